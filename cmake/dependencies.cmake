@@ -1,0 +1,35 @@
+# Third-party libraries. Natively they come from Debian's -dev packages; for
+# Windows from the prefix that scripts/build-win-deps.sh fills (QV_WIN_DEPS),
+# plus zlib from libz-mingw-w64-dev and GoogleTest built from /usr/src.
+find_package(Threads REQUIRED)
+
+if(WIN32)
+  if(NOT QV_WIN_DEPS)
+    set(QV_WIN_DEPS "$ENV{QV_WIN_DEPS}")
+  endif()
+  if(NOT QV_WIN_DEPS OR NOT EXISTS "${QV_WIN_DEPS}/include")
+    message(FATAL_ERROR "QV_WIN_DEPS must name the prefix made by scripts/build-win-deps.sh")
+  endif()
+  function(qv_win_lib name file)
+    add_library(${name} STATIC IMPORTED GLOBAL)
+    set_target_properties(${name} PROPERTIES IMPORTED_LOCATION "${QV_WIN_DEPS}/lib/${file}"
+      INTERFACE_INCLUDE_DIRECTORIES "${QV_WIN_DEPS}/include")
+  endfunction()
+  qv_win_lib(qv::utf8proc libutf8proc.a)
+  set_property(TARGET qv::utf8proc PROPERTY INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+  add_library(qv::utf8proc ALIAS PkgConfig::UTF8PROC)
+endif()
+
+if(QV_BUILD_TESTS)
+  if(WIN32 OR CMAKE_CROSSCOMPILING)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+  include(GoogleTest)
+endif()

@@ -1,0 +1,22 @@
+# One set of warnings and sanitizer flags for every target of the project.
+add_library(qv_flags INTERFACE)
+target_compile_options(qv_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+  -Wimplicit-fallthrough -Wno-missing-field-initializers
+  # Scores and checksums must be bit-identical on every target.
+  -ffp-contract=off)
+if(QV_WERROR)
+  target_compile_options(qv_flags INTERFACE -Werror)
+endif()
+if(WIN32)
+  target_compile_definitions(qv_flags INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+    _WIN32_WINNT=0x0601)
+endif()
+if(QV_SANITIZE)
+  target_compile_options(qv_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=all)
+  target_link_options(qv_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(QV_TSAN)
+  target_compile_options(qv_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(qv_flags INTERFACE -fsanitize=thread)
+endif()

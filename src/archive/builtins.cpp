@@ -1,0 +1,11 @@
+#include "archive/builtins.h"
+
+#include "archive/registry.h"
+
+namespace qv::archive {
+
+void RegisterBuiltins() {
+  // Codecs first, then formats; each module adds its own Register* call here.
+}
+
+}  // namespace qv::archive

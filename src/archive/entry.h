@@ -1,0 +1,74 @@
+// The archive member model shared by every format, the engine and the
+// programs: plain values, copied freely.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+
+namespace qv::archive {
+
+// The 32-bit mode word of Entry::Mode and Attrs::UnixMode: Unix permission
+// bits in 0..8, kind and special bits above. A word with no kind bit set
+// describes a regular file.
+using FileMode = uint32_t;
+namespace mode {
+inline constexpr FileMode kDir = 1u << 31;
+inline constexpr FileMode kSymlink = 1u << 27;
+inline constexpr FileMode kDevice = 1u << 26;
+inline constexpr FileMode kNamedPipe = 1u << 25;
+inline constexpr FileMode kSocket = 1u << 24;
+inline constexpr FileMode kSetuid = 1u << 23;
+inline constexpr FileMode kSetgid = 1u << 22;
+inline constexpr FileMode kCharDevice = 1u << 21;
+inline constexpr FileMode kSticky = 1u << 20;
+inline constexpr FileMode kIrregular = 1u << 19;
+inline constexpr FileMode kType = kDir | kSymlink | kDevice | kNamedPipe | kSocket | kCharDevice | kIrregular;
+inline constexpr FileMode kPerm = 0777;
+}  // namespace mode
+
+inline bool IsRegular(FileMode m) { return (m & mode::kType) == 0; }
+
+struct Attrs {
+  bool ReadOnly = false;
+  bool Hidden = false;
+  bool System = false;
+  bool Archive = false;
+  FileMode UnixMode = 0;
+  Time CreatedAt;   // unset: not stored
+  Time AccessedAt;  // unset: not stored
+};
+
+struct Entry {
+  std::string Path;        // "/"-separated, decoded to Unicode
+  int64_t Size = 0;        // -1: not recorded by the container
+  int64_t CompSize = -1;   // negative: not recorded
+  FileMode Mode = 0;
+  Time ModTime;            // unset: none stored
+  uint32_t CRC32 = 0;
+  bool HasCRC = false;
+  bool Encrypted = false;
+  std::string Codec;       // a registry codec id, or the format's own method name
+  std::string Comment;
+  std::string RawName;     // the stored name bytes, before decoding
+  std::string NameEnc;     // the encoding that decoded RawName into Path
+  bool IsDir = false;
+  std::string LinkTarget;  // symbolic links only
+  archive::Attrs Attrs;
+  int64_t Ref = 0;         // private to the reader that listed the entry
+};
+
+// What a reader says of an open archive.
+struct FormatInfo {
+  std::string Name;
+  bool Solid = false;
+  int Volumes = 1;
+  std::string Comment;
+  bool EncryptedNames = false;
+  std::vector<std::string> Codecs;
+  bool ConcurrentOpen = false;  // Open may be called from several threads at once
+};
+
+}  // namespace qv::archive

@@ -1,0 +1,16 @@
+#include "archive/progress.h"
+
+namespace qv::archive {
+
+std::string ToString(Phase p) {
+  switch (p) {
+    case Phase::kScanning: return "scanning";
+    case Phase::kCompressing: return "compressing";
+    case Phase::kExtracting: return "extracting";
+    case Phase::kVerifying: return "verifying";
+    case Phase::kFinalizing: return "finalizing";
+  }
+  return "unknown";
+}
+
+}  // namespace qv::archive

@@ -1,0 +1,63 @@
+// The contracts of an open archive (Reader, SolidReader) and of one being
+// written (Writer). Formats implement them; the engine and the programs use
+// nothing else of a format.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "archive/entry.h"
+#include "base/context.h"
+#include "base/io.h"
+#include "base/result.h"
+
+namespace qv::archive {
+
+// An open archive. It owns the Input it was opened on and closes it in Close.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Releases the reader and its input. Called once, after every member
+  // stream it handed out is closed.
+  virtual Error Close() = 0;
+  // All members, in the reader's own order. The list may be the reader's own
+  // table: read it, never modify it. Fails with ctx's error when cancelled.
+  virtual Result<std::vector<Entry>> Entries(const Context& ctx) = 0;
+  virtual FormatInfo Format() const = 0;
+  // The decoded data of the member named by entry.Ref. Readers that carry
+  // checksums report a mismatch from the stream's reads at the end of data.
+  virtual Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& entry) = 0;
+};
+
+// A reader that can also read chosen members in one pass, in archive order.
+class SolidReader : public Reader {
+ public:
+  // Called for each member with a stream valid only during the call.
+  using StreamFn = std::function<Error(const Entry&, io::Reader&)>;
+  // Visits `entries` in archive order (not the order given), each once, on
+  // the calling thread. A member that cannot be opened is still handed to fn,
+  // with a stream whose every read fails with the opening error. A non-empty
+  // result of fn ends the pass and is returned; cancellation is tested before
+  // each member.
+  virtual Error Stream(const Context& ctx, const std::vector<Entry>& entries, const StreamFn& fn) = 0;
+};
+
+// Opens one member's content for a writer; every call yields the same bytes
+// from the start. Absent for directories.
+using SourceOpener = std::function<Result<io::ReadCloserPtr>()>;
+
+// An archive being written into a byte sink that the caller owns.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Appends one member; called from one thread, one member after another.
+  virtual Error Add(const Context& ctx, const Entry& entry, SourceOpener open) = 0;
+  // Completes the archive. Never closes or commits the sink.
+  virtual Error Close() = 0;
+};
+
+using ReaderPtr = std::unique_ptr<Reader>;
+using WriterPtr = std::unique_ptr<Writer>;
+
+}  // namespace qv::archive

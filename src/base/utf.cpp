@@ -1,0 +1,134 @@
+#include "base/utf.h"
+
+#include <cstdint>
+
+namespace qv::utf {
+
+namespace {
+
+bool IsSurrogate(char32_t r) { return r >= 0xD800 && r <= 0xDFFF; }
+
+}  // namespace
+
+Decoded DecodeRune(std::string_view s) noexcept {
+  if (s.empty()) return {kReplacement, 0};
+  const auto b0 = static_cast<uint8_t>(s[0]);
+  if (b0 < 0x80) return {b0, 1};
+
+  size_t need;
+  char32_t r;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2, r = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3, r = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4, r = b0 & 0x07, min = 0x10000;
+  } else {
+    return {kReplacement, 1};
+  }
+  if (s.size() < need) return {kReplacement, 1};
+  for (size_t i = 1; i < need; ++i) {
+    const auto b = static_cast<uint8_t>(s[i]);
+    if ((b & 0xC0) != 0x80) return {kReplacement, 1};
+    r = (r << 6) | (b & 0x3F);
+  }
+  if (r < min || r > kMaxRune || IsSurrogate(r)) return {kReplacement, 1};
+  return {r, need};
+}
+
+bool Valid(std::string_view s) noexcept {
+  while (!s.empty()) {
+    const Decoded d = DecodeRune(s);
+    if (d.rune == kReplacement && d.size == 1) return false;
+    s.remove_prefix(d.size);
+  }
+  return true;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r > kMaxRune || IsSurrogate(r)) r = kReplacement;
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+size_t RuneCount(std::string_view s) noexcept {
+  size_t n = 0;
+  while (!s.empty()) {
+    s.remove_prefix(DecodeRune(s).size);
+    ++n;
+  }
+  return n;
+}
+
+std::string ToValid(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const Decoded d = DecodeRune(s);
+    if (d.rune == kReplacement && d.size == 1) {
+      AppendRune(out, kReplacement);
+    } else {
+      out.append(s.substr(0, d.size));
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+std::u16string ToUtf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const Decoded d = DecodeRune(s);
+    s.remove_prefix(d.size);
+    if (d.rune >= 0x10000) {
+      const char32_t v = d.rune - 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(d.rune));
+    }
+  }
+  return out;
+}
+
+std::string FromUtf16(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t r = s[i];
+    if (r >= 0xD800 && r <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      r = 0x10000 + ((r - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    AppendRune(out, r);  // a lone surrogate becomes U+FFFD
+  }
+  return out;
+}
+
+#ifdef _WIN32
+std::wstring ToWide(std::string_view s) {
+  const std::u16string u = ToUtf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string FromWide(std::wstring_view s) {
+  return FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+}
+#endif
+
+}  // namespace qv::utf

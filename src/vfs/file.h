@@ -1,0 +1,104 @@
+// Open files: the lowest layer of the file-system seam. Everything above it
+// (inputs, output files, metadata) reaches the operating system's files
+// through these calls; file_posix.cpp and file_win32.cpp are the two sides.
+//
+// A File keeps its own position, so positional reads never disturb a
+// sequential reader: ReadAt and WriteAt are safe from several threads at once;
+// Read, Write and Seek move the object's position and belong to one thread at
+// a time. Close is idempotent; the destructor closes quietly as a safety net.
+//
+// Paths are UTF-8. On Windows they are passed to the wide-character calls as
+// they are: callers that may meet long paths apply the "\\?\" prefix first
+// (`longPath`). A path holding a NUL byte is refused, never cut short.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/io.h"
+#include "base/result.h"
+#include "base/time.h"
+
+namespace qv::vfs {
+
+enum class FileKind { kRegular, kDir, kSymlink, kOther };
+
+// What the file system says of one path.
+struct FileInfo {
+  FileKind Kind = FileKind::kOther;
+  int64_t Size = 0;
+  Time ModTime;
+  uint32_t Perm = 0;          // Unix permission bits; 0 where the platform has none
+  uint32_t WinAttributes = 0;  // FILE_ATTRIBUTE_* on Windows; 0 elsewhere
+  // The Windows attribute data: attributes, creation and last-access times.
+  // Only the Windows side fills these; elsewhere HasWinData stays false.
+  bool HasWinData = false;
+  Time CreateTime;
+  Time AccessTime;
+
+  bool IsDir() const { return Kind == FileKind::kDir; }
+  bool IsRegular() const { return Kind == FileKind::kRegular; }
+  bool IsSymlink() const { return Kind == FileKind::kSymlink; }
+};
+
+enum class OpenMode {
+  kRead,         // existing file, read only
+  kReadWrite,    // existing file, read and write
+  kCreateNew,    // new file, read and write; fails with ErrExist when it exists
+  kCreateTrunc,  // create or truncate, read and write
+};
+
+using io::IoResult;
+
+class File : public io::ReadCloser, public io::ReaderAt, public io::WriteCloser, public io::Seeker {
+ public:
+  // The path the file was opened with.
+  const std::string& Name() const { return name_; }
+  virtual Result<FileInfo> Stat() = 0;
+  virtual IoResult WriteAt(std::span<const std::byte> p, int64_t off) = 0;
+  virtual Error Sync() = 0;
+  virtual Error Truncate(int64_t size) = 0;
+  // The system handle (a file descriptor, or a Windows HANDLE) while open;
+  // -1 when closed or when the object has none.
+  virtual intptr_t Fd() const { return -1; }
+
+ protected:
+  explicit File(std::string name) : name_(std::move(name)) {}
+
+ private:
+  std::string name_;
+};
+
+using FilePtr = std::unique_ptr<File>;
+
+Result<FilePtr> OpenFile(std::string_view path, OpenMode mode);
+// The same; a file that is created gets the permission bits `perm` (on
+// Windows: read-only when perm lacks the owner's write bit).
+Result<FilePtr> OpenFile(std::string_view path, OpenMode mode, uint32_t perm);
+
+// Information about a path; Lstat does not follow a final symbolic link (on
+// Windows: any reparse point is reported as a link).
+Result<FileInfo> Stat(std::string_view path);
+Result<FileInfo> Lstat(std::string_view path);
+
+// One child of a folder as a listing reports it, without following links
+// (on Windows junctions and other reparse points count as links). `Info`
+// holds what the listing knows of it; when that could not be read, `InfoErr`
+// says why and `Info` is only partly filled.
+struct DirEntry {
+  std::string Name;
+  FileInfo Info;
+  Error InfoErr;
+};
+
+// The children of a folder ("." and ".." left out), sorted by name byte by
+// byte.
+Result<std::vector<DirEntry>> ReadDir(std::string_view path);
+
+// Reported when a File is used after Close.
+extern const Error ErrFileClosed;  // "file already closed"
+
+}  // namespace qv::vfs

@@ -1,0 +1,214 @@
+#include <windows.h>
+
+#include <atomic>
+#include <limits>
+
+#include "base/utf.h"
+#include "vfs/file.h"
+
+namespace qv::vfs {
+
+const Error ErrFileClosed = NewError("file already closed");
+
+namespace {
+
+Error LastError(const char* op, const std::string& path) {
+  return NewSysError(op, path, static_cast<int>(GetLastError()));
+}
+
+OVERLAPPED At(int64_t off) {
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(static_cast<uint64_t>(off) & 0xFFFFFFFFu);
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(off) >> 32);
+  return ov;
+}
+
+FileInfo InfoFrom(DWORD attrs, uint64_t size, FILETIME mtime) {
+  FileInfo info;
+  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
+    info.Kind = FileKind::kSymlink;
+  } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+    info.Kind = FileKind::kDir;
+  } else if (attrs & FILE_ATTRIBUTE_DEVICE) {
+    info.Kind = FileKind::kOther;
+  } else {
+    info.Kind = FileKind::kRegular;
+  }
+  info.Size = size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                  ? std::numeric_limits<int64_t>::max()
+                  : static_cast<int64_t>(size);
+  info.ModTime = FromFileTime((static_cast<uint64_t>(mtime.dwHighDateTime) << 32) | mtime.dwLowDateTime);
+  info.WinAttributes = attrs;
+  info.Perm = (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  return info;
+}
+
+// One call moves at most this much; larger spans are looped.
+constexpr DWORD kMaxChunk = DWORD{1} << 30;
+
+// Every read and write names its offset, so the handle's own file pointer is
+// never relied on; the object keeps the sequential position itself.
+class WinFile final : public File {
+ public:
+  WinFile(std::string name, HANDLE h) : File(std::move(name)), h_(h) {}
+  ~WinFile() override { Close(); }
+
+  IoResult Read(std::span<std::byte> p) override {
+    IoResult r = ReadAt(p, pos_);
+    pos_ += static_cast<int64_t>(r.n);
+    if (r.n > 0 && r.err == io::ErrEOF) r.err = {};
+    return r;
+  }
+
+  IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
+    HANDLE h = h_.load();
+    if (h == INVALID_HANDLE_VALUE) return {0, ErrFileClosed};
+    if (off < 0) return {0, NewSysError("read", Name(), ERROR_NEGATIVE_SEEK)};
+    size_t done = 0;
+    while (done < p.size()) {
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(p.size() - done, kMaxChunk));
+      OVERLAPPED ov = At(off + static_cast<int64_t>(done));
+      DWORD got = 0;
+      if (!ReadFile(h, p.data() + done, want, &got, &ov)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_HANDLE_EOF) return {done, io::ErrEOF};
+        return {done, NewSysError("read", Name(), static_cast<int>(code))};
+      }
+      if (got == 0) return {done, io::ErrEOF};
+      done += got;
+    }
+    return {done, {}};
+  }
+
+  IoResult Write(std::span<const std::byte> p) override {
+    IoResult r = WriteAt(p, pos_);
+    pos_ += static_cast<int64_t>(r.n);
+    return r;
+  }
+
+  IoResult WriteAt(std::span<const std::byte> p, int64_t off) override {
+    HANDLE h = h_.load();
+    if (h == INVALID_HANDLE_VALUE) return {0, ErrFileClosed};
+    if (off < 0) return {0, NewSysError("write", Name(), ERROR_NEGATIVE_SEEK)};
+    size_t done = 0;
+    while (done < p.size()) {
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(p.size() - done, kMaxChunk));
+      OVERLAPPED ov = At(off + static_cast<int64_t>(done));
+      DWORD put = 0;
+      if (!WriteFile(h, p.data() + done, want, &put, &ov)) return {done, LastError("write", Name())};
+      if (put == 0) return {done, io::ErrShortWrite};
+      done += put;
+    }
+    return {done, {}};
+  }
+
+  Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
+    if (h_.load() == INVALID_HANDLE_VALUE) return ErrFileClosed;
+    int64_t from = 0;
+    if (whence == io::Whence::kCurrent) {
+      from = pos_;
+    } else if (whence == io::Whence::kEnd) {
+      auto info = Stat();
+      if (!info.ok()) return info.error();
+      from = info->Size;
+    }
+    int64_t target;
+    if (__builtin_add_overflow(from, offset, &target) || target < 0) {
+      return NewSysError("seek", Name(), ERROR_NEGATIVE_SEEK);
+    }
+    pos_ = target;
+    return pos_;
+  }
+
+  Result<FileInfo> Stat() override {
+    HANDLE h = h_.load();
+    if (h == INVALID_HANDLE_VALUE) return ErrFileClosed;
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (!GetFileInformationByHandle(h, &fi)) return LastError("stat", Name());
+    const uint64_t size = (static_cast<uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
+    return InfoFrom(fi.dwFileAttributes, size, fi.ftLastWriteTime);
+  }
+
+  Error Sync() override {
+    HANDLE h = h_.load();
+    if (h == INVALID_HANDLE_VALUE) return ErrFileClosed;
+    if (!FlushFileBuffers(h)) return LastError("sync", Name());
+    return {};
+  }
+
+  Error Truncate(int64_t size) override {
+    HANDLE h = h_.load();
+    if (h == INVALID_HANDLE_VALUE) return ErrFileClosed;
+    FILE_END_OF_FILE_INFO eof{};
+    eof.EndOfFile.QuadPart = size;
+    if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof)) return LastError("truncate", Name());
+    return {};
+  }
+
+  Error Close() override {
+    HANDLE h = h_.exchange(INVALID_HANDLE_VALUE);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    if (!CloseHandle(h)) return LastError("close", Name());
+    return {};
+  }
+
+ private:
+  std::atomic<HANDLE> h_;
+  int64_t pos_ = 0;
+};
+
+Result<FileInfo> StatPath(std::string_view path, bool follow) {
+  const std::string p(path);
+  const std::wstring w = utf::ToWide(p);
+  // Opening with backup semantics also opens folders; without the
+  // reparse-point flag the final link is followed.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if (!follow) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError(follow ? "stat" : "lstat", p);
+  BY_HANDLE_FILE_INFORMATION fi;
+  const BOOL ok = GetFileInformationByHandle(h, &fi);
+  const DWORD code = GetLastError();
+  CloseHandle(h);
+  if (!ok) return NewSysError(follow ? "stat" : "lstat", p, static_cast<int>(code));
+  DWORD attrs = fi.dwFileAttributes;
+  if (follow) attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+  const uint64_t size = (static_cast<uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
+  return InfoFrom(attrs, size, fi.ftLastWriteTime);
+}
+
+}  // namespace
+
+Result<FilePtr> OpenFile(std::string_view path, OpenMode mode) {
+  const std::string p(path);
+  const std::wstring w = utf::ToWide(p);
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  switch (mode) {
+    case OpenMode::kRead: break;
+    case OpenMode::kReadWrite: access |= GENERIC_WRITE; break;
+    case OpenMode::kCreateNew:
+      access |= GENERIC_WRITE;
+      disposition = CREATE_NEW;
+      break;
+    case OpenMode::kCreateTrunc:
+      access |= GENERIC_WRITE;
+      disposition = CREATE_ALWAYS;
+      break;
+  }
+  // Sharing delete lets a reader keep a file open while another step renames
+  // or removes it, as POSIX allows.
+  // Backup semantics let a folder open for reading, so callers can tell a
+  // folder from an unreadable file by its status, as on POSIX.
+  const DWORD flags = mode == OpenMode::kRead ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL;
+  HANDLE h = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastError("open", p);
+  return FilePtr(std::make_unique<WinFile>(p, h));
+}
+
+Result<FileInfo> Stat(std::string_view path) { return StatPath(path, true); }
+Result<FileInfo> Lstat(std::string_view path) { return StatPath(path, false); }
+
+}  // namespace qv::vfs

@@ -1,0 +1,106 @@
+#include "base/time.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace qv {
+namespace {
+
+TEST(TimeTest, UnsetIsNotTheEpoch) {
+  const Time unset;
+  const Time epoch = Time::FromUnix(0);
+  EXPECT_TRUE(unset.IsZero());
+  EXPECT_FALSE(epoch.IsZero());
+  EXPECT_NE(unset, epoch);
+  EXPECT_LT(unset, epoch);
+  EXPECT_EQ(ToFileTime(unset), std::nullopt);
+}
+
+TEST(TimeTest, OffsetIsKeptAndDoesNotChangeTheInstant) {
+  const Time utc = Time::FromUnix(1700000000);
+  const Time seoul = utc.In(9 * 3600);
+  EXPECT_EQ(seoul, utc);
+  EXPECT_EQ(seoul.Offset(), 9 * 3600);
+  const CivilTime c = seoul.Civil();
+  EXPECT_EQ(c.year, 2023);
+  EXPECT_EQ(c.month, 11);
+  EXPECT_EQ(c.day, 15);
+  EXPECT_EQ(c.hour, 7);  // 22:13:20 UTC is 07:13:20 the next day in +09:00
+  EXPECT_EQ(c.minute, 13);
+  auto back = Time::FromCivil(c, 9 * 3600);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Unix(), 1700000000);
+}
+
+TEST(TimeTest, CivilRoundTripsAcrossEras) {
+  for (int64_t sec : {int64_t{-62135596800}, int64_t{-11644473600}, int64_t{-1}, int64_t{0}, int64_t{951782400},
+                      int64_t{4102444800}, int64_t{253402300799}}) {
+    const Time t = Time::FromUnix(sec, 123);
+    auto back = Time::FromCivil(t.Civil());
+    ASSERT_TRUE(back) << sec;
+    EXPECT_EQ(*back, t) << sec;
+  }
+  EXPECT_FALSE(Time::FromCivil({2023, 2, 29}));
+  EXPECT_TRUE(Time::FromCivil({2024, 2, 29}));
+  EXPECT_FALSE(Time::FromCivil({2024, 13, 1}));
+  EXPECT_FALSE(Time::FromCivil({2024, 1, 1, 24}));
+}
+
+TEST(TimeTest, NegativeNanosecondsNormalise) {
+  const Time t = Time::FromUnix(10, -1);
+  EXPECT_EQ(t.Unix(), 9);
+  EXPECT_EQ(t.Nanosecond(), 999999999);
+}
+
+TEST(TimeTest, FileTimeRangeIsChecked) {
+  struct Case {
+    Time t;
+    std::optional<uint64_t> ticks;
+    const char* why;
+  } cases[] = {
+      {Time::FromUnix(0), 116444736000000000ull, "the Unix epoch"},
+      {Time::FromUnix(-kFileTimeEpochOffset), 0ull, "1601-01-01 is tick 0"},
+      {Time::FromUnix(-kFileTimeEpochOffset - 1), std::nullopt, "before 1601"},
+      {Time::FromUnix(1, 999999999), 116444736019999999ull, "100 ns resolution truncates"},
+      {Time::FromUnix(std::numeric_limits<int64_t>::max() / 2), std::nullopt, "far future overflows"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToFileTime(c.t), c.ticks) << c.why;
+
+  const uint64_t ticks = 133000000001234567ull;
+  auto again = ToFileTime(FromFileTime(ticks));
+  EXPECT_EQ(again, ticks);
+  EXPECT_TRUE(FromFileTime(~0ull).IsZero());
+}
+
+TEST(TimeTest, DosDateTime) {
+  auto d = ToDos({2024, 2, 29, 13, 45, 59});
+  ASSERT_TRUE(d);
+  auto c = FromDos(*d);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->year, 2024);
+  EXPECT_EQ(c->month, 2);
+  EXPECT_EQ(c->day, 29);
+  EXPECT_EQ(c->hour, 13);
+  EXPECT_EQ(c->minute, 45);
+  EXPECT_EQ(c->second, 58);  // two-second resolution
+  EXPECT_FALSE(ToDos({1979, 12, 31}));
+  EXPECT_FALSE(ToDos({2108, 1, 1}));
+  EXPECT_FALSE(FromDos({0, 0}));  // month 0 and day 0 are not a date
+  EXPECT_FALSE(FromDos({static_cast<uint16_t>((1 << 5) | 1), static_cast<uint16_t>(24 << 11)}));
+}
+
+TEST(TimeTest, LocalCivilRoundTrip) {
+  const CivilTime c{2021, 7, 4, 12, 30, 0};
+  auto t = FromLocalCivil(c);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Offset(), LocalOffsetAt(t->Unix()));
+  const CivilTime back = t->Civil();
+  EXPECT_EQ(back.hour, 12);
+  EXPECT_EQ(back.minute, 30);
+  EXPECT_FALSE(FromLocalCivil({2021, 2, 30}));
+  EXPECT_FALSE(Now().IsZero());
+}
+
+}  // namespace
+}  // namespace qv

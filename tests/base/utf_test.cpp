@@ -1,0 +1,61 @@
+#include "base/utf.h"
+
+#include <gtest/gtest.h>
+
+namespace qv::utf {
+namespace {
+
+TEST(UtfTest, DecodeRuneTable) {
+  struct Case {
+    std::string in;
+    char32_t rune;
+    size_t size;
+    const char* why;
+  } cases[] = {
+      {"a", 'a', 1, "ASCII"},
+      {"\xC3\xA9", 0xE9, 2, "two bytes"},
+      {"\xED\x95\x9C", 0xD55C, 3, "Hangul"},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, "four bytes"},
+      {"\xC0\xAF", kReplacement, 1, "overlong two-byte form"},
+      {"\xE0\x80\xAF", kReplacement, 1, "overlong three-byte form"},
+      {"\xED\xA0\x80", kReplacement, 1, "surrogate"},
+      {"\xF4\x90\x80\x80", kReplacement, 1, "above U+10FFFF"},
+      {"\xE2\x82", kReplacement, 1, "truncated sequence"},
+      {"\x80", kReplacement, 1, "lone continuation byte"},
+      {"\xFF", kReplacement, 1, "never valid"},
+      {"\xEF\xBF\xBD", kReplacement, 3, "a real U+FFFD is three bytes"},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = DecodeRune(c.in);
+    EXPECT_EQ(d.rune, c.rune) << c.why;
+    EXPECT_EQ(d.size, c.size) << c.why;
+  }
+}
+
+TEST(UtfTest, EachInvalidByteBecomesOneReplacement) {
+  EXPECT_EQ(ToValid("a\xE2\x82z"), "a\xEF\xBF\xBD\xEF\xBF\xBDz");
+  EXPECT_EQ(RuneCount("a\xE2\x82z"), 4u);
+  EXPECT_EQ(RuneCount("읽기/쓰기"), 5u);
+  EXPECT_TRUE(Valid("읽기"));
+  EXPECT_FALSE(Valid("\xC0\xAF"));
+}
+
+TEST(UtfTest, Utf16RoundTripAndLoneSurrogates) {
+  const std::string text = "가나 \xF0\x9F\x98\x80 z";
+  EXPECT_EQ(FromUtf16(ToUtf16(text)), text);
+  EXPECT_EQ(ToUtf16("\xF0\x9F\x98\x80"), std::u16string(u"\xD83D\xDE00"));
+  EXPECT_EQ(FromUtf16(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+  EXPECT_EQ(FromUtf16(u"\xDC00" u"a"), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(ToUtf16("\xFF"), std::u16string(1, char16_t(0xFFFD)));
+}
+
+TEST(UtfTest, AppendRuneRefusesNonScalarValues) {
+  std::string out;
+  AppendRune(out, 0xD800);
+  AppendRune(out, 0x110000);
+  AppendRune(out, 0x10FFFF);
+  EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
+}
+
+}  // namespace
+}  // namespace qv::utf
