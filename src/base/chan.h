@@ -54,22 +54,12 @@ class Chan {
     WakeOnCancel wake(*this, ctx);
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return !q_.empty() || closed_ || ctx.Done(); });
-    if (q_.empty()) return std::nullopt;
-    T v = std::move(q_.front());
-    q_.pop_front();
-    lock.unlock();
-    cv_.notify_all();
-    return v;
+    return PopAndWake(lock);
   }
 
   std::optional<T> TryRecv() {
     std::unique_lock lock(mu_);
-    if (q_.empty()) return std::nullopt;
-    T v = std::move(q_.front());
-    q_.pop_front();
-    lock.unlock();
-    cv_.notify_all();
-    return v;
+    return PopAndWake(lock);
   }
 
   void Close() {
@@ -91,6 +81,16 @@ class Chan {
   size_t Capacity() const { return cap_; }
 
  private:
+  // Takes the oldest value, if any, and wakes blocked senders.
+  std::optional<T> PopAndWake(std::unique_lock<std::mutex>& lock) {
+    if (q_.empty()) return std::nullopt;
+    T v = std::move(q_.front());
+    q_.pop_front();
+    lock.unlock();
+    cv_.notify_all();
+    return v;
+  }
+
   // Wakes this channel's waiters when ctx is cancelled, for as long as one
   // blocking call lasts.
   class WakeOnCancel {
