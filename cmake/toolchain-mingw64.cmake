@@ -21,11 +21,6 @@ set(QV_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${QV_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QV_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${QV_MINGW_TRIPLE}-windres)
-# CMake does not derive the binutils prefix from a "-posix" compiler name.
-find_program(CMAKE_AR ${QV_MINGW_TRIPLE}-ar REQUIRED)
-find_program(CMAKE_RANLIB ${QV_MINGW_TRIPLE}-ranlib REQUIRED)
-find_program(CMAKE_OBJDUMP ${QV_MINGW_TRIPLE}-objdump)
-find_program(CMAKE_STRIP ${QV_MINGW_TRIPLE}-strip)
 
 # Prefix of the libraries from scripts/build-win-deps.sh.
 if(NOT QV_WIN_DEPS AND DEFINED ENV{QV_WIN_DEPS})

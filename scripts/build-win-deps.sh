@@ -20,6 +20,7 @@
 # headers otherwise declare their functions dllimport. (bzlib.h includes
 # <windows.h> on Windows; keep it out of widely included headers.)
 set -euo pipefail
+shopt -s inherit_errexit
 
 # Bump when a recipe below changes the produced files, so caches rebuild.
 RECIPE_REV=2
@@ -61,6 +62,7 @@ done
 codename() {
     local c=""
     if [[ -r /etc/os-release ]]; then
+        # shellcheck source=/dev/null
         c=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME:-}")
     fi
     [[ -n $c ]] || die "cannot tell the Debian codename from /etc/os-release"
@@ -203,8 +205,10 @@ resolve_versions() {
     done
 }
 
+# QV_APT_UPDATE=1 refreshes apt's lists first, to pick up a new Debian
+# revision on a machine whose lists are old.
 updated=no
-if ! ensure_deb_src; then
+if ! ensure_deb_src || [[ ${QV_APT_UPDATE:-0} == 1 ]]; then
     apt_update
     updated=yes
 fi
@@ -239,6 +243,8 @@ if [[ -f $STAMP ]]; then
     printf '%s\n' "$PREFIX" >&3
     exit 0
 fi
+# Holding the lock, any build directory left is from a killed run.
+rm -rf "$ROOT"/.build-*
 
 log "building into $PREFIX"
 version_lines | sed 's/^/  /' >&2
@@ -249,21 +255,22 @@ mkdir -p "$STAGE/include" "$STAGE/lib"
 cleanup() { rm -rf "$WORK"; }
 trap cleanup EXIT
 
+declare -A SRC
 fetch() {
     local pkg=$1 dir
     dir=$WORK/src-$pkg
     mkdir -p "$dir"
     # --only-source: several names are also binary packages whose (security)
     # version differs from the source version asked for.
-    (cd "$dir" && apt-get source -qq --only-source "$pkg=${VERSION[$pkg]}" >&2) ||
-        die "apt-get source $pkg=${VERSION[$pkg]} failed"
+    (cd "$dir" && apt-get source -qq --only-source "$pkg=${VERSION[$pkg]}") || return 1
     # the only directory in there is the unpacked, patched tree
-    find "$dir" -mindepth 1 -maxdepth 1 -type d -print -quit
+    SRC[$pkg]=$(find "$dir" -mindepth 1 -maxdepth 1 -type d -print -quit)
+    [[ -n ${SRC[$pkg]} ]]
 }
 
 build_zstd() {
     local src
-    src=$(fetch libzstd)
+    src=${SRC[libzstd]}
     # TARGET_SYSTEM=Windows_NT makes the lib Makefile use Windows naming and
     # threads; ZSTD_MULTITHREAD comes from the -mt target.
     make -C "$src/lib" -j"$JOBS" libzstd.a-mt \
@@ -275,7 +282,7 @@ build_zstd() {
 
 build_bzip2() {
     local src
-    src=$(fetch bzip2)
+    src=${SRC[bzip2]}
     make -C "$src" -j"$JOBS" libbz2.a \
         CC="$CC_WIN" AR="$AR_WIN" RANLIB="$RANLIB_WIN" \
         CFLAGS="$OPT_CFLAGS -D_FILE_OFFSET_BITS=64" >&2
@@ -285,7 +292,7 @@ build_bzip2() {
 
 build_lz4() {
     local src
-    src=$(fetch lz4)
+    src=${SRC[lz4]}
     make -C "$src/lib" -j"$JOBS" liblz4.a \
         CC="$CC_WIN" AR="$AR_WIN" CFLAGS="$OPT_CFLAGS" >&2
     install -m644 "$src/lib/liblz4.a" "$STAGE/lib/liblz4.a"
@@ -297,7 +304,7 @@ build_lz4() {
 
 build_xz() {
     local src
-    src=$(fetch xz-utils)
+    src=${SRC[xz-utils]}
     [[ -x $src/configure ]] || die "xz-utils source has no configure script"
     (
         cd "$src"
@@ -319,7 +326,7 @@ build_xz() {
 
 build_brotli() {
     local src build gen=() a name
-    src=$(fetch brotli)
+    src=${SRC[brotli]}
     build=$WORK/brotli-build
     if command -v ninja >/dev/null 2>&1; then gen=(-G Ninja); fi
     cmake -S "$src" -B "$build" "${gen[@]}" \
@@ -352,34 +359,54 @@ build_brotli() {
 
 build_utf8proc() {
     local src
-    src=$(fetch utf8proc)
+    src=${SRC[utf8proc]}
     "$CC_WIN" $OPT_CFLAGS -DUTF8PROC_STATIC -c "$src/utf8proc.c" -o "$WORK/utf8proc.o"
     "$AR_WIN" rcs "$STAGE/lib/libutf8proc.a" "$WORK/utf8proc.o"
     install -m644 "$src/utf8proc.h" "$STAGE/include/"
 }
 
 # Each build's chatter goes to a log that is shown only when it fails, so a
-# CI log keeps the error instead of thousands of compiler lines. QV_VERBOSE=1
-# shows everything.
-step() {
-    local name=$1 log=$WORK/$1.log start=$SECONDS
-    log "$name ..."
-    if [[ ${QV_VERBOSE:-0} == 1 ]]; then
-        "build_$name"
-    elif ! ("build_$name") >"$log" 2>&1; then
-        tail -n 80 "$log" >&2
-        die "$name failed (last lines of its log above)"
-    fi
-    log "$name done in $((SECONDS - start))s"
-}
+# CI log keeps the error instead of thousands of compiler lines. The builds
+# run side by side: xz's configure alone is a minute of serial shell work.
+# QV_VERBOSE=1 runs them one by one with everything shown.
+BUILDS=(zstd bzip2 lz4 xz brotli utf8proc)
 
 SECONDS=0
-step zstd
-step bzip2
-step lz4
-step xz
-step brotli
-step utf8proc
+log "fetching sources"
+if [[ ${QV_VERBOSE:-0} == 1 ]]; then
+    for pkg in "${PACKAGES[@]}"; do fetch "$pkg" || die "fetching $pkg failed"; done
+else
+    for pkg in "${PACKAGES[@]}"; do fetch "$pkg" >>"$WORK/fetch.log" 2>&1 || {
+        tail -n 40 "$WORK/fetch.log" >&2
+        die "fetching $pkg failed"
+    }; done
+fi
+log "sources fetched (${SECONDS}s)"
+
+if [[ ${QV_VERBOSE:-0} == 1 ]]; then
+    for name in "${BUILDS[@]}"; do log "$name ..."; "build_$name"; done
+else
+    declare -A PID
+    # A background job keeps set -e working inside the build; `if ! build`
+    # would switch it off and let a failed make pass unnoticed.
+    for name in "${BUILDS[@]}"; do
+        "build_$name" >"$WORK/$name.log" 2>&1 &
+        PID[$name]=$!
+    done
+    failed=()
+    for name in "${BUILDS[@]}"; do
+        if wait "${PID[$name]}"; then
+            log "$name built (${SECONDS}s)"
+        else
+            failed+=("$name")
+        fi
+    done
+    for name in "${failed[@]}"; do
+        log "---- last lines of the $name build log ----"
+        tail -n 60 "$WORK/$name.log" >&2
+    done
+    [[ ${#failed[@]} -eq 0 ]] || die "failed: ${failed[*]}"
+fi
 
 {
     echo "# Debian source packages cross-built for $HOST ($CC_WIN, $OPT_CFLAGS)."

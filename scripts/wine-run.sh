@@ -6,16 +6,25 @@
 #
 #   QV_CACHE        cache root (default $HOME/.cache/quorvelin)
 #   WINEPREFIX      default $QV_CACHE/wineprefix; created on first use
-#   QV_WINE_XVFB=1  run under xvfb-run when there is no DISPLAY
 #   QV_WINE_PERSIST seconds the wineserver stays up after the last program
 #                   (default 30), so a test run pays Wine's start-up once
 #
 # Console programs need no display: without DISPLAY Wine only complains on
-# its debug channels, which WINEDEBUG=-all silences. Windowed tests (the GUI
-# program) need an X server; run them with QV_WINE_XVFB=1, which wraps the
-# call as `xvfb-run -a wine-run.sh ...` (xvfb-run -a picks a free display
-# number, so parallel ctest jobs do not collide, and returns the program's
-# exit code).
+# its debug channels, which WINEDEBUG=-all silences.
+#
+# Windowed programs (the GUI tests, later) need an X server, and more: Wine
+# starts its desktop process (explorer.exe /desktop) once per wineserver,
+# bound to the DISPLAY of whoever started that server. A server first
+# started headless by a console test stays headless, and CreateWindow then
+# fails even for a caller that has a DISPLAY. So the windowed tests get
+# their own prefix and one Xvfb for the whole run, and stop the server
+# before Xvfb goes away (else the desktop process dies noisily with it):
+#
+#   xvfb-run -a sh -c 'export WINEPREFIX=$QV_CACHE/wineprefix-gui
+#                      ctest -L gui; rc=$?; wineserver -k; exit $rc'
+#
+# A per-test `xvfb-run -a` around this script does not work with a shared
+# server for the same reason.
 #
 # Arguments reach the program as given. A Unix absolute path such as /tmp/x
 # is read by the program as \tmp\x on its current drive, which is Z: (the
@@ -26,11 +35,6 @@ set -euo pipefail
 if [[ $# -lt 1 ]]; then
     echo "usage: wine-run.sh PROGRAM.exe [ARG...]" >&2
     exit 2
-fi
-
-if [[ ${QV_WINE_XVFB:-0} == 1 && -z ${DISPLAY:-} && -z ${QV_WINE_IN_XVFB:-} ]]; then
-    export QV_WINE_IN_XVFB=1
-    exec xvfb-run -a "$0" "$@"
 fi
 
 cache=${QV_CACHE:-$HOME/.cache/quorvelin}
@@ -72,8 +76,9 @@ if [[ ! -f $ready ]] || ! server_running; then
     exec 9>"$WINEPREFIX.lock"
     flock 9
     if [[ ! -f $ready ]]; then
+        # An existing prefix without our mark (an interrupted first use, or
+        # one the caller chose) is brought up to date, never deleted.
         echo "wine-run.sh: creating Wine prefix $WINEPREFIX" >&2
-        rm -rf "$WINEPREFIX"
         "$wine" wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
         # wineboot returns before the registry is flushed to disk
         "$wineserver" -w 9>&-
