@@ -1,0 +1,152 @@
+#include "archive/volume_set.h"
+
+#include <limits>
+
+#include "archive/errors.h"
+#include "vfs/file.h"
+
+namespace qv::archive {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The last element of a path, for messages.
+std::string_view BaseName(std::string_view path) {
+  while (path.size() > 1 && IsSeparator(path.back())) path.remove_suffix(1);
+  for (size_t i = path.size(); i > 0; --i) {
+    if (IsSeparator(path[i - 1])) return path.substr(i);
+  }
+  return path;
+}
+
+bool IsDigits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool IsRegularFile(const std::string& path) {
+  Result<vfs::FileInfo> info = vfs::Stat(path);
+  return info.ok() && info->IsRegular();
+}
+
+bool Exists(const std::string& path) { return vfs::Stat(path).ok(); }
+
+std::string ZeroPadded(int64_t n, int width) {
+  std::string digits = std::to_string(n);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+  return digits;
+}
+
+Error GapError(const std::string& missing, const std::string& present) {
+  return Errorf("%w: 조각 %s 가 없다 (%s 는 있다) — 빠진 조각을 같은 폴더에 둔다", ErrMissingVolume, BaseName(missing),
+                BaseName(present));
+}
+
+// Pieces 1, 2, ... while they are regular files, then a look at the next
+// four numbers: one of them present means a piece in between is missing. A
+// longer gap goes unnoticed and the set ends before it.
+template <class NameFn>
+Result<std::vector<std::string>> CollectPieces(NameFn name_of) {
+  std::vector<std::string> pieces;
+  for (int64_t n = 1; n <= kMaxVolumes; ++n) {
+    std::string p = name_of(n);
+    if (!IsRegularFile(p)) break;
+    pieces.push_back(std::move(p));
+  }
+  const int64_t count = static_cast<int64_t>(pieces.size());
+  if (count == 0) return pieces;
+  for (int64_t n = count + 1; n <= count + 4 && n <= kMaxVolumes; ++n) {
+    const std::string p = name_of(n);
+    if (IsRegularFile(p)) return GapError(name_of(count + 1), p);
+  }
+  return pieces;
+}
+
+}  // namespace
+
+std::optional<VolumeStem> volumeStem(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = path.substr(dot + 1);
+  if (digits.size() < 3 || !IsDigits(digits)) return std::nullopt;
+  int64_t number = 0;
+  for (char c : digits) {
+    if (__builtin_mul_overflow(number, 10, &number) || __builtin_add_overflow(number, c - '0', &number)) {
+      return std::nullopt;
+    }
+  }
+  if (digits.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  return VolumeStem{std::string(path.substr(0, dot)), number, static_cast<int>(digits.size())};
+}
+
+std::string numberedPart(std::string_view stem, int64_t n, int width) {
+  return std::string(stem) + "." + ZeroPadded(n, width);
+}
+
+std::string spannedPart(std::string_view stem, int64_t n) { return std::string(stem) + ".z" + ZeroPadded(n, 2); }
+
+Result<std::vector<std::string>> volumePaths(std::string_view first) {
+  const std::optional<VolumeStem> vs = volumeStem(first);
+  if (!vs) return std::vector<std::string>{};
+  if (vs->Number == 1) {
+    return CollectPieces([&](int64_t n) { return numberedPart(vs->Stem, n, vs->Width); });
+  }
+  const std::string piece1 = numberedPart(vs->Stem, 1, vs->Width);
+  if (Exists(piece1)) {
+    return Errorf("%w: %s 는 %d번째 조각이다 — 첫 조각(%s)을 연다", ErrMissingVolume, BaseName(first), vs->Number,
+                  BaseName(piece1));
+  }
+  return std::vector<std::string>{};
+}
+
+Result<std::vector<std::string>> spannedPaths(std::string_view last) {
+  size_t dot = std::string_view::npos;
+  for (size_t i = last.size(); i > 0; --i) {
+    if (IsSeparator(last[i - 1])) break;
+    if (last[i - 1] == '.') {
+      dot = i - 1;
+      break;
+    }
+  }
+  if (dot == std::string_view::npos) return std::vector<std::string>{};
+  const std::string_view ext = last.substr(dot);
+  if (ext.size() != 4 || (ext[1] | 0x20) != 'z' || (ext[2] | 0x20) != 'i' || (ext[3] | 0x20) != 'p') {
+    return std::vector<std::string>{};
+  }
+  const std::string_view stem = last.substr(0, dot);
+  Result<std::vector<std::string>> pieces = CollectPieces([&](int64_t n) { return spannedPart(stem, n); });
+  if (!pieces.ok() || pieces->empty()) return pieces;
+  pieces->emplace_back(last);
+  return pieces;
+}
+
+std::optional<std::string> spannedMemberOf(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view ext = path.substr(dot + 1);
+  if (ext.size() < 3 || (ext[0] != 'z' && ext[0] != 'Z') || !IsDigits(ext.substr(1))) return std::nullopt;
+  std::string zip = std::string(path.substr(0, dot)) + ".zip";
+  if (!IsRegularFile(zip)) return std::nullopt;
+  return zip;
+}
+
+Result<SeekableInputPtr> openPathInput(std::string_view path) {
+  Result<std::vector<std::string>> numbered = volumePaths(path);
+  if (!numbered.ok()) return numbered.error();
+  if (!numbered->empty()) return openVolumes(*numbered);
+
+  Result<std::vector<std::string>> spanned = spannedPaths(path);
+  if (!spanned.ok()) return spanned.error();
+  if (!spanned->empty()) return openSpanned(*spanned);
+
+  if (std::optional<std::string> zip = spannedMemberOf(path)) {
+    return Errorf("%w: %s 는 분할 ZIP 의 조각이다 — 마지막 조각(%s)을 연다", ErrMissingVolume, BaseName(path),
+                  BaseName(*zip));
+  }
+  return OpenFile(path);
+}
+
+}  // namespace qv::archive
