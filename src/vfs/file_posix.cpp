@@ -1,10 +1,14 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <limits>
+
+#include "base/scope.h"
 
 #include "vfs/file.h"
 
@@ -123,6 +127,8 @@ class PosixFile final : public File {
     return {};
   }
 
+  intptr_t Fd() const override { return fd_.load(); }
+
   Error Close() override {
     const int fd = fd_.exchange(-1);
     if (fd < 0) return {};
@@ -137,8 +143,12 @@ class PosixFile final : public File {
 
 }  // namespace
 
-Result<FilePtr> OpenFile(std::string_view path, OpenMode mode) {
+Result<FilePtr> OpenFile(std::string_view path, OpenMode mode) { return OpenFile(path, mode, 0666); }
+
+Result<FilePtr> OpenFile(std::string_view path, OpenMode mode, uint32_t perm) {
   const std::string p(path);
+  // The system calls would stop at the NUL and act on another path.
+  if (p.find('\0') != std::string::npos) return NewSysError("open", p, EINVAL);
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::kRead: flags |= O_RDONLY; break;
@@ -148,7 +158,7 @@ Result<FilePtr> OpenFile(std::string_view path, OpenMode mode) {
   }
   int fd;
   do {
-    fd = ::open(p.c_str(), flags, 0666);
+    fd = ::open(p.c_str(), flags, static_cast<mode_t>(perm & 07777));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return NewSysError("open", p, errno);
   return FilePtr(std::make_unique<PosixFile>(p, fd));
@@ -156,6 +166,7 @@ Result<FilePtr> OpenFile(std::string_view path, OpenMode mode) {
 
 Result<FileInfo> Stat(std::string_view path) {
   const std::string p(path);
+  if (p.find('\0') != std::string::npos) return NewSysError("stat", p, EINVAL);
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return NewSysError("stat", p, errno);
   return InfoFromStat(st);
@@ -163,9 +174,52 @@ Result<FileInfo> Stat(std::string_view path) {
 
 Result<FileInfo> Lstat(std::string_view path) {
   const std::string p(path);
+  if (p.find('\0') != std::string::npos) return NewSysError("lstat", p, EINVAL);
   struct stat st;
   if (::lstat(p.c_str(), &st) != 0) return NewSysError("lstat", p, errno);
   return InfoFromStat(st);
+}
+
+Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
+  const std::string p(path);
+  if (p.find('\0') != std::string::npos) return NewSysError("open", p, EINVAL);
+  int fd;
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return NewSysError("open", p, errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    const int code = errno;
+    ::close(fd);
+    return NewSysError("readdirent", p, code);
+  }
+  ScopeExit close_dir([&] { ::closedir(dir); });
+  std::vector<DirEntry> out;
+  while (true) {
+    errno = 0;
+    const struct dirent* de = ::readdir(dir);
+    if (de == nullptr) {
+      if (errno != 0) return NewSysError("readdirent", p, errno);
+      break;
+    }
+    const std::string_view name = de->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry e;
+    e.Name = std::string(name);
+    struct stat st;
+    if (::fstatat(::dirfd(dir), de->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      e.Info = InfoFromStat(st);
+    } else {
+      e.InfoErr = NewSysError("lstat", p + "/" + e.Name, errno);
+      if (de->d_type == DT_DIR) e.Info.Kind = FileKind::kDir;
+      if (de->d_type == DT_REG) e.Info.Kind = FileKind::kRegular;
+      if (de->d_type == DT_LNK) e.Info.Kind = FileKind::kSymlink;
+    }
+    out.push_back(std::move(e));
+  }
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
+  return out;
 }
 
 }  // namespace qv::vfs

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -23,7 +24,15 @@ OVERLAPPED At(int64_t off) {
   return ov;
 }
 
-FileInfo InfoFrom(DWORD attrs, uint64_t size, FILETIME mtime) {
+uint64_t Ticks(FILETIME ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+
+// A file time of 0 means "not recorded", not 1601-01-01.
+Time TimeOf(FILETIME ft) {
+  const uint64_t t = Ticks(ft);
+  return t == 0 ? Time() : FromFileTime(t);
+}
+
+FileInfo InfoFrom(DWORD attrs, uint64_t size, FILETIME ctime, FILETIME atime, FILETIME mtime) {
   FileInfo info;
   if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
     info.Kind = FileKind::kSymlink;
@@ -37,11 +46,22 @@ FileInfo InfoFrom(DWORD attrs, uint64_t size, FILETIME mtime) {
   info.Size = size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                   ? std::numeric_limits<int64_t>::max()
                   : static_cast<int64_t>(size);
-  info.ModTime = FromFileTime((static_cast<uint64_t>(mtime.dwHighDateTime) << 32) | mtime.dwLowDateTime);
+  info.ModTime = TimeOf(mtime);
+  info.CreateTime = TimeOf(ctime);
+  info.AccessTime = TimeOf(atime);
+  info.HasWinData = true;
   info.WinAttributes = attrs;
   info.Perm = (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   return info;
 }
+
+FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& fi, DWORD attrs) {
+  const uint64_t size = (static_cast<uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
+  return InfoFrom(attrs, size, fi.ftCreationTime, fi.ftLastAccessTime, fi.ftLastWriteTime);
+}
+
+// The wide-character calls would stop at a NUL and act on another path.
+bool HasNul(const std::string& p) { return p.find('\0') != std::string::npos; }
 
 // One call moves at most this much; larger spans are looped.
 constexpr DWORD kMaxChunk = DWORD{1} << 30;
@@ -125,8 +145,7 @@ class WinFile final : public File {
     if (h == INVALID_HANDLE_VALUE) return ErrFileClosed;
     BY_HANDLE_FILE_INFORMATION fi;
     if (!GetFileInformationByHandle(h, &fi)) return LastError("stat", Name());
-    const uint64_t size = (static_cast<uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
-    return InfoFrom(fi.dwFileAttributes, size, fi.ftLastWriteTime);
+    return InfoFrom(fi, fi.dwFileAttributes);
   }
 
   Error Sync() override {
@@ -145,6 +164,8 @@ class WinFile final : public File {
     return {};
   }
 
+  intptr_t Fd() const override { return reinterpret_cast<intptr_t>(h_.load()); }
+
   Error Close() override {
     HANDLE h = h_.exchange(INVALID_HANDLE_VALUE);
     if (h == INVALID_HANDLE_VALUE) return {};
@@ -159,6 +180,7 @@ class WinFile final : public File {
 
 Result<FileInfo> StatPath(std::string_view path, bool follow) {
   const std::string p(path);
+  if (HasNul(p)) return NewSysError(follow ? "stat" : "lstat", p, ERROR_INVALID_NAME);
   const std::wstring w = utf::ToWide(p);
   // Opening with backup semantics also opens folders; without the
   // reparse-point flag the final link is followed.
@@ -174,14 +196,16 @@ Result<FileInfo> StatPath(std::string_view path, bool follow) {
   if (!ok) return NewSysError(follow ? "stat" : "lstat", p, static_cast<int>(code));
   DWORD attrs = fi.dwFileAttributes;
   if (follow) attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
-  const uint64_t size = (static_cast<uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
-  return InfoFrom(attrs, size, fi.ftLastWriteTime);
+  return InfoFrom(fi, attrs);
 }
 
 }  // namespace
 
-Result<FilePtr> OpenFile(std::string_view path, OpenMode mode) {
+Result<FilePtr> OpenFile(std::string_view path, OpenMode mode) { return OpenFile(path, mode, 0666); }
+
+Result<FilePtr> OpenFile(std::string_view path, OpenMode mode, uint32_t perm) {
   const std::string p(path);
+  if (HasNul(p)) return NewSysError("open", p, ERROR_INVALID_NAME);
   const std::wstring w = utf::ToWide(p);
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
@@ -201,7 +225,13 @@ Result<FilePtr> OpenFile(std::string_view path, OpenMode mode) {
   // or removes it, as POSIX allows.
   // Backup semantics let a folder open for reading, so callers can tell a
   // folder from an unreadable file by its status, as on POSIX.
-  const DWORD flags = mode == OpenMode::kRead ? FILE_FLAG_BACKUP_SEMANTICS : FILE_ATTRIBUTE_NORMAL;
+  // A created file without the owner's write bit is read-only, as POSIX
+  // permissions would make it.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (mode == OpenMode::kRead) flags = FILE_FLAG_BACKUP_SEMANTICS;
+  if ((mode == OpenMode::kCreateNew || mode == OpenMode::kCreateTrunc) && (perm & 0200) == 0) {
+    flags = FILE_ATTRIBUTE_READONLY;
+  }
   HANDLE h = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError("open", p);
@@ -210,5 +240,47 @@ Result<FilePtr> OpenFile(std::string_view path, OpenMode mode) {
 
 Result<FileInfo> Stat(std::string_view path) { return StatPath(path, true); }
 Result<FileInfo> Lstat(std::string_view path) { return StatPath(path, false); }
+
+Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
+  const std::string p(path);
+  if (HasNul(p)) return NewSysError("open", p, ERROR_INVALID_NAME);
+  std::string pattern = p;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileExW(utf::ToWide(pattern).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  std::vector<DirEntry> out;
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // No match at all (a drive root holds no "." entry): empty, when the
+    // folder itself is there.
+    if (code == ERROR_FILE_NOT_FOUND) {
+      const DWORD attrs = GetFileAttributesW(utf::ToWide(p).c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return out;
+    }
+    return NewSysError("open", p, static_cast<int>(code));
+  }
+  DWORD code = ERROR_SUCCESS;
+  while (true) {
+    std::string name = utf::FromWide(fd.cFileName);
+    if (name != "." && name != "..") {
+      DirEntry e;
+      e.Name = std::move(name);
+      const uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+      // Junctions and other reparse points count as links.
+      e.Info = InfoFrom(fd.dwFileAttributes, size, fd.ftCreationTime, fd.ftLastAccessTime, fd.ftLastWriteTime);
+      out.push_back(std::move(e));
+    }
+    if (!FindNextFileW(h, &fd)) {
+      code = GetLastError();
+      break;
+    }
+  }
+  FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) return NewSysError("readdirent", p, static_cast<int>(code));
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.Name < b.Name; });
+  return out;
+}
 
 }  // namespace qv::vfs

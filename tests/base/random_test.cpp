@@ -1,5 +1,7 @@
 #include "base/random.h"
 
+#include "base/base64.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -26,6 +28,13 @@ TEST(RandomTest, FillsTheWholeBuffer) {
   ASSERT_FALSE(RandomBytes(a));
   ASSERT_FALSE(RandomBytes(b));
   EXPECT_NE(a, b);
+}
+
+TEST(Base64Test, UrlSafeWithoutPadding) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {{"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"\xFB\xFF", "-_8"}};
+  for (const Case& c : cases) EXPECT_EQ(EncodeBase64URL(std::as_bytes(std::span(c.in))), c.want) << c.in;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "vfs/fs.h"
 
 namespace qv::vfs {
 namespace {
@@ -118,6 +119,37 @@ TEST(FileTest, StatKindsAndMissing) {
   EXPECT_TRUE(Lstat(dir.Join("link"))->IsSymlink());
   EXPECT_TRUE(Stat(dir.Join("link"))->IsRegular());
 #endif
+}
+
+TEST(FileTest, PathsWithNulAreRefusedNotCut) {
+  // The system calls would stop at the NUL and act on "victim".
+  testutil::TempDir dir;
+  const std::string victim = dir.Join("victim");
+  { ASSERT_TRUE(OpenFile(victim, OpenMode::kCreateNew).ok()); }
+  const std::string bad = victim + std::string("\0.txt", 5);
+  EXPECT_FALSE(OpenFile(bad, OpenMode::kRead).ok());
+  EXPECT_FALSE(OpenFile(bad, OpenMode::kCreateTrunc).ok());
+  EXPECT_FALSE(Stat(bad).ok());
+  EXPECT_FALSE(Lstat(bad).ok());
+  EXPECT_FALSE(ReadDir(dir.Join("") + std::string("\0", 1)).ok());
+  EXPECT_TRUE(Default().Remove(bad));
+  EXPECT_TRUE(Default().Rename(bad, victim + "2"));
+  EXPECT_TRUE(Default().Mkdir(bad));
+  EXPECT_TRUE(Default().SetAttributes(bad, kAttrReadOnly));
+  EXPECT_TRUE(Stat(victim).ok());
+  EXPECT_FALSE(Default().Attributes(victim).value() & kAttrReadOnly);
+}
+
+TEST(FileTest, CreatePermissionsAndHandle) {
+  testutil::TempDir dir;
+  auto ro = OpenFile(dir.Join("ro"), OpenMode::kCreateNew, 0444);
+  ASSERT_TRUE(ro.ok());
+  EXPECT_GE((*ro)->Fd(), 0);
+  EXPECT_FALSE((*ro)->Write(io::AsBytes("still writable through this handle")).err);
+  ASSERT_FALSE((*ro)->Close());
+  EXPECT_EQ((*ro)->Fd(), -1);
+  EXPECT_TRUE(Default().Attributes(dir.Join("ro")).value() & kAttrReadOnly);
+  ASSERT_FALSE(Default().SetAttributes(dir.Join("ro"), 0));  // lets the folder go
 }
 
 }  // namespace

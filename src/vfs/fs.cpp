@@ -1,0 +1,39 @@
+#include "vfs/fs.h"
+
+#include <vector>
+
+#include "vfs/path.h"
+
+namespace qv::vfs {
+
+const Error ErrNotDir = NewError("not a directory");
+const Error ErrInvalidPath = NewError("invalid argument");
+
+Error MkdirAll(FileSystem& fs, const std::string& path) {
+  // Walk up to the nearest existing ancestor, then create downwards. A loop
+  // rather than recursion: a path of 32 KiB may hold thousands of levels.
+  std::vector<std::string> missing;
+  std::string cur = path;
+  while (true) {
+    auto st = fs.Stat(cur);
+    if (st.ok()) {
+      if (!st->IsDir()) return Errorf("mkdir %s: %w", cur, ErrNotDir);
+      break;
+    }
+    missing.push_back(cur);
+    const std::string parent = Dir(cur);
+    if (parent == cur || parent == "." || parent.empty()) break;
+    cur = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    Error err = fs.Mkdir(*it);
+    if (!err) continue;
+    // Someone else may have made it meanwhile (another worker of the run).
+    auto st = fs.Lstat(*it);
+    if (st.ok() && st->IsDir()) continue;
+    return err;
+  }
+  return {};
+}
+
+}  // namespace qv::vfs

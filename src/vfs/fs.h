@@ -1,0 +1,88 @@
+// The file-system seam. Every operation that the output, rollback, metadata,
+// free-space and spill code performs on the operating system's files goes
+// through a FileSystem, so that the logic above it is portable and can be
+// run against a fake that injects failures. `Default()` is the real one
+// (fs_posix.cpp, fs_win32.cpp).
+//
+// Paths are UTF-8 and used as given: callers apply `longPath` where long
+// Windows paths may occur. Errors are the platform's own (SysError, testable
+// with ErrNotExist, ErrExist, ErrPermission), unwrapped.
+//
+// Implementations are safe to call from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "vfs/file.h"
+
+namespace qv::vfs {
+
+struct Meta;
+
+// Windows attribute bits as `Attributes` reports them. The POSIX side
+// reports kAttrReadOnly when the owner may not write, kAttrDirectory for a
+// folder, and honours only kAttrReadOnly when setting.
+inline constexpr uint32_t kAttrReadOnly = 0x1;
+inline constexpr uint32_t kAttrHidden = 0x2;
+inline constexpr uint32_t kAttrSystem = 0x4;
+inline constexpr uint32_t kAttrDirectory = 0x10;
+inline constexpr uint32_t kAttrArchive = 0x20;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens or creates a file; perm applies to a created file (see OpenFile).
+  virtual Result<FilePtr> Open(const std::string& path, OpenMode mode, uint32_t perm) = 0;
+  virtual Result<FileInfo> Stat(const std::string& path) = 0;
+  virtual Result<FileInfo> Lstat(const std::string& path) = 0;
+  virtual Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
+  // Creates one folder; its parent must exist. An existing path fails with an
+  // error that Is(ErrExist).
+  virtual Error Mkdir(const std::string& path) = 0;
+  // Deletes a file or a link; a read-only file too (on Windows its read-only
+  // attribute is cleared first, and put back when the delete still fails).
+  virtual Error Remove(const std::string& path) = 0;
+  // Deletes an empty folder.
+  virtual Error RemoveDir(const std::string& path) = 0;
+  // Moves a file, replacing a file at `to`.
+  virtual Error Rename(const std::string& from, const std::string& to) = 0;
+  virtual Result<uint32_t> Attributes(const std::string& path) = 0;
+  virtual Error SetAttributes(const std::string& path, uint32_t attrs) = 0;
+  // Applies times and flags through an open file's handle, or by path; the
+  // rules are those of SetMeta and SetMetaPath (meta.h).
+  virtual Error SetFileMeta(File& f, const Meta& m) = 0;
+  virtual Error SetPathMeta(const std::string& path, const Meta& m) = 0;
+  // Bytes available to the calling user on the drive of an existing folder.
+  virtual Result<int64_t> DiskFree(const std::string& dir) = 0;
+  // Cryptographically strong random bytes.
+  virtual Error Random(std::span<std::byte> out) = 0;
+  // The path made absolute against the working folder, and cleaned.
+  virtual Result<std::string> Abs(const std::string& path) = 0;
+  // An absolute path with every symbolic link in it resolved; fails when a
+  // part does not exist.
+  virtual Result<std::string> Realpath(const std::string& path) = 0;
+  virtual Result<std::string> Getwd() = 0;
+  // The system's folder for temporary files, without a trailing separator.
+  virtual std::string TempDir() = 0;
+};
+
+// The real file system; one object for the whole process.
+FileSystem& Default();
+
+// Makes a folder and every missing parent. An existing folder is success; an
+// existing non-folder anywhere on the way fails with ErrNotDir.
+Error MkdirAll(FileSystem& fs, const std::string& path);
+
+// "not a directory": a path that must be a folder is something else.
+extern const Error ErrNotDir;
+// "invalid argument": a path that the platform cannot take (a NUL inside).
+extern const Error ErrInvalidPath;
+
+}  // namespace qv::vfs

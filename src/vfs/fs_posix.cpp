@@ -1,0 +1,207 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <limits>
+
+#include "base/random.h"
+#include "vfs/fs.h"
+#include "vfs/meta.h"
+#include "vfs/path.h"
+
+namespace qv::vfs {
+
+namespace {
+
+bool HasNul(const std::string& p) { return p.find('\0') != std::string::npos; }
+
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+timespec TimeSpec(const Time& t, uint64_t ticks) {
+  // Only set times that the platform's file time can hold, so both sides
+  // leave the same times alone; within that range the full nanoseconds go.
+  if (ticks == 0) return {0, UTIME_OMIT};
+  return {static_cast<time_t>(t.Unix()), static_cast<long>(t.Nanosecond())};
+}
+
+// The basic-information rules on POSIX: access and modification times (a
+// creation time cannot be set here), and the read-only flag as write bits.
+// Both halves are attempted; the first failure is returned.
+template <class SetTimes, class GetMode, class SetMode>
+Error ApplyBasic(const Meta& m, SetTimes set_times, GetMode get_mode, SetMode set_mode) {
+  const BasicInfo bi = basicInfoOf(m);
+  if (bi.Empty()) return {};
+  Error first;
+  if (bi.LastAccessTime != 0 || bi.LastWriteTime != 0) {
+    const timespec ts[2] = {TimeSpec(m.AccessTime, bi.LastAccessTime), TimeSpec(m.ModTime, bi.LastWriteTime)};
+    first = set_times(ts);
+  }
+  if (bi.FileAttributes != 0) {
+    auto mode = get_mode();
+    if (!mode.ok()) return first ? first : mode.error();
+    const mode_t cur = static_cast<mode_t>(*mode);
+    const mode_t want = (bi.FileAttributes & kAttrReadOnly) ? (cur & ~kWriteBits) : (cur | S_IWUSR);
+    if (want != cur) {
+      Error err = set_mode(want);
+      if (!first) first = err;
+    }
+  }
+  return first;
+}
+
+class PosixFS final : public FileSystem {
+ public:
+  Result<FilePtr> Open(const std::string& path, OpenMode mode, uint32_t perm) override {
+    return OpenFile(path, mode, perm);
+  }
+  Result<FileInfo> Stat(const std::string& path) override { return vfs::Stat(path); }
+  Result<FileInfo> Lstat(const std::string& path) override { return vfs::Lstat(path); }
+  Result<std::vector<DirEntry>> ReadDir(const std::string& path) override { return vfs::ReadDir(path); }
+
+  Error Mkdir(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("mkdir", path, EINVAL);
+    if (::mkdir(path.c_str(), 0777) != 0) return NewSysError("mkdir", path, errno);
+    return {};
+  }
+
+  Error Remove(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("remove", path, EINVAL);
+    if (::unlink(path.c_str()) != 0) return NewSysError("remove", path, errno);
+    return {};
+  }
+
+  Error RemoveDir(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("remove", path, EINVAL);
+    if (::rmdir(path.c_str()) != 0) return NewSysError("remove", path, errno);
+    return {};
+  }
+
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return NewSysError("rename", from, EINVAL);
+    if (::rename(from.c_str(), to.c_str()) != 0) return NewSysError("rename", from + " " + to, errno);
+    return {};
+  }
+
+  Result<uint32_t> Attributes(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("stat", path, EINVAL);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return NewSysError("stat", path, errno);
+    uint32_t attrs = 0;
+    if ((st.st_mode & S_IWUSR) == 0) attrs |= kAttrReadOnly;
+    if (S_ISDIR(st.st_mode)) attrs |= kAttrDirectory;
+    return attrs;
+  }
+
+  Error SetAttributes(const std::string& path, uint32_t attrs) override {
+    if (HasNul(path)) return NewSysError("chmod", path, EINVAL);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return NewSysError("chmod", path, errno);
+    const mode_t cur = st.st_mode & 07777;
+    const mode_t want = (attrs & kAttrReadOnly) ? (cur & ~kWriteBits) : (cur | S_IWUSR);
+    if (want != cur && ::chmod(path.c_str(), want) != 0) return NewSysError("chmod", path, errno);
+    return {};
+  }
+
+  Error SetFileMeta(File& f, const Meta& m) override {
+    if (m.IsZero()) return {};
+    const intptr_t handle = f.Fd();
+    if (handle < 0) return ErrFileClosed;
+    const int fd = static_cast<int>(handle);
+    const std::string& name = f.Name();
+    return ApplyBasic(
+        m,
+        [&](const timespec* ts) -> Error {
+          if (::futimens(fd, ts) != 0) return NewSysError("futimens", name, errno);
+          return {};
+        },
+        [&]() -> Result<uint32_t> {
+          struct stat st;
+          if (::fstat(fd, &st) != 0) return NewSysError("stat", name, errno);
+          return static_cast<uint32_t>(st.st_mode & 07777);
+        },
+        [&](mode_t mode) -> Error {
+          if (::fchmod(fd, mode) != 0) return NewSysError("chmod", name, errno);
+          return {};
+        });
+  }
+
+  Error SetPathMeta(const std::string& path, const Meta& m) override {
+    if (m.IsZero()) return {};
+    if (HasNul(path)) return NewSysError("utimes", path, EINVAL);
+    return ApplyBasic(
+        m,
+        [&](const timespec* ts) -> Error {
+          if (::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) return NewSysError("utimes", path, errno);
+          return {};
+        },
+        [&]() -> Result<uint32_t> {
+          struct stat st;
+          if (::stat(path.c_str(), &st) != 0) return NewSysError("stat", path, errno);
+          return static_cast<uint32_t>(st.st_mode & 07777);
+        },
+        [&](mode_t mode) -> Error {
+          if (::chmod(path.c_str(), mode) != 0) return NewSysError("chmod", path, errno);
+          return {};
+        });
+  }
+
+  Result<int64_t> DiskFree(const std::string& dir) override {
+    if (HasNul(dir)) return NewSysError("statfs", dir, EINVAL);
+    struct statvfs sv;
+    if (::statvfs(dir.c_str(), &sv) != 0) return NewSysError("statfs", dir, errno);
+    uint64_t bytes;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(sv.f_bavail), static_cast<uint64_t>(sv.f_frsize), &bytes) ||
+        bytes > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return std::numeric_limits<int64_t>::max();
+    }
+    return static_cast<int64_t>(bytes);
+  }
+
+  Error Random(std::span<std::byte> out) override { return RandomBytes(out); }
+
+  Result<std::string> Abs(const std::string& path) override {
+    if (IsAbs(path)) return Clean(path);
+    auto wd = Getwd();
+    if (!wd.ok()) return wd.error();
+    return JoinPath(*wd, path);
+  }
+
+  Result<std::string> Realpath(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("realpath", path, EINVAL);
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return NewSysError("realpath", path, errno);
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+  }
+
+  Result<std::string> Getwd() override {
+    std::string buf(PATH_MAX, '\0');
+    while (::getcwd(buf.data(), buf.size()) == nullptr) {
+      if (errno != ERANGE || buf.size() > (1u << 20)) return NewSysError("getwd", "", errno);
+      buf.resize(buf.size() * 2);
+    }
+    buf.resize(std::char_traits<char>::length(buf.c_str()));
+    return buf;
+  }
+
+  std::string TempDir() override {
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+  }
+};
+
+}  // namespace
+
+FileSystem& Default() {
+  static PosixFS fs;
+  return fs;
+}
+
+}  // namespace qv::vfs

@@ -1,0 +1,213 @@
+#include <windows.h>
+
+#include <limits>
+#include <string>
+
+#include "base/random.h"
+#include "base/utf.h"
+#include "vfs/fs.h"
+#include "vfs/meta.h"
+#include "vfs/path.h"
+
+namespace qv::vfs {
+
+namespace {
+
+bool HasNul(const std::string& p) { return p.find('\0') != std::string::npos; }
+
+Error LastError(const char* op, const std::string& path) {
+  return NewSysError(op, path, static_cast<int>(GetLastError()));
+}
+
+// One SetFileInformationByHandle call with FILE_BASIC_INFO; none at all when
+// there is nothing to set. A 0 time or 0 attributes leave that part alone.
+Error SetBasicInfo(HANDLE h, const Meta& m, const std::string& name) {
+  const BasicInfo bi = basicInfoOf(m);
+  if (bi.Empty()) return {};
+  FILE_BASIC_INFO info{};
+  info.CreationTime.QuadPart = static_cast<LONGLONG>(bi.CreationTime);
+  info.LastAccessTime.QuadPart = static_cast<LONGLONG>(bi.LastAccessTime);
+  info.LastWriteTime.QuadPart = static_cast<LONGLONG>(bi.LastWriteTime);
+  info.ChangeTime.QuadPart = 0;
+  info.FileAttributes = bi.FileAttributes;
+  if (!SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info)) return LastError("setmeta", name);
+  return {};
+}
+
+std::string FromWideBuffer(const std::wstring& buf, DWORD n) { return utf::FromWide(std::wstring_view(buf.data(), n)); }
+
+class WinFS final : public FileSystem {
+ public:
+  Result<FilePtr> Open(const std::string& path, OpenMode mode, uint32_t perm) override {
+    return OpenFile(path, mode, perm);
+  }
+  Result<FileInfo> Stat(const std::string& path) override { return vfs::Stat(path); }
+  Result<FileInfo> Lstat(const std::string& path) override { return vfs::Lstat(path); }
+  Result<std::vector<DirEntry>> ReadDir(const std::string& path) override { return vfs::ReadDir(path); }
+
+  Error Mkdir(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("mkdir", path, ERROR_INVALID_NAME);
+    if (!CreateDirectoryW(utf::ToWide(path).c_str(), nullptr)) return LastError("mkdir", path);
+    return {};
+  }
+
+  Error Remove(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("remove", path, ERROR_INVALID_NAME);
+    const std::wstring w = utf::ToWide(path);
+    if (DeleteFileW(w.c_str())) return {};
+    const DWORD code = GetLastError();
+    const DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+        (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // A link to a folder is removed as a folder.
+      if (RemoveDirectoryW(w.c_str())) return {};
+      return LastError("remove", path);
+    }
+    if (code != ERROR_ACCESS_DENIED || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY)) {
+      return NewSysError("remove", path, static_cast<int>(code));
+    }
+    // A read-only file: clear the flag, and put it back when the delete
+    // still fails, so a refused delete changes nothing.
+    if (!SetFileAttributesW(w.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+      return NewSysError("remove", path, static_cast<int>(code));
+    }
+    if (DeleteFileW(w.c_str())) return {};
+    Error err = LastError("remove", path);
+    SetFileAttributesW(w.c_str(), attrs);
+    return err;
+  }
+
+  Error RemoveDir(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("remove", path, ERROR_INVALID_NAME);
+    if (!RemoveDirectoryW(utf::ToWide(path).c_str())) return LastError("remove", path);
+    return {};
+  }
+
+  Error Rename(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return NewSysError("rename", from, ERROR_INVALID_NAME);
+    if (!MoveFileExW(utf::ToWide(from).c_str(), utf::ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return LastError("rename", from + " " + to);
+    }
+    return {};
+  }
+
+  Result<uint32_t> Attributes(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("getattr", path, ERROR_INVALID_NAME);
+    const DWORD attrs = GetFileAttributesW(utf::ToWide(path).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return LastError("getattr", path);
+    return static_cast<uint32_t>(attrs);
+  }
+
+  Error SetAttributes(const std::string& path, uint32_t attrs) override {
+    if (HasNul(path)) return NewSysError("setattr", path, ERROR_INVALID_NAME);
+    // Bits that describe the kind of file cannot be set; no bit left is "normal".
+    DWORD want = attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                             FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_COMPRESSED |
+                                             FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_SPARSE_FILE);
+    if (want == 0) want = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesW(utf::ToWide(path).c_str(), want)) return LastError("setattr", path);
+    return {};
+  }
+
+  Error SetFileMeta(File& f, const Meta& m) override {
+    if (m.IsZero()) return {};
+    const intptr_t handle = f.Fd();
+    if (handle == -1) return ErrFileClosed;
+    return SetBasicInfo(reinterpret_cast<HANDLE>(handle), m, f.Name());
+  }
+
+  Error SetPathMeta(const std::string& path, const Meta& m) override {
+    if (m.IsZero()) return {};
+    if (HasNul(path)) return NewSysError("setmeta", path, ERROR_INVALID_NAME);
+    // Backup semantics open folders too.
+    HANDLE h = CreateFileW(utf::ToWide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError("setmeta", path);
+    Error err = SetBasicInfo(h, m, path);
+    CloseHandle(h);
+    return err;
+  }
+
+  Result<int64_t> DiskFree(const std::string& dir) override {
+    if (HasNul(dir)) return NewSysError("GetDiskFreeSpaceEx", dir, ERROR_INVALID_NAME);
+    ULARGE_INTEGER avail{}, total{}, free{};
+    if (!GetDiskFreeSpaceExW(utf::ToWide(dir).c_str(), &avail, &total, &free)) {
+      return LastError("GetDiskFreeSpaceEx", dir);
+    }
+    if (avail.QuadPart > static_cast<ULONGLONG>(std::numeric_limits<int64_t>::max())) {
+      return std::numeric_limits<int64_t>::max();
+    }
+    return static_cast<int64_t>(avail.QuadPart);
+  }
+
+  Error Random(std::span<std::byte> out) override { return RandomBytes(out); }
+
+  Result<std::string> Abs(const std::string& path) override {
+    if (path.empty() || HasNul(path)) return NewSysError("abs", path, ERROR_INVALID_NAME);
+    const std::wstring w = utf::ToWide(path);
+    std::wstring buf(MAX_PATH, L'\0');
+    while (true) {
+      const DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
+      if (n == 0) return LastError("abs", path);
+      if (n < buf.size()) return Clean(FromWideBuffer(buf, n));
+      buf.resize(n + 1);
+    }
+  }
+
+  Result<std::string> Realpath(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("realpath", path, ERROR_INVALID_NAME);
+    HANDLE h = CreateFileW(utf::ToWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError("realpath", path);
+    std::wstring buf(MAX_PATH, L'\0');
+    DWORD n = 0;
+    while (true) {
+      n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      if (n == 0 || n < buf.size()) break;
+      buf.resize(n + 1);
+    }
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    if (n == 0) return NewSysError("realpath", path, static_cast<int>(code));
+    std::string out = FromWideBuffer(buf, n);
+    // The answer comes in the long-path form; callers add that themselves
+    // where the length needs it.
+    if (out.starts_with("\\\\?\\UNC\\")) {
+      out = "\\\\" + out.substr(8);
+    } else if (out.starts_with("\\\\?\\") && out.size() >= 6 && out[5] == ':') {
+      out = out.substr(4);
+    }
+    return Clean(out);
+  }
+
+  Result<std::string> Getwd() override {
+    std::wstring buf(MAX_PATH, L'\0');
+    while (true) {
+      const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buf.size()), buf.data());
+      if (n == 0) return LastError("getwd", "");
+      if (n < buf.size()) return FromWideBuffer(buf, n);
+      buf.resize(n + 1);
+    }
+  }
+
+  std::string TempDir() override {
+    std::wstring buf(MAX_PATH + 1, L'\0');
+    const DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+    if (n == 0 || n >= buf.size()) return "C:\\Windows\\Temp";
+    std::string dir = FromWideBuffer(buf, n);
+    while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    return dir;
+  }
+};
+
+}  // namespace
+
+FileSystem& Default() {
+  static WinFS fs;
+  return fs;
+}
+
+}  // namespace qv::vfs

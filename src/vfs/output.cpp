@@ -1,0 +1,233 @@
+#include "vfs/output.h"
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/base64.h"
+#include "vfs/path.h"
+#include "vfs/safejoin.h"
+
+namespace qv::vfs {
+
+namespace {
+
+const Error ErrEmptyDest = NewError("vfs: 빈 대상 경로");
+
+FileSystem& FsOf(const CreateOptions& opts) { return opts.FS != nullptr ? *opts.FS : Default(); }
+
+uint32_t PermOf(const CreateOptions& opts) { return opts.Mode != 0 ? opts.Mode : 0666; }
+
+Error MakeFolder(FileSystem& fs, const std::string& dir, const CreateOptions& opts) {
+  if (opts.Dirs != nullptr) return opts.Dirs->Ensure(dir);
+  return MkdirAll(fs, dir);
+}
+
+}  // namespace
+
+qv::Result<std::string> uniqueTemp(FileSystem& fs, const std::string& dest) {
+  std::array<std::byte, 9> raw;
+  if (Error err = fs.Random(raw)) return err;
+  std::string name = dest;
+  name += kTempMarker;
+  name += '-';
+  name += EncodeBase64URL(raw);
+  if (name.size() >= kMaxPathBytes) return Errorf("%w: 임시 파일 경로 %d자", ErrTooLong, name.size());
+  return name;
+}
+
+AtomicWriter::AtomicWriter(FileSystem& fs, FilePtr f, std::string tmp, std::string dest, const CreateOptions& opts,
+                           bool direct)
+    : fs_(fs), f_(std::move(f)), tmp_(std::move(tmp)), dest_(std::move(dest)), opts_(opts), direct_(direct) {}
+
+AtomicWriter::~AtomicWriter() { (void)Abort(); }
+
+qv::Result<AtomicWriterPtr> AtomicWriter::ThroughTemp(FileSystem& fs, const std::string& dest,
+                                                      const CreateOptions& opts) {
+  auto tmp = uniqueTemp(fs, dest);
+  if (!tmp.ok()) return tmp.error();
+  auto f = fs.Open(*tmp, OpenMode::kCreateNew, PermOf(opts));
+  if (!f.ok()) return f.error();
+  if (opts.Tracker != nullptr) opts.Tracker->AddFile(*tmp);
+  return AtomicWriterPtr(new AtomicWriter(fs, std::move(*f), std::move(*tmp), dest, opts, false));
+}
+
+qv::Result<AtomicWriterPtr> AtomicWriter::InPlace(FileSystem& fs, const std::string& dest, const CreateOptions& opts) {
+  std::shared_lock<Tracker::Gate> no_replacement_midway;
+  if (opts.Tracker != nullptr) no_replacement_midway = std::shared_lock(opts.Tracker->commit_mu_);
+  auto f = fs.Open(dest, OpenMode::kCreateNew, PermOf(opts));
+  if (!f.ok()) return f.error();
+  if (opts.Tracker != nullptr) opts.Tracker->AddFile(dest);
+  return AtomicWriterPtr(new AtomicWriter(fs, std::move(*f), dest, dest, opts, true));
+}
+
+qv::Result<AtomicWriterPtr> CreateAtomic(const std::string& dest, const CreateOptions& opts) {
+  if (dest.empty()) return ErrEmptyDest;
+  FileSystem& fs = FsOf(opts);
+  if (Error err = MakeFolder(fs, Dir(dest), opts)) return err;
+  if (!opts.Overwrite) {
+    auto st = fs.Lstat(dest);
+    if (st.ok()) return Errorf("%w: %s", ErrExist, dest);
+    if (!Is(st.error(), ErrNotExist)) return st.error();
+  }
+  return AtomicWriter::ThroughTemp(fs, dest, opts);
+}
+
+qv::Result<AtomicWriterPtr> CreateExtract(const std::string& dest, const CreateOptions& opts) {
+  if (dest.empty()) return ErrEmptyDest;
+  FileSystem& fs = FsOf(opts);
+  if (Error err = MakeFolder(fs, Dir(dest), opts)) return err;
+  auto direct = AtomicWriter::InPlace(fs, dest, opts);
+  if (direct.ok()) return direct;
+  if (!Is(direct.error(), ErrExist)) return direct.error();
+  if (!opts.Overwrite) return Errorf("%w: %s", ErrExist, dest);
+  return AtomicWriter::ThroughTemp(fs, dest, opts);
+}
+
+io::IoResult AtomicWriter::Write(std::span<const std::byte> p) {
+  if (closed_) return {0, ErrFileClosed};
+  return f_->Write(p);
+}
+
+io::CopyResult AtomicWriter::ReadFrom(io::Reader& r) {
+  if (closed_) return {0, ErrFileClosed};
+  return io::Copy(*f_, r);
+}
+
+Error AtomicWriter::SetMeta(const Meta& m) {
+  if (m.IsZero()) return {};
+  if (closed_) return ErrFileClosed;
+  if (direct_) {
+    meta_ = {};
+    return fs_.SetFileMeta(*f_, m);
+  }
+  Meta times = m;
+  times.ReadOnly = times.Hidden = times.System = false;
+  times.UnixMode = 0;
+  if (!times.IsZero()) {
+    if (Error err = fs_.SetFileMeta(*f_, times)) return err;
+  }
+  meta_ = {};
+  meta_.ReadOnly = m.ReadOnly;
+  meta_.Hidden = m.Hidden;
+  meta_.System = m.System;
+  meta_.UnixMode = m.UnixMode;
+  return {};
+}
+
+void AtomicWriter::DropTemp() {
+  if (removed_) return;
+  Error err = fs_.Remove(tmp_);
+  removed_ = !err || Is(err, ErrNotExist);
+}
+
+Error AtomicWriter::MoveAside(std::string& backup) {
+  // Only a file (or a link) is kept aside; anything else is left to the plain
+  // move, which refuses it as it always did.
+  auto st = fs_.Lstat(dest_);
+  if (!st.ok() || st->IsDir()) return {};
+  auto name = uniqueTemp(fs_, dest_);
+  if (!name.ok()) return name.error();
+  if (Error err = fs_.Rename(dest_, *name)) {
+    if (Is(err, ErrNotExist)) return {};  // gone meanwhile: nothing to keep
+    return err;
+  }
+  backup = std::move(*name);
+  return {};
+}
+
+Error AtomicWriter::PlainMove() {
+  Error err = fs_.Rename(tmp_, dest_);
+  if (!err || !opts_.Overwrite) return err;
+  // Windows refuses to move over a read-only file: clear the flag and try
+  // once more, also when the flag was not set. A second failure puts the
+  // flag back, so the target stays exactly as it was.
+  auto attrs = fs_.Attributes(dest_);
+  if (!attrs.ok()) return err;
+  const bool cleared = (*attrs & kAttrReadOnly) != 0;
+  if (cleared && fs_.SetAttributes(dest_, *attrs & ~kAttrReadOnly)) return err;
+  if (Error again = fs_.Rename(tmp_, dest_)) {
+    if (cleared) (void)fs_.SetAttributes(dest_, *attrs);
+    return again;
+  }
+  return {};
+}
+
+Error AtomicWriter::Commit() {
+  if (committed_) return {};
+  if (closed_) return ErrFileClosed;
+  if (opts_.Sync) {
+    if (Error err = f_->Sync()) {
+      (void)f_->Close();
+      closed_ = true;
+      DropTemp();
+      return err;
+    }
+  }
+  Error close_err = f_->Close();
+  closed_ = true;
+  if (close_err) {
+    DropTemp();
+    return close_err;
+  }
+  if (direct_) {
+    committed_ = true;
+    return {};
+  }
+  std::string backup;
+  std::unique_lock<Tracker::Gate> serial;
+  if (opts_.Tracker != nullptr) {
+    serial = std::unique_lock(opts_.Tracker->commit_mu_);
+    if (Error err = MoveAside(backup)) {
+      DropTemp();
+      return err;
+    }
+  }
+  if (Error err = PlainMove()) {
+    // Put the former file back. Should even that fail, its content stays
+    // in the kept sibling, deliberately unrecorded: a later Release must
+    // never delete it.
+    if (!backup.empty()) (void)fs_.Rename(backup, dest_);
+    DropTemp();
+    return err;
+  }
+  committed_ = true;
+  if (opts_.Tracker != nullptr) opts_.Tracker->Committed(tmp_, dest_, std::move(backup));
+  if (!meta_.IsZero()) return setAttrsPath(fs_, dest_, meta_);
+  return {};
+}
+
+Error AtomicWriter::Abort() {
+  if (committed_ || removed_) return {};
+  if (!closed_) {
+    (void)f_->Close();
+    closed_ = true;
+  }
+  Error err = fs_.Remove(tmp_);
+  if (err && !Is(err, ErrNotExist)) return err;
+  removed_ = true;
+  return {};
+}
+
+Error Mkdir(const std::string& path, const CreateOptions& opts) {
+  FileSystem& fs = FsOf(opts);
+  const std::string parent = Dir(path);
+  if (parent != path) {
+    if (Error err = MakeFolder(fs, parent, opts)) return err;
+  }
+  Error err = fs.Mkdir(path);
+  const bool created = !err;
+  if (err && !Is(err, ErrExist)) return err;
+  // Recorded before the checks below: what this call made is taken back even
+  // when a check refuses it.
+  if (created && opts.Tracker != nullptr) opts.Tracker->AddDir(path);
+  if (opts.Dirs != nullptr) return opts.Dirs->Ensure(path);
+  if (!created) {
+    auto st = fs.Stat(path);
+    if (!st.ok()) return st.error();
+    if (!st->IsDir()) return Errorf("mkdir %s: %w", path, ErrNotDir);
+  }
+  return {};
+}
+
+}  // namespace qv::vfs

@@ -1,0 +1,121 @@
+// Output files that appear whole or not at all.
+//
+// `CreateAtomic` writes into a temporary sibling of the target (same folder,
+// so the final move never crosses volumes) and moves it over the target only
+// on `Commit`; a reader of the target never sees a half-written file and an
+// existing target survives a failed write. `CreateExtract` is the extraction
+// variant: a new target is written in place (exclusive create, so two
+// writers can never both write one new path), an existing one that may be
+// replaced goes through a temporary sibling.
+//
+// With a Tracker, every created file is recorded for rollback, and a commit
+// that replaces an existing file first moves that file aside to a temporary
+// sibling of its own, which the Tracker puts back on Cleanup or deletes on
+// Release (rollback.h).
+//
+// An AtomicWriter belongs to one task at a time. Its destructor aborts an
+// uncommitted file as a safety net; callers still call Abort on every way
+// out to see its error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "vfs/file.h"
+#include "vfs/fs.h"
+#include "vfs/meta.h"
+#include "vfs/rollback.h"
+
+namespace qv::vfs {
+
+struct CreateOptions {
+  bool Overwrite = false;  // an existing target may be replaced
+  bool Sync = false;       // flush the data to the disk before Commit closes the file
+  uint32_t Mode = 0;       // permission bits of a new file; 0 means 0o666
+  vfs::Dirs* Dirs = nullptr;        // make the target's folder through this set (with its link test)
+  vfs::Tracker* Tracker = nullptr;  // record what is created, for rollback
+  FileSystem* FS = nullptr;         // the file system to use; nullptr is Default()
+};
+
+class AtomicWriter final : public io::Writer {
+ public:
+  ~AtomicWriter() override;
+  AtomicWriter(const AtomicWriter&) = delete;
+  AtomicWriter& operator=(const AtomicWriter&) = delete;
+
+  io::IoResult Write(std::span<const std::byte> p) override;
+  // Copies everything r yields into the file.
+  io::CopyResult ReadFrom(io::Reader& r);
+
+  // The path being written: the temporary sibling, or the target itself.
+  const std::string& Name() const { return tmp_; }
+  const std::string& Dest() const { return dest_; }
+
+  // Applies metadata to the file being written. In place: times and flags at
+  // once through the open handle (the file ends with exactly the archive's
+  // flags). Through a sibling: the times now, the flags held back until
+  // Commit adds them to the moved file's attributes.
+  Error SetMeta(const Meta& m);
+
+  // Flushes (with Sync), closes and moves the file into place. A failure
+  // deletes the file being written; the target as it was stays. A second
+  // call does nothing.
+  Error Commit();
+  // Closes and deletes the file being written, unless committed.
+  Error Abort();
+
+ private:
+  friend qv::Result<std::unique_ptr<AtomicWriter>> CreateAtomic(const std::string& dest, const CreateOptions& opts);
+  friend qv::Result<std::unique_ptr<AtomicWriter>> CreateExtract(const std::string& dest, const CreateOptions& opts);
+  AtomicWriter(FileSystem& fs, FilePtr f, std::string tmp, std::string dest, const CreateOptions& opts, bool direct);
+  // Steps shared by both creators once the target's folder exists: a new
+  // temporary sibling, recorded with the Tracker.
+  static qv::Result<std::unique_ptr<AtomicWriter>> ThroughTemp(FileSystem& fs, const std::string& dest,
+                                                               const CreateOptions& opts);
+  // The exclusive in-place create of a new target, recorded with the Tracker.
+  static qv::Result<std::unique_ptr<AtomicWriter>> InPlace(FileSystem& fs, const std::string& dest,
+                                                           const CreateOptions& opts);
+
+  Error MoveAside(std::string& backup);
+  Error PlainMove();
+  void DropTemp();
+
+  FileSystem& fs_;
+  FilePtr f_;
+  std::string tmp_;
+  std::string dest_;
+  CreateOptions opts_;
+  bool closed_ = false;
+  bool committed_ = false;
+  bool direct_ = false;
+  bool removed_ = false;  // tmp_ was deleted; never delete that path again
+  Meta meta_;  // flags held back until the move
+};
+
+using AtomicWriterPtr = std::unique_ptr<AtomicWriter>;
+
+// Always through a temporary sibling.
+qv::Result<AtomicWriterPtr> CreateAtomic(const std::string& dest, const CreateOptions& opts);
+// In place when the target is new; through a temporary sibling when it
+// exists and Overwrite is set; otherwise the already-exists error.
+qv::Result<AtomicWriterPtr> CreateExtract(const std::string& dest, const CreateOptions& opts);
+
+// Makes a folder for a folder entry (its parents through opts.Dirs when
+// given, else plainly) and records it with opts.Tracker only when this call
+// created it: a folder that was already there is never taken back.
+Error Mkdir(const std::string& path, const CreateOptions& opts);
+
+// The name of a new temporary sibling of dest: dest, ".quorvelin-tmp-" and
+// 12 characters of URL-safe Base64 over 9 random bytes. Names of 32768 bytes
+// or more fail with ErrTooLong.
+qv::Result<std::string> uniqueTemp(FileSystem& fs, const std::string& dest);
+
+// Marks every temporary output of the system; inputs holding it are never
+// archived.
+inline constexpr std::string_view kTempMarker = ".quorvelin-tmp";
+
+}  // namespace qv::vfs

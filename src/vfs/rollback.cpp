@@ -1,0 +1,144 @@
+#include "vfs/rollback.h"
+
+#include <algorithm>
+
+#include "vfs/safejoin.h"
+
+namespace qv::vfs {
+
+Error Dirs::Ensure(const std::string& dir) {
+  if (dir.empty()) return {};
+  {
+    std::lock_guard lock(mu_);
+    if (made_.empty()) made_.reserve(256);
+    if (made_.contains(dir)) return {};
+  }
+  Error made = MkdirAll(fs_, dir);
+  // Looked at also when making failed: a file or a link to one in the way
+  // must be refused as an escape, not reported as a plain mkdir failure.
+  auto st = fs_.Lstat(dir);
+  if (!st.ok()) return made ? made : st.error();
+  if (st->IsSymlink()) return Errorf("%w: %q 가 심볼릭 링크다", ErrPathEscape, dir);
+  if (!st->IsDir()) return Errorf("%w: %q 가 디렉터리가 아니다", ErrPathEscape, dir);
+  if (made) return made;
+  std::lock_guard lock(mu_);
+  made_.insert(dir);
+  return {};
+}
+
+void Tracker::Gate::lock_shared() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !writer_; });
+  ++readers_;
+}
+
+void Tracker::Gate::unlock_shared() {
+  std::lock_guard lock(mu_);
+  if (--readers_ == 0) cv_.notify_all();
+}
+
+void Tracker::Gate::lock() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !writer_; });
+  writer_ = true;  // no new reader from here on
+  cv_.wait(lock, [&] { return readers_ == 0; });
+}
+
+void Tracker::Gate::unlock() {
+  std::lock_guard lock(mu_);
+  writer_ = false;
+  cv_.notify_all();
+}
+
+void Tracker::AddFile(std::string path) {
+  std::lock_guard lock(mu_);
+  files_.push_back({std::move(path), {}});
+}
+
+void Tracker::AddDir(std::string path) {
+  std::lock_guard lock(mu_);
+  dirs_.push_back(std::move(path));
+}
+
+void Tracker::Committed(const std::string& tmp, const std::string& dest, std::string backup) {
+  std::lock_guard lock(mu_);
+  for (auto it = files_.begin(); it != files_.end(); ++it) {
+    if (it->path == tmp && it->backup.empty()) {
+      files_.erase(it);
+      break;
+    }
+  }
+  files_.push_back({dest, std::move(backup)});
+}
+
+Error Tracker::Restore(const FileRecord& rec) {
+  Error err = fs_.Rename(rec.backup, rec.path);
+  if (!err) return {};
+  // Windows will not move a file over a read-only one; the new file may have
+  // received the archive's read-only flag after its own move.
+  auto attrs = fs_.Attributes(rec.path);
+  if (!attrs.ok() || (*attrs & kAttrReadOnly) == 0) return err;
+  if (fs_.SetAttributes(rec.path, *attrs & ~kAttrReadOnly)) return err;
+  if (Error again = fs_.Rename(rec.backup, rec.path)) {
+    (void)fs_.SetAttributes(rec.path, *attrs);
+    return again;
+  }
+  return {};
+}
+
+std::vector<Error> Tracker::Cleanup() {
+  std::vector<FileRecord> files;
+  std::vector<std::string> dirs;
+  {
+    std::lock_guard lock(mu_);
+    files.swap(files_);
+    dirs.swap(dirs_);
+  }
+  std::vector<Error> errs;
+  // Newest first: when one target was written twice in a run, its second
+  // writer's kept content is the first writer's file, which must come back
+  // before the first record deletes it.
+  for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    if (!it->backup.empty()) {
+      if (Error err = Restore(*it)) errs.push_back(err);
+      continue;
+    }
+    Error err = fs_.Remove(it->path);
+    if (err && !Is(err, ErrNotExist)) errs.push_back(err);
+  }
+  std::stable_sort(dirs.begin(), dirs.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& dir : dirs) (void)fs_.RemoveDir(dir);
+  return errs;
+}
+
+std::vector<Error> Tracker::Release() {
+  std::vector<FileRecord> files;
+  {
+    std::lock_guard lock(mu_);
+    files.swap(files_);
+    dirs_.clear();
+  }
+  std::vector<Error> errs;
+  for (const FileRecord& rec : files) {
+    if (rec.backup.empty()) continue;
+    Error err = fs_.Remove(rec.backup);
+    if (err && !Is(err, ErrNotExist)) errs.push_back(err);
+  }
+  return errs;
+}
+
+std::vector<std::string> Tracker::Files() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out;
+  out.reserve(files_.size());
+  for (const FileRecord& rec : files_) out.push_back(rec.path);
+  return out;
+}
+
+std::vector<std::string> Tracker::Folders() const {
+  std::lock_guard lock(mu_);
+  return dirs_;
+}
+
+}  // namespace qv::vfs

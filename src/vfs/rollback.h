@@ -1,0 +1,122 @@
+// What one extraction run made, so that a failed or cancelled run can take
+// it back, and the set of output folders already made and checked.
+//
+// The promise of a rollback: what existed before the run is left exactly as
+// it was. `Cleanup` deletes only the files and folders that the run itself
+// created; a file that the run replaced gets its former content back, kept
+// meanwhile as a temporary sibling named like every other temporary output
+// (".quorvelin-tmp-" and a random suffix). A run that ends well drops the
+// kept contents: explicitly with `Release` (to see its errors), or when the
+// Tracker is destroyed, so no temporary sibling outlives the run. A failed
+// run calls `Cleanup` before that.
+//
+// Both types are shared by all workers of one run. Each guards its state with
+// its own mutex, held only for the list or set operation, never during a
+// file-system call. The Tracker has one more lock, held across file-system
+// calls on purpose: see commit_mu_ below.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "vfs/fs.h"
+
+namespace qv::vfs {
+
+// Folders already made and verified during one run.
+class Dirs {
+ public:
+  explicit Dirs(FileSystem& fs = Default()) : fs_(fs) {}
+  Dirs(const Dirs&) = delete;
+  Dirs& operator=(const Dirs&) = delete;
+
+  // Makes dir with every missing parent and checks that dir itself is a
+  // folder and not a link (both refusals are ErrPathEscape). A folder that
+  // passed once is not looked at again during the run. Empty dir: success.
+  Error Ensure(const std::string& dir);
+
+ private:
+  FileSystem& fs_;
+  std::mutex mu_;
+  std::unordered_set<std::string> made_;
+};
+
+class Tracker {
+ public:
+  explicit Tracker(FileSystem& fs = Default()) : fs_(fs) {}
+  // Releases what is still recorded (after Cleanup nothing is).
+  ~Tracker() { (void)Release(); }
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
+
+  // A file or folder that the run created.
+  void AddFile(std::string path);
+  void AddDir(std::string path);
+
+  // The run failed or was cancelled: undoes every record, newest first
+  // (deletes created files, puts replaced files back), then deletes the
+  // recorded folders, longest path first, each only when empty. Returns the
+  // file failures other than not-exist; folder failures are silent (a folder
+  // that still holds something stays). Leaves the Tracker empty.
+  std::vector<Error> Cleanup();
+
+  // The run ended well: deletes the kept former contents of replaced files
+  // and forgets everything. Returns the failures other than not-exist.
+  std::vector<Error> Release();
+
+  // The paths recorded now: files under the name they have on disk (a
+  // committed replacement under its target's name), and folders.
+  std::vector<std::string> Files() const;
+  std::vector<std::string> Folders() const;
+
+ private:
+  friend class AtomicWriter;
+
+  // A file the run wrote. With a backup, `path` existed before the run and
+  // its former content now lies at `backup`.
+  struct FileRecord {
+    std::string path;
+    std::string backup;
+  };
+
+  // Commit's swap: the first record of tmp now names dest (and its backup),
+  // and moves to the end, so that the records of one path stand in the
+  // order in which its content changed on disk.
+  void Committed(const std::string& tmp, const std::string& dest, std::string backup);
+  Error Restore(const FileRecord& rec);
+
+  // A reader-writer lock of a mutex and a condition variable, writers first.
+  // std::shared_mutex is not used: on the MinGW build it rests on
+  // winpthreads' rwlock, which was seen to let a writer in beside readers.
+  class Gate {
+   public:
+    void lock_shared();
+    void unlock_shared();
+    void lock();
+    void unlock();
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int readers_ = 0;
+    bool writer_ = false;
+  };
+
+  FileSystem& fs_;
+  // Held exclusively by a replacing Commit across its two moves and its
+  // record, and shared by every in-place create with its record. So two
+  // workers replacing one target cannot interleave (each kept copy holds
+  // exactly the content that the next replacement pushed aside), and no
+  // worker can create a target in place in the moment when a replacement has
+  // moved the former file aside and not yet moved the new one in.
+  Gate commit_mu_;
+  mutable std::mutex mu_;
+  std::vector<FileRecord> files_;
+  std::vector<std::string> dirs_;
+};
+
+}  // namespace qv::vfs

@@ -1,0 +1,274 @@
+#include "vfs/safejoin.h"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "base/utf.h"
+
+namespace qv::vfs {
+
+const Error ErrEmptyPath = NewError("vfs: 빈 경로");
+const Error ErrPathEscape = NewError("vfs: 대상 폴더를 벗어나는 경로");
+const Error ErrDriveLetter = NewError("vfs: 드라이브 문자가 포함된 절대 경로");
+const Error ErrUNC = NewError("vfs: UNC 네트워크 경로");
+const Error ErrADS = NewError("vfs: 대체 데이터 스트림(ADS) 구분자 포함");
+const Error ErrControlChar = NewError("vfs: 제어문자 또는 NUL 포함");
+const Error ErrTooLong = NewError("vfs: 경로가 너무 김");
+const Error ErrBaseNotAbs = NewError("vfs: base 가 절대 경로가 아님");
+
+namespace {
+
+constexpr std::string_view kNoteNFC = "유니코드 정규화(NFC) 적용";
+constexpr std::string_view kNoteLeadingSep = "선행 경로 구분자 제거";
+constexpr std::string_view kNoteForbidden = "사용할 수 없는 문자를 _ 로 치환";
+constexpr std::string_view kNoteTrailing = "끝의 점/공백을 _ 로 치환";
+constexpr std::string_view kNoteDevice = "Windows 예약 장치명이므로 _ 를 붙임";
+
+// The 24 device names Windows reserves in every folder; both numbered series
+// start at 0.
+constexpr std::array<std::string_view, 24> kReservedNames = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+    "COM8", "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+};
+
+bool IsReserved(std::string_view upper) {
+  for (std::string_view name : kReservedNames) {
+    if (name == upper) return true;
+  }
+  return false;
+}
+
+bool IsForbidden(char c) { return c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*'; }
+
+bool IsPathSep(char c) { return c == '/' || c == '\\'; }
+
+// Unicode white space (the White_Space property).
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// The last code point of s and its size; an invalid byte at the end counts as
+// one U+FFFD of one byte, as decoding forward would see it.
+utf::Decoded DecodeLastRune(std::string_view s) {
+  if (s.empty()) return {utf::kReplacement, 0};
+  const size_t limit = std::min<size_t>(4, s.size());
+  for (size_t back = 1; back <= limit; ++back) {
+    const unsigned char c = static_cast<unsigned char>(s[s.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    const utf::Decoded d = utf::DecodeRune(s.substr(s.size() - back));
+    if (d.size == back && !(d.rune == utf::kReplacement && d.size == 1 && c >= 0x80)) return d;
+    break;
+  }
+  return {utf::kReplacement, 1};
+}
+
+std::string MapRunes(std::string_view s, utf8proc_int32_t (*fn)(utf8proc_int32_t)) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const utf::Decoded d = utf::DecodeRune(s);
+    if (d.rune == utf::kReplacement && d.size == 1) {
+      out.push_back(s[0]);  // an invalid byte stays as it is
+    } else {
+      utf::AppendRune(out, static_cast<char32_t>(fn(static_cast<utf8proc_int32_t>(d.rune))));
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+std::string TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    const utf::Decoded d = utf::DecodeRune(s);
+    if (!IsSpace(d.rune)) break;
+    s.remove_prefix(d.size);
+  }
+  while (!s.empty()) {
+    const utf::Decoded d = DecodeLastRune(s);
+    if (!IsSpace(d.rune)) break;
+    s.remove_suffix(d.size);
+  }
+  return std::string(s);
+}
+
+// NFC of text that is known to be valid UTF-8.
+std::string ComposeValid(std::string_view s) {
+  if (s.empty()) return {};
+  utf8proc_uint8_t* out = nullptr;
+  const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                          static_cast<utf8proc_ssize_t>(s.size()), &out,
+                                          static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) {
+    std::free(out);
+    return std::string(s);  // cannot happen for valid input; keep the text rather than lose it
+  }
+  std::string result(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return result;
+}
+
+}  // namespace
+
+std::string NormalizeNFC(std::string_view s) {
+  // utf8proc refuses invalid UTF-8 as a whole; compose each valid run and
+  // keep the invalid bytes between them.
+  std::string out;
+  out.reserve(s.size());
+  size_t start = 0, i = 0;
+  while (i < s.size()) {
+    const utf::Decoded d = utf::DecodeRune(s.substr(i));
+    if (d.rune == utf::kReplacement && d.size == 1) {
+      out += ComposeValid(s.substr(start, i - start));
+      out.push_back(s[i]);
+      start = i + 1;
+    }
+    i += d.size;
+  }
+  out += ComposeValid(s.substr(start));
+  return out;
+}
+
+bool isDriveSpec(std::string_view seg) {
+  if (seg.size() < 2 || seg[1] != ':') return false;
+  const char c = seg[0];
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool withinBase(std::string_view root, std::string_view full, PathStyle style) {
+  const std::string r = MapRunes(root, utf8proc_tolower);
+  const std::string f = MapRunes(full, utf8proc_tolower);
+  if (f == r) return true;
+  std::string prefix = r;
+  if (prefix.empty() || !IsSeparator(prefix.back(), style)) prefix.push_back(Separator(style));
+  return f.starts_with(prefix);
+}
+
+Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
+  Sanitized out{std::string(seg), {}};
+  std::string& s = out.Segment;
+
+  bool replaced = false;
+  for (char& c : s) {
+    if (IsForbidden(c)) {
+      c = '_';
+      replaced = true;
+    }
+  }
+  if (replaced) out.Notes.emplace_back(kNoteForbidden);
+
+  if (!opts.AllowTrailingDots && !s.empty() && (s.back() == '.' || s.back() == ' ')) {
+    size_t end = s.size();
+    size_t count = 0;
+    while (end > 0) {
+      const utf::Decoded d = DecodeLastRune(std::string_view(s).substr(0, end));
+      if (d.rune != '.' && !IsSpace(d.rune)) break;
+      end -= d.size;
+      ++count;
+    }
+    s.resize(end);
+    s.append(count, '_');
+    out.Notes.emplace_back(kNoteTrailing);
+  }
+
+  const size_t dot = s.find('.');
+  const size_t stem_len = dot == std::string::npos ? s.size() : dot;
+  const std::string stem = MapRunes(TrimSpace(std::string_view(s).substr(0, stem_len)), utf8proc_toupper);
+  if (IsReserved(stem)) {
+    s.insert(s.begin() + static_cast<std::ptrdiff_t>(stem_len), '_');
+    out.Notes.emplace_back(kNoteDevice);
+  }
+  return out;
+}
+
+Base::Base(std::string_view abs, Options opts, PathStyle style)
+    : abs_(abs.empty() ? std::string() : Clean(abs, style)), opts_(opts), style_(style) {}
+
+qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
+  if (entry_path.empty()) return ErrEmptyPath;
+  if (abs_.empty()) return ErrBaseNotAbs;
+  JoinResult res;
+  const std::string quoted(entry_path);  // refusals quote the name as it came
+
+  std::string p(entry_path);
+  if (opts_.NormalizeNFC) {
+    std::string nfc = NormalizeNFC(p);
+    if (nfc != p) {
+      p = std::move(nfc);
+      res.Changed = true;
+      res.Notes.emplace_back(kNoteNFC);
+    }
+  }
+
+  for (std::string_view rest = p; !rest.empty();) {
+    const utf::Decoded d = utf::DecodeRune(rest);
+    if (d.rune < 0x20 || d.rune == 0x7F) return Errorf("%w: %q", ErrControlChar, quoted);
+    rest.remove_prefix(d.size);
+  }
+
+  size_t lead = 0;
+  while (lead < p.size() && IsPathSep(p[lead])) ++lead;
+  if (lead > 0 && lead < p.size()) {
+    if (lead >= 2) return Errorf("%w: %q", ErrUNC, quoted);
+    res.Changed = true;
+    res.Notes.emplace_back(kNoteLeadingSep);
+  }
+  std::string_view rest = std::string_view(p).substr(lead);
+
+  std::vector<std::string> segments;
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !IsPathSep(rest[end])) ++end;
+    const std::string_view seg = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") return Errorf("%w: %q", ErrPathEscape, quoted);
+    if (isDriveSpec(seg)) return Errorf("%w: %q", ErrDriveLetter, quoted);
+    if (seg.find(':') != std::string_view::npos) return Errorf("%w: %q", ErrADS, quoted);
+    Sanitized s = sanitizeSegment(seg, opts_);
+    for (const std::string& note : s.Notes) {
+      res.Changed = true;
+      res.Notes.push_back(Sprintf("%q: %s", seg, note));
+    }
+    segments.push_back(std::move(s.Segment));
+  }
+  if (segments.empty()) return Errorf("%w: %q 는 유효한 세그먼트가 없음", ErrEmptyPath, quoted);
+
+  const char sep = Separator(style_);
+  std::string joined = abs_;
+  for (const std::string& seg : segments) {
+    if (!res.Rel.empty()) res.Rel.push_back('/');
+    res.Rel += seg;
+    joined.push_back(sep);
+    joined += seg;
+  }
+  const std::string full = Clean(joined, style_);
+  if (!withinBase(abs_, full, style_)) return Errorf("%w: %q", ErrPathEscape, quoted);
+  if (full.size() >= kMaxPathBytes) return Errorf("%w: %d자", ErrTooLong, full.size());
+  res.Path = longPath(full, style_);
+  return res;
+}
+
+qv::Result<Base> NewBase(std::string_view base, Options opts, FileSystem& fs) {
+  if (base.empty()) return ErrBaseNotAbs;
+  auto abs = fs.Abs(std::string(base));
+  if (!abs.ok()) return Errorf("%w: %v", ErrBaseNotAbs, abs.error());
+  std::string root = *abs;
+  if (auto real = fs.Realpath(root); real.ok()) root = *real;
+  return Base(root, opts, kHostStyle);
+}
+
+qv::Result<JoinResult> JoinOpt(std::string_view base, std::string_view entry_path, Options opts, FileSystem& fs) {
+  auto b = NewBase(base, opts, fs);
+  if (!b.ok()) return b.error();
+  return b->Join(entry_path);
+}
+
+}  // namespace qv::vfs

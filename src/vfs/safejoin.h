@@ -1,0 +1,100 @@
+// Safe extraction paths: turns an untrusted entry name from an archive into
+// an absolute output path that lies strictly inside the extraction root and
+// that Windows can store, or refuses it with one of the error values below.
+//
+// Entry names follow Windows rules on every platform: "/" and "\" both
+// separate; drive letters, shares, alternate streams, control characters and
+// ".." are refused; the six characters Windows forbids, trailing dots and
+// spaces and the reserved device names are rewritten, each rewrite reported
+// as a note. Only the root's separator and the long-path form follow the
+// platform (`Base` carries its `PathStyle`).
+//
+// A `Base` is immutable after `NewBase`: `Join` does no file-system access,
+// holds no lock and is called by many extraction workers at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/result.h"
+#include "vfs/fs.h"
+#include "vfs/path.h"
+
+namespace qv::vfs {
+
+extern const Error ErrEmptyPath;    // "vfs: 빈 경로"
+extern const Error ErrPathEscape;   // "vfs: 대상 폴더를 벗어나는 경로"
+extern const Error ErrDriveLetter;  // "vfs: 드라이브 문자가 포함된 절대 경로"
+extern const Error ErrUNC;          // "vfs: UNC 네트워크 경로"
+extern const Error ErrADS;          // "vfs: 대체 데이터 스트림(ADS) 구분자 포함"
+extern const Error ErrControlChar;  // "vfs: 제어문자 또는 NUL 포함"
+extern const Error ErrTooLong;      // "vfs: 경로가 너무 김"
+extern const Error ErrBaseNotAbs;   // "vfs: base 가 절대 경로가 아님"
+
+// Output paths must stay below this many bytes (UTF-8, before any prefix).
+inline constexpr size_t kMaxPathBytes = 32768;
+
+// How names are treated.
+struct Options {
+  bool NormalizeNFC = false;       // bring the name into Unicode NFC first
+  bool AllowTrailingDots = false;  // leave trailing dots and spaces alone
+};
+
+// What Join returns.
+struct JoinResult {
+  std::string Path;  // absolute, inside the root; long-path form from 260 bytes
+  std::string Rel;   // the rewritten segments joined with "/"
+  bool Changed = false;
+  std::vector<std::string> Notes;  // one per rewrite, in order
+};
+
+// A resolved extraction root. A default-constructed Base is not usable: its
+// Join fails with ErrBaseNotAbs.
+class Base {
+ public:
+  Base() = default;
+  // A root that is already absolute and resolved, taken as it is (cleaned in
+  // `style`). NewBase is the usual way to make one.
+  Base(std::string_view abs, Options opts, PathStyle style = kHostStyle);
+
+  const std::string& Abs() const { return abs_; }
+  const Options& Opts() const { return opts_; }
+
+  qv::Result<JoinResult> Join(std::string_view entry_path) const;
+
+ private:
+  std::string abs_;
+  Options opts_;
+  PathStyle style_ = kHostStyle;
+};
+
+// Resolves the root once per extraction: made absolute against the working
+// folder, symbolic links resolved where possible (a root that does not exist
+// yet is used as it is), cleaned.
+qv::Result<Base> NewBase(std::string_view base, Options opts, FileSystem& fs = Default());
+
+// NewBase then Join; an error of NewBase comes back unchanged.
+qv::Result<JoinResult> JoinOpt(std::string_view base, std::string_view entry_path, Options opts,
+                               FileSystem& fs = Default());
+
+// One segment made storable: forbidden characters, trailing dots and spaces
+// (unless allowed), device names. Never removes a character.
+struct Sanitized {
+  std::string Segment;
+  std::vector<std::string> Notes;
+};
+Sanitized sanitizeSegment(std::string_view seg, const Options& opts);
+
+// At least two bytes, an ASCII letter followed by a colon.
+bool isDriveSpec(std::string_view seg);
+
+// full equals root, or starts with root and a separator, compared without
+// regard to case.
+bool withinBase(std::string_view root, std::string_view full, PathStyle style = kHostStyle);
+
+// The NFC form of s; bytes that are not valid UTF-8 pass unchanged.
+std::string NormalizeNFC(std::string_view s);
+
+}  // namespace qv::vfs

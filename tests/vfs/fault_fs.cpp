@@ -1,0 +1,176 @@
+#include "vfs/fault_fs.h"
+
+#include "vfs/meta.h"
+
+namespace qv::vfs::testing {
+
+const Error ErrInjected = NewError("injected failure");
+
+namespace {
+
+// Forwards to the real file and asks the FileSystem before each write, sync
+// and close. The system handle is the real file's, so metadata calls work.
+class FaultFile final : public File {
+ public:
+  FaultFile(FaultFS& fs, FilePtr inner) : File(inner->Name()), fs_(fs), inner_(std::move(inner)) {}
+
+  IoResult Read(std::span<std::byte> p) override { return inner_->Read(p); }
+  IoResult ReadAt(std::span<std::byte> p, int64_t off) override { return inner_->ReadAt(p, off); }
+  IoResult Write(std::span<const std::byte> p) override {
+    if (Error err = fs_.Check(Op::kWrite, Name())) return {0, err};
+    return inner_->Write(p);
+  }
+  IoResult WriteAt(std::span<const std::byte> p, int64_t off) override {
+    if (Error err = fs_.Check(Op::kWrite, Name())) return {0, err};
+    return inner_->WriteAt(p, off);
+  }
+  qv::Result<int64_t> Seek(int64_t offset, io::Whence whence) override { return inner_->Seek(offset, whence); }
+  qv::Result<FileInfo> Stat() override { return inner_->Stat(); }
+  Error Sync() override {
+    if (Error err = fs_.Check(Op::kSync, Name())) return err;
+    return inner_->Sync();
+  }
+  Error Truncate(int64_t size) override { return inner_->Truncate(size); }
+  intptr_t Fd() const override { return inner_->Fd(); }
+  Error Close() override {
+    // The real file is closed either way: an injected close failure must not
+    // leak the handle (Windows could not delete the file while it is open).
+    Error injected = inner_->Fd() >= 0 ? fs_.Check(Op::kClose, Name()) : Error();
+    Error err = inner_->Close();
+    return injected ? injected : err;
+  }
+
+ private:
+  FaultFS& fs_;
+  FilePtr inner_;
+};
+
+}  // namespace
+
+void FaultFS::FailNth(Op op, int nth, std::string match, Error err) {
+  std::lock_guard lock(mu_);
+  rules_.push_back({op, std::move(match), nth < 1 ? 1 : nth, std::move(err)});
+}
+
+void FaultFS::FailAlways(Op op, std::string match, Error err) {
+  std::lock_guard lock(mu_);
+  rules_.push_back({op, std::move(match), 0, std::move(err)});
+}
+
+void FaultFS::ClearFaults() {
+  std::lock_guard lock(mu_);
+  rules_.clear();
+}
+
+int FaultFS::Calls(Op op) const {
+  std::lock_guard lock(mu_);
+  auto it = calls_.find(op);
+  return it == calls_.end() ? 0 : it->second;
+}
+
+void FaultFS::SetDiskFree(std::function<qv::Result<int64_t>(const std::string&)> fn) {
+  std::lock_guard lock(mu_);
+  disk_free_ = std::move(fn);
+}
+
+Error FaultFS::Check(Op op, const std::string& path) {
+  std::lock_guard lock(mu_);
+  ++calls_[op];
+  Error fire;
+  for (Rule& r : rules_) {
+    if (r.spent || r.op != op || path.find(r.match) == std::string::npos) continue;
+    if (r.countdown == 0) {
+      if (!fire) fire = r.err;
+    } else if (--r.countdown == 0) {
+      r.spent = true;
+      if (!fire) fire = r.err;
+    }
+  }
+  return fire;
+}
+
+qv::Result<FilePtr> FaultFS::Open(const std::string& path, OpenMode mode, uint32_t perm) {
+  if (Error err = Check(Op::kOpen, path)) return err;
+  auto f = base_.Open(path, mode, perm);
+  if (!f.ok()) return f.error();
+  return FilePtr(std::make_unique<FaultFile>(*this, std::move(*f)));
+}
+
+qv::Result<FileInfo> FaultFS::Stat(const std::string& path) {
+  if (Error err = Check(Op::kStat, path)) return err;
+  return base_.Stat(path);
+}
+
+qv::Result<FileInfo> FaultFS::Lstat(const std::string& path) {
+  if (Error err = Check(Op::kLstat, path)) return err;
+  return base_.Lstat(path);
+}
+
+qv::Result<std::vector<DirEntry>> FaultFS::ReadDir(const std::string& path) {
+  if (Error err = Check(Op::kReadDir, path)) return err;
+  return base_.ReadDir(path);
+}
+
+Error FaultFS::Mkdir(const std::string& path) {
+  if (Error err = Check(Op::kMkdir, path)) return err;
+  return base_.Mkdir(path);
+}
+
+Error FaultFS::Remove(const std::string& path) {
+  if (Error err = Check(Op::kRemove, path)) return err;
+  return base_.Remove(path);
+}
+
+Error FaultFS::RemoveDir(const std::string& path) {
+  if (Error err = Check(Op::kRemoveDir, path)) return err;
+  return base_.RemoveDir(path);
+}
+
+Error FaultFS::Rename(const std::string& from, const std::string& to) {
+  // A rule matches either side, so a test can aim at the target's name.
+  if (Error err = Check(Op::kRename, from + "\n" + to)) return err;
+  return base_.Rename(from, to);
+}
+
+qv::Result<uint32_t> FaultFS::Attributes(const std::string& path) {
+  if (Error err = Check(Op::kAttributes, path)) return err;
+  return base_.Attributes(path);
+}
+
+Error FaultFS::SetAttributes(const std::string& path, uint32_t attrs) {
+  if (Error err = Check(Op::kSetAttributes, path)) return err;
+  return base_.SetAttributes(path, attrs);
+}
+
+Error FaultFS::SetFileMeta(File& f, const Meta& m) {
+  if (Error err = Check(Op::kSetFileMeta, f.Name())) return err;
+  return base_.SetFileMeta(f, m);
+}
+
+Error FaultFS::SetPathMeta(const std::string& path, const Meta& m) {
+  if (Error err = Check(Op::kSetPathMeta, path)) return err;
+  return base_.SetPathMeta(path, m);
+}
+
+qv::Result<int64_t> FaultFS::DiskFree(const std::string& dir) {
+  if (Error err = Check(Op::kDiskFree, dir)) return err;
+  std::function<qv::Result<int64_t>(const std::string&)> fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = disk_free_;
+  }
+  if (fn) return fn(dir);
+  return base_.DiskFree(dir);
+}
+
+qv::Result<std::string> FaultFS::Getwd() {
+  if (Error err = Check(Op::kGetwd, "")) return err;
+  return base_.Getwd();
+}
+
+Error FaultFS::Random(std::span<std::byte> out) {
+  if (Error err = Check(Op::kRandom, "")) return err;
+  return base_.Random(out);
+}
+
+}  // namespace qv::vfs::testing

@@ -1,0 +1,81 @@
+// A FileSystem for tests: forwards every call to a real one, and makes
+// chosen calls fail. Rules name an operation, optionally a piece of the path,
+// and which matching call fails (the nth from when the rule was added, or
+// every one from then on). The free-space answer can be replaced.
+//
+// Safe from several threads; rules and counters are under one mutex.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vfs/fs.h"
+
+namespace qv::vfs::testing {
+
+enum class Op {
+  kOpen, kStat, kLstat, kReadDir, kMkdir, kRemove, kRemoveDir, kRename, kAttributes, kSetAttributes,
+  kSetFileMeta, kSetPathMeta, kDiskFree, kRandom, kGetwd,
+  kWrite, kSync, kClose,  // on files opened through this FileSystem
+};
+
+// What an injected failure returns unless a rule names another error.
+extern const Error ErrInjected;  // "injected failure"
+
+class FaultFS final : public FileSystem {
+ public:
+  explicit FaultFS(FileSystem& base = Default()) : base_(base) {}
+
+  // The nth call of op (1-based, counted from now) whose path contains
+  // `match` fails with err.
+  void FailNth(Op op, int nth, std::string match = "", Error err = ErrInjected);
+  // Every such call from now on fails.
+  void FailAlways(Op op, std::string match = "", Error err = ErrInjected);
+  void ClearFaults();
+  // Calls of op so far (failed ones included).
+  int Calls(Op op) const;
+  // Replaces the platform's free-space answer.
+  void SetDiskFree(std::function<qv::Result<int64_t>(const std::string&)> fn);
+
+  // Consulted by the files this FileSystem opened; an error to return, or none.
+  Error Check(Op op, const std::string& path);
+
+  qv::Result<FilePtr> Open(const std::string& path, OpenMode mode, uint32_t perm) override;
+  qv::Result<FileInfo> Stat(const std::string& path) override;
+  qv::Result<FileInfo> Lstat(const std::string& path) override;
+  qv::Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
+  Error Mkdir(const std::string& path) override;
+  Error Remove(const std::string& path) override;
+  Error RemoveDir(const std::string& path) override;
+  Error Rename(const std::string& from, const std::string& to) override;
+  qv::Result<uint32_t> Attributes(const std::string& path) override;
+  Error SetAttributes(const std::string& path, uint32_t attrs) override;
+  Error SetFileMeta(File& f, const Meta& m) override;
+  Error SetPathMeta(const std::string& path, const Meta& m) override;
+  qv::Result<int64_t> DiskFree(const std::string& dir) override;
+  Error Random(std::span<std::byte> out) override;
+  qv::Result<std::string> Abs(const std::string& path) override { return base_.Abs(path); }
+  qv::Result<std::string> Realpath(const std::string& path) override { return base_.Realpath(path); }
+  qv::Result<std::string> Getwd() override;
+  std::string TempDir() override { return base_.TempDir(); }
+
+ private:
+  struct Rule {
+    Op op;
+    std::string match;
+    int countdown;  // fires when it reaches 1; 0 = every time
+    Error err;
+    bool spent = false;
+  };
+
+  FileSystem& base_;
+  mutable std::mutex mu_;
+  std::vector<Rule> rules_;
+  std::map<Op, int> calls_;
+  std::function<qv::Result<int64_t>(const std::string&)> disk_free_;
+};
+
+}  // namespace qv::vfs::testing

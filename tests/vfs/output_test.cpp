@@ -1,0 +1,407 @@
+#include "vfs/output.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "vfs/fault_fs.h"
+#include "vfs/safejoin.h"
+
+namespace qv::vfs {
+namespace {
+
+using testing::FaultFS;
+using testing::Op;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  auto f = OpenFile(path, OpenMode::kCreateTrunc);
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  ASSERT_FALSE((*f)->Write(io::AsBytes(text)).err);
+  ASSERT_FALSE((*f)->Close());
+}
+
+bool Exists(const std::string& path) { return Lstat(path).ok(); }
+
+bool IsReadOnly(const std::string& path) {
+  auto attrs = Default().Attributes(path);
+  return attrs.ok() && (*attrs & kAttrReadOnly) != 0;
+}
+
+// Names in the folder, so a test can see that no temporary file was left.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  auto list = ReadDir(dir);
+  if (!list.ok()) return out;
+  for (const DirEntry& e : *list) out.push_back(e.Name);
+  return out;
+}
+
+void Write(AtomicWriter& w, const std::string& text) { ASSERT_FALSE(w.Write(io::AsBytes(text)).err); }
+
+class OutputTest : public ::testing::Test {
+ protected:
+  // Read-only files would stay behind on Windows when the folder goes.
+  void TearDown() override {
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir_.path(), ec)) {
+      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::string Path(const std::string& name) { return JoinPath(Clean(dir_.Join("")), name); }
+  testutil::TempDir dir_;
+};
+
+TEST_F(OutputTest, CreateAtomicReplacesOnlyOnCommit) {
+  const std::string dest = Path("a.zip");
+  WriteText(dest, "old");
+
+  auto refused = CreateAtomic(dest, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(Is(refused.error(), ErrExist));
+  EXPECT_EQ(Names(dir_.Join("")), std::vector<std::string>{"a.zip"});  // nothing was created
+
+  auto w = CreateAtomic(dest, {.Overwrite = true, .Sync = true});
+  ASSERT_TRUE(w.ok()) << w.error().Message();
+  const std::string tmp = (*w)->Name();
+  const std::string prefix = dest + ".quorvelin-tmp-";
+  ASSERT_TRUE(tmp.starts_with(prefix)) << tmp;
+  const std::string suffix = tmp.substr(prefix.size());
+  EXPECT_EQ(suffix.size(), 12u);
+  EXPECT_EQ(suffix.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
+  Write(**w, "new");
+  EXPECT_EQ(ReadText(dest), "old");  // readable and unchanged until the move
+  ASSERT_FALSE((*w)->Commit());
+  EXPECT_EQ(ReadText(dest), "new");
+  EXPECT_EQ(Names(dir_.Join("")), std::vector<std::string>{"a.zip"});
+
+  // Commit twice, Abort after Commit: nothing more happens.
+  EXPECT_FALSE((*w)->Commit());
+  EXPECT_FALSE((*w)->Abort());
+  EXPECT_EQ(ReadText(dest), "new");
+}
+
+TEST_F(OutputTest, CreateAtomicMakesTheFolder) {
+  const std::string dest = Path("x/y/new.zip");
+  auto w = CreateAtomic(dest, {});
+  ASSERT_TRUE(w.ok()) << w.error().Message();
+  Write(**w, "z");
+  ASSERT_FALSE((*w)->Commit());
+  EXPECT_EQ(ReadText(dest), "z");
+}
+
+TEST_F(OutputTest, CreateExtractWritesNewFilesInPlace) {
+  const std::string dest = Path("sub/new.txt");
+  auto w = CreateExtract(dest, {});
+  ASSERT_TRUE(w.ok()) << w.error().Message();
+  EXPECT_EQ((*w)->Name(), dest);
+  Write(**w, "partial");
+  EXPECT_FALSE((*w)->Abort());
+  EXPECT_FALSE(Exists(dest));  // Abort deletes the new target itself
+
+  auto again = CreateExtract(dest, {});
+  ASSERT_TRUE(again.ok());
+  Write(**again, "whole");
+  ASSERT_FALSE((*again)->Commit());
+  EXPECT_EQ(ReadText(dest), "whole");
+}
+
+TEST_F(OutputTest, CreateExtractOverExistingFile) {
+  const std::string dest = Path("t.txt");
+  WriteText(dest, "old");
+
+  auto refused = CreateExtract(dest, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(Is(refused.error(), ErrExist));
+  EXPECT_EQ(ReadText(dest), "old");
+
+  Tracker tracker;
+  auto w = CreateExtract(dest, {.Overwrite = true, .Tracker = &tracker});
+  ASSERT_TRUE(w.ok());
+  EXPECT_NE((*w)->Name(), dest);
+  EXPECT_EQ(tracker.Files(), std::vector<std::string>{(*w)->Name()});
+  Write(**w, "new");
+  ASSERT_FALSE((*w)->Commit());
+  EXPECT_EQ(ReadText(dest), "new");
+  // The record now names the target, not the temporary file.
+  EXPECT_EQ(tracker.Files(), std::vector<std::string>{dest});
+  EXPECT_TRUE(tracker.Release().empty());
+  EXPECT_EQ(Names(dir_.Join("")), std::vector<std::string>{"t.txt"});
+}
+
+TEST_F(OutputTest, TwoWritersOfOneNewPath) {
+  const std::string dest = Path("same.txt");
+  auto first = CreateExtract(dest, {});
+  ASSERT_TRUE(first.ok());
+  auto second = CreateExtract(dest, {});  // the in-place create is exclusive
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(Is(second.error(), ErrExist));
+}
+
+TEST_F(OutputTest, ReplacesReadOnlyTarget) {
+  const std::string dest = Path("ro.txt");
+  WriteText(dest, "old");
+  ASSERT_FALSE(Default().SetAttributes(dest, kAttrReadOnly));
+
+  // Plain replacement: works on every platform.
+  {
+    auto w = CreateExtract(dest, {.Overwrite = true});
+    ASSERT_TRUE(w.ok());
+    Write(**w, "new");
+    ASSERT_FALSE((*w)->Commit());
+    EXPECT_EQ(ReadText(dest), "new");
+  }
+
+  // Windows refuses the first move over a read-only file (Wine does not, so
+  // the refusal is injected): the flag is cleared and the move tried again.
+  ASSERT_FALSE(Default().SetAttributes(dest, kAttrReadOnly));
+  FaultFS fs;
+  fs.FailNth(Op::kRename, 1, dest);
+  auto w = CreateExtract(dest, {.Overwrite = true, .FS = &fs});
+  ASSERT_TRUE(w.ok());
+  Write(**w, "newer");
+  ASSERT_FALSE((*w)->Commit());
+  EXPECT_EQ(ReadText(dest), "newer");
+  EXPECT_EQ(fs.Calls(Op::kRename), 2);
+  EXPECT_EQ(fs.Calls(Op::kSetAttributes), 1);
+
+  // When the second move fails as well, the target keeps its content and its
+  // read-only flag, and the temporary file is gone.
+  ASSERT_FALSE(Default().SetAttributes(dest, kAttrReadOnly));
+  FaultFS failing;
+  failing.FailAlways(Op::kRename, dest);
+  auto w2 = CreateExtract(dest, {.Overwrite = true, .FS = &failing});
+  ASSERT_TRUE(w2.ok());
+  Write(**w2, "lost");
+  Error err = (*w2)->Commit();
+  EXPECT_TRUE(Is(err, testing::ErrInjected));
+  EXPECT_EQ(ReadText(dest), "newer");
+  EXPECT_TRUE(IsReadOnly(dest));
+  EXPECT_EQ(Names(dir_.Join("")), std::vector<std::string>{"ro.txt"});
+}
+
+struct CommitFault {
+  Op op;
+  const char* why;
+};
+
+TEST_F(OutputTest, FailedCommitLeavesTargetAndNoTemporary) {
+  const CommitFault faults[] = {
+      {Op::kSync, "flush"},
+      {Op::kClose, "close"},
+      {Op::kRename, "move"},
+  };
+  for (const CommitFault& c : faults) {
+    for (bool tracked : {false, true}) {
+      const std::string dest = Path("keep.txt");
+      WriteText(dest, "old");
+      FaultFS fs;
+      Tracker tracker(fs);
+      fs.FailAlways(c.op, "keep.txt");
+      auto w = CreateExtract(dest, {.Overwrite = true, .Sync = true, .Tracker = tracked ? &tracker : nullptr,
+                                    .FS = &fs});
+      ASSERT_TRUE(w.ok()) << c.why;
+      Write(**w, "new");
+      Error err = (*w)->Commit();
+      EXPECT_TRUE(Is(err, testing::ErrInjected)) << c.why << ": " << err.Message();
+      EXPECT_EQ(ReadText(dest), "old") << c.why;
+      EXPECT_EQ(Names(dir_.Join("")), std::vector<std::string>{"keep.txt"}) << c.why << " tracked=" << tracked;
+      EXPECT_FALSE((*w)->Abort()) << c.why;
+      fs.ClearFaults();
+      EXPECT_TRUE(tracker.Cleanup().empty());
+      EXPECT_EQ(ReadText(dest), "old") << c.why;
+    }
+  }
+}
+
+TEST_F(OutputTest, FailedInPlaceCommitDeletesTheNewFile) {
+  const std::string dest = Path("fresh.txt");
+  FaultFS fs;
+  fs.FailNth(Op::kClose, 1, "fresh.txt");
+  auto w = CreateExtract(dest, {.FS = &fs});
+  ASSERT_TRUE(w.ok());
+  Write(**w, "data");
+  EXPECT_TRUE(Is((*w)->Commit(), testing::ErrInjected));
+  EXPECT_FALSE(Exists(dest));
+  EXPECT_TRUE(Is((*w)->Commit(), ErrFileClosed));  // nothing left to commit
+}
+
+TEST_F(OutputTest, DestructorAbortsButNeverTouchesAnotherWritersFile) {
+  const std::string dest = Path("d.txt");
+  {
+    auto w = CreateExtract(dest, {});
+    ASSERT_TRUE(w.ok());
+    Write(**w, "dropped");
+  }
+  EXPECT_FALSE(Exists(dest));
+
+  // An aborted in-place writer, destroyed after another writer created the
+  // same path anew, must leave that file alone.
+  auto first = CreateExtract(dest, {});
+  ASSERT_TRUE(first.ok());
+  ASSERT_FALSE((*first)->Abort());
+  auto second = CreateExtract(dest, {});
+  ASSERT_TRUE(second.ok());
+  Write(**second, "kept");
+  ASSERT_FALSE((*second)->Commit());
+  first->reset();
+  EXPECT_EQ(ReadText(dest), "kept");
+}
+
+TEST_F(OutputTest, TemporaryNameLengthLimit) {
+  // The temporary name adds 27 bytes: ".quorvelin-tmp-" and 12 characters.
+  const std::string folder = dir_.Join("");
+  const std::string base = folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
+  const std::string dest = base + std::string(kMaxPathBytes - 27 - base.size(), 'x');
+  auto w = CreateAtomic(dest, {.Overwrite = true});
+  ASSERT_FALSE(w.ok());
+  EXPECT_TRUE(Is(w.error(), ErrTooLong));
+  EXPECT_EQ(w.error().Message(), Sprintf("vfs: 경로가 너무 김: 임시 파일 경로 %d자", kMaxPathBytes));
+
+  // One byte shorter passes the check (and then fails in the file system,
+  // which does not take such a name, but not with ErrTooLong).
+  auto shorter = CreateAtomic(dest.substr(0, dest.size() - 1), {.Overwrite = true});
+  ASSERT_FALSE(shorter.ok());
+  EXPECT_FALSE(Is(shorter.error(), ErrTooLong));
+}
+
+TEST_F(OutputTest, EmptyTargetAndRandomFailure) {
+  EXPECT_EQ(CreateAtomic("", {}).error().Message(), "vfs: 빈 대상 경로");
+  EXPECT_EQ(CreateExtract("", {}).error().Message(), "vfs: 빈 대상 경로");
+
+  FaultFS fs;
+  fs.FailNth(Op::kRandom, 1);
+  auto w = CreateAtomic(Path("r.zip"), {.FS = &fs});
+  ASSERT_FALSE(w.ok());
+  EXPECT_TRUE(Is(w.error(), testing::ErrInjected));
+  EXPECT_TRUE(Names(dir_.Join("")).empty());
+}
+
+TEST_F(OutputTest, ReadFromCopiesEverything) {
+  const std::string dest = Path("copy.bin");
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
+  io::BytesReader src(data);
+  auto w = CreateExtract(dest, {});
+  ASSERT_TRUE(w.ok());
+  io::CopyResult r = (*w)->ReadFrom(src);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.n, static_cast<int64_t>(data.size()));
+  ASSERT_FALSE((*w)->Commit());
+  EXPECT_EQ(ReadText(dest), data);
+}
+
+TEST_F(OutputTest, MetadataInPlaceAndThroughASibling) {
+  const Time when = Time::FromUnix(1234567890, 123456700);
+  const Meta ro{.ModTime = when, .ReadOnly = true};
+
+  // In place: the flag goes through the open handle before the file is closed.
+  const std::string fresh = Path("fresh.txt");
+  auto w = CreateExtract(fresh, {});
+  ASSERT_TRUE(w.ok());
+  Write(**w, "x");
+  ASSERT_FALSE((*w)->SetMeta(ro));
+  EXPECT_TRUE(IsReadOnly(fresh));
+  ASSERT_FALSE((*w)->Commit());
+  EXPECT_TRUE(IsReadOnly(fresh));
+  EXPECT_EQ(Stat(fresh)->ModTime, when);
+
+  // Through a sibling: times now, the flag only after the move.
+  const std::string old = Path("old.txt");
+  WriteText(old, "old");
+  auto w2 = CreateExtract(old, {.Overwrite = true});
+  ASSERT_TRUE(w2.ok());
+  Write(**w2, "new");
+  ASSERT_FALSE((*w2)->SetMeta(ro));
+  EXPECT_FALSE(IsReadOnly((*w2)->Name()));
+  EXPECT_EQ(Stat((*w2)->Name())->ModTime, when);
+  ASSERT_FALSE((*w2)->Commit());
+  EXPECT_TRUE(IsReadOnly(old));
+  EXPECT_EQ(Stat(old)->ModTime, when);
+
+  // A zero Meta changes nothing and makes no call.
+  FaultFS fs;
+  auto w3 = CreateExtract(Path("zero.txt"), {.FS = &fs});
+  ASSERT_TRUE(w3.ok());
+  EXPECT_FALSE((*w3)->SetMeta(Meta{}));
+  EXPECT_EQ(fs.Calls(Op::kSetFileMeta), 0);
+
+  // Through a sibling, a failing time update holds nothing back.
+  WriteText(Path("f.txt"), "old");
+  FaultFS failing;
+  failing.FailAlways(Op::kSetFileMeta);
+  auto w4 = CreateExtract(Path("f.txt"), {.Overwrite = true, .FS = &failing});
+  ASSERT_TRUE(w4.ok());
+  EXPECT_TRUE(Is((*w4)->SetMeta(ro), testing::ErrInjected));
+  ASSERT_FALSE((*w4)->Commit());
+  EXPECT_FALSE(IsReadOnly(Path("f.txt")));
+  EXPECT_EQ(failing.Calls(Op::kSetAttributes), 0);
+}
+
+TEST_F(OutputTest, MkdirRecordsOnlyWhatItCreated) {
+  Tracker tracker;
+  Dirs dirs;
+  const std::string existing = Path("existing");
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.path() / "existing"));
+
+  ASSERT_FALSE(Mkdir(existing, {.Tracker = &tracker}));
+  ASSERT_FALSE(Mkdir(Path("new/deep"), {.Dirs = &dirs, .Tracker = &tracker}));
+  ASSERT_FALSE(Mkdir(Path("new/deep"), {.Dirs = &dirs, .Tracker = &tracker}));  // twice: recorded once
+  // "new" was made only as a parent: not recorded, it stays after a rollback.
+  EXPECT_EQ(tracker.Folders(), std::vector<std::string>{Path("new/deep")});
+
+  WriteText(Path("file"), "x");
+  Error plain = Mkdir(Path("file"), {.Tracker = &tracker});
+  EXPECT_TRUE(Is(plain, ErrNotDir)) << plain.Message();
+  Error checked = Mkdir(Path("file"), {.Dirs = &dirs, .Tracker = &tracker});
+  EXPECT_TRUE(Is(checked, ErrPathEscape)) << checked.Message();
+  EXPECT_EQ(tracker.Folders(), std::vector<std::string>{Path("new/deep")});
+}
+
+TEST_F(OutputTest, DirsRefusesLinksAndFiles) {
+  Dirs dirs;
+  WriteText(Path("file"), "x");
+  Error err = dirs.Ensure(Path("file"));
+  EXPECT_TRUE(Is(err, ErrPathEscape));
+  EXPECT_EQ(err.Message(), "vfs: 대상 폴더를 벗어나는 경로: " + Quote(Path("file")) + " 가 디렉터리가 아니다");
+#ifndef _WIN32
+  std::filesystem::create_directory(dir_.path() / "real");
+  std::filesystem::create_directory_symlink(dir_.path() / "real", dir_.path() / "link");
+  err = dirs.Ensure(Path("link"));
+  EXPECT_TRUE(Is(err, ErrPathEscape));
+  EXPECT_EQ(err.Message(), "vfs: 대상 폴더를 벗어나는 경로: " + Quote(Path("link")) + " 가 심볼릭 링크다");
+  // A file below a link is refused through its folder.
+  auto w = CreateExtract(Path("link/x.txt"), {.Dirs = &dirs});
+  EXPECT_TRUE(Is(w.error(), ErrPathEscape));
+  EXPECT_FALSE(Exists(Path("real/x.txt")));
+#endif
+  EXPECT_FALSE(dirs.Ensure(""));
+}
+
+TEST_F(OutputTest, DirsLooksAtEachFolderOnce) {
+  FaultFS fs;
+  Dirs dirs(fs);
+  ASSERT_FALSE(dirs.Ensure(Path("a/b")));
+  const int lstats = fs.Calls(Op::kLstat);
+  const int stats = fs.Calls(Op::kStat);
+  for (int i = 0; i < 100; ++i) {
+    auto w = CreateExtract(Path("a/b/f" + std::to_string(i)), {.Dirs = &dirs, .FS = &fs});
+    ASSERT_TRUE(w.ok());
+    ASSERT_FALSE((*w)->Commit());
+  }
+  EXPECT_EQ(fs.Calls(Op::kLstat), lstats);
+  EXPECT_EQ(fs.Calls(Op::kStat), stats);
+}
+
+}  // namespace
+}  // namespace qv::vfs

@@ -1,0 +1,278 @@
+#include "vfs/rollback.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "vfs/fault_fs.h"
+#include "vfs/output.h"
+#include "vfs/path.h"
+#include "vfs/tree_snapshot.h"
+
+namespace qv::vfs {
+namespace {
+
+using testing::FaultFS;
+using testing::Op;
+using testing::SnapshotTree;
+
+// One step of a run, as the extraction engine takes it: a folder entry, or a
+// file entry written in place or over an existing file.
+struct Step {
+  enum Kind { kDir, kFile } kind;
+  std::string path;
+  std::string data;
+  bool overwrite = false;
+  Meta meta;
+};
+
+Step DirStep(std::string p) { return {Step::kDir, std::move(p)}; }
+Step FileStep(std::string p, std::string data, bool overwrite = false, Meta meta = {}) {
+  return {Step::kFile, std::move(p), std::move(data), overwrite, meta};
+}
+
+class RollbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = Clean(dir_.Join("out"));
+    Put("keep.txt", "old keep");
+    Put("ro.txt", "old read-only");
+    ASSERT_FALSE(Default().SetAttributes(At("ro.txt"), kAttrReadOnly));
+    Put("existing/inner.txt", "inner");
+    std::filesystem::create_directories(dir_.path() / "out" / "empty-existing");
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(dir_.path(), ec)) {
+      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+
+  std::string At(const std::string& rel) const { return JoinPath(root_, rel); }
+
+  void Put(const std::string& rel, const std::string& text) {
+    ASSERT_FALSE(MkdirAll(Default(), Dir(At(rel))));
+    auto f = OpenFile(At(rel), OpenMode::kCreateTrunc);
+    ASSERT_TRUE(f.ok());
+    ASSERT_FALSE((*f)->Write(io::AsBytes(text)).err);
+    ASSERT_FALSE((*f)->Close());
+  }
+
+  testing::TreeSnapshot Snapshot() const { return SnapshotTree(dir_.path() / "out"); }
+
+  // The run stops at its first failure, as the engine's abort policy does.
+  Error Run(FaultFS& fs, Dirs& dirs, Tracker& tracker, const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+      const CreateOptions opts{.Overwrite = s.overwrite, .Dirs = &dirs, .Tracker = &tracker, .FS = &fs};
+      if (s.kind == Step::kDir) {
+        if (Error err = Mkdir(At(s.path), opts)) return err;
+        continue;
+      }
+      auto w = CreateExtract(At(s.path), opts);
+      if (!w.ok()) return w.error();
+      Error err = (*w)->Write(io::AsBytes(s.data)).err;
+      if (!err) err = (*w)->SetMeta(s.meta);
+      if (!err) err = (*w)->Commit();
+      if (err) {
+        (void)(*w)->Abort();
+        return err;
+      }
+    }
+    return {};
+  }
+
+  testutil::TempDir dir_;
+  std::string root_;
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<Step> steps;
+  std::function<void(FaultFS&)> during;   // faults while the run goes
+  std::function<void(FaultFS&)> cleanup;  // faults while it is taken back
+};
+
+TEST_F(RollbackTest, FailedRunLeavesTheTreeAsItWas) {
+  const Meta ro_hidden{.ReadOnly = true, .Hidden = true};
+  const Scenario scenarios[] = {
+      {"failure after files written in place",
+       {DirStep("sub"), FileStep("new1.txt", "1"), FileStep("sub/new2.txt", "2"),
+        FileStep("existing/new3.txt", "3"), FileStep("new4.txt", "4")},
+       [](FaultFS& fs) { fs.FailNth(Op::kWrite, 1, "new4.txt"); },
+       {}},
+      {"failure after replacements",
+       {FileStep("keep.txt", "new keep", true), FileStep("ro.txt", "new ro", true, ro_hidden),
+        FileStep("existing/inner.txt", "new inner", true), FileStep("x.txt", "x")},
+       [](FaultFS& fs) { fs.FailNth(Op::kOpen, 1, "x.txt"); },
+       {}},
+      {"failure after folder creation",
+       {DirStep("newdir"), DirStep("existing"), DirStep("empty-existing"), DirStep("newdir/inner"),
+        FileStep("newdir/inner/f.txt", "f"), FileStep("empty-existing/g.txt", "g"), DirStep("zzz")},
+       [](FaultFS& fs) { fs.FailNth(Op::kMkdir, 1, "zzz"); },
+       {}},
+      {"commit's move fails after the old file was moved aside",
+       {FileStep("new.txt", "n"), FileStep("keep.txt", "new keep", true)},
+       [](FaultFS& fs) { fs.FailNth(Op::kRename, 2, "keep.txt"); },
+       {}},
+      {"one target written twice",
+       {FileStep("twice.txt", "v1"), FileStep("twice.txt", "v2", true), FileStep("keep.txt", "k2", true),
+        FileStep("keep.txt", "k3", true), FileStep("after.txt", "a")},
+       [](FaultFS& fs) { fs.FailNth(Op::kWrite, 1, "after.txt"); },
+       {}},
+      {"former content put back over a read-only new file",
+       {FileStep("keep.txt", "new keep", true, ro_hidden), FileStep("late.txt", "l")},
+       [](FaultFS& fs) { fs.FailNth(Op::kWrite, 1, "late.txt"); },
+       // Windows refuses to move over the read-only file; Wine does not, so
+       // the refusal is injected.
+       [](FaultFS& fs) { fs.FailNth(Op::kRename, 1, "keep.txt"); }},
+  };
+  for (const Scenario& sc : scenarios) {
+    SCOPED_TRACE(sc.name);
+    const testing::TreeSnapshot before = Snapshot();
+    FaultFS fs;
+    Dirs dirs(fs);
+    Tracker tracker(fs);
+    sc.during(fs);
+    Error err = Run(fs, dirs, tracker, sc.steps);
+    ASSERT_TRUE(Is(err, testing::ErrInjected)) << err.Message();
+    fs.ClearFaults();
+    if (sc.cleanup) sc.cleanup(fs);
+    const std::vector<Error> errs = tracker.Cleanup();
+    EXPECT_TRUE(errs.empty()) << (errs.empty() ? "" : errs[0].Message());
+    const testing::TreeSnapshot after = Snapshot();
+    EXPECT_EQ(after.hash, before.hash) << "before:\n" << before.listing << "after:\n" << after.listing;
+    EXPECT_EQ(after.listing.find(".quorvelin-tmp"), std::string::npos) << after.listing;
+    EXPECT_TRUE(tracker.Cleanup().empty());  // a second Cleanup has nothing to do
+  }
+}
+
+TEST_F(RollbackTest, SuccessfulRunKeepsTheNewFilesAndNoTemporaries) {
+  FaultFS fs;
+  Dirs dirs(fs);
+  Tracker tracker(fs);
+  ASSERT_FALSE(Run(fs, dirs, tracker,
+                   {DirStep("d"), FileStep("d/a.txt", "a"), FileStep("keep.txt", "new keep", true),
+                    FileStep("ro.txt", "new ro", true), FileStep("twice.txt", "v1"),
+                    FileStep("twice.txt", "v2", true)}));
+  EXPECT_TRUE(tracker.Release().empty());
+  EXPECT_TRUE(tracker.Files().empty());
+  EXPECT_TRUE(tracker.Cleanup().empty());  // released: nothing left to take back
+
+  const std::string listing = Snapshot().listing;
+  EXPECT_EQ(listing,
+            "D \"d\"\n"
+            "D \"empty-existing\"\n"
+            "D \"existing\"\n"
+            "F \"d/a.txt\" rw \"a\"\n"
+            "F \"existing/inner.txt\" rw \"inner\"\n"
+            "F \"keep.txt\" rw \"new keep\"\n"
+            "F \"ro.txt\" rw \"new ro\"\n"
+            "F \"twice.txt\" rw \"v2\"\n");
+}
+
+TEST_F(RollbackTest, DroppedTrackerReleasesTheKeptContents) {
+  {
+    Tracker tracker;
+    Dirs dirs;
+    FaultFS fs;
+    ASSERT_FALSE(Run(fs, dirs, tracker, {FileStep("keep.txt", "new keep", true)}));
+  }
+  const std::string listing = Snapshot().listing;
+  EXPECT_EQ(listing.find(".quorvelin-tmp"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\"new keep\""), std::string::npos) << listing;
+}
+
+TEST_F(RollbackTest, FoldersMadeOnlyAsParentsStay) {
+  const testing::TreeSnapshot before = Snapshot();
+  FaultFS fs;
+  Dirs dirs(fs);
+  Tracker tracker(fs);
+  fs.FailNth(Op::kWrite, 1, "b.txt");
+  ASSERT_TRUE(Is(Run(fs, dirs, tracker, {FileStep("p/q/a.txt", "a"), FileStep("b.txt", "b")}), testing::ErrInjected));
+  fs.ClearFaults();
+  EXPECT_TRUE(tracker.Cleanup().empty());
+  EXPECT_TRUE(Lstat(At("p/q")).ok());
+  EXPECT_FALSE(Lstat(At("p/q/a.txt")).ok());
+  ASSERT_FALSE(Default().RemoveDir(At("p/q")));
+  ASSERT_FALSE(Default().RemoveDir(At("p")));
+  EXPECT_EQ(Snapshot().hash, before.hash);  // nothing else changed
+}
+
+TEST_F(RollbackTest, CleanupDeletesFoldersLongestFirstAndKeepsNonEmptyOnes) {
+  Tracker tracker;
+  for (const char* rel : {"a", "a/b", "c"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.path() / "out" / rel));
+    tracker.AddDir(At(rel));
+  }
+  Put("c/unrecorded.txt", "stays");
+  EXPECT_TRUE(tracker.Cleanup().empty());
+  EXPECT_FALSE(Lstat(At("a")).ok());
+  EXPECT_TRUE(Lstat(At("c/unrecorded.txt")).ok());
+}
+
+TEST_F(RollbackTest, CleanupReportsFailedDeletionsAndGoesOn) {
+  FaultFS fs;
+  Tracker tracker(fs);
+  for (const char* rel : {"one.txt", "two.txt", "three.txt"}) {
+    Put(rel, rel);
+    tracker.AddFile(At(rel));
+  }
+  tracker.AddFile(At("never-written.txt"));  // not-exist is no failure
+  fs.FailNth(Op::kRemove, 1, "two.txt");
+  const std::vector<Error> errs = tracker.Cleanup();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_TRUE(Is(errs[0], testing::ErrInjected));
+  EXPECT_FALSE(Lstat(At("one.txt")).ok());
+  EXPECT_TRUE(Lstat(At("two.txt")).ok());
+  EXPECT_FALSE(Lstat(At("three.txt")).ok());
+}
+
+TEST_F(RollbackTest, ReadOnlyCreatedFilesAreDeletedToo) {
+  const testing::TreeSnapshot before = Snapshot();
+  FaultFS fs;
+  Dirs dirs(fs);
+  Tracker tracker(fs);
+  fs.FailNth(Op::kOpen, 1, "last.txt");
+  ASSERT_TRUE(Is(Run(fs, dirs, tracker, {FileStep("ro-new.txt", "x", false, Meta{.ReadOnly = true}),
+                                         FileStep("last.txt", "y")}),
+                 testing::ErrInjected));
+  EXPECT_TRUE(tracker.Cleanup().empty());
+  EXPECT_EQ(Snapshot().hash, before.hash);
+}
+
+TEST_F(RollbackTest, ConcurrentWorkersShareOneTrackerAndDirs) {
+  const testing::TreeSnapshot before = Snapshot();
+  FaultFS fs;
+  Dirs dirs(fs);
+  Tracker tracker(fs);
+  ASSERT_FALSE(Mkdir(At("shared"), {.Dirs = &dirs, .Tracker = &tracker, .FS = &fs}));
+  std::vector<std::jthread> workers;
+  for (int t = 0; t < 8; ++t) {
+    workers.emplace_back([&, t] {
+      // New files and replacements of one shared target, interleaved: a
+      // worker must never create the target in place while another one has
+      // moved the former file aside.
+      std::vector<Step> steps;
+      for (int i = 0; i < 20; ++i) {
+        steps.push_back(FileStep("shared/w" + std::to_string(t) + "-" + std::to_string(i), "data"));
+        steps.push_back(FileStep("keep.txt", "worker " + std::to_string(t), true));
+      }
+      Error err = Run(fs, dirs, tracker, steps);
+      EXPECT_FALSE(err) << err.Message();
+    });
+  }
+  workers.clear();
+  EXPECT_EQ(tracker.Files().size(), 8u * 40u);
+  EXPECT_TRUE(tracker.Cleanup().empty());
+  EXPECT_EQ(Snapshot().hash, before.hash) << Snapshot().listing;
+}
+
+}  // namespace
+}  // namespace qv::vfs
