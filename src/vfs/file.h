@@ -57,6 +57,13 @@ class File : public io::ReadCloser, public io::ReaderAt, public io::WriteCloser,
  public:
   // The path the file was opened with.
   const std::string& Name() const { return name_; }
+
+  // Sequential access at the object's own position, through the positional
+  // calls below; never touches the system's file pointer.
+  IoResult Read(std::span<std::byte> p) override;
+  IoResult Write(std::span<const std::byte> p) override;
+  Result<int64_t> Seek(int64_t offset, io::Whence whence) override;
+
   virtual Result<FileInfo> Stat() = 0;
   virtual IoResult WriteAt(std::span<const std::byte> p, int64_t off) = 0;
   virtual Error Sync() = 0;
@@ -70,6 +77,7 @@ class File : public io::ReadCloser, public io::ReaderAt, public io::WriteCloser,
 
  private:
   std::string name_;
+  int64_t pos_ = 0;
 };
 
 using FilePtr = std::unique_ptr<File>;

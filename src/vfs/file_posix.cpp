@@ -41,13 +41,6 @@ class PosixFile final : public File {
   PosixFile(std::string name, int fd) : File(std::move(name)), fd_(fd) {}
   ~PosixFile() override { Close(); }
 
-  IoResult Read(std::span<std::byte> p) override {
-    IoResult r = ReadAt(p, pos_);
-    pos_ += static_cast<int64_t>(r.n);
-    if (r.n > 0 && r.err == io::ErrEOF) r.err = {};
-    return r;
-  }
-
   IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
     const int fd = fd_.load();
     if (fd < 0) return {0, ErrFileClosed};
@@ -66,12 +59,6 @@ class PosixFile final : public File {
     return {done, {}};
   }
 
-  IoResult Write(std::span<const std::byte> p) override {
-    IoResult r = WriteAt(p, pos_);
-    pos_ += static_cast<int64_t>(r.n);
-    return r;
-  }
-
   IoResult WriteAt(std::span<const std::byte> p, int64_t off) override {
     const int fd = fd_.load();
     if (fd < 0) return {0, ErrFileClosed};
@@ -87,22 +74,6 @@ class PosixFile final : public File {
       done += static_cast<size_t>(n);
     }
     return {done, {}};
-  }
-
-  Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
-    if (fd_.load() < 0) return ErrFileClosed;
-    int64_t from = 0;
-    if (whence == io::Whence::kCurrent) {
-      from = pos_;
-    } else if (whence == io::Whence::kEnd) {
-      auto info = Stat();
-      if (!info.ok()) return info.error();
-      from = info->Size;
-    }
-    int64_t target;
-    if (__builtin_add_overflow(from, offset, &target) || target < 0) return NewSysError("seek", Name(), EINVAL);
-    pos_ = target;
-    return pos_;
   }
 
   Result<FileInfo> Stat() override {
@@ -138,7 +109,6 @@ class PosixFile final : public File {
 
  private:
   std::atomic<int> fd_;
-  int64_t pos_ = 0;
 };
 
 }  // namespace

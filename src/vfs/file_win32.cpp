@@ -73,13 +73,6 @@ class WinFile final : public File {
   WinFile(std::string name, HANDLE h) : File(std::move(name)), h_(h) {}
   ~WinFile() override { Close(); }
 
-  IoResult Read(std::span<std::byte> p) override {
-    IoResult r = ReadAt(p, pos_);
-    pos_ += static_cast<int64_t>(r.n);
-    if (r.n > 0 && r.err == io::ErrEOF) r.err = {};
-    return r;
-  }
-
   IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
     HANDLE h = h_.load();
     if (h == INVALID_HANDLE_VALUE) return {0, ErrFileClosed};
@@ -100,12 +93,6 @@ class WinFile final : public File {
     return {done, {}};
   }
 
-  IoResult Write(std::span<const std::byte> p) override {
-    IoResult r = WriteAt(p, pos_);
-    pos_ += static_cast<int64_t>(r.n);
-    return r;
-  }
-
   IoResult WriteAt(std::span<const std::byte> p, int64_t off) override {
     HANDLE h = h_.load();
     if (h == INVALID_HANDLE_VALUE) return {0, ErrFileClosed};
@@ -120,24 +107,6 @@ class WinFile final : public File {
       done += put;
     }
     return {done, {}};
-  }
-
-  Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
-    if (h_.load() == INVALID_HANDLE_VALUE) return ErrFileClosed;
-    int64_t from = 0;
-    if (whence == io::Whence::kCurrent) {
-      from = pos_;
-    } else if (whence == io::Whence::kEnd) {
-      auto info = Stat();
-      if (!info.ok()) return info.error();
-      from = info->Size;
-    }
-    int64_t target;
-    if (__builtin_add_overflow(from, offset, &target) || target < 0) {
-      return NewSysError("seek", Name(), ERROR_NEGATIVE_SEEK);
-    }
-    pos_ = target;
-    return pos_;
   }
 
   Result<FileInfo> Stat() override {
@@ -175,7 +144,6 @@ class WinFile final : public File {
 
  private:
   std::atomic<HANDLE> h_;
-  int64_t pos_ = 0;
 };
 
 Result<FileInfo> StatPath(std::string_view path, bool follow) {
