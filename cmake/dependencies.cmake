@@ -17,10 +17,44 @@ if(WIN32)
   endfunction()
   qv_win_lib(qv::utf8proc libutf8proc.a)
   set_property(TARGET qv::utf8proc PROPERTY INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
+  # Compression libraries for the codec adapters (zstd built with its worker
+  # threads). liblzma's header declares dllimport unless LZMA_API_STATIC.
+  qv_win_lib(qv::zstd libzstd.a)
+  qv_win_lib(qv::brotlicommon libbrotlicommon.a)
+  qv_win_lib(qv::brotlidec libbrotlidec.a)
+  set_property(TARGET qv::brotlidec PROPERTY INTERFACE_LINK_LIBRARIES qv::brotlicommon)
+  qv_win_lib(qv::brotlienc libbrotlienc.a)  # tests make brotli input with it
+  set_property(TARGET qv::brotlienc PROPERTY INTERFACE_LINK_LIBRARIES qv::brotlicommon)
+  qv_win_lib(qv::bz2 libbz2.a)
+  qv_win_lib(qv::lz4 liblz4.a)
+  qv_win_lib(qv::lzma liblzma.a)
+  set_property(TARGET qv::lzma PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
+  # zlib comes from libz-mingw-w64-dev in the MinGW sysroot, whose include
+  # folder the compiler searches anyway (naming it with -I would put it ahead
+  # of libstdc++'s own headers). The static archive, not libz.dll.a.
+  find_library(QV_MINGW_ZLIB NAMES libz.a REQUIRED)
+  add_library(qv::zlib STATIC IMPORTED GLOBAL)
+  set_target_properties(qv::zlib PROPERTIES IMPORTED_LOCATION "${QV_MINGW_ZLIB}")
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
   add_library(qv::utf8proc ALIAS PkgConfig::UTF8PROC)
+  # Compression libraries for the codec adapters (Debian's libzstd has the
+  # multithreaded encoder).
+  pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+  pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+  pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+  pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
+  pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+  find_package(BZip2 REQUIRED)
+  add_library(qv::zlib ALIAS PkgConfig::ZLIB)
+  add_library(qv::zstd ALIAS PkgConfig::ZSTD)
+  add_library(qv::brotlidec ALIAS PkgConfig::BROTLIDEC)
+  add_library(qv::brotlienc ALIAS PkgConfig::BROTLIENC)
+  add_library(qv::lz4 ALIAS PkgConfig::LZ4)
+  add_library(qv::lzma ALIAS PkgConfig::LZMA)
+  add_library(qv::bz2 ALIAS BZip2::BZip2)
 endif()
 
 if(QV_BUILD_TESTS)

@@ -1,0 +1,88 @@
+// bzlib.h pulls in <windows.h> on Windows, so it stays in this file.
+#include <bzlib.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "archive/codec/read_only.h"
+#include "archive/codec/stream_decoder.h"
+#include "archive/codec/support.h"
+
+namespace qv::archive::codec::bzip2 {
+
+namespace {
+
+constexpr size_t kInput = 64 * 1024;
+
+Error LibraryError(int rc) {
+  switch (rc) {
+    case BZ_MEM_ERROR: return ErrNoMemory;
+    case BZ_DATA_ERROR_MAGIC: return NewError("bzip2: bzip2 스트림이 아니다");
+    case BZ_DATA_ERROR: return NewError("bzip2: 손상된 데이터");
+    default: return Errorf("bzip2: 디코더 오류 %d", rc);
+  }
+}
+
+class Bzip2Reader final : public StreamDecoder {
+ public:
+  explicit Bzip2Reader(io::Reader& source) : StreamDecoder(source, kInput) {}
+  ~Bzip2Reader() override { Release(); }
+
+  Error Start() {
+    bz_ = bz_stream{};
+    const int rc = BZ2_bzDecompressInit(&bz_, 0, 0);
+    if (rc != BZ_OK) return LibraryError(rc);
+    live_ = true;
+    return {};
+  }
+
+ protected:
+  Step Decode(std::span<const std::byte> in, std::span<std::byte> out, bool source_ended) override {
+    if (!live_) {
+      // Between two streams: the end of the data, or the start of another.
+      if (in.empty() && source_ended) return {.end = true};
+      if (Error err = Start()) return {.err = err};
+    }
+    const size_t give_in = std::min<size_t>(in.size(), UINT_MAX);
+    const size_t give_out = std::min<size_t>(out.size(), UINT_MAX);
+    bz_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
+    bz_.avail_in = static_cast<unsigned>(give_in);
+    bz_.next_out = reinterpret_cast<char*>(out.data());
+    bz_.avail_out = static_cast<unsigned>(give_out);
+    const int rc = BZ2_bzDecompress(&bz_);
+    Step s{.used = give_in - bz_.avail_in, .made = give_out - bz_.avail_out};
+    if (rc == BZ_STREAM_END) {
+      Release();
+    } else if (rc != BZ_OK) {
+      s.err = LibraryError(rc);
+    }
+    return s;
+  }
+
+  void Release() override {
+    if (live_) BZ2_bzDecompressEnd(&bz_);
+    live_ = false;
+  }
+
+ private:
+  bz_stream bz_{};
+  bool live_ = false;
+};
+
+}  // namespace
+
+Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params&) {
+  return NoThrow([&]() -> Result<io::ReadCloserPtr> {
+    auto r = std::make_unique<Bzip2Reader>(source);
+    if (Error err = r->Start()) return err;
+    return io::ReadCloserPtr(std::move(r));
+  });
+}
+
+int64_t MemoryFor(const Params&, bool for_writing) { return for_writing ? 0 : 8 * kMiB; }
+
+archive::Codec CodecRecord() {
+  return archive::Codec{.ID = "bzip2", .NewReader = NewReader, .MemoryFor = MemoryFor, .Concurrency = 2};
+}
+
+}  // namespace qv::archive::codec::bzip2

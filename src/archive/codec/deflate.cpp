@@ -1,0 +1,188 @@
+#include "archive/codec/deflate.h"
+
+#include <algorithm>
+
+#include "archive/codec/support.h"
+#include "archive/codec/zlib_coder.h"
+
+namespace qv::archive::codec::deflate {
+
+namespace {
+
+constexpr size_t kDecoderInput = 32 * 1024;
+
+class FlateDecoder final : public Decoder {
+ public:
+  explicit FlateDecoder(std::unique_ptr<Inflate> core) : core_(std::move(core)) {}
+
+  Error Reset(io::Reader& source) override {
+    if (Error err = core_->Reset()) return err;
+    core_->Input().Attach(source);
+    err_ = {};
+    return {};
+  }
+
+  io::IoResult Read(std::span<std::byte> p) override {
+    return NoThrowIo([&] { return ReadSome(p); });
+  }
+
+  // Read has reported every decoding error already; Close only lets go of
+  // the source.
+  Error Close() override {
+    core_->Input().Detach();
+    err_ = io::ErrClosed;
+    return {};
+  }
+
+ private:
+  io::IoResult ReadSome(std::span<std::byte> p) {
+    if (p.empty()) return {};
+    if (err_) return {0, err_};
+    const Inflate::Step s = core_->Run(p);
+    if (s.err) err_ = s.err;
+    else if (s.end) err_ = io::ErrEOF;
+    if (s.n > 0) return {s.n, {}};
+    return {0, err_};
+  }
+
+  std::unique_ptr<Inflate> core_;
+  Error err_ = io::ErrClosed;  // until the first Reset
+};
+
+Result<std::unique_ptr<Decoder>> FreshDecoder(io::Reader& source) {
+  Result<std::unique_ptr<Inflate>> core = Inflate::New(kDecoderInput);
+  if (!core) return core.error();
+  auto d = std::make_unique<FlateDecoder>(std::move(*core));
+  if (Error err = d->Reset(source)) return err;
+  return std::unique_ptr<Decoder>(std::move(d));
+}
+
+// Owns its decoder until Close hands it back to the pool.
+class PooledReader final : public io::ReadCloser {
+ public:
+  explicit PooledReader(std::unique_ptr<Decoder> rc) : rc_(std::move(rc)) {}
+  ~PooledReader() override { (void)Close(); }
+
+  io::IoResult Read(std::span<std::byte> p) override {
+    if (closed_) return {0, io::ErrClosed};
+    return rc_->Read(p);
+  }
+
+  Error Close() override {
+    if (closed_) return {};
+    closed_ = true;
+    Error err = rc_->Close();
+    Pool().Put(std::move(rc_));
+    return err;
+  }
+
+ private:
+  std::unique_ptr<Decoder> rc_;
+  bool closed_ = false;
+};
+
+class FlateWriter final : public io::WriteCloser {
+ public:
+  explicit FlateWriter(std::unique_ptr<Deflate> core) : core_(std::move(core)) {}
+
+  io::IoResult Write(std::span<const std::byte> p) override {
+    return NoThrowIo([&]() -> io::IoResult {
+      if (closed_) return {0, io::ErrClosed};
+      if (err_) return {0, err_};
+      if ((err_ = core_->Write(p))) return {0, err_};
+      return {p.size(), {}};
+    });
+  }
+
+  Error Close() override {
+    if (closed_) return {};
+    closed_ = true;
+    Error err = err_ ? err_ : NoThrow([&] { return core_->Finish(); });
+    core_.reset();
+    return err;
+  }
+
+ private:
+  std::unique_ptr<Deflate> core_;
+  Error err_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> ReaderPool::Take() {
+  std::lock_guard lock(mu_);
+  if (idle_.empty()) return nullptr;
+  std::unique_ptr<Decoder> d = std::move(idle_.back());
+  idle_.pop_back();
+  return d;
+}
+
+void ReaderPool::Put(std::unique_ptr<Decoder> d) {
+  if (!d) return;
+  {
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kMaxIdle) {
+      try {
+        idle_.push_back(std::move(d));
+        return;
+      } catch (const std::bad_alloc&) {
+        // no room to keep it: it is freed below, outside the lock
+      }
+    }
+  }
+  d.reset();
+}
+
+size_t ReaderPool::Idle() const {
+  std::lock_guard lock(mu_);
+  return idle_.size();
+}
+
+void ReaderPool::Clear() {
+  std::vector<std::unique_ptr<Decoder>> gone;
+  std::lock_guard lock(mu_);
+  gone.swap(idle_);
+}
+
+ReaderPool& Pool() {
+  static ReaderPool* pool = new ReaderPool();  // never destroyed: readers may close during exit
+  return *pool;
+}
+
+Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params&) {
+  return NoThrow([&]() -> Result<io::ReadCloserPtr> {
+    std::unique_ptr<Decoder> d = Pool().Take();
+    if (d && d->Reset(source)) d.reset();
+    if (!d) {
+      Result<std::unique_ptr<Decoder>> fresh = FreshDecoder(source);
+      if (!fresh) return fresh.error();
+      d = std::move(*fresh);
+    }
+    return io::ReadCloserPtr(std::make_unique<PooledReader>(std::move(d)));
+  });
+}
+
+Result<io::WriteCloserPtr> NewWriter(io::Writer& target, const Params& p) {
+  return NoThrow([&]() -> Result<io::WriteCloserPtr> {
+    const int level = static_cast<int>(std::clamp<int64_t>(p.Int("level", 6), 0, 9));
+    Result<std::unique_ptr<Deflate>> core = Deflate::New(level, target);
+    if (!core) return core.error();
+    return io::WriteCloserPtr(std::make_unique<FlateWriter>(std::move(*core)));
+  });
+}
+
+int64_t MemoryFor(const Params& p, bool for_writing) {
+  if (!for_writing) return 256 * kKiB;
+  const int64_t level = p.Int("level", 6);
+  if (level <= 1) return 512 * kKiB;
+  if (level <= 6) return 1 * kMiB;
+  return 2 * kMiB;
+}
+
+archive::Codec CodecRecord() {
+  return archive::Codec{.ID = "deflate", .NewReader = NewReader, .NewWriter = NewWriter, .MemoryFor = MemoryFor,
+                        .Concurrency = 0};
+}
+
+}  // namespace qv::archive::codec::deflate

@@ -1,0 +1,62 @@
+// The "deflate" codec: raw DEFLATE (RFC 1951, no zlib or gzip framing), as
+// ZIP members carry it.
+//
+// Decoders are reused: a reader takes an idle decoder from the process-wide
+// ReaderPool and returns it there on Close, so extracting many small members
+// does not build a window and tables for each one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "archive/params.h"
+#include "archive/registry.h"
+#include "base/io.h"
+#include "base/result.h"
+
+namespace qv::archive::codec::deflate {
+
+// A DEFLATE decoder that can be moved onto a new source. Close lets go of
+// the source (it is never closed); the decoder may then be Reset onto
+// another source.
+class Decoder : public io::ReadCloser {
+ public:
+  virtual Error Reset(io::Reader& source) = 0;
+};
+
+// Idle decoders, shared by every thread. A cache: taking from an empty pool
+// gives nothing, and it keeps at most kMaxIdle decoders (the rest are freed).
+// Safe for concurrent Take and Put.
+class ReaderPool {
+ public:
+  static constexpr size_t kMaxIdle = 64;
+
+  std::unique_ptr<Decoder> Take();
+  void Put(std::unique_ptr<Decoder> d);
+  size_t Idle() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<Decoder>> idle_;
+};
+
+// The process-wide pool that NewReader draws from.
+ReaderPool& Pool();
+
+// A decoder on source, from the pool when one is idle there (a decoder whose
+// Reset fails is dropped and a fresh one made instead). Reading after Close
+// fails with io::ErrClosed: the decoder may already serve another reader.
+Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params& p);
+// "level": absent 6; 0 or less stored blocks (0); 9 or more 9.
+Result<io::WriteCloserPtr> NewWriter(io::Writer& target, const Params& p);
+// Reading 256 KiB; writing by the raw "level" (absent 6): up to 1 512 KiB,
+// 2..6 1 MiB, 7 and above 2 MiB.
+int64_t MemoryFor(const Params& p, bool for_writing);
+
+archive::Codec CodecRecord();
+
+}  // namespace qv::archive::codec::deflate

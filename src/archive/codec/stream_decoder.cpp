@@ -1,0 +1,52 @@
+#include "archive/codec/stream_decoder.h"
+
+#include "archive/codec/support.h"
+
+namespace qv::archive::codec {
+
+StreamDecoder::StreamDecoder(io::Reader& source, size_t input_capacity) : in_(input_capacity) { in_.Attach(source); }
+
+io::IoResult StreamDecoder::Read(std::span<std::byte> p) {
+  return NoThrowIo([&] { return ReadSome(p); });
+}
+
+io::IoResult StreamDecoder::ReadSome(std::span<std::byte> p) {
+  if (p.empty()) return {};
+  if (closed_) return {0, io::ErrClosed};
+  if (err_) return {0, err_};
+  bool stalled = false;
+  for (;;) {
+    // A decoder that took nothing from what it holds is given more, in case
+    // it needs a longer run of input than is buffered.
+    if ((in_.Empty() || stalled) && !in_.SourceEnded()) {
+      if (Error err = in_.Fill(); err && err != io::ErrEOF) {
+        err_ = err;
+        return {0, err_};
+      }
+    }
+    const Step s = Decode(in_.Data(), p, in_.SourceEnded());
+    in_.Consume(s.used);
+    if (s.err) {
+      err_ = s.err;
+      return {s.made, err_};
+    }
+    if (s.end) err_ = io::ErrEOF;
+    if (s.made > 0) return {s.made, {}};
+    if (s.end) return {0, err_};
+    stalled = s.used == 0;
+    if (stalled && in_.SourceEnded()) {
+      err_ = io::ErrUnexpectedEOF;
+      return {0, err_};
+    }
+  }
+}
+
+Error StreamDecoder::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  Release();
+  in_.Detach();
+  return {};
+}
+
+}  // namespace qv::archive::codec

@@ -1,0 +1,44 @@
+#include <cstring>
+
+#include "archive/codec/liblzma_decoder.h"
+#include "archive/codec/read_only.h"
+#include "archive/codec/support.h"
+
+namespace qv::archive::codec::xz {
+
+namespace {
+
+constexpr size_t kHeaderSize = 12;
+constexpr uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
+
+}  // namespace
+
+Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params&) {
+  return NoThrow([&]() -> Result<io::ReadCloserPtr> {
+    auto d = std::make_unique<LzmaDecoder>(source, "xz", kMemLimit);
+    const lzma_ret rc = lzma_stream_decoder(d->Stream(), kMemLimit, LZMA_CONCATENATED);
+    if (rc != LZMA_OK) return d->LibraryError(rc);
+    // Only the stream header is checked here; block headers (and the memory
+    // they ask for) come with the first Read.
+    InputBuffer& in = d->Input();
+    Error short_read = in.Need(kHeaderSize);
+    if (short_read && short_read != io::ErrEOF && short_read != io::ErrUnexpectedEOF) return short_read;
+    const std::span<const std::byte> have = in.Data().first(std::min(in.Data().size(), kHeaderSize));
+    if (std::memcmp(have.data(), kMagic, std::min(have.size(), sizeof kMagic)) != 0) {
+      return d->LibraryError(LZMA_FORMAT_ERROR);
+    }
+    if (have.size() < kHeaderSize) return io::ErrUnexpectedEOF;
+    Result<size_t> used = d->Prime(have);
+    if (!used) return used.error();
+    in.Consume(*used);
+    return io::ReadCloserPtr(std::move(d));
+  });
+}
+
+int64_t MemoryFor(const Params&, bool for_writing) { return for_writing ? 0 : 80 * kMiB; }
+
+archive::Codec CodecRecord() {
+  return archive::Codec{.ID = "xz", .NewReader = NewReader, .MemoryFor = MemoryFor, .Concurrency = 2};
+}
+
+}  // namespace qv::archive::codec::xz

@@ -1,0 +1,160 @@
+#include "archive/codec/zlib_coder.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "archive/codec/support.h"
+
+namespace qv::archive::codec {
+
+namespace {
+
+// zlib counts in uInt, 32 bits on every target we build for.
+constexpr size_t kMaxChunk = size_t{1} << 30;
+
+constexpr size_t kDeflateOutput = 64 * 1024;
+
+Bytef* InPtr(const std::byte* p) { return reinterpret_cast<Bytef*>(const_cast<std::byte*>(p)); }
+Bytef* OutPtr(std::byte* p) { return reinterpret_cast<Bytef*>(p); }
+
+}  // namespace
+
+uint32_t Crc32(uint32_t crc, std::span<const std::byte> p) {
+  uLong c = crc;
+  while (!p.empty()) {
+    const size_t take = std::min(p.size(), kMaxChunk);
+    c = ::crc32(c, InPtr(p.data()), static_cast<uInt>(take));
+    p = p.subspan(take);
+  }
+  return static_cast<uint32_t>(c);
+}
+
+// --- Inflate ---------------------------------------------------------------
+
+Inflate::Inflate(size_t input_capacity) : zs_(new z_stream{}), in_(input_capacity) {}
+
+Inflate::~Inflate() {
+  if (live_) ::inflateEnd(zs_);
+  delete zs_;
+}
+
+Result<std::unique_ptr<Inflate>> Inflate::New(size_t input_capacity) {
+  return NoThrow([&]() -> Result<std::unique_ptr<Inflate>> {
+    std::unique_ptr<Inflate> d(new Inflate(input_capacity));
+    const int rc = ::inflateInit2(d->zs_, -MAX_WBITS);
+    if (rc == Z_MEM_ERROR) return ErrNoMemory;
+    if (rc != Z_OK) return Errorf("deflate: 디코더를 만들 수 없다 (zlib %d)", rc);
+    d->live_ = true;
+    return d;
+  });
+}
+
+Error Inflate::Reset() {
+  if (!live_) return NewError("deflate: 디코더가 이미 해제되었다");
+  const int rc = ::inflateReset(zs_);
+  if (rc != Z_OK) return Errorf("deflate: 디코더를 재설정할 수 없다 (zlib %d)", rc);
+  return {};
+}
+
+Inflate::Step Inflate::Run(std::span<std::byte> p) {
+  Step s;
+  if (p.empty()) return s;
+  if (!live_) {
+    s.err = NewError("deflate: 디코더가 이미 해제되었다");
+    return s;
+  }
+  for (;;) {
+    if (in_.Empty() && !in_.SourceEnded()) {
+      if (Error err = in_.Fill(); err && err != io::ErrEOF) {
+        s.err = err;
+        return s;
+      }
+    }
+    const std::span<const std::byte> data = in_.Data();
+    const size_t give_in = std::min(data.size(), kMaxChunk);
+    const size_t give_out = std::min(p.size() - s.n, kMaxChunk);
+    zs_->next_in = InPtr(data.data());
+    zs_->avail_in = static_cast<uInt>(give_in);
+    zs_->next_out = OutPtr(p.data() + s.n);
+    zs_->avail_out = static_cast<uInt>(give_out);
+    const int rc = ::inflate(zs_, Z_NO_FLUSH);
+    const size_t used = give_in - zs_->avail_in;
+    const size_t made = give_out - zs_->avail_out;
+    in_.Consume(used);
+    s.n += made;
+    switch (rc) {
+      case Z_STREAM_END:
+        s.end = true;
+        return s;
+      case Z_OK:
+      case Z_BUF_ERROR:
+        break;
+      case Z_MEM_ERROR:
+        s.err = ErrNoMemory;
+        return s;
+      default:  // Z_DATA_ERROR, and Z_NEED_DICT, which raw DEFLATE cannot ask
+        s.err = Errorf("deflate: 손상된 데이터 (입력 %d 바이트째 이전): %s", in_.Consumed(),
+                       zs_->msg != nullptr ? zs_->msg : "zlib");
+        return s;
+    }
+    if (s.n > 0) return s;
+    if (used == 0 && in_.Empty() && in_.SourceEnded()) {
+      s.err = io::ErrUnexpectedEOF;
+      return s;
+    }
+  }
+}
+
+// --- Deflate ---------------------------------------------------------------
+
+Deflate::Deflate(io::Writer& sink) : zs_(new z_stream{}), sink_(sink), out_(kDeflateOutput) {}
+
+Deflate::~Deflate() {
+  if (live_) ::deflateEnd(zs_);
+  delete zs_;
+}
+
+Result<std::unique_ptr<Deflate>> Deflate::New(int level, io::Writer& sink) {
+  return NoThrow([&]() -> Result<std::unique_ptr<Deflate>> {
+    std::unique_ptr<Deflate> e(new Deflate(sink));
+    const int rc = ::deflateInit2(e->zs_, std::clamp(level, 0, 9), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (rc == Z_MEM_ERROR) return ErrNoMemory;
+    if (rc != Z_OK) return Errorf("deflate: 인코더를 만들 수 없다 (zlib %d)", rc);
+    e->live_ = true;
+    return e;
+  });
+}
+
+Error Deflate::Write(std::span<const std::byte> p) {
+  while (!p.empty()) {
+    const size_t take = std::min(p.size(), kMaxChunk);
+    if (Error err = Pump(p.first(take), Z_NO_FLUSH)) return err;
+    p = p.subspan(take);
+  }
+  return {};
+}
+
+Error Deflate::Finish() { return Pump({}, Z_FINISH); }
+
+Error Deflate::Pump(std::span<const std::byte> p, int flush) {
+  if (!live_) return NewError("deflate: 인코더가 이미 해제되었다");
+  zs_->next_in = InPtr(p.data());
+  zs_->avail_in = static_cast<uInt>(p.size());
+  for (;;) {
+    zs_->next_out = OutPtr(out_.data());
+    zs_->avail_out = static_cast<uInt>(out_.size());
+    const int rc = ::deflate(zs_, flush);
+    if (rc == Z_STREAM_ERROR) return Errorf("deflate: 인코더 상태 오류 (zlib %d)", rc);
+    const size_t made = out_.size() - zs_->avail_out;
+    if (Error err = WriteAll(sink_, std::span<const std::byte>(out_).first(made))) return err;
+    if (flush == Z_FINISH) {
+      if (rc == Z_STREAM_END) return {};
+    } else if (zs_->avail_out != 0 && zs_->avail_in == 0) {
+      return {};
+    }
+  }
+}
+
+}  // namespace qv::archive::codec

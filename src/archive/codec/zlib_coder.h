@@ -1,0 +1,78 @@
+// Raw DEFLATE (RFC 1951, no zlib or gzip framing) over zlib: the decoding and
+// encoding cores that the deflate and gzip adapters frame in their own ways.
+//
+// Each object owns its zlib state (released by the destructor on every path)
+// and is used by one thread at a time. Neither owns its source or sink.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "archive/codec/input_buffer.h"
+#include "base/error.h"
+#include "base/io.h"
+#include "base/result.h"
+
+struct z_stream_s;
+
+namespace qv::archive::codec {
+
+class Inflate {
+ public:
+  // A decoder with an input buffer of input_capacity bytes, not yet attached
+  // to a source (attach through Input()). Fails only for lack of memory.
+  static Result<std::unique_ptr<Inflate>> New(size_t input_capacity);
+  ~Inflate();
+  Inflate(const Inflate&) = delete;
+  Inflate& operator=(const Inflate&) = delete;
+
+  InputBuffer& Input() { return in_; }
+  // Ready for a new DEFLATE stream; the input buffer is left as it is.
+  Error Reset();
+
+  struct Step {
+    size_t n = 0;      // bytes written into p
+    bool end = false;  // the DEFLATE stream's final block is done
+    Error err;         // io::ErrUnexpectedEOF for a source that ended early
+  };
+  // Decodes into p until some output, the end of the stream or an error.
+  // Input after the end of the stream stays in Input().
+  Step Run(std::span<std::byte> p);
+
+ private:
+  explicit Inflate(size_t input_capacity);
+
+  z_stream_s* zs_ = nullptr;
+  bool live_ = false;
+  InputBuffer in_;
+};
+
+class Deflate {
+ public:
+  // An encoder at zlib level 0 (stored blocks) to 9 writing into sink.
+  static Result<std::unique_ptr<Deflate>> New(int level, io::Writer& sink);
+  ~Deflate();
+  Deflate(const Deflate&) = delete;
+  Deflate& operator=(const Deflate&) = delete;
+
+  // Compresses p; full output chunks go to the sink as they fill.
+  Error Write(std::span<const std::byte> p);
+  // Writes the final block and everything still held. Nothing may follow.
+  Error Finish();
+
+ private:
+  explicit Deflate(io::Writer& sink);
+  Error Pump(std::span<const std::byte> p, int flush);
+
+  z_stream_s* zs_ = nullptr;
+  bool live_ = false;
+  io::Writer& sink_;
+  std::vector<std::byte> out_;
+};
+
+// CRC-32 (the gzip and ZIP polynomial) of p, continuing from crc.
+uint32_t Crc32(uint32_t crc, std::span<const std::byte> p);
+
+}  // namespace qv::archive::codec

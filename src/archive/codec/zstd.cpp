@@ -1,0 +1,187 @@
+#include "archive/codec/zstd.h"
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "archive/codec/stream_decoder.h"
+#include "archive/codec/support.h"
+
+namespace qv::archive::codec::zstd {
+
+namespace {
+
+Error LibraryError(size_t code) {
+  if (ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation) return ErrNoMemory;
+  if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge) {
+    return Errorf("zstd: 프레임의 창 크기가 상한 %d MiB 를 넘는다", int64_t{1} << (kMaxWindowLog - 20));
+  }
+  return Errorf("zstd: %s", ZSTD_getErrorName(code));
+}
+
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+class ZstdReader final : public StreamDecoder {
+ public:
+  ZstdReader(std::unique_ptr<ZSTD_DCtx, DCtxFree> d, io::Reader& source)
+      : StreamDecoder(source, ZSTD_DStreamInSize()), d_(std::move(d)) {}
+  ~ZstdReader() override { Release(); }
+
+ protected:
+  Step Decode(std::span<const std::byte> in, std::span<std::byte> out, bool source_ended) override {
+    // Nothing more will come: a clean end only right after a whole frame.
+    if (in.empty() && source_ended && frame_done_) return {.end = true};
+    ZSTD_inBuffer ib{in.data(), in.size(), 0};
+    ZSTD_outBuffer ob{out.data(), out.size(), 0};
+    const size_t rc = ZSTD_decompressStream(d_.get(), &ob, &ib);
+    if (ZSTD_isError(rc)) return {.err = LibraryError(rc)};
+    // 0: a frame has just been completed and flushed.
+    frame_done_ = rc == 0;
+    return {.used = ib.pos, .made = ob.pos, .end = frame_done_ && source_ended && ib.pos == in.size()};
+  }
+
+  void Release() override { d_.reset(); }
+
+ private:
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> d_;
+  bool frame_done_ = false;
+};
+
+class ZstdWriter final : public io::WriteCloser {
+ public:
+  ZstdWriter(std::unique_ptr<ZSTD_CCtx, CCtxFree> c, io::Writer& target)
+      : c_(std::move(c)), target_(target), out_(ZSTD_CStreamOutSize()) {}
+
+  io::IoResult Write(std::span<const std::byte> p) override {
+    return NoThrowIo([&]() -> io::IoResult {
+      if (!c_) return {0, io::ErrClosed};
+      if (err_) return {0, err_};
+      if (p.empty()) return {};
+      ZSTD_inBuffer ib{p.data(), p.size(), 0};
+      while (ib.pos < ib.size) {
+        if ((err_ = Step(ib, ZSTD_e_continue).err)) return {0, err_};
+      }
+      return {p.size(), {}};
+    });
+  }
+
+  Error Close() override {
+    if (!c_) return {};
+    Error err = err_ ? err_ : NoThrow([&] {
+      ZSTD_inBuffer ib{nullptr, 0, 0};
+      for (;;) {
+        const StepResult s = Step(ib, ZSTD_e_end);
+        if (s.err || s.left == 0) return s.err;
+      }
+    });
+    c_.reset();  // joins the worker threads
+    return err;
+  }
+
+ private:
+  struct StepResult {
+    size_t left = 0;
+    Error err;
+  };
+
+  StepResult Step(ZSTD_inBuffer& ib, ZSTD_EndDirective mode) {
+    ZSTD_outBuffer ob{out_.data(), out_.size(), 0};
+    const size_t rc = ZSTD_compressStream2(c_.get(), &ob, &ib, mode);
+    if (ZSTD_isError(rc)) return {0, LibraryError(rc)};
+    return {rc, WriteAll(target_, std::span<const std::byte>(out_).first(ob.pos))};
+  }
+
+  std::unique_ptr<ZSTD_CCtx, CCtxFree> c_;
+  io::Writer& target_;
+  std::vector<std::byte> out_;
+  Error err_;
+};
+
+int DefaultWorkers() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+}  // namespace
+
+Speed SpeedOf(const Params& p) {
+  const int64_t level = p.Int("level", 0);
+  if (level <= 0) return Speed::kDefault;
+  if (level == 1) return Speed::kFastest;
+  if (level <= 4) return Speed::kDefault;
+  if (level <= 7) return Speed::kBetter;
+  return Speed::kBest;
+}
+
+int LibraryLevel(Speed s) {
+  switch (s) {
+    case Speed::kFastest: return 1;
+    case Speed::kDefault: return 3;
+    case Speed::kBetter: return 7;
+    case Speed::kBest: return 11;
+  }
+  return 3;
+}
+
+int WindowLog(Speed s) { return s == Speed::kFastest ? 22 : 23; }
+
+Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params&) {
+  return NoThrow([&]() -> Result<io::ReadCloserPtr> {
+    std::unique_ptr<ZSTD_DCtx, DCtxFree> d(ZSTD_createDCtx());
+    if (!d) return ErrNoMemory;
+    const size_t rc = ZSTD_DCtx_setParameter(d.get(), ZSTD_d_windowLogMax, kMaxWindowLog);
+    if (ZSTD_isError(rc)) return LibraryError(rc);
+    return io::ReadCloserPtr(std::make_unique<ZstdReader>(std::move(d), source));
+  });
+}
+
+Result<io::WriteCloserPtr> NewWriter(io::Writer& target, const Params& p) {
+  return NoThrow([&]() -> Result<io::WriteCloserPtr> {
+    const Speed speed = SpeedOf(p);
+    const int64_t threads = p.Int("threads", 0);
+    const ZSTD_bounds workers = ZSTD_cParam_getBounds(ZSTD_c_nbWorkers);
+    if (ZSTD_isError(workers.error) || workers.upperBound < 1) {
+      return NewError("zstd: 이 라이브러리는 멀티스레드 인코더 없이 빌드되었다");
+    }
+    const int nb = static_cast<int>(std::clamp<int64_t>(threads >= 1 ? threads : DefaultWorkers(), 1,
+                                                        workers.upperBound));
+    std::unique_ptr<ZSTD_CCtx, CCtxFree> c(ZSTD_createCCtx());
+    if (!c) return ErrNoMemory;
+    const std::pair<ZSTD_cParameter, int> settings[] = {
+        {ZSTD_c_compressionLevel, LibraryLevel(speed)},
+        {ZSTD_c_windowLog, WindowLog(speed)},
+        {ZSTD_c_checksumFlag, 1},
+        {ZSTD_c_nbWorkers, nb},
+    };
+    for (const auto& [param, value] : settings) {
+      const size_t rc = ZSTD_CCtx_setParameter(c.get(), param, value);
+      if (ZSTD_isError(rc)) return LibraryError(rc);
+    }
+    return io::WriteCloserPtr(std::make_unique<ZstdWriter>(std::move(c), target));
+  });
+}
+
+int64_t MemoryFor(const Params& p, bool for_writing) {
+  if (!for_writing) return 16 * kMiB;
+  int64_t per = 0;
+  switch (SpeedOf(p)) {
+    case Speed::kFastest: per = 24 * kMiB; break;
+    case Speed::kDefault: per = 64 * kMiB; break;
+    case Speed::kBetter: per = 128 * kMiB; break;
+    case Speed::kBest: per = 256 * kMiB; break;
+  }
+  const int64_t threads = p.Int("threads", 0);
+  return threads >= 2 ? SaturatingMul(per, threads) : per;
+}
+
+archive::Codec CodecRecord() {
+  return archive::Codec{.ID = "zstd", .NewReader = NewReader, .NewWriter = NewWriter, .MemoryFor = MemoryFor,
+                        .Concurrency = 1};
+}
+
+}  // namespace qv::archive::codec::zstd
