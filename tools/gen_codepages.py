@@ -72,7 +72,7 @@ def decode_one(codec, data):
     return ord(text)
 
 
-def parse_byte_spec(spec):
+def parse_byte_codes(codes):
     """A list of byte strings from "81", "C9A1" or "LEADS:TRAILS"."""
     def byte_range(text):
         lo, _, hi = text.partition("-")
@@ -82,15 +82,15 @@ def parse_byte_spec(spec):
             raise Fail("bad byte range %r" % text)
         return range(lo, hi + 1)
 
-    if ":" in spec:
-        leads, trails = spec.split(":")
+    if ":" in codes:
+        leads, trails = codes.split(":")
         trail_values = [t for part in trails.split(",") for t in byte_range(part)]
         return [bytes([l, t]) for l in byte_range(leads) for t in trail_values]
-    if len(spec) == 2:
-        return [bytes([int(spec, 16)])]
-    if len(spec) == 4:
-        return [bytes([int(spec[:2], 16), int(spec[2:], 16)])]
-    raise Fail("bad byte spec %r" % spec)
+    if len(codes) == 2:
+        return [bytes([int(codes, 16)])]
+    if len(codes) == 4:
+        return [bytes([int(codes[:2], 16), int(codes[2:], 16)])]
+    raise Fail("bad byte codes %r" % codes)
 
 
 def read_overrides(path, page_ids):
@@ -103,7 +103,7 @@ def read_overrides(path, page_ids):
             fields = [x.strip() for x in line.split("|")]
             if len(fields) != 5 or not fields[4]:
                 raise Fail("%s:%d: want 5 fields with a reason" % (path, number))
-            page, action, spec, first, reason = fields
+            page, action, codes, first, reason = fields
             if page not in page_ids:
                 raise Fail("%s:%d: unknown page %r" % (path, number, page))
             if action not in ("map", "decode-only"):
@@ -115,7 +115,7 @@ def read_overrides(path, page_ids):
                 cp = int(first[2:], 16)
             elif first != "-":
                 raise Fail("%s:%d: %s takes no code point" % (path, number, action))
-            rules.append((page, action, parse_byte_spec(spec), cp, "%s:%d" % (path, number)))
+            rules.append((page, action, parse_byte_codes(codes), cp, "%s:%d" % (path, number)))
     return rules
 
 

@@ -14,14 +14,14 @@ Error CngError(const char* op, NTSTATUS status) {
 
 namespace {
 
-struct Spec {
+struct AlgInfo {
   const wchar_t* id;
   const char* name;
   ULONG flags;
   const wchar_t* chaining;  // AES only
 };
 
-Spec SpecOf(Algorithm alg) {
+AlgInfo AlgInfoOf(Algorithm alg) {
   switch (alg) {
     case Algorithm::kSha1: return {BCRYPT_SHA1_ALGORITHM, "SHA1", 0, nullptr};
     case Algorithm::kSha256: return {BCRYPT_SHA256_ALGORITHM, "SHA256", 0, nullptr};
@@ -43,20 +43,20 @@ struct Slot {
 // The chaining mode is set on the provider before any other thread can see
 // it, so keys made from it later need no per-key setting.
 void Open(Algorithm alg, Slot& slot) {
-  const Spec spec = SpecOf(alg);
+  const AlgInfo alg_info = AlgInfoOf(alg);
   BCRYPT_ALG_HANDLE h = nullptr;
-  NTSTATUS st = BCryptOpenAlgorithmProvider(&h, spec.id, nullptr, spec.flags);
+  NTSTATUS st = BCryptOpenAlgorithmProvider(&h, alg_info.id, nullptr, alg_info.flags);
   if (!BCRYPT_SUCCESS(st)) {
-    slot.err = Errorf("%w (%s)", CngError("BCryptOpenAlgorithmProvider", st), spec.name);
+    slot.err = Errorf("%w (%s)", CngError("BCryptOpenAlgorithmProvider", st), alg_info.name);
     return;
   }
-  if (spec.chaining != nullptr) {
-    const ULONG size = static_cast<ULONG>((wcslen(spec.chaining) + 1) * sizeof(wchar_t));
+  if (alg_info.chaining != nullptr) {
+    const ULONG size = static_cast<ULONG>((wcslen(alg_info.chaining) + 1) * sizeof(wchar_t));
     st = BCryptSetProperty(h, BCRYPT_CHAINING_MODE,
-                           reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(spec.chaining)), size, 0);
+                           reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(alg_info.chaining)), size, 0);
     if (!BCRYPT_SUCCESS(st)) {
       BCryptCloseAlgorithmProvider(h, 0);
-      slot.err = Errorf("%w (%s)", CngError("BCryptSetProperty(ChainingMode)", st), spec.name);
+      slot.err = Errorf("%w (%s)", CngError("BCryptSetProperty(ChainingMode)", st), alg_info.name);
       return;
     }
   }
