@@ -24,6 +24,7 @@
 
 #include "archive/input.h"
 #include "archive/registry.h"
+#include "support/tools.h"
 
 namespace qv::archive::testing {
 
@@ -210,25 +211,7 @@ inline std::string NoiseBytes(size_t n, uint32_t seed) {
   return out;
 }
 
-// The full path of an external tool, or nothing (always nothing on Windows,
-// where the test binaries run under Wine without the Linux archivers).
-inline std::optional<std::string> FindTool(const std::string& name) {
-#ifdef _WIN32
-  (void)name;
-  return std::nullopt;
-#else
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const std::string full = dir + "/" + name;
-    if (::access(full.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(full)) return full;
-  }
-  return std::nullopt;
-#endif
-}
+using testutil::FindTool;
 
 // Runs a shell command quietly; true when it exited with 0.
 inline bool RunQuiet(const std::string& command) {

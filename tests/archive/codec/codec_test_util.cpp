@@ -12,10 +12,6 @@
 
 #include "archive/codec/codecs.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 namespace qv::archive::codec::codectest {
 
 const Error ErrSink = NewError("test: 쓰기 실패");
@@ -159,41 +155,6 @@ std::string Bytes(std::initializer_list<int> b) {
 
 void PutLe32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-std::optional<std::string> FindTool(const std::string& name) {
-#ifdef _WIN32
-  (void)name;
-  return std::nullopt;
-#else
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
-  }
-  return std::nullopt;
-#endif
-}
-
-RunResult Shell(const std::string& command) {
-  RunResult res;
-#ifdef _WIN32
-  (void)command;
-#else
-  FILE* f = popen((command + " 2>&1").c_str(), "r");
-  if (f == nullptr) return res;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) res.out.append(buf, n);
-  const int status = pclose(f);
-  res.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-  return res;
 }
 
 std::string Q(const std::string& path) {

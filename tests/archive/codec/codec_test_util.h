@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
+#include "support/tools.h"
 
 namespace qv::archive::codec::codectest {
 
@@ -96,15 +97,9 @@ void PutLe32(std::string& s, uint32_t v);
 
 // --- command-line tools ----------------------------------------------------
 
-// The tool's path when it is on PATH (never under Windows).
-std::optional<std::string> FindTool(const std::string& name);
-
-struct RunResult {
-  int exit = -1;
-  std::string out;  // stdout and stderr together
-};
-// Runs a shell command line.
-RunResult Shell(const std::string& command);
+using testutil::FindTool;
+using testutil::RunResult;
+using testutil::Shell;
 
 // Quotes a path for the shell.
 std::string Q(const std::string& path);
