@@ -1,6 +1,7 @@
 #include "archive/builtins.h"
 
 #include "archive/codec/codecs.h"
+#include "archive/format/zip/zip.h"
 #include "archive/registry.h"
 
 namespace qv::archive {
@@ -8,6 +9,7 @@ namespace qv::archive {
 void RegisterBuiltins() {
   // Codecs first, then formats; each module adds its own Register* call here.
   codec::RegisterCodecs();
+  zip::Register();
 }
 
 }  // namespace qv::archive

@@ -1,0 +1,45 @@
+// Locating and reading the central directory: the end records decide where
+// it lies (also inside a prefixed input or a split set), and the walk turns
+// it into `File` records. Internal to the zip module.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "archive/entry.h"
+#include "archive/input.h"
+#include "archive/format/zip/records.h"
+#include "base/context.h"
+#include "base/io.h"
+#include "base/result.h"
+
+namespace qv::archive::zip {
+
+// Where the pieces of the archive lie in the input.
+struct Layout {
+  const VolumeIndex* disks = nullptr;  // a split set, else null
+  int64_t baseOffset = 0;              // bytes before the archive; 0 for a split set
+};
+
+// The input offset where piece `disk` begins.
+Result<int64_t> diskBase(const Layout& layout, uint32_t disk);
+
+// One record at the start of b (the rest of the directory) and its length.
+struct ParsedHeader {
+  File file;
+  int64_t length = 0;
+};
+Result<ParsedHeader> parseCentralHeader(std::string_view b);
+
+// What opening learns from the end records and the directory.
+struct Directory {
+  std::vector<File> files;
+  FormatInfo info;  // everything but what the entries decide
+  Layout layout;
+};
+
+// `disks` is the input's split-set index when it has more than one piece.
+Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t size, const VolumeIndex* disks);
+
+}  // namespace qv::archive::zip

@@ -1,0 +1,113 @@
+#include "archive/format/zip/end_record.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "archive/binary.h"
+#include "archive/errors.h"
+#include "archive/format/zip/records.h"
+
+namespace qv::archive::zip {
+
+namespace {
+
+// A 56-byte ZIP64 end record without extensible data sits directly before
+// the 20-byte locator.
+constexpr int64_t kZip64EndBeforeLocator = kZip64EndLen + kLocatorLen;
+
+std::span<std::byte> Span(std::string& s) { return {reinterpret_cast<std::byte*>(s.data()), s.size()}; }
+
+bool HasSig(std::string_view b, uint32_t sig) { return b.size() >= 4 && LE32(b.data()) == sig; }
+
+// The candidates for the ZIP64 end record: the recorded position, then the
+// one right before the locator.
+std::vector<int64_t> Zip64Candidates(std::optional<int64_t> recorded, int64_t eocdOff) {
+  std::vector<int64_t> out;
+  if (recorded) out.push_back(*recorded);
+  out.push_back(eocdOff - kZip64EndBeforeLocator);
+  return out;
+}
+
+}  // namespace
+
+Error readAtFull(io::ReaderAt& ra, std::span<std::byte> buf, int64_t off) {
+  if (off < 0) return Errorf("%w: 음수 오프셋 %d", ErrCorrupt, off);
+  const io::IoResult r = ra.ReadAt(buf, off);
+  if (r.n >= buf.size()) return {};
+  if (r.err && r.err != io::ErrEOF) return r.err;
+  return io::ErrUnexpectedEOF;
+}
+
+Error readAtFull(io::ReaderAt& ra, std::string& buf, int64_t off) { return readAtFull(ra, Span(buf), off); }
+
+Result<EndRecord> findEOCD(io::ReaderAt& ra, int64_t size) {
+  const int64_t window = std::min(size, kEndSearch);
+  const int64_t start = size - window;
+  std::string tail(static_cast<size_t>(window), '\0');
+  if (Error err = readAtFull(ra, tail, start)) return Errorf("%w: 파일 끝을 읽을 수 없다: %v", ErrCorrupt, err);
+
+  std::optional<int64_t> highest;
+  for (int64_t i = window - kEndLen; i >= 0; --i) {
+    const char* p = tail.data() + i;
+    if (LE32(p) != kSigEnd) continue;
+    if (!highest) highest = i;
+    const int64_t commentLen = LE16(p + 20);
+    if (i + kEndLen + commentLen == window) {
+      highest = i;
+      break;
+    }
+  }
+  if (!highest) return Errorf("%w: EOCD 를 찾을 수 없다 (ZIP 이 아니거나 손상됨)", ErrCorrupt);
+  return EndRecord{start + *highest, tail.substr(static_cast<size_t>(*highest), kEndLen)};
+}
+
+bool hasZIP64Locator(io::ReaderAt& ra, int64_t size, int64_t eocdOff) {
+  if (eocdOff < kLocatorLen) return false;
+  std::string loc(kLocatorLen, '\0');
+  if (readAtFull(ra, loc, eocdOff - kLocatorLen) || !HasSig(loc, kSigZip64Locator)) return false;
+  for (const int64_t at : Zip64Candidates(FitsInt64(LE64(loc.data() + 8)), eocdOff)) {
+    if (!InRange(at, 4, size)) continue;
+    std::string sig(4, '\0');
+    if (!readAtFull(ra, sig, at) && HasSig(sig, kSigZip64End)) return true;
+  }
+  return false;
+}
+
+Result<Eocd64> readZIP64(io::ReaderAt& ra, int64_t size, int64_t eocdOff, const VolumeIndex* disks) {
+  if (eocdOff < kLocatorLen) return Errorf("%w: ZIP64 locator 자리가 없다", ErrCorrupt);
+  std::string loc(kLocatorLen, '\0');
+  if (Error err = readAtFull(ra, loc, eocdOff - kLocatorLen)) {
+    return Errorf("%w: ZIP64 locator 를 읽을 수 없다: %v", ErrCorrupt, err);
+  }
+  if (!HasSig(loc, kSigZip64Locator)) return Errorf("%w: ZIP64 locator 시그니처가 없다", ErrCorrupt);
+
+  const uint32_t locDisk = LE32(loc.data() + 4);
+  const uint64_t recordedRaw = LE64(loc.data() + 8);
+  std::optional<int64_t> recorded = FitsInt64(recordedRaw);
+  if (recorded && disks != nullptr) {
+    int64_t pieceStart = 0;
+    if (locDisk <= static_cast<uint32_t>(INT32_MAX) && disks->VolumeStart(static_cast<int>(locDisk), pieceStart)) {
+      recorded = CheckedAdd(*recorded, pieceStart);
+    }
+  }
+
+  for (const int64_t at : Zip64Candidates(recorded, eocdOff)) {
+    if (!InRange(at, kZip64EndLen, size)) continue;
+    std::string rec(kZip64EndLen, '\0');
+    if (readAtFull(ra, rec, at) || !HasSig(rec, kSigZip64End)) continue;
+    Eocd64 e;
+    e.diskNum = LE32(rec.data() + 16);
+    e.cdDisk = LE32(rec.data() + 20);
+    e.entries = LE64(rec.data() + 32);
+    e.cdSize = LE64(rec.data() + 40);
+    e.cdOffset = LE64(rec.data() + 48);
+    // A recorded offset beyond the found position means no prefix at all;
+    // the caller turns a negative base into 0.
+    const std::optional<int64_t> recordedPlain = FitsInt64(recordedRaw);
+    e.base = recordedPlain ? *CheckedSub(at, *recordedPlain) : -1;
+    return e;
+  }
+  return Errorf("%w: ZIP64 EOCD 레코드를 찾을 수 없다", ErrCorrupt);
+}
+
+}  // namespace qv::archive::zip

@@ -1,0 +1,144 @@
+#include <algorithm>
+#include <array>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "archive/binary.h"
+#include "archive/errors.h"
+#include "archive/format/zip/end_record.h"
+#include "archive/format/zip/reader.h"
+#include "archive/format/zip/verify_reader.h"
+#include "archive/format/zip/winzip_aes.h"
+#include "archive/format/zip/zip.h"
+#include "archive/format/zip/zipcrypto.h"
+#include "archive/registry.h"
+
+namespace qv::archive::zip {
+
+const Error ErrLZMAProps = NewError("zip: LZMA 속성 구간이 규격과 다르다");
+
+namespace {
+
+const Error ErrNotMember = NewError("이 아카이브의 항목이 아니다");
+
+// The codec identifier of a ZIP method, when the system has a name for it.
+std::optional<std::string> methodCodec(uint16_t method) {
+  switch (method) {
+    case 0: return "store";
+    case 8: return "deflate";
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "lzma";
+    case 20:
+    case 93: return "zstd";
+    case 95: return "xz";
+    case 98: return "ppmd";
+    default: return std::nullopt;
+  }
+}
+
+// The LZMA member header (SDK version, properties size, properties) comes
+// before the compressed stream; its property bytes go to the codec.
+Result<Params> codecParams(const File& f, io::Reader& body) {
+  Params p;
+  if (f.CodecMethod() != kMethodLZMA) return p;
+  std::array<std::byte, 4> head{};
+  if (const io::IoResult r = io::ReadFull(body, head); r.err) {
+    return Errorf("%w: 머리 %d바이트를 읽지 못했다: %w", ErrLZMAProps, head.size(), r.err);
+  }
+  const uint16_t propsLen = LE16(head.data() + 2);
+  if (propsLen != 5) return Errorf("%w: 속성 길이가 %d 다 (%d 이어야 한다)", ErrLZMAProps, propsLen, 5);
+  std::vector<uint8_t> props(5);
+  if (const io::IoResult r = io::ReadFull(body, std::as_writable_bytes(std::span(props))); r.err) {
+    return Errorf("%w: 속성을 읽지 못했다: %w", ErrLZMAProps, r.err);
+  }
+  p.Set("props", std::move(props));
+  p.Set("raw_size", f.size);
+  return p;
+}
+
+// An empty stream for directories.
+io::ReadCloserPtr EmptyStream() { return std::make_unique<io::BytesReader>(std::string()); }
+
+}  // namespace
+
+Result<std::unique_ptr<io::SectionReader>> ZipReader::bodyReader(const File& f, size_t index) {
+  int64_t start = bodyOffsets_[index].load(std::memory_order_acquire);
+  if (start == 0) {
+    Result<int64_t> piece = diskBase(layout_, f.diskStart);
+    if (!piece) return piece.error();
+    const std::optional<int64_t> at = CheckedAdd(*piece, f.hdrOffset);
+    if (!at || !InRange(*at, kLocalLen, size_)) {
+      return Errorf("%w: 로컬 헤더 위치가 파일 범위를 벗어난다", ErrCorrupt);
+    }
+    std::string local(kLocalLen, '\0');
+    if (Error err = readAtFull(ra_, local, *at)) return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
+    if (LE32(local.data()) != kSigLocal) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
+    // The local header's own lengths count; they may differ from the
+    // central record's.
+    start = *at + kLocalLen + LE16(local.data() + 26) + LE16(local.data() + 28);
+    if (start > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
+    bodyOffsets_[index].store(start, std::memory_order_release);
+  }
+  // A stored size running past the input is cut at its end; the shortfall
+  // shows later as a size, CRC or codec error.
+  const int64_t n = std::min(f.compSize, size_ - start);
+  return std::make_unique<io::SectionReader>(ra_, start, n);
+}
+
+Result<io::ReadCloserPtr> ZipReader::openMember(const File& f, size_t index, const std::string& path) {
+  auto fail = [&path](Error cause) { return NewEntryError(path, "open", std::move(cause)); };
+  if ((f.flags & kFlagStrong) != 0) {
+    return fail(Errorf("%w: Strong Encryption 은 지원하지 않는다", ErrNotSupported));
+  }
+  if (f.Encrypted() && opts_.Password.empty()) return fail(Errorf("%w (%s)", ErrPasswordRequired, cryptoName(f)));
+
+  MemberChain chain;
+  Result<std::unique_ptr<io::SectionReader>> body = bodyReader(f, index);
+  if (!body) return fail(body.error());
+  chain.body = std::move(*body);
+  io::Reader* src = chain.body.get();
+
+  if (f.Encrypted()) {
+    if (f.ex.hasAES) {
+      Result<std::unique_ptr<AesReader>> aes = newAESReader(f, *src, opts_.Password);
+      if (!aes) return fail(aes.error());
+      chain.aes = aes->get();
+      chain.decrypt = std::move(*aes);
+    } else {
+      Result<std::unique_ptr<io::Reader>> zc = newZipCryptoReader(f, *src, opts_.Password);
+      if (!zc) return fail(zc.error());
+      chain.decrypt = std::move(*zc);
+    }
+    src = chain.decrypt.get();
+  }
+
+  const uint16_t method = f.CodecMethod();
+  const std::optional<std::string> id = methodCodec(method);
+  if (!id || !LookupCodec(*id)) return fail(MakeError<ErrUnsupportedCodec>("zip", methodName(method)));
+
+  Result<Params> params = codecParams(f, *src);
+  if (!params) return fail(params.error());
+  Result<io::ReadCloserPtr> codec = NewCodecReader(*id, *src, *params);
+  if (!codec) return fail(codec.error());
+  chain.codec = std::move(*codec);
+
+  return io::ReadCloserPtr(std::make_unique<VerifyReader>(std::move(chain), path, f.size, f.crc32, f.ChecksCRC()));
+}
+
+Result<io::ReadCloserPtr> ZipReader::Open(const Context& ctx, const Entry& e) {
+  if (Error err = ctx.Err()) return err;
+  try {
+    if (e.Ref < 0 || static_cast<uint64_t>(e.Ref) >= files_.size()) return NewEntryError(e.Path, "open", ErrNotMember);
+    if (e.IsDir) return EmptyStream();
+    const auto index = static_cast<size_t>(e.Ref);
+    return openMember(files_[index], index, e.Path);
+  } catch (const std::bad_alloc&) {
+    return NewEntryError(e.Path, "open", ErrNoMemory);
+  } catch (const std::exception& ex) {
+    return NewEntryError(e.Path, "open", Errorf("zip: %s", ex.what()));
+  }
+}
+
+}  // namespace qv::archive::zip

@@ -1,0 +1,71 @@
+#include "archive/format/zip/reader.h"
+
+#include <new>
+
+#include "archive/errors.h"
+#include "archive/format/zip/entries.h"
+#include "archive/format/zip/zip.h"
+#include "textenc/textenc.h"
+
+namespace qv::archive::zip {
+
+const Error ErrNoMemory = NewError("zip: 메모리가 부족하다");
+
+namespace {
+
+// A name encoding forced by the caller must be one the system knows:
+// otherwise every name would decode to nothing.
+Error CheckEncoding(const std::string& id) {
+  if (id.empty()) return {};
+  qv::Result<std::string> probe = textenc::Decode("", id);
+  return probe ? Error{} : probe.error();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr in, ReadOptions o) {
+  auto* ra = dynamic_cast<io::ReaderAt*>(in.get());
+  if (ra == nullptr) return ErrNeedsSeek;
+  const int64_t size = in->Size();
+  if (size < kEndLen) return Errorf("%w: 파일이 너무 작다 (%d 바이트)", ErrCorrupt, size);
+  if (Error err = CheckEncoding(o.NameEncoding)) return err;
+
+  const VolumeIndex* disks = dynamic_cast<const VolumeIndex*>(in.get());
+  if (disks != nullptr && disks->VolumeCount() <= 1) disks = nullptr;
+
+  std::unique_ptr<ZipReader> r(new ZipReader(std::move(in), *ra, size, std::move(o)));
+  Result<Directory> dir = readDirectory(ctx, *ra, size, disks);
+  if (!dir) return dir.error();
+  r->files_ = std::move(dir->files);
+  r->info_ = std::move(dir->info);
+  r->layout_ = dir->layout;
+  r->bodyOffsets_ = std::make_unique<std::atomic<int64_t>[]>(r->files_.size());
+  r->nameEnc_ = decodeNames(r->files_, r->opts_.NameEncoding);
+  r->entries_ = buildEntries(r->files_, r->nameEnc_);
+  return r;
+}
+
+Error ZipReader::Close() { return in_->Close(); }
+
+Result<std::vector<Entry>> ZipReader::Entries(const Context& ctx) {
+  if (Error err = ctx.Err()) return err;
+  try {
+    return entries_;
+  } catch (const std::bad_alloc&) {
+    return ErrNoMemory;
+  }
+}
+
+Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o) {
+  try {
+    Result<std::unique_ptr<ZipReader>> r = ZipReader::New(ctx, std::move(in), std::move(o));
+    if (!r) return r.error();
+    return ReaderPtr(std::move(*r));
+  } catch (const std::bad_alloc&) {
+    return ErrNoMemory;
+  } catch (const std::exception& e) {
+    return Errorf("zip: %s", e.what());
+  }
+}
+
+}  // namespace qv::archive::zip

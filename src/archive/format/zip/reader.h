@@ -1,0 +1,64 @@
+// One open ZIP archive: the central directory read at opening, the entries
+// built from it, and the member streams opened on demand. Internal to the
+// zip module; callers reach it through zip.h and the registry.
+//
+// Thread safety: after NewReader returns, Entries and Format only read, and
+// Open may be called from several threads at once (positional reads only;
+// the one value it writes, a member's data start, is an atomic cache).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/format/zip/central_dir.h"
+#include "archive/format/zip/records.h"
+#include "archive/input.h"
+#include "archive/options.h"
+#include "archive/reader.h"
+
+namespace qv::archive::zip {
+
+// "zip: 메모리가 부족하다": what a hook reports instead of letting an
+// allocation failure leave the module.
+extern const Error ErrNoMemory;
+
+class ZipReader final : public archive::Reader {
+ public:
+  // Opens the archive in `in`; on failure the input stays the caller's.
+  static Result<std::unique_ptr<ZipReader>> New(const Context& ctx, InputPtr in, ReadOptions o);
+
+  Error Close() override;
+  Result<std::vector<Entry>> Entries(const Context& ctx) override;
+  FormatInfo Format() const override { return info_; }
+  Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
+
+  // The encoding chosen for names without UTF-8 marking.
+  const std::string& NameEncoding() const { return nameEnc_; }
+  int64_t BaseOffset() const { return layout_.baseOffset; }
+
+ private:
+  ZipReader(InputPtr in, io::ReaderAt& ra, int64_t size, ReadOptions o)
+      : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)) {}
+
+  Result<io::ReadCloserPtr> openMember(const File& f, size_t index, const std::string& path);
+  // The member's stored bytes; computes and caches its data start.
+  Result<std::unique_ptr<io::SectionReader>> bodyReader(const File& f, size_t index);
+
+  InputPtr in_;
+  io::ReaderAt& ra_;
+  int64_t size_;
+  ReadOptions opts_;
+  std::vector<File> files_;
+  std::vector<Entry> entries_;
+  FormatInfo info_;
+  Layout layout_;
+  std::string nameEnc_;
+  // Data start per record; 0 until first computed (a real one never is 0,
+  // the 30-byte local header comes first).
+  std::unique_ptr<std::atomic<int64_t>[]> bodyOffsets_;
+};
+
+}  // namespace qv::archive::zip

@@ -1,0 +1,110 @@
+// The ZIP records as the reader keeps them after parsing, and the small
+// facts derived from them. Internal to the zip module.
+//
+// A `File` is one central-directory record; it is built once while the
+// archive is opened and only read afterwards (the data start of a member is
+// cached apart from it, see reader.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "archive/entry.h"
+#include "base/time.h"
+
+namespace qv::archive::zip {
+
+inline constexpr uint32_t kSigLocal = 0x04034b50;
+inline constexpr uint32_t kSigCentral = 0x02014b50;
+inline constexpr uint32_t kSigEnd = 0x06054b50;
+inline constexpr uint32_t kSigZip64End = 0x06064b50;
+inline constexpr uint32_t kSigZip64Locator = 0x07064b50;
+
+inline constexpr int64_t kEndLen = 22;
+inline constexpr int64_t kCentralLen = 46;
+inline constexpr int64_t kLocalLen = 30;
+inline constexpr int64_t kLocatorLen = 20;
+inline constexpr int64_t kZip64EndLen = 56;
+// The end record's search window: the longest comment plus the record.
+inline constexpr int64_t kEndSearch = 65535 + kEndLen;
+
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+inline constexpr uint16_t kFlagStrong = 0x0040;
+inline constexpr uint16_t kFlagUTF8 = 0x0800;
+
+inline constexpr uint16_t kMethodLZMA = 14;
+inline constexpr uint16_t kMethodAES = 99;
+
+inline constexpr uint8_t kHostUnix = 3;
+
+// The WinZip AES extra field.
+struct AesInfo {
+  uint16_t vendorVersion = 0;  // 1 = AE-1, 2 = AE-2
+  uint8_t strength = 0;        // 1, 2, 3
+  uint16_t actualMethod = 0;
+
+  // 128, 192 or 256 for strengths 1, 2, 3; 0 for anything else.
+  int Bits() const { return strength >= 1 && strength <= 3 ? 64 + 64 * strength : 0; }
+};
+
+// What the extra area of one record holds.
+struct Extras {
+  uint64_t size = 0, compSize = 0, offset = 0;
+  uint32_t diskNumber = 0;
+  bool hasSize = false, hasComp = false, hasOffset = false, hasDisk = false;
+
+  std::string unicodePath;
+  uint32_t unicodePathCRC = 0;
+  bool hasUnicodePath = false;  // only when its CRC matches the raw name
+
+  Time modTime, accessTime, createTime;  // unset: not given
+
+  AesInfo aes;
+  bool hasAES = false;
+};
+
+// One central-directory record.
+struct File {
+  std::string rawName;
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint32_t crc32 = 0;
+  int64_t compSize = 0;
+  int64_t size = 0;
+  int64_t hdrOffset = 0;  // from the start of its piece
+  std::string comment;
+  uint16_t versionMadeBy = 0;
+  uint32_t externalAttrs = 0;
+  Extras ex;
+  Time dosModTime;
+  uint16_t dosTimeRaw = 0;
+  uint32_t diskStart = 0;
+
+  bool Encrypted() const { return (flags & kFlagEncrypted) != 0; }
+  // The method that compresses the data, also behind a WinZip AES field.
+  uint16_t CodecMethod() const { return method == kMethodAES && ex.hasAES ? ex.aes.actualMethod : method; }
+  Time ModTime() const { return ex.modTime.IsZero() ? dosModTime : ex.modTime; }
+  // AE-2 members store no CRC (their field is 0); the authentication code
+  // replaces it. A plain member has no authentication code, so an AES field
+  // on it does not switch its CRC check off.
+  bool ChecksCRC() const { return !(Encrypted() && ex.hasAES && ex.aes.vendorVersion == 2); }
+};
+
+// The text name of a compression method ("deflate", "method-19", ...).
+std::string methodName(uint16_t method);
+
+// Parses one record's extra area; see extra_fields.cpp. rawName is needed
+// for the Unicode Path check.
+Extras parseExtras(std::string_view b, std::string_view rawName, bool needSize, bool needComp, bool needOffset,
+                   bool needDisk);
+
+// DOS date and time words as a local time; unset when invalid or both 0.
+Time fromDOSTime(uint16_t dosDate, uint16_t dosTime);
+// A FILETIME as a time; unset for 0, before 1970 or beyond what fits.
+Time fromFiletime(uint64_t ft);
+
+// CRC-32 (IEEE) of a byte range, continuing from crc.
+uint32_t crc32Of(uint32_t crc, const void* data, size_t n);
+
+}  // namespace qv::archive::zip

@@ -1,0 +1,62 @@
+#include "archive/format/zip/verify_reader.h"
+
+#include <array>
+
+#include "archive/errors.h"
+#include "archive/format/zip/records.h"
+
+namespace qv::archive::zip {
+
+io::IoResult VerifyReader::Read(std::span<std::byte> p) {
+  if (done_) return {0, final_};
+  if (read_ >= wantSize_) return {0, finish()};
+  if (p.empty()) return {0, {}};
+  if (static_cast<uint64_t>(p.size()) > static_cast<uint64_t>(wantSize_ - read_)) {
+    p = p.first(static_cast<size_t>(wantSize_ - read_));
+  }
+
+  const io::IoResult r = chain_.codec->Read(p);
+  read_ += static_cast<int64_t>(r.n);
+  crc_ = crc32Of(crc_, p.data(), r.n);
+  if (r.err == io::ErrEOF) return {r.n, finish()};
+  if (!r.err) return {r.n, {}};
+  done_ = true;
+  final_ = r.err;
+  return {r.n, r.err};
+}
+
+Error VerifyReader::finish() {
+  done_ = true;
+  Error err;
+  if (read_ == wantSize_) {
+    // Data beyond the declared size means the record lies about it.
+    std::array<std::byte, 1> probe{};
+    const io::IoResult r = io::ReadFull(*chain_.codec, probe);
+    if (r.n > 0) {
+      err = NewEntryError(path_, "read",
+                          Errorf("%w: 선언한 크기(%d)보다 많은 데이터가 나온다", ErrCorrupt, wantSize_));
+    } else if (r.err != io::ErrEOF) {
+      err = NewEntryError(path_, "read", r.err);
+    }
+  }
+  if (!err && read_ != wantSize_) {
+    err = NewEntryError(path_, "read",
+                        Errorf("%w: 크기 불일치 (기록 %d, 실제 %d)", ErrCorrupt, wantSize_, read_));
+  }
+  if (!err && checkCRC_ && crc_ != wantCRC_) {
+    err = NewEntryError(path_, "crc", Errorf("%w: CRC 불일치 (기록 %08x, 실제 %08x)", ErrCorrupt, wantCRC_, crc_));
+  }
+  // A codec may end its own stream before the last encrypted bytes were
+  // read; success waits for the authentication code all the same.
+  if (!err && chain_.aes != nullptr) err = chain_.aes->Verdict();
+  final_ = err ? err : io::ErrEOF;
+  return final_;
+}
+
+Error VerifyReader::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  return chain_.codec ? chain_.codec->Close() : Error{};
+}
+
+}  // namespace qv::archive::zip

@@ -1,0 +1,291 @@
+// Opening member data: the fixed order of checks, the local header, codecs
+// (the LZMA member header among them), and the size and CRC checks at the
+// end of data.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "archive/codec/library_encoders.h"
+#include "archive/format/zip/zip_test_util.h"
+
+namespace qv::archive::zip::testing {
+namespace {
+
+using codec::codectest::EncodeFor;
+using codec::codectest::LzmaRawKnownSize;
+
+Member Stored(std::string name, std::string data) {
+  Member m;
+  m.name = std::move(name);
+  m.data = std::move(data);
+  return m;
+}
+
+Member Packed(std::string name, uint16_t method, std::string packed, std::string plain) {
+  Member m = Stored(std::move(name), std::move(packed));
+  m.method = method;
+  m.plain = std::move(plain);
+  return m;
+}
+
+const std::string kText = "The quick brown fox jumps over the lazy dog. 다람쥐 헌 쳇바퀴에 타고파.\n";
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The LZMA member layout: SDK version, properties size, properties, data.
+std::string LzmaMember(std::string_view plain) {
+  const codec::codectest::RawLzma raw = LzmaRawKnownSize(plain);
+  return std::string("\x10\x02", 2) + U16(5) + std::string(raw.props.begin(), raw.props.end()) + raw.data;
+}
+
+// The directory and end record only, the record pointing at headerOffset.
+std::string DirectoryOnly(const Member& m, int64_t headerOffset) {
+  const std::string cd = CentralRecord(m, headerOffset);
+  return cd + EndRecord(1, static_cast<uint32_t>(cd.size()), 0);
+}
+
+TEST(ZipMember, CodecsByMethod) {
+  const std::string big = Repeat(kText, 2000);
+  struct Case {
+    const char* why;
+    Member m;
+  } cases[] = {
+      {"stored", Stored("s", big)},
+      {"deflate", Packed("d", 8, Deflate(big), big)},
+      {"bzip2", Packed("b", 12, EncodeFor("bzip2", big), big)},
+      {"lzma", Packed("l", 14, LzmaMember(big), big)},
+      {"zstd (method 93)", Packed("z", 93, EncodeFor("zstd", big), big)},
+      {"zstd (method 20)", Packed("z", 20, EncodeFor("zstd", big), big)},
+      {"xz", Packed("x", 95, EncodeFor("xz", big), big)},
+      {"empty stored", Stored("e", "")},
+      {"empty lzma", Packed("le", 14, LzmaMember(""), "")},
+  };
+  for (const Case& c : cases) {
+    for (const size_t chunk : {size_t{1} << 16, size_t{7}}) {
+      SCOPED_TRACE(Sprintf("%s, reads of %d", c.why, chunk));
+      Result<ReaderPtr> r = OpenBytes(Simple({c.m}));
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      const Outcome o = ReadMember(**r, List(**r)[0], chunk);
+      EXPECT_FALSE(o.err) << o.err.Message();
+      EXPECT_EQ(o.data, c.m.plain ? *c.m.plain : c.m.data);
+    }
+  }
+}
+
+TEST(ZipMember, EndOfDataChecks) {
+  // Declared 10, stored 12: ten bytes, then the overrun.
+  Member longer = Stored("long", "0123456789AB");
+  longer.size = 10;
+  longer.crc = Crc("0123456789");
+  // Declared 10, but only 8 bytes before the end of the input.
+  Member shorter = Stored("short", "01234567");
+  shorter.size = 10;
+  shorter.compSize = 10;
+  shorter.crc = Crc("0123456789");
+  Member badCrc = Stored("crc", kText);
+  badCrc.crc = 0x0000ABCD;
+  // A deflate stream that ends early: the codec reports its end first.
+  Member earlyEnd = Packed("early", 8, Deflate("abc"), "abcdef");
+
+  struct Case {
+    const char* why;
+    std::string archive;
+    std::string data;
+    std::string message;
+    std::string op;
+  } cases[] = {
+      {"more data than declared", Simple({longer}), "0123456789",
+       "archive: long: read: archive: 손상된 아카이브: 선언한 크기(10)보다 많은 데이터가 나온다", "read"},
+      {"stored bytes cut by the end of the input", CutAtEnd(shorter, 8), "01234567",
+       "archive: short: read: archive: 손상된 아카이브: 크기 불일치 (기록 10, 실제 8)", "read"},
+      {"codec ends before the declared size", Simple({earlyEnd}), "abc",
+       "archive: early: read: archive: 손상된 아카이브: 크기 불일치 (기록 6, 실제 3)", "read"},
+      {"wrong CRC after all bytes", Simple({badCrc}), kText,
+       Sprintf("archive: crc: crc: archive: 손상된 아카이브: CRC 불일치 (기록 0000abcd, 실제 %08x)", Crc(kText)),
+       "crc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Outcome o = ReadOnly(c.archive);
+    EXPECT_EQ(o.data, c.data);
+    EXPECT_EQ(o.err.Message(), c.message);
+    const ErrEntry* ee = As<ErrEntry>(o.err);
+    ASSERT_NE(ee, nullptr);
+    EXPECT_EQ(ee->Op, c.op);
+    EXPECT_TRUE(Is(o.err, ErrCorrupt));
+  }
+}
+
+TEST(ZipMember, FinalResultRepeatsAndCloseIsIdempotent) {
+  Member bad = Stored("bad", "payload");
+  bad.crc = 1;
+  Result<ReaderPtr> r = OpenBytes(Simple({Stored("good", "payload"), bad}));
+  ASSERT_TRUE(r.ok());
+  const std::vector<Entry> es = List(**r);
+  for (const Entry& e : es) {
+    SCOPED_TRACE(e.Path);
+    Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), e);
+    ASSERT_TRUE(s.ok());
+    std::string buf(64, '\0');
+    const std::span<std::byte> p(reinterpret_cast<std::byte*>(buf.data()), buf.size());
+    io::IoResult first = (*s)->Read(p);
+    EXPECT_EQ(first.n, 7u);
+    if (!first.err) first = (*s)->Read(p);
+    ASSERT_TRUE(first.err);
+    for (int i = 0; i < 3; ++i) {
+      const io::IoResult again = (*s)->Read(p);
+      EXPECT_EQ(again.n, 0u);
+      EXPECT_EQ(again.err, first.err);  // the very same error value
+    }
+    EXPECT_EQ(first.err == io::ErrEOF, e.Path == "good");
+    EXPECT_FALSE((*s)->Close());
+    EXPECT_FALSE((*s)->Close());
+  }
+}
+
+TEST(ZipMember, OrderOfChecksAtOpen) {
+  auto flagged = [](std::string name, uint16_t flags, std::string extra = "", uint16_t method = 0) {
+    Member m = Stored(std::move(name), "stored bytes");
+    m.flags = flags;
+    m.centralExtra = std::move(extra);
+    m.method = method;
+    return m;
+  };
+  Member encryptedDir = flagged("secret/", 1);
+  encryptedDir.noLocalHeader = true;
+  Member strongNoHeader = flagged("strong", 0x41);
+  strongNoHeader.noLocalHeader = true;
+  Member missingHeader = flagged("lost", 1);
+  missingHeader.noLocalHeader = true;
+  Member bigExtra = Stored("bigextra", "x");
+  bigExtra.localExtra = "zz";
+  std::string bigExtraZip = Simple({bigExtra});
+  bigExtraZip.replace(28, 2, U16(0xFFFF));  // the local extra length runs past the input
+
+  auto lzmaWith = [](std::string body) { return Packed("l", 14, std::move(body), "?"); };
+  const std::string props = std::string("\x5D\x00\x00\x00\x20", 5);  // 512 MiB dictionary
+
+  struct Case {
+    const char* why;
+    std::string archive;
+    ReadOptions opts;
+    Error sentinel;
+    std::string message;  // after "archive: <path>: open: "
+  } cases[] = {
+      {"strong encryption before the missing password", Simple({strongNoHeader}), {}, ErrNotSupported,
+       "archive: 지원하지 않는 동작: Strong Encryption 은 지원하지 않는다"},
+      {"ZipCrypto without a password", Simple({flagged("zc", 1)}), {}, ErrPasswordRequired,
+       "archive: 암호가 필요함 (ZipCrypto)"},
+      {"AES-256 without a password", Simple({flagged("aes", 1, AesExtra(2, 3, 0), 99)}), {}, ErrPasswordRequired,
+       "archive: 암호가 필요함 (AES-256)"},
+      {"AES of an unknown strength without a password", Simple({flagged("aes", 1, AesExtra(2, 9, 0), 99)}), {},
+       ErrPasswordRequired, "archive: 암호가 필요함 (AES-0)"},
+      {"a missing local header before the password check", Simple({missingHeader}), WithPassword("pw"), ErrCorrupt,
+       "archive: 손상된 아카이브: 로컬 헤더 시그니처가 없다"},
+      {"local header outside the input", DirectoryOnly(Stored("far", "x"), 5000), {}, ErrCorrupt,
+       "archive: 손상된 아카이브: 로컬 헤더 위치가 파일 범위를 벗어난다"},
+      {"data start beyond the input", bigExtraZip, {}, ErrCorrupt,
+       "archive: 손상된 아카이브: 데이터 시작 위치가 파일 범위를 벗어난다"},
+      {"deflate64", Simple({flagged("d64", 0, "", 9)}), {}, ErrNotSupported,
+       "archive: zip 의 압축 방식 \"deflate64\" 를 지원하지 않음"},
+      {"PPMd", Simple({flagged("ppmd", 0, "", 98)}), {}, ErrNotSupported,
+       "archive: zip 의 압축 방식 \"ppmd\" 를 지원하지 않음"},
+      {"method 19", Simple({flagged("m19", 0, "", 19)}), {}, ErrNotSupported,
+       "archive: zip 의 압축 방식 \"method-19\" 를 지원하지 않음"},
+      {"shrink", Simple({flagged("shrunk", 0, "", 1)}), {}, ErrNotSupported,
+       "archive: zip 의 압축 방식 \"shrink\" 를 지원하지 않음"},
+      {"method 99 without its AES field", Simple({flagged("aes?", 0, "", 99)}), {}, ErrNotSupported,
+       "archive: zip 의 압축 방식 \"aes\" 를 지원하지 않음"},
+      {"LZMA properties size 4", Simple({lzmaWith(std::string("\x10\x02", 2) + U16(4) + "abcd")}), {}, ErrLZMAProps,
+       "zip: LZMA 속성 구간이 규격과 다르다: 속성 길이가 4 다 (5 이어야 한다)"},
+      {"LZMA header cut short", Simple({lzmaWith("\x10\x02")}), {}, ErrLZMAProps,
+       "zip: LZMA 속성 구간이 규격과 다르다: 머리 4바이트를 읽지 못했다: unexpected EOF"},
+      {"LZMA properties cut short", Simple({lzmaWith(std::string("\x10\x02", 2) + U16(5) + "ab")}), {}, ErrLZMAProps,
+       "zip: LZMA 속성 구간이 규격과 다르다: 속성을 읽지 못했다: unexpected EOF"},
+      {"the codec refuses its parameters", Simple({lzmaWith(std::string("\x10\x02", 2) + U16(5) + props)}), {},
+       codec::lzma::ErrDictTooLarge, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(c.archive, c.opts);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    const Entry e = List(**r).at(0);
+    Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), e);
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(Is(s.error(), c.sentinel)) << s.error().Message();
+    const ErrEntry* ee = As<ErrEntry>(s.error());
+    ASSERT_NE(ee, nullptr);
+    EXPECT_EQ(ee->Op, "open");
+    EXPECT_EQ(ee->Path, e.Path);
+    if (!c.message.empty()) {
+      EXPECT_EQ(s.error().Message(), "archive: " + e.Path + ": open: " + c.message);
+    }
+  }
+
+  // Unsupported methods carry the format and the method's name.
+  Result<ReaderPtr> r = OpenBytes(Simple({flagged("d64", 0, "", 9)}));
+  ASSERT_TRUE(r.ok());
+  const Error err = (*r)->Open(Context::Background(), List(**r)[0]).error();
+  const ErrUnsupportedCodec* uc = As<ErrUnsupportedCodec>(err);
+  ASSERT_NE(uc, nullptr);
+  EXPECT_EQ(uc->Format, "zip");
+  EXPECT_EQ(uc->Codec, "deflate64");
+
+  // A directory opens without a look at the archive, also when encrypted.
+  r = OpenBytes(Simple({encryptedDir}));
+  ASSERT_TRUE(r.ok());
+  const Outcome dir = ReadMember(**r, List(**r)[0]);
+  EXPECT_FALSE(dir.err);
+  EXPECT_EQ(dir.data, "");
+}
+
+TEST(ZipMember, ReferencesOutsideTheArchive) {
+  Result<ReaderPtr> r = OpenBytes(Simple({Stored("f", "x")}));
+  ASSERT_TRUE(r.ok());
+  for (const int64_t ref : {int64_t{-1}, int64_t{1}, int64_t{1} << 40}) {
+    SCOPED_TRACE(ref);
+    Entry e;
+    e.Path = "elsewhere";
+    e.Ref = ref;
+    const Error err = (*r)->Open(Context::Background(), e).error();
+    EXPECT_EQ(err.Message(), "archive: elsewhere: open: 이 아카이브의 항목이 아니다");
+  }
+}
+
+TEST(ZipMember, LocalHeaderLengthsWin) {
+  // The local header's name and extra differ in length from the central
+  // record's; the data starts after the local ones.
+  Member m = Stored("short", kText);
+  m.localName = "a-much-longer-local-name.txt";
+  m.localExtra = Extra(0xCAFE, std::string(37, 'e'));
+  m.centralExtra = Extra(0xBEEF, "c");
+  const Outcome o = ReadOnly(Simple({m}));
+  EXPECT_FALSE(o.err) << o.err.Message();
+  EXPECT_EQ(o.data, kText);
+}
+
+TEST(ZipMember, ConcurrentOpens) {
+  const std::string big = Repeat(kText, 5000);
+  Result<ReaderPtr> r = OpenBytes(Simple({Packed("d", 8, Deflate(big), big), Stored("s", big)}));
+  ASSERT_TRUE(r.ok());
+  const std::vector<Entry> es = List(**r);
+  // Several threads open the same members at the same moment, first opens
+  // included (the data start is computed by whichever comes first).
+  std::vector<std::thread> threads;
+  std::vector<Outcome> got(8);
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = ReadMember(**r, es[i % 2], 1000 + i); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const Outcome& o : got) {
+    EXPECT_FALSE(o.err);
+    EXPECT_EQ(o.data, big);
+  }
+}
+
+}  // namespace
+}  // namespace qv::archive::zip::testing

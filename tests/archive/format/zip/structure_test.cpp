@@ -1,0 +1,398 @@
+// Finding and reading the central directory: end record search, ZIP64 (needed
+// and speculative), prefixes, split sets, declared counts, and every way a
+// damaged directory is refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "archive/binary.h"
+#include "archive/format/zip/reader.h"
+#include "archive/source_fixtures.h"
+#include "archive/format/zip/zip_test_util.h"
+
+namespace qv::archive::zip::testing {
+namespace {
+
+using namespace std::string_literals;
+
+Member File(std::string name, std::string data) {
+  Member m;
+  m.name = std::move(name);
+  m.data = std::move(data);
+  return m;
+}
+
+std::vector<std::string> Paths(Reader& r) {
+  std::vector<std::string> out;
+  for (const Entry& e : List(r)) out.push_back(e.Path);
+  return out;
+}
+
+// Overwrites bytes of s at `at` (negative: from the end).
+std::string Patch(std::string s, int64_t at, std::string_view bytes) {
+  const size_t pos = at < 0 ? s.size() - static_cast<size_t>(-at) : static_cast<size_t>(at);
+  s.replace(pos, bytes.size(), bytes);
+  return s;
+}
+
+TEST(ZipStructure, SmallestInputs) {
+  Result<ReaderPtr> tiny = OpenBytes(std::string(21, 'x'));
+  ASSERT_FALSE(tiny.ok());
+  EXPECT_TRUE(Is(tiny.error(), ErrCorrupt));
+  EXPECT_EQ(tiny.error().Message(), "archive: 손상된 아카이브: 파일이 너무 작다 (21 바이트)");
+
+  Result<ReaderPtr> empty = OpenBytes(Simple({}));
+  ASSERT_TRUE(empty.ok()) << empty.error().Message();
+  EXPECT_TRUE(List(**empty).empty());
+  const FormatInfo info = (*empty)->Format();
+  EXPECT_EQ(info.Name, "zip");
+  EXPECT_TRUE(info.Codecs.empty());
+  EXPECT_EQ(info.Volumes, 1);
+  EXPECT_TRUE(info.ConcurrentOpen);
+  EXPECT_FALSE(info.Solid);
+}
+
+TEST(ZipStructure, EndRecordSearch) {
+  Archive trailing;
+  trailing.members = {File("a.txt", "alpha")};
+  trailing.trailing = std::string(100, 'G');
+
+  // The comment holds a complete fake end record that ends before the
+  // input does; the real one ends exactly at the end.
+  Archive lying;
+  lying.members = {File("b.txt", "beta")};
+  lying.comment = "note " + U32(0x06054b50) + std::string(16, '\0') + U16(0) + " tail";
+
+  Archive noComment;
+  noComment.members = {File("c.txt", "gamma")};
+
+  struct Case {
+    const char* why;
+    std::string data;
+    std::string path;
+    std::string comment;
+  } cases[] = {
+      {"garbage after the archive", Build(trailing), "a.txt", ""},
+      {"an end record inside the comment", Build(lying), "b.txt", lying.comment},
+      {"plain", Build(noComment), "c.txt", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(c.data);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(Paths(**r), std::vector<std::string>{c.path});
+    EXPECT_EQ((*r)->Format().Comment, c.comment);
+  }
+
+  Result<ReaderPtr> none = OpenBytes(std::string(200, 'z'));
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(Is(none.error(), ErrCorrupt));
+  EXPECT_EQ(none.error().Message(), "archive: 손상된 아카이브: EOCD 를 찾을 수 없다 (ZIP 이 아니거나 손상됨)");
+}
+
+TEST(ZipStructure, PrefixBeforeTheArchive) {
+  // Offsets as the archive itself sees them (a stub prepended later) and
+  // adjusted to the whole file (as `zip -A` leaves them): both read.
+  for (const bool absolute : {false, true}) {
+    for (const Zip64Mode z : {Zip64Mode::kNone, Zip64Mode::kNeeded}) {
+      SCOPED_TRACE(Sprintf("absolute %v zip64 %d", absolute, static_cast<int>(z)));
+      Archive a;
+      a.prefix = std::string(40000, 'S');
+      a.members = {File("one.txt", "first"), File("two.txt", "second member")};
+      a.absoluteOffsets = absolute;
+      a.zip64 = z;
+      Result<ReaderPtr> r = OpenBytes(Build(a));
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      auto* zr = dynamic_cast<ZipReader*>(r->get());
+      ASSERT_NE(zr, nullptr);
+      EXPECT_EQ(zr->BaseOffset(), absolute ? 0 : 40000);
+      const std::vector<Entry> es = List(**r);
+      ASSERT_EQ(es.size(), 2u);
+      EXPECT_EQ(ReadMember(**r, es[1]).data, "second member");
+      EXPECT_EQ((*r)->Format().Name, z == Zip64Mode::kNone ? "zip" : "zip64");
+    }
+  }
+}
+
+TEST(ZipStructure, DeclaredCountIsNoLimit) {
+  const std::vector<Member> five = {File("1", "a"), File("2", "b"), File("3", "c"), File("4", "d"), File("5", "e")};
+  Archive fewer;
+  fewer.members = five;
+  fewer.declaredEntries = 3;
+  Result<ReaderPtr> r = OpenBytes(Build(fewer));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(List(**r).size(), 5u);
+
+  // Five declared, three records, then bytes that are no record: the walk
+  // stops quietly at the first bad signature.
+  Archive more;
+  more.members = {File("1", "a"), File("2", "b"), File("3", "c")};
+  more.declaredEntries = 5;
+  std::string data = Build(more);
+  const size_t eocd = data.size() - 22;
+  const std::string garbage(60, 'g');
+  data.insert(eocd, garbage);
+  data = Patch(data, -10, U32(LE32(data.data() + data.size() - 10) + 60));  // directory size
+  r = OpenBytes(data);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(List(**r).size(), 3u);
+
+  // Five declared and nothing readable.
+  Archive nothing;
+  nothing.declaredEntries = 5;
+  std::string broken = Build(nothing);
+  broken.insert(0, garbage);
+  broken = Patch(broken, -10, U32(60));
+  r = OpenBytes(broken);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "archive: 손상된 아카이브: 중앙 디렉터리에서 항목을 하나도 읽지 못했다");
+}
+
+TEST(ZipStructure, ForgedCountsAndSizesFailFastWithoutAllocating) {
+  // 10^9 records claimed by a ZIP64 end record in a file of well under 1 KB.
+  // Reserving for the claim would need hundreds of gigabytes (and abort
+  // under the address sanitizer); the walk must follow the bytes instead.
+  Archive a;
+  a.members = {File("only", "x")};
+  a.zip64 = Zip64Mode::kNeeded;
+  a.declaredEntries = 1000000000;
+  const std::string data = Build(a);
+  ASSERT_LT(data.size(), 1024u);
+  const auto start = std::chrono::steady_clock::now();
+  Result<ReaderPtr> r = OpenBytes(data);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(List(**r).size(), 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  a.members.clear();
+  r = OpenBytes(Build(a));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrCorrupt));
+}
+
+// A ZIP64 end record whose fields are replaced by the test.
+std::string Zip64With(uint64_t entries, uint64_t cdSize, uint64_t cdOffset) {
+  Archive a;
+  a.members = {File("f", "data")};
+  a.zip64 = Zip64Mode::kNeeded;
+  std::string s = Build(a);
+  const size_t rec = s.find(U32(0x06064b50));
+  s.replace(rec + 32, 8, U64(entries));
+  s.replace(rec + 40, 8, U64(cdSize));
+  s.replace(rec + 48, 8, U64(cdOffset));
+  return s;
+}
+
+TEST(ZipStructure, DamagedDirectoriesAreRefused) {
+  Archive needed;
+  needed.members = {File("f", "data")};
+  needed.zip64 = Zip64Mode::kNeeded;
+  Archive noLocator = needed;
+  noLocator.noLocator = true;
+  Archive noRecord = needed;
+  noRecord.noZip64Record = true;
+
+  const std::string plain = Simple({File("f", "data")});
+  std::string truncatedRecord = plain;
+  // The name length of the only record claims more than the directory holds.
+  const size_t cd = truncatedRecord.find(U32(0x02014b50));
+  truncatedRecord.replace(cd + 28, 2, U16(500));
+
+  struct Case {
+    const char* why;
+    std::string data;
+    Error sentinel;
+    std::string message;  // after "archive: 손상된 아카이브: " or the sentinel's text
+  } cases[] = {
+      {"all-ones without a locator", Build(noLocator), ErrCorrupt, "ZIP64 locator 시그니처가 없다"},
+      {"locator pointing at nothing", Build(noRecord), ErrCorrupt, "ZIP64 EOCD 레코드를 찾을 수 없다"},
+      {"directory larger than the file", Zip64With(1, 1 << 20, 0), ErrCorrupt,
+       "중앙 디렉터리 크기가 파일보다 크다 (1048576 > 180)"},
+      {"directory size of 2^63", Zip64With(1, 1ull << 63, 0), ErrCorrupt,
+       "중앙 디렉터리 크기가 파일보다 크다 (9223372036854775808 > 180)"},
+      {"negative entry count", Zip64With(1ull << 63, 50, 34), ErrCorrupt, "항목 수가 음수다"},
+      {"offset beyond every input", Zip64With(1, 50, ~0ull), ErrCorrupt,
+       "중앙 디렉터리 위치가 파일 범위를 벗어난다"},
+      {"offset past the end", Zip64With(1, 50, 150), ErrCorrupt, "중앙 디렉터리 위치가 파일 범위를 벗어난다"},
+      {"truncated record", truncatedRecord, ErrCorrupt, "중앙 디렉터리 항목이 잘렸다 (546 필요, 47 남음)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(c.data);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(Is(r.error(), c.sentinel));
+    EXPECT_EQ(r.error().Message(), c.sentinel.Message() + ": " + c.message);
+  }
+}
+
+TEST(ZipStructure, Zip64ValuesInRecords) {
+  // A record whose ZIP64 extra holds an offset of 2^63 fits no input.
+  Member huge = File("big", "data");
+  huge.zip64 = true;
+  std::string s = Simple({huge});
+  const size_t cd = s.find(U32(0x02014b50));
+  const size_t extra = cd + 46 + 3;
+  s.replace(extra + 4 + 16, 8, U64(1ull << 63));
+  Result<ReaderPtr> r = OpenBytes(s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "archive: 손상된 아카이브: 헤더의 크기/오프셋이 범위를 벗어난다");
+
+  // Well-formed ZIP64 records read with their 64-bit values.
+  Member fine = File("fine", "content of a zip64 member");
+  fine.zip64 = true;
+  Archive a;
+  a.members = {File("before", "x"), fine};
+  a.zip64 = Zip64Mode::kNeeded;
+  r = OpenBytes(Build(a));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<Entry> es = List(**r);
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_EQ(es[1].Size, 25);
+  EXPECT_EQ(ReadMember(**r, es[1]).data, "content of a zip64 member");
+}
+
+TEST(ZipStructure, SpeculativeZip64) {
+  // ZIP64 records without any all-ones field: the probe finds them and their
+  // values win (the 16-bit count here has wrapped to 1 of 65537).
+  Archive a;
+  a.members = {File("x", "1"), File("y", "2")};
+  a.zip64 = Zip64Mode::kSpeculative;
+  a.declaredEntries = 65537;
+  Result<ReaderPtr> r = OpenBytes(Build(a));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ((*r)->Format().Name, "zip64");
+  EXPECT_EQ(List(**r).size(), 2u);
+
+  // Bytes that look like a locator (here the end of the last record's
+  // comment) but lead nowhere are ignored: the 32-bit values stand. The
+  // second one leads to a signature with too little input behind it.
+  for (const bool partial : {false, true}) {
+    SCOPED_TRACE(partial ? "record cut by the end of the input" : "no record");
+    Member last = File("y", "2");
+    Archive b;
+    b.comment = partial ? "PK\x06\x06" : "";
+    last.comment = U32(0x07064b50) + U32(0) + U64(partial ? 0 : 999999) + U32(1);
+    b.members = {File("x", "1"), last};
+    std::string data = Build(b);
+    if (partial) {
+      // Point the fake locator at the comment's last four bytes.
+      const size_t loc = data.size() - 22 - 4 - 20;
+      data.replace(loc + 8, 8, U64(data.size() - 4));
+    }
+    r = OpenBytes(data);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ((*r)->Format().Name, "zip");
+    EXPECT_EQ(List(**r).size(), 2u);
+  }
+}
+
+TEST(ZipStructure, DiskNumbersOfASingleFile) {
+  Archive a;
+  a.members = {File("f", "data")};
+  a.eocdDisk = 2;
+  Result<ReaderPtr> r = OpenBytes(Build(a));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrMissingVolume));
+  EXPECT_EQ(r.error().Message(),
+            "archive: 볼륨 누락: 분할 아카이브다 (디스크 2) — 조각(.z01 … .zip)을 같은 폴더에 모아 두고 .zip 을 연다");
+
+  // A record that names disk 1 in a one-piece archive lists, but cannot open.
+  Member other = File("g", "data");
+  other.diskStart = 1;
+  r = OpenBytes(Simple({other}));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const Outcome o = ReadMember(**r, List(**r)[0]);
+  EXPECT_TRUE(Is(o.err, ErrMissingVolume));
+  EXPECT_EQ(o.err.Message(), "archive: g: open: archive: 볼륨 누락: 1번 디스크를 가리키는데 조각이 하나뿐이다");
+}
+
+TEST(ZipStructure, SplitSets) {
+  Member a = File("first.txt", "in piece zero");
+  Member b = File("second.txt", "in piece one");
+  b.diskStart = 1;
+  const std::vector<std::string> pieces = BuildSplit({a, b}, 2);
+
+  EnsureRegistered();
+  Result<ReaderPtr> r = NewReader(Context::Background(), SplitSource(pieces), {});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ((*r)->Format().Volumes, 2);
+  const std::vector<Entry> es = List(**r);
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_EQ(ReadMember(**r, es[0]).data, "in piece zero");
+  EXPECT_EQ(ReadMember(**r, es[1]).data, "in piece one");
+
+  // Three pieces found for an archive that ends on disk 1.
+  r = NewReader(Context::Background(), SplitSource({pieces[0], "", pieces[1]}), {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(),
+            "archive: 볼륨 누락: 조각이 2개여야 하는데 3개를 찾았다 — 빠진 조각을 같은 폴더에 둔다");
+
+  // A record naming a disk the set does not have.
+  Member c = File("third.txt", "nowhere");
+  c.diskStart = 1;
+  std::vector<std::string> odd = BuildSplit({a, c}, 2);
+  const size_t rec = odd[1].rfind(U32(0x02014b50));
+  odd[1].replace(rec + 34, 2, U16(7));
+  r = NewReader(Context::Background(), SplitSource(odd), {});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const Outcome o = ReadMember(**r, List(**r)[1]);
+  EXPECT_EQ(o.err.Message(),
+            "archive: third.txt: open: archive: 볼륨 누락: 7번 디스크를 가리키는데 그 조각이 없다 (조각 2개를 찾았다)");
+
+  // Joined pieces of a one-disk archive: read as one input with a prefix.
+  const std::string whole = Simple({File("solo", "one disk")});
+  r = NewReader(Context::Background(), SplitSource({"junk-", whole}), {});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ((*r)->Format().Volumes, 1);
+  EXPECT_EQ(ReadMember(**r, List(**r)[0]).data, "one disk");
+}
+
+TEST(ZipStructure, InputsAndContexts) {
+  EnsureRegistered();
+  // Without positional reads there is no ZIP reading at all.
+  auto seq = std::make_shared<archive::testing::SeqInput>("s.zip", Simple({File("f", "x")}));
+  Result<ReaderPtr> r = NewReader(Context::Background(), seq, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), ErrNeedsSeek);
+
+  // A cancelled context ends the walk with its own error.
+  CancelScope scope(Context::Background());
+  scope.Cancel();
+  r = NewReader(scope.Ctx(), MemSource(Simple({File("f", "x")})), {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), ErrContextCanceled);
+
+  r = OpenBytes(Simple({File("f", "x")}));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ((*r)->Entries(scope.Ctx()).error(), ErrContextCanceled);
+  Entry e = List(**r)[0];
+  EXPECT_EQ((*r)->Open(scope.Ctx(), e).error(), ErrContextCanceled);
+
+  // A failed opening leaves the input open for the caller; Close closes it.
+  auto in = std::make_shared<archive::testing::MemInput>("bad.zip", std::string(100, 'q'));
+  EXPECT_FALSE(NewReader(Context::Background(), in, {}).ok());
+  EXPECT_FALSE(in->closed());
+  auto good = std::make_shared<archive::testing::MemInput>("good.zip", Simple({}));
+  r = NewReader(Context::Background(), good, {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE((*r)->Close());
+  EXPECT_TRUE(good->closed());
+}
+
+TEST(ZipStructure, RegisteredRecord) {
+  EnsureRegistered();
+  const std::optional<Format> f = LookupFormat("zip");
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->Extensions,
+            (std::vector<std::string>{"zip", "zipx", "jar", "apk", "xpi", "epub", "docx", "xlsx", "pptx"}));
+  ASSERT_EQ(f->Magics.size(), 4u);
+  EXPECT_EQ(f->Magics[0].Bytes, "PK\x03\x04"s);
+  EXPECT_EQ(f->Magics[1].Bytes, "PK\x05\x06"s);
+  EXPECT_EQ(f->Magics[2].Bytes, "PK\x07\x08"s);
+  EXPECT_EQ(f->Magics[3].Offset, -1);
+  EXPECT_TRUE(f->NeedsSeek);
+  EXPECT_FALSE(f->Solid);
+}
+
+}  // namespace
+}  // namespace qv::archive::zip::testing
