@@ -15,26 +15,9 @@ namespace {
 
 using io::IoResult;
 
-const Error& ErrNegativeOffset() {
-  static const Error err = NewError("archive: 음수 오프셋");
-  return err;
-}
-
-const Error& ErrUnknownWhence() {
-  static const Error err = NewError("archive: 알 수 없는 whence");
-  return err;
-}
-
-const Error& ErrNegativeSeek() {
-  static const Error err = NewError("archive: 음수 위치로 시크");
-  return err;
-}
-
-// A reader that keeps answering nothing would otherwise spin the buffer fill.
-const Error& ErrNoProgress() {
-  static const Error err = NewError("multiple Read calls return no data or error");
-  return err;
-}
+const Error ErrNegativeOffset = NewError("archive: 음수 오프셋");
+const Error ErrUnknownWhence = NewError("archive: 알 수 없는 whence");
+const Error ErrNegativeSeek = NewError("archive: 음수 위치로 시크");
 
 // One plain file behind a 65536-byte read buffer. The buffer serves
 // sequential reads and Peek; ReadAt bypasses it.
@@ -101,7 +84,7 @@ class fileInput final : public SeekableInput, public Peeker {
       w_ -= r_;
       r_ = 0;
     }
-    for (int tries = 0; tries < 100; ++tries) {
+    for (int tries = 0; tries < io::kMaxEmptyReads; ++tries) {
       const IoResult got = f_->Read({buf_.get() + w_, kFileBufferSize - w_});
       w_ += got.n;
       if (got.err) {
@@ -110,7 +93,7 @@ class fileInput final : public SeekableInput, public Peeker {
       }
       if (got.n > 0) return;
     }
-    err_ = ErrNoProgress();
+    err_ = io::ErrNoProgress;
   }
 
   Error TakeErr() { return std::exchange(err_, Error{}); }
@@ -150,10 +133,10 @@ class positionedInput : public SeekableInput, public Peeker {
         from = size_;
         break;
       default:
-        return ErrUnknownWhence();
+        return ErrUnknownWhence;
     }
     int64_t target = 0;
-    if (__builtin_add_overflow(from, offset, &target) || target < 0) return ErrNegativeSeek();
+    if (__builtin_add_overflow(from, offset, &target) || target < 0) return ErrNegativeSeek;
     pos_ = target;
     return pos_;
   }
@@ -199,7 +182,7 @@ class offsetInput final : public positionedInput {
       : positionedInput(WindowSize(*in, base), false), in_(std::move(in)), base_(base) {}
 
   IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
-    if (off < 0) return {0, ErrNegativeOffset()};
+    if (off < 0) return {0, ErrNegativeOffset};
     if (off >= size_) return {0, io::ErrEOF};
     const uint64_t left = static_cast<uint64_t>(size_ - off);
     const bool cut = p.size() > left;
@@ -232,7 +215,7 @@ class volumeInput final : public positionedInput {
   // that grew since must not shift the following parts in the stream, and
   // one that shrank is reported as cut short.
   IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
-    if (off < 0) return {0, ErrNegativeOffset()};
+    if (off < 0) return {0, ErrNegativeOffset};
     size_t done = 0;
     while (done < p.size()) {
       const int64_t cur = off + static_cast<int64_t>(done);  // off < size_ once past the first test

@@ -11,15 +11,11 @@ const Error ErrUnexpectedEOF = NewError("unexpected EOF");
 const Error ErrClosed = NewError("io: read/write on closed pipe");
 const Error ErrShortWrite = NewError("short write");
 const Error ErrInvalidSeek = NewError("io: invalid seek");
+const Error ErrNoProgress = NewError("multiple Read calls return no data or error");
 
 namespace {
 
 constexpr size_t kCopyBuffer = 64 * 1024;
-
-// A reader that returns {0, {}} forever would make loops spin; after this
-// many empty reads in a row we give up, as Go's io helpers do.
-constexpr int kMaxEmptyReads = 100;
-const Error ErrNoProgress = NewError("multiple Read calls return no data or error");
 
 }  // namespace
 

@@ -30,6 +30,10 @@ extern const Error ErrUnexpectedEOF;  // "unexpected EOF"
 extern const Error ErrClosed;         // "io: read/write on closed pipe"
 extern const Error ErrShortWrite;     // "short write"
 extern const Error ErrInvalidSeek;    // "io: invalid seek"
+// A source that keeps answering neither bytes nor an error: loops give up
+// after kMaxEmptyReads such reads in a row instead of spinning.
+extern const Error ErrNoProgress;     // "multiple Read calls return no data or error"
+inline constexpr int kMaxEmptyReads = 100;
 
 struct IoResult {
   size_t n = 0;

@@ -7,9 +7,6 @@ namespace qv::archive::codec {
 
 namespace {
 
-// A source that answers neither bytes nor an error would make a decoder spin.
-constexpr int kMaxEmptyReads = 100;
-const Error ErrNoProgress = NewError("multiple Read calls return no data or error");
 const Error ErrBufferFull = NewError("codec: 입력 버퍼가 가득 찼는데 디코더가 진행하지 못한다");
 
 }  // namespace
@@ -52,7 +49,7 @@ Error InputBuffer::Fill() {
     pos_ = 0;
   }
   if (len_ == buf_.size()) return ErrBufferFull;
-  for (int empty = 0; empty < kMaxEmptyReads; ++empty) {
+  for (int empty = 0; empty < io::kMaxEmptyReads; ++empty) {
     const io::IoResult got = src_->Read(std::span<std::byte>(buf_).subspan(len_));
     len_ += std::min(got.n, buf_.size() - len_);
     if (got.err == io::ErrEOF) {
@@ -65,7 +62,7 @@ Error InputBuffer::Fill() {
     }
     if (got.err) return got.err;
   }
-  return ErrNoProgress;
+  return io::ErrNoProgress;
 }
 
 Error InputBuffer::Need(size_t n) {
