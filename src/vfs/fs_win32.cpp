@@ -91,6 +91,16 @@ class WinFS final : public FileSystem {
     return {};
   }
 
+  Error RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return NewSysError("rename", from, ERROR_INVALID_NAME);
+    // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move
+    // with ERROR_ALREADY_EXISTS, which is ErrExist.
+    if (!MoveFileExW(utf::ToWide(from).c_str(), utf::ToWide(to).c_str(), 0)) {
+      return LastError("rename", from + " " + to);
+    }
+    return {};
+  }
+
   Result<uint32_t> Attributes(const std::string& path) override {
     if (HasNul(path)) return NewSysError("getattr", path, ERROR_INVALID_NAME);
     const DWORD attrs = GetFileAttributesW(utf::ToWide(path).c_str());

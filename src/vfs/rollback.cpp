@@ -72,18 +72,9 @@ void Tracker::Committed(const std::string& tmp, const std::string& dest, std::st
 }
 
 Error Tracker::Restore(const FileRecord& rec) {
-  Error err = fs_.Rename(rec.backup, rec.path);
-  if (!err) return {};
-  // Windows will not move a file over a read-only one; the new file may have
-  // received the archive's read-only flag after its own move.
-  auto attrs = fs_.Attributes(rec.path);
-  if (!attrs.ok() || (*attrs & kAttrReadOnly) == 0) return err;
-  if (fs_.SetAttributes(rec.path, *attrs & ~kAttrReadOnly)) return err;
-  if (Error again = fs_.Rename(rec.backup, rec.path)) {
-    (void)fs_.SetAttributes(rec.path, *attrs);
-    return again;
-  }
-  return {};
+  // The new file may have received the archive's read-only flag after its
+  // own move; ReplaceFile moves over it all the same.
+  return ReplaceFile(fs_, rec.backup, rec.path);
 }
 
 std::vector<Error> Tracker::Cleanup() {

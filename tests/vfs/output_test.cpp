@@ -190,6 +190,48 @@ TEST_F(OutputTest, ReplacesReadOnlyTarget) {
   EXPECT_EQ(Names(dir_.Join("")), std::vector<std::string>{"ro.txt"});
 }
 
+// Another program creates the target's name after the writer checked it and
+// before the commit: without Overwrite, the commit must leave that file alone.
+TEST_F(OutputTest, CommitWithoutOverwriteNeverReplacesANewcomer) {
+  for (const bool tracked : {false, true}) {
+    SCOPED_TRACE(tracked ? "with a tracker" : "without a tracker");
+    const std::string dest = Path(tracked ? "tracked.txt" : "plain.txt");
+    Tracker tracker;
+    auto w = CreateAtomic(dest, {.Tracker = tracked ? &tracker : nullptr});
+    ASSERT_TRUE(w.ok()) << w.error().Message();
+    Write(**w, "ours");
+    WriteText(dest, "theirs");  // the other program
+    Error err = (*w)->Commit();
+    EXPECT_TRUE(Is(err, ErrExist)) << err.Message();
+    EXPECT_EQ(ReadText(dest), "theirs");
+    EXPECT_FALSE(Exists((*w)->Name()));
+    // A rollback of the run does not take the other program's file either.
+    EXPECT_TRUE(tracker.Cleanup().empty());
+    EXPECT_EQ(ReadText(dest), "theirs");
+  }
+  EXPECT_EQ(Names(dir_.Join("")), (std::vector<std::string>{"plain.txt", "tracked.txt"}));
+}
+
+// The two moves of the seam: the replacing one and the one that never
+// replaces, on files and folders.
+TEST_F(OutputTest, RenameNoReplaceRefusesEveryExistingTarget) {
+  FileSystem& fs = Default();
+  WriteText(Path("from"), "moving");
+  WriteText(Path("file"), "kept");
+  ASSERT_FALSE(fs.Mkdir(Path("folder")));
+  for (const char* target : {"file", "folder"}) {
+    Error err = fs.RenameNoReplace(Path("from"), Path(target));
+    EXPECT_TRUE(Is(err, ErrExist)) << target << ": " << err.Message();
+  }
+  EXPECT_EQ(ReadText(Path("file")), "kept");
+  ASSERT_FALSE(fs.RenameNoReplace(Path("from"), Path("new")));
+  EXPECT_EQ(ReadText(Path("new")), "moving");
+  EXPECT_FALSE(Exists(Path("from")));
+  ASSERT_FALSE(ReplaceFile(fs, Path("new"), Path("file")));
+  EXPECT_EQ(ReadText(Path("file")), "moving");
+  EXPECT_EQ(Names(dir_.Join("")), (std::vector<std::string>{"file", "folder"}));
+}
+
 struct CommitFault {
   Op op;
   const char* why;
