@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "vfs/fault_fs.h"
 #include "vfs/safejoin.h"
+#include "vfs/tree_snapshot.h"
 
 namespace qv::vfs {
 namespace {
@@ -392,7 +393,7 @@ TEST_F(OutputTest, MetadataInPlaceAndThroughASibling) {
 
 TEST_F(OutputTest, MkdirRecordsOnlyWhatItCreated) {
   Tracker tracker;
-  Dirs dirs;
+  Dirs dirs(Path(""));
   const std::string existing = Path("existing");
   ASSERT_TRUE(std::filesystem::create_directory(dir_.path() / "existing"));
 
@@ -411,7 +412,7 @@ TEST_F(OutputTest, MkdirRecordsOnlyWhatItCreated) {
 }
 
 TEST_F(OutputTest, DirsRefusesLinksAndFiles) {
-  Dirs dirs;
+  Dirs dirs(Path(""));
   WriteText(Path("file"), "x");
   Error err = dirs.Ensure(Path("file"));
   EXPECT_TRUE(Is(err, ErrPathEscape));
@@ -430,9 +431,50 @@ TEST_F(OutputTest, DirsRefusesLinksAndFiles) {
   EXPECT_FALSE(dirs.Ensure(""));
 }
 
+#ifndef _WIN32
+// A link in a middle folder of the output tree: dest/a points elsewhere, and
+// an entry a/b/c.txt must not be written through it.
+TEST_F(OutputTest, DirsRefusesALinkInAMiddleFolder) {
+  testutil::TempDir outside;
+  std::filesystem::create_directory(outside.path() / "target");
+  const testing::TreeSnapshot before = testing::SnapshotTree(outside.path());
+  std::filesystem::create_directory_symlink(outside.path() / "target", dir_.path() / "a");
+  std::filesystem::create_directories(dir_.path() / "ok" / "deeper");
+
+  struct Case {
+    std::string folder;
+    bool refused;
+  } cases[] = {
+      {"a/b", true},           // the link is the parent of the folder
+      {"a/b/c/d", true},       // and further up
+      {"a", true},             // the link itself
+      {"ok/deeper/x", false},  // real folders on the way
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Dirs dirs(Path(""));
+    Error err = dirs.Ensure(Path(c.folder));
+    EXPECT_EQ(Is(err, ErrPathEscape), c.refused) << err.Message();
+    if (c.refused) {
+      EXPECT_EQ(err.Message(), "vfs: 대상 폴더를 벗어나는 경로: " + Quote(Path("a")) + " 가 심볼릭 링크다");
+    }
+  }
+
+  Dirs dirs(Path(""));
+  auto w = CreateExtract(Path("a/b/c.txt"), {.Dirs = &dirs});
+  ASSERT_FALSE(w.ok());
+  EXPECT_TRUE(Is(w.error(), ErrPathEscape)) << w.error().Message();
+  Error folder = Mkdir(Path("a/b/c"), {.Dirs = &dirs});
+  EXPECT_TRUE(Is(folder, ErrPathEscape)) << folder.Message();
+  EXPECT_EQ(testing::SnapshotTree(outside.path()).listing, before.listing);
+  // A folder outside the root is refused as well.
+  EXPECT_TRUE(Is(dirs.Ensure(outside.Join("target")), ErrPathEscape));
+}
+#endif
+
 TEST_F(OutputTest, DirsLooksAtEachFolderOnce) {
   FaultFS fs;
-  Dirs dirs(fs);
+  Dirs dirs(Path(""), fs);
   ASSERT_FALSE(dirs.Ensure(Path("a/b")));
   const int lstats = fs.Calls(Op::kLstat);
   const int stats = fs.Calls(Op::kStat);

@@ -137,7 +137,7 @@ TEST_F(RollbackTest, FailedRunLeavesTheTreeAsItWas) {
     SCOPED_TRACE(sc.name);
     const testing::TreeSnapshot before = Snapshot();
     FaultFS fs;
-    Dirs dirs(fs);
+    Dirs dirs(root_, fs);
     Tracker tracker(fs);
     sc.during(fs);
     Error err = Run(fs, dirs, tracker, sc.steps);
@@ -155,7 +155,7 @@ TEST_F(RollbackTest, FailedRunLeavesTheTreeAsItWas) {
 
 TEST_F(RollbackTest, SuccessfulRunKeepsTheNewFilesAndNoTemporaries) {
   FaultFS fs;
-  Dirs dirs(fs);
+  Dirs dirs(root_, fs);
   Tracker tracker(fs);
   ASSERT_FALSE(Run(fs, dirs, tracker,
                    {DirStep("d"), FileStep("d/a.txt", "a"), FileStep("keep.txt", "new keep", true),
@@ -180,7 +180,7 @@ TEST_F(RollbackTest, SuccessfulRunKeepsTheNewFilesAndNoTemporaries) {
 TEST_F(RollbackTest, DroppedTrackerReleasesTheKeptContents) {
   {
     Tracker tracker;
-    Dirs dirs;
+    Dirs dirs(root_);
     FaultFS fs;
     ASSERT_FALSE(Run(fs, dirs, tracker, {FileStep("keep.txt", "new keep", true)}));
   }
@@ -192,7 +192,7 @@ TEST_F(RollbackTest, DroppedTrackerReleasesTheKeptContents) {
 TEST_F(RollbackTest, FoldersMadeOnlyAsParentsStay) {
   const testing::TreeSnapshot before = Snapshot();
   FaultFS fs;
-  Dirs dirs(fs);
+  Dirs dirs(root_, fs);
   Tracker tracker(fs);
   fs.FailNth(Op::kWrite, 1, "b.txt");
   ASSERT_TRUE(Is(Run(fs, dirs, tracker, {FileStep("p/q/a.txt", "a"), FileStep("b.txt", "b")}), testing::ErrInjected));
@@ -237,7 +237,7 @@ TEST_F(RollbackTest, CleanupReportsFailedDeletionsAndGoesOn) {
 TEST_F(RollbackTest, ReadOnlyCreatedFilesAreDeletedToo) {
   const testing::TreeSnapshot before = Snapshot();
   FaultFS fs;
-  Dirs dirs(fs);
+  Dirs dirs(root_, fs);
   Tracker tracker(fs);
   fs.FailNth(Op::kOpen, 1, "last.txt");
   ASSERT_TRUE(Is(Run(fs, dirs, tracker, {FileStep("ro-new.txt", "x", false, Meta{.ReadOnly = true}),
@@ -250,7 +250,7 @@ TEST_F(RollbackTest, ReadOnlyCreatedFilesAreDeletedToo) {
 TEST_F(RollbackTest, ConcurrentWorkersShareOneTrackerAndDirs) {
   const testing::TreeSnapshot before = Snapshot();
   FaultFS fs;
-  Dirs dirs(fs);
+  Dirs dirs(root_, fs);
   Tracker tracker(fs);
   ASSERT_FALSE(Mkdir(At("shared"), {.Dirs = &dirs, .Tracker = &tracker, .FS = &fs}));
   std::vector<std::jthread> workers;
