@@ -4,8 +4,8 @@
 // run against a fake that injects failures. `Default()` is the real one
 // (fs_posix.cpp, fs_win32.cpp).
 //
-// Paths are UTF-8 and used as given: callers apply `longPath` where long
-// Windows paths may occur. Errors are the platform's own (SysError, testable
+// Paths are UTF-8. The Windows side applies the long-path form at each
+// system call where the path needs it (file.h), so callers need not. Errors are the platform's own (SysError, testable
 // with ErrNotExist, ErrExist, ErrPermission), unwrapped.
 //
 // Implementations are safe to call from several threads at once.
