@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -469,6 +470,28 @@ TEST_F(OutputTest, DirsRefusesALinkInAMiddleFolder) {
   EXPECT_EQ(testing::SnapshotTree(outside.path()).listing, before.listing);
   // A folder outside the root is refused as well.
   EXPECT_TRUE(Is(dirs.Ensure(outside.Join("target")), ErrPathEscape));
+}
+#endif
+
+#ifdef _WIN32
+// The same with a junction, made the way a user would make one.
+TEST_F(OutputTest, DirsRefusesAJunctionInAMiddleFolder) {
+  testutil::TempDir outside;
+  std::filesystem::create_directory(outside.path() / "target");
+  const std::string link = Path("a");
+  const std::string command = "cmd /c mklink /J \"" + link + "\" \"" + outside.Join("target") + "\" >NUL 2>NUL";
+  (void)std::system(command.c_str());
+  auto st = Lstat(link);
+  if (!st.ok() || !st->IsSymlink()) {
+    GTEST_SKIP() << "no junction could be made here (Wine's mklink cannot make one)";
+  }
+  const testing::TreeSnapshot before = testing::SnapshotTree(outside.path());
+  Dirs dirs(Path(""));
+  auto w = CreateExtract(Path("a/b/c.txt"), {.Dirs = &dirs});
+  ASSERT_FALSE(w.ok());
+  EXPECT_TRUE(Is(w.error(), ErrPathEscape)) << w.error().Message();
+  EXPECT_EQ(testing::SnapshotTree(outside.path()).listing, before.listing);
+  (void)Default().Remove(link);
 }
 #endif
 
