@@ -51,18 +51,20 @@ uint64_t u64(int64_t v) { return v < 0 ? 0 : static_cast<uint64_t>(v); }
 
 uint16_t versionNeeded(const Big64& big) { return big.size || big.offset ? kVersionZip64 : kVersionDefault; }
 
-// The refusal for a record field that would not fit its length field.
-Error tooLong(std::string_view what, size_t n) {
-  return Errorf("zip: %s 가 너무 길다 (%d바이트, 최대 65535)", what, static_cast<int64_t>(n));
-}
-
 Error checkLengths(const MemberRecord& m, const std::string& extra) {
-  if (m.name.size() > kMax16) return tooLong("이름", m.name.size());
-  if (extra.size() > kMax16) return tooLong("추가 필드", extra.size());
+  if (Error err = checkNameLength(m.name)) return err;
+  if (extra.size() > kMax16) {
+    return Errorf("zip: 추가 필드가 너무 길다 (%d바이트, 최대 65535)", static_cast<int64_t>(extra.size()));
+  }
   return {};
 }
 
 }  // namespace
+
+Error checkNameLength(std::string_view name) {
+  if (name.size() <= kMax16) return {};
+  return Errorf("zip: 이름이 너무 길다 (%d바이트, 최대 65535)", static_cast<int64_t>(name.size()));
+}
 
 io::IoResult OffsetWriter::Write(std::span<const std::byte> p) {
   io::IoResult r = w_.Write(p);

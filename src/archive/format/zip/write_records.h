@@ -59,6 +59,9 @@ struct MemberRecord {
 // Big64 of a member whose local header starts at offset.
 Big64 big64For(int64_t size, int64_t compSize, int64_t offset);
 
+// Refuses a stored name longer than its 16-bit length field holds.
+Error checkNameLength(std::string_view name);
+
 // The local header, then name and extra fields. Fails (and writes nothing)
 // when the name or the extra fields do not fit their 16-bit length fields.
 Result<std::string> localHeader(const MemberRecord& m);
