@@ -1,6 +1,7 @@
 #include "archive/builtins.h"
 
 #include "archive/codec/codecs.h"
+#include "archive/format/stream/stream.h"
 #include "archive/format/tar/tar.h"
 #include "archive/format/zip/zip.h"
 #include "archive/registry.h"
@@ -12,6 +13,7 @@ void RegisterBuiltins() {
   codec::RegisterCodecs();
   zip::Register();
   tar::Register();
+  stream::Register();
 }
 
 }  // namespace qv::archive
