@@ -127,7 +127,7 @@ class SingleWriter final : public Writer {
       enc_ = std::move(*enc);
     }
     Result<io::ReadCloserPtr> rc = src();
-    if (!rc) return NewEntryError(*name, "open", rc.error());
+    if (!rc) return NewEntryError(e.Path, "open", rc.error());
     struct CloseSource {
       io::ReadCloser& r;
       ~CloseSource() { (void)r.Close(); }
@@ -137,7 +137,7 @@ class SingleWriter final : public Writer {
     CountingWriter counted(*enc_, rep_);
     std::vector<std::byte> buf(32 * 1024);
     const io::CopyResult copied = io::CopyBuffer(counted, in, buf);
-    if (copied.err) return NewEntryError(*name, "write", copied.err);
+    if (copied.err) return NewEntryError(e.Path, "write", copied.err);
     added_ = 1;
     SetPath(rep_, *name);
     AddItems(rep_, 1);

@@ -312,6 +312,29 @@ TEST(StreamWriter, CancelledCopy) {
   EXPECT_FALSE(As<ErrEntry>((*w)->Add(scope.Ctx(), e, [] {
     return Result<io::ReadCloserPtr>(io::ReadCloserPtr(std::make_unique<io::BytesReader>("x")));
   })));
+
+  // Cancelled while the data is copied: an entry error of the step "write".
+  class CancelsOnRead final : public io::ReadCloser {
+   public:
+    explicit CancelsOnRead(CancelScope& s) : s_(s) {}
+    io::IoResult Read(std::span<std::byte> p) override {
+      s_.Cancel();
+      p[0] = std::byte{'x'};
+      return {1, {}};
+    }
+    Error Close() override { return {}; }
+
+   private:
+    CancelScope& s_;
+  };
+  CancelScope during(Context::Background());
+  const Error err = (*w)->Add(during.Ctx(), e, [&during]() -> Result<io::ReadCloserPtr> {
+    return io::ReadCloserPtr(std::make_unique<CancelsOnRead>(during));
+  });
+  const ErrEntry* ee = As<ErrEntry>(err);
+  ASSERT_NE(ee, nullptr) << err.Message();
+  EXPECT_EQ(ee->Op, "write");
+  EXPECT_TRUE(Is(err, during.Ctx().Err()));
 }
 
 }  // namespace
