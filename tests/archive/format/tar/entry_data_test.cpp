@@ -152,7 +152,9 @@ TEST(TarStream, LinksAndSparseMembersCostOnePass) {
   const std::string sparse = Pax(PaxRecord("GNU.sparse.map", "4,2") + PaxRecord("GNU.sparse.size", "8")) +
                              Member(RawHeader{.name = "sp"}, "zz");
   for (int i = 0; i < 2000; ++i) {
-    tar += Block(RawHeader{.name = "l" + std::to_string(i), .type = '1', .link = "target"});
+    std::string name = "l";
+    name += std::to_string(i);
+    tar += Block(RawHeader{.name = name, .type = '1', .link = "target"});
     if (i % 500 == 0) tar += sparse;
     if (i == 1000) tar += Block(RawHeader{.name = "late", .type = '1', .link = "sp"});
   }
