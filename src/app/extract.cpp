@@ -3,6 +3,7 @@
 #include "app/extract.h"
 
 #include <algorithm>
+#include <set>
 #include <utf8proc.h>
 
 #include "app/engine_internal.h"
@@ -259,11 +260,47 @@ void applyDirMeta(Extractor& x) {
   for (const detail::DirMeta& d : x.dirMeta) (void)x.fs.SetPathMeta(d.path, d.meta);
 }
 
+// The folders that writing the plan may create as parents (the root
+// included) and that do not exist yet. The tracker only knows the folders of
+// folder entries; without this list a failed run would leave the empty
+// parents of its files behind.
+void noteNewFolders(Extractor& x) {
+  std::set<std::string> rels;
+  auto addParents = [&](size_t idx) {
+    const archive::Entry& e = x.entries[idx];
+    auto joined = x.base.Join(x.opts.Flat ? detail::flatName(e.Path) : e.Path);
+    if (!joined.ok()) return;
+    const std::string& rel = joined->Rel;
+    for (size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1)) {
+      rels.insert(rel.substr(0, cut));
+    }
+  };
+  for (size_t idx : x.plan) addParents(idx);
+  for (size_t idx : x.folders) addParents(idx);
+  auto note = [&](const std::string& abs) {
+    auto st = x.fs.Lstat(abs);
+    if (!st.ok() && Is(st.error(), ErrNotExist)) x.newFolders.push_back(abs);
+  };
+  note(x.root);
+  for (const std::string& rel : rels) {
+    if (auto joined = x.base.Join(rel); joined.ok()) note(joined->Path);
+  }
+}
+
+// Removes what a failed run made: its files and folder entries through the
+// tracker (replaced files come back), then the new parents left empty.
+void cleanup(Extractor& x) {
+  (void)x.tracker.Cleanup();
+  std::sort(x.newFolders.begin(), x.newFolders.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& dir : x.newFolders) (void)x.fs.RemoveDir(dir);
+}
+
 // The end of a run whose folder or file pass failed.
 std::pair<Result, Error> failRun(Extractor& x, const Context& ctx, Error err) {
   archive::Flush(x.rep, ctx);
   x.res.Canceled = Is(err, ErrContextCanceled) || ctx.Done();
-  if (!x.opts.DryRun) (void)x.tracker.Cleanup();
+  if (!x.opts.DryRun) cleanup(x);
   return {std::move(x.res), std::move(err)};
 }
 
@@ -326,6 +363,7 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
   }
   if (!x.opts.DryRun) {
     if (Error err = vfs::EnsureSpace(x.root, total, x.fs)) return {std::move(x.res), err};
+    noteNewFolders(x);
   }
 
   x.rep = archive::NewReporter(x.opts.Progress, total, x.res.Items);

@@ -107,6 +107,9 @@ struct Extractor {
   std::vector<size_t> plan;     // indexes of the files to write, listing order
   std::vector<size_t> folders;  // indexes of the folders to make
   std::vector<DirMeta> dirMeta;
+  // Folders below (and including) the root that did not exist before the
+  // run; a failed run removes those left empty.
+  std::vector<std::string> newFolders;
   TargetTurns turns;
   bool ordered = false;  // TargetTurns in use (worker road)
   Result res;

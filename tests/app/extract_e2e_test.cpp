@@ -229,7 +229,7 @@ TEST_F(ExtractE2E, TotalSizeLimitWithFourWorkers) {
   ASSERT_NE(bomb, nullptr) << err.Message();
   EXPECT_EQ(bomb->Limit, "total_size");
   EXPECT_EQ(res.Workers, 4);
-  EXPECT_TRUE(!fs::exists(P("limited")) || fs::is_empty(P("limited")));
+  EXPECT_FALSE(fs::exists(P("limited")));  // the root it made is gone too
 }
 
 TEST_F(ExtractE2E, RatioLimitTripsOnlyAbove128MiB) {
@@ -245,7 +245,7 @@ TEST_F(ExtractE2E, RatioLimitTripsOnlyAbove128MiB) {
   // The ratio was first tested with more than 128 MiB written.
   EXPECT_GT(bomb->Ratio * archive_size, 134217728.0);
   EXPECT_LT(bomb->Ratio * archive_size, 134217728.0 + 2 * 1048576.0);
-  EXPECT_TRUE(!fs::exists(P("bomb")) || fs::is_empty(P("bomb")));
+  EXPECT_FALSE(fs::exists(P("bomb")));
 
   o.AllowBomb = true;  // the same archive with the limits off is written whole
   o.Dest = P("allowed").string();

@@ -193,8 +193,9 @@ TEST(ExtractRunTest, FatalCausesEndTheRunUnderSkip) {
     testutil::TempDir tmp;
     FakeArchive a;
     a.chunk = 100;
-    for (int i = 0; i < 8; ++i) a.Filled("f" + std::to_string(i), c.each, 'z');
-    ExtractOptions o = Opts(tmp.path().string());
+    // No folder entries: the folders are made only as parents of files.
+    for (int i = 0; i < 8; ++i) a.Filled("p/q" + std::to_string(i % 2) + "/f" + std::to_string(i), c.each, 'z');
+    ExtractOptions o = Opts(tmp.Join("new root"));
     o.Threads = 4;
     o.OnError = archive::ErrorAction::kSkip;
     o.Bomb = c.limits;
