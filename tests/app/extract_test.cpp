@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "app/fake_reader.h"
 #include "vfs/space.h"
+#include "vfs/fault_fs.h"
 #include "vfs/tree_snapshot.h"
 
 namespace qv::app {
@@ -255,6 +256,52 @@ TEST(ExtractRunTest, RatioOfAVolumeSetDividesByTheWholeSet) {
   WriteFile(tmp.path() / "plain.zip", std::string(123, 'p'));
   EXPECT_EQ(detail::archiveSize(tmp.Join("plain.zip"), vfs::Default()), 123);
   EXPECT_EQ(detail::archiveSize(tmp.Join("missing.zip"), vfs::Default()), 0);
+}
+
+// The free space decides the default total-size limit and refuses a plan
+// that cannot fit before anything is made.
+TEST(ExtractRunTest, FreeSpaceLimits) {
+  const int64_t free_bytes = int64_t{20} << 20;
+  struct Case {
+    const char* name;
+    int64_t listed, actual;
+    bool allow_bomb;
+    std::string want;  // "", "total_size" or "nospace"
+  };
+  for (const Case& c : {
+           Case{"unlisted size past 90 % of the free space", -1, int64_t{19} << 20, false, "total_size"},
+           Case{"within 90 %", -1, int64_t{17} << 20, false, ""},
+           Case{"listed size past the free space", int64_t{30} << 20, 10, false, "nospace"},
+           Case{"AllowBomb drops the limit, not the space check", -1, int64_t{19} << 20, true, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir tmp;
+    vfs::testing::FaultFS ffs;
+    ffs.SetDiskFree([&](const std::string&) -> qv::Result<int64_t> { return free_bytes; });
+    FakeArchive a;
+    a.chunk = 1 << 20;
+    auto& m = a.Filled("d/big", c.actual, 'b');
+    m.entry.Size = c.listed;
+    ExtractOptions o = Opts(tmp.Join("out"));
+    o.Bomb.MaxTotalSize = 0;
+    o.AllowBomb = c.allow_bomb;
+    auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
+    FakeReader r(shared);
+    auto [res, err] = detail::extractWith(Context::Background(), r, "fake.bin", o, detail::Env{.FS = &ffs});
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      continue;
+    }
+    if (c.want == "nospace") {
+      EXPECT_NE(As<vfs::ErrNoSpace>(err), nullptr) << err.Message();
+    } else {
+      const auto* bomb = As<archive::ErrBombLimit>(err);
+      ASSERT_NE(bomb, nullptr) << err.Message();
+      EXPECT_EQ(bomb->Limit, c.want);
+      EXPECT_EQ(bomb->Max, static_cast<int64_t>(static_cast<double>(free_bytes) * 0.9));
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
 }
 
 TEST(ExtractRunTest, EntryCountLimitBeforeAnythingIsMade) {
