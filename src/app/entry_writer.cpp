@@ -3,6 +3,8 @@
 // Runs on pipeline workers (several at once) or inside a one-pass stream.
 #include <memory>
 
+#include "base/scope.h"
+
 #include "app/engine_internal.h"
 #include "app/extract_internal.h"
 #include "app/layout_internal.h"
@@ -177,6 +179,9 @@ Error writeEntry(Extractor& x, const Context& ctx, io::Reader* data, const archi
   if (x.ordered && !x.turns.Wait(ctx, pos)) return ctx.Err();
 
   io::ReadCloserPtr opened;
+  auto close_opened = ScopeExit([&] {
+    if (opened) (void)opened->Close();
+  });
   vfs::AtomicWriterPtr w;
   std::string target;
   for (int attempt = 1;; ++attempt) {
@@ -202,10 +207,8 @@ Error writeEntry(Extractor& x, const Context& ctx, io::Reader* data, const archi
     const Error& cerr = created.error();
     if (Is(cerr, ErrExist)) {
       if (x.opts.OnConflict != Conflict::kSkip && attempt < kCreateAttempts) continue;
-      if (opened) (void)opened->Close();
       return skipped(cerr);
     }
-    if (opened) (void)opened->Close();
     return archive::NewEntryError(e.Path, "create", cerr);
   }
 
