@@ -260,7 +260,8 @@ int countFiles(const std::vector<archive::Entry>& entries, const Selector& sel) 
 qv::Result<RootChoice> intoDir(std::string_view abs_dest, std::string_view archive_path, const RootOptions& opts,
                                vfs::FileSystem& fs) {
   std::string name = ArchiveBaseName(archive_path);
-  if (name.empty()) name = kFallbackFolder;
+  // "..zip" leaves "." and "...zip" leaves "..": no folder can carry those.
+  if (name.empty() || name == "." || name == "..") name = kFallbackFolder;
   vfs::Options join_opts;
   join_opts.NormalizeNFC = opts.NormalizeNFC;
   join_opts.AllowTrailingDots = false;

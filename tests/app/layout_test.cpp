@@ -327,6 +327,14 @@ TEST_F(SmartRootTest, ArchiveNamesBecomeSafeFolderNames) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->Root, Below(".tar.gz"));
 
+  for (const char* name : {"..zip", "...zip", ".001"}) {  // nothing usable is left of these names
+    SCOPED_TRACE(name);
+    archive = tmp.Join(name);
+    got = Resolve({File("a")}, Layout::kIntoDir);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(got->Root, Below("extracted"));
+  }
+
   archive = tmp.Join("bad\x01name.zip");
   got = Resolve({File("a")}, Layout::kIntoDir);
   ASSERT_FALSE(got.ok());
