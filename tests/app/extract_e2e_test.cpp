@@ -17,6 +17,14 @@
 namespace qv::app {
 namespace {
 
+// prefix followed by n; written out because GCC 12 at -O3 warns wrongly on
+// a literal added to a temporary string.
+inline std::string Numbered(const char* prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 namespace fs = std::filesystem;
 using testutil::FindTool;
 using testutil::Shell;
@@ -168,7 +176,7 @@ TEST_F(ExtractE2E, ConflictPoliciesAgainstAnExistingTree) {
                         Case{Conflict::kRename, "mine", true, 0}, Case{Conflict::kNewer, std::string(5000, 't'), false, 1},
                         Case{Conflict::kAsk, "mine", false, 2}}) {
     SCOPED_TRACE(static_cast<int>(c.policy));
-    const fs::path dest = P("conflict-" + std::to_string(static_cast<int>(c.policy)));
+    const fs::path dest = P(Numbered("conflict-", static_cast<int>(c.policy)));
     WriteFile(dest / "top.txt", "mine");
     WriteFile(dest / "docs" / "readme.txt", "mine too");
     // top.txt is older than the entry, readme.txt newer.
@@ -219,7 +227,7 @@ TEST_F(ExtractE2E, TestFindsAFlippedByte) {
 }
 
 TEST_F(ExtractE2E, TotalSizeLimitWithFourWorkers) {
-  for (int i = 0; i < 8; ++i) WriteFile(P("many") / ("f" + std::to_string(i)), std::string(100000, 'a' + i));
+  for (int i = 0; i < 8; ++i) WriteFile(P("many") / (Numbered("f", i)), std::string(100000, 'a' + i));
   ASSERT_EQ(Shell("cd " + Q(P("many")) + " && zip -qr ../many.zip .").exit, 0);
   ExtractOptions o = Here(P("limited"));
   o.Threads = 4;

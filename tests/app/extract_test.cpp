@@ -22,6 +22,14 @@
 namespace qv::app {
 namespace {
 
+// prefix followed by n; written out because GCC 12 at -O3 warns wrongly on
+// a literal added to a temporary string.
+inline std::string Numbered(const char* prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 namespace fs = std::filesystem;
 using testing::FakeArchive;
 using testing::FakeReader;
@@ -98,7 +106,7 @@ TEST(ExtractRunTest, WritesEverythingAndReportsInPlanOrder) {
   a.Dir("d/");
   std::vector<std::string> want;
   for (int i = 0; i < 24; ++i) {
-    const std::string p = "d/f" + std::to_string(i) + ".txt";
+    const std::string p = Numbered("d/f", i) + ".txt";
     a.File(p, std::string(static_cast<size_t>(i * 1000), static_cast<char>('a' + i % 26)));
     want.push_back(p);
   }
@@ -121,7 +129,7 @@ TEST(ExtractRunTest, WritesEverythingAndReportsInPlanOrder) {
   want.insert(want.begin(), "d/");
   EXPECT_EQ(ev.Paths(), want);
   for (int i = 0; i < 24; ++i) {
-    EXPECT_EQ(ReadFile(tmp.path() / "d" / ("f" + std::to_string(i) + ".txt")),
+    EXPECT_EQ(ReadFile(tmp.path() / "d" / (Numbered("f", i) + ".txt")),
               std::string(static_cast<size_t>(i * 1000), static_cast<char>('a' + i % 26)));
   }
   int64_t bytes = 0;
@@ -151,7 +159,7 @@ TEST(ExtractRunTest, ErrorPolicies) {
     const auto before = vfs::testing::SnapshotTree(tmp.path());
     FakeArchive a;
     for (int i = 0; i < 12; ++i) {
-      auto& m = a.File("f" + std::to_string(i), std::string(5000, 'x'));
+      auto& m = a.File(Numbered("f", i), std::string(5000, 'x'));
       if (i == 5) (c.open_fails ? m.open_err : m.end_err) = Errorf("%w: %w", archive::ErrCorrupt, boom);
     }
     ExtractOptions o = Opts(tmp.path().string());
@@ -195,7 +203,7 @@ TEST(ExtractRunTest, FatalCausesEndTheRunUnderSkip) {
     FakeArchive a;
     a.chunk = 100;
     // No folder entries: the folders are made only as parents of files.
-    for (int i = 0; i < 8; ++i) a.Filled("p/q" + std::to_string(i % 2) + "/f" + std::to_string(i), c.each, 'z');
+    for (int i = 0; i < 8; ++i) a.Filled(Numbered("p/q", i % 2) + Numbered("/f", i), c.each, 'z');
     ExtractOptions o = Opts(tmp.Join("new root"));
     o.Threads = 4;
     o.OnError = archive::ErrorAction::kSkip;
@@ -251,7 +259,7 @@ TEST(ExtractRunTest, RatioIsTestedOnlyAbove128MiB) {
 
 TEST(ExtractRunTest, RatioOfAVolumeSetDividesByTheWholeSet) {
   testutil::TempDir tmp;
-  for (int i = 1; i <= 3; ++i) WriteFile(tmp.path() / ("set.zip.00" + std::to_string(i)), std::string(1000, 'v'));
+  for (int i = 1; i <= 3; ++i) WriteFile(tmp.path() / (Numbered("set.zip.00", i)), std::string(1000, 'v'));
   EXPECT_EQ(detail::archiveSize(tmp.Join("set.zip.001"), vfs::Default()), 3000);
   WriteFile(tmp.path() / "plain.zip", std::string(123, 'p'));
   EXPECT_EQ(detail::archiveSize(tmp.Join("plain.zip"), vfs::Default()), 123);
@@ -308,7 +316,7 @@ TEST(ExtractRunTest, EntryCountLimitBeforeAnythingIsMade) {
   testutil::TempDir tmp;
   FakeArchive a;
   a.Dir("d/");
-  for (int i = 0; i < 4; ++i) a.File("d/f" + std::to_string(i), "x");
+  for (int i = 0; i < 4; ++i) a.File(Numbered("d/f", i), "x");
   ExtractOptions o = Opts(tmp.path().string());
   o.Bomb.MaxEntries = 3;
   auto [res, err] = RunFake(a, o);
@@ -343,7 +351,7 @@ TEST(ExtractRunTest, CancellationRestoresTheDestination) {
     a.chunk = 1000;
     a.Dir("a/");
     a.Dir("a/new/");
-    for (int i = 0; i < 10; ++i) a.Filled("a/f" + std::to_string(i), 5000 + i, static_cast<char>('0' + i));
+    for (int i = 0; i < 10; ++i) a.Filled(Numbered("a/f", i), 5000 + i, static_cast<char>('0' + i));
     a.File("a/new/x", "x");
     a.File("top.txt", "new top");
     const bool solid = seed % 3 == 2;

@@ -7,6 +7,14 @@
 namespace qv::app {
 namespace {
 
+// prefix followed by n; written out because GCC 12 at -O3 warns wrongly on
+// a literal added to a temporary string.
+inline std::string Numbered(const char* prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 TEST(DefaultsTest, ExtractionDefaults) {
   const ExtractOptions o = DefaultExtractOptions();
   EXPECT_EQ(o.Layout, Layout::kSmart);
@@ -70,7 +78,7 @@ TEST(ResultsTest, RatioAndPartial) {
 TEST(ResultsTest, ErrorListKeepsTheFirstHundred) {
   std::vector<archive::ErrEntry> list;
   int more = 0;
-  for (int i = 0; i < 101; ++i) detail::keepError(list, more, archive::ErrEntry("e" + std::to_string(i), "extract", {}));
+  for (int i = 0; i < 101; ++i) detail::keepError(list, more, archive::ErrEntry(Numbered("e", i), "extract", {}));
   ASSERT_EQ(list.size(), 100u);
   EXPECT_EQ(list.front().Path, "e0");
   EXPECT_EQ(list.back().Path, "e99");

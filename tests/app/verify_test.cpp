@@ -9,6 +9,14 @@
 namespace qv::app {
 namespace {
 
+// prefix followed by n; written out because GCC 12 at -O3 warns wrongly on
+// a literal added to a temporary string.
+inline std::string Numbered(const char* prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
 using testing::FakeArchive;
 
 std::pair<VerifyResult, Error> RunVerify(FakeArchive& a, VerifyOptions o, bool solid = false,
@@ -41,7 +49,7 @@ TEST(VerifyTest, SkipRecordsAndGoesOn) {
     FakeArchive a;
     a.Dir("d/");
     for (int i = 0; i < 160; ++i) {
-      auto& m = a.File("d/f" + std::to_string(i), std::string(10, 'x'));
+      auto& m = a.File(Numbered("d/f", i), std::string(10, 'x'));
       if (i < 150) m.end_err = archive::ErrCorrupt;
     }
     std::mutex mu;
@@ -105,7 +113,7 @@ TEST(VerifyTest, WorkerCounts) {
     FakeArchive a;
     a.info.ConcurrentOpen = c.concurrent;
     a.Dir("d/");
-    for (int i = 0; i < c.files; ++i) a.File("d/" + std::to_string(i), "data");
+    for (int i = 0; i < c.files; ++i) a.File(Numbered("d/", i), "data");
     VerifyOptions o;
     o.Threads = c.threads;
     auto [res, err] = RunVerify(a, o, c.solid);
@@ -137,7 +145,7 @@ TEST(VerifyTest, PasswordErrorsAreEntryFailures) {
 TEST(VerifyTest, CancellationComesBack) {
   FakeArchive a;
   a.chunk = 10;
-  for (int i = 0; i < 20; ++i) a.Filled("f" + std::to_string(i), 1000, 'q');
+  for (int i = 0; i < 20; ++i) a.Filled(Numbered("f", i), 1000, 'q');
   CancelScope scope(Context::Background());
   std::atomic<int> reads{0};
   a.on_read = [&](const std::string&, int64_t) {
