@@ -35,7 +35,17 @@ void EnsureRegistered() {
   std::call_once(once, [] { archive::RegisterBuiltins(); });
 }
 
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
+// The parts joined; built by appending, since GCC 12 at -O3 warns wrongly on
+// a literal added to a temporary string.
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
+}
+
+std::string Q(const fs::path& p) { return Cat({"'", p.string(), "'"}); }
+
+testutil::RunResult Sh(std::initializer_list<std::string_view> parts) { return Shell(Cat(parts)); }
 
 void WriteFile(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
@@ -66,7 +76,7 @@ void MakeTree(const fs::path& root) {
   WriteFile(root / "top.txt", std::string(5000, 't'));
   WriteFile(root / "한글 이름.txt", "korean");
   fs::create_directories(root / "empty");
-  ASSERT_EQ(Shell("cd " + Q(root) + " && find . -exec touch -h -d '2021-03-04 05:06:08' {} +").exit, 0);
+  ASSERT_EQ(Sh({"cd ", Q(root), " && find . -exec touch -h -d '2021-03-04 05:06:08' {} +"}).exit, 0);
 }
 
 ExtractOptions Here(const fs::path& dest) {
@@ -78,7 +88,7 @@ ExtractOptions Here(const fs::path& dest) {
 
 // Every file and folder below a, with its time, must be in b the same.
 void ExpectSameTree(const fs::path& a, const fs::path& b) {
-  const testutil::RunResult diff = Shell("diff -r " + Q(a) + " " + Q(b));
+  const testutil::RunResult diff = Sh({"diff -r ", Q(a), " ", Q(b)});
   EXPECT_EQ(diff.exit, 0) << diff.out;
   for (auto& e : fs::recursive_directory_iterator(a)) {
     const fs::path rel = fs::relative(e.path(), a);
@@ -107,8 +117,8 @@ TEST_F(ExtractE2E, SameTreeAsTheUsualTools) {
   if (FindTool("7zz")) makers.push_back({"7zz", "7zz a -tzip -bd ../7zz.zip . >/dev/null", "7zz x -bd -o../ref-7zz ../7zz.zip >/dev/null"});
   for (const Maker& m : makers) {
     SCOPED_TRACE(m.name);
-    ASSERT_EQ(Shell("cd " + Q(P("src")) + " && " + m.make).exit, 0);
-    ASSERT_EQ(Shell("cd " + Q(P("src")) + " && " + m.ref).exit, 0);
+    ASSERT_EQ(Sh({"cd ", Q(P("src")), " && ", m.make}).exit, 0);
+    ASSERT_EQ(Sh({"cd ", Q(P("src")), " && ", m.ref}).exit, 0);
     const fs::path out = P(std::string("out-") + m.name);
     auto [res, err] = ExtractPath(Context::Background(), P(std::string(m.name) + ".zip").string(), Here(out));
     ASSERT_FALSE(err) << err.Message();
@@ -128,10 +138,11 @@ TEST_F(ExtractE2E, SameTreeAsTheUsualTools) {
 
 TEST_F(ExtractE2E, Layouts) {
   // One top folder, several items, and tool-made names beside one file.
-  ASSERT_EQ(Shell("cd " + Q(P("src")) + " && zip -qr ../single.zip docs && zip -qr ../multi.zip docs top.txt").exit, 0);
+  ASSERT_EQ(Sh({"cd ", Q(P("src")), " && zip -qr ../single.zip docs && zip -qr ../multi.zip docs top.txt"}).exit,
+            0);
   WriteFile(P("noise") / "__MACOSX" / "._a.txt", "mac");
   WriteFile(P("noise") / "a.txt", "a");
-  ASSERT_EQ(Shell("cd " + Q(P("noise")) + " && zip -qr ../noise.zip __MACOSX a.txt").exit, 0);
+  ASSERT_EQ(Sh({"cd ", Q(P("noise")), " && zip -qr ../noise.zip __MACOSX a.txt"}).exit, 0);
   struct Case {
     const char* archive;
     std::string root;  // below dest
@@ -165,7 +176,7 @@ TEST_F(ExtractE2E, Layouts) {
 }
 
 TEST_F(ExtractE2E, ConflictPoliciesAgainstAnExistingTree) {
-  ASSERT_EQ(Shell("cd " + Q(P("src")) + " && zip -qr ../a.zip .").exit, 0);
+  ASSERT_EQ(Sh({"cd ", Q(P("src")), " && zip -qr ../a.zip ."}).exit, 0);
   struct Case {
     Conflict policy;
     std::string top;      // top.txt afterwards
@@ -180,8 +191,9 @@ TEST_F(ExtractE2E, ConflictPoliciesAgainstAnExistingTree) {
     WriteFile(dest / "top.txt", "mine");
     WriteFile(dest / "docs" / "readme.txt", "mine too");
     // top.txt is older than the entry, readme.txt newer.
-    ASSERT_EQ(Shell("touch -d '2001-01-01' " + Q(dest / "top.txt") + " && touch -d '2030-01-01' " +
-                    Q(dest / "docs" / "readme.txt")).exit, 0);
+    ASSERT_EQ(Sh({"touch -d '2001-01-01' ", Q(dest / "top.txt"), " && touch -d '2030-01-01' ",
+                  Q(dest / "docs" / "readme.txt")}).exit,
+              0);
     ExtractOptions o = Here(dest);
     o.OnConflict = c.policy;
     o.Threads = 4;
@@ -196,7 +208,7 @@ TEST_F(ExtractE2E, ConflictPoliciesAgainstAnExistingTree) {
 
 TEST_F(ExtractE2E, SymbolicLinkEntryIsSkipped) {
   fs::create_symlink("top.txt", P("src") / "link");
-  ASSERT_EQ(Shell("cd " + Q(P("src")) + " && zip -qry ../links.zip top.txt link").exit, 0);
+  ASSERT_EQ(Sh({"cd ", Q(P("src")), " && zip -qry ../links.zip top.txt link"}).exit, 0);
   auto [res, err] = ExtractPath(Context::Background(), P("links.zip").string(), Here(P("out")));
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(res.Files, 1);
@@ -205,8 +217,8 @@ TEST_F(ExtractE2E, SymbolicLinkEntryIsSkipped) {
 }
 
 TEST_F(ExtractE2E, TestFindsAFlippedByte) {
-  WriteFile(P("plain") / "data.txt", std::string(4000, 'A') + "MARK" + std::string(4000, 'B'));
-  ASSERT_EQ(Shell("cd " + Q(P("plain")) + " && zip -q0 ../stored.zip data.txt").exit, 0);
+  WriteFile(P("plain") / "data.txt", Cat({std::string(4000, 'A'), "MARK", std::string(4000, 'B')}));
+  ASSERT_EQ(Sh({"cd ", Q(P("plain")), " && zip -q0 ../stored.zip data.txt"}).exit, 0);
   std::string bytes = ReadFile(P("stored.zip"));
   const size_t at = bytes.find("MARK");
   ASSERT_NE(at, std::string::npos);
@@ -228,7 +240,7 @@ TEST_F(ExtractE2E, TestFindsAFlippedByte) {
 
 TEST_F(ExtractE2E, TotalSizeLimitWithFourWorkers) {
   for (int i = 0; i < 8; ++i) WriteFile(P("many") / (Numbered("f", i)), std::string(100000, 'a' + i));
-  ASSERT_EQ(Shell("cd " + Q(P("many")) + " && zip -qr ../many.zip .").exit, 0);
+  ASSERT_EQ(Sh({"cd ", Q(P("many")), " && zip -qr ../many.zip ."}).exit, 0);
   ExtractOptions o = Here(P("limited"));
   o.Threads = 4;
   o.Bomb.MaxTotalSize = 500000;
@@ -242,7 +254,7 @@ TEST_F(ExtractE2E, TotalSizeLimitWithFourWorkers) {
 
 TEST_F(ExtractE2E, RatioLimitTripsOnlyAbove128MiB) {
   // 300 MB of zeros deflate to about 300 KB: a ratio near 1000.
-  ASSERT_EQ(Shell("head -c 300000000 /dev/zero | zip -q " + Q(P("zeros.zip")) + " -").exit, 0);
+  ASSERT_EQ(Sh({"head -c 300000000 /dev/zero | zip -q ", Q(P("zeros.zip")), " -"}).exit, 0);
   const auto archive_size = static_cast<double>(fs::file_size(P("zeros.zip")));
   ExtractOptions o = Here(P("bomb"));
   auto [res, err] = ExtractPath(Context::Background(), P("zeros.zip").string(), o);
