@@ -22,8 +22,13 @@ Error Bomb(const char* limit) {
 }
 
 TEST(ExitFor, EveryRowOfTheContract) {
+#ifdef _WIN32
+  const Error missing = NewSysError("open", "x.zip", 2);  // ERROR_FILE_NOT_FOUND
+  const Error denied = NewSysError("open", "x.zip", 5);   // ERROR_ACCESS_DENIED
+#else
   const Error missing = NewSysError("open", "x.zip", ENOENT);
   const Error denied = NewSysError("open", "x.zip", EACCES);
+#endif
   const Error no_space = MakeError<vfs::ErrNoSpace>("d", 10, 1, 1);
   const struct {
     const char* why;
