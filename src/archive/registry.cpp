@@ -117,6 +117,15 @@ std::vector<std::string> Registry::WritableFormats() const {
   return names;
 }
 
+std::vector<std::string> Registry::Codecs() const {
+  std::shared_lock lock(mu_);
+  std::vector<std::string> ids;
+  ids.reserve(codecs_.size());
+  for (const Codec& c : codecs_) ids.push_back(c.ID);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 std::vector<Format> Registry::AllFormats() const {
   std::shared_lock lock(mu_);
   return formats_;
@@ -187,6 +196,7 @@ std::optional<Format> LookupFormat(std::string_view name) { return GlobalRegistr
 std::optional<Codec> LookupCodec(std::string_view id) { return GlobalRegistry().LookupCodec(id); }
 std::vector<std::string> Formats() { return GlobalRegistry().Formats(); }
 std::vector<std::string> WritableFormats() { return GlobalRegistry().WritableFormats(); }
+std::vector<std::string> Codecs() { return GlobalRegistry().Codecs(); }
 std::optional<Format> FormatForFilename(std::string_view name) { return GlobalRegistry().FormatForFilename(name); }
 std::optional<Format> FormatByExtension(std::string_view ext) { return GlobalRegistry().FormatByExtension(ext); }
 

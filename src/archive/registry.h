@@ -82,6 +82,7 @@ class Registry {
   std::optional<Codec> LookupCodec(std::string_view id) const;
   std::vector<std::string> Formats() const;          // sorted by byte value
   std::vector<std::string> WritableFormats() const;  // CanWrite and a NewWriter hook
+  std::vector<std::string> Codecs() const;           // every codec identifier, sorted by byte value
   std::vector<Format> AllFormats() const;            // in registration order
   std::optional<Format> FormatForFilename(std::string_view name) const;
   std::optional<Format> FormatByExtension(std::string_view ext) const;
@@ -108,6 +109,7 @@ std::optional<Format> LookupFormat(std::string_view name);
 std::optional<Codec> LookupCodec(std::string_view id);
 std::vector<std::string> Formats();
 std::vector<std::string> WritableFormats();
+std::vector<std::string> Codecs();
 std::optional<Format> FormatForFilename(std::string_view name);
 std::optional<Format> FormatByExtension(std::string_view ext);
 Result<io::ReadCloserPtr> NewCodecReader(std::string_view id, io::Reader& source, const Params& p);

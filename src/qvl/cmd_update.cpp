@@ -1,0 +1,130 @@
+// qvl a / qvl d: add to or delete from an existing archive. Both rewrite the
+// whole archive through the engine's update, which replaces the old file
+// only when everything succeeded.
+#include "app/options.h"
+#include "app/update.h"
+#include "qvl/commands.h"
+#include "qvl/common.h"
+#include "qvl/engine_report.h"
+#include "qvl/exit_codes.h"
+#include "qvl/usage.h"
+#include "qvl/write_flags.h"
+
+namespace qv::qvl {
+
+namespace {
+
+int updateOne(const Context& ctx, ui& u, const std::string& archive_path, bool del, app::UpdateOptions opts) {
+  const std::string label = baseName(archive_path);
+  const bool dry_run = opts.DryRun;
+  const stopwatch clock;
+  auto sink = u.startProgress(label);
+  opts.Progress = sink->ch();
+  opts.OnEntry = entryCallback(u, entryStyle::update);
+  auto [res, err] = app::Update(ctx, archive_path, std::move(opts));
+  sink->stop();
+  u.clearLine();
+  const auto elapsed = clock.elapsed();
+
+  doneRecord done;
+  done.status = err ? "error" : res.Partial() ? "partial" : "ok";
+  done.ok = res.Files;
+  done.failed = res.Failed;
+  done.skipped = res.Skipped;
+  done.bytes = res.Bytes;
+  done.elapsed = elapsed;
+  u.emit(doneJSON(done));
+  if (err) {
+    u.errorf("%s: %v\n", label, err);
+    if (res.Canceled) return kExitCanceled;
+    if (Is(err, app::ErrNothingToDo) || Is(err, app::ErrNoInput)) return kExitInput;
+    return exitFor(err);
+  }
+  if (dry_run) {
+    u.printf("%s (%s) — 실제로 쓰지 않음\n", res.Path, res.Format);
+    u.printf("  남김 %s개, 지움 %s개, 교체 %s개\n", comma(res.Kept), comma(res.Removed), comma(res.Replaced));
+    return kExitOK;
+  }
+  u.printf("%s (%s) — %s\n", res.Path, res.Format, del ? "지웠습니다" : "담았습니다");
+  u.printf("  남김 %s개, 새로 담음 %s개, 지움 %s개, 교체 %s개 → %s, %s\n", comma(res.Kept), comma(res.Added),
+           comma(res.Removed), comma(res.Replaced), humanBytes(res.ArchiveSize), shortDuration(elapsed));
+  if (res.Tested) u.printf("  무결성 검사: 이상 없음\n");
+  if (res.Partial()) {
+    if (res.Skipped > 0) u.printf("  건너뜀 %d개\n", res.Skipped);
+    if (res.Failed > 0) u.printf("  실패 %d개\n", res.Failed);
+    if (res.MoreErrors > 0) u.printf("  (오류 %d건은 표시하지 않았습니다)\n", res.MoreErrors);
+    return kExitPartial;
+  }
+  return kExitOK;
+}
+
+int runUpdate(const Context& ctx, const Args& args, Console& c, bool del) {
+  const std::string usage = del ? deleteUsage() : addUsage();
+  flagSet f;
+  f.String("method", "m");
+  f.String("level", "l");
+  f.String("exclude", "x");
+  f.Repeatable("exclude");
+  f.String("include", "i");
+  f.Repeatable("include");
+  f.Bool("recurse", "r");
+  f.Bool("no-recurse");
+  f.String("store-ext");
+  f.Bool("no-store-ext");
+  f.String("name-encoding");
+  f.Bool("follow-symlinks");
+  f.Bool("no-follow-symlinks");
+  f.Bool("keep-attrs");
+  f.Bool("no-keep-attrs");
+  f.String("base-dir");
+  f.Bool("no-test");
+  f.String("from-file");
+  f.Bool("dry-run");
+  f.String("on-error");
+  f.OptString("password", "p");
+  f.String("password-file");
+  addGlobalFlags(f);
+  if (Error err = f.Parse(args)) {
+    writeErr(c, EscapeControls(err.Message()) + "\n\n" + usage + "\n");
+    return kExitUsage;
+  }
+  ui u(c, f);
+  const Args& pos = f.Pos();
+  if (pos.empty()) {
+    writeErr(c, "갱신할 아카이브 경로를 지정해야 한다.\n" + usage + "\n");
+    return kExitUsage;
+  }
+  if (pos.size() > 1) {
+    std::string extra;
+    for (size_t i = 1; i < pos.size(); ++i) extra += (i > 1 ? " " : "") + pos[i];
+    writeErr(c, Sprintf("아카이브는 하나만 지정한다 (%q 도 함께 왔다).\n", pos[1]) + "나머지는 `--` 뒤에 둔다:\n  qvl " +
+                    (del ? "d" : "a") + " " + EscapeControls(pos[0]) + " -- " + EscapeControls(extra) + "\n");
+    return kExitUsage;
+  }
+  if (f.Seen("password") || f.Seen("password-file")) {
+    writeErr(c,
+             "-p / --password-file: 암호 아카이브 갱신은 아직 되지 않는다.\n"
+             "  갱신은 아카이브를 다시 쓰는 방식이라, 지금 하면 암호가 풀린 아카이브가 된다.\n"
+             "  풀었다가 다시 만든다: qvl x <아카이브> -p=<암호> 뒤에 qvl c\n");
+    return kExitUnsupported;
+  }
+  app::UpdateOptions opts = app::DefaultUpdateOptions();
+  if (int code = applyWriteFlags(f, c, opts); code != kExitOK) return code;
+  if (int code = applyOnError(f, c, opts); code != kExitOK) return code;
+  std::vector<std::string> paths;
+  if (int code = collectPaths(f, c, paths); code != kExitOK) return code;
+  if (paths.empty()) {
+    writeErr(c, std::string(del ? "지울 아카이브 내부 경로를 지정해야 한다.\n" : "담을 경로를 지정해야 한다.\n") + usage +
+                    "\n");
+    return kExitUsage;
+  }
+  (del ? opts.Remove : opts.Inputs) = std::move(paths);
+  return updateOne(ctx, u, pos[0], del, std::move(opts));
+}
+
+}  // namespace
+
+int cmdAdd(const Context& ctx, const Args& args, Console& c) { return runUpdate(ctx, args, c, false); }
+int cmdDelete(const Context& ctx, const Args& args, Console& c) { return runUpdate(ctx, args, c, true); }
+
+}  // namespace qv::qvl

@@ -1,0 +1,116 @@
+// POSIX side of the console seam: file descriptors 1 and 2, getenv, and a
+// SIGINT handler that only writes one byte into a pipe; a watcher thread
+// turns that byte into the cancellation, outside the signal context.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "qvl/console.h"
+
+namespace qv::qvl {
+
+namespace {
+
+class FdStream final : public OutStream {
+ public:
+  explicit FdStream(int fd) : fd_(fd) {}
+  void Write(std::string_view text) override {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // a closed pipe or a full disk: nothing to do about it here
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsCharDevice(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+Secret PasswordFromEnv() {
+  const char* v = std::getenv("QUORVELIN_PASSWORD");
+  return v ? Secret(std::string_view(v)) : Secret();
+}
+
+int g_signal_pipe = -1;  // write end, read by the handler
+
+extern "C" void OnInterrupt(int) {
+  const int saved = errno;
+  if (g_signal_pipe >= 0) {
+    const char byte = 'i';
+    [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe, &byte, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+Console& ProcessConsole() {
+  static FdStream out(1), err(2);
+  static Console console{&out, &err, IsCharDevice(2), &PasswordFromEnv};
+  return console;
+}
+
+struct InterruptGuard::Impl {
+  int fds[2] = {-1, -1};
+  std::thread watcher;
+  struct sigaction old_int {};
+  struct sigaction old_pipe {};
+};
+
+InterruptGuard::InterruptGuard() : impl_(std::make_unique<Impl>()) {
+  // A closed pipe on either output must not kill the clean-up of a run.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &impl_->old_pipe);
+
+  if (::pipe(impl_->fds) != 0) return;
+  for (int fd : impl_->fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(impl_->fds[1], F_SETFL, O_NONBLOCK);  // the handler must never block
+  g_signal_pipe = impl_->fds[1];
+  const int read_fd = impl_->fds[0];
+  CancelScope* scope = &scope_;
+  impl_->watcher = std::thread([read_fd, scope] {
+    for (;;) {
+      char byte = 0;
+      const ssize_t n = ::read(read_fd, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || byte == 'q') return;
+      scope->Cancel();  // idempotent: later interrupts change nothing
+    }
+  });
+  struct sigaction on_int {};
+  on_int.sa_handler = OnInterrupt;
+  sigemptyset(&on_int.sa_mask);
+  on_int.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &on_int, &impl_->old_int);
+}
+
+InterruptGuard::~InterruptGuard() {
+  if (impl_->watcher.joinable()) {
+    sigaction(SIGINT, &impl_->old_int, nullptr);
+    g_signal_pipe = -1;
+    const char quit = 'q';
+    while (::write(impl_->fds[1], &quit, 1) < 0 && errno == EINTR) {
+    }
+    impl_->watcher.join();
+  }
+  for (int fd : impl_->fds) {
+    if (fd >= 0) ::close(fd);
+  }
+  sigaction(SIGPIPE, &impl_->old_pipe, nullptr);
+}
+
+}  // namespace qv::qvl

@@ -1,0 +1,57 @@
+#include "qvl/write_flags.h"
+
+#include "qvl/common.h"
+#include "qvl/exit_codes.h"
+#include "qvl/text.h"
+
+namespace qv::qvl {
+
+int applyWriteFlags(const flagSet& f, Console& c, app::CreateOptions& o) {
+  o.Codec = f.Str("method");
+  o.BaseDir = f.Str("base-dir");
+  o.Include = f.Strs("include");
+  o.Exclude = f.Strs("exclude");
+  if (f.Truthy("no-recurse")) o.Recurse = false;
+  if (f.Truthy("no-follow-symlinks")) o.FollowSymlinks = false;
+  if (f.Truthy("no-keep-attrs")) o.KeepAttrs = false;
+  if (f.Truthy("no-test")) o.Test = false;
+  o.DryRun = f.Truthy("dry-run");
+  o.Threads = resolveThreads(f);
+  o.MemoryBudget = f.Bytes("memory", 0);
+  auto [level, level_code] = resolveLevel(f, c);
+  if (level_code != 0) return level_code;
+  o.Level = level;
+  if (level == 0 && f.Seen("level")) o.Codec = "store";
+  if (const std::string list = f.Str("store-ext"); !list.empty()) o.StoreExtensions = splitList(list);
+  if (f.Truthy("no-store-ext")) o.StoreExtensions = std::vector<std::string>{};
+  auto [encoding, enc_code] = resolveEncoding(f, c);
+  if (enc_code != 0) return enc_code;
+  o.NameEncoding = encoding;
+  return kExitOK;
+}
+
+int applyOnError(const flagSet& f, Console& c, app::CreateOptions& o) {
+  std::string v = f.Str("on-error");
+  if (v.empty()) v = "skip";
+  if (v != "skip" && v != "abort") {
+    writeErr(c, "--on-error 는 skip 또는 abort 여야 한다\n");
+    return kExitUsage;
+  }
+  o.OnError = v == "abort" ? archive::ErrorAction::kAbort : archive::ErrorAction::kSkip;
+  return kExitOK;
+}
+
+int collectPaths(const flagSet& f, Console& c, std::vector<std::string>& out) {
+  out = f.Rest();
+  if (const std::string list = f.Str("from-file"); !list.empty()) {
+    Result<std::vector<std::string>> paths = readPathList(list);
+    if (!paths) {
+      writeErr(c, "--from-file: " + EscapeControls(paths.error().Message()) + "\n");
+      return kExitInput;
+    }
+    out.insert(out.end(), paths->begin(), paths->end());
+  }
+  return kExitOK;
+}
+
+}  // namespace qv::qvl

@@ -1,0 +1,91 @@
+"""Shared pieces of the end-to-end suite.
+
+QVL names the program under test; QVL_RUNNER, when set, is the command that
+runs it (the Wine runner for qvl.exe). Every run gets a fresh working folder
+and relative paths, which read the same under Wine. TZ is pinned so listed
+times do not depend on the machine.
+"""
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+HERE = pathlib.Path(__file__).resolve().parent
+GOLDEN = HERE.parent / "qvl" / "golden"
+
+
+def golden(name):
+    return (GOLDEN / name).read_text(encoding="utf-8")
+
+
+class Result:
+    def __init__(self, rc, out, err):
+        self.rc = rc
+        self.out = out
+        self.err = err
+
+    def __repr__(self):
+        return f"rc={self.rc}\n--- stdout\n{self.out}\n--- stderr\n{self.err}"
+
+
+class Qvl:
+    def __init__(self, exe, runner):
+        self.exe = exe
+        self.runner = runner
+        self.wine = bool(runner)
+
+    def run(self, *args, cwd, env=None, timeout=600):
+        cmd = ([self.runner] if self.runner else []) + [self.exe] + [str(a) for a in args]
+        full_env = dict(os.environ)
+        full_env["TZ"] = "UTC"
+        full_env.pop("QUORVELIN_PASSWORD", None)
+        if env:
+            full_env.update(env)
+        p = subprocess.run(cmd, cwd=cwd, env=full_env, capture_output=True, timeout=timeout)
+        err = p.stderr.decode("utf-8", "surrogateescape")
+        # The Wine runner may announce that it is preparing its prefix.
+        err = "".join(l for l in err.splitlines(True) if not l.startswith("wine-run.sh:"))
+        return Result(p.returncode, p.stdout.decode("utf-8", "surrogateescape"), err)
+
+    def popen(self, *args, cwd):
+        cmd = ([self.runner] if self.runner else []) + [self.exe] + [str(a) for a in args]
+        env = dict(os.environ, TZ="UTC")
+        return subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+@pytest.fixture(scope="session")
+def qvl():
+    exe = os.environ.get("QVL")
+    if not exe:
+        pytest.fail("QVL must name the qvl program under test")
+    return Qvl(os.path.abspath(exe), os.environ.get("QVL_RUNNER", ""))
+
+
+def tool(name):
+    path = shutil.which(name)
+    if path is None:
+        pytest.fail(f"the test tool {name} is missing (scripts/setup.sh installs it)")
+    return path
+
+
+def sh(*cmd, cwd, env=None):
+    """Runs an outside tool; its failure fails the test."""
+    full_env = dict(os.environ, TZ="UTC")
+    if env:
+        full_env.update(env)
+    subprocess.run([str(c) for c in cmd], cwd=cwd, env=full_env, check=True, capture_output=True)
+
+
+def make_tree(root):
+    """A small tree with a nested folder, an empty folder, Korean names and
+    some compressible and incompressible data."""
+    root = pathlib.Path(root)
+    (root / "sub" / "깊은").mkdir(parents=True)
+    (root / "empty").mkdir()
+    (root / "a.txt").write_text("hello\n")
+    (root / "sub" / "숫자.txt").write_text("".join(f"{i}\n" for i in range(20000)))
+    (root / "sub" / "깊은" / "rand.bin").write_bytes(os.urandom(50000))
+    (root / "zero.dat").write_bytes(b"")
+    return root
