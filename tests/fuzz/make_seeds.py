@@ -9,11 +9,13 @@ Usage: make_seeds.py OUT_DIR  (writes OUT_DIR/<target>/<seed>)
 import bz2
 import gzip
 import io
+import itertools
 import lzma
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import zipfile
 import zlib
 
@@ -104,9 +106,49 @@ def seeds():
         yield "textenc_fuzz", enc, b"\0".join(names)
 
 
+def tar_archive(fmt):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=fmt) as t:
+        folder = tarfile.TarInfo("dir/")
+        folder.type = tarfile.DIRTYPE
+        t.addfile(folder)
+        long_name = "dir/" + "long" * 30 + ".txt" if fmt != tarfile.USTAR_FORMAT else "dir/b.txt"
+        for n in ("dir/a.txt", long_name):
+            info = tarfile.TarInfo(n)
+            info.size = len(TEXT)
+            info.mtime = 1577934246
+            t.addfile(info, io.BytesIO(TEXT))
+        link = tarfile.TarInfo("dir/link")
+        link.type = tarfile.LNKTYPE
+        link.linkname = "dir/a.txt"
+        t.addfile(link)
+    return buf.getvalue()
+
+
+def more_seeds():
+    # First byte: bit 0 stream (else plain tar), bits 1-3 the stream format
+    # (gzip, zstd, bzip2, xz, lz4, brotli, tar.gz, tar.zst), bit 4 cp949.
+    for fmt, name in ((tarfile.USTAR_FORMAT, "ustar"), (tarfile.GNU_FORMAT, "gnu"),
+                      (tarfile.PAX_FORMAT, "pax")):
+        yield "tar_fuzz", name, b"\x00" + tar_archive(fmt)
+    plain = tar_archive(tarfile.PAX_FORMAT)
+    yield "tar_fuzz", "gzip_text", bytes([0x01]) + gzip.compress(TEXT, mtime=0)
+    yield "tar_fuzz", "tar_gz", bytes([0x01 | (6 << 1)]) + gzip.compress(plain, mtime=0)
+    yield "tar_fuzz", "bzip2_text", bytes([0x01 | (2 << 1)]) + bz2.compress(TEXT)
+    yield "tar_fuzz", "xz_tar", bytes([0x01 | (3 << 1)]) + lzma.compress(plain)
+
+    # First byte: bit 0 path style, bits 1-2 root, bits 3-4 options; then the
+    # entry name.
+    names = [b"a/b/c.txt", b"../../etc/passwd", b"C:\\Windows\\x", b"a/./b/../../..", b"con.txt",
+             b"a:b/c", "문서/보고서.txt".encode(), b"//server/share/x", b"dir/ trailing. /x"]
+    for i, name in enumerate(names):
+        for ctl in (0x00, 0x01, 0x03, 0x05, 0x19):
+            yield "safejoin_fuzz", f"name{i}_{ctl:02x}", bytes([ctl]) + name
+
+
 def main():
     out = sys.argv[1]
-    for target, name, data in seeds():
+    for target, name, data in itertools.chain(seeds(), more_seeds()):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
