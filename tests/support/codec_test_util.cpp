@@ -137,7 +137,7 @@ std::string ZlibRawDeflate(std::string_view data, int level) {
   zs.next_out = reinterpret_cast<Bytef*>(out.data());
   zs.avail_out = static_cast<uInt>(out.size());
   if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.resize(out.size() - zs.avail_out);
+  out.erase(out.size() - zs.avail_out);  // erase, not resize: GCC 12 misreads a shrinking resize as a huge memset
   deflateEnd(&zs);
   return out;
 }
