@@ -195,7 +195,7 @@ Error writeEntry(Extractor& x, const Context& ctx, io::Reader* data, const archi
     }
     vfs::CreateOptions co;
     co.Overwrite = d.overwrite;
-    co.Dirs = &x.dirs;
+    co.Dirs = &*x.dirs;
     co.Tracker = &x.tracker;
     co.FS = &x.fs;
     auto created = vfs::CreateExtract(d.path, co);

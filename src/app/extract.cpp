@@ -109,7 +109,6 @@ Extractor::Extractor(archive::Reader& reader, ExtractOptions o, std::string arch
       archivePath(std::move(archive)),
       env(e),
       fs(e.FS != nullptr ? *e.FS : vfs::Default()),
-      dirs(fs),
       tracker(fs) {}
 
 }  // namespace detail
@@ -161,7 +160,7 @@ Error makeDirs(Extractor& x, const Context& ctx) {
       continue;
     }
     vfs::CreateOptions co;
-    co.Dirs = &x.dirs;
+    co.Dirs = &*x.dirs;
     co.Tracker = &x.tracker;
     co.FS = &x.fs;
     if (Error err = vfs::Mkdir(joined->Path, co)) {
@@ -329,6 +328,7 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
   auto base = vfs::NewBase(x.root, vfs::Options{.NormalizeNFC = x.opts.NormalizeNFC, .AllowTrailingDots = false}, x.fs);
   if (!base.ok()) return {std::move(x.res), base.error()};
   x.base = std::move(*base);
+  x.dirs.emplace(x.base.Abs(), x.fs);
 
   BombLimits limits;
   if (!x.opts.AllowBomb) {

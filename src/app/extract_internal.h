@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -98,7 +99,8 @@ struct Extractor {
   vfs::FileSystem& fs;
   std::string root;
   vfs::Base base;
-  vfs::Dirs dirs;
+  // Made once the root is known: it judges every folder below the root.
+  std::optional<vfs::Dirs> dirs;
   vfs::Tracker tracker;
   archive::ReporterPtr rep;
   std::unique_ptr<BombGuard> guard;

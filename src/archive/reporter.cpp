@@ -54,7 +54,9 @@ void AddItems(const ReporterPtr& r, int64_t n) {
 
 void SetPath(const ReporterPtr& r, std::string path) {
   if (!r || !r->ch_) return;
-  r->cur_path_.store(path.empty() ? nullptr : std::make_shared<const std::string>(std::move(path)));
+  auto shared = path.empty() ? nullptr : std::make_shared<const std::string>(std::move(path));
+  std::lock_guard lock(r->path_mu_);
+  r->cur_path_ = std::move(shared);
 }
 
 void SetTotals(const ReporterPtr& r, int64_t bytes, int64_t items) {
@@ -71,7 +73,10 @@ void SetTotalsFinal(const ReporterPtr& r, bool final_totals) {
 void SetPhase(const ReporterPtr& r, Phase phase) {
   if (!r || !r->ch_) return;
   r->phase_.store(static_cast<int32_t>(phase), std::memory_order_relaxed);
-  r->cur_path_.store(nullptr);
+  {
+    std::lock_guard lock(r->path_mu_);
+    r->cur_path_ = nullptr;
+  }
   r->Emit();
 }
 
@@ -113,7 +118,12 @@ Progress Reporter::Snapshot() {
     p.Speed = speed_;
   }
   p.Phase = static_cast<archive::Phase>(phase_.load(std::memory_order_relaxed));
-  if (auto path = cur_path_.load()) p.CurrentPath = *path;
+  std::shared_ptr<const std::string> path;
+  {
+    std::lock_guard lock(path_mu_);
+    path = cur_path_;
+  }
+  if (path) p.CurrentPath = *path;
   p.BytesTotal = bytes_total_.load(std::memory_order_relaxed);
   p.ItemsDone = SaturatedInt(items_done_.load(std::memory_order_relaxed));
   p.ItemsTotal = SaturatedInt(items_total_.load(std::memory_order_relaxed));

@@ -97,7 +97,10 @@ class Reporter {
   std::atomic<int32_t> phase_{0};
   std::atomic<int64_t> bytes_total_;
   std::atomic<int64_t> items_total_;
-  std::atomic<std::shared_ptr<const std::string>> cur_path_;
+  // A plain mutex rather than std::atomic<std::shared_ptr>: libstdc++ 12 locks
+  // that type in a way ThreadSanitizer cannot see.
+  mutable std::mutex path_mu_;
+  std::shared_ptr<const std::string> cur_path_;  // guarded by path_mu_
   std::atomic<bool> totals_final_{true};
   std::atomic<int64_t> last_sent_{kNeverSent};
 

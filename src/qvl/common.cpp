@@ -1,34 +1,14 @@
 #include "qvl/common.h"
 
-#include "qvl/text.h"
-
 #include <algorithm>
 
 #include "base/format.h"
 #include "base/scope.h"
+#include "qvl/text.h"
 #include "textenc/textenc.h"
 #include "vfs/file.h"
 
 namespace qv::qvl {
-
-namespace {
-
-std::string_view TrimBlanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 void addGlobalFlags(flagSet& f) {
   f.Int("threads");

@@ -3,24 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include "qvl/text.h"
+
 namespace qv::qvl {
 
 namespace {
-
-std::string ToLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool ParseBoolText(std::string_view v, bool& out) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -78,7 +65,7 @@ bool isDecimalInteger(std::string_view s) {
 }
 
 Result<int64_t> parseSize(std::string_view text) {
-  const std::string lowered = ToLowerASCII(TrimBlanks(text));
+  const std::string lowered = LowerASCII(TrimBlanks(text));
   std::string_view s = lowered;
   if (s.empty()) return Errorf("빈 크기 값");
   if (s.back() == 'b') s.remove_suffix(1);

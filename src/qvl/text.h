@@ -31,4 +31,10 @@ int visualLen(std::string_view s);
 // backslashes included, is kept.
 std::string EscapeControls(std::string_view s);
 
+// Without leading and trailing ASCII white space.
+std::string_view TrimBlanks(std::string_view s);
+
+// ASCII letters lowered; other bytes kept.
+std::string LowerASCII(std::string_view s);
+
 }  // namespace qv::qvl

@@ -62,6 +62,7 @@ class MapFS final : public vfs::FileSystem {
   Error Remove(const std::string&) override { return Unused(); }
   Error RemoveDir(const std::string&) override { return Unused(); }
   Error Rename(const std::string&, const std::string&) override { return Unused(); }
+  Error RenameNoReplace(const std::string&, const std::string&) override { return Unused(); }
   qv::Result<uint32_t> Attributes(const std::string&) override { return Unused(); }
   Error SetAttributes(const std::string&, uint32_t) override { return Unused(); }
   Error SetFileMeta(vfs::File&, const vfs::Meta&) override { return Unused(); }
