@@ -33,11 +33,6 @@ std::string Sha256(const std::string& data) {
 // The local headers' general-purpose flags, in archive order.
 std::vector<uint16_t> LocalFlags(const std::string& zip) {
   std::vector<uint16_t> out;
-  Result<ReaderPtr> r = OpenBytes(zip);
-  if (!r) return out;
-  for (const Entry& e : List(**r)) {
-    (void)e;
-  }
   // Walk the local headers from the start; every member is followed by its
   // data only (no descriptors), so the sizes in the header lead to the next.
   size_t at = 0;
@@ -442,20 +437,24 @@ class GateReader final : public io::ReadCloser {
   size_t left_ = 10000;
 };
 
+// Cancelled after every member was written (only Close can notice) and
+// while a worker still reads: either way no central directory, no spill file.
 TEST(ZipWriter, CancelledRunIsNeverAFinishedArchive) {
   for (bool whileWorking : {false, true}) {
     EnsureRegistered();
     testutil::TempDir spill;
     CancelScope scope(Context::Background());
+    std::atomic<int> added{0};
     WriteOptions o;
     o.MemoryBudget = 1 << 20;
     o.Threads = 2;
     o.TempDir = spill.path().string();
+    o.OnAdded = [&](const Entry&, int64_t, const std::vector<std::string>&) { ++added; };
     io::StringWriter sink;
     Result<std::unique_ptr<Writer>> w = NewWriter(scope.Ctx(), &sink, o);
     ASSERT_TRUE(w.ok());
     auto gate = std::make_shared<std::atomic<bool>>(!whileWorking);
-    // Members that wait in spill files, then one that holds a worker.
+    // Members that wait in spill files, then one that can hold a worker.
     for (int i = 0; i < 3; ++i) {
       const std::string data = NoiseBytesOf(600000, 10 + i) + TextBytes(100000);
       ASSERT_FALSE((*w)->Add(Context::Background(), FileEntry("s" + std::to_string(i) + ".bin", 1), FromString(data)));
@@ -463,7 +462,11 @@ TEST(ZipWriter, CancelledRunIsNeverAFinishedArchive) {
     ASSERT_FALSE((*w)->Add(Context::Background(), FileEntry("gate.txt", 10000), [gate]() -> Result<io::ReadCloserPtr> {
       return io::ReadCloserPtr(std::make_unique<GateReader>(gate));
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (whileWorking) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } else {
+      while (added.load() < 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     scope.Cancel();
     gate->store(true);
     const Error err = (*w)->Close();
