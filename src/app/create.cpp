@@ -1,5 +1,7 @@
 #include "app/create.h"
 
+#include <algorithm>
+
 #include "app/creator_internal.h"
 #include "app/verify.h"
 #include "archive/detect.h"
@@ -134,7 +136,7 @@ void creator::onAdded(const archive::Entry& e, int64_t, const std::vector<std::s
   EntryEvent ev;
   ev.Path = e.Path;
   ev.Status = kStatusOK;
-  ev.Size = e.Size;
+  ev.Size = e.IsDir ? 0 : std::max<int64_t>(e.Size, 0);
   ev.Notes = notes;
   emit(ev);
 }

@@ -129,7 +129,9 @@ Error runWorkers(Verifier& v, const Context& ctx, const std::vector<size_t>& pla
       [&v](const Context& wctx, size_t& index) -> qv::Result<EntryEvent> {
         EntryEvent ev = verifyOne(v, wctx, index, nullptr);
         if (aborts(v, ev)) {
-          record(v, ev);
+          // An entry cut short because another one ended the test did not
+          // fail itself: it is dropped uncounted like the sink's leftovers.
+          if (!Is(ev.Err, ErrContextCanceled)) record(v, ev);
           return ev.Err;
         }
         return ev;

@@ -19,6 +19,7 @@
 #include "app/results.h"
 #include "archive/registry.h"
 #include "support/temp_dir.h"
+#include "vfs/path.h"
 
 namespace qv::app::testing {
 
@@ -58,6 +59,13 @@ class CreateFixture : public ::testing::Test {
 
   std::string P(const std::string& rel) const { return tmp.Join(rel); }
   static fs::path Native(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+  // A relative path with the host's separator, as file-system calls see it.
+  static std::string NativeRel(std::string rel) {
+    for (char& c : rel) {
+      if (c == '/') c = vfs::Separator(vfs::kHostStyle);
+    }
+    return rel;
+  }
 
   // A file with this content, its folders made first.
   void File(const std::string& rel, const std::string& data = "x") const {

@@ -192,13 +192,13 @@ TEST_F(CreateTest, SkippedFailuresAreCountedListedAndTheRestCommitted) {
   for (int i = 0; i < 102; ++i) File(Sprintf("in/bad%03d.txt", i));
   File("in/good.txt", "good");
   vfs::testing::FaultFS faults;
-  faults.FailAlways(vfs::testing::Op::kOpen, "in/bad");
+  faults.FailAlways(vfs::testing::Op::kOpen, NativeRel("in/bad"));
   CreateOptions o = Opts({P("in")});
   o.OnError = archive::ErrorAction::kRetry;  // answered like skip
   auto [res, err] = Run(P("out.qvt"), o, &faults);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(res.Failed, 102);
-  EXPECT_EQ(res.Errors.size(), 100u);
+  ASSERT_EQ(res.Errors.size(), 100u);
   EXPECT_EQ(res.MoreErrors, 2);
   EXPECT_EQ(res.Errors[0].Path, "in/bad000.txt");
   EXPECT_EQ(res.Errors[0].Op, "open");

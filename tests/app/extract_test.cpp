@@ -408,6 +408,41 @@ TEST(ExtractRunTest, TargetsFoldLikeWindowsNames) {
   EXPECT_EQ(detail::foldKey(std::string("bad\xff")), std::string("bad\xff"));
 }
 
+TEST(ExtractRunTest, FolderThatCannotBeMade) {
+  for (auto policy : {archive::ErrorAction::kAbort, archive::ErrorAction::kSkip}) {
+    SCOPED_TRACE(static_cast<int>(policy));
+    testutil::TempDir tmp;
+    WriteFile(tmp.path() / "keep", "k");
+    const auto before = vfs::testing::SnapshotTree(tmp.path());
+    vfs::testing::FaultFS ffs;
+    ffs.FailAlways(vfs::testing::Op::kMkdir, "bad");
+    FakeArchive a;
+    a.Dir("good/");
+    a.Dir("bad/");
+    a.File("good/f", "data");
+    ExtractOptions o = Opts(tmp.path().string());
+    o.OnError = policy;
+    auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
+    FakeReader r(shared);
+    auto [res, err] = detail::extractWith(Context::Background(), r, "fake.bin", o, detail::Env{.FS = &ffs});
+    if (policy == archive::ErrorAction::kAbort) {
+      const auto* ee = As<archive::ErrEntry>(err);
+      ASSERT_NE(ee, nullptr) << err.Message();
+      EXPECT_EQ(ee->Op, "mkdir");
+      EXPECT_EQ(ee->Path, "bad/");
+      EXPECT_EQ(vfs::testing::SnapshotTree(tmp.path()).listing, before.listing);  // "good" is gone again
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(res.Failed, 1);
+      EXPECT_EQ(res.Dirs, 1);
+      EXPECT_EQ(res.Files, 1);
+      ASSERT_EQ(res.Errors.size(), 1u);
+      EXPECT_EQ(res.Errors[0].Op, "mkdir");
+      EXPECT_TRUE(Is(res.Errors[0].Err, vfs::testing::ErrInjected));
+    }
+  }
+}
+
 // Entries that land on one file on different workers meet it as if they ran
 // one after the other, in listing order.
 TEST(ExtractRunTest, SameTargetOnDifferentWorkersFollowsThePolicyInOrder) {

@@ -179,7 +179,7 @@ TEST_F(UpdateTest, InputsThatWriteNothingReplaceNothing) {
 #endif
   WriteFakeArchive(P("a.qvt"), start);
   vfs::testing::FaultFS faults;
-  faults.FailAlways(vfs::testing::Op::kOpen, "work/notes.txt");
+  faults.FailAlways(vfs::testing::Op::kOpen, NativeRel("work/notes.txt"));
   UpdateOptions o = UOpts({P("work/docs"), P("work/notes.txt"), P("work/build"), P("work/link.txt"),
                            P("work/other.txt")});
   o.Exclude = {"build"};

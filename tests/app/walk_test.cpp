@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "app/create_fixture.h"
 #include "vfs/fault_fs.h"
 
@@ -152,11 +150,10 @@ TEST_F(WalkTest, RootContentsBaseFolderAndKeepAttrs) {
 TEST_F(WalkTest, DotInputFromTheWorkingFolder) {
   File("w/a.txt");
   File("w/sub/b.txt");
-  char old[4096];
-  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(::chdir(P("w").c_str()), 0);
+  const fs::path old = fs::current_path();
+  fs::current_path(Native(P("w")));
   auto [res, err] = Run(P("out.qvt"), Opts({"."}));
-  ASSERT_EQ(::chdir(old), 0);
+  fs::current_path(old);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Added(), (std::vector<std::string>{"a.txt", "sub/", "sub/b.txt"}));
 }
