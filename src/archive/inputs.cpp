@@ -288,6 +288,14 @@ class spannedInput final : public SeekableInput, public Peeker, public VolumeInd
   std::shared_ptr<volumeInput> v_;
 };
 
+// Only files (and disks, read on purpose) are archives: a FIFO, socket or
+// terminal would block or never end. The file was opened without waiting.
+Error RefuseNonFile(const vfs::FileInfo& info, std::string_view path) {
+  if (info.IsRegular() || info.Kind == vfs::FileKind::kBlockDevice) return {};
+  if (info.IsDir()) return NewError("archive: 디렉터리는 아카이브가 아님: " + std::string(path));
+  return NewError("archive: 일반 파일이 아니라 열지 않음 (FIFO, 소켓, 장치): " + std::string(path));
+}
+
 Result<std::shared_ptr<volumeInput>> JoinParts(const std::vector<std::string>& paths, std::string name) {
   std::vector<volumePart> parts;
   parts.reserve(paths.size());
@@ -302,6 +310,10 @@ Result<std::shared_ptr<volumeInput>> JoinParts(const std::vector<std::string>& p
     if (!info.ok()) {
       (*f)->Close();
       return info.error();
+    }
+    if (Error err = RefuseNonFile(*info, path)) {
+      (*f)->Close();
+      return err;
     }
     const int64_t size = info->Size;
     parts.push_back(volumePart{std::move(*f), at, size});
@@ -321,9 +333,9 @@ Result<SeekableInputPtr> OpenFile(std::string_view path) {
     (*f)->Close();
     return info.error();
   }
-  if (info->IsDir()) {
+  if (Error err = RefuseNonFile(*info, path)) {
     (*f)->Close();
-    return NewError("archive: 디렉터리는 아카이브가 아님: " + std::string(path));
+    return err;
   }
   return SeekableInputPtr(std::make_shared<fileInput>(std::move(*f), std::string(path), info->Size));
 }

@@ -25,7 +25,10 @@
 
 namespace qv::vfs {
 
-enum class FileKind { kRegular, kDir, kSymlink, kOther };
+// kBlockDevice: a disk or partition, which reads like a file (POSIX only).
+// kOther: anything else that is no file to read (a FIFO, a socket, a
+// character device).
+enum class FileKind { kRegular, kDir, kSymlink, kBlockDevice, kOther };
 
 // What the file system says of one path.
 struct FileInfo {
@@ -46,7 +49,7 @@ struct FileInfo {
 };
 
 enum class OpenMode {
-  kRead,         // existing file, read only
+  kRead,         // existing file, read only; never waits in the open call (a FIFO opens at once)
   kReadWrite,    // existing file, read and write
   kCreateNew,    // new file, read and write; fails with ErrExist when it exists
   kCreateTrunc,  // create or truncate, read and write

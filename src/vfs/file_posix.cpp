@@ -26,6 +26,8 @@ FileInfo InfoFromStat(const struct stat& st) {
     info.Kind = FileKind::kDir;
   } else if (S_ISLNK(st.st_mode)) {
     info.Kind = FileKind::kSymlink;
+  } else if (S_ISBLK(st.st_mode)) {
+    info.Kind = FileKind::kBlockDevice;
   }
   info.Size = st.st_size;
   info.ModTime = Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
@@ -83,7 +85,14 @@ class PosixFile final : public File {
     if (fd < 0) return ErrFileClosed;
     struct stat st;
     if (::fstat(fd, &st) != 0) return NewSysError("stat", Name(), errno);
-    return InfoFromStat(st);
+    FileInfo info = InfoFromStat(st);
+    // A disk reports no size of its own; its end says it. Reads are
+    // positional, so moving the descriptor's offset disturbs nothing.
+    if (info.Kind == FileKind::kBlockDevice) {
+      const off_t end = ::lseek(fd, 0, SEEK_END);
+      if (end > 0) info.Size = end;
+    }
+    return info;
   }
 
   Error Sync() override {
@@ -123,7 +132,9 @@ Result<FilePtr> OpenFile(std::string_view path, OpenMode mode, uint32_t perm) {
   if (p.find('\0') != std::string::npos) return NewSysError("open", p, EINVAL);
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::kRead: flags |= O_RDONLY; break;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer for ever; the
+    // flag does nothing to reads of files and disks.
+    case OpenMode::kRead: flags |= O_RDONLY | O_NONBLOCK; break;
     case OpenMode::kReadWrite: flags |= O_RDWR; break;
     case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case OpenMode::kCreateTrunc: flags |= O_RDWR | O_CREAT | O_TRUNC; break;

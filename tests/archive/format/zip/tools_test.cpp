@@ -4,6 +4,15 @@
 // missing, as under Wine.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <future>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -408,6 +417,24 @@ for n in (65534, 65535, 65536):
     EXPECT_EQ(es.back().Path, std::to_string(c.count - 1));
   }
 }
+
+#ifndef _WIN32
+// A FIFO named like an archive is refused at once, not waited on.
+TEST_F(ZipTools, FifoNamedLikeAnArchiveIsRefusedAtOnce) {
+  const std::string fifo = dir.Join("x.zip");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opened = std::async(std::launch::async, [&] { return OpenIn("x.zip"); });
+  if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Let the blocked open go before failing, so the test ends.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    FAIL() << "opening the FIFO blocked";
+  }
+  Result<ReaderPtr> r = opened.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Message().find("일반 파일이 아니라"), std::string::npos) << r.error().Message();
+}
+#endif
 
 TEST_F(ZipTools, PythonUnicodePathFields) {
   NEED("python3");
