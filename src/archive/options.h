@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,9 @@ struct WriteOptions {
   bool EncryptNames = false;
   std::string NameEncoding;
   int64_t VolumeSize = 0;  // splitting on write is not offered: writers refuse >= 1
-  std::vector<std::string> StoreExtensions;
+  // Extensions stored without compression. Absent: the writer's own list;
+  // given, even empty, it replaces that list.
+  std::optional<std::vector<std::string>> StoreExtensions;
   ProgressSink Progress;               // used when Reporter is absent
   std::shared_ptr<archive::Reporter> Reporter;
   OnErrorFn OnError;                   // absent: abort

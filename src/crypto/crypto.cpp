@@ -4,9 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
+#include "base/exception.h"
 #include "base/scope.h"
 #include "crypto/backend.h"
 #include "crypto/crypto.h"
@@ -18,6 +18,9 @@ const Error ErrBadArgument = NewError("crypto: 잘못된 호출");
 const Error ErrBackend = NewError("crypto: 암호 라이브러리 실패");
 
 namespace {
+
+// Made up front: when memory ran out, formatting a message may fail too.
+const Error ErrNoMemory = Errorf("%w: 메모리가 부족함", ErrBackend);
 
 // Lengths handed to the libraries travel as int (OpenSSL) or ULONG (CNG).
 constexpr size_t kMaxLength = 0x7FFFFFFF;
@@ -193,15 +196,12 @@ Result<Secret> Pbkdf2(HashAlgorithm prf, std::span<const std::byte> password, st
                   password.size(), salt.size(), length);
   }
   if (length == 0) return Secret();
-  std::vector<std::byte> out;
-  try {
-    out.resize(length);
-  } catch (const std::bad_alloc&) {
-    return Errorf("%w: PBKDF2 출력 %d바이트를 담을 메모리가 없다", ErrBackend, length);
-  }
-  ScopeExit wipe([&] { SecureWipe(out.data(), out.size()); });
-  if (Error err = backend::Pbkdf2(prf, password, salt, iterations, out)) return err;
-  return Secret(std::span<const std::byte>(out));
+  return CatchToError(ErrNoMemory, ErrBackend, [&]() -> Result<Secret> {
+    std::vector<std::byte> out(length);
+    ScopeExit wipe([&] { SecureWipe(out.data(), out.size()); });
+    if (Error err = backend::Pbkdf2(prf, password, salt, iterations, out)) return err;
+    return Secret(std::span<const std::byte>(out));
+  });
 }
 
 // --- comparison ---

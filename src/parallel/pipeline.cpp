@@ -1,7 +1,8 @@
 #include "parallel/pipeline.h"
 
 #include <limits>
-#include <new>
+
+#include "base/exception.h"
 
 namespace qv::parallel {
 
@@ -14,19 +15,10 @@ const Error ErrSubmitClosed = NewError("parallel: 닫힌 파이프라인에 Subm
 namespace {
 // Made up front: when memory ran out, formatting a message may fail too.
 const Error ErrException = NewError("parallel: 처리 중 예외");
+const Error ErrNoMemory = Errorf("%w: 메모리가 부족함", ErrException);
 }  // namespace
 
-Error CurrentExceptionError() noexcept {
-  try {
-    try {
-      throw;
-    } catch (const std::exception& e) {
-      return Errorf("%w: %s", ErrException, e.what());
-    }
-  } catch (...) {
-    return ErrException;
-  }
-}
+Error CurrentExceptionError() noexcept { return qv::CurrentExceptionError(ErrNoMemory, ErrException); }
 
 }  // namespace detail
 

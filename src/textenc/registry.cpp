@@ -1,5 +1,5 @@
 #include <array>
-#include <new>
+#include "base/exception.h"
 
 #include "base/utf.h"
 #include "textenc/codec.h"
@@ -42,6 +42,7 @@ const Entry* lookup(std::string_view id) {
 Error UnknownEncoding(std::string_view id) { return Errorf("%w: %q", ErrUnknownEncoding, id); }
 
 const Error ErrNoMemory = NewError("textenc: 메모리가 부족함");
+const Error ErrInternal = NewError("textenc: 내부 오류");
 
 }  // namespace
 
@@ -60,19 +61,17 @@ std::string Label(std::string_view id) {
 }
 
 qv::Result<std::string> Decode(std::string_view raw, std::string_view id) {
-  try {
+  return CatchToError(ErrNoMemory, ErrInternal, [&]() -> qv::Result<std::string> {
     if (id.empty()) return utf::ToValid(raw);
     const Entry* e = lookup(id);
     if (!e) return UnknownEncoding(id);
     if (!e->codec) return utf::ToValid(raw);
     return e->codec().Decode(raw);
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
-  }
+  });
 }
 
 qv::Result<std::string> Encode(std::string_view text, std::string_view id) {
-  try {
+  return CatchToError(ErrNoMemory, ErrInternal, [&]() -> qv::Result<std::string> {
     if (id.empty()) return std::string(text);
     const Entry* e = lookup(id);
     if (!e) return UnknownEncoding(id);
@@ -80,9 +79,7 @@ qv::Result<std::string> Encode(std::string_view text, std::string_view id) {
     qv::Result<std::string> bytes = e->codec().Encode(text);
     if (!bytes) return Errorf("textenc: %q 를 %s 로 인코딩할 수 없음: %w", text, id, bytes.error());
     return bytes;
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
-  }
+  });
 }
 
 bool CanEncode(std::string_view text, std::string_view id) {

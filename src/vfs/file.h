@@ -7,9 +7,10 @@
 // Read, Write and Seek move the object's position and belong to one thread at
 // a time. Close is idempotent; the destructor closes quietly as a safety net.
 //
-// Paths are UTF-8. On Windows they are passed to the wide-character calls as
-// they are: callers that may meet long paths apply the "\\?\" prefix first
-// (`longPath`). A path holding a NUL byte is refused, never cut short.
+// Paths are UTF-8. On Windows each call converts them itself: an absolute
+// path that reaches MAX_PATH gets the "\\?\" form there (a folder to be made
+// from 248 bytes on), and names keep unpaired surrogates (win_rules.h). A
+// path holding a NUL byte is refused, never cut short.
 #pragma once
 
 #include <cstdint>
@@ -88,12 +89,13 @@ Result<FilePtr> OpenFile(std::string_view path, OpenMode mode);
 Result<FilePtr> OpenFile(std::string_view path, OpenMode mode, uint32_t perm);
 
 // Information about a path; Lstat does not follow a final symbolic link (on
-// Windows: any reparse point is reported as a link).
+// Windows: symbolic links and junctions are links; other reparse points,
+// such as cloud placeholders and deduplicated files, are what they hold).
 Result<FileInfo> Stat(std::string_view path);
 Result<FileInfo> Lstat(std::string_view path);
 
 // One child of a folder as a listing reports it, without following links
-// (on Windows junctions and other reparse points count as links). `Info`
+// (on Windows symbolic links and junctions count as links). `Info`
 // holds what the listing knows of it; when that could not be read, `InfoErr`
 // says why and `Info` is only partly filled.
 struct DirEntry {

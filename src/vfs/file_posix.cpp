@@ -71,6 +71,8 @@ class PosixFile final : public File {
         if (errno == EINTR) continue;
         return {done, NewSysError("write", Name(), errno)};
       }
+      // No progress and no error would loop for ever.
+      if (n == 0) return {done, io::ErrShortWrite};
       done += static_cast<size_t>(n);
     }
     return {done, {}};

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <limits>
 
-#include "base/utf.h"
 #include "vfs/file.h"
+#include "vfs/syscall_win32.h"
 
 namespace qv::vfs {
 
@@ -25,40 +25,6 @@ OVERLAPPED At(int64_t off) {
 }
 
 uint64_t Ticks(FILETIME ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
-
-// A file time of 0 means "not recorded", not 1601-01-01.
-Time TimeOf(FILETIME ft) {
-  const uint64_t t = Ticks(ft);
-  return t == 0 ? Time() : FromFileTime(t);
-}
-
-FileInfo InfoFrom(DWORD attrs, uint64_t size, FILETIME ctime, FILETIME atime, FILETIME mtime) {
-  FileInfo info;
-  if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
-    info.Kind = FileKind::kSymlink;
-  } else if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
-    info.Kind = FileKind::kDir;
-  } else if (attrs & FILE_ATTRIBUTE_DEVICE) {
-    info.Kind = FileKind::kOther;
-  } else {
-    info.Kind = FileKind::kRegular;
-  }
-  info.Size = size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-                  ? std::numeric_limits<int64_t>::max()
-                  : static_cast<int64_t>(size);
-  info.ModTime = TimeOf(mtime);
-  info.CreateTime = TimeOf(ctime);
-  info.AccessTime = TimeOf(atime);
-  info.HasWinData = true;
-  info.WinAttributes = attrs;
-  info.Perm = (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
-  return info;
-}
-
-FileInfo InfoFrom(const BY_HANDLE_FILE_INFORMATION& fi, DWORD attrs) {
-  const uint64_t size = (static_cast<uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
-  return InfoFrom(attrs, size, fi.ftCreationTime, fi.ftLastAccessTime, fi.ftLastWriteTime);
-}
 
 // The wide-character calls would stop at a NUL and act on another path.
 bool HasNul(const std::string& p) { return p.find('\0') != std::string::npos; }
@@ -112,9 +78,9 @@ class WinFile final : public File {
   Result<FileInfo> Stat() override {
     HANDLE h = h_.load();
     if (h == INVALID_HANDLE_VALUE) return ErrFileClosed;
-    BY_HANDLE_FILE_INFORMATION fi;
-    if (!GetFileInformationByHandle(h, &fi)) return LastError("stat", Name());
-    return InfoFrom(fi, fi.dwFileAttributes);
+    win::RawInfo raw;
+    if (!win::RawOfHandle(h, raw)) return LastError("stat", Name());
+    return win::infoFromRaw(raw);
   }
 
   Error Sync() override {
@@ -149,7 +115,7 @@ class WinFile final : public File {
 Result<FileInfo> StatPath(std::string_view path, bool follow) {
   const std::string p(path);
   if (HasNul(p)) return NewSysError(follow ? "stat" : "lstat", p, ERROR_INVALID_NAME);
-  const std::wstring w = utf::ToWide(p);
+  const std::wstring w = win::SysWide(p);
   // Opening with backup semantics also opens folders; without the
   // reparse-point flag the final link is followed.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
@@ -157,14 +123,14 @@ Result<FileInfo> StatPath(std::string_view path, bool follow) {
   HANDLE h = CreateFileW(w.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError(follow ? "stat" : "lstat", p);
-  BY_HANDLE_FILE_INFORMATION fi;
-  const BOOL ok = GetFileInformationByHandle(h, &fi);
+  win::RawInfo raw;
+  const bool ok = win::RawOfHandle(h, raw);
   const DWORD code = GetLastError();
   CloseHandle(h);
   if (!ok) return NewSysError(follow ? "stat" : "lstat", p, static_cast<int>(code));
-  DWORD attrs = fi.dwFileAttributes;
-  if (follow) attrs &= ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
-  return InfoFrom(fi, attrs);
+  // Followed, the handle is the file at the end of any link.
+  if (follow) raw.Attributes &= ~static_cast<uint32_t>(FILE_ATTRIBUTE_REPARSE_POINT);
+  return win::infoFromRaw(raw);
 }
 
 }  // namespace
@@ -174,7 +140,7 @@ Result<FilePtr> OpenFile(std::string_view path, OpenMode mode) { return OpenFile
 Result<FilePtr> OpenFile(std::string_view path, OpenMode mode, uint32_t perm) {
   const std::string p(path);
   if (HasNul(p)) return NewSysError("open", p, ERROR_INVALID_NAME);
-  const std::wstring w = utf::ToWide(p);
+  const std::wstring w = win::SysWide(p);
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
   switch (mode) {
@@ -216,7 +182,7 @@ Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
   pattern += '*';
   WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileExW(utf::ToWide(pattern).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+  HANDLE h = FindFirstFileExW(win::SysWide(pattern).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                               FIND_FIRST_EX_LARGE_FETCH);
   std::vector<DirEntry> out;
   if (h == INVALID_HANDLE_VALUE) {
@@ -224,20 +190,26 @@ Result<std::vector<DirEntry>> ReadDir(std::string_view path) {
     // No match at all (a drive root holds no "." entry): empty, when the
     // folder itself is there.
     if (code == ERROR_FILE_NOT_FOUND) {
-      const DWORD attrs = GetFileAttributesW(utf::ToWide(p).c_str());
+      const DWORD attrs = GetFileAttributesW(win::SysWide(p).c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return out;
     }
     return NewSysError("open", p, static_cast<int>(code));
   }
   DWORD code = ERROR_SUCCESS;
   while (true) {
-    std::string name = utf::FromWide(fd.cFileName);
+    std::string name = win::FromSys(fd.cFileName);
     if (name != "." && name != "..") {
       DirEntry e;
       e.Name = std::move(name);
-      const uint64_t size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
-      // Junctions and other reparse points count as links.
-      e.Info = InfoFrom(fd.dwFileAttributes, size, fd.ftCreationTime, fd.ftLastAccessTime, fd.ftLastWriteTime);
+      win::RawInfo raw;
+      raw.Attributes = fd.dwFileAttributes;
+      // A listing gives the reparse tag in dwReserved0.
+      raw.ReparseTag = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? fd.dwReserved0 : 0;
+      raw.Size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+      raw.CreationTime = Ticks(fd.ftCreationTime);
+      raw.LastAccessTime = Ticks(fd.ftLastAccessTime);
+      raw.LastWriteTime = Ticks(fd.ftLastWriteTime);
+      e.Info = win::infoFromRaw(raw);
       out.push_back(std::move(e));
     }
     if (!FindNextFileW(h, &fd)) {

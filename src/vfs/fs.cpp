@@ -36,4 +36,21 @@ Error MkdirAll(FileSystem& fs, const std::string& path) {
   return {};
 }
 
+Error ReplaceFile(FileSystem& fs, const std::string& from, const std::string& to) {
+  Error err = fs.Rename(from, to);
+  if (!err) return {};
+  // Windows refuses to move over a read-only file: clear the flag and try
+  // once more. Also when the flag was not set, since the refusal may have had
+  // a passing cause (a scanner holding the file).
+  auto attrs = fs.Attributes(to);
+  if (!attrs.ok()) return err;
+  const bool cleared = (*attrs & kAttrReadOnly) != 0;
+  if (cleared && fs.SetAttributes(to, *attrs & ~kAttrReadOnly)) return err;
+  if (Error again = fs.Rename(from, to)) {
+    if (cleared) (void)fs.SetAttributes(to, *attrs);
+    return again;
+  }
+  return {};
+}
+
 }  // namespace qv::vfs

@@ -4,8 +4,8 @@
 // run against a fake that injects failures. `Default()` is the real one
 // (fs_posix.cpp, fs_win32.cpp).
 //
-// Paths are UTF-8 and used as given: callers apply `longPath` where long
-// Windows paths may occur. Errors are the platform's own (SysError, testable
+// Paths are UTF-8. The Windows side applies the long-path form at each
+// system call where the path needs it (file.h), so callers need not. Errors are the platform's own (SysError, testable
 // with ErrNotExist, ErrExist, ErrPermission), unwrapped.
 //
 // Implementations are safe to call from several threads at once.
@@ -51,8 +51,14 @@ class FileSystem {
   virtual Error Remove(const std::string& path) = 0;
   // Deletes an empty folder.
   virtual Error RemoveDir(const std::string& path) = 0;
-  // Moves a file, replacing a file at `to`.
+  // Moves a file, replacing a file at `to`. Windows refuses to replace a
+  // read-only file; ReplaceFile below handles that.
   virtual Error Rename(const std::string& from, const std::string& to) = 0;
+  // Moves a file only when nothing is at `to`: an existing `to` (a file, a
+  // folder, a link) is never replaced, and the move fails with an error that
+  // Is(ErrExist). The test and the move are one step, so a file that another
+  // program creates at `to` at any moment survives.
+  virtual Error RenameNoReplace(const std::string& from, const std::string& to) = 0;
   virtual Result<uint32_t> Attributes(const std::string& path) = 0;
   virtual Error SetAttributes(const std::string& path, uint32_t attrs) = 0;
   // Applies times and flags through an open file's handle, or by path; the
@@ -79,6 +85,11 @@ FileSystem& Default();
 // Makes a folder and every missing parent. An existing folder is success; an
 // existing non-folder anywhere on the way fails with ErrNotDir.
 Error MkdirAll(FileSystem& fs, const std::string& path);
+
+// The replacing move for output files: Rename, and where the platform
+// refuses to replace a read-only file, once more with that flag cleared. A
+// second refusal puts the flag back, so `to` stays exactly as it was.
+Error ReplaceFile(FileSystem& fs, const std::string& from, const std::string& to);
 
 // "not a directory": a path that must be a folder is something else.
 extern const Error ErrNotDir;

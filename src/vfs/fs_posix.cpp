@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -83,6 +84,22 @@ class PosixFS final : public FileSystem {
   Error Rename(const std::string& from, const std::string& to) override {
     if (HasNul(from) || HasNul(to)) return NewSysError("rename", from, EINVAL);
     if (::rename(from.c_str(), to.c_str()) != 0) return NewSysError("rename", from + " " + to, errno);
+    return {};
+  }
+
+  Error RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return NewSysError("rename", from, EINVAL);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) return NewSysError("rename", from + " " + to, code);
+    // The file system refuses the flag. A hard link is made only where no
+    // name exists, so link and unlink give the same guarantee.
+    if (::link(from.c_str(), to.c_str()) != 0) return NewSysError("rename", from + " " + to, errno);
+    if (::unlink(from.c_str()) != 0) {
+      const int unlink_code = errno;
+      (void)::unlink(to.c_str());
+      return NewSysError("rename", from + " " + to, unlink_code);
+    }
     return {};
   }
 

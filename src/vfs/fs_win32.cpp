@@ -4,10 +4,10 @@
 #include <string>
 
 #include "base/random.h"
-#include "base/utf.h"
 #include "vfs/fs.h"
 #include "vfs/meta.h"
 #include "vfs/path.h"
+#include "vfs/syscall_win32.h"
 
 namespace qv::vfs {
 
@@ -34,7 +34,7 @@ Error SetBasicInfo(HANDLE h, const Meta& m, const std::string& name) {
   return {};
 }
 
-std::string FromWideBuffer(const std::wstring& buf, DWORD n) { return utf::FromWide(std::wstring_view(buf.data(), n)); }
+std::string FromWideBuffer(const std::wstring& buf, DWORD n) { return win::FromSys(std::wstring_view(buf.data(), n)); }
 
 class WinFS final : public FileSystem {
  public:
@@ -47,13 +47,13 @@ class WinFS final : public FileSystem {
 
   Error Mkdir(const std::string& path) override {
     if (HasNul(path)) return NewSysError("mkdir", path, ERROR_INVALID_NAME);
-    if (!CreateDirectoryW(utf::ToWide(path).c_str(), nullptr)) return LastError("mkdir", path);
+    if (!CreateDirectoryW(win::SysWide(path, win::PathUse::kFolder).c_str(), nullptr)) return LastError("mkdir", path);
     return {};
   }
 
   Error Remove(const std::string& path) override {
     if (HasNul(path)) return NewSysError("remove", path, ERROR_INVALID_NAME);
-    const std::wstring w = utf::ToWide(path);
+    const std::wstring w = win::SysWide(path);
     if (DeleteFileW(w.c_str())) return {};
     const DWORD code = GetLastError();
     const DWORD attrs = GetFileAttributesW(w.c_str());
@@ -79,13 +79,23 @@ class WinFS final : public FileSystem {
 
   Error RemoveDir(const std::string& path) override {
     if (HasNul(path)) return NewSysError("remove", path, ERROR_INVALID_NAME);
-    if (!RemoveDirectoryW(utf::ToWide(path).c_str())) return LastError("remove", path);
+    if (!RemoveDirectoryW(win::SysWide(path).c_str())) return LastError("remove", path);
     return {};
   }
 
   Error Rename(const std::string& from, const std::string& to) override {
     if (HasNul(from) || HasNul(to)) return NewSysError("rename", from, ERROR_INVALID_NAME);
-    if (!MoveFileExW(utf::ToWide(from).c_str(), utf::ToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!MoveFileExW(win::SysWide(from).c_str(), win::SysWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return LastError("rename", from + " " + to);
+    }
+    return {};
+  }
+
+  Error RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return NewSysError("rename", from, ERROR_INVALID_NAME);
+    // Without MOVEFILE_REPLACE_EXISTING an existing target fails the move
+    // with ERROR_ALREADY_EXISTS, which is ErrExist.
+    if (!MoveFileExW(win::SysWide(from).c_str(), win::SysWide(to).c_str(), 0)) {
       return LastError("rename", from + " " + to);
     }
     return {};
@@ -93,7 +103,7 @@ class WinFS final : public FileSystem {
 
   Result<uint32_t> Attributes(const std::string& path) override {
     if (HasNul(path)) return NewSysError("getattr", path, ERROR_INVALID_NAME);
-    const DWORD attrs = GetFileAttributesW(utf::ToWide(path).c_str());
+    const DWORD attrs = GetFileAttributesW(win::SysWide(path).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return LastError("getattr", path);
     return static_cast<uint32_t>(attrs);
   }
@@ -105,7 +115,7 @@ class WinFS final : public FileSystem {
                                              FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_COMPRESSED |
                                              FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_SPARSE_FILE);
     if (want == 0) want = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileAttributesW(utf::ToWide(path).c_str(), want)) return LastError("setattr", path);
+    if (!SetFileAttributesW(win::SysWide(path).c_str(), want)) return LastError("setattr", path);
     return {};
   }
 
@@ -120,7 +130,7 @@ class WinFS final : public FileSystem {
     if (m.IsZero()) return {};
     if (HasNul(path)) return NewSysError("setmeta", path, ERROR_INVALID_NAME);
     // Backup semantics open folders too.
-    HANDLE h = CreateFileW(utf::ToWide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+    HANDLE h = CreateFileW(win::SysWide(path).c_str(), FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError("setmeta", path);
@@ -132,7 +142,7 @@ class WinFS final : public FileSystem {
   Result<int64_t> DiskFree(const std::string& dir) override {
     if (HasNul(dir)) return NewSysError("GetDiskFreeSpaceEx", dir, ERROR_INVALID_NAME);
     ULARGE_INTEGER avail{}, total{}, free{};
-    if (!GetDiskFreeSpaceExW(utf::ToWide(dir).c_str(), &avail, &total, &free)) {
+    if (!GetDiskFreeSpaceExW(win::SysWide(dir).c_str(), &avail, &total, &free)) {
       return LastError("GetDiskFreeSpaceEx", dir);
     }
     if (avail.QuadPart > static_cast<ULONGLONG>(std::numeric_limits<int64_t>::max())) {
@@ -145,7 +155,8 @@ class WinFS final : public FileSystem {
 
   Result<std::string> Abs(const std::string& path) override {
     if (path.empty() || HasNul(path)) return NewSysError("abs", path, ERROR_INVALID_NAME);
-    const std::wstring w = utf::ToWide(path);
+    // Pure string work, which takes paths of any length as they are.
+    const std::wstring w = win::PlainWide(path);
     std::wstring buf(MAX_PATH, L'\0');
     while (true) {
       const DWORD n = GetFullPathNameW(w.c_str(), static_cast<DWORD>(buf.size()), buf.data(), nullptr);
@@ -157,7 +168,7 @@ class WinFS final : public FileSystem {
 
   Result<std::string> Realpath(const std::string& path) override {
     if (HasNul(path)) return NewSysError("realpath", path, ERROR_INVALID_NAME);
-    HANDLE h = CreateFileW(utf::ToWide(path).c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE h = CreateFileW(win::SysWide(path).c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError("realpath", path);

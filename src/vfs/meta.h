@@ -69,6 +69,11 @@ struct BasicInfo {
 BasicInfo basicInfoOf(const Meta& m);
 
 // Applies m through the file's own handle.
+//
+// Order with the mark: write the Mark of the Web first (WriteZoneID), then
+// times and flags. Writing the stream changes the file's modification time,
+// and a file that already carries the read-only flag refuses the stream, so
+// the other order loses the archive's time or the mark.
 Error SetMeta(File& f, const Meta& m);
 // Applies m to an existing file or folder by path (links followed).
 Error SetMetaPath(const std::string& path, const Meta& m);
@@ -91,6 +96,7 @@ bool NeedsMotW(std::string_view path);
 // such stream (or the volume has no streams); WriteZoneID with empty data
 // writes nothing.
 Result<std::string> ReadZoneID(const std::string& path);
+// Called before SetMeta/SetMetaPath of the same file (see SetMeta).
 Error WriteZoneID(const std::string& path, std::string_view data);
 
 }  // namespace qv::vfs

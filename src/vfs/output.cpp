@@ -137,20 +137,10 @@ Error AtomicWriter::MoveAside(std::string& backup) {
 }
 
 Error AtomicWriter::PlainMove() {
-  Error err = fs_.Rename(tmp_, dest_);
-  if (!err || !opts_.Overwrite) return err;
-  // Windows refuses to move over a read-only file: clear the flag and try
-  // once more, also when the flag was not set. A second failure puts the
-  // flag back, so the target stays exactly as it was.
-  auto attrs = fs_.Attributes(dest_);
-  if (!attrs.ok()) return err;
-  const bool cleared = (*attrs & kAttrReadOnly) != 0;
-  if (cleared && fs_.SetAttributes(dest_, *attrs & ~kAttrReadOnly)) return err;
-  if (Error again = fs_.Rename(tmp_, dest_)) {
-    if (cleared) (void)fs_.SetAttributes(dest_, *attrs);
-    return again;
-  }
-  return {};
+  // Without Overwrite the target was free when the writer was made; a file
+  // that appeared there since belongs to someone else and must survive.
+  if (!opts_.Overwrite) return fs_.RenameNoReplace(tmp_, dest_);
+  return ReplaceFile(fs_, tmp_, dest_);
 }
 
 Error AtomicWriter::Commit() {
@@ -176,8 +166,8 @@ Error AtomicWriter::Commit() {
   }
   std::string backup;
   std::unique_lock<Tracker::Gate> serial;
-  if (opts_.Tracker != nullptr) {
-    serial = std::unique_lock(opts_.Tracker->commit_mu_);
+  if (opts_.Tracker != nullptr) serial = std::unique_lock(opts_.Tracker->commit_mu_);
+  if (opts_.Tracker != nullptr && opts_.Overwrite) {
     if (Error err = MoveAside(backup)) {
       DropTemp();
       return err;
@@ -186,8 +176,9 @@ Error AtomicWriter::Commit() {
   if (Error err = PlainMove()) {
     // Put the former file back. Should even that fail, its content stays
     // in the kept sibling, deliberately unrecorded: a later Release must
-    // never delete it.
-    if (!backup.empty()) (void)fs_.Rename(backup, dest_);
+    // never delete it. Nor does it replace what another program may have
+    // put at the target meanwhile.
+    if (!backup.empty()) (void)fs_.RenameNoReplace(backup, dest_);
     DropTemp();
     return err;
   }

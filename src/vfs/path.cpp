@@ -135,4 +135,11 @@ std::string longPath(std::string_view p, PathStyle style) {
   return "\\\\?\\" + std::string(p);
 }
 
+std::string shortPath(std::string_view p, PathStyle style) {
+  if (style != PathStyle::kWindows) return std::string(p);
+  if (p.starts_with("\\\\?\\UNC\\")) return "\\\\" + std::string(p.substr(8));
+  if (p.starts_with("\\\\?\\") && p.size() >= 6 && p[5] == ':' && IsLetter(p[4])) return std::string(p.substr(4));
+  return std::string(p);
+}
+
 }  // namespace qv::vfs

@@ -52,4 +52,9 @@ std::string JoinPath(std::string_view a, std::string_view b, PathStyle style = k
 // it: callers pass clean absolute paths.
 std::string longPath(std::string_view p, PathStyle style = kHostStyle);
 
+// The reverse of longPath: the same path without the "\\?\" prefix
+// ("\\host\share" for "\\?\UNC\host\share"), for comparing and for
+// text shown to people. Other paths come back unchanged.
+std::string shortPath(std::string_view p, PathStyle style = kHostStyle);
+
 }  // namespace qv::vfs

@@ -2,27 +2,68 @@
 
 #include <algorithm>
 
+#include "vfs/path.h"
 #include "vfs/safejoin.h"
 
 namespace qv::vfs {
 
-Error Dirs::Ensure(const std::string& dir) {
-  if (dir.empty()) return {};
-  {
-    std::lock_guard lock(mu_);
-    if (made_.empty()) made_.reserve(256);
-    if (made_.contains(dir)) return {};
+Dirs::Dirs(std::string root, FileSystem& fs) : fs_(fs), root_(Clean(shortPath(root))) {}
+
+bool Dirs::Known(const std::string& dir) {
+  std::lock_guard lock(mu_);
+  return made_.contains(dir);
+}
+
+void Dirs::Remember(const std::string& dir) {
+  std::lock_guard lock(mu_);
+  if (made_.empty()) made_.reserve(256);
+  made_.insert(dir);
+}
+
+Error Dirs::Check(const std::string& dir) {
+  Error made;
+  auto st = fs_.Lstat(dir);
+  if (!st.ok() && Is(st.error(), ErrNotExist)) {
+    // Another worker may make it at the same moment: then it is looked at
+    // like any folder that was there.
+    made = fs_.Mkdir(dir);
+    if (made && Is(made, ErrExist)) made = {};
+    st = fs_.Lstat(dir);
   }
-  Error made = MkdirAll(fs_, dir);
   // Looked at also when making failed: a file or a link to one in the way
   // must be refused as an escape, not reported as a plain mkdir failure.
-  auto st = fs_.Lstat(dir);
   if (!st.ok()) return made ? made : st.error();
   if (st->IsSymlink()) return Errorf("%w: %q 가 심볼릭 링크다", ErrPathEscape, dir);
   if (!st->IsDir()) return Errorf("%w: %q 가 디렉터리가 아니다", ErrPathEscape, dir);
   if (made) return made;
-  std::lock_guard lock(mu_);
-  made_.insert(dir);
+  Remember(dir);
+  return {};
+}
+
+Error Dirs::Ensure(const std::string& dir_in) {
+  if (dir_in.empty()) return {};
+  const std::string dir = Clean(shortPath(dir_in));
+  if (Known(dir)) return {};
+  std::string prefix = root_;
+  if (!IsSeparator(prefix.back(), kHostStyle)) prefix.push_back(Separator(kHostStyle));
+  if (dir != root_ && !dir.starts_with(prefix)) return Errorf("%w: %q", ErrPathEscape, dir_in);
+  if (!Known(root_)) {
+    if (Error err = MkdirAll(fs_, root_)) return err;
+    Remember(root_);
+  }
+  // Down from the root, one folder at a time: a link met on the way is
+  // refused before anything is made through it.
+  std::string cur = root_;
+  std::string_view rest = std::string_view(dir).substr(std::min(dir.size(), prefix.size()));
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !IsSeparator(rest[end], kHostStyle)) ++end;
+    if (!IsSeparator(cur.back(), kHostStyle)) cur.push_back(Separator(kHostStyle));
+    cur.append(rest.substr(0, end));
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (Known(cur)) continue;
+    if (Error err = Check(cur)) return err;
+  }
   return {};
 }
 
@@ -72,18 +113,9 @@ void Tracker::Committed(const std::string& tmp, const std::string& dest, std::st
 }
 
 Error Tracker::Restore(const FileRecord& rec) {
-  Error err = fs_.Rename(rec.backup, rec.path);
-  if (!err) return {};
-  // Windows will not move a file over a read-only one; the new file may have
-  // received the archive's read-only flag after its own move.
-  auto attrs = fs_.Attributes(rec.path);
-  if (!attrs.ok() || (*attrs & kAttrReadOnly) == 0) return err;
-  if (fs_.SetAttributes(rec.path, *attrs & ~kAttrReadOnly)) return err;
-  if (Error again = fs_.Rename(rec.backup, rec.path)) {
-    (void)fs_.SetAttributes(rec.path, *attrs);
-    return again;
-  }
-  return {};
+  // The new file may have received the archive's read-only flag after its
+  // own move; ReplaceFile moves over it all the same.
+  return ReplaceFile(fs_, rec.backup, rec.path);
 }
 
 std::vector<Error> Tracker::Cleanup() {

@@ -27,20 +27,31 @@
 
 namespace qv::vfs {
 
-// Folders already made and verified during one run.
+// Folders already made and verified during one run, below one output root.
 class Dirs {
  public:
-  explicit Dirs(FileSystem& fs = Default()) : fs_(fs) {}
+  // root: the extraction root (absolute, clean, as `Base::Abs` gives it).
+  explicit Dirs(std::string root, FileSystem& fs = Default());
   Dirs(const Dirs&) = delete;
   Dirs& operator=(const Dirs&) = delete;
 
-  // Makes dir with every missing parent and checks that dir itself is a
-  // folder and not a link (both refusals are ErrPathEscape). A folder that
-  // passed once is not looked at again during the run. Empty dir: success.
+  // Makes dir with every missing parent, checking each folder between the
+  // root and dir on the way: a link or junction (to anywhere) or a
+  // non-folder in any of them is refused with ErrPathEscape before anything
+  // is made through it, and so is a dir outside the root. A folder that
+  // passed once is not looked at again during the run, so each costs one
+  // check. The root itself is made when missing but not judged: the caller
+  // chose it. Empty dir: success.
   Error Ensure(const std::string& dir);
 
  private:
+  bool Known(const std::string& dir);
+  void Remember(const std::string& dir);
+  // One folder below the root: made when missing, then looked at.
+  Error Check(const std::string& dir);
+
   FileSystem& fs_;
+  std::string root_;
   std::mutex mu_;
   std::unordered_set<std::string> made_;
 };

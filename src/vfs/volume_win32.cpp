@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "base/utf.h"
 #include "vfs/fs.h"
+#include "vfs/syscall_win32.h"
 #include "vfs/volume.h"
 
 namespace qv::vfs {
@@ -17,7 +17,7 @@ std::string VolumeRoot(const std::string& path) {
   auto abs = Default().Abs(path);
   if (!abs.ok()) return {};
   wchar_t buf[MAX_PATH + 1] = {};
-  if (GetVolumePathNameW(utf::ToWide(*abs).c_str(), buf, MAX_PATH + 1)) return utf::FromWide(buf);
+  if (GetVolumePathNameW(win::SysWide(*abs).c_str(), buf, MAX_PATH + 1)) return win::FromSys(buf);
   if (abs->size() >= 2 && (*abs)[1] == ':') return abs->substr(0, 2) + "\\";
   return {};
 }
@@ -31,7 +31,7 @@ Volume VolumeOf(const std::string& path) {
   if (v.Root.empty() || v.Root.starts_with("\\\\")) return v;
   std::string device = "\\\\.\\" + v.Root;
   if (device.back() == '\\') device.pop_back();
-  HANDLE h = CreateFileW(utf::ToWide(device).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(win::SysWide(device).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return v;
   STORAGE_PROPERTY_QUERY query{};

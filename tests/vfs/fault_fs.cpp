@@ -132,6 +132,13 @@ Error FaultFS::Rename(const std::string& from, const std::string& to) {
   return base_.Rename(from, to);
 }
 
+Error FaultFS::RenameNoReplace(const std::string& from, const std::string& to) {
+  // Counted and matched as a move like Rename: a rule aimed at a move
+  // catches either kind.
+  if (Error err = Check(Op::kRename, from + "\n" + to)) return err;
+  return base_.RenameNoReplace(from, to);
+}
+
 qv::Result<uint32_t> FaultFS::Attributes(const std::string& path) {
   if (Error err = Check(Op::kAttributes, path)) return err;
   return base_.Attributes(path);

@@ -51,6 +51,7 @@ class FaultFS final : public FileSystem {
   Error Remove(const std::string& path) override;
   Error RemoveDir(const std::string& path) override;
   Error Rename(const std::string& from, const std::string& to) override;
+  Error RenameNoReplace(const std::string& from, const std::string& to) override;
   qv::Result<uint32_t> Attributes(const std::string& path) override;
   Error SetAttributes(const std::string& path, uint32_t attrs) override;
   Error SetFileMeta(File& f, const Meta& m) override;

@@ -269,5 +269,23 @@ TEST_F(MetaDiskTest, ZoneMarkGoesToListedTypesOnly) {
   EXPECT_EQ(ReadZoneID(txt).value(), "");
 }
 
+// The order the engine uses for an extracted file: the mark first, then
+// times and flags. The times and the read-only flag come out exact and the
+// mark is there.
+TEST_F(MetaDiskTest, MarkFirstThenTimesAndFlagsKeepsAllExact) {
+  const std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n";
+  const std::string p = NewFile("tool.exe");
+  const Time mod = Time::FromUnix(981173106, 123456700);  // whole 100-ns ticks
+  ASSERT_FALSE(WriteZoneID(p, zone));
+  ASSERT_FALSE(SetMetaPath(p, Meta{.ModTime = mod, .ReadOnly = true}));
+  auto info = Stat(p);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(fileTime(info->ModTime), fileTime(mod));
+  EXPECT_NE(Attrs(p) & kAttrReadOnly, 0u);
+#ifdef _WIN32
+  EXPECT_EQ(ReadZoneID(p).value(), zone);
+#endif
+}
+
 }  // namespace
 }  // namespace qv::vfs

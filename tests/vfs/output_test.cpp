@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include "support/temp_dir.h"
 #include "vfs/fault_fs.h"
 #include "vfs/safejoin.h"
+#include "vfs/tree_snapshot.h"
 
 namespace qv::vfs {
 namespace {
@@ -190,6 +192,48 @@ TEST_F(OutputTest, ReplacesReadOnlyTarget) {
   EXPECT_EQ(Names(dir_.Join("")), std::vector<std::string>{"ro.txt"});
 }
 
+// Another program creates the target's name after the writer checked it and
+// before the commit: without Overwrite, the commit must leave that file alone.
+TEST_F(OutputTest, CommitWithoutOverwriteNeverReplacesANewcomer) {
+  for (const bool tracked : {false, true}) {
+    SCOPED_TRACE(tracked ? "with a tracker" : "without a tracker");
+    const std::string dest = Path(tracked ? "tracked.txt" : "plain.txt");
+    Tracker tracker;
+    auto w = CreateAtomic(dest, {.Tracker = tracked ? &tracker : nullptr});
+    ASSERT_TRUE(w.ok()) << w.error().Message();
+    Write(**w, "ours");
+    WriteText(dest, "theirs");  // the other program
+    Error err = (*w)->Commit();
+    EXPECT_TRUE(Is(err, ErrExist)) << err.Message();
+    EXPECT_EQ(ReadText(dest), "theirs");
+    EXPECT_FALSE(Exists((*w)->Name()));
+    // A rollback of the run does not take the other program's file either.
+    EXPECT_TRUE(tracker.Cleanup().empty());
+    EXPECT_EQ(ReadText(dest), "theirs");
+  }
+  EXPECT_EQ(Names(dir_.Join("")), (std::vector<std::string>{"plain.txt", "tracked.txt"}));
+}
+
+// The two moves of the seam: the replacing one and the one that never
+// replaces, on files and folders.
+TEST_F(OutputTest, RenameNoReplaceRefusesEveryExistingTarget) {
+  FileSystem& fs = Default();
+  WriteText(Path("from"), "moving");
+  WriteText(Path("file"), "kept");
+  ASSERT_FALSE(fs.Mkdir(Path("folder")));
+  for (const char* target : {"file", "folder"}) {
+    Error err = fs.RenameNoReplace(Path("from"), Path(target));
+    EXPECT_TRUE(Is(err, ErrExist)) << target << ": " << err.Message();
+  }
+  EXPECT_EQ(ReadText(Path("file")), "kept");
+  ASSERT_FALSE(fs.RenameNoReplace(Path("from"), Path("new")));
+  EXPECT_EQ(ReadText(Path("new")), "moving");
+  EXPECT_FALSE(Exists(Path("from")));
+  ASSERT_FALSE(ReplaceFile(fs, Path("new"), Path("file")));
+  EXPECT_EQ(ReadText(Path("file")), "moving");
+  EXPECT_EQ(Names(dir_.Join("")), (std::vector<std::string>{"file", "folder"}));
+}
+
 struct CommitFault {
   Op op;
   const char* why;
@@ -350,7 +394,7 @@ TEST_F(OutputTest, MetadataInPlaceAndThroughASibling) {
 
 TEST_F(OutputTest, MkdirRecordsOnlyWhatItCreated) {
   Tracker tracker;
-  Dirs dirs;
+  Dirs dirs(Path(""));
   const std::string existing = Path("existing");
   ASSERT_TRUE(std::filesystem::create_directory(dir_.path() / "existing"));
 
@@ -369,7 +413,7 @@ TEST_F(OutputTest, MkdirRecordsOnlyWhatItCreated) {
 }
 
 TEST_F(OutputTest, DirsRefusesLinksAndFiles) {
-  Dirs dirs;
+  Dirs dirs(Path(""));
   WriteText(Path("file"), "x");
   Error err = dirs.Ensure(Path("file"));
   EXPECT_TRUE(Is(err, ErrPathEscape));
@@ -388,9 +432,72 @@ TEST_F(OutputTest, DirsRefusesLinksAndFiles) {
   EXPECT_FALSE(dirs.Ensure(""));
 }
 
+#ifndef _WIN32
+// A link in a middle folder of the output tree: dest/a points elsewhere, and
+// an entry a/b/c.txt must not be written through it.
+TEST_F(OutputTest, DirsRefusesALinkInAMiddleFolder) {
+  testutil::TempDir outside;
+  std::filesystem::create_directory(outside.path() / "target");
+  const testing::TreeSnapshot before = testing::SnapshotTree(outside.path());
+  std::filesystem::create_directory_symlink(outside.path() / "target", dir_.path() / "a");
+  std::filesystem::create_directories(dir_.path() / "ok" / "deeper");
+
+  struct Case {
+    std::string folder;
+    bool refused;
+  } cases[] = {
+      {"a/b", true},           // the link is the parent of the folder
+      {"a/b/c/d", true},       // and further up
+      {"a", true},             // the link itself
+      {"ok/deeper/x", false},  // real folders on the way
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Dirs dirs(Path(""));
+    Error err = dirs.Ensure(Path(c.folder));
+    EXPECT_EQ(Is(err, ErrPathEscape), c.refused) << err.Message();
+    if (c.refused) {
+      EXPECT_EQ(err.Message(), "vfs: 대상 폴더를 벗어나는 경로: " + Quote(Path("a")) + " 가 심볼릭 링크다");
+    }
+  }
+
+  Dirs dirs(Path(""));
+  auto w = CreateExtract(Path("a/b/c.txt"), {.Dirs = &dirs});
+  ASSERT_FALSE(w.ok());
+  EXPECT_TRUE(Is(w.error(), ErrPathEscape)) << w.error().Message();
+  Error folder = Mkdir(Path("a/b/c"), {.Dirs = &dirs});
+  EXPECT_TRUE(Is(folder, ErrPathEscape)) << folder.Message();
+  EXPECT_EQ(testing::SnapshotTree(outside.path()).listing, before.listing);
+  // A folder outside the root is refused as well.
+  EXPECT_TRUE(Is(dirs.Ensure(outside.Join("target")), ErrPathEscape));
+}
+#endif
+
+#ifdef _WIN32
+// The same with a junction, made the way a user would make one.
+TEST_F(OutputTest, DirsRefusesAJunctionInAMiddleFolder) {
+  testutil::TempDir outside;
+  std::filesystem::create_directory(outside.path() / "target");
+  const std::string link = Path("a");
+  const std::string command = "cmd /c mklink /J \"" + link + "\" \"" + outside.Join("target") + "\" >NUL 2>NUL";
+  (void)std::system(command.c_str());
+  auto st = Lstat(link);
+  if (!st.ok() || !st->IsSymlink()) {
+    GTEST_SKIP() << "no junction could be made here (Wine's mklink cannot make one)";
+  }
+  const testing::TreeSnapshot before = testing::SnapshotTree(outside.path());
+  Dirs dirs(Path(""));
+  auto w = CreateExtract(Path("a/b/c.txt"), {.Dirs = &dirs});
+  ASSERT_FALSE(w.ok());
+  EXPECT_TRUE(Is(w.error(), ErrPathEscape)) << w.error().Message();
+  EXPECT_EQ(testing::SnapshotTree(outside.path()).listing, before.listing);
+  (void)Default().Remove(link);
+}
+#endif
+
 TEST_F(OutputTest, DirsLooksAtEachFolderOnce) {
   FaultFS fs;
-  Dirs dirs(fs);
+  Dirs dirs(Path(""), fs);
   ASSERT_FALSE(dirs.Ensure(Path("a/b")));
   const int lstats = fs.Calls(Op::kLstat);
   const int stats = fs.Calls(Op::kStat);

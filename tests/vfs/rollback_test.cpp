@@ -11,7 +11,9 @@
 #include "support/temp_dir.h"
 #include "vfs/fault_fs.h"
 #include "vfs/output.h"
+#include "vfs/meta.h"
 #include "vfs/path.h"
+#include "vfs/safejoin.h"
 #include "vfs/tree_snapshot.h"
 
 namespace qv::vfs {
@@ -137,7 +139,7 @@ TEST_F(RollbackTest, FailedRunLeavesTheTreeAsItWas) {
     SCOPED_TRACE(sc.name);
     const testing::TreeSnapshot before = Snapshot();
     FaultFS fs;
-    Dirs dirs(fs);
+    Dirs dirs(root_, fs);
     Tracker tracker(fs);
     sc.during(fs);
     Error err = Run(fs, dirs, tracker, sc.steps);
@@ -155,7 +157,7 @@ TEST_F(RollbackTest, FailedRunLeavesTheTreeAsItWas) {
 
 TEST_F(RollbackTest, SuccessfulRunKeepsTheNewFilesAndNoTemporaries) {
   FaultFS fs;
-  Dirs dirs(fs);
+  Dirs dirs(root_, fs);
   Tracker tracker(fs);
   ASSERT_FALSE(Run(fs, dirs, tracker,
                    {DirStep("d"), FileStep("d/a.txt", "a"), FileStep("keep.txt", "new keep", true),
@@ -180,7 +182,7 @@ TEST_F(RollbackTest, SuccessfulRunKeepsTheNewFilesAndNoTemporaries) {
 TEST_F(RollbackTest, DroppedTrackerReleasesTheKeptContents) {
   {
     Tracker tracker;
-    Dirs dirs;
+    Dirs dirs(root_);
     FaultFS fs;
     ASSERT_FALSE(Run(fs, dirs, tracker, {FileStep("keep.txt", "new keep", true)}));
   }
@@ -192,7 +194,7 @@ TEST_F(RollbackTest, DroppedTrackerReleasesTheKeptContents) {
 TEST_F(RollbackTest, FoldersMadeOnlyAsParentsStay) {
   const testing::TreeSnapshot before = Snapshot();
   FaultFS fs;
-  Dirs dirs(fs);
+  Dirs dirs(root_, fs);
   Tracker tracker(fs);
   fs.FailNth(Op::kWrite, 1, "b.txt");
   ASSERT_TRUE(Is(Run(fs, dirs, tracker, {FileStep("p/q/a.txt", "a"), FileStep("b.txt", "b")}), testing::ErrInjected));
@@ -237,7 +239,7 @@ TEST_F(RollbackTest, CleanupReportsFailedDeletionsAndGoesOn) {
 TEST_F(RollbackTest, ReadOnlyCreatedFilesAreDeletedToo) {
   const testing::TreeSnapshot before = Snapshot();
   FaultFS fs;
-  Dirs dirs(fs);
+  Dirs dirs(root_, fs);
   Tracker tracker(fs);
   fs.FailNth(Op::kOpen, 1, "last.txt");
   ASSERT_TRUE(Is(Run(fs, dirs, tracker, {FileStep("ro-new.txt", "x", false, Meta{.ReadOnly = true}),
@@ -250,7 +252,7 @@ TEST_F(RollbackTest, ReadOnlyCreatedFilesAreDeletedToo) {
 TEST_F(RollbackTest, ConcurrentWorkersShareOneTrackerAndDirs) {
   const testing::TreeSnapshot before = Snapshot();
   FaultFS fs;
-  Dirs dirs(fs);
+  Dirs dirs(root_, fs);
   Tracker tracker(fs);
   ASSERT_FALSE(Mkdir(At("shared"), {.Dirs = &dirs, .Tracker = &tracker, .FS = &fs}));
   std::vector<std::jthread> workers;
@@ -272,6 +274,69 @@ TEST_F(RollbackTest, ConcurrentWorkersShareOneTrackerAndDirs) {
   EXPECT_EQ(tracker.Files().size(), 8u * 40u);
   EXPECT_TRUE(tracker.Cleanup().empty());
   EXPECT_EQ(Snapshot().hash, before.hash) << Snapshot().listing;
+}
+
+std::string ReadAllOf(const std::string& path) {
+  auto f = OpenFile(path, OpenMode::kRead);
+  if (!f.ok()) return f.error().Message();
+  auto data = io::ReadAll(**f);
+  (void)(*f)->Close();
+  return data.ok() ? *data : data.error().Message();
+}
+
+// An extraction-sized path of 300 characters, replacing an existing file:
+// its folders, the temporary sibling (27 bytes longer), the mark's stream
+// and the kept former content all go past MAX_PATH on Windows.
+TEST_F(RollbackTest, LongPathWrittenCommittedMarkedAndRolledBack) {
+  const Base base(root_, {});
+  std::string entry = "long";
+  while (root_.size() + 1 + entry.size() < 290) entry += "/folder-of-a-long-tree";
+  entry += "/setup.exe";
+  auto joined = base.Join(entry);
+  ASSERT_TRUE(joined.ok()) << joined.error().Message();
+  const std::string target = joined->Path;
+  ASSERT_GE(shortPath(target).size(), 300u);
+
+  Dirs dirs(root_);
+  {
+    auto old = CreateExtract(target, {.Dirs = &dirs});
+    ASSERT_TRUE(old.ok()) << old.error().Message();
+    ASSERT_FALSE((*old)->Write(io::AsBytes(std::string("old"))).err);
+    ASSERT_FALSE((*old)->Commit());
+  }
+#ifndef _WIN32
+  const testing::TreeSnapshot before = Snapshot();
+#endif
+
+  Tracker tracker;
+  auto w = CreateExtract(target, {.Overwrite = true, .Dirs = &dirs, .Tracker = &tracker});
+  ASSERT_TRUE(w.ok()) << w.error().Message();
+  ASSERT_FALSE((*w)->Write(io::AsBytes(std::string("new"))).err);
+  ASSERT_FALSE((*w)->Commit());
+  EXPECT_EQ(ReadAllOf(target), "new");
+  const std::string zone = "[ZoneTransfer]\r\nZoneId=3\r\n";
+  ASSERT_FALSE(WriteZoneID(target, zone));
+  ASSERT_FALSE(SetMetaPath(target, Meta{.ModTime = Time::FromUnix(981173106), .ReadOnly = true}));
+#ifdef _WIN32
+  auto mark = ReadZoneID(target);
+  ASSERT_TRUE(mark.ok()) << mark.error().Message();
+  EXPECT_EQ(*mark, zone);  // read back, not taken as "no mark"
+#endif
+
+  EXPECT_TRUE(tracker.Cleanup().empty());
+  EXPECT_EQ(ReadAllOf(target), "old");
+#ifndef _WIN32
+  EXPECT_EQ(Snapshot().listing, before.listing);
+#else
+  // std::filesystem cannot walk a tree this deep on Windows, so the test
+  // takes it down itself, through the seam. (Wine keeps the mark's stream
+  // as a file of its own, which goes too.)
+  (void)Default().Remove(target + ":Zone.Identifier");
+  ASSERT_FALSE(Default().Remove(target));
+  for (std::string dir = Dir(target); shortPath(dir).size() > root_.size(); dir = Dir(dir)) {
+    ASSERT_FALSE(Default().RemoveDir(dir)) << dir;
+  }
+#endif
 }
 
 }  // namespace

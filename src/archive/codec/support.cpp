@@ -8,9 +8,7 @@ namespace qv::archive::codec {
 
 const Error ErrNoMemory = NewError("codec: 메모리가 부족하다");
 
-Error FromException(const std::exception& e) {
-  return Errorf("codec: 내부 오류 (%s)", e.what());
-}
+const Error ErrInternal = NewError("codec: 내부 오류");
 
 std::optional<Time> TimeParam(const Params& p, const std::string& key) {
   const std::any* v = p.Get(key);

@@ -3,15 +3,15 @@
 // typed parameters that `Params` itself has no accessor for.
 #pragma once
 
-#include <exception>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "archive/params.h"
 #include "base/error.h"
+#include "base/exception.h"
 #include "base/io.h"
 #include "base/result.h"
 #include "base/time.h"
@@ -22,37 +22,20 @@ namespace qv::archive::codec {
 // buffers cannot be allocated.
 extern const Error ErrNoMemory;
 
-// An error for an exception caught at an adapter's boundary.
-Error FromException(const std::exception& e);
+// "codec: 내부 오류"; wrapped around the text of any other exception caught
+// at an adapter's boundary.
+extern const Error ErrInternal;
 
-// Runs f (which returns a Result<T> or an Error) and turns any exception it
-// throws (std::bad_alloc mostly) into an error, so none leaves an adapter.
+// Runs f (which returns a Result<T>, an Error or, for the stream operations,
+// an io::IoResult) and turns any exception it throws (std::bad_alloc mostly)
+// into an error, so none leaves an adapter.
 template <class F>
 auto NoThrow(F&& f) noexcept -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
-  } catch (const std::exception& e) {
-    return FromException(e);
-  } catch (...) {
-    return FromException(std::exception());
-  }
+  return CatchToError(ErrNoMemory, ErrInternal, std::forward<F>(f));
 }
-
-// The same for the stream operations (Read and Write): an exception becomes
-// a failed call with no bytes.
 template <class F>
 io::IoResult NoThrowIo(F&& f) noexcept {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    return {0, ErrNoMemory};
-  } catch (const std::exception& e) {
-    return {0, FromException(e)};
-  } catch (...) {
-    return {0, FromException(std::exception())};
-  }
+  return CatchToError(ErrNoMemory, ErrInternal, std::forward<F>(f));
 }
 
 // The value under key when it is a set or unset qv::Time; nullopt for a

@@ -2,8 +2,8 @@
 // sticky errors, truncation, and never closing the source.
 #include <gtest/gtest.h>
 
-#include "codec_test_util.h"
-#include "library_encoders.h"
+#include "support/codec_test_util.h"
+#include "support/library_encoders.h"
 
 namespace qv::archive::codec {
 namespace {

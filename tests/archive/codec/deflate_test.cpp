@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "codec_test_util.h"
+#include "support/codec_test_util.h"
 
 namespace qv::archive::codec {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "archive/input.h"
 #include "base/time.h"
-#include "codec_test_util.h"
+#include "support/codec_test_util.h"
 
 namespace qv::archive::codec {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "archive/input.h"
 #include "base/time.h"
-#include "codec_test_util.h"
+#include "support/codec_test_util.h"
 #include "support/temp_dir.h"
 
 namespace qv::archive::codec {

@@ -7,8 +7,8 @@
 #include "archive/codec/lzma.h"
 #include "archive/codec/read_only.h"
 #include "archive/errors.h"
-#include "codec_test_util.h"
-#include "library_encoders.h"
+#include "support/codec_test_util.h"
+#include "support/library_encoders.h"
 
 namespace qv::archive::codec {
 namespace {

@@ -8,7 +8,7 @@
 #include "archive/codec/codecs.h"
 #include "archive/errors.h"
 #include "base/time.h"
-#include "codec_test_util.h"
+#include "support/codec_test_util.h"
 
 namespace qv::archive::codec {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
-#include "codec_test_util.h"
+#include "support/codec_test_util.h"
 
 namespace qv::archive::codec {
 namespace {

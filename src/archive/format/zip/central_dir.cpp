@@ -117,6 +117,111 @@ Result<ParsedHeader> parseCentralHeader(std::string_view b) {
   return out;
 }
 
+namespace {
+
+// Members whose bytes overlap: several records sharing one local header, or
+// a member's data running over the next member's header. No archiver writes
+// that, and it is how small files claim gigabytes of "sound" data, so it is
+// refused at opening. Judged from the directory alone: each member takes at
+// least its fixed local header and its compressed size from where its
+// header starts.
+Error checkOverlaps(const Layout& layout, const std::vector<File>& files) {
+  struct Range {
+    int64_t start, end;
+    size_t index;
+  };
+  std::vector<Range> ranges;
+  ranges.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    const File& f = files[i];
+    Result<int64_t> piece = diskBase(layout, f.diskStart);
+    if (!piece) continue;  // reported when the member is opened
+    const std::optional<int64_t> start = CheckedAdd(*piece, f.hdrOffset);
+    if (!start) continue;
+    const std::optional<int64_t> header_end = CheckedAdd(*start, kLocalLen);
+    const std::optional<int64_t> end = header_end ? CheckedAdd(*header_end, f.compSize) : std::nullopt;
+    ranges.push_back({*start, end.value_or(INT64_MAX), i});
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
+    return a.start != b.start ? a.start < b.start : a.index < b.index;
+  });
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    const Range& prev = ranges[i - 1];
+    const Range& next = ranges[i];
+    if (next.start >= prev.end) continue;
+    const File& a = files[std::min(prev.index, next.index)];
+    const File& b = files[std::max(prev.index, next.index)];
+    if (prev.start == next.start) {
+      return Errorf("%w: 항목 %q 와 %q 가 같은 로컬 헤더를 가리킨다", ErrCorrupt, a.rawName, b.rawName);
+    }
+    return Errorf("%w: 항목 %q 와 %q 의 데이터가 겹친다", ErrCorrupt, a.rawName, b.rawName);
+  }
+  return {};
+}
+
+// The rest of opening once the end values are settled: the directory's
+// place, its bytes, the walk and the overlap check. `exact` asks for a walk
+// that finds exactly the declared number of records (values taken on trust).
+Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, const EndRecord& end,
+                           const EndValues& v, const VolumeIndex* disks, std::optional<int64_t> base, Directory d,
+                           bool exact) {
+  if (disks != nullptr) {
+    const int found = disks->VolumeCount();
+    if (static_cast<uint64_t>(found) != uint64_t{v.diskNum} + 1) {
+      return Errorf("%w: 조각이 %d개여야 하는데 %d개를 찾았다 — 빠진 조각을 같은 폴더에 둔다", ErrMissingVolume,
+                    uint64_t{v.diskNum} + 1, found);
+    }
+    base = 0;
+  } else if (v.diskNum != 0 || v.cdDisk != 0) {
+    return Errorf("%w: 분할 아카이브다 (디스크 %d) — 조각(.z01 … .zip)을 같은 폴더에 모아 두고 .zip 을 연다",
+                  ErrMissingVolume, v.diskNum);
+  }
+
+  const std::optional<int64_t> cdSize = FitsInt64(v.cdSize);
+  if (!cdSize || *cdSize > size) {
+    return Errorf("%w: 중앙 디렉터리 크기가 파일보다 크다 (%d > %d)", ErrCorrupt, v.cdSize, size);
+  }
+  const std::optional<int64_t> declared = FitsInt64(v.entries);
+  if (!declared) return Errorf("%w: 항목 수가 음수다", ErrCorrupt);
+
+  if (!base) {
+    // Without a prefix the directory ends where the end record starts. An
+    // offset too large for any input leaves no room for a prefix either.
+    const std::optional<int64_t> off = FitsInt64(v.cdOffset);
+    const int64_t room = end.offset - *cdSize;  // both within [0, size]
+    base = off ? CheckedSub(room, *off).value_or(-1) : -1;
+  }
+  d.layout = Layout{disks, std::max<int64_t>(*base, 0)};
+
+  Result<int64_t> pieceStart = diskBase(d.layout, v.cdDisk);
+  if (!pieceStart) return pieceStart.error();
+  const std::optional<int64_t> cdOffset = FitsInt64(v.cdOffset);
+  const std::optional<int64_t> cdStart = cdOffset ? CheckedAdd(*pieceStart, *cdOffset) : std::nullopt;
+  if (!cdStart || !InRange(*cdStart, *cdSize, size)) {
+    return Errorf("%w: 중앙 디렉터리 위치가 파일 범위를 벗어난다", ErrCorrupt);
+  }
+
+  std::string dir(static_cast<size_t>(*cdSize), '\0');
+  if (Error err = readAtFull(ra, dir, *cdStart)) {
+    return Errorf("%w: 중앙 디렉터리를 읽을 수 없다: %v", ErrCorrupt, err);
+  }
+
+  std::set<std::string> methods;
+  Result<std::vector<File>> files = Walk(ctx, dir, *declared, methods);
+  if (!files) return files.error();
+  if (exact && static_cast<int64_t>(files->size()) != *declared) {
+    return Errorf("%w: 중앙 디렉터리 항목 %d개 중 %d개만 읽었다", ErrCorrupt, *declared, files->size());
+  }
+  if (Error err = checkOverlaps(d.layout, *files)) return err;
+  d.files = std::move(*files);
+  d.info.Volumes = disks != nullptr ? disks->VolumeCount() : 1;
+  d.info.ConcurrentOpen = true;
+  d.info.Codecs.assign(methods.begin(), methods.end());
+  return d;
+}
+
+}  // namespace
+
 Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t size, const VolumeIndex* disks) {
   Result<EndRecord> end = findEOCD(ra, size);
   if (!end) return end.error();
@@ -141,7 +246,15 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
   const bool needed = NeedsZip64(eocd);
   if (needed || hasZIP64Locator(ra, size, end->offset)) {
     Result<Eocd64> z = readZIP64(ra, size, end->offset, disks);
-    if (!z && needed) return z.error();
+    if (!z && needed) {
+      // An all-ones value without ZIP64 records may be the true value
+      // (65,535 entries, a directory at exactly 0xFFFFFFFF): the 32-bit
+      // values are tried as they stand, and refused only when they do not
+      // lead to a directory of exactly the declared records.
+      Result<Directory> plain = ReadFrom(ctx, ra, size, *end, v, disks, base, std::move(d), true);
+      if (!plain && !ctx.Err()) return z.error();
+      return plain;
+    }
     // A speculative read that leads nowhere leaves the 32-bit values.
     if (z) {
       d.info.Name = "zip64";
@@ -149,56 +262,7 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
       if (disks == nullptr) base = z->base;
     }
   }
-
-  if (disks != nullptr) {
-    const int found = disks->VolumeCount();
-    if (static_cast<uint64_t>(found) != uint64_t{v.diskNum} + 1) {
-      return Errorf("%w: 조각이 %d개여야 하는데 %d개를 찾았다 — 빠진 조각을 같은 폴더에 둔다", ErrMissingVolume,
-                    uint64_t{v.diskNum} + 1, found);
-    }
-    base = 0;
-  } else if (v.diskNum != 0 || v.cdDisk != 0) {
-    return Errorf("%w: 분할 아카이브다 (디스크 %d) — 조각(.z01 … .zip)을 같은 폴더에 모아 두고 .zip 을 연다",
-                  ErrMissingVolume, v.diskNum);
-  }
-
-  const std::optional<int64_t> cdSize = FitsInt64(v.cdSize);
-  if (!cdSize || *cdSize > size) {
-    return Errorf("%w: 중앙 디렉터리 크기가 파일보다 크다 (%d > %d)", ErrCorrupt, v.cdSize, size);
-  }
-  const std::optional<int64_t> declared = FitsInt64(v.entries);
-  if (!declared) return Errorf("%w: 항목 수가 음수다", ErrCorrupt);
-
-  if (!base) {
-    // Without a prefix the directory ends where the end record starts. An
-    // offset too large for any input leaves no room for a prefix either.
-    const std::optional<int64_t> off = FitsInt64(v.cdOffset);
-    const int64_t room = end->offset - *cdSize;  // both within [0, size]
-    base = off ? CheckedSub(room, *off).value_or(-1) : -1;
-  }
-  d.layout = Layout{disks, std::max<int64_t>(*base, 0)};
-
-  Result<int64_t> pieceStart = diskBase(d.layout, v.cdDisk);
-  if (!pieceStart) return pieceStart.error();
-  const std::optional<int64_t> cdOffset = FitsInt64(v.cdOffset);
-  const std::optional<int64_t> cdStart = cdOffset ? CheckedAdd(*pieceStart, *cdOffset) : std::nullopt;
-  if (!cdStart || !InRange(*cdStart, *cdSize, size)) {
-    return Errorf("%w: 중앙 디렉터리 위치가 파일 범위를 벗어난다", ErrCorrupt);
-  }
-
-  std::string dir(static_cast<size_t>(*cdSize), '\0');
-  if (Error err = readAtFull(ra, dir, *cdStart)) {
-    return Errorf("%w: 중앙 디렉터리를 읽을 수 없다: %v", ErrCorrupt, err);
-  }
-
-  std::set<std::string> methods;
-  Result<std::vector<File>> files = Walk(ctx, dir, *declared, methods);
-  if (!files) return files.error();
-  d.files = std::move(*files);
-  d.info.Volumes = disks != nullptr ? disks->VolumeCount() : 1;
-  d.info.ConcurrentOpen = true;
-  d.info.Codecs.assign(methods.begin(), methods.end());
-  return d;
+  return ReadFrom(ctx, ra, size, *end, v, disks, base, std::move(d), false);
 }
 
 }  // namespace qv::archive::zip

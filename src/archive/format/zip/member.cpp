@@ -13,6 +13,7 @@
 #include "archive/format/zip/zip.h"
 #include "archive/format/zip/zipcrypto.h"
 #include "archive/registry.h"
+#include "base/exception.h"
 
 namespace qv::archive::zip {
 
@@ -134,10 +135,8 @@ Result<io::ReadCloserPtr> ZipReader::Open(const Context& ctx, const Entry& e) {
     if (e.IsDir) return EmptyStream();
     const auto index = static_cast<size_t>(e.Ref);
     return openMember(files_[index], index, e.Path);
-  } catch (const std::bad_alloc&) {
-    return NewEntryError(e.Path, "open", ErrNoMemory);
-  } catch (const std::exception& ex) {
-    return NewEntryError(e.Path, "open", Errorf("zip: %s", ex.what()));
+  } catch (...) {
+    return NewEntryError(e.Path, "open", CurrentExceptionError(ErrNoMemory, ErrInternal));
   }
 }
 

@@ -1,15 +1,15 @@
 #include "archive/format/zip/reader.h"
 
-#include <new>
-
 #include "archive/errors.h"
 #include "archive/format/zip/entries.h"
 #include "archive/format/zip/zip.h"
+#include "base/exception.h"
 #include "textenc/textenc.h"
 
 namespace qv::archive::zip {
 
 const Error ErrNoMemory = NewError("zip: 메모리가 부족하다");
+const Error ErrInternal = NewError("zip: 내부 오류");
 
 namespace {
 
@@ -49,23 +49,15 @@ Error ZipReader::Close() { return in_->Close(); }
 
 Result<std::vector<Entry>> ZipReader::Entries(const Context& ctx) {
   if (Error err = ctx.Err()) return err;
-  try {
-    return entries_;
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
-  }
+  return CatchToError(ErrNoMemory, ErrInternal, [&]() -> Result<std::vector<Entry>> { return entries_; });
 }
 
 Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o) {
-  try {
+  return CatchToError(ErrNoMemory, ErrInternal, [&]() -> Result<ReaderPtr> {
     Result<std::unique_ptr<ZipReader>> r = ZipReader::New(ctx, std::move(in), std::move(o));
     if (!r) return r.error();
     return ReaderPtr(std::move(*r));
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
-  } catch (const std::exception& e) {
-    return Errorf("zip: %s", e.what());
-  }
+  });
 }
 
 }  // namespace qv::archive::zip

@@ -24,6 +24,9 @@ namespace qv::archive::zip {
 // "zip: 메모리가 부족하다": what a hook reports instead of letting an
 // allocation failure leave the module.
 extern const Error ErrNoMemory;
+// "zip: 내부 오류": wrapped around the text of any other exception a hook
+// catches.
+extern const Error ErrInternal;
 
 class ZipReader final : public archive::Reader {
  public:

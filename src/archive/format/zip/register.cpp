@@ -2,6 +2,17 @@
 
 namespace qv::archive::zip {
 
+namespace {
+
+// The registry's writer hook.
+Result<WriterPtr> newWriter(const Context& ctx, io::Writer& sink, WriteOptions o) {
+  Result<std::unique_ptr<Writer>> w = NewWriter(ctx, &sink, std::move(o));
+  if (!w) return w.error();
+  return WriterPtr(std::move(*w));
+}
+
+}  // namespace
+
 archive::Format FormatRecord() {
   using namespace std::string_literals;
   archive::Format f;
@@ -16,6 +27,8 @@ archive::Format FormatRecord() {
   f.Solid = false;
   f.NeedsSeek = true;
   f.OpenReader = [](const Context& ctx, InputPtr in, ReadOptions o) { return NewReader(ctx, std::move(in), std::move(o)); };
+  f.CanWrite = true;
+  f.NewWriter = newWriter;
   return f;
 }
 

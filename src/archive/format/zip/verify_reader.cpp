@@ -21,8 +21,15 @@ io::IoResult VerifyReader::Read(std::span<std::byte> p) {
   if (r.err == io::ErrEOF) return {r.n, finish()};
   if (!r.err) return {r.n, {}};
   done_ = true;
-  final_ = r.err;
-  return {r.n, r.err};
+  final_ = ofMember(r.err);
+  return {r.n, final_};
+}
+
+Error VerifyReader::ofMember(const Error& err) const {
+  // Every failure inside the data names the member, whichever layer saw it
+  // (codec, decryption, authentication).
+  if (const ErrEntry* e = As<ErrEntry>(err); e != nullptr && e->Path == path_) return err;
+  return NewEntryError(path_, "read", err);
 }
 
 Error VerifyReader::finish() {
@@ -48,7 +55,9 @@ Error VerifyReader::finish() {
   }
   // A codec may end its own stream before the last encrypted bytes were
   // read; success waits for the authentication code all the same.
-  if (!err && chain_.aes != nullptr) err = chain_.aes->Verdict();
+  if (!err && chain_.aes != nullptr) {
+    if (Error verdict = chain_.aes->Verdict()) err = ofMember(verdict);
+  }
   final_ = err ? err : io::ErrEOF;
   return final_;
 }

@@ -38,6 +38,8 @@ class VerifyReader final : public io::ReadCloser {
 
  private:
   Error finish();
+  // err as an ErrEntry of this member (Op "read"), unless it already is one.
+  Error ofMember(const Error& err) const;
 
   MemberChain chain_;
   std::string path_;

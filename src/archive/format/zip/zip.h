@@ -1,12 +1,13 @@
 // The ZIP format: reading ZIP and ZIP64 archives, also split sets and
 // archives behind a prefix (self-extracting programs), with members stored
 // or compressed by any registered codec, encrypted with ZipCrypto or WinZip
-// AES.
+// AES; writing ZIP and ZIP64 archives with stored and deflated members
+// (writer.h).
 //
 // `Register` adds the format "zip" to the global registry at start-up
-// (after the codecs, which members are decoded with). `NewReader` opens an
-// archive directly; on success the reader owns the input, on failure the
-// input stays the caller's.
+// (after the codecs, which members are decoded and encoded with).
+// `NewReader` opens an archive directly; on success the reader owns the
+// input, on failure the input stays the caller's.
 //
 // Thread safety: a reader's Entries and Format may be called from any
 // thread; Open from several at once (FormatInfo::ConcurrentOpen). Each
@@ -15,6 +16,7 @@
 
 #include "archive/input.h"
 #include "archive/options.h"
+#include "archive/format/zip/writer.h"
 #include "archive/reader.h"
 #include "archive/registry.h"
 #include "base/context.h"

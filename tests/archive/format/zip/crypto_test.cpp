@@ -145,7 +145,7 @@ TEST(WinZipAes, AuthenticationAndCrc) {
   const size_t data = DataStart(good) + 16 + 2;  // after salt and verifier
   const size_t code = data + plain.size();
   const std::string authFailed =
-      "archive: 손상된 아카이브: AES 인증 코드가 맞지 않는다 (내용이 상했거나 암호가 65,536분의 1 로 통과했다)";
+      "archive: f: read: archive: 손상된 아카이브: AES 인증 코드가 맞지 않는다 (내용이 상했거나 암호가 65,536분의 1 로 통과했다)";
 
   Member ae1 = AesMember("f", "pw", 1, 1, plain);
   ae1.crc = 0x12345678;
@@ -195,6 +195,52 @@ TEST(WinZipAes, AuthenticationAndCrc) {
   EXPECT_EQ(got.err.Message(), authFailed);
 }
 
+// Whatever layer fails inside a member's data, the error names the member.
+TEST(ZipMemberErrors, EveryDataErrorNamesTheMember) {
+  const std::string plain(3000, 'p');
+  const Member aes = AesMember("dir/m", "pw", 3, 1, plain);
+  const std::string aes_zip = Simple({aes});
+  const size_t data = DataStart(aes) + 16 + 2;
+  const size_t code = data + plain.size();
+  std::string zeroed_code = aes_zip;
+  zeroed_code.replace(code, 10, std::string(10, '\0'));
+
+  Member bad_deflate;
+  bad_deflate.name = "dir/m";
+  bad_deflate.method = 8;
+  bad_deflate.plain = plain;
+  bad_deflate.data = "\xff\xff\xff\xff\xff\xff";  // block type 3, which does not exist
+  Member wrong_crc;
+  wrong_crc.name = "dir/m";
+  wrong_crc.data = plain;
+  wrong_crc.crc = 0x12345678;
+  Member short_data;
+  short_data.name = "dir/m";
+  short_data.data = "only this";
+  short_data.size = 100;
+
+  const struct {
+    const char* what;
+    std::string archive;
+  } cases[] = {
+      {"bad deflate block", Simple({bad_deflate})},
+      {"flipped AES ciphertext", Flip(aes_zip, data + 100)},
+      {"zeroed authentication code", zeroed_code},
+      {"wrong CRC", Simple({wrong_crc})},
+      {"short data", Simple({short_data})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome o = ReadOnly(c.archive, WithPassword("pw"));
+    ASSERT_TRUE(o.err);
+    const ErrEntry* e = As<ErrEntry>(o.err);
+    ASSERT_NE(e, nullptr) << o.err.Message();
+    EXPECT_EQ(e->Path, "dir/m");
+    EXPECT_TRUE(e->Op == "read" || e->Op == "crc") << e->Op;
+    EXPECT_TRUE(o.err.Message().starts_with("archive: dir/m: ")) << o.err.Message();
+  }
+}
+
 TEST(WinZipAes, SetupFailures) {
   const std::string plain = "short";
   const Member good = AesMember("f", "pw", 3, 2, plain);
@@ -223,7 +269,7 @@ TEST(WinZipAes, SetupFailures) {
       {"salt cut by the end of the input", CutAtEnd(good, 10), "pw", ErrCorrupt,
        "archive: f: open: archive: 손상된 아카이브: AES 소금을 읽지 못했다: unexpected EOF"},
       {"code cut by the end of the input", CutAtEnd(good, 16 + 2 + 5 + 3), "pw", ErrCorrupt,
-       "archive: 손상된 아카이브: AES 인증 코드를 읽지 못했다: unexpected EOF"},
+       "archive: f: read: archive: 손상된 아카이브: AES 인증 코드를 읽지 못했다: unexpected EOF"},
       {"data cut before the code", CutAtEnd(good, 16 + 2 + 3), "pw", ErrCorrupt, ""},
       {"no data, only the overhead", Simple({empty}), "pw", Error{}, ""},
       // Nothing is due, so the verdict comes from the probe for more data.

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "archive/codec/library_encoders.h"
+#include "support/library_encoders.h"
 #include "archive/format/zip/zip_test_util.h"
 
 namespace qv::archive::zip::testing {

@@ -114,6 +114,129 @@ TEST(ZipStructure, PrefixBeforeTheArchive) {
   }
 }
 
+// Bytes at the start and at one far offset, zeros between: an archive of
+// more than 4 GiB without the memory for it.
+class SparseInput final : public SeekableInput {
+ public:
+  SparseInput(std::string head, int64_t tail_at, std::string tail)
+      : head_(std::move(head)), tail_at_(tail_at), tail_(std::move(tail)) {}
+  io::IoResult Read(std::span<std::byte> p) override {
+    io::IoResult r = ReadAt(p, pos_);
+    pos_ += static_cast<int64_t>(r.n);
+    if (r.n > 0 && r.err == io::ErrEOF) r.err = {};
+    return r;
+  }
+  io::IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
+    if (off >= Size()) return {0, io::ErrEOF};
+    const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(p.size()), Size() - off));
+    for (size_t i = 0; i < n; ++i) {
+      const int64_t at = off + static_cast<int64_t>(i);
+      char c = 0;
+      if (at < static_cast<int64_t>(head_.size())) c = head_[static_cast<size_t>(at)];
+      if (at >= tail_at_) c = tail_[static_cast<size_t>(at - tail_at_)];
+      p[i] = static_cast<std::byte>(c);
+    }
+    return {n, n < p.size() ? io::ErrEOF : Error{}};
+  }
+  Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
+    pos_ = (whence == io::Whence::kStart ? 0 : whence == io::Whence::kCurrent ? pos_ : Size()) + offset;
+    return pos_;
+  }
+  std::string Name() const override { return "sparse.zip"; }
+  int64_t Size() const override { return tail_at_ + static_cast<int64_t>(tail_.size()); }
+  Error Close() override { return {}; }
+
+ private:
+  std::string head_;
+  int64_t tail_at_;
+  std::string tail_;
+  int64_t pos_ = 0;
+};
+
+// All-ones values in the end record with no ZIP64 records: the values are
+// what they say when they lead to the directory.
+TEST(ZipStructure, AllOnesValuesWithoutZip64Records) {
+  // A directory that really starts at 0xFFFFFFFF.
+  const Member a = File("a", "");
+  const std::string central = CentralRecord(a, 0);
+  const std::string tail = central + EndRecord(1, static_cast<uint32_t>(central.size()), 0xFFFFFFFF);
+  EnsureRegistered();
+  Result<ReaderPtr> r =
+      NewReader(Context::Background(), std::make_shared<SparseInput>(LocalRecord(a), 0xFFFFFFFF, tail), {});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(Paths(**r), std::vector<std::string>{"a"});
+  EXPECT_EQ((*r)->Format().Name, "zip");
+
+  // An all-ones count that does not match the records is still refused.
+  std::string three = Simple({File("1", "a"), File("2", "b"), File("3", "c")});
+  three = Patch(three, -12, U16(0xFFFF) + U16(0xFFFF));
+  r = OpenBytes(three);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrCorrupt));
+  EXPECT_NE(r.error().Message().find("ZIP64"), std::string::npos) << r.error().Message();
+}
+
+// Members that share bytes: the ways a few kilobytes claim gigabytes. Both
+// are refused at opening, from the directory alone, naming the members.
+TEST(ZipStructure, OverlappingMembersAreRefused) {
+  // 100 records, one local header and one deflate stream.
+  const std::string zeros(10 << 20, '\0');
+  Member shared;
+  shared.name = "0";
+  shared.method = 8;
+  shared.plain = zeros;
+  shared.data = Deflate(zeros);
+  std::string one_stream = LocalRecord(shared);
+  std::string dir;
+  for (int i = 0; i < 100; ++i) {
+    Member m = shared;
+    m.name = std::to_string(i);
+    dir += CentralRecord(m, 0);
+  }
+  one_stream += dir + EndRecord(100, static_cast<uint32_t>(dir.size()), static_cast<uint32_t>(one_stream.size()));
+
+  // Each member's stored data runs over every later local header.
+  std::string chain = LocalRecord(File("9", "kernel"));
+  std::vector<Member> links;
+  for (int i = 8; i >= 0; --i) {
+    Member m = File(std::to_string(i), chain);
+    chain = LocalRecord(m);
+    links.insert(links.begin(), m);
+  }
+  links.push_back(File("9", "kernel"));
+  std::string chain_dir;
+  int64_t at = 0;
+  for (const Member& m : links) {
+    chain_dir += CentralRecord(m, at);
+    at += 30 + static_cast<int64_t>(m.name.size());
+  }
+  chain += chain_dir + EndRecord(10, static_cast<uint32_t>(chain_dir.size()), static_cast<uint32_t>(chain.size()));
+
+  const struct {
+    const char* what;
+    std::string archive;
+    std::string message;
+  } cases[] = {
+      {"one local header for all", one_stream, "archive: 손상된 아카이브: 항목 \"0\" 와 \"1\" 가 같은 로컬 헤더를 가리킨다"},
+      {"data over the next headers", chain, "archive: 손상된 아카이브: 항목 \"0\" 와 \"1\" 의 데이터가 겹친다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    Result<ReaderPtr> refused = OpenBytes(c.archive);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(Is(refused.error(), ErrCorrupt));
+    EXPECT_EQ(refused.error().Message(), c.message);
+    EXPECT_LT(took, std::chrono::seconds(1));
+  }
+
+  // The same members laid out one after another open as they should.
+  Result<ReaderPtr> sound = OpenBytes(Simple({File("0", "x"), File("1", ""), File("2", "yy")}));
+  ASSERT_TRUE(sound.ok()) << sound.error().Message();
+  EXPECT_EQ(List(**sound).size(), 3u);
+}
+
 TEST(ZipStructure, DeclaredCountIsNoLimit) {
   const std::vector<Member> five = {File("1", "a"), File("2", "b"), File("3", "c"), File("4", "d"), File("5", "e")};
   Archive fewer;

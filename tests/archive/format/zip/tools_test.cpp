@@ -381,6 +381,34 @@ open('wrapped.zip', 'wb').write(data)
   }
 }
 
+// Around the 16-bit entry count: Python writes 65,535 entries without ZIP64
+// records (the all-ones count is the true count) and 65,536 with them.
+TEST_F(ZipTools, PythonEntryCountsAroundTheSixteenBitLimit) {
+  NEED("python3");
+  WriteFileBytes(dir.Join("counts.py"), R"(
+import zipfile
+for n in (65534, 65535, 65536):
+    with zipfile.ZipFile('n%d.zip' % n, 'w') as z:
+        for i in range(n):
+            z.writestr('%d' % i, '')
+)");
+  Run("python3 counts.py");
+  const struct {
+    const char* file;
+    size_t count;
+    const char* format;
+  } cases[] = {{"n65534.zip", 65534, "zip"}, {"n65535.zip", 65535, "zip"}, {"n65536.zip", 65536, "zip64"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Result<ReaderPtr> r = OpenIn(c.file);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ((*r)->Format().Name, c.format);
+    const std::vector<Entry> es = List(**r);
+    ASSERT_EQ(es.size(), c.count);
+    EXPECT_EQ(es.back().Path, std::to_string(c.count - 1));
+  }
+}
+
 TEST_F(ZipTools, PythonUnicodePathFields) {
   NEED("python3");
   WriteFileBytes(dir.Join("upath.py"), R"(

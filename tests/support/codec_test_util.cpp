@@ -1,4 +1,4 @@
-#include "codec_test_util.h"
+#include "support/codec_test_util.h"
 
 #include <zlib.h>
 

@@ -1,4 +1,4 @@
-#include "library_encoders.h"
+#include "support/library_encoders.h"
 
 #include <brotli/encode.h>
 #include <bzlib.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec_test_util.h"
+#include "support/codec_test_util.h"
 
 namespace qv::archive::codec::codectest {
 

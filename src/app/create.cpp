@@ -1,0 +1,272 @@
+#include "app/create.h"
+
+#include "app/creator_internal.h"
+#include "app/verify.h"
+#include "archive/detect.h"
+#include "base/scope.h"
+#include "vfs/output.h"
+#include "vfs/path.h"
+#include "vfs/spill.h"
+
+namespace qv::app {
+
+namespace detail {
+
+namespace {
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+bool writable(const archive::Format& f) { return f.CanWrite && static_cast<bool>(f.NewWriter); }
+
+// The lower-cased text after the last "." of the last element; empty when
+// there is none or the name ends in ".".
+std::string lastExtension(std::string_view out) {
+  const size_t slash = out.find_last_of("/\\");
+  const std::string_view element = slash == std::string_view::npos ? out : out.substr(slash + 1);
+  const size_t dot = element.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(element.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+}  // namespace
+
+const archive::Registry& RunEnv::registry() const {
+  return Formats != nullptr ? *Formats : archive::GlobalRegistry();
+}
+
+vfs::FileSystem& RunEnv::fs() const { return FS != nullptr ? *FS : vfs::Default(); }
+
+std::string writeNote(const archive::Format& f) {
+  return f.WriteNote.empty() ? std::string("만들기는 아직 구현되지 않았다") : f.WriteNote;
+}
+
+std::string writableList(const archive::Registry& registry) { return join(registry.WritableFormats(), ", "); }
+
+bool canceled(const Error& err, const Context& ctx) { return Is(err, ErrContextCanceled) || ctx.Done(); }
+
+qv::Result<std::string> resolveWriteFormat(std::string_view name, std::string_view out,
+                                           const archive::Registry& registry) {
+  if (!name.empty()) {
+    std::optional<archive::Format> f = registry.LookupFormat(name);
+    if (!f) f = registry.FormatByExtension(name);
+    if (!f) {
+      return Errorf("%w: %q (쓸 수 있는 포맷: %s)", archive::ErrUnknownFormat, std::string(name),
+                    writableList(registry));
+    }
+    if (!writable(*f)) {
+      return Errorf("%w: %s %s (쓸 수 있는 포맷: %s)", archive::ErrNotSupported, std::string(name), writeNote(*f),
+                    writableList(registry));
+    }
+    return f->Name;
+  }
+  const std::string ext = lastExtension(out);
+  if (ext.empty()) {
+    return Errorf("%w: 출력 파일에 확장자가 없어 포맷을 정할 수 없다 (--format 으로 지정)", archive::ErrUnknownFormat);
+  }
+  std::optional<archive::Format> f = registry.FormatForFilename(out);
+  if (!f) {
+    return Errorf("%w: 확장자 %q 에 해당하는 포맷이 없다 (쓸 수 있는 포맷: %s)", archive::ErrUnknownFormat, ext,
+                  writableList(registry));
+  }
+  if (!writable(*f)) {
+    return Errorf("%w: %s %s (쓸 수 있는 포맷: %s)", archive::ErrNotSupported, f->Name, writeNote(*f),
+                  writableList(registry));
+  }
+  return f->Name;
+}
+
+creator::creator(const CreateOptions& o, std::string out_path, std::string format, RunEnv run_env)
+    : opts(o), out(std::move(out_path)), env(run_env) {
+  res.Path = out;
+  res.Format = std::move(format);
+}
+
+Error creator::buildSelectors() {
+  auto include = NewSelector(opts.Include);
+  if (!include.ok()) return include.error();
+  inc = std::move(*include);
+  auto exclude = NewSelector(opts.Exclude);
+  if (!exclude.ok()) return exclude.error();
+  exc = std::move(*exclude);
+  return {};
+}
+
+archive::WriteOptions creator::writeOptions() {
+  archive::WriteOptions wo;
+  wo.Codec = opts.Codec;
+  wo.Level = opts.Level;
+  wo.CodecParams = opts.CodecParams;
+  wo.NameEncoding = opts.NameEncoding;
+  wo.StoreExtensions = opts.StoreExtensions;
+  wo.Threads = opts.Threads;
+  wo.MemoryBudget = opts.MemoryBudget;
+  wo.Reporter = rep;
+  wo.OnError = [this](const Error& failure) { return onWriteError(failure); };
+  wo.OnAdded = [this](const archive::Entry& e, int64_t comp, const std::vector<std::string>& notes) {
+    onAdded(e, comp, notes);
+  };
+  wo.TempDir = vfs::SpillDirFor(out, env.fs());
+  return wo;
+}
+
+void creator::onAdded(const archive::Entry& e, int64_t, const std::vector<std::string>& notes) {
+  {
+    std::lock_guard lock(mu);
+    ++res.Items;
+    if (e.IsDir) {
+      ++res.Dirs;
+    } else {
+      ++res.Files;
+      if (e.Size > 0) res.Bytes += e.Size;
+    }
+  }
+  EntryEvent ev;
+  ev.Path = e.Path;
+  ev.Status = kStatusOK;
+  ev.Size = e.Size;
+  ev.Notes = notes;
+  emit(ev);
+}
+
+archive::ErrorAction creator::onWriteError(const Error& failure) {
+  const archive::ErrEntry* entry = As<archive::ErrEntry>(failure);
+  std::string path = entry != nullptr ? entry->Path : std::string();
+  {
+    std::lock_guard lock(mu);
+    ++res.Failed;
+    if (res.Errors.size() < static_cast<size_t>(kMaxErrors)) {
+      res.Errors.push_back(entry != nullptr ? *entry : archive::ErrEntry(path, "write", failure));
+    } else {
+      ++res.MoreErrors;
+    }
+  }
+  EntryEvent ev;
+  ev.Path = std::move(path);
+  ev.Status = kStatusError;
+  ev.Err = failure;
+  emit(ev);
+  return opts.OnError == archive::ErrorAction::kAbort ? archive::ErrorAction::kAbort : archive::ErrorAction::kSkip;
+}
+
+void creator::skip(const std::string& path, const Error& reason) {
+  {
+    std::lock_guard lock(mu);
+    ++res.Skipped;
+  }
+  EntryEvent ev;
+  ev.Path = path;
+  ev.Status = kStatusSkip;
+  ev.Err = reason;
+  emit(ev);
+}
+
+void creator::emit(const EntryEvent& ev) {
+  if (!opts.OnEntry) return;
+  std::lock_guard lock(mu);
+  opts.OnEntry(ev);
+}
+
+bool creator::excluded(std::string_view path) const { return !exc.Empty() && exc.Match(path); }
+
+Error creator::verify(const Context& ctx) {
+  archive::SetPhase(rep, archive::Phase::kVerifying);
+  VerifyOptions vo;
+  vo.OnError = archive::ErrorAction::kSkip;
+  vo.Threads = opts.Threads;
+  vo.MemoryBudget = opts.MemoryBudget;
+  vo.Progress = opts.Progress;
+  // The archive is read back through the same registry it was written with.
+  Error err;
+  VerifyResult tested;
+  auto reader = archive::OpenPath(ctx, out, archive::ReadOptions{}, env.registry());
+  if (!reader.ok()) {
+    err = reader.error();
+  } else {
+    std::tie(tested, err) = Verify(ctx, **reader, vo);
+    (void)(*reader)->Close();
+  }
+  if (err) {
+    if (canceled(err, ctx)) {
+      res.Canceled = true;
+      return {};
+    }
+    return Errorf("만든 아카이브를 검증할 수 없다 (%s): %w", out, err);
+  }
+  res.Tested = true;
+  if (tested.Failed > 0) {
+    return Errorf("%w: 방금 만든 아카이브에서 항목 %d개가 검증에 실패했다 (%s)", archive::ErrCorrupt, tested.Failed, out);
+  }
+  return {};
+}
+
+std::pair<CreateResult, Error> createWith(const Context& ctx, std::string_view out, CreateOptions o,
+                                          const RunEnv& env) {
+  if (o.Inputs.empty()) return {CreateResult{}, ErrNoInput};
+  auto abs = env.fs().Abs(std::string(out));
+  if (!abs.ok()) return {CreateResult{}, abs.error()};
+  auto format = resolveWriteFormat(o.Format, *abs, env.registry());
+  if (!format.ok()) return {CreateResult{}, format.error()};
+
+  creator c(o, *abs, *format, env);
+  if (Error err = c.buildSelectors()) return {c.res, err};
+  c.rep = archive::NewReporter(o.Progress, 0, 0);
+  archive::SetTotalsFinal(c.rep, false);
+  archive::SetPhase(c.rep, archive::Phase::kScanning);
+
+  if (o.DryRun) {
+    Error err = c.scan(ctx);
+    archive::Flush(c.rep, ctx);
+    return {c.res, err};
+  }
+
+  vfs::CreateOptions co;
+  co.Overwrite = o.Overwrite;
+  co.Sync = true;
+  co.FS = &env.fs();
+  auto output = vfs::CreateAtomic(*abs, co);
+  if (!output.ok()) return {c.res, output.error()};
+  vfs::AtomicWriter& sink = **output;
+  ScopeExit discard([&sink] { (void)sink.Abort(); });
+
+  auto writer = env.registry().NewWriter(ctx, *format, sink, c.writeOptions());
+  if (!writer.ok()) return {c.res, writer.error()};
+  c.w = writer->get();
+  Error walk_err = c.scan(ctx);
+  Error close_err = (*writer)->Close();
+  archive::Flush(c.rep, ctx);
+  Error err = walk_err ? walk_err : close_err;
+  // A cancellation that came after the last item still keeps the target as
+  // it was.
+  if (!err) err = ctx.Err();
+  if (err) {
+    if (canceled(err, ctx)) c.res.Canceled = true;
+    return {c.res, err};
+  }
+
+  archive::SetPhase(c.rep, archive::Phase::kFinalizing);
+  if (Error commit_err = sink.Commit()) return {c.res, commit_err};
+  if (auto st = env.fs().Stat(vfs::longPath(*abs)); st.ok()) c.res.ArchiveSize = st->Size;
+  if (o.Test) {
+    if (Error test_err = c.verify(ctx)) return {c.res, test_err};
+  }
+  return {c.res, Error{}};
+}
+
+}  // namespace detail
+
+std::pair<CreateResult, Error> Create(const Context& ctx, std::string_view out, CreateOptions o) {
+  return detail::createWith(ctx, out, std::move(o), detail::RunEnv{});
+}
+
+}  // namespace qv::app

@@ -1,0 +1,125 @@
+// The run record shared by creation and update: options, output path,
+// writer, progress, selectors and the result being filled, with the writer's
+// callbacks, the read-back test and the input walk as its methods.
+//
+// Threads: the walk, Close, the commit and the test run on the caller's
+// thread. A writer may call onAdded and onWriteError from its own threads
+// while the walk goes on; they and skip take `mu` for the counters of `res`,
+// and emit calls OnEntry under `mu`, so OnEntry calls never overlap.
+// totalItems and totalBytes belong to the walk alone.
+//
+// Internal to the engine.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/options.h"
+#include "app/results.h"
+#include "app/selector.h"
+#include "archive/options.h"
+#include "archive/reader.h"
+#include "archive/registry.h"
+#include "archive/reporter.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "vfs/file.h"
+#include "vfs/fs.h"
+
+namespace qv::app::detail {
+
+// What a run reaches outside itself. The operations use the process-wide
+// registry and the real file system; tests hand in their own.
+struct RunEnv {
+  const archive::Registry* Formats = nullptr;  // null: the global registry
+  vfs::FileSystem* FS = nullptr;               // null: vfs::Default()
+
+  const archive::Registry& registry() const;
+  vfs::FileSystem& fs() const;
+};
+
+// The archive format that `name` (a format name or an extension) or, when
+// it is empty, the output path's extension selects; refused with a message
+// naming the writable formats when none is found or it cannot be written.
+qv::Result<std::string> resolveWriteFormat(std::string_view name, std::string_view out,
+                                           const archive::Registry& registry);
+
+// Why a format cannot be written, and the writable formats joined for a
+// message.
+std::string writeNote(const archive::Format& f);
+std::string writableList(const archive::Registry& registry);
+
+// True when err is, or wraps, the cancellation error, or ctx has fired.
+bool canceled(const Error& err, const Context& ctx);
+
+// Create and Update over a chosen registry and file system.
+std::pair<CreateResult, Error> createWith(const Context& ctx, std::string_view out, CreateOptions o,
+                                          const RunEnv& env);
+std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view path, UpdateOptions o,
+                                          const RunEnv& env);
+
+class creator {
+ public:
+  creator(const CreateOptions& o, std::string out_path, std::string format, RunEnv run_env);
+
+  // inc from Include, then exc from Exclude.
+  Error buildSelectors();
+
+  archive::WriteOptions writeOptions();
+  void onAdded(const archive::Entry& e, int64_t comp_size, const std::vector<std::string>& notes);
+  archive::ErrorAction onWriteError(const Error& failure);
+  void skip(const std::string& path, const Error& reason);
+  void emit(const EntryEvent& ev);
+  bool excluded(std::string_view path) const;
+  // The test after writing; a cancelled test is no error.
+  Error verify(const Context& ctx);
+
+  // The walk (walk.cpp).
+  Error scan(const Context& ctx);
+  // The in-archive names of the inputs whose items the walk will write
+  // under that name: an input that is missing, unreadable, left out by the
+  // selectors or a link that is not followed names nothing, so it can never
+  // take the place of old members. An input whose contents go to the root
+  // names the children the walk will write there.
+  std::vector<std::string> plannedNames(const Context& ctx);
+
+  CreateOptions opts;
+  std::string out;              // absolute path of the archive being written
+  archive::Writer* w = nullptr;  // none in a dry run
+  archive::ReporterPtr rep;
+  Selector inc;
+  Selector exc;
+  CreateResult res;
+  int64_t totalBytes = 0;
+  int totalItems = 0;
+  std::mutex mu;
+  RunEnv env;
+  // Update: the old entries whose data could not be read for the writer
+  // (under mu); they are not in the new archive.
+  std::set<std::string> keptUnreadable;
+
+ private:
+  Error scanInput(const Context& ctx, const std::string& input);
+  qv::Result<std::string> prefixFor(const std::string& input, const std::string& abs_input);
+  Error walk(const Context& ctx, const std::string& folder, const std::string& name);
+  bool isOutput(const std::string& path) const;
+  Error addLink(const Context& ctx, const std::string& path, const std::string& name);
+  Error addDir(const Context& ctx, const std::string& name, const vfs::FileInfo& st);
+  Error addFile(const Context& ctx, const std::string& path, const std::string& name, const vfs::FileInfo& st);
+  void applyMeta(archive::Entry& e, const vfs::FileInfo& st) const;
+
+  // Whether the walk writes something for a walked child (not an input
+  // named directly) of this name and status.
+  bool childWritten(const std::string& path, const std::string& name, const vfs::FileInfo& st);
+  // Whether a followed link of this name gives a file entry.
+  bool linkWritten(const std::string& path, const std::string& name);
+  // Whether a file can be opened for reading now.
+  bool readable(const std::string& path);
+};
+
+}  // namespace qv::app::detail

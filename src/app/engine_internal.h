@@ -1,0 +1,84 @@
+// Helpers shared by the engine's operations; only src/app includes this.
+#pragma once
+
+#include <vector>
+
+#include "app/options.h"
+#include "app/results.h"
+#include "archive/errors.h"
+#include "archive/options.h"
+
+namespace qv::app::detail {
+
+// The read options an operation gives the archive opener: the password and
+// the name encoding only.
+archive::ReadOptions readOptions(const ExtractOptions& o);
+archive::ReadOptions readOptions(const VerifyOptions& o);
+
+// Appends e while the list holds fewer than kMaxErrors records, else counts
+// it in more. The caller holds whatever lock guards the two.
+void keepError(std::vector<archive::ErrEntry>& list, int& more, archive::ErrEntry e);
+
+}  // namespace qv::app::detail
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "archive/reader.h"
+#include "base/context.h"
+#include "base/io.h"
+
+namespace qv::app::detail {
+
+// "리더가 요청하지 않은 항목을 돌려줬다": a one-pass reader handed over an
+// entry that was not asked for.
+extern const Error errUnexpectedEntry;
+
+// Copy buffers of exactly kCopyBufSize bytes, shared by every extraction and
+// test of the process. Safe from any thread.
+inline constexpr size_t kCopyBufSize = size_t{1} << 20;
+class CopyBufPool {
+ public:
+  std::unique_ptr<std::byte[]> Get();
+  void Put(std::unique_ptr<std::byte[]> buf);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<std::byte[]>> free_;
+};
+CopyBufPool& copyBufPool();
+
+// One pooled buffer, given back when the holder ends.
+class PooledBuffer {
+ public:
+  PooledBuffer() : buf_(copyBufPool().Get()) {}
+  ~PooledBuffer() { copyBufPool().Put(std::move(buf_)); }
+  PooledBuffer(const PooledBuffer&) = delete;
+  PooledBuffer& operator=(const PooledBuffer&) = delete;
+  std::span<std::byte> span() { return {buf_.get(), kCopyBufSize}; }
+
+ private:
+  std::unique_ptr<std::byte[]> buf_;
+};
+
+// Called once per entry the reader hands over: the entry's index in the
+// listing and its data, valid only during the call.
+using PlanStepFn = std::function<Error(size_t index, io::Reader& data)>;
+
+// Hands the planned entries (indexes into `entries`) of a one-pass reader to
+// Stream; an entry whose Ref is already wanted is dropped (the first of each
+// Ref wins). An entry the reader hands over that was not asked for fails the
+// pass with an ErrEntry of op "stream" and errUnexpectedEntry.
+Error streamPlan(const Context& ctx, archive::SolidReader& r, const std::vector<archive::Entry>& entries,
+                 const PlanStepFn& step, const std::vector<size_t>& plan);
+
+// The largest read-memory estimate of the archive's codecs, in bytes.
+int64_t codecMemory(const archive::Reader& r);
+
+// The reader to take the one-pass road with: one that cannot open entries
+// concurrently but offers Stream. Null otherwise.
+archive::SolidReader* solidReader(archive::Reader& r);
+
+}  // namespace qv::app::detail

@@ -1,0 +1,293 @@
+// Writing one extracted entry: the checks that may skip it, the conflict
+// policy, the copy under the bomb guard, metadata, commit and zone mark.
+// Runs on pipeline workers (several at once) or inside a one-pass stream.
+#include <memory>
+
+#include "base/scope.h"
+
+#include "app/engine_internal.h"
+#include "app/extract_internal.h"
+#include "app/layout_internal.h"
+#include "archive/errors.h"
+#include "vfs/output.h"
+#include "vfs/space.h"
+
+namespace qv::app::detail {
+
+const Error errSkipped = NewError("건너뜀");
+
+Error skipped(const Error& reason) { return Errorf("%w: %w", errSkipped, reason); }
+
+bool fatal(const Error& err) { return As<archive::ErrBombLimit>(err) != nullptr || As<vfs::ErrNoSpace>(err) != nullptr; }
+
+namespace {
+
+Error bombError(std::string limit, int64_t actual, int64_t max, double ratio, double max_ratio) {
+  auto node = std::make_shared<archive::ErrBombLimit>();
+  node->Limit = std::move(limit);
+  node->Actual = actual;
+  node->Max = max;
+  node->Ratio = ratio;
+  node->MaxRatio = max_ratio;
+  return Error(std::move(node));
+}
+
+}  // namespace
+
+Error BombGuard::add(int64_t n) {
+  if (n <= 0) return {};
+  const int64_t total = written_.fetch_add(n, std::memory_order_relaxed) + n;
+  if (limits_.MaxTotalSize > 0 && total > limits_.MaxTotalSize) {
+    trip();
+    return bombError("total_size", total, limits_.MaxTotalSize, 0, 0);
+  }
+  if (limits_.MaxRatio > 0 && archive_size_ > 0 && total > kRatioFloor) {
+    const double ratio = static_cast<double>(total) / static_cast<double>(archive_size_);
+    if (ratio > limits_.MaxRatio) {
+      trip();
+      return bombError("ratio", 0, 0, ratio, limits_.MaxRatio);
+    }
+  }
+  return {};
+}
+
+Error BombGuard::checkSingle(int64_t listed_size) const {
+  if (limits_.MaxSingleFile > 0 && listed_size > limits_.MaxSingleFile) {
+    return bombError("single_file", listed_size, limits_.MaxSingleFile, 0, 0);
+  }
+  return {};
+}
+
+std::string specialModeText(archive::FileMode m) {
+  std::string out;
+  if (m & archive::mode::kDevice) out += 'D';
+  if (m & archive::mode::kNamedPipe) out += 'p';
+  if (m & archive::mode::kSocket) out += 'S';
+  if (m & archive::mode::kCharDevice) out += 'c';
+  return out + "---------";
+}
+
+namespace {
+
+constexpr archive::FileMode kSpecialBits =
+    archive::mode::kDevice | archive::mode::kNamedPipe | archive::mode::kSocket | archive::mode::kCharDevice;
+
+}  // namespace
+
+std::string flatName(std::string_view p) {
+  if (p.empty()) return ".";
+  while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
+  if (p.empty()) return "/";
+  const size_t cut = p.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? p : p.substr(cut + 1));
+}
+
+namespace {
+
+vfs::Meta metaOf(const archive::Entry& e) {
+  vfs::Meta m;
+  m.ModTime = e.ModTime;
+  m.AccessTime = e.Attrs.AccessedAt;
+  m.CreateTime = e.Attrs.CreatedAt;
+  m.ReadOnly = e.Attrs.ReadOnly;
+  m.Hidden = e.Attrs.Hidden;
+  m.System = e.Attrs.System;
+  m.UnixMode = e.Attrs.UnixMode;
+  return m;
+}
+
+struct Decision {
+  std::string path;
+  bool overwrite = false;
+  Error err;  // a skip (made by skipped) or a failure
+};
+
+Decision resolveConflict(Extractor& x, const std::string& path, const archive::Entry& e) {
+  Conflict policy = x.opts.OnConflict;
+  // Skip never looks: the exclusive create names the existing path.
+  if (policy == Conflict::kSkip) return {path, false, {}};
+  auto st = x.fs.Lstat(path);
+  if (!st.ok()) return {path, false, {}};
+  if (policy == Conflict::kAsk) {
+    if (!x.opts.AskConflict) return {path, false, skipped(ErrExist)};
+    policy = x.opts.AskConflict(path, e, *st);
+  }
+  switch (policy) {
+    case Conflict::kOverwrite:
+      return {path, true, {}};
+    case Conflict::kRename: {
+      auto renamed = uniqueName(path, x.fs);
+      if (!renamed.ok()) return {path, false, renamed.error()};
+      return {*renamed, false, {}};
+    }
+    case Conflict::kNewer:
+      if (!e.ModTime.IsZero() && e.ModTime > st->ModTime) return {path, true, {}};
+      return {path, false, skipped(Errorf("대상이 더 최신이다: %s", path))};
+    default:
+      return {path, false, skipped(ErrExist)};
+  }
+}
+
+struct Copied {
+  int64_t n = 0;
+  Error err;
+};
+
+Copied copyEntry(Extractor& x, const Context& ctx, io::Writer& w, io::Reader& src, std::span<std::byte> buf) {
+  Copied c;
+  int empty_reads = 0;
+  for (;;) {
+    if (ctx.Done()) {
+      c.err = ctx.Err();
+      return c;
+    }
+    const io::IoResult rr = src.Read(buf);
+    if (rr.n > 0) {
+      empty_reads = 0;
+      const io::IoResult wr = w.Write(buf.first(rr.n));
+      if (wr.err || wr.n != rr.n) {
+        c.err = wr.err ? wr.err : io::ErrShortWrite;
+        return c;
+      }
+      const auto n = static_cast<int64_t>(rr.n);
+      archive::AddBytes(x.rep, n);
+      const Error limit = x.guard->add(n);
+      c.n += n;
+      if (limit) {
+        c.err = limit;
+        return c;
+      }
+    }
+    if (rr.err) {
+      if (rr.err != io::ErrEOF) c.err = rr.err;
+      return c;
+    }
+    if (rr.n == 0 && ++empty_reads >= io::kMaxEmptyReads) {
+      c.err = io::ErrNoProgress;
+      return c;
+    }
+  }
+}
+
+// Attempts at an exclusive create that found its name taken by someone else
+// in the meantime; each attempt decides the conflict afresh.
+constexpr int kCreateAttempts = 4;
+
+Error writeEntry(Extractor& x, const Context& ctx, io::Reader* data, const archive::Entry& e,
+                 const vfs::JoinResult& joined, size_t pos) {
+  archive::SetPath(x.rep, e.Path);
+  if (x.ordered && !x.turns.Wait(ctx, pos)) return ctx.Err();
+
+  io::ReadCloserPtr opened;
+  auto close_opened = ScopeExit([&] {
+    if (opened) (void)opened->Close();
+  });
+  vfs::AtomicWriterPtr w;
+  std::string target;
+  for (int attempt = 1;; ++attempt) {
+    Decision d = resolveConflict(x, joined.Path, e);
+    if (d.err) return d.err;
+    if (data == nullptr && !opened) {
+      auto o = x.r.Open(ctx, e);
+      if (!o.ok()) return o.error();
+      opened = std::move(*o);
+      data = opened.get();
+    }
+    vfs::CreateOptions co;
+    co.Overwrite = d.overwrite;
+    co.Dirs = &x.dirs;
+    co.Tracker = &x.tracker;
+    co.FS = &x.fs;
+    auto created = vfs::CreateExtract(d.path, co);
+    if (created.ok()) {
+      w = std::move(*created);
+      target = d.path;
+      break;
+    }
+    const Error& cerr = created.error();
+    if (Is(cerr, ErrExist)) {
+      if (x.opts.OnConflict != Conflict::kSkip && attempt < kCreateAttempts) continue;
+      return skipped(cerr);
+    }
+    return archive::NewEntryError(e.Path, "create", cerr);
+  }
+
+  Copied c;
+  {
+    PooledBuffer buf;
+    c = copyEntry(x, ctx, *w, *data, buf.span());
+  }
+  if (opened) (void)opened->Close();
+  if (c.err && !(x.opts.KeepBroken && Is(c.err, archive::ErrCorrupt))) {
+    (void)w->Abort();
+    return c.err;
+  }
+  // The mark goes on before times and flags: writing the stream would
+  // otherwise move the times just set, and a read-only flag would refuse it.
+  if (!x.zone.empty() && vfs::NeedsMotW(target)) (void)vfs::WriteZoneID(w->Name(), x.zone);
+  (void)w->SetMeta(metaOf(e));
+  if (Error err = w->Commit()) {
+    (void)w->Abort();
+    return archive::NewEntryError(e.Path, "write", err);
+  }
+  {
+    std::lock_guard lock(x.mu);
+    x.res.Bytes += c.n;
+  }
+  return c.err;
+}
+
+}  // namespace
+
+vfs::Meta entryMeta(const archive::Entry& e) { return metaOf(e); }
+
+EntryEvent extractOne(Extractor& x, const Context& ctx, size_t index, io::Reader* data, size_t pos) {
+  const archive::Entry& e = x.entries[index];
+  EntryEvent ev;
+  ev.Path = e.Path;
+  ev.Size = e.Size;
+  ev.Status = kStatusOK;
+
+  auto joined = x.base.Join(x.opts.Flat ? flatName(e.Path) : e.Path);
+  if (!joined.ok()) {
+    ev.Status = kStatusSkip;
+    ev.Err = joined.error();
+    return ev;
+  }
+  ev.Dest = joined->Rel;
+  ev.Notes = joined->Notes;
+
+  if (!e.LinkTarget.empty() || (e.Mode & archive::mode::kSymlink) != 0) {
+    const char* kind =
+        (e.Mode & archive::mode::kSymlink) != 0 ? "심볼릭 링크" : "하드 링크 (대상이 아카이브 안에 없다)";
+    ev.Status = kStatusSkip;
+    ev.Err = Errorf("%s 항목은 만들지 않는다 (대상 %q)", kind, e.LinkTarget);
+    return ev;
+  }
+  if ((e.Mode & kSpecialBits) != 0) {
+    ev.Status = kStatusSkip;
+    ev.Err = Errorf("특수 파일 항목은 만들지 않는다 (%s)", specialModeText(e.Mode & kSpecialBits));
+    return ev;
+  }
+  if (Error err = x.guard->checkSingle(e.Size)) {
+    ev.Status = kStatusError;
+    ev.Err = err;
+    return ev;
+  }
+  if (x.opts.DryRun) return ev;
+
+  const Error err = writeEntry(x, ctx, data, e, *joined, pos);
+  if (!err) return ev;
+  if (Is(err, errSkipped)) {
+    ev.Status = kStatusSkip;
+    // The reason alone: the marker is the first of the two causes.
+    const std::vector<Error> causes = err.Causes();
+    ev.Err = causes.size() == 2 && causes[0] == errSkipped ? causes[1] : err;
+    return ev;
+  }
+  ev.Status = kStatusError;
+  ev.Err = err;
+  return ev;
+}
+
+}  // namespace qv::app::detail

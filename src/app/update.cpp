@@ -1,0 +1,215 @@
+#include "app/update.h"
+
+#include <algorithm>
+
+#include "app/creator_internal.h"
+#include "app/probe.h"
+#include "app/selector_internal.h"
+#include "app/update_internal.h"
+#include "archive/detect.h"
+#include "base/scope.h"
+#include "vfs/output.h"
+#include "vfs/path.h"
+
+namespace qv::app {
+
+namespace detail {
+
+namespace {
+
+// A kept entry's data as the old reader gives it; a read that fails marks
+// the entry as not copied.
+class KeptStream final : public io::ReadCloser {
+ public:
+  KeptStream(io::ReadCloserPtr in, creator& c, std::string path) : in_(std::move(in)), c_(c), path_(std::move(path)) {}
+  io::IoResult Read(std::span<std::byte> p) override {
+    io::IoResult got = in_->Read(p);
+    if (got.err && !Is(got.err, io::ErrEOF)) {
+      std::lock_guard lock(c_.mu);
+      c_.keptUnreadable.insert(path_);
+    }
+    return got;
+  }
+  Error Close() override { return in_->Close(); }
+
+ private:
+  io::ReadCloserPtr in_;
+  creator& c_;
+  std::string path_;
+};
+
+// Every kept entry is handed to the writer in the old listing order; the
+// writer reports each one through the run's callbacks.
+Error copyEntries(const Context& ctx, archive::Reader& old, archive::Writer& w,
+                  const std::vector<archive::Entry>& keep, creator& c, int& handed) {
+  for (const archive::Entry& e : keep) {
+    if (Error err = ctx.Err()) return err;
+    archive::SourceOpener open;
+    if (e.IsDir) {
+      open = []() -> qv::Result<io::ReadCloserPtr> { return io::ReadCloserPtr(std::make_unique<io::BytesReader>("")); };
+    } else {
+      archive::Reader* r = &old;
+      creator* run = &c;
+      open = [r, run, ctx, e]() -> qv::Result<io::ReadCloserPtr> {
+        auto s = r->Open(ctx, e);
+        if (!s.ok()) {
+          std::lock_guard lock(run->mu);
+          run->keptUnreadable.insert(e.Path);
+          return s.error();
+        }
+        return io::ReadCloserPtr(std::make_unique<KeptStream>(std::move(*s), *run, e.Path));
+      };
+    }
+    if (Error err = w.Add(ctx, e, std::move(open))) return err;
+    ++handed;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string normalizeUpdatePath(std::string_view name) {
+  std::string s(name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  if (s.starts_with("./")) s.erase(0, 2);
+  const size_t first = s.find_first_not_of('/');
+  if (first == std::string::npos) return {};
+  const size_t last = s.find_last_not_of('/');
+  return s.substr(first, last - first + 1);
+}
+
+Error checkUpdatable(const Context& ctx, archive::Reader& r, std::string_view format,
+                     const archive::Registry& registry) {
+  const std::optional<archive::Format> f = registry.LookupFormat(format);
+  if (!f) return Errorf("%w: %s", archive::ErrUnknownFormat, std::string(format));
+  if (!f->CanWrite || !f->NewWriter) {
+    return Errorf("%w: %s %s — 갱신은 아카이브를 다시 쓰는 방식이라 만들 수 있는 포맷에서만 된다 (쓸 수 있는 포맷: %s)",
+                  archive::ErrNotSupported, std::string(format), writeNote(*f), writableList(registry));
+  }
+  auto needed = PasswordNeeded(ctx, r);
+  if (!needed.ok()) return needed.error();
+  if (*needed) {
+    return Errorf("%w: 암호가 걸린 아카이브는 갱신하지 않는다 — 다시 쓰면 암호가 풀린 아카이브가 된다. 풀었다가 다시 만든다",
+                  archive::ErrNotSupported);
+  }
+  return {};
+}
+
+std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view path, UpdateOptions o,
+                                          const RunEnv& env) {
+  auto abs = env.fs().Abs(std::string(path));
+  if (!abs.ok()) return {UpdateResult{}, abs.error()};
+  if (o.Inputs.empty() && o.Remove.empty() && o.RemoveExact.empty()) return {UpdateResult{}, ErrNoInput};
+  auto removal = newSelector(o.Remove, o.RemoveExact);
+  if (!removal.ok()) return {UpdateResult{}, removal.error()};
+
+  // No password is ever given: an encrypted archive is refused below.
+  archive::ReadOptions ro;
+  ro.NameEncoding = o.NameEncoding;
+  ro.MemoryBudget = o.MemoryBudget;
+  ro.Threads = o.Threads;
+  auto opened = archive::OpenPath(ctx, *abs, std::move(ro), env.registry());
+  if (!opened.ok()) return {UpdateResult{}, opened.error()};
+  archive::ReaderPtr old = std::move(*opened);
+  bool old_closed = false;
+  ScopeExit close_old([&] {
+    if (!old_closed) (void)old->Close();
+  });
+
+  const std::string format = old->Format().Name;
+  if (Error err = checkUpdatable(ctx, *old, format, env.registry())) return {UpdateResult{}, err};
+  auto listed = old->Entries(ctx);
+  if (!listed.ok()) return {UpdateResult{}, listed.error()};
+  const std::vector<archive::Entry> entries = std::move(*listed);
+
+  creator c(o, *abs, format, env);
+  // The replacement list mirrors the walk's decisions, so it needs the
+  // walk's selectors; a malformed pattern is reported after classifying.
+  const Error selector_err = c.buildSelectors();
+  std::vector<std::string> planned;
+  for (const std::string& name : c.plannedNames(ctx)) {
+    std::string n = normalizeUpdatePath(name);
+    if (!n.empty()) planned.push_back(std::move(n));
+  }
+  auto replacement = newSelector({}, planned);
+  if (!replacement.ok()) return {UpdateResult{}, replacement.error()};
+
+  UpdateResult res;
+  std::vector<archive::Entry> keep;
+  for (const archive::Entry& e : entries) {
+    if (!removal->Empty() && removal->Match(e.Path)) {
+      ++res.Removed;
+    } else if (!replacement->Empty() && replacement->Match(e.Path)) {
+      ++res.Replaced;
+    } else {
+      keep.push_back(e);
+    }
+  }
+  if (res.Removed == 0 && o.Inputs.empty()) {
+    return {UpdateResult{},
+            Errorf("%w: 지울 것을 찾지 못했다 (아카이브 항목 %d개)", ErrNothingToDo, static_cast<int>(entries.size()))};
+  }
+  res.Path = *abs;
+  res.Format = format;
+  if (o.DryRun) {
+    res.Kept = static_cast<int>(keep.size());
+    return {res, Error{}};
+  }
+  if (selector_err) return {res, selector_err};
+
+  c.rep = archive::NewReporter(o.Progress, 0, 0);
+  archive::SetPhase(c.rep, archive::Phase::kScanning);
+
+  vfs::CreateOptions co;
+  co.Overwrite = true;
+  co.Sync = true;
+  co.FS = &env.fs();
+  auto output = vfs::CreateAtomic(*abs, co);
+  if (!output.ok()) return {res, output.error()};
+  vfs::AtomicWriter& sink = **output;
+  ScopeExit discard([&sink] { (void)sink.Abort(); });
+
+  auto writer = env.registry().NewWriter(ctx, format, sink, c.writeOptions());
+  if (!writer.ok()) return {res, writer.error()};
+  c.w = writer->get();
+  int handed = 0;
+  Error copy_err = copyEntries(ctx, *old, **writer, keep, c, handed);
+  Error walk_err;
+  if (!copy_err && !o.Inputs.empty()) walk_err = c.scan(ctx);
+  Error close_err = (*writer)->Close();
+  archive::Flush(c.rep, ctx);
+
+  // Kept counts the old entries that made it into the new archive, so that
+  // Added (Items - Kept) counts only entries written from the inputs.
+  static_cast<CreateResult&>(res) = c.res;
+  res.Path = *abs;
+  res.Format = format;
+  res.Kept = handed - static_cast<int>(c.keptUnreadable.size());
+  res.Added = res.Items - res.Kept;
+
+  Error err = copy_err ? copy_err : walk_err ? walk_err : close_err;
+  if (!err) err = ctx.Err();  // cancelled after the last item: keep the old file
+  if (err) {
+    if (canceled(err, ctx)) res.Canceled = true;
+    return {res, err};
+  }
+  // The old file is about to be replaced.
+  old_closed = true;
+  (void)old->Close();
+  if (Error commit_err = sink.Commit()) return {res, commit_err};
+  if (auto st = env.fs().Stat(vfs::longPath(*abs)); st.ok()) res.ArchiveSize = st->Size;
+  if (o.Test) {
+    Error test_err = c.verify(ctx);
+    res.Tested = c.res.Tested;
+    if (test_err) return {res, test_err};
+  }
+  return {res, Error{}};
+}
+
+}  // namespace detail
+
+std::pair<UpdateResult, Error> Update(const Context& ctx, std::string_view path, UpdateOptions o) {
+  return detail::updateWith(ctx, path, std::move(o), detail::RunEnv{});
+}
+
+}  // namespace qv::app

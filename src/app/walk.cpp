@@ -1,0 +1,390 @@
+#include "app/walk.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "app/creator_internal.h"
+#include "base/utf.h"
+#include "vfs/meta.h"
+#include "vfs/output.h"
+
+namespace qv::app::detail {
+
+namespace {
+
+using vfs::PathStyle;
+
+const Error errNoName = NewError("아카이브에 넣을 이름을 정할 수 없다");
+const Error errLinkNotFollowed =
+    NewError("심볼릭 링크 (--follow-symlinks 로 대상을 저장한다. 링크 자체를 항목으로 저장하는 것은 아직 구현되지 않았다)");
+const Error errLinkToDir = NewError("디렉터리를 가리키는 심볼릭 링크는 따라가지 않는다 (순환 위험)");
+// Reading a pipe or a device would block or never end.
+const Error errNotRegular = NewError("일반 파일이나 폴더가 아니라서 넣지 않는다");
+const Error errIsOutput = NewError("지금 만드는 아카이브 자신은 넣지 않는다");
+
+std::string upper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const utf::Decoded d = utf::DecodeRune(s);
+    utf::AppendRune(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(d.rune))));
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
+
+bool isSep(char c, PathStyle style) { return vfs::IsSeparator(c, style); }
+
+std::string toSlash(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+}  // namespace
+
+bool sameName(std::string_view a, std::string_view b, PathStyle style) {
+  if (a == b) return true;
+  if (style != PathStyle::kWindows) return false;
+  return upper(a) == upper(b);
+}
+
+qv::Result<std::string> relPath(std::string_view base_path, std::string_view target_path, PathStyle style) {
+  const size_t base_vol_len = vfs::VolumeNameLen(base_path, style);
+  const size_t targ_vol_len = vfs::VolumeNameLen(target_path, style);
+  const std::string base_vol(base_path.substr(0, base_vol_len));
+  const std::string targ_vol(target_path.substr(0, targ_vol_len));
+  std::string base = vfs::Clean(base_path, style);
+  std::string targ = vfs::Clean(target_path, style);
+  if (sameName(targ, base, style)) return std::string(".");
+  base = base.substr(std::min(base_vol_len, base.size()));
+  targ = targ.substr(std::min(targ_vol_len, targ.size()));
+  const char sep = vfs::Separator(style);
+  if (base == ".") {
+    base.clear();
+  } else if (base.empty() && base_vol_len > 2) {
+    base = std::string(1, sep);  // a share root
+  }
+  const bool base_rooted = !base.empty() && isSep(base[0], style);
+  const bool targ_rooted = !targ.empty() && isSep(targ[0], style);
+  if (base_rooted != targ_rooted || !sameName(base_vol, targ_vol, style)) {
+    return Errorf("%q 는 %q 에 대한 상대 경로로 나타낼 수 없다", std::string(target_path), std::string(base_path));
+  }
+  // Step over the leading elements the two share.
+  const size_t bl = base.size(), tl = targ.size();
+  size_t b0 = 0, bi = 0, t0 = 0, ti = 0;
+  while (true) {
+    while (bi < bl && !isSep(base[bi], style)) ++bi;
+    while (ti < tl && !isSep(targ[ti], style)) ++ti;
+    if (!sameName(std::string_view(targ).substr(t0, ti - t0), std::string_view(base).substr(b0, bi - b0), style)) {
+      break;
+    }
+    if (bi < bl) ++bi;
+    if (ti < tl) ++ti;
+    b0 = bi;
+    t0 = ti;
+  }
+  if (base.compare(b0, bi - b0, "..") == 0) {
+    return Errorf("%q 는 %q 에 대한 상대 경로로 나타낼 수 없다", std::string(target_path), std::string(base_path));
+  }
+  if (b0 == bl) return targ.substr(t0);
+  // Elements of the base remain: go up past each of them, then down.
+  std::string out = "..";
+  for (size_t i = b0; i < bl; ++i) {
+    if (isSep(base[i], style)) {
+      out += sep;
+      out += "..";
+    }
+  }
+  if (t0 != tl) {
+    out += sep;
+    out += targ.substr(t0);
+  }
+  return out;
+}
+
+std::string lastElement(std::string_view abs, PathStyle style) {
+  const std::string clean = vfs::Clean(abs, style);
+  if (vfs::Dir(clean, style) == clean) return {};  // a root is its own parent
+  const size_t vol = vfs::VolumeNameLen(clean, style);
+  size_t cut = clean.size();
+  while (cut > vol && !isSep(clean[cut - 1], style)) --cut;
+  return clean.substr(cut);
+}
+
+qv::Result<std::string> inArchiveName(std::string_view input, std::string_view abs_input, std::string_view base_dir,
+                                      std::string_view abs_base, PathStyle style) {
+  if (!base_dir.empty()) {
+    auto rel = relPath(abs_base, abs_input, style);
+    if (!rel.ok()) {
+      return Errorf("--base-dir %q 기준으로 %q 의 경로를 만들 수 없다: %w", std::string(base_dir), std::string(input),
+                    rel.error());
+    }
+    const std::string name = toSlash(std::move(*rel));
+    if (name == ".." || name.starts_with("../")) {
+      return Errorf("%q 는 --base-dir %q 바깥에 있다", std::string(input), std::string(base_dir));
+    }
+    if (name == ".") return std::string();
+    return name;
+  }
+  const std::string clean = vfs::Clean(input, style);
+  if (clean == "." || clean == std::string(1, vfs::Separator(style))) return std::string();
+  return lastElement(abs_input, style);
+}
+
+bool isOutputPath(std::string_view path, std::string_view out, PathStyle style) {
+  return path.find(vfs::kTempMarker) != std::string_view::npos || sameName(path, out, style);
+}
+
+// --- the walk ---------------------------------------------------------------
+
+qv::Result<std::string> creator::prefixFor(const std::string& input, const std::string& abs_input) {
+  std::string abs_base;
+  if (!opts.BaseDir.empty()) {
+    auto base = env.fs().Abs(opts.BaseDir);
+    if (!base.ok()) return base.error();
+    abs_base = std::move(*base);
+  }
+  return inArchiveName(input, abs_input, opts.BaseDir, abs_base);
+}
+
+bool creator::isOutput(const std::string& path) const { return isOutputPath(path, out); }
+
+Error creator::scan(const Context& ctx) {
+  for (const std::string& input : opts.Inputs) {
+    if (Error err = ctx.Err()) return err;
+    if (Error err = scanInput(ctx, input)) return err;
+  }
+  if (totalItems == 0) return ErrNoInput;
+  archive::SetTotalsFinal(rep, true);
+  archive::SetTotals(rep, totalBytes, totalItems);
+  return {};
+}
+
+Error creator::scanInput(const Context& ctx, const std::string& input) {
+  vfs::FileSystem& fs = env.fs();
+  auto abs = fs.Abs(input);
+  if (!abs.ok()) {
+    skip(input, abs.error());
+    return {};
+  }
+  auto st = fs.Lstat(vfs::longPath(*abs));
+  if (!st.ok()) {
+    skip(input, st.error());
+    return {};
+  }
+  auto name = prefixFor(input, *abs);
+  if (!name.ok()) return name.error();
+  if (st->IsDir()) return walk(ctx, *abs, *name);
+  if (name->empty()) {
+    skip(input, errNoName);
+    return {};
+  }
+  if (isOutput(*abs)) {
+    skip(input, errIsOutput);
+    return {};
+  }
+  if (st->IsSymlink()) return addLink(ctx, *abs, *name);
+  if (!st->IsRegular()) {
+    skip(input, errNotRegular);
+    return {};
+  }
+  return addFile(ctx, *abs, *name, *st);
+}
+
+Error creator::walk(const Context& ctx, const std::string& folder, const std::string& name) {
+  if (Error err = ctx.Err()) return err;
+  vfs::FileSystem& fs = env.fs();
+  if (!name.empty()) {
+    if (excluded(name)) return {};
+    auto st = fs.Lstat(vfs::longPath(folder));
+    if (st.ok()) {
+      if (Error err = addDir(ctx, name, *st)) return err;
+    }
+  }
+  auto listing = fs.ReadDir(vfs::longPath(folder));
+  if (!listing.ok()) {
+    skip(name.empty() ? folder : name, listing.error());
+    return {};
+  }
+  std::vector<vfs::DirEntry>& children = *listing;
+  // Byte order of the UTF-8 names, whatever order the file system lists in.
+  std::stable_sort(children.begin(), children.end(),
+                   [](const vfs::DirEntry& a, const vfs::DirEntry& b) { return a.Name < b.Name; });
+  for (const vfs::DirEntry& child : children) {
+    if (Error err = ctx.Err()) return err;
+    const std::string child_path = vfs::JoinPath(folder, child.Name);
+    const std::string child_name = name.empty() ? child.Name : name + "/" + child.Name;
+    if (isOutput(child_path)) continue;
+    if (child.InfoErr) {
+      skip(child_name, child.InfoErr);
+      continue;
+    }
+    const vfs::FileInfo& st = child.Info;
+    if (st.IsSymlink()) {
+      if (Error err = addLink(ctx, child_path, child_name)) return err;
+    } else if (st.IsDir()) {
+      if (!opts.Recurse) continue;
+      if (Error err = walk(ctx, child_path, child_name)) return err;
+    } else {
+      if (excluded(child_name) || !inc.Match(child_name)) continue;
+      if (!st.IsRegular()) {
+        skip(child_name, errNotRegular);
+        continue;
+      }
+      if (Error err = addFile(ctx, child_path, child_name, st)) return err;
+    }
+  }
+  return {};
+}
+
+Error creator::addLink(const Context& ctx, const std::string& path, const std::string& name) {
+  if (!opts.FollowSymlinks) {
+    skip(name, errLinkNotFollowed);
+    return {};
+  }
+  auto target = env.fs().Stat(vfs::longPath(path));
+  if (!target.ok()) {
+    skip(name, Errorf("심볼릭 링크 대상을 읽을 수 없다: %w", target.error()));
+    return {};
+  }
+  if (target->IsDir()) {
+    skip(name, errLinkToDir);
+    return {};
+  }
+  if (excluded(name) || !inc.Match(name)) return {};
+  if (!target->IsRegular()) {
+    skip(name, errNotRegular);
+    return {};
+  }
+  return addFile(ctx, path, name, *target);
+}
+
+Error creator::addDir(const Context& ctx, const std::string& name, const vfs::FileInfo& st) {
+  if (!inc.Empty()) return {};
+  archive::Entry e;
+  e.Path = name;
+  e.IsDir = true;
+  applyMeta(e, st);
+  ++totalItems;
+  archive::SetTotals(rep, totalBytes, totalItems);
+  if (opts.DryRun) {
+    {
+      std::lock_guard lock(mu);
+      ++res.Items;
+      ++res.Dirs;
+    }
+    EntryEvent ev;
+    ev.Path = name;
+    ev.Status = kStatusOK;
+    emit(ev);
+    return {};
+  }
+  return w->Add(ctx, e, nullptr);
+}
+
+Error creator::addFile(const Context& ctx, const std::string& path, const std::string& name,
+                       const vfs::FileInfo& st) {
+  archive::Entry e;
+  e.Path = name;
+  e.Size = st.Size;
+  applyMeta(e, st);
+  ++totalItems;
+  totalBytes += st.Size;
+  archive::SetTotals(rep, totalBytes, totalItems);
+  if (opts.DryRun) {
+    {
+      std::lock_guard lock(mu);
+      ++res.Items;
+      ++res.Files;
+      res.Bytes += st.Size;
+    }
+    EntryEvent ev;
+    ev.Path = name;
+    ev.Status = kStatusOK;
+    ev.Size = st.Size;
+    emit(ev);
+    return {};
+  }
+  vfs::FileSystem* fs = &env.fs();
+  archive::SourceOpener open = [fs, long_path = vfs::longPath(path)]() -> qv::Result<io::ReadCloserPtr> {
+    auto f = fs->Open(long_path, vfs::OpenMode::kRead, 0);
+    if (!f.ok()) return f.error();
+    return io::ReadCloserPtr(std::move(*f));
+  };
+  return w->Add(ctx, e, std::move(open));
+}
+
+void creator::applyMeta(archive::Entry& e, const vfs::FileInfo& st) const {
+  const vfs::Meta m = vfs::MetaOf(st);
+  e.ModTime = m.ModTime;
+  e.Mode = (st.Perm & archive::mode::kPerm) | (st.IsDir() ? archive::mode::kDir : 0);
+  if (!opts.KeepAttrs) return;
+  e.Attrs.ReadOnly = m.ReadOnly;
+  e.Attrs.Hidden = m.Hidden;
+  e.Attrs.System = m.System;
+  e.Attrs.UnixMode = m.UnixMode;
+  e.Attrs.CreatedAt = m.CreateTime;
+  e.Attrs.AccessedAt = m.AccessTime;
+}
+
+// --- what the walk will write, for update's replacement list ---------------
+
+bool creator::readable(const std::string& path) {
+  auto f = env.fs().Open(vfs::longPath(path), vfs::OpenMode::kRead, 0);
+  if (!f.ok()) return false;
+  (void)(*f)->Close();
+  return true;
+}
+
+bool creator::linkWritten(const std::string& path, const std::string& name) {
+  if (!opts.FollowSymlinks) return false;
+  auto target = env.fs().Stat(vfs::longPath(path));
+  if (!target.ok() || !target->IsRegular()) return false;
+  return !excluded(name) && inc.Match(name) && readable(path);
+}
+
+bool creator::childWritten(const std::string& path, const std::string& name, const vfs::FileInfo& st) {
+  if (st.IsSymlink()) return linkWritten(path, name);
+  if (st.IsDir()) return opts.Recurse && !excluded(name) && env.fs().ReadDir(vfs::longPath(path)).ok();
+  if (!st.IsRegular()) return false;
+  return !excluded(name) && inc.Match(name) && readable(path);
+}
+
+std::vector<std::string> creator::plannedNames(const Context& ctx) {
+  vfs::FileSystem& fs = env.fs();
+  std::vector<std::string> names;
+  for (const std::string& input : opts.Inputs) {
+    if (ctx.Done()) break;
+    auto abs = fs.Abs(input);
+    if (!abs.ok()) continue;
+    auto name = prefixFor(input, *abs);
+    if (!name.ok()) continue;  // the walk ends the run on it
+    auto st = fs.Lstat(vfs::longPath(*abs));
+    if (!st.ok()) continue;
+    if (name->empty()) {
+      if (!st->IsDir()) continue;
+      auto listing = fs.ReadDir(vfs::longPath(*abs));
+      if (!listing.ok()) continue;
+      for (const vfs::DirEntry& child : *listing) {
+        const std::string child_path = vfs::JoinPath(*abs, child.Name);
+        if (isOutput(child_path) || child.InfoErr) continue;
+        if (childWritten(child_path, child.Name, child.Info)) names.push_back(child.Name);
+      }
+      continue;
+    }
+    if (isOutput(*abs)) continue;
+    bool written = false;
+    if (st->IsSymlink()) {
+      written = linkWritten(*abs, *name);
+    } else if (st->IsDir()) {
+      written = !excluded(*name) && fs.ReadDir(vfs::longPath(*abs)).ok();
+    } else if (st->IsRegular()) {
+      written = readable(*abs);
+    }
+    if (written) names.push_back(*name);
+  }
+  return names;
+}
+
+}  // namespace qv::app::detail

@@ -1,0 +1,105 @@
+#include <algorithm>
+#include <cctype>
+
+#include "archive/binary.h"
+#include "archive/format/stream/kinds.h"
+
+namespace qv::archive::stream {
+
+namespace {
+
+// The last element of a path with either separator; "." for an empty name,
+// "/" for a name of separators only.
+std::string lastElement(std::string_view name) {
+  std::string s(name);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  if (s.empty()) return ".";
+  const size_t end = s.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  s.resize(end + 1);
+  const size_t slash = s.rfind('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::string sanitizeStored(std::string_view name) {
+  if (name.empty()) return "";
+  const std::string el = lastElement(name);
+  if (el == "." || el == "/" || el == "..") return "";
+  for (char c : el) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return "";
+  }
+  return el;
+}
+
+std::string innerName(std::string_view stored, std::string_view archiveName, const Kind& k) {
+  std::string s = sanitizeStored(stored);
+  if (!s.empty()) return s;
+  const std::string el = lastElement(archiveName);
+  const std::string low = lower(el);
+  for (const std::string& ext : k.tarExts) {
+    const std::string suffix = "." + ext;
+    if (low.size() >= suffix.size() && low.ends_with(suffix)) return el.substr(0, el.size() - suffix.size()) + ".tar";
+  }
+  for (const std::string& ext : k.exts) {
+    const std::string suffix = "." + ext;
+    if (low.size() > suffix.size() && low.ends_with(suffix)) return el.substr(0, el.size() - suffix.size());
+  }
+  if (el == "." || el == "/") return "data";
+  return el;
+}
+
+int64_t gzipISize(SeekableInput& in) {
+  const int64_t size = in.Size();
+  if (size < 18) return -1;
+  std::byte tail[8];
+  if (io::ReadFullAt(in, tail, size - 8).err) return -1;
+  // Above this size ISIZE (the size modulo 2^32) may already have wrapped
+  // even at deflate's best ratio.
+  if (size >= 4161791) return -1;
+  return static_cast<int64_t>(LE32(tail + 4));
+}
+
+int64_t zstdFrameSize(SeekableInput& in) {
+  std::byte head[18];
+  const io::IoResult got = in.ReadAt(head, 0);
+  const size_t n = got.n;
+  if (n < 6) return -1;
+  const auto* b = reinterpret_cast<const unsigned char*>(head);
+  if (b[0] != 0x28 || b[1] != 0xB5 || b[2] != 0x2F || b[3] != 0xFD) return -1;
+  const unsigned d = b[4];
+  const bool single = (d & 0x20) != 0;
+  static constexpr size_t kDictSizes[4] = {0, 1, 2, 4};
+  const size_t dictSize = kDictSizes[d & 3];
+  size_t fieldSize = 0;
+  switch (d >> 6) {
+    case 0: fieldSize = single ? 1 : 0; break;
+    case 1: fieldSize = 2; break;
+    case 2: fieldSize = 4; break;
+    default: fieldSize = 8; break;
+  }
+  if (fieldSize == 0) return -1;
+  const size_t at = 5 + (single ? 0 : 1) + dictSize;
+  if (at + fieldSize > n) return -1;
+  uint64_t v = 0;
+  for (size_t i = 0; i < fieldSize; ++i) v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
+  if (fieldSize == 2) v += 256;
+  if (v > (uint64_t{1} << 62)) return -1;
+  return static_cast<int64_t>(v);
+}
+
+int64_t decodedSize(const Kind& k, SeekableInput& in) {
+  if (k.codec == "gzip") return gzipISize(in);
+  if (k.codec == "zstd") return zstdFrameSize(in);
+  return -1;
+}
+
+}  // namespace qv::archive::stream

@@ -1,0 +1,156 @@
+// Opening a stream kind: the TAR reader over the decoded stream, or the
+// one-entry reader of this file.
+#include <memory>
+#include <new>
+
+#include "archive/errors.h"
+#include "archive/format/stream/kinds.h"
+#include "archive/format/tar/tar.h"
+#include "archive/registry.h"
+
+namespace qv::archive::stream {
+
+namespace {
+
+const Error ErrNoMemory = NewError("stream: 메모리가 부족하다");
+
+// How many decoded bytes decide between a tar and a one-entry archive.
+constexpr size_t kPeek = 1024;
+
+// The decoder handed out by Open; a later Open or Close closes it under the
+// caller, whose reads then fail instead of touching a closed decoder.
+struct LiveDecoder {
+  io::ReadCloserPtr dec;
+  bool closed = false;
+  void close() {
+    if (closed) return;
+    closed = true;
+    (void)dec->Close();
+  }
+};
+
+class DecoderHandle final : public io::ReadCloser {
+ public:
+  explicit DecoderHandle(std::shared_ptr<LiveDecoder> live) : live_(std::move(live)) {}
+  io::IoResult Read(std::span<std::byte> p) override {
+    if (live_->closed) return {0, io::ErrClosed};
+    return live_->dec->Read(p);
+  }
+  Error Close() override {
+    live_->close();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<LiveDecoder> live_;
+};
+
+class Single final : public Reader {
+ public:
+  Single(std::shared_ptr<SeekableInput> in, tar::ReopenFn reopen, Entry e, FormatInfo info)
+      : in_(std::move(in)), open_(std::move(reopen)), entry_(std::move(e)), info_(std::move(info)) {}
+  ~Single() override {
+    if (live_) live_->close();
+  }
+
+  Result<std::vector<Entry>> Entries(const Context& ctx) override {
+    if (Error err = ctx.Err()) return err;
+    return std::vector<Entry>{entry_};
+  }
+  FormatInfo Format() const override { return info_; }
+
+  Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override {
+    if (Error err = ctx.Err()) return err;
+    if (e.Ref != 0) return NewEntryError(e.Path, "open", NewError("이 아카이브의 항목이 아니다"));
+    if (live_) live_->close();
+    live_.reset();
+    Result<io::ReadCloserPtr> dec = open_();
+    if (!dec) return NewEntryError(e.Path, "open", dec.error());
+    live_ = std::make_shared<LiveDecoder>();
+    live_->dec = std::move(*dec);
+    return io::ReadCloserPtr(std::make_unique<DecoderHandle>(live_));
+  }
+
+  Error Close() override {
+    if (closed_) return {};
+    closed_ = true;
+    if (live_) live_->close();
+    return in_->Close();
+  }
+
+ private:
+  std::shared_ptr<SeekableInput> in_;
+  tar::ReopenFn open_;
+  Entry entry_;
+  FormatInfo info_;
+  std::shared_ptr<LiveDecoder> live_;
+  bool closed_ = false;
+};
+
+Result<ReaderPtr> newSingle(const Kind& k, const Context& ctx, std::shared_ptr<SeekableInput> in,
+                            tar::ReopenFn reopen, const std::string& storedName, const Time& storedTime) {
+  if (Error err = ctx.Err()) return err;
+  Entry e;
+  e.Path = innerName(storedName, in->Name(), k);
+  e.Size = decodedSize(k, *in);
+  e.CompSize = in->Size();
+  e.ModTime = storedTime;
+  e.Codec = k.codec;
+  e.RawName = e.Path;
+  e.NameEnc = "utf-8";
+  e.Mode = 0644;
+  e.Ref = 0;
+  FormatInfo info;
+  info.Name = k.name;
+  info.Volumes = 1;
+  info.Codecs = {k.codec};
+  info.Solid = false;
+  info.ConcurrentOpen = false;
+  return ReaderPtr(std::make_unique<Single>(std::move(in), std::move(reopen), std::move(e), std::move(info)));
+}
+
+}  // namespace
+
+Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptions o) {
+  try {
+    std::shared_ptr<SeekableInput> sin = std::dynamic_pointer_cast<SeekableInput>(in);
+    if (!sin) return ErrNeedsSeek;
+    const std::string codec = k.codec;
+    const int threads = o.Threads;
+    SeekableInput* raw = sin.get();
+    // The input outlives every decoder: the reader that gets this routine
+    // owns the input too.
+    tar::ReopenFn reopen = [raw, codec, threads]() -> Result<io::ReadCloserPtr> {
+      Result<int64_t> at = raw->Seek(0, io::Whence::kStart);
+      if (!at) return at.error();
+      Params p;
+      p.Set("threads", threads);
+      return NewCodecReader(codec, *raw, p);
+    };
+
+    // Peek at the head of the decoded data.
+    std::string name;
+    Time modTime;
+    std::string head(kPeek, '\0');
+    size_t got = 0;
+    {
+      Result<io::ReadCloserPtr> dec = reopen();
+      if (!dec) return dec.error();
+      if (auto* meta = dynamic_cast<StreamMeta*>(dec->get())) {
+        name = meta->StreamName();
+        modTime = meta->StreamModTime();
+      }
+      const io::IoResult r = io::ReadFull(**dec, std::as_writable_bytes(std::span(head)));
+      (void)(*dec)->Close();
+      got = r.n;
+      if (r.err && r.err != io::ErrEOF && r.err != io::ErrUnexpectedEOF) return r.err;
+    }
+    head.resize(got);
+    if (tar::LooksLike(head)) return tar::NewStreamReader(ctx, in, std::move(reopen), k.tarName, k.codec, std::move(o));
+    return newSingle(k, ctx, std::move(sin), std::move(reopen), name, modTime);
+  } catch (const std::bad_alloc&) {
+    return ErrNoMemory;
+  }
+}
+
+}  // namespace qv::archive::stream

@@ -1,0 +1,30 @@
+// Single compressed streams: a .gz, .zst, .bz2, .xz, .lz4 or .br file shown
+// as an archive. Each of the six kinds registers twice, as the bare stream
+// ("gzip", ...) and as the tar inside it ("tar.gz", ...); both open the same
+// way and the content decides: a stream whose first decoded bytes start a
+// tar is read by the TAR reader, anything else is a one-entry archive.
+// gzip and zstd are also written: one file as one stream, or a tar through
+// the TAR writer with that codec. The other four kinds are read-only.
+//
+// `Register` adds the twelve records to the global registry at start-up,
+// after the codecs and the tar format.
+//
+// Thread safety: a one-entry reader is used by one thread at a time and
+// keeps one decoder live (ConcurrentOpen false); a writer belongs to one
+// thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archive/registry.h"
+
+namespace qv::archive::stream {
+
+// The two records of every kind, in registration order (bare, then tar).
+std::vector<archive::Format> FormatRecords();
+
+// Registers FormatRecords() with the global registry.
+void Register();
+
+}  // namespace qv::archive::stream

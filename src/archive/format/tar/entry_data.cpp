@@ -1,0 +1,304 @@
+// Entry data of a tar reader: Open and Stream over the index.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "archive/errors.h"
+#include "archive/format/tar/reader.h"
+
+namespace qv::archive::tar {
+
+namespace {
+
+// Shared data up to this size is kept after it was decoded once, for the
+// hard-link copies that name it.
+constexpr int64_t kCacheLimit = 32 << 20;
+
+const Error ErrNotInArchive = NewError("이 아카이브의 항목이 아니다");
+const Error ErrStale = NewError("다른 항목을 여는 동안 이 항목의 스트림이 무효가 됐다");
+
+// Data kept in memory: an empty entry, or shared data decoded before.
+class MemoryReader final : public io::ReadCloser {
+ public:
+  explicit MemoryReader(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
+  io::IoResult Read(std::span<std::byte> p) override {
+    const size_t left = data_ ? data_->size() - at_ : 0;
+    if (left == 0) return {0, io::ErrEOF};
+    if (p.empty()) return {0, {}};
+    const size_t n = std::min(left, p.size());
+    std::memcpy(p.data(), data_->data() + at_, n);
+    at_ += n;
+    return {n, {}};
+  }
+  Error Close() override { return {}; }
+
+ private:
+  std::shared_ptr<const std::string> data_;
+  size_t at_ = 0;
+};
+
+// A reader that fails every read with one error.
+class ErrReader final : public io::Reader {
+ public:
+  explicit ErrReader(Error err) : err_(std::move(err)) {}
+  io::IoResult Read(std::span<std::byte>) override { return {0, err_}; }
+
+ private:
+  Error err_;
+};
+
+Error sizeMismatch(const std::string& path, int64_t want, int64_t got) {
+  return NewEntryError(path, "read", Errorf("%w: 크기 불일치 (기록 %d, 실제 %d)", ErrCorrupt, want, got));
+}
+
+// One entry of a plain file, read through its own view.
+class SizedReader final : public io::ReadCloser {
+ public:
+  SizedReader(std::unique_ptr<io::SectionReader> view, int64_t want, std::string path)
+      : view_(std::move(view)), want_(want), path_(std::move(path)) {}
+  io::IoResult Read(std::span<std::byte> p) override {
+    io::IoResult got = view_->Read(p);
+    read_ += static_cast<int64_t>(got.n);
+    if (got.err == io::ErrEOF && read_ != want_) got.err = sizeMismatch(path_, want_, read_);
+    return got;
+  }
+  Error Close() override { return {}; }
+
+ private:
+  std::unique_ptr<io::SectionReader> view_;
+  int64_t want_;
+  int64_t read_ = 0;
+  std::string path_;
+};
+
+// A sparse entry of a plain file: a header reader started at its headers.
+class SparseReader final : public io::ReadCloser {
+ public:
+  SparseReader(std::unique_ptr<io::SectionReader> view, int64_t want, std::string path)
+      : view_(std::move(view)), hr_(*view_, view_.get(), 0), want_(want), path_(std::move(path)) {}
+  HeaderReader& headers() { return hr_; }
+  io::IoResult Read(std::span<std::byte> p) override {
+    io::IoResult got = hr_.Read(p);
+    read_ += static_cast<int64_t>(got.n);
+    if ((got.err == io::ErrEOF && read_ != want_) || got.err == io::ErrUnexpectedEOF) {
+      got.err = sizeMismatch(path_, want_, read_);
+    }
+    return got;
+  }
+  Error Close() override { return {}; }
+
+ private:
+  std::unique_ptr<io::SectionReader> view_;
+  HeaderReader hr_;
+  int64_t want_;
+  int64_t read_ = 0;
+  std::string path_;
+};
+
+Error sparseAgain(const Error& err) { return Errorf("%w: sparse 항목을 다시 읽을 수 없다: %v", ErrCorrupt, err); }
+
+}  // namespace
+
+// One entry over the shared stream. Once another entry takes the stream it
+// is stale and never touches its owner again.
+class EntryReader final : public io::ReadCloser {
+ public:
+  EntryReader(TarReader& owner, int64_t size, std::string path, std::unique_ptr<HeaderReader> sparse,
+              int64_t keepAs)
+      : owner_(owner), remain_(size), path_(std::move(path)), sparse_(std::move(sparse)), keepAs_(keepAs) {}
+
+  io::IoResult Read(std::span<std::byte> p) override {
+    if (closed_ || remain_ <= 0) return {0, io::ErrEOF};
+    if (stale_) return {0, NewEntryError(path_, "read", ErrStale)};
+    if (p.empty()) return {0, {}};
+    if (static_cast<uint64_t>(p.size()) > static_cast<uint64_t>(remain_)) p = p.first(static_cast<size_t>(remain_));
+    io::IoResult got = sparse_ ? sparse_->Read(p) : owner_.cur_->Read(p);
+    remain_ -= static_cast<int64_t>(got.n);
+    if (keepAs_ >= 0) {
+      kept_.append(reinterpret_cast<const char*>(p.data()), got.n);
+      if (remain_ == 0) {
+        owner_.cache_.index = keepAs_;
+        owner_.cache_.data = std::make_shared<const std::string>(std::move(kept_));
+        keepAs_ = -1;
+      }
+    }
+    if ((got.err == io::ErrEOF || got.err == io::ErrUnexpectedEOF) && remain_ > 0) {
+      got.err = NewEntryError(path_, "read", Errorf("%w: 크기 불일치 (%d 바이트 모자람)", ErrCorrupt, remain_));
+    } else if (got.err == io::ErrEOF) {
+      got.err = {};
+    }
+    return got;
+  }
+
+  Error Close() override {
+    if (closed_) return {};
+    closed_ = true;
+    if (!stale_ && owner_.live_ == this) owner_.live_ = nullptr;
+    return {};
+  }
+
+  void MakeStale() { stale_ = true; }
+
+ private:
+  TarReader& owner_;
+  int64_t remain_;
+  std::string path_;
+  std::unique_ptr<HeaderReader> sparse_;
+  int64_t keepAs_;  // the data's header index while it is being kept, else -1
+  std::string kept_;
+  bool stale_ = false;
+  bool closed_ = false;
+};
+
+TarReader::~TarReader() { invalidate(); }
+
+void TarReader::invalidate() {
+  if (live_ != nullptr) live_->MakeStale();
+  live_ = nullptr;
+}
+
+void TarReader::closeShared() {
+  if (!cur_) return;
+  (void)cur_->dec->Close();
+  cur_.reset();
+}
+
+Error TarReader::restart() {
+  closeShared();
+  Result<io::ReadCloserPtr> s = open_();
+  if (!s) return s.error();
+  cur_ = std::make_unique<Shared>(std::move(*s));
+  return {};
+}
+
+Error TarReader::seekTo(const Context& ctx, int64_t target) {
+  if (!cur_ || target < cur_->pos) {
+    if (Error err = restart()) return err;
+  }
+  std::vector<std::byte> buf;
+  int empty = 0;
+  while (cur_->pos < target) {
+    if (Error err = ctx.Err()) return err;
+    if (buf.empty()) buf.resize(64 * 1024);
+    const int64_t want = std::min<int64_t>(target - cur_->pos, static_cast<int64_t>(buf.size()));
+    const io::IoResult got = cur_->Read(std::span(buf).first(static_cast<size_t>(want)));
+    Error err = got.err;
+    if (!err && got.n == 0 && ++empty >= io::kMaxEmptyReads) err = io::ErrNoProgress;
+    if (got.n != 0) empty = 0;
+    if (err && cur_->pos < target) {
+      return Errorf("%w: 스트림이 예상보다 짧다 (%d 바이트에서 끝남): %v", ErrCorrupt, cur_->pos, err);
+    }
+  }
+  return {};
+}
+
+Result<io::ReadCloserPtr> TarReader::openPlain(const Record& rec, const std::string& path) {
+  if (rec.sparse) return openPlainSparse(rec, path);
+  if (rec.dataOff < 0 || rec.dataOff > size_) {
+    return NewEntryError(path, "open", Errorf("%w: 데이터 위치가 파일 범위를 벗어난다", ErrCorrupt));
+  }
+  const int64_t n = std::min(rec.size, size_ - rec.dataOff);
+  return io::ReadCloserPtr(
+      std::make_unique<SizedReader>(std::make_unique<io::SectionReader>(*ra_, rec.dataOff, n), rec.size, path));
+}
+
+Result<io::ReadCloserPtr> TarReader::openPlainSparse(const Record& rec, const std::string& path) {
+  if (rec.hdrOff < 0 || rec.hdrOff > size_) {
+    return NewEntryError(path, "open", Errorf("%w: 데이터 위치가 파일 범위를 벗어난다", ErrCorrupt));
+  }
+  auto r = std::make_unique<SparseReader>(
+      std::make_unique<io::SectionReader>(*ra_, rec.hdrOff, size_ - rec.hdrOff), rec.size, path);
+  Result<Header> h = r->headers().Next();
+  if (!h) return NewEntryError(path, "open", sparseAgain(h.error()));
+  if (!h->Sparse || h->Size != rec.size) {
+    return NewEntryError(path, "open", sparseAgain(NewError("tar: 다른 헤더가 나왔다")));
+  }
+  return io::ReadCloserPtr(std::move(r));
+}
+
+Result<io::ReadCloserPtr> TarReader::openStream(const Context& ctx, const Record& rec, const std::string& path) {
+  const bool shared = refs_[static_cast<size_t>(rec.index)] > 1;
+  if (shared && cache_.index == rec.index && cache_.data) {
+    return io::ReadCloserPtr(std::make_unique<MemoryReader>(cache_.data));
+  }
+  invalidate();
+  if (Error err = seekTo(ctx, rec.sparse ? rec.hdrOff : rec.dataOff)) return NewEntryError(path, "open", err);
+  std::unique_ptr<HeaderReader> sparse;
+  if (rec.sparse) {
+    sparse = std::make_unique<HeaderReader>(*cur_, nullptr, cur_->pos);
+    Result<Header> h = sparse->Next();
+    if (!h) return NewEntryError(path, "open", sparseAgain(h.error()));
+    if (!h->Sparse || h->Size != rec.size) {
+      return NewEntryError(path, "open", sparseAgain(NewError("tar: 다른 헤더가 나왔다")));
+    }
+  }
+  const int64_t keepAs = shared && rec.size <= kCacheLimit ? rec.index : -1;
+  auto r = std::make_unique<EntryReader>(*this, rec.size, path, std::move(sparse), keepAs);
+  live_ = r.get();
+  return io::ReadCloserPtr(std::move(r));
+}
+
+Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
+  if (Error err = ctx.Err()) return err;
+  if (e.Ref < 0 || e.Ref >= static_cast<int64_t>(recs_.size())) return NewEntryError(e.Path, "open", ErrNotInArchive);
+  try {
+    const Record& rec = recs_[static_cast<size_t>(e.Ref)];
+    if (e.IsDir || (!rec.sparse && rec.size == 0)) return io::ReadCloserPtr(std::make_unique<MemoryReader>(nullptr));
+    if (ra_ != nullptr) return openPlain(rec, e.Path);
+    return openStream(ctx, rec, e.Path);
+  } catch (const std::bad_alloc&) {
+    return NewEntryError(e.Path, "open", ErrNoMemory);
+  }
+}
+
+Error TarReader::drain(const Context& ctx) {
+  if (!cur_) return endErr_;
+  std::vector<std::byte> buf(64 * 1024);
+  int empty = 0;
+  for (;;) {
+    if (Error err = ctx.Err()) return err;
+    const io::IoResult got = cur_->Read(buf);
+    if (got.err == io::ErrEOF) return {};
+    if (got.err) return got.err;
+    if (got.n == 0 && ++empty >= io::kMaxEmptyReads) return io::ErrNoProgress;
+    if (got.n != 0) empty = 0;
+  }
+}
+
+Error TarReader::Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) {
+  try {
+    std::vector<Entry> order = want;
+    const auto offsetOf = [this](const Entry& e) {
+      if (e.Ref < 0 || e.Ref >= static_cast<int64_t>(recs_.size())) return INT64_MAX;
+      return recs_[static_cast<size_t>(e.Ref)].dataOff;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const Entry& a, const Entry& b) { return offsetOf(a) < offsetOf(b); });
+    for (const Entry& e : order) {
+      if (Error err = ctx.Err()) return err;
+      Result<io::ReadCloserPtr> s = Open(ctx, e);
+      if (!s) {
+        ErrReader failing(s.error());
+        if (Error err = fn(e, failing)) return err;
+        continue;
+      }
+      Error err = fn(e, **s);
+      const Error closeErr = (*s)->Close();
+      if (err) return err;
+      if (closeErr) return closeErr;
+    }
+    if (ra_ != nullptr || order.empty()) return {};
+    // The codec checks its own trailer (CRC, size, checksum) only at the end
+    // of the stream: read on to there, so a damaged archive does not pass.
+    invalidate();
+    if (Error err = drain(ctx)) {
+      if (err == ctx.Err()) return err;
+      return Errorf("%w: 압축 스트림의 끝을 확인하지 못했다: %w", ErrCorrupt, err);
+    }
+    return {};
+  } catch (const std::bad_alloc&) {
+    return ErrNoMemory;
+  }
+}
+
+}  // namespace qv::archive::tar

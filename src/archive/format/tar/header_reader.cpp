@@ -1,0 +1,447 @@
+#include "archive/format/tar/header_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "archive/binary.h"
+#include "archive/format/tar/fields.h"
+#include "archive/format/tar/pax.h"
+
+namespace qv::archive::tar {
+
+namespace {
+
+// What an extended header, a long name or a sparse map may hold before the
+// reader refuses it: far above anything real, far below what a forged size
+// could make it allocate.
+constexpr int64_t kMaxExtension = 8 << 20;
+
+const Error ErrChecksum = NewError("tar: 헤더 체크섬이 맞지 않다");
+const Error ErrField = NewError("tar: 헤더의 숫자 칸을 읽을 수 없다");
+const Error ErrExtensionTooLarge = NewError("tar: 확장 헤더가 너무 크다");
+const Error ErrSparseMap = NewError("tar: sparse 지도가 올바르지 않다");
+const Error ErrNegativeSize = NewError("tar: 음수 크기");
+
+int64_t padOf(int64_t n) { return (kBlockSize - n % kBlockSize) % kBlockSize; }
+
+bool allZero(std::string_view b) {
+  return std::all_of(b.begin(), b.end(), [](char c) { return c == '\0'; });
+}
+
+std::optional<int64_t> decimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v)) return std::nullopt;
+  }
+  return v;
+}
+
+// "seconds[.fraction]", possibly negative, as a time.
+std::optional<Time> paxTime(std::string_view s) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  const size_t dot = s.find('.');
+  const std::optional<int64_t> sec = decimal(s.substr(0, dot));
+  if (!sec) return std::nullopt;
+  int64_t nsec = 0;
+  if (dot != std::string_view::npos) {
+    std::string frac(s.substr(dot + 1));
+    for (char c : frac) {
+      if (c < '0' || c > '9') return std::nullopt;
+    }
+    frac.resize(9, '0');
+    nsec = *decimal(frac);
+  }
+  return neg ? Time::FromUnix(-*sec, -nsec) : Time::FromUnix(*sec, nsec);
+}
+
+Time unixTime(int64_t sec) { return Time::FromUnix(sec, 0, LocalOffsetAt(sec)); }
+Time localTime(const Time& t) { return t.In(LocalOffsetAt(t.Unix())); }
+
+// Sparse spans must lie inside the logical size, in order and apart.
+Error checkMap(const std::vector<SparseSpan>& map, int64_t logical, int64_t physical) {
+  int64_t end = 0, stored = 0;
+  for (const SparseSpan& s : map) {
+    if (s.Offset < end || s.Length < 0) return ErrSparseMap;
+    const std::optional<int64_t> e = CheckedAdd(s.Offset, s.Length);
+    if (!e || *e > logical) return ErrSparseMap;
+    end = *e;
+    const std::optional<int64_t> st = CheckedAdd(stored, s.Length);
+    if (!st) return ErrSparseMap;
+    stored = *st;
+  }
+  if (stored > physical) return ErrSparseMap;
+  return {};
+}
+
+std::optional<std::vector<SparseSpan>> pairsToMap(const std::vector<int64_t>& nums) {
+  if (nums.size() % 2 != 0) return std::nullopt;
+  std::vector<SparseSpan> map;
+  map.reserve(nums.size() / 2);
+  for (size_t i = 0; i < nums.size(); i += 2) map.push_back({nums[i], nums[i + 1]});
+  return map;
+}
+
+// Old GNU sparse entries: 12-byte offset and length pairs; an entry whose
+// offset starts with a zero byte ends the list.
+Error oldGnuEntries(std::string_view area, size_t count, std::vector<SparseSpan>& map) {
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view off = area.substr(i * 24, field::kSparseFieldLen);
+    if (off[0] == '\0') break;
+    const std::optional<int64_t> o = parseNumber(off);
+    const std::optional<int64_t> n = parseNumber(area.substr(i * 24 + 12, field::kSparseFieldLen));
+    if (!o || !n) return ErrSparseMap;
+    map.push_back({*o, *n});
+  }
+  return {};
+}
+
+}  // namespace
+
+io::IoResult HeaderReader::readRaw(std::span<std::byte> p) {
+  io::IoResult got = r_.Read(p);
+  pos_ += static_cast<int64_t>(got.n);
+  return got;
+}
+
+Error HeaderReader::readFull(std::span<std::byte> p) {
+  size_t done = 0;
+  int empty = 0;
+  while (done < p.size()) {
+    const io::IoResult got = readRaw(p.subspan(done));
+    done += got.n;
+    if (done == p.size()) break;
+    if (got.err) {
+      if (got.err == io::ErrEOF) return done == 0 ? io::ErrEOF : io::ErrUnexpectedEOF;
+      return got.err;
+    }
+    if (got.n == 0 && ++empty >= io::kMaxEmptyReads) return io::ErrNoProgress;
+    if (got.n != 0) empty = 0;
+  }
+  return {};
+}
+
+Error HeaderReader::skip(int64_t n) {
+  if (n <= 0) return {};
+  if (seek_ != nullptr && n > 1) {
+    // Seek to the last byte and read it, so a truncated source shows here.
+    Result<int64_t> at = seek_->Seek(n - 1, io::Whence::kCurrent);
+    if (!at) return at.error();
+    pos_ += n - 1;
+    std::byte last[1];
+    const Error err = readFull(last);
+    return err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
+  }
+  if (scratch_.empty()) scratch_.resize(32 * 1024);
+  while (n > 0) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(scratch_.size())));
+    const Error err = readFull(std::span(scratch_).first(want));
+    if (err) return err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
+    n -= static_cast<int64_t>(want);
+  }
+  return {};
+}
+
+Result<std::string> HeaderReader::readExtension(int64_t size) {
+  if (size < 0) return ErrNegativeSize;
+  if (size > kMaxExtension) return ErrExtensionTooLarge;
+  // Grow with the data actually there, not with the declared size alone.
+  std::string out;
+  while (static_cast<int64_t>(out.size()) < size) {
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(size - static_cast<int64_t>(out.size()), 65536));
+    const size_t at = out.size();
+    out.resize(at + chunk);
+    const Error err = readFull(std::as_writable_bytes(std::span(out).subspan(at)));
+    if (err) return err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
+  }
+  if (Error err = skip(padOf(size))) return err;
+  return out;
+}
+
+Error HeaderReader::readSparse1Map(Header& h, std::vector<SparseSpan>& map) {
+  // Decimal numbers, one per line: the count, then offset and length pairs;
+  // the map fills whole blocks at the start of the data area.
+  std::string buf;
+  size_t at = 0;
+  int64_t taken = 0;
+  auto nextNumber = [&]() -> std::optional<int64_t> {
+    for (;;) {
+      const size_t nl = buf.find('\n', at);
+      if (nl != std::string::npos) {
+        const std::optional<int64_t> v = decimal(std::string_view(buf).substr(at, nl - at));
+        at = nl + 1;
+        return v;
+      }
+      if (taken + kBlockSize > kMaxExtension || taken + kBlockSize > remain_) return std::nullopt;
+      const size_t old = buf.size();
+      buf.resize(old + kBlockSize);
+      if (readFull(std::as_writable_bytes(std::span(buf).subspan(old)))) return std::nullopt;
+      taken += kBlockSize;
+      remain_ -= kBlockSize;
+    }
+  };
+  const std::optional<int64_t> count = nextNumber();
+  // Every number takes at least two bytes of the capped map area.
+  if (!count || *count < 0 || *count > kMaxExtension / 4) return ErrSparseMap;
+  std::vector<int64_t> nums;
+  for (int64_t i = 0; i < *count * 2; ++i) {
+    const std::optional<int64_t> v = nextNumber();
+    if (!v) return ErrSparseMap;
+    nums.push_back(*v);
+  }
+  std::optional<std::vector<SparseSpan>> m = pairsToMap(nums);
+  if (!m) return ErrSparseMap;
+  map = std::move(*m);
+  (void)h;
+  return {};
+}
+
+Error HeaderReader::startMember(Header& h, int64_t physical, std::vector<SparseSpan> map, int64_t mapBytes) {
+  remain_ = physical - mapBytes;
+  pad_ = padOf(physical);
+  sparse_ = h.Sparse;
+  if (sparse_) {
+    if (Error err = checkMap(map, h.Size, remain_)) return err;
+    map_ = std::move(map);
+    frag_ = 0;
+    lpos_ = 0;
+    lsize_ = h.Size;
+  }
+  return {};
+}
+
+Result<Header> HeaderReader::Next() {
+  if (err_) return err_;
+  if (ended_) return io::ErrEOF;
+  auto fail = [this](Error e) -> Result<Header> {
+    err_ = e;
+    return e;
+  };
+  // Discard what is left of the current member.
+  if (Error err = skip(remain_ + pad_)) return fail(err);
+  remain_ = pad_ = 0;
+  sparse_ = false;
+
+  std::map<std::string, std::string> pax;
+  std::vector<std::pair<std::string, std::string>> paxOrdered;
+  std::optional<std::string> longName, longLink;
+  const int64_t start = pos_;
+  std::string block(kBlockSize, '\0');
+  for (;;) {
+    if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
+      if (err == io::ErrEOF) {
+        ended_ = true;
+        return io::ErrEOF;
+      }
+      return fail(err);
+    }
+    if (allZero(block)) {
+      ended_ = true;
+      return io::ErrEOF;
+    }
+    if (!validChecksum(block)) return fail(ErrChecksum);
+    const char type = block[field::kType];
+    const std::optional<int64_t> size = parseNumber(std::string_view(block).substr(field::kSize, field::kSizeLen));
+    if (!size) return fail(ErrField);
+    if (*size < 0) return fail(ErrNegativeSize);
+
+    if (type == 'x' || type == 'X' || type == 'L' || type == 'K') {
+      Result<std::string> data = readExtension(*size);
+      if (!data) return fail(data.error());
+      if (type == 'L') {
+        longName = std::string(cString(*data));
+      } else if (type == 'K') {
+        longLink = std::string(cString(*data));
+      } else {
+        Result<std::vector<std::pair<std::string, std::string>>> recs = parsePaxRecords(*data);
+        if (!recs) return fail(recs.error());
+        for (auto& kv : *recs) {
+          pax[kv.first] = kv.second;
+          paxOrdered.push_back(std::move(kv));
+        }
+      }
+      continue;
+    }
+
+    Header h;
+    h.Type = type;
+    h.Start = start;
+    const std::string_view b(block);
+    const std::string_view magic = b.substr(field::kMagic, 6);
+    const bool posix = magic == std::string_view("ustar\0", 6);
+    const bool gnu = magic == "ustar ";
+    h.Name = std::string(cString(b.substr(field::kName, field::kNameLen)));
+    if (posix) {
+      const std::string_view prefix = cString(b.substr(field::kPrefix, field::kPrefixLen));
+      if (!prefix.empty()) h.Name = std::string(prefix) + "/" + h.Name;
+    }
+    h.LinkName = std::string(cString(b.substr(field::kLink, field::kLinkLen)));
+    if (longName) h.Name = *longName;
+    if (longLink) h.LinkName = *longLink;
+    const std::optional<int64_t> mode = parseNumber(b.substr(field::kMode, field::kModeLen));
+    const std::optional<int64_t> mtime = parseNumber(b.substr(field::kMtime, field::kMtimeLen));
+    if (!mode || !mtime) return fail(ErrField);
+    h.Mode = *mode;
+    h.ModTime = unixTime(*mtime);
+    if (gnu) {
+      const std::optional<int64_t> atime = parseNumber(b.substr(field::kGnuAtime, field::kGnuTimeLen));
+      if (atime && *atime != 0) h.AccessTime = unixTime(*atime);
+    }
+    int64_t physical = *size;
+    h.Size = *size;
+
+    if (type == 'g') {
+      Result<std::string> data = readExtension(*size);
+      if (!data) return fail(data.error());
+      Result<std::vector<std::pair<std::string, std::string>>> recs = parsePaxRecords(*data);
+      if (!recs) return fail(recs.error());
+      for (auto& kv : *recs) h.Pax[kv.first] = kv.second;
+      return h;
+    }
+
+    // The member's own pax records win over the block's fields.
+    if (auto it = pax.find("path"); it != pax.end() && !it->second.empty()) {
+      h.Name = it->second;
+      h.PaxPath = true;
+    }
+    if (auto it = pax.find("linkpath"); it != pax.end() && !it->second.empty()) h.LinkName = it->second;
+    if (auto it = pax.find("size"); it != pax.end()) {
+      const std::optional<int64_t> v = decimal(it->second);
+      if (!v) return fail(ErrField);
+      physical = h.Size = *v;
+    }
+    if (auto it = pax.find("mtime"); it != pax.end()) {
+      if (std::optional<Time> t = paxTime(it->second)) h.ModTime = localTime(*t);
+    }
+    if (auto it = pax.find("atime"); it != pax.end()) {
+      if (std::optional<Time> t = paxTime(it->second)) h.AccessTime = localTime(*t);
+    }
+
+    // A v7 directory is a regular file whose name ends in "/".
+    if ((h.Type == '0' || h.Type == '\0') && !h.Name.empty() && h.Name.back() == '/') h.Type = '5';
+    // Header-only kinds carry no data, whatever their size field says.
+    if (h.Type >= '1' && h.Type <= '6') physical = 0;
+
+    // Sparse members.
+    std::vector<SparseSpan> map;
+    int64_t mapBytes = 0;
+    bool paxSparse = false;
+    for (const auto& kv : pax) {
+      if (kv.first.size() >= 11 && kv.first.compare(0, 11, "GNU.sparse.") == 0) paxSparse = true;
+    }
+    if (h.Type == 'S') {
+      h.Sparse = true;
+      if (Error err = oldGnuEntries(b.substr(field::kGnuSparse, 4 * 24), 4, map)) return fail(err);
+      bool extended = block[field::kGnuIsExtended] != '\0';
+      std::string ext(kBlockSize, '\0');
+      while (extended) {
+        if (Error err = readFull(std::as_writable_bytes(std::span(ext)))) {
+          return fail(err == io::ErrEOF ? io::ErrUnexpectedEOF : err);
+        }
+        if (Error err = oldGnuEntries(ext, 21, map)) return fail(err);
+        extended = ext[504] != '\0';
+      }
+      const std::optional<int64_t> real = parseNumber(b.substr(field::kGnuRealSize, field::kSizeLen));
+      if (!real || *real < 0) return fail(ErrField);
+      h.Size = *real;
+    } else if (paxSparse) {
+      h.Sparse = true;
+      if (auto it = pax.find("GNU.sparse.name"); it != pax.end()) {
+        h.Name = it->second;
+        h.PaxPath = true;
+      }
+      std::optional<int64_t> real;
+      if (auto it = pax.find("GNU.sparse.realsize"); it != pax.end()) real = decimal(it->second);
+      else if (auto it2 = pax.find("GNU.sparse.size"); it2 != pax.end()) real = decimal(it2->second);
+      const bool v1 = pax.count("GNU.sparse.major") != 0 && pax["GNU.sparse.major"] == "1";
+      if (v1) {
+        remain_ = physical;  // the map is read from the data area
+        const int64_t before = remain_;
+        if (Error err = readSparse1Map(h, map)) return fail(err);
+        mapBytes = before - remain_;
+      } else if (auto it = pax.find("GNU.sparse.map"); it != pax.end()) {
+        std::vector<int64_t> nums;
+        std::string_view s = it->second;
+        while (!s.empty()) {
+          const size_t comma = s.find(',');
+          const std::optional<int64_t> v = decimal(s.substr(0, comma));
+          if (!v) return fail(ErrSparseMap);
+          nums.push_back(*v);
+          if (comma == std::string_view::npos) break;
+          s.remove_prefix(comma + 1);
+        }
+        std::optional<std::vector<SparseSpan>> m = pairsToMap(nums);
+        if (!m) return fail(ErrSparseMap);
+        map = std::move(*m);
+      } else if (pax.count("GNU.sparse.offset") != 0) {
+        // Format 0.0: the pairs repeat the same two keys, in order.
+        std::vector<int64_t> nums;
+        for (const auto& kv : paxOrdered) {
+          if (kv.first != "GNU.sparse.offset" && kv.first != "GNU.sparse.numbytes") continue;
+          const bool wantOffset = nums.size() % 2 == 0;
+          if ((kv.first == "GNU.sparse.offset") != wantOffset) return fail(ErrSparseMap);
+          const std::optional<int64_t> v = decimal(kv.second);
+          if (!v) return fail(ErrSparseMap);
+          nums.push_back(*v);
+        }
+        std::optional<std::vector<SparseSpan>> m = pairsToMap(nums);
+        if (!m) return fail(ErrSparseMap);
+        map = std::move(*m);
+      } else {
+        // Only a sparse name: an ordinary member.
+        h.Sparse = false;
+      }
+      if (h.Sparse) {
+        if (!real || *real < 0) return fail(ErrSparseMap);
+        h.Size = *real;
+      }
+    }
+    h.Pax = std::move(pax);
+    if (Error err = startMember(h, physical, std::move(map), mapBytes)) return fail(err);
+    return h;
+  }
+}
+
+io::IoResult HeaderReader::readSparse(std::span<std::byte> p) {
+  if (lpos_ >= lsize_) return {0, io::ErrEOF};
+  const int64_t left = lsize_ - lpos_;
+  size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(p.size()), left));
+  while (frag_ < map_.size() && map_[frag_].Offset + map_[frag_].Length <= lpos_) ++frag_;
+  if (frag_ >= map_.size() || lpos_ < map_[frag_].Offset) {
+    // A hole up to the next fragment or the end.
+    const int64_t holeEnd = frag_ < map_.size() ? map_[frag_].Offset : lsize_;
+    want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), holeEnd - lpos_));
+    std::memset(p.data(), 0, want);
+    lpos_ += static_cast<int64_t>(want);
+    return {want, {}};
+  }
+  const int64_t fragEnd = map_[frag_].Offset + map_[frag_].Length;
+  want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), fragEnd - lpos_));
+  if (remain_ <= 0) return {0, io::ErrUnexpectedEOF};
+  want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), remain_));
+  io::IoResult got = readRaw(p.first(want));
+  remain_ -= static_cast<int64_t>(got.n);
+  lpos_ += static_cast<int64_t>(got.n);
+  if (got.err == io::ErrEOF) got.err = io::ErrUnexpectedEOF;
+  return got;
+}
+
+io::IoResult HeaderReader::Read(std::span<std::byte> p) {
+  if (err_) return {0, err_};
+  if (p.empty()) return {0, {}};
+  if (sparse_) return readSparse(p);
+  if (remain_ <= 0) return {0, io::ErrEOF};
+  const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(p.size()), remain_));
+  io::IoResult got = readRaw(p.first(want));
+  remain_ -= static_cast<int64_t>(got.n);
+  if (got.err == io::ErrEOF && remain_ > 0) got.err = io::ErrUnexpectedEOF;
+  return got;
+}
+
+}  // namespace qv::archive::tar

@@ -1,0 +1,94 @@
+// The tar header reader: walks a tar byte stream header by header and
+// delivers each member's data. It understands ustar and the older v7 and GNU
+// layouts, pax extended ('x') and global ('g') headers, GNU long names and
+// long link names ('L', 'K'), base-256 numbers, and sparse members (old GNU
+// 'S' with extension blocks, pax sparse 0.0, 0.1 and 1.0).
+//
+// Extended headers and long names are consumed and applied to the member
+// that follows; a global header is returned as a header of its own, and its
+// records do not carry over. Names come as stored (never checked for
+// safety: that is the extraction's business).
+//
+// Internal to the tar module. One thread at a time; it does not own its
+// source.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+#include "base/result.h"
+#include "base/time.h"
+
+namespace qv::archive::tar {
+
+// One data fragment of a sparse member: logical offset and length.
+struct SparseSpan {
+  int64_t Offset = 0;
+  int64_t Length = 0;
+};
+
+struct Header {
+  char Type = '0';
+  std::string Name;      // pax path, GNU long name or ustar prefix/name, as stored
+  std::string LinkName;  // pax linkpath, GNU long link name or the link field
+  int64_t Size = 0;      // the logical size (for a sparse member, its full size)
+  int64_t Mode = 0;
+  Time ModTime;
+  Time AccessTime;  // unset when not recorded
+  // This header's own pax records ('g': the global header's records).
+  std::map<std::string, std::string> Pax;
+  bool PaxPath = false;  // the name came from a pax record
+  bool Sparse = false;
+  int64_t Start = 0;  // stream offset of the first block of this member's headers
+};
+
+class HeaderReader {
+ public:
+  // Reads `r` from stream offset `base`. With `seek` (the same source's seek
+  // side) unread member data is skipped by seeking.
+  explicit HeaderReader(io::Reader& r, io::Seeker* seek = nullptr, int64_t base = 0)
+      : r_(r), seek_(seek), pos_(base) {}
+
+  // The next member's header; io::ErrEOF at the end of the archive (a zero
+  // block, or the end of the data at a header boundary). Errors are sticky.
+  Result<Header> Next();
+
+  // The current member's data, sparse holes as zeros, up to its logical
+  // size; ErrUnexpectedEOF when the stream ends inside it.
+  io::IoResult Read(std::span<std::byte> p);
+
+  // Stream offset of the next byte taken from the source.
+  int64_t Pos() const { return pos_; }
+
+ private:
+  io::IoResult readRaw(std::span<std::byte> p);
+  Error readFull(std::span<std::byte> p);
+  Error skip(int64_t n);
+  Result<std::string> readExtension(int64_t size);
+  Error readSparse1Map(Header& h, std::vector<SparseSpan>& map);
+  Error startMember(Header& h, int64_t physical, std::vector<SparseSpan> map, int64_t mapBytes);
+  io::IoResult readSparse(std::span<std::byte> p);
+
+  io::Reader& r_;
+  io::Seeker* seek_;
+  int64_t pos_;
+  int64_t remain_ = 0;  // physical data bytes of the current member not yet taken
+  int64_t pad_ = 0;     // zero fill after the member's data
+  bool ended_ = false;
+  Error err_;
+  // sparse state of the current member
+  bool sparse_ = false;
+  std::vector<SparseSpan> map_;
+  size_t frag_ = 0;
+  int64_t lpos_ = 0;
+  int64_t lsize_ = 0;
+  std::vector<std::byte> scratch_;
+};
+
+}  // namespace qv::archive::tar

@@ -1,0 +1,342 @@
+#include "archive/format/tar/reader.h"
+
+#include <map>
+#include <new>
+#include <optional>
+
+#include "archive/errors.h"
+#include "archive/format/tar/fields.h"
+#include "textenc/textenc.h"
+
+namespace qv::archive::tar {
+
+const Error ErrNoMemory = NewError("tar: 메모리가 부족하다");
+
+namespace {
+
+// How many names the encoding detector looks at.
+constexpr size_t kNameSample = 512;
+
+// A header kind that describes no member: a pax global header or a volume
+// label. They keep their place in the numbering but are not listed.
+bool isMember(char type) { return type != 'g' && type != 'V'; }
+
+FileMode modeOf(const Header& h) {
+  const int64_t m = h.Mode;
+  FileMode out = static_cast<FileMode>(m & 0777);
+  if (m & 04000) out |= mode::kSetuid;
+  if (m & 02000) out |= mode::kSetgid;
+  if (m & 01000) out |= mode::kSticky;
+  switch (m & ~int64_t{07777}) {
+    case 040000: out |= mode::kDir; break;
+    case 010000: out |= mode::kNamedPipe; break;
+    case 0120000: out |= mode::kSymlink; break;
+    case 060000: out |= mode::kDevice; break;
+    case 020000: out |= mode::kDevice | mode::kCharDevice; break;
+    case 0140000: out |= mode::kSocket; break;
+    default: break;
+  }
+  switch (h.Type) {
+    case '2': out |= mode::kSymlink; break;
+    case '3': out |= mode::kDevice | mode::kCharDevice; break;
+    case '4': out |= mode::kDevice; break;
+    case '5': out |= mode::kDir; break;
+    case '6': out |= mode::kNamedPipe; break;
+    default: break;
+  }
+  return out;
+}
+
+int64_t dataSizeOf(const Header& h) {
+  if ((h.Type >= '1' && h.Type <= '6') || h.Type == 'g' || h.Size < 0) return 0;
+  return h.Size;
+}
+
+// "LIBARCHIVE.creationtime": seconds since 1970, optionally "." and a
+// fraction read to nanoseconds.
+Time creationTime(const std::map<std::string, std::string>& pax) {
+  auto it = pax.find("LIBARCHIVE.creationtime");
+  if (it == pax.end()) return {};
+  const std::string& v = it->second;
+  const size_t dot = v.find('.');
+  const std::string secText = v.substr(0, dot);
+  if (secText.empty()) return {};
+  size_t i = 0;
+  bool neg = false;
+  if (secText[0] == '-' || secText[0] == '+') {
+    neg = secText[0] == '-';
+    i = 1;
+  }
+  if (i == secText.size()) return {};
+  int64_t sec = 0;
+  for (; i < secText.size(); ++i) {
+    const char c = secText[i];
+    if (c < '0' || c > '9') return {};
+    if (__builtin_mul_overflow(sec, 10, &sec) || __builtin_add_overflow(sec, c - '0', &sec)) return {};
+  }
+  if (neg) sec = -sec;
+  int64_t nsec = 0;
+  if (dot != std::string::npos && dot + 1 < v.size()) {
+    std::string frac = v.substr(dot + 1);
+    if (frac.size() < 9) frac.resize(9, '0');
+    frac.resize(9);
+    for (char c : frac) {
+      if (c < '0' || c > '9') {
+        nsec = -1;
+        break;
+      }
+      nsec = nsec * 10 + (c - '0');
+    }
+    if (nsec < 0) nsec = 0;
+  }
+  return Time::FromUnix(sec, nsec, LocalOffsetAt(sec));
+}
+
+Entry entryFromHeader(const Header& h, int64_t size, int64_t ref) {
+  Entry e;
+  e.Path = h.Name;
+  e.IsDir = h.Type == '5';
+  if (e.IsDir && !e.Path.empty() && e.Path.back() == '/') e.Path.pop_back();
+  e.Size = e.CompSize = e.IsDir ? 0 : size;
+  e.Mode = modeOf(h);
+  e.ModTime = h.ModTime;
+  e.Codec = "store";
+  e.RawName = h.Name;
+  if (h.Type == '1' || h.Type == '2') e.LinkTarget = h.LinkName;
+  e.Attrs.ReadOnly = h.Mode != 0 && (h.Mode & 0200) == 0;
+  e.Attrs.UnixMode = e.Mode;
+  e.Attrs.CreatedAt = creationTime(h.Pax);
+  e.Attrs.AccessedAt = h.AccessTime;
+  e.Ref = ref;
+  return e;
+}
+
+// The key under which links find their targets.
+std::string linkKey(std::string_view name) {
+  if (name.starts_with("./")) name.remove_prefix(2);
+  if (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  return std::string(name);
+}
+
+}  // namespace
+
+
+Result<std::unique_ptr<TarReader>> TarReader::NewPlain(const Context& ctx, InputPtr in, ReadOptions o) {
+  auto* ra = dynamic_cast<io::ReaderAt*>(in.get());
+  if (ra == nullptr) return ErrNeedsSeek;
+  const int64_t size = in->Size();
+  if (size < kBlockSize) return Errorf("%w: 파일이 tar 헤더 하나보다 작다 (%d 바이트)", ErrCorrupt, size);
+  std::unique_ptr<TarReader> r(new TarReader(std::move(in), std::move(o)));
+  r->ra_ = ra;
+  r->size_ = size;
+  r->info_.Name = "tar";
+  r->info_.Codecs = {"store"};
+  r->info_.ConcurrentOpen = true;
+  if (Error err = r->scan(ctx)) {
+    r->in_.reset();  // the input stays the caller's
+    return err;
+  }
+  return r;
+}
+
+Result<std::unique_ptr<TarReader>> TarReader::NewStream(const Context& ctx, InputPtr in, ReopenFn open,
+                                                        std::string name, std::string codec, ReadOptions o) {
+  std::unique_ptr<TarReader> r(new TarReader(std::move(in), std::move(o)));
+  r->open_ = std::move(open);
+  r->info_.Name = std::move(name);
+  if (!codec.empty()) r->info_.Codecs = {std::move(codec)};
+  r->info_.ConcurrentOpen = false;
+  if (Error err = r->scan(ctx)) {
+    r->in_.reset();
+    return err;
+  }
+  return r;
+}
+
+Error TarReader::scan(const Context& ctx) {
+  // The raw stream: a view of the whole file, or a fresh decoding.
+  std::unique_ptr<io::SectionReader> section;
+  io::ReadCloserPtr decoded;
+  std::unique_ptr<HeaderReader> hr;
+  if (ra_ != nullptr) {
+    section = std::make_unique<io::SectionReader>(*ra_, 0, size_);
+    hr = std::make_unique<HeaderReader>(*section, section.get(), 0);
+  } else {
+    Result<io::ReadCloserPtr> s = open_();
+    if (!s) return s.error();
+    decoded = std::move(*s);
+    hr = std::make_unique<HeaderReader>(*decoded, nullptr, 0);
+  }
+  struct Release {
+    io::ReadCloserPtr& s;
+    ~Release() {
+      if (s) (void)s->Close();
+    }
+  } release{decoded};
+
+  std::vector<bool> declared, isDir, isLink;
+  std::vector<int64_t> links;
+  std::map<std::string, int64_t> byName;
+  Error ending;
+  for (;;) {
+    if (Error err = ctx.Err()) return err;
+    Result<Header> h = hr->Next();
+    if (!h) {
+      if (h.error() == io::ErrEOF) break;
+      if (recs_.empty()) return Errorf("%w: tar 헤더를 읽을 수 없다: %v", ErrCorrupt, h.error());
+      ending = h.error();
+      break;
+    }
+    const int64_t pos = static_cast<int64_t>(recs_.size());
+    const int64_t size = dataSizeOf(*h);
+    recs_.push_back(Record{hr->Pos(), size, h->Sparse, pos, h->Start});
+    entries_.push_back(entryFromHeader(*h, size, pos));
+    declared.push_back(h->PaxPath);
+    types_.push_back(h->Type);
+    isDir.push_back(h->Type == '5');
+    isLink.push_back(h->Type == '1' || h->Type == '2');
+    if (isMember(h->Type)) byName[linkKey(h->Name)] = pos;
+    if (h->Type == '1') links.push_back(pos);
+  }
+  if (decoded) {
+    // The rest of the stream, so that the codec checks its own trailer now
+    // and a later one-pass read can report what it found.
+    if (!ending) {
+      std::vector<std::byte> buf(32 * 1024);
+      for (;;) {
+        if (Error err = ctx.Err()) return err;
+        const io::IoResult got = decoded->Read(buf);
+        if (got.err == io::ErrEOF) break;
+        if (got.err) {
+          ending = got.err;
+          break;
+        }
+      }
+    }
+    endErr_ = ending;
+  }
+
+  resolveHardLinks(links, byName, isDir, isLink);
+  decodeNames(declared);
+  refs_.assign(recs_.size(), 0);
+  for (const Record& rec : recs_) ++refs_[static_cast<size_t>(rec.index)];
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (isMember(types_[i])) listed_.push_back(entries_[i]);
+  }
+  return {};
+}
+
+}  // namespace qv::archive::tar
+
+namespace qv::archive::tar {
+
+void TarReader::resolveHardLinks(const std::vector<int64_t>& links, const std::map<std::string, int64_t>& byName,
+                                 const std::vector<bool>& isDir, std::vector<bool>& isLink) {
+  for (const int64_t l : links) {
+    const size_t li = static_cast<size_t>(l);
+    Entry& link = entries_[li];
+    auto it = byName.find(linkKey(link.LinkTarget));
+    if (it == byName.end() || it->second == l) continue;
+    const size_t ti = static_cast<size_t>(it->second);
+    if (isDir[ti] || isLink[ti]) continue;
+    const Record& target = recs_[ti];
+    Record& rec = recs_[li];
+    rec.dataOff = target.dataOff;
+    rec.size = target.size;
+    rec.sparse = target.sparse;
+    rec.index = target.index;
+    rec.hdrOff = target.hdrOff;
+    link.Size = link.CompSize = target.size;
+    link.Comment = "하드 링크 → " + link.LinkTarget;
+    link.LinkTarget.clear();
+    link.Mode &= ~mode::kSymlink;
+    link.Attrs.UnixMode = link.Mode;
+    isLink[li] = false;
+  }
+}
+
+void TarReader::decodeNames(const std::vector<bool>& declared) {
+  const bool forced = !opts_.NameEncoding.empty();
+  if (forced) {
+    nameEnc_ = opts_.NameEncoding;
+  } else {
+    std::vector<std::string> sample;
+    for (size_t i = 0; i < entries_.size() && sample.size() < kNameSample; ++i) {
+      if (!declared[i]) sample.push_back(entries_[i].RawName);
+    }
+    if (sample.empty()) {
+      nameEnc_ = "utf-8";
+    } else {
+      textenc::Hint hint;
+      hint.PreferredLocale = textenc::LocaleEncoding();
+      nameEnc_ = textenc::DetectMany(sample, hint).Encoding;
+    }
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    Entry& e = entries_[i];
+    if (declared[i] && !forced) {
+      e.NameEnc = "utf-8";
+      continue;
+    }
+    e.NameEnc = nameEnc_;
+    if (nameEnc_ == "utf-8") continue;
+    qv::Result<std::string> name = textenc::Decode(e.RawName, nameEnc_);
+    if (!name) continue;
+    e.Path = std::move(*name);
+    if (e.IsDir && !e.Path.empty() && e.Path.back() == '/') e.Path.pop_back();
+    if (!e.LinkTarget.empty()) {
+      qv::Result<std::string> target = textenc::Decode(e.LinkTarget, nameEnc_);
+      if (target) e.LinkTarget = std::move(*target);
+    }
+  }
+}
+
+Result<std::vector<Entry>> TarReader::Entries(const Context& ctx) {
+  if (Error err = ctx.Err()) return err;
+  try {
+    return listed_;
+  } catch (const std::bad_alloc&) {
+    return ErrNoMemory;
+  }
+}
+
+Error TarReader::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  invalidate();
+  if (cur_) {
+    closeShared();
+  }
+  return in_ ? in_->Close() : Error{};
+}
+
+Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o) {
+  try {
+    Result<std::unique_ptr<TarReader>> r = TarReader::NewPlain(ctx, std::move(in), std::move(o));
+    if (!r) return r.error();
+    return ReaderPtr(std::move(*r));
+  } catch (const std::bad_alloc&) {
+    return ErrNoMemory;
+  }
+}
+
+Result<ReaderPtr> NewStreamReader(const Context& ctx, InputPtr in, ReopenFn open, std::string name,
+                                  std::string codec, ReadOptions o) {
+  try {
+    Result<std::unique_ptr<TarReader>> r =
+        TarReader::NewStream(ctx, std::move(in), std::move(open), std::move(name), std::move(codec), std::move(o));
+    if (!r) return r.error();
+    return ReaderPtr(std::move(*r));
+  } catch (const std::bad_alloc&) {
+    return ErrNoMemory;
+  }
+}
+
+bool LooksLike(std::string_view head) {
+  if (head.size() < static_cast<size_t>(kBlockSize)) return false;
+  const std::string_view first = head.substr(0, kBlockSize);
+  if (first.find_first_not_of('\0') != std::string_view::npos) return validChecksum(first);
+  return head.size() >= 1024 && head.substr(0, 1024).find_first_not_of('\0') == std::string_view::npos;
+}
+
+}  // namespace qv::archive::tar

@@ -1,0 +1,114 @@
+// One open tar archive: the index built by walking every header once, the
+// entries made from the headers, and the entry data read back on demand.
+// Internal to the tar module; callers reach it through tar.h.
+//
+// A plain file is read at the recorded offsets (each opened entry gets its
+// own view). A decompressed stream is shared: opening an entry moves it
+// forward, or decodes it again from the start when the entry lies behind;
+// only the entry reader opened last may read from it. Data that several
+// entries share (hard-link copies) is kept once it was decoded, when it is
+// small enough, so that copies do not decode the stream again.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/format/tar/header_reader.h"
+#include "archive/format/tar/tar.h"
+#include "archive/input.h"
+#include "archive/options.h"
+#include "archive/reader.h"
+
+namespace qv::archive::tar {
+
+// Where one header's data lies.
+struct Record {
+  int64_t dataOff = 0;  // first data byte in the tar stream
+  int64_t size = 0;     // data bytes; a sparse member's full logical size
+  bool sparse = false;
+  int64_t index = 0;    // the header whose data this is (a hard-link copy names its target)
+  int64_t hdrOff = 0;   // where that header's blocks begin
+};
+
+class EntryReader;
+
+// "tar: 메모리가 부족하다": what the module reports instead of letting an
+// allocation failure leave it.
+extern const Error ErrNoMemory;
+
+class TarReader final : public SolidReader {
+ public:
+  static Result<std::unique_ptr<TarReader>> NewPlain(const Context& ctx, InputPtr in, ReadOptions o);
+  static Result<std::unique_ptr<TarReader>> NewStream(const Context& ctx, InputPtr in, ReopenFn open,
+                                                      std::string name, std::string codec, ReadOptions o);
+  ~TarReader() override;
+
+  Error Close() override;
+  Result<std::vector<Entry>> Entries(const Context& ctx) override;
+  FormatInfo Format() const override { return info_; }
+  Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
+  Error Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) override;
+
+  const std::string& NameEncoding() const { return nameEnc_; }
+  // Every header in archive order, global headers included (index = Ref).
+  const std::vector<Entry>& AllHeaders() const { return entries_; }
+
+ private:
+  friend class EntryReader;
+  // The decoded stream shared by the entries of a stream reader; it counts
+  // what was taken from it.
+  struct Shared final : io::Reader {
+    explicit Shared(io::ReadCloserPtr d) : dec(std::move(d)) {}
+    io::IoResult Read(std::span<std::byte> p) override {
+      io::IoResult got = dec->Read(p);
+      pos += static_cast<int64_t>(got.n);
+      return got;
+    }
+    io::ReadCloserPtr dec;
+    int64_t pos = 0;
+  };
+  struct Cache {  // the last shared data decoded in full
+    int64_t index = -1;
+    std::shared_ptr<const std::string> data;
+  };
+
+  TarReader(InputPtr in, ReadOptions o) : in_(std::move(in)), opts_(std::move(o)) {}
+
+  Error scan(const Context& ctx);
+  void resolveHardLinks(const std::vector<int64_t>& links, const std::map<std::string, int64_t>& byName,
+                        const std::vector<bool>& isDir, std::vector<bool>& isLink);
+  void decodeNames(const std::vector<bool>& declared);
+
+  Result<io::ReadCloserPtr> openPlain(const Record& rec, const std::string& path);
+  Result<io::ReadCloserPtr> openStream(const Context& ctx, const Record& rec, const std::string& path);
+  Result<io::ReadCloserPtr> openPlainSparse(const Record& rec, const std::string& path);
+  Error restart();
+  Error seekTo(const Context& ctx, int64_t target);
+  void invalidate();
+  void closeShared();
+  // Reads the shared stream to its end, so the codec checks its trailer.
+  Error drain(const Context& ctx);
+
+  InputPtr in_;
+  ReadOptions opts_;
+  FormatInfo info_;
+  io::ReaderAt* ra_ = nullptr;  // plain file only
+  int64_t size_ = 0;            // plain file only
+  ReopenFn open_;               // stream only
+  std::vector<Record> recs_;
+  std::vector<Entry> entries_;  // one per header
+  std::vector<char> types_;     // each header's type flag
+  std::vector<Entry> listed_;   // the members: global headers and volume labels left out
+  std::vector<int> refs_;       // how many records use each header's data
+  std::string nameEnc_;
+  Error endErr_;                // stream only: how the scan's pass ended
+  std::unique_ptr<Shared> cur_;
+  EntryReader* live_ = nullptr;
+  Cache cache_;
+  bool closed_ = false;
+};
+
+}  // namespace qv::archive::tar

@@ -1,0 +1,63 @@
+// The TAR format: reading ustar, pax, GNU and v7 archives (long names,
+// base-256 numbers, sparse members), from a plain file or from a
+// decompressed stream, and writing ustar with pax extended headers where
+// ustar cannot hold an entry, plain or through one whole-stream compressor.
+//
+// `Register` adds the format "tar" (reading and writing) to the global
+// registry at start-up, after the codecs. The single-stream formats
+// ("tar.gz", ...) reach this module through `NewStreamReader`, `LooksLike`
+// and `NewWriter` with their codec.
+//
+// Thread safety: a reader's Entries and Format may be called from any
+// thread. A reader over a plain file answers Open from several threads at
+// once (FormatInfo::ConcurrentOpen); one over a stream is used by one
+// thread at a time, one entry after another. A writer belongs to one thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "archive/input.h"
+#include "archive/options.h"
+#include "archive/reader.h"
+#include "archive/registry.h"
+#include "base/context.h"
+#include "base/io.h"
+#include "base/result.h"
+
+namespace qv::archive::tar {
+
+// Makes the decompressed tar stream anew from its first byte.
+using ReopenFn = std::function<Result<io::ReadCloserPtr>()>;
+
+// A reader over a plain tar file; `in` must offer positional reads. On
+// success the reader owns `in`; on failure it stays the caller's.
+Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o);
+
+// A reader over the decompressed stream that `open` yields each time it is
+// called; `name` and `codec` fill its FormatInfo, and `in` is held only to be
+// closed by Close.
+Result<ReaderPtr> NewStreamReader(const Context& ctx, InputPtr in, ReopenFn open, std::string name,
+                                  std::string codec, ReadOptions o);
+
+// Whether `head` (up to 1024 bytes) starts a tar archive: a first block with
+// a valid header checksum, or 1024 zero bytes.
+bool LooksLike(std::string_view head);
+
+// A tar writer into `out`, through the codec `codecID` when it is not empty.
+Result<WriterPtr> NewWriter(const Context& ctx, io::Writer& out, std::string codecID, WriteOptions o);
+
+// The cause of the note for an entry that a tar does not hold (a device,
+// a named pipe, a socket): matches ErrNotSupported. The writer passes it to
+// OnError inside an ErrEntry "add" and leaves the entry out, whatever the
+// answer.
+extern const Error ErrNotStorable;
+
+// The registration record of the format.
+archive::Format FormatRecord();
+
+// Registers FormatRecord() with the global registry.
+void Register();
+
+}  // namespace qv::archive::tar

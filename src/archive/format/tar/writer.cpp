@@ -1,0 +1,337 @@
+// The tar writer: one entry after another into the caller's stream, plain or
+// through one whole-stream compressor.
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "archive/errors.h"
+#include "archive/format/tar/header_writer.h"
+#include "archive/format/tar/reader.h"
+#include "archive/format/tar/tar.h"
+#include "archive/registry.h"
+#include "archive/reporter.h"
+#include "archive/write_path.h"
+#include "vfs/file.h"
+
+namespace qv::archive::tar {
+
+namespace {
+
+// Matches ErrNotSupported without depending on the order in which the two
+// values are made at start-up.
+class NotStorable final : public ErrorNode {
+ public:
+  std::string Message() const override { return "tar 는 장치, 파이프와 소켓을 담지 않는다 — 건너뛰었다"; }
+  bool Is(const Error& target) const override { return target == ErrNotSupported; }
+};
+
+// Body copying tells its caller through this value that the source gave
+// another number of bytes than the header announced.
+const Error errSizeChanged = NewError("원본 크기가 바뀌었다");
+
+constexpr size_t kCopyBufferSize = 262144;
+
+// Reusable copy buffers, shared by every tar writer of the process.
+class BufferPool {
+ public:
+  std::unique_ptr<std::byte[]> Get() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<std::byte[]> b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique<std::byte[]>(kCopyBufferSize);
+  }
+  void Put(std::unique_ptr<std::byte[]> b) {
+    std::lock_guard lock(mu_);
+    if (free_.size() < 8) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<std::byte[]>> free_;
+};
+
+BufferPool& copyBufPool() {
+  static BufferPool pool;
+  return pool;
+}
+
+// A buffer taken from the pool for one copy or one fill.
+class PooledBuffer {
+ public:
+  PooledBuffer() : b_(copyBufPool().Get()) {}
+  ~PooledBuffer() { copyBufPool().Put(std::move(b_)); }
+  PooledBuffer(const PooledBuffer&) = delete;
+  PooledBuffer& operator=(const PooledBuffer&) = delete;
+  std::span<std::byte> span() { return {b_.get(), kCopyBufferSize}; }
+
+ private:
+  std::unique_ptr<std::byte[]> b_;
+};
+
+std::string trimLower(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+Error checkNameEncoding(const std::string& enc) {
+  const std::string want = trimLower(enc);
+  if (want.empty() || want == "utf-8") return {};
+  return Errorf(
+      "%w: tar 는 파일명을 UTF-8 로만 기록한다 (요청: %q). PAX 확장 헤더가 UTF-8 을 요구한다 — 레거시 인코딩이 필요하면 zip 에 "
+      "--name-encoding 을 쓴다",
+      ErrNotSupported, want);
+}
+
+Error checkCodec(const std::string& codecID, const std::string& requested) {
+  const std::string want = trimLower(requested);
+  if (want.empty() || want == codecID) return {};
+  if (codecID.empty()) {
+    if (want == "store") return {};
+    return Errorf("%w: tar 는 항목별 코덱을 쓰지 않는다 (요청: %q). 압축하려면 .tar.gz 또는 .tar.zst 로 만든다",
+                  ErrNotSupported, want);
+  }
+  if (want == "store") {
+    return Errorf("%w: 이 아카이브는 스트림 전체를 %s 로 압축한다 (요청: 무압축). 압축하지 않으려면 .tar 로 만든다",
+                  ErrNotSupported, codecID);
+  }
+  return Errorf(
+      "%w: 이 아카이브의 코덱은 %s 이다 (요청: %q). 코덱은 출력 확장자가 정한다 — .tar.gz 또는 .tar.zst 로 만들고, 압축하지 "
+      "않으려면 .tar 로 만든다",
+      ErrNotSupported, codecID, want);
+}
+
+bool hasHighByte(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+struct CopyResult {
+  int64_t done = 0;
+  Error err;
+};
+
+class TarWriter final : public Writer {
+ public:
+  TarWriter(const Context& ctx, io::Writer& out, std::string codecID, WriteOptions o)
+      : out_(out), codecID_(std::move(codecID)), opts_(std::move(o)), ctx_(ctx) {}
+
+  Error Start() {
+    if (!codecID_.empty()) {
+      Params p = opts_.CodecParams;
+      if (opts_.Level > 0) p.Set("level", opts_.Level);
+      if (opts_.Threads > 0) p.Set("threads", opts_.Threads);
+      Result<io::WriteCloserPtr> enc = NewCodecWriter(codecID_, out_, p);
+      if (!enc) return enc.error();
+      enc_ = std::move(*enc);
+    }
+    tw_ = std::make_unique<HeaderWriter>(enc_ ? static_cast<io::Writer&>(*enc_) : out_);
+    rep_ = opts_.Reporter ? opts_.Reporter : NewReporter(opts_.Progress, 0, 0);
+    SetPhase(rep_, Phase::kCompressing);
+    return {};
+  }
+
+  Error Add(const Context& ctx, const Entry& e, SourceOpener src) override {
+    try {
+      return add(ctx, e, std::move(src));
+    } catch (const std::bad_alloc&) {
+      return NewEntryError(e.Path, "add", ErrNoMemory);
+    }
+  }
+
+  Error Close() override {
+    if (closed_) return closeErr_;
+    closed_ = true;
+    Error err = tw_->Close();
+    if (enc_) {
+      const Error encErr = enc_->Close();
+      if (!err) err = encErr;
+    }
+    if (!err) err = ctx_.Err();
+    closeErr_ = err;
+    return err;
+  }
+
+ private:
+  Error add(const Context& ctx, const Entry& e, SourceOpener src) {
+    if (closed_) return NewError("tar: 닫힌 라이터에 Add");
+    if (Error err = ctx.Err()) return err;
+    Result<std::string> name = NormalizeWritePath(e.Path);
+    if (!name) return NewEntryError(e.Path, "add", name.error());
+
+    const bool special = (e.Mode & (mode::kDevice | mode::kNamedPipe | mode::kSocket)) != 0;
+    if (special && !e.IsDir) {
+      // A device or a pipe has no content a tar could give back on Windows:
+      // leave it out rather than write an empty file in its place.
+      if (opts_.OnError) (void)opts_.OnError(NewEntryError(*name, "add", ErrNotStorable));
+      return {};
+    }
+    if (e.IsDir || !e.LinkTarget.empty()) {
+      OutHeader h = header(e, *name, 0);
+      if (Error err = tw_->WriteHeader(h)) return ask(NewEntryError(*name, "write", err));
+      done(e, *name, 0);
+      return {};
+    }
+    if (!src) return NewEntryError(e.Path, "add", NewError("원본이 nil"));
+    return addFile(ctx, e, *name, src);
+  }
+
+  Error addFile(const Context& ctx, const Entry& e, const std::string& name, const SourceOpener& src) {
+    Result<io::ReadCloserPtr> rc = src();
+    if (!rc) return ask(NewEntryError(name, "open", rc.error()));
+    struct CloseSource {
+      io::ReadCloser& r;
+      ~CloseSource() { (void)r.Close(); }
+    } closer{**rc};
+
+    int64_t size = e.Size;
+    if (auto* f = dynamic_cast<vfs::File*>(rc->get())) {
+      Result<vfs::FileInfo> info = f->Stat();
+      if (info && !info->IsDir()) size = info->Size;
+    }
+    if (size < 0) return ask(NewEntryError(name, "add", NewError("크기를 알 수 없는 원본은 tar 에 담을 수 없다")));
+    if (Error err = tw_->WriteHeader(header(e, name, size))) return ask(NewEntryError(name, "write", err));
+
+    const CopyResult copied = copyBody(ctx, **rc, size);
+    if (!copied.err) {
+      done(e, name, size);
+      return {};
+    }
+    if (!Is(copied.err, errSizeChanged)) return NewEntryError(name, "write", copied.err);
+    return ask(NewEntryError(
+        name, "read",
+        Errorf("파일이 읽는 중에 바뀌었다 (헤더 %d 바이트, 실제 %d 바이트) — 이 항목의 내용은 믿을 수 없다", size,
+               copied.done)));
+  }
+
+  // The header fields of an entry, and whether it may go out as plain ustar.
+  OutHeader header(const Entry& e, const std::string& name, int64_t size) const {
+    OutHeader h;
+    h.Name = e.IsDir ? name + "/" : name;
+    if (e.IsDir) {
+      h.Type = '5';
+    } else if (!e.LinkTarget.empty()) {
+      // A link without the symbolic-link bit is a hard link whose target
+      // is not in the archive being read; an entry that says nothing of
+      // its kind is taken as symbolic.
+      const bool symbolic = (e.Mode & mode::kSymlink) != 0 || e.Mode == 0;
+      h.Type = symbolic ? '2' : '1';
+      h.LinkName = e.LinkTarget;
+    } else {
+      h.Type = '0';
+      h.Size = size;
+    }
+    uint32_t perm = e.Attrs.UnixMode & 0777;
+    if (perm == 0) perm = e.Mode & 0777;
+    if (perm == 0) perm = e.IsDir ? 0755 : e.Attrs.ReadOnly ? 0444 : 0644;
+    h.Mode = perm;
+    const bool plain = h.Name.size() <= 100 && h.LinkName.size() <= 100 && h.Size < kUstarMaxSize &&
+                       !hasHighByte(h.Name) && !hasHighByte(h.LinkName);
+    h.PaxWish = !plain;
+    h.ModTime = e.ModTime;
+    if (plain && !e.ModTime.IsZero()) h.ModTime = Time::FromUnix(e.ModTime.Unix(), 0, e.ModTime.Offset());
+    return h;
+  }
+
+  CopyResult copyBody(const Context& ctx, io::Reader& r, int64_t size) {
+    PooledBuffer buf;
+    CopyResult res;
+    int empty = 0;
+    while (res.done < size) {
+      if (Error err = ctx.Err()) return {res.done, err};
+      const size_t want = static_cast<size_t>(std::min<int64_t>(size - res.done, kCopyBufferSize));
+      io::IoResult got = r.Read(buf.span().first(want));
+      if (got.n > 0) {
+        if (Error err = tw_->Write(buf.span().first(got.n))) return {res.done, err};
+        AddBytes(rep_, static_cast<int64_t>(got.n));
+        res.done += static_cast<int64_t>(got.n);
+        empty = 0;
+      } else if (!got.err && ++empty >= io::kMaxEmptyReads) {
+        got.err = io::ErrNoProgress;
+      }
+      if (got.err == io::ErrEOF) break;
+      if (got.err) {
+        if (Error err = pad(size - res.done)) return {res.done, err};
+        return {res.done, Errorf("%w: %v", errSizeChanged, got.err)};
+      }
+    }
+    if (res.done < size) {
+      if (Error err = pad(size - res.done)) return {res.done, err};
+      return {res.done, errSizeChanged};
+    }
+    std::byte extra[1];
+    const io::IoResult more = r.Read(extra);
+    if (more.n > 0) return {size + 1, errSizeChanged};
+    return res;
+  }
+
+  Error pad(int64_t n) {
+    if (n <= 0) return {};
+    PooledBuffer buf;
+    std::fill(buf.span().begin(), buf.span().end(), std::byte{0});
+    while (n > 0) {
+      const size_t k = static_cast<size_t>(std::min<int64_t>(n, kCopyBufferSize));
+      if (Error err = tw_->Write(buf.span().first(k))) return err;
+      n -= static_cast<int64_t>(k);
+    }
+    return {};
+  }
+
+  Error ask(Error entryErr) {
+    if (opts_.OnError && opts_.OnError(entryErr) == ErrorAction::kSkip) return {};
+    return entryErr;
+  }
+
+  void done(const Entry& e, const std::string& name, int64_t size) {
+    SetPath(rep_, name);
+    AddItems(rep_, 1);
+    if (!opts_.OnAdded) return;
+    Entry w = e;
+    w.Path = name;
+    w.Size = w.CompSize = size;
+    w.Codec = "store";
+    w.NameEnc = "utf-8";
+    opts_.OnAdded(w, size, {});
+  }
+
+  io::Writer& out_;
+  std::string codecID_;
+  WriteOptions opts_;
+  Context ctx_;
+  io::WriteCloserPtr enc_;
+  std::unique_ptr<HeaderWriter> tw_;
+  ReporterPtr rep_;
+  bool closed_ = false;
+  Error closeErr_;
+};
+
+}  // namespace
+
+const Error ErrNotStorable = MakeError<NotStorable>();
+
+Result<WriterPtr> NewWriter(const Context& ctx, io::Writer& out, std::string codecID, WriteOptions o) {
+  if (o.VolumeSize > 0) return Errorf("%w: 분할 압축(--volume)은 아직 구현되지 않았다", ErrNotSupported);
+  if (!o.Password.empty()) {
+    return Errorf("%w: tar 는 암호를 담지 못한다 (암호가 필요하면 zip 이나 7z 를 쓴다)", ErrNotSupported);
+  }
+  if (Error err = checkNameEncoding(o.NameEncoding)) return err;
+  if (Error err = checkCodec(codecID, o.Codec)) return err;
+  try {
+    auto w = std::make_unique<TarWriter>(ctx, out, std::move(codecID), std::move(o));
+    if (Error err = w->Start()) return err;
+    return WriterPtr(std::move(w));
+  } catch (const std::bad_alloc&) {
+    return ErrNoMemory;
+  }
+}
+
+}  // namespace qv::archive::tar

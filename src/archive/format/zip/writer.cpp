@@ -1,0 +1,384 @@
+#include "archive/format/zip/writer.h"
+
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+
+#include "archive/errors.h"
+#include "archive/format/zip/member_buffer.h"
+#include "archive/format/zip/records.h"
+#include "archive/format/zip/write_records.h"
+#include "archive/format/zip/writer_internal.h"
+#include "archive/registry.h"
+#include "archive/reporter.h"
+#include "archive/write_path.h"
+#include "base/format.h"
+#include "base/scope.h"
+#include "parallel/pipeline.h"
+
+namespace qv::archive::zip {
+
+namespace {
+
+const Error ErrNoMemory = NewError("zip: 메모리가 부족하다");
+
+// The exception being handled, as an error: nothing thrown leaves the writer.
+Error CaughtError() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return ErrNoMemory;
+  } catch (const std::exception& e) {
+    return NewError(std::string("zip: ") + e.what());
+  } catch (...) {
+    return NewError("zip: 알 수 없는 예외");
+  }
+}
+
+Error EntryErr(const Job& j, std::string op, Error cause) {
+  return NewEntryError(j.e.Path, std::move(op), std::move(cause));
+}
+
+// Opens a job's source; a missing opener or stream is an error too.
+Result<io::ReadCloserPtr> OpenSource(const Job& j) {
+  if (!j.src) return NewError("원본이 nil");
+  Result<io::ReadCloserPtr> r = j.src();
+  if (r && !*r) return NewError("원본이 nil");
+  return r;
+}
+
+// The result of compressing one job.
+struct Member {
+  Job j;
+  uint32_t crc = 0;
+  int64_t size = 0;
+  int64_t compSize = 0;
+  uint16_t method = 0;
+  std::unique_ptr<SpillBuffer> data;  // none for folders and dropped data
+  bool reread = false;                // stored data was dropped: copy it again from the source
+};
+
+}  // namespace
+
+struct Writer::Impl {
+  Impl(const Context& c, io::Writer& sink, int64_t start, WriteOptions o)
+      : out(sink, start), opts(std::move(o)), ctx(c), abandon(c) {}
+
+  Result<Job> newJob(const Entry& e, SourceOpener src) const;
+  Result<Member> compress(const Context& pctx, Job& j);
+  Result<Member> compressInto(const Context& pctx, Job& j, uint16_t method, bool countProgress);
+  Error emit(Member m);
+  Error copyFromSource(const Member& m, io::Reader& src);
+  ErrorAction decide(const Error& err);
+  void stop();
+
+  OffsetWriter out;
+  WriteOptions opts;
+  ReporterPtr rep;
+  Context ctx;
+  CancelScope abandon;  // stops the threads of a writer destroyed without Close
+  CodecChoice codec;
+  std::string nameEnc;
+  std::set<std::string> storeExt;
+  Budget budget;
+  SpillSet spills;
+  std::mutex errMu;
+  std::string cd;  // the central headers of the members written, in output order
+  uint64_t entries = 0;
+  Error writeErr;
+  bool closed = false;
+  // Declared last: its threads end before what they use goes.
+  std::unique_ptr<parallel::Pipeline<Job, Member>> pipe;
+};
+
+Result<Job> Writer::Impl::newJob(const Entry& e, SourceOpener src) const {
+  Result<std::string> path = NormalizeWritePath(e.Path);
+  if (!path) return NewEntryError(e.Path, "add", path.error());
+  Job j;
+  j.e = e;
+  j.e.Path = *path;
+  if (!e.IsDir && !src) return EntryErr(j, "add", NewError("원본이 nil"));
+  j.src = std::move(src);
+  StoredName stored = encodeName(e.IsDir ? *path + "/" : *path, nameEnc);
+  if (Error err = checkNameLength(stored.bytes)) return EntryErr(j, "add", err);
+  j.name = std::move(stored.bytes);
+  j.flags = stored.flags;
+  j.notes = std::move(stored.notes);
+  j.method = methodFor(j.e, j.e.Path, codec, storeExt);
+  return j;
+}
+
+Result<Member> Writer::Impl::compress(const Context& pctx, Job& j) {
+  if (j.e.IsDir) {
+    Member m;
+    m.j = std::move(j);
+    return m;
+  }
+  Result<Member> first = compressInto(pctx, j, j.method, true);
+  if (!first) return first;
+  // A member that did not shrink is stored; its bytes were counted already.
+  if (j.method != kMethodStore && first->size > 0 && first->compSize >= first->size) {
+    Result<Member> stored = compressInto(pctx, j, kMethodStore, false);
+    if (stored) {
+      first->data.reset();
+      stored->j = std::move(j);
+      return stored;
+    }
+  }
+  first->j = std::move(j);
+  return first;
+}
+
+Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t method, bool countProgress) {
+  Result<io::ReadCloserPtr> opened = OpenSource(j);
+  if (!opened) return EntryErr(j, "open", opened.error());
+  io::ReadCloserPtr src = std::move(*opened);
+  ScopeExit closeSource([&] { (void)src->Close(); });
+
+  auto buf = std::make_unique<SpillBuffer>(budget.slotLimit, opts.TempDir, spills, method == kMethodStore);
+  Result<io::WriteCloserPtr> cw =
+      NewCodecWriter(method == kMethodStore ? "store" : codec.codecID, *buf, codec.params);
+  if (!cw) return EntryErr(j, "compress", cw.error());
+
+  ReadBuffers::Handle rb = ReadBuffers::Take();
+  const std::span<std::byte> chunk = rb.span();
+  uint32_t crc = 0;
+  int64_t size = 0;
+  int empty = 0;
+  for (;;) {
+    if (pctx.Done()) return pctx.Err();
+    const io::IoResult r = src->Read(chunk);
+    if (r.n > 0) {
+      empty = 0;
+      const std::span<const std::byte> got = chunk.first(r.n);
+      crc = crc32Of(crc, got.data(), got.size());
+      if (Error err = (*cw)->Write(got).err) return EntryErr(j, "compress", err);
+      size += static_cast<int64_t>(r.n);
+      // A retried pass counts only what the failed one did not reach.
+      if (countProgress && size > j.counted) {
+        AddBytes(rep, size - j.counted);
+        j.counted = size;
+      }
+    } else if (!r.err && ++empty >= io::kMaxEmptyReads) {
+      return EntryErr(j, "read", io::ErrNoProgress);
+    }
+    if (r.err == io::ErrEOF) break;
+    if (r.err) return EntryErr(j, "read", r.err);
+  }
+  if (Error err = (*cw)->Close()) return EntryErr(j, "compress", err);
+  if (buf->Err()) return EntryErr(j, "spill", buf->Err());
+  Member m;
+  m.method = method;
+  m.crc = crc;
+  m.size = size;
+  m.compSize = buf->Len();
+  if (buf->Dropped()) {
+    m.reread = true;
+  } else {
+    cw->reset();  // lets go of the buffer before it moves
+    m.data = std::move(buf);
+  }
+  return m;
+}
+
+Error Writer::Impl::emit(Member m) {
+  io::ReadCloserPtr again;
+  ScopeExit closeAgain([&] {
+    if (again) (void)again->Close();
+  });
+  if (m.reread) {
+    Result<io::ReadCloserPtr> opened = OpenSource(m.j);
+    if (!opened) {
+      const Error err = EntryErr(m.j, "open", opened.error());
+      return decide(err) == ErrorAction::kSkip ? Error() : err;
+    }
+    again = std::move(*opened);
+  }
+
+  const int64_t offset = out.N();
+  const MemberRecord rec{.entry = &m.j.e,
+                         .name = m.j.name,
+                         .flags = m.j.flags,
+                         .method = m.method,
+                         .crc = m.crc,
+                         .size = m.size,
+                         .compSize = m.compSize,
+                         .offset = offset,
+                         .big = big64For(m.size, m.compSize, offset)};
+  // Both headers are built before anything of the member is written, so a
+  // refused member leaves no trace in the archive.
+  Result<std::string> local = localHeader(rec);
+  Result<std::string> central = local ? centralHeader(rec) : Result<std::string>(local.error());
+  if (!central) {
+    const Error err = EntryErr(m.j, "add", central.error());
+    return decide(err) == ErrorAction::kSkip ? Error() : err;
+  }
+  if (Error err = out.Write(io::AsBytes(*local)).err) return EntryErr(m.j, "write", err);
+  if (again) {
+    if (Error err = copyFromSource(m, *again)) return err;
+  } else if (m.data) {
+    if (Error err = m.data->CopyTo(out)) return EntryErr(m.j, "write", err);
+  }
+  m.data.reset();
+  cd += *central;
+  ++entries;
+
+  SetPath(rep, m.j.e.Path);
+  AddItems(rep, 1);
+  if (opts.OnAdded) {
+    Entry added = m.j.e;
+    added.CompSize = m.compSize;
+    added.Size = m.size;
+    added.CRC32 = m.crc;
+    added.HasCRC = true;
+    added.Codec = methodName(m.method);
+    added.NameEnc = (m.j.flags & kFlagUTF8) != 0 || nameEnc == "utf-8" ? std::string("utf-8") : nameEnc;
+    opts.OnAdded(added, m.compSize, m.j.notes);
+  }
+  return {};
+}
+
+Error Writer::Impl::copyFromSource(const Member& m, io::Reader& src) {
+  io::LimitedReader limited(src, m.size);
+  ReadBuffers::Handle rb = ReadBuffers::Take();
+  const std::span<std::byte> chunk = rb.span();
+  uint32_t crc = 0;
+  int64_t n = 0;
+  int empty = 0;
+  for (;;) {
+    const io::IoResult r = limited.Read(chunk);
+    if (r.n > 0) {
+      empty = 0;
+      const std::span<const std::byte> got = chunk.first(r.n);
+      crc = crc32Of(crc, got.data(), got.size());
+      n += static_cast<int64_t>(r.n);
+      if (Error err = out.Write(got).err) return EntryErr(m.j, "write", err);
+    } else if (!r.err && ++empty >= io::kMaxEmptyReads) {
+      return EntryErr(m.j, "write", io::ErrNoProgress);
+    }
+    if (r.err == io::ErrEOF) break;
+    if (r.err) return EntryErr(m.j, "write", r.err);
+  }
+  if (n != m.size || crc != m.crc) {
+    return EntryErr(m.j, "write",
+                    Errorf("압축하는 동안 원본이 바뀌었다 (크기 %d→%d, crc %08x→%08x): 원본을 고치는 프로그램을 "
+                           "멈추고 다시 만든다",
+                           m.size, n, m.crc, crc));
+  }
+  return {};
+}
+
+ErrorAction Writer::Impl::decide(const Error& err) {
+  if (!opts.OnError) return ErrorAction::kAbort;
+  const Error entryErr = As<ErrEntry>(err) != nullptr ? err : NewEntryError("", "add", err);
+  ErrorAction a = ErrorAction::kAbort;
+  try {
+    std::lock_guard lock(errMu);
+    a = opts.OnError(entryErr);
+  } catch (...) {
+    return ErrorAction::kAbort;  // a handler that cannot answer leaves the entry failed
+  }
+  return a == ErrorAction::kSkip || a == ErrorAction::kRetry ? a : ErrorAction::kAbort;
+}
+
+void Writer::Impl::stop() {
+  abandon.Cancel();
+  if (pipe) (void)pipe->Close();
+  spills.Cleanup();
+}
+
+Writer::Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Writer::~Writer() {
+  if (impl_ && !impl_->closed) {
+    impl_->closed = true;
+    impl_->stop();
+  }
+}
+
+Error Writer::Add(const Context& ctx, const Entry& entry, SourceOpener open) {
+  Impl& w = *impl_;
+  if (w.closed) return NewError("zip: 닫힌 라이터에 Add");
+  if (ctx.Done()) return ctx.Err();
+  try {
+    Result<Job> job = w.newJob(entry, std::move(open));
+    if (!job) return job.error();
+    return w.pipe->Submit(std::move(*job));
+  } catch (...) {
+    return CaughtError();
+  }
+}
+
+Error Writer::Close() {
+  Impl& w = *impl_;
+  if (w.closed) return w.writeErr;
+  w.closed = true;
+  Error err = w.pipe->Close();
+  w.spills.Cleanup();
+  // The pipeline does not report a cancellation that no worker saw: a
+  // cancelled run must never end in a complete-looking archive.
+  if (!err) err = w.ctx.Err();
+  if (!err) {
+    try {
+      err = writeCentralDirectory(w.ctx, w.out, w.cd, w.entries, w.rep);
+    } catch (...) {
+      err = CaughtError();
+    }
+  }
+  w.writeErr = err;
+  return err;
+}
+
+int64_t Writer::Size() const { return impl_->out.N(); }
+
+Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out, WriteOptions o, int64_t start) {
+  if (out == nullptr) return NewError("zip: 출력이 nil");
+  if (o.VolumeSize > 0) return Errorf("%w: 분할 압축(--volume)은 아직 구현되지 않았다", ErrNotSupported);
+  if (!o.Password.empty()) {
+    return Errorf("%w: 암호가 걸린 ZIP 을 만드는 것은 아직 구현되지 않았다 (읽기는 된다)", ErrNotSupported);
+  }
+  try {
+    Result<CodecChoice> codec = resolveCodec(o);
+    if (!codec) return codec.error();
+    Result<std::string> nameEnc = resolveNameEncoding(o.NameEncoding);
+    if (!nameEnc) return nameEnc.error();
+
+    auto impl = std::make_unique<Writer::Impl>(ctx, *out, start, std::move(o));
+    Writer::Impl& w = *impl;
+    w.codec = std::move(*codec);
+    w.nameEnc = std::move(*nameEnc);
+    w.storeExt = resolveStoreExtensions(w.opts);
+    int64_t perWorker = static_cast<int64_t>(ReadBuffers::kSize);
+    if (const std::optional<Codec> c = LookupCodec(w.codec.codecID); c && c->MemoryFor) {
+      perWorker += c->MemoryFor(w.codec.params, true);
+    }
+    w.budget = resolveBudget(w.opts.MemoryBudget, w.opts.Threads, perWorker, parallel::ProcessorCount());
+    w.rep = w.opts.Reporter ? w.opts.Reporter : NewReporter(w.opts.Progress, 0, 0);
+    SetPhase(w.rep, Phase::kCompressing);
+
+    parallel::Options po;
+    po.Workers = w.budget.workers;
+    po.QueueFactor = 2;
+    po.MaxRetries = 0;
+    po.OnError = [&w](const Error& err) {
+      switch (w.decide(err)) {
+        case ErrorAction::kSkip: return parallel::Action::kSkip;
+        case ErrorAction::kRetry: return parallel::Action::kRetry;
+        default: return parallel::Action::kAbort;
+      }
+    };
+    w.pipe = parallel::Pipeline<Job, Member>::Start(
+        w.abandon.Ctx(), std::move(po), [&w](const Context& pctx, Job& j) { return w.compress(pctx, j); },
+        [&w](Member m) { return w.emit(std::move(m)); });
+    return std::make_unique<Writer>(std::move(impl));
+  } catch (...) {
+    return CaughtError();
+  }
+}
+
+Result<std::unique_ptr<Writer>> NewWriter(const Context& ctx, io::Writer* out, WriteOptions o) {
+  return newWriterAt(ctx, out, std::move(o), 0);
+}
+
+}  // namespace qv::archive::zip

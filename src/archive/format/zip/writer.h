@@ -1,0 +1,59 @@
+// The ZIP writer: a ZIP or ZIP64 archive on a plain sequential byte sink,
+// members stored or deflated. Workers compress members in parallel, each
+// into a buffer of its own (member_buffer.h); one collector writes them to
+// the sink strictly in the order they were added, so the archive is the same
+// byte for byte whatever the number of threads.
+//
+// Ownership: the caller owns the sink, which must outlive the writer; Close
+// completes the archive but never closes or commits the sink. A writer
+// destroyed without Close stops its threads and deletes its spill files
+// without completing the archive.
+//
+// Threads: Add and Close belong to one caller thread. OnError, OnAdded and
+// the SourceOpeners are called from the writer's own threads (never from
+// Add's caller): OnError one call at a time, OnAdded only from the
+// collector, in output order. Size may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "archive/options.h"
+#include "archive/reader.h"
+#include "base/context.h"
+#include "base/io.h"
+#include "base/result.h"
+
+namespace qv::archive::zip {
+
+class Writer final : public archive::Writer {
+ public:
+  struct Impl;
+  explicit Writer(std::unique_ptr<Impl> impl);
+  ~Writer() override;
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  // Queues one entry and returns before it is compressed; blocks while the
+  // queues are full. A bad path, a file without a source or a stored name
+  // too long for ZIP is refused here (an ErrEntry with the step "add");
+  // failures of the data go to OnError later.
+  Error Add(const Context& ctx, const Entry& entry, SourceOpener open) override;
+  // Waits for every queued entry, then writes the central directory and the
+  // end records. Cancellation, or any failure that stopped the writer, is
+  // returned instead and no central directory is written. Later calls return
+  // the first call's result; every spill file is gone when it returns.
+  Error Close() override;
+  // Bytes written to the sink so far.
+  int64_t Size() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Checks the options (no sink, volumes and passwords are refused; the codec
+// must be store or deflate, the name encoding a known one), sizes the
+// workers by the memory budget and starts them.
+Result<std::unique_ptr<Writer>> NewWriter(const Context& ctx, io::Writer* out, WriteOptions o);
+
+}  // namespace qv::archive::zip

@@ -1,0 +1,83 @@
+// The ZIP writer's decisions that need no threads: options resolved into
+// settings, names into stored bytes, entries into methods. Internal to the
+// zip module (the writer and its tests).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/entry.h"
+#include "archive/options.h"
+#include "archive/params.h"
+#include "archive/reader.h"
+#include "base/context.h"
+#include "base/io.h"
+#include "base/result.h"
+
+namespace qv::archive::zip {
+
+inline constexpr uint16_t kMethodStore = 0;
+inline constexpr uint16_t kMethodDeflate = 8;
+inline constexpr int64_t kDefaultMemoryBudget = 192 * 1024 * 1024;
+inline constexpr int64_t kMinSlot = 256 * 1024;
+inline constexpr int64_t kMaxSlot = 8 * 1024 * 1024;
+
+// The 62 extensions stored by default, in their documented order.
+extern const std::vector<std::string_view> kDefaultStoreExtensions;
+
+struct CodecChoice {
+  std::string codecID;  // "store" or "deflate"
+  uint16_t method = 0;
+  Params params;        // the caller's, with "level" normalised
+};
+Result<CodecChoice> resolveCodec(const WriteOptions& o);
+// "utf-8" or a registry identifier.
+Result<std::string> resolveNameEncoding(std::string_view request);
+std::set<std::string> resolveStoreExtensions(const WriteOptions& o);
+
+struct Budget {
+  int workers = 1;
+  int64_t slotLimit = kMinSlot;
+};
+// perWorker: the codec's writing memory plus the read buffer.
+Budget resolveBudget(int64_t memoryBudget, int threads, int64_t perWorker, int processors);
+
+// A name in the bytes it is stored with.
+struct StoredName {
+  std::string bytes;
+  uint16_t flags = 0;  // 0 or 0x0800
+  std::vector<std::string> notes;
+};
+StoredName encodeName(const std::string& name, const std::string& nameEnc);
+
+// Store or the codec's method for one entry.
+uint16_t methodFor(const Entry& e, const std::string& path, const CodecChoice& codec,
+                   const std::set<std::string>& storeExt);
+
+// One queued entry. `counted` is how many of its source bytes progress has
+// seen, so a retried pass counts only what it reads beyond them.
+struct Job {
+  Entry e;  // path normalised
+  SourceOpener src;
+  std::string name;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  std::vector<std::string> notes;
+  int64_t counted = 0;
+};
+
+}  // namespace qv::archive::zip
+
+namespace qv::archive::zip {
+
+class Writer;
+// NewWriter with the archive's offsets counted from start: what a sink that
+// already holds start bytes would give. Lets tests reach the ZIP64 offsets
+// without writing 4 GiB.
+Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out, WriteOptions o, int64_t start);
+
+}  // namespace qv::archive::zip

@@ -1,0 +1,72 @@
+// The Windows side's rules as portable functions, so that the behaviours
+// Wine does not model (reparse tags, MAX_PATH, unpaired surrogates in names)
+// are compiled and tested on every platform. Only the *_win32.cpp adapters
+// and the tests use this header; the adapters pass every path and every
+// file record through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "vfs/file.h"
+
+namespace qv::vfs::win {
+
+// Attribute bits and reparse tags as the system reports them.
+inline constexpr uint32_t kAttributeReadOnly = 0x1;
+inline constexpr uint32_t kAttributeDirectory = 0x10;
+inline constexpr uint32_t kAttributeDevice = 0x40;
+inline constexpr uint32_t kAttributeReparsePoint = 0x400;
+
+inline constexpr uint32_t kTagMountPoint = 0xA0000003;  // a junction
+inline constexpr uint32_t kTagSymlink = 0xA000000C;
+inline constexpr uint32_t kTagDedup = 0x80000013;
+inline constexpr uint32_t kTagAppExecLink = 0x8000001B;
+inline constexpr uint32_t kTagCloud = 0x9000001A;      // a cloud-file placeholder
+inline constexpr uint32_t kTagCloudDir = 0x9000B01A;   // the same, with flags in the tag
+
+// A reparse point that stands for another name (a symbolic link, a
+// junction): the tag's name-surrogate bit. Placeholders, deduplicated files
+// and the like are the file itself, read through a filter.
+bool isLinkTag(uint32_t tag);
+
+// What one query of the system says of a file: attributes, the reparse tag
+// (meaningful only with kAttributeReparsePoint), size and the three times in
+// 100-ns ticks since 1601 (0: not recorded).
+struct RawInfo {
+  uint32_t Attributes = 0;
+  uint32_t ReparseTag = 0;
+  uint64_t Size = 0;
+  uint64_t CreationTime = 0;
+  uint64_t LastAccessTime = 0;
+  uint64_t LastWriteTime = 0;
+};
+
+// The FileInfo of a record: only link tags make a link; any other reparse
+// point is a file or folder like any other.
+FileInfo infoFromRaw(const RawInfo& raw);
+
+// The wide-character calls cut ordinary paths at MAX_PATH (260 including
+// the NUL); CreateDirectoryW leaves room for an 8.3 name (248).
+enum class PathUse { kFile, kFolder };
+inline constexpr size_t kFileLimit = 260;
+inline constexpr size_t kFolderLimit = 248;
+
+// The path to hand to a wide-character call: an absolute path that reaches
+// the limit of its use, cleaned and in the "\\?\" form; anything else as it
+// is. A relative path cannot take the form: callers make a long one absolute
+// first (needsAbsolute).
+std::string sysPath(std::string_view p, PathUse use);
+bool needsAbsolute(std::string_view p, PathUse use);
+
+// Names between UTF-8 and UTF-16 without loss: an unpaired surrogate, which
+// Windows allows in names, travels as its 3-byte form (ED A0 80..ED BF BF)
+// and comes back as the same unit, so a listed name can be opened again and
+// two such names never collide. Bytes that are not UTF-8 at all become
+// U+FFFD, as no Windows name can hold them.
+std::u16string wideOf(std::string_view path);
+std::string nameOf(std::u16string_view wide);
+
+}  // namespace qv::vfs::win

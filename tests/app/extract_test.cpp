@@ -1,0 +1,695 @@
+// The extraction run against the in-memory fake reader: event order, error
+// policies, fatal causes, cancellation and clean-up, conflict policies, the
+// one-pass road, worker counts and the bomb limits.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+
+#include "app/extract.h"
+#include "app/extract_internal.h"
+#include "app/layout_internal.h"
+#include "base/context.h"
+#include "support/temp_dir.h"
+#include "app/fake_reader.h"
+#include "vfs/space.h"
+#include "vfs/fault_fs.h"
+#include "vfs/tree_snapshot.h"
+
+namespace qv::app {
+namespace {
+
+// prefix followed by n; written out because GCC 12 at -O3 warns wrongly on
+// a literal added to a temporary string.
+inline std::string Numbered(const char* prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
+namespace fs = std::filesystem;
+using testing::FakeArchive;
+using testing::FakeReader;
+using testing::FakeSolidReader;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// Seconds since 1970 of a file's modification time; -1 when unreadable.
+int64_t MTime(const fs::path& p) {
+  auto st = vfs::Default().Stat(p.string());
+  return st.ok() ? st->ModTime.Unix() : -1;
+}
+
+// Every temporary name left anywhere below root.
+std::vector<std::string> TempNames(const fs::path& root) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".quorvelin-tmp") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+// Options for a test run: layout here into dest, no free-space default.
+ExtractOptions Opts(const std::string& dest) {
+  ExtractOptions o = DefaultExtractOptions();
+  o.Dest = dest;
+  o.Layout = Layout::kHere;
+  o.Bomb.MaxTotalSize = -1;
+  o.MotW = false;
+  return o;
+}
+
+// Records events from any thread.
+struct Events {
+  std::mutex mu;
+  std::vector<EntryEvent> list;
+  OnEntryFn fn() {
+    return [this](const EntryEvent& ev) {
+      std::lock_guard lock(mu);
+      list.push_back(ev);
+    };
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (auto& e : list) out.push_back(e.Path);
+    return out;
+  }
+};
+
+std::pair<Result, Error> RunFake(FakeArchive& a, ExtractOptions o, const Context& ctx = Context::Background(),
+                             bool solid = false, std::string archive = "fake.bin") {
+  auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
+  if (solid) {
+    FakeSolidReader r(shared);
+    return Extract(ctx, r, archive, std::move(o));
+  }
+  FakeReader r(shared);
+  return Extract(ctx, r, archive, std::move(o));
+}
+
+TEST(ExtractRunTest, WritesEverythingAndReportsInPlanOrder) {
+  testutil::TempDir tmp;
+  FakeArchive a;
+  a.Dir("d/");
+  std::vector<std::string> want;
+  for (int i = 0; i < 24; ++i) {
+    const std::string p = Numbered("d/f", i) + ".txt";
+    a.File(p, std::string(static_cast<size_t>(i * 1000), static_cast<char>('a' + i % 26)));
+    want.push_back(p);
+  }
+  // Later members finish first, so only the ordered sink can keep the order.
+  a.on_read = [](const std::string& path, int64_t) {
+    const int n = std::stoi(path.substr(3));
+    std::this_thread::sleep_for(std::chrono::microseconds((24 - n) * 200));
+  };
+  Events ev;
+  ExtractOptions o = Opts(tmp.path().string());
+  o.Threads = 4;
+  o.OnEntry = ev.fn();
+  auto [res, err] = RunFake(a, o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Items, 25);
+  EXPECT_EQ(res.Files, 24);
+  EXPECT_EQ(res.Dirs, 1);
+  EXPECT_EQ(res.Workers, 4);
+  EXPECT_FALSE(res.Partial());
+  want.insert(want.begin(), "d/");
+  EXPECT_EQ(ev.Paths(), want);
+  for (int i = 0; i < 24; ++i) {
+    EXPECT_EQ(ReadFile(tmp.path() / "d" / (Numbered("f", i) + ".txt")),
+              std::string(static_cast<size_t>(i * 1000), static_cast<char>('a' + i % 26)));
+  }
+  int64_t bytes = 0;
+  for (int i = 0; i < 24; ++i) bytes += i * 1000;
+  EXPECT_EQ(res.Bytes, bytes);
+  EXPECT_EQ(a.most_open.load() <= 4, true);
+  EXPECT_TRUE(TempNames(tmp.path()).empty());
+}
+
+TEST(ExtractRunTest, ErrorPolicies) {
+  const Error boom = NewError("boom");
+  struct Case {
+    const char* name;
+    archive::ErrorAction policy;
+    bool open_fails;  // else the data turns out corrupt at its end
+    bool run_fails;
+  };
+  for (const Case& c : {
+           Case{"abort, open fails", archive::ErrorAction::kAbort, true, true},
+           Case{"abort, corrupt data", archive::ErrorAction::kAbort, false, true},
+           Case{"skip, open fails", archive::ErrorAction::kSkip, true, false},
+           Case{"retry acts as skip", archive::ErrorAction::kRetry, false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir tmp;
+    WriteFile(tmp.path() / "keep.txt", "before");
+    const auto before = vfs::testing::SnapshotTree(tmp.path());
+    FakeArchive a;
+    for (int i = 0; i < 12; ++i) {
+      auto& m = a.File(Numbered("f", i), std::string(5000, 'x'));
+      if (i == 5) (c.open_fails ? m.open_err : m.end_err) = Errorf("%w: %w", archive::ErrCorrupt, boom);
+    }
+    ExtractOptions o = Opts(tmp.path().string());
+    o.Threads = 3;
+    o.OnError = c.policy;
+    auto [res, err] = RunFake(a, o);
+    ASSERT_EQ(res.Errors.empty(), false);
+    EXPECT_EQ(res.Errors[0].Path, "f5");
+    EXPECT_EQ(res.Errors[0].Op, "extract");
+    EXPECT_TRUE(Is(res.Errors[0].Err, boom));
+    if (c.run_fails) {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(Is(err, boom)) << err.Message();
+      EXPECT_FALSE(res.Canceled);
+      // The run takes back everything it wrote.
+      EXPECT_EQ(vfs::testing::SnapshotTree(tmp.path()).listing, before.listing);
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(res.Failed, 1);
+      EXPECT_EQ(res.Files, 11);
+      EXPECT_FALSE(fs::exists(tmp.path() / "f5"));  // a failed entry leaves no file
+      EXPECT_TRUE(fs::exists(tmp.path() / "f11"));
+    }
+    EXPECT_TRUE(TempNames(tmp.path()).empty());
+  }
+}
+
+TEST(ExtractRunTest, FatalCausesEndTheRunUnderSkip) {
+  struct Case {
+    const char* name;
+    BombLimits limits;
+    int64_t each;  // bytes per file, 8 files
+    std::string limit;
+  };
+  for (const Case& c : {
+           Case{"single file", {.MaxTotalSize = -1, .MaxSingleFile = 999}, 1000, "single_file"},
+           Case{"total size across workers", {.MaxTotalSize = 7999}, 1000, "total_size"},
+       }) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir tmp;
+    FakeArchive a;
+    a.chunk = 100;
+    // No folder entries: the folders are made only as parents of files.
+    for (int i = 0; i < 8; ++i) a.Filled(Numbered("p/q", i % 2) + Numbered("/f", i), c.each, 'z');
+    ExtractOptions o = Opts(tmp.Join("new root"));
+    o.Threads = 4;
+    o.OnError = archive::ErrorAction::kSkip;
+    o.Bomb = c.limits;
+    auto [res, err] = RunFake(a, o);
+    const auto* bomb = As<archive::ErrBombLimit>(err);
+    ASSERT_NE(bomb, nullptr) << err.Message();
+    EXPECT_EQ(bomb->Limit, c.limit);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
+}
+
+TEST(ExtractRunTest, TotalSizeLimitIsInclusive) {
+  for (int64_t size : {1000, 1001}) {
+    testutil::TempDir tmp;
+    FakeArchive a;
+    a.chunk = 300;
+    a.Filled("a", 500, 'a');
+    a.Filled("b", size - 500, 'b');
+    ExtractOptions o = Opts(tmp.path().string());
+    o.Threads = 2;
+    o.Bomb.MaxTotalSize = 1000;
+    auto [res, err] = RunFake(a, o);
+    if (size == 1000) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(res.Bytes, 1000);
+    } else {
+      const auto* bomb = As<archive::ErrBombLimit>(err);
+      ASSERT_NE(bomb, nullptr);
+      EXPECT_EQ(bomb->Limit, "total_size");
+      EXPECT_EQ(bomb->Actual, 1001);
+      EXPECT_EQ(bomb->Max, 1000);
+      EXPECT_TRUE(fs::is_empty(tmp.path()));
+    }
+  }
+}
+
+TEST(ExtractRunTest, RatioIsTestedOnlyAbove128MiB) {
+  detail::BombGuard guard(BombLimits{.MaxRatio = 200}, 100 << 10);
+  EXPECT_FALSE(guard.add(detail::kRatioFloor - 1));
+  EXPECT_FALSE(guard.add(1));  // exactly 128 MiB: still not tested
+  const Error err = guard.add(1);
+  const auto* bomb = As<archive::ErrBombLimit>(err);
+  ASSERT_NE(bomb, nullptr);
+  EXPECT_EQ(bomb->Limit, "ratio");
+  EXPECT_EQ(bomb->MaxRatio, 200);
+  EXPECT_GT(bomb->Ratio, 1000);
+  EXPECT_TRUE(guard.tripped());
+
+  detail::BombGuard no_size(BombLimits{.MaxRatio = 200}, 0);  // archive size unknown: no ratio test
+  EXPECT_FALSE(no_size.add(int64_t{1} << 40));
+}
+
+TEST(ExtractRunTest, RatioOfAVolumeSetDividesByTheWholeSet) {
+  testutil::TempDir tmp;
+  for (int i = 1; i <= 3; ++i) WriteFile(tmp.path() / (Numbered("set.zip.00", i)), std::string(1000, 'v'));
+  EXPECT_EQ(detail::archiveSize(tmp.Join("set.zip.001"), vfs::Default()), 3000);
+  WriteFile(tmp.path() / "plain.zip", std::string(123, 'p'));
+  EXPECT_EQ(detail::archiveSize(tmp.Join("plain.zip"), vfs::Default()), 123);
+  EXPECT_EQ(detail::archiveSize(tmp.Join("missing.zip"), vfs::Default()), 0);
+}
+
+// The free space decides the default total-size limit and refuses a plan
+// that cannot fit before anything is made.
+TEST(ExtractRunTest, FreeSpaceLimits) {
+  const int64_t free_bytes = int64_t{20} << 20;
+  struct Case {
+    const char* name;
+    int64_t listed, actual;
+    bool allow_bomb;
+    std::string want;  // "", "total_size" or "nospace"
+  };
+  for (const Case& c : {
+           Case{"unlisted size past 90 % of the free space", -1, int64_t{19} << 20, false, "total_size"},
+           Case{"within 90 %", -1, int64_t{17} << 20, false, ""},
+           Case{"listed size past the free space", int64_t{30} << 20, 10, false, "nospace"},
+           Case{"AllowBomb drops the limit, not the space check", -1, int64_t{19} << 20, true, ""},
+       }) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir tmp;
+    vfs::testing::FaultFS ffs;
+    ffs.SetDiskFree([&](const std::string&) -> qv::Result<int64_t> { return free_bytes; });
+    FakeArchive a;
+    a.chunk = 1 << 20;
+    auto& m = a.Filled("d/big", c.actual, 'b');
+    m.entry.Size = c.listed;
+    ExtractOptions o = Opts(tmp.Join("out"));
+    o.Bomb.MaxTotalSize = 0;
+    o.AllowBomb = c.allow_bomb;
+    auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
+    FakeReader r(shared);
+    auto [res, err] = detail::extractWith(Context::Background(), r, "fake.bin", o, detail::Env{.FS = &ffs});
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      continue;
+    }
+    if (c.want == "nospace") {
+      EXPECT_NE(As<vfs::ErrNoSpace>(err), nullptr) << err.Message();
+    } else {
+      const auto* bomb = As<archive::ErrBombLimit>(err);
+      ASSERT_NE(bomb, nullptr) << err.Message();
+      EXPECT_EQ(bomb->Limit, c.want);
+      EXPECT_EQ(bomb->Max, static_cast<int64_t>(static_cast<double>(free_bytes) * 0.9));
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+  }
+}
+
+TEST(ExtractRunTest, EntryCountLimitBeforeAnythingIsMade) {
+  testutil::TempDir tmp;
+  FakeArchive a;
+  a.Dir("d/");
+  for (int i = 0; i < 4; ++i) a.File(Numbered("d/f", i), "x");
+  ExtractOptions o = Opts(tmp.path().string());
+  o.Bomb.MaxEntries = 3;
+  auto [res, err] = RunFake(a, o);
+  const auto* bomb = As<archive::ErrBombLimit>(err);
+  ASSERT_NE(bomb, nullptr);
+  EXPECT_EQ(bomb->Limit, "entries");
+  EXPECT_EQ(bomb->Actual, 4);
+  EXPECT_EQ(bomb->Max, 3);
+  EXPECT_EQ(res.Root, tmp.path().string());
+  EXPECT_EQ(res.Files, 0);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+
+  o.AllowBomb = true;  // every limit off
+  auto [res2, err2] = RunFake(a, o);
+  EXPECT_FALSE(err2) << err2.Message();
+  EXPECT_EQ(res2.Files, 4);
+}
+
+// Cancelling at a random read leaves the destination exactly as it was,
+// replaced files included, whatever the policy and the road.
+TEST(ExtractRunTest, CancellationRestoresTheDestination) {
+  for (int seed = 0; seed < 24; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    testutil::TempDir tmp;
+    WriteFile(tmp.path() / "a" / "f1", "old one");
+    WriteFile(tmp.path() / "a" / "f4", "old four");
+    WriteFile(tmp.path() / "top.txt", "old top");
+    const auto before = vfs::testing::SnapshotTree(tmp.path());
+
+    FakeArchive a;
+    a.chunk = 1000;
+    a.Dir("a/");
+    a.Dir("a/new/");
+    for (int i = 0; i < 10; ++i) a.Filled(Numbered("a/f", i), 5000 + i, static_cast<char>('0' + i));
+    a.File("a/new/x", "x");
+    a.File("top.txt", "new top");
+    const bool solid = seed % 3 == 2;
+    a.info.ConcurrentOpen = !solid;
+
+    CancelScope scope(Context::Background());
+    std::atomic<int> reads{0};
+    const int stop_at = std::uniform_int_distribution<int>(1, 40)(rng);
+    a.on_read = [&](const std::string&, int64_t) {
+      if (++reads == stop_at) scope.Cancel();
+    };
+    ExtractOptions o = Opts(tmp.path().string());
+    o.Threads = 1 + seed % 4;
+    o.OnConflict = Conflict::kOverwrite;
+    o.OnError = seed % 2 == 0 ? archive::ErrorAction::kSkip : archive::ErrorAction::kAbort;
+    auto [res, err] = RunFake(a, o, scope.Ctx(), solid);
+    if (reads.load() < stop_at) continue;  // finished before the chosen read
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(Is(err, ErrContextCanceled)) << err.Message();
+    EXPECT_TRUE(res.Canceled);
+    EXPECT_EQ(vfs::testing::SnapshotTree(tmp.path()).listing, before.listing);
+    EXPECT_TRUE(TempNames(tmp.path()).empty());
+  }
+}
+
+TEST(ExtractRunTest, CancelDuringTheFolderPass) {
+  testutil::TempDir tmp;
+  WriteFile(tmp.path() / "old" / "f", "x");
+  const auto before = vfs::testing::SnapshotTree(tmp.path());
+  FakeArchive a;
+  a.Dir("old/");
+  a.Dir("n1/");
+  a.Dir("n1/deeper/");
+  a.Dir("n2/");
+  a.File("n1/f", "y");
+  CancelScope scope(Context::Background());
+  ExtractOptions o = Opts(tmp.path().string());
+  int seen = 0;
+  o.OnEntry = [&](const EntryEvent&) {
+    if (++seen == 2) scope.Cancel();
+  };
+  auto [res, err] = RunFake(a, o, scope.Ctx());
+  EXPECT_TRUE(Is(err, ErrContextCanceled)) << err.Message();
+  EXPECT_TRUE(res.Canceled);
+  EXPECT_EQ(res.Dirs, 2);
+  EXPECT_EQ(res.Workers, 0);  // the file pass never started
+  EXPECT_EQ(vfs::testing::SnapshotTree(tmp.path()).listing, before.listing);
+}
+
+TEST(ExtractRunTest, TargetsFoldLikeWindowsNames) {
+  EXPECT_EQ(detail::foldKey("C:\\Out\\X.TXT"), detail::foldKey("c:\\out\\x.txt"));
+  EXPECT_EQ(detail::foldKey("ÄÖ/Straße"), "äö/straße");
+  EXPECT_NE(detail::foldKey("a.txt"), detail::foldKey("b.txt"));
+  EXPECT_EQ(detail::foldKey(std::string("bad\xff")), std::string("bad\xff"));
+}
+
+// Entries that land on one file on different workers meet it as if they ran
+// one after the other, in listing order.
+TEST(ExtractRunTest, SameTargetOnDifferentWorkersFollowsThePolicyInOrder) {
+  struct Case {
+    Conflict policy;
+    std::map<std::string, std::string> want;
+    int skipped;
+  };
+  for (const Case& c : {
+           Case{Conflict::kRename, {{"x.txt", "first"}, {"x (2).txt", "second"}, {"x (3).txt", "THIRD"}}, 0},
+           Case{Conflict::kOverwrite, {{"x.txt", "THIRD"}}, 0},
+           Case{Conflict::kSkip, {{"x.txt", "first"}}, 2},
+       }) {
+    SCOPED_TRACE(static_cast<int>(c.policy));
+    for (int round = 0; round < 5; ++round) {
+      testutil::TempDir tmp;
+      FakeArchive a;
+      a.File("a/x.txt", "first");
+      a.File("b/x.txt", "second");
+      a.File("c/x.txt", "THIRD");
+      // The first entry is the slowest.
+      a.on_read = [](const std::string& p, int64_t) {
+        if (p[0] == 'a') std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      };
+      ExtractOptions o = Opts(tmp.path().string());
+      o.Flat = true;
+      o.Threads = 3;
+      o.OnConflict = c.policy;
+      auto [res, err] = RunFake(a, o);
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(res.Skipped, c.skipped);
+      std::map<std::string, std::string> got;
+      for (auto& e : fs::directory_iterator(tmp.path())) got[e.path().filename().string()] = ReadFile(e.path());
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+TEST(ExtractRunTest, ConflictPoliciesAgainstAnExistingFile) {
+  const Time old_time = Time::FromUnix(1600000000);
+  struct Case {
+    const char* name;
+    Conflict policy;
+    std::optional<Conflict> answer;  // AskConflict's answer; none = no callback
+    Time entry_time;
+    std::string want_a;       // content of a.txt afterwards
+    bool renamed;             // a (2).txt holds the new content
+    std::string skip_reason;  // substring; empty = not skipped
+  };
+  const Time newer = Time::FromUnix(1700000000);
+  for (const Case& c : {
+           Case{"skip names the path", Conflict::kSkip, {}, newer, "old", false, "a.txt"},
+           Case{"ask without callback", Conflict::kAsk, {}, newer, "old", false, "file already exists"},
+           Case{"ask answers overwrite", Conflict::kAsk, Conflict::kOverwrite, newer, "new", false, ""},
+           Case{"ask answers rename", Conflict::kAsk, Conflict::kRename, newer, "old", true, ""},
+           Case{"ask answers ask", Conflict::kAsk, Conflict::kAsk, newer, "old", false, "file already exists"},
+           Case{"overwrite", Conflict::kOverwrite, {}, newer, "new", false, ""},
+           Case{"rename", Conflict::kRename, {}, newer, "old", true, ""},
+           Case{"newer, later entry", Conflict::kNewer, {}, newer, "new", false, ""},
+           Case{"newer, equal times", Conflict::kNewer, {}, old_time, "old", false, "대상이 더 최신이다: "},
+           Case{"newer, no time", Conflict::kNewer, {}, Time(), "old", false, "대상이 더 최신이다: "},
+           Case{"unknown value", static_cast<Conflict>(9), {}, newer, "old", false, "file already exists"},
+       }) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir tmp;
+    WriteFile(tmp.path() / "a.txt", "old");
+    fs::last_write_time(tmp.path() / "a.txt",
+                        fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(1600000000)));
+    FakeArchive a;
+    a.File("a.txt", "new").entry.ModTime = c.entry_time;
+    Events ev;
+    std::atomic<int> asked{0};
+    ExtractOptions o = Opts(tmp.path().string());
+    o.OnConflict = c.policy;
+    o.OnEntry = ev.fn();
+    if (c.answer) {
+      o.AskConflict = [&, answer = *c.answer](const std::string& target, const archive::Entry& e,
+                                              const vfs::FileInfo& info) {
+        ++asked;
+        EXPECT_EQ(target, tmp.Join("a.txt"));
+        EXPECT_EQ(e.Path, "a.txt");
+        EXPECT_EQ(info.Size, 3);
+        return answer;
+      };
+    }
+    auto [res, err] = RunFake(a, o);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(ReadFile(tmp.path() / "a.txt"), c.want_a);
+    EXPECT_EQ(fs::exists(tmp.path() / "a (2).txt"), c.renamed);
+    if (c.renamed) {
+      EXPECT_EQ(ReadFile(tmp.path() / "a (2).txt"), "new");
+    }
+    ASSERT_EQ(ev.list.size(), 1u);
+    EXPECT_EQ(ev.list[0].Dest, "a.txt");  // as joined, before any renaming
+    if (c.skip_reason.empty()) {
+      EXPECT_EQ(ev.list[0].Status, "ok");
+      EXPECT_EQ(res.Files, 1);
+    } else {
+      EXPECT_EQ(ev.list[0].Status, "skip");
+      EXPECT_EQ(res.Skipped, 1);
+      ASSERT_TRUE(ev.list[0].Err);
+      EXPECT_NE(ev.list[0].Err.Message().find(c.skip_reason), std::string::npos) << ev.list[0].Err.Message();
+      EXPECT_FALSE(Is(ev.list[0].Err, detail::errSkipped));  // the reason alone
+    }
+    EXPECT_EQ(asked.load(), c.answer ? 1 : 0);
+    EXPECT_TRUE(TempNames(tmp.path()).empty());
+  }
+}
+
+TEST(ExtractRunTest, SkippedKindsOfEntries) {
+  testutil::TempDir tmp;
+  FakeArchive a;
+  auto& link = a.File("ln", "");
+  link.entry.Mode = archive::mode::kSymlink | 0777;
+  link.entry.LinkTarget = "../x";
+  a.File("hard", "").entry.LinkTarget = "elsewhere";
+  a.File("dev", "").entry.Mode = archive::mode::kDevice | archive::mode::kCharDevice;
+  a.File("pipe", "").entry.Mode = archive::mode::kNamedPipe;
+  a.File("../escape", "x");
+  a.File("ok", "fine");
+  Events ev;
+  ExtractOptions o = Opts(tmp.path().string());
+  o.OnEntry = ev.fn();
+  auto [res, err] = RunFake(a, o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Skipped, 5);
+  EXPECT_EQ(res.Files, 1);
+  EXPECT_TRUE(res.Partial());
+  ASSERT_EQ(ev.list.size(), 6u);
+  EXPECT_EQ(ev.list[0].Err.Message(), "심볼릭 링크 항목은 만들지 않는다 (대상 \"../x\")");
+  EXPECT_EQ(ev.list[1].Err.Message(), "하드 링크 (대상이 아카이브 안에 없다) 항목은 만들지 않는다 (대상 \"elsewhere\")");
+  EXPECT_EQ(ev.list[2].Err.Message(), "특수 파일 항목은 만들지 않는다 (Dc---------)");
+  EXPECT_EQ(ev.list[3].Err.Message(), "특수 파일 항목은 만들지 않는다 (p---------)");
+  EXPECT_EQ(ev.list[4].Dest, "");
+  EXPECT_TRUE(ev.list[4].Err);
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(tmp.path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, std::set<std::string>{"ok"});
+}
+
+TEST(ExtractRunTest, KeepBrokenKeepsTheCorruptFile) {
+  testutil::TempDir tmp;
+  FakeArchive a;
+  auto& m = a.File("broken.bin", "partial data");
+  m.end_err = archive::ErrCorrupt;
+  m.entry.ModTime = Time::FromUnix(1500000000);
+  ExtractOptions o = Opts(tmp.path().string());
+  o.KeepBroken = true;
+  Events ev;
+  o.OnEntry = ev.fn();
+  auto [res, err] = RunFake(a, o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Failed, 1);
+  EXPECT_EQ(res.Bytes, 12);
+  ASSERT_EQ(ev.list.size(), 1u);
+  EXPECT_EQ(ev.list[0].Status, "error");
+  EXPECT_TRUE(Is(ev.list[0].Err, archive::ErrCorrupt));
+  EXPECT_EQ(ReadFile(tmp.path() / "broken.bin"), "partial data");
+  EXPECT_EQ(MTime(tmp.path() / "broken.bin"), 1500000000);
+
+  testutil::TempDir tmp2;  // without KeepBroken nothing stays
+  o.Dest = tmp2.path().string();
+  o.KeepBroken = false;
+  auto [res2, err2] = RunFake(a, o);
+  EXPECT_EQ(res2.Failed, 1);
+  EXPECT_TRUE(fs::is_empty(tmp2.path()));
+}
+
+TEST(ExtractRunTest, OnePassRoad) {
+  testutil::TempDir tmp;
+  FakeArchive a;
+  a.info.ConcurrentOpen = false;
+  a.File("one", "1");
+  a.File("two", "22");
+  a.Add(testing::FakeMember{.entry = a.members[0].entry});  // a second listing of Ref 0
+  a.members.back().entry.Path = "one-again";
+  a.members.back().entry.Ref = 0;
+  Events ev;
+  ExtractOptions o = Opts(tmp.path().string());
+  o.Threads = 8;
+  o.OnEntry = ev.fn();
+  auto [res, err] = RunFake(a, o, Context::Background(), true);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Workers, 1);
+  EXPECT_EQ(a.streams.load(), 1);
+  EXPECT_EQ(a.opens.load(), 0);
+  EXPECT_EQ(res.Items, 3);
+  EXPECT_EQ(res.Files, 2);
+  EXPECT_EQ(ev.Paths(), (std::vector<std::string>{"one", "two"}));
+
+  // A member handed over unasked fails the pass.
+  testutil::TempDir tmp2;
+  a.unasked = archive::Entry{.Path = "intruder", .Ref = 99};
+  o.Dest = tmp2.path().string();
+  auto [res2, err2] = RunFake(a, o, Context::Background(), true);
+  const auto* ee = As<archive::ErrEntry>(err2);
+  ASSERT_NE(ee, nullptr) << err2.Message();
+  EXPECT_EQ(ee->Op, "stream");
+  EXPECT_EQ(ee->Path, "intruder");
+  EXPECT_EQ(ee->Err.Message(), "리더가 요청하지 않은 항목을 돌려줬다");
+
+  // A reader that is neither concurrent nor one-pass gets one worker.
+  testutil::TempDir tmp3;
+  a.unasked.reset();
+  o.Dest = tmp3.path().string();
+  auto [res3, err3] = RunFake(a, o);
+  EXPECT_FALSE(err3);
+  EXPECT_EQ(res3.Workers, 1);
+  EXPECT_EQ(a.most_open.load(), 1);
+}
+
+TEST(ExtractRunTest, WorkerCount) {
+  const vfs::Volume unknown{};
+  const vfs::Volume spinning{.SeekPenalty = true, .Known = true};
+  const vfs::Volume solid_state{.SeekPenalty = false, .Known = true};
+  struct Case {
+    const char* name;
+    int planned;
+    bool concurrent;
+    int threads, processors;
+    vfs::Volume vol;
+    int64_t budget, codec;
+    int want;
+  };
+  for (const Case& c : {
+           Case{"one file", 1, true, 8, 8, solid_state, 0, 0, 1},
+           Case{"no concurrent open", 10, false, 8, 8, solid_state, 0, 0, 1},
+           Case{"threads as given", 10, true, 8, 2, spinning, 0, 0, 8},
+           Case{"undetermined drive", 10, true, 0, 4, unknown, 0, 0, 2},
+           Case{"seek penalty", 10, true, 0, 4, spinning, 0, 0, 1},
+           Case{"solid state", 10, true, 0, 4, solid_state, 0, 0, 4},
+           Case{"fewer files than processors", 3, true, 0, 8, solid_state, 0, 0, 3},
+           Case{"memory budget", 10, true, 0, 8, solid_state, 3 << 20, 0, 3},
+           Case{"memory budget, big codec", 10, true, 0, 8, solid_state, 3 << 20, 64 << 20, 1},
+       }) {
+    EXPECT_EQ(detail::workerCount(c.planned, c.concurrent, c.threads, c.processors, c.vol, c.budget, c.codec), c.want)
+        << c.name;
+  }
+}
+
+TEST(ExtractRunTest, LayoutsAndDryRun) {
+  testutil::TempDir tmp;
+  FakeArchive empty;
+  ExtractOptions o = Opts(tmp.path().string());
+  o.Layout = Layout::kSmart;
+  auto [res, err] = RunFake(empty, o, Context::Background(), false, tmp.Join("empty.zip"));
+  ASSERT_FALSE(err);
+  EXPECT_EQ(res.Root, tmp.path().string());
+  EXPECT_EQ(res.RootNote, "아카이브에 풀 항목이 없습니다");
+  EXPECT_EQ(res.Items, 0);
+
+  FakeArchive a;
+  a.Dir("d/");
+  a.File("d/x", "x");
+  a.File("y", "y");
+  o.Layout = Layout::kIntoDir;
+  o.DryRun = true;
+  Events ev;
+  o.OnEntry = ev.fn();
+  auto [dry, derr] = RunFake(a, o, Context::Background(), false, tmp.Join("pack.zip"));
+  ASSERT_FALSE(derr) << derr.Message();
+  EXPECT_EQ(dry.Root, tmp.Join("pack"));
+  EXPECT_EQ(dry.Files, 2);
+  EXPECT_EQ(dry.Dirs, 1);
+  EXPECT_EQ(ev.list.size(), 3u);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST(ExtractRunTest, FolderTimesAreSetAfterTheirFiles) {
+  testutil::TempDir tmp;
+  FakeArchive a;
+  a.Dir("top/").entry.ModTime = Time::FromUnix(1400000000);
+  a.Dir("top/inner/").entry.ModTime = Time::FromUnix(1300000000);
+  a.File("top/inner/f", "data");
+  a.File("top/g", "data");
+  ExtractOptions o = Opts(tmp.path().string());
+  o.Threads = 2;
+  auto [res, err] = RunFake(a, o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(MTime(tmp.path() / "top"), 1400000000);
+  EXPECT_EQ(MTime(tmp.path() / "top" / "inner"), 1300000000);
+}
+
+}  // namespace
+}  // namespace qv::app

@@ -1,0 +1,190 @@
+// An in-memory archive for the engine's tests, read through the Reader or
+// SolidReader contract, with knobs for the cases that matter: concurrent
+// open on or off, a failure when a member is opened or at the end of its
+// data, delays, a hook on every read (to cancel at a chosen point), members
+// of any size made of one repeated byte, and a one-pass reader that hands
+// over a member nobody asked for.
+//
+// Safe for concurrent Open and reads of different members; counters are
+// atomics, hooks are called without a lock.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive/errors.h"
+#include "archive/reader.h"
+
+namespace qv::app::testing {
+
+struct FakeMember {
+  archive::Entry entry;
+  std::string data;          // the content, unless fill_size is set
+  int64_t fill_size = -1;    // >= 0: the content is this many copies of fill
+  char fill = 0;
+  Error open_err;            // Open fails with this
+  Error end_err;             // the last read ends with this instead of EOF
+};
+
+struct FakeArchive {
+  std::vector<FakeMember> members;
+  archive::FormatInfo info{.Name = "fake", .ConcurrentOpen = true};
+  size_t chunk = 64 << 10;                 // bytes per read at most
+  std::chrono::microseconds read_delay{0};  // before every read
+  // Called before every read of a member's data: the member's path and the
+  // bytes handed out so far.
+  std::function<void(const std::string& path, int64_t offset)> on_read;
+  // A one-pass reader hands this member over too, unasked, first.
+  std::optional<archive::Entry> unasked;
+
+  std::atomic<int> opens{0};
+  std::atomic<int> streams{0};
+  std::atomic<int> open_now{0};
+  std::atomic<int> most_open{0};
+  std::atomic<bool> closed{false};
+
+  // A file member with content; Ref is its position.
+  FakeMember& File(std::string path, std::string data) {
+    FakeMember m;
+    m.entry.Path = std::move(path);
+    m.entry.Size = static_cast<int64_t>(data.size());
+    m.entry.Mode = 0644;
+    m.data = std::move(data);
+    return Add(std::move(m));
+  }
+  // A file member of `size` bytes of `fill`.
+  FakeMember& Filled(std::string path, int64_t size, char fill) {
+    FakeMember m;
+    m.entry.Path = std::move(path);
+    m.entry.Size = size;
+    m.fill_size = size;
+    m.fill = fill;
+    return Add(std::move(m));
+  }
+  FakeMember& Dir(std::string path) {
+    FakeMember m;
+    m.entry.Path = std::move(path);
+    m.entry.IsDir = true;
+    m.entry.Mode = archive::mode::kDir | 0755;
+    return Add(std::move(m));
+  }
+  FakeMember& Add(FakeMember m) {
+    m.entry.Ref = static_cast<int64_t>(members.size());
+    members.push_back(std::move(m));
+    return members.back();
+  }
+  const FakeMember* ByRef(int64_t ref) const {
+    if (ref < 0 || static_cast<size_t>(ref) >= members.size()) return nullptr;
+    return &members[static_cast<size_t>(ref)];
+  }
+};
+
+// The data of one member.
+class FakeStream final : public io::ReadCloser {
+ public:
+  FakeStream(FakeArchive& a, const FakeMember& m) : a_(a), m_(m) {
+    const int now = ++a_.open_now;
+    int seen = a_.most_open.load();
+    while (now > seen && !a_.most_open.compare_exchange_weak(seen, now)) {
+    }
+  }
+  ~FakeStream() override { (void)Close(); }
+
+  io::IoResult Read(std::span<std::byte> p) override {
+    if (a_.on_read) a_.on_read(m_.entry.Path, off_);
+    if (a_.read_delay.count() > 0) std::this_thread::sleep_for(a_.read_delay);
+    const int64_t size = m_.fill_size >= 0 ? m_.fill_size : static_cast<int64_t>(m_.data.size());
+    const int64_t left = size - off_;
+    if (left <= 0) return {0, m_.end_err ? m_.end_err : io::ErrEOF};
+    const size_t n = static_cast<size_t>(std::min<int64_t>({left, static_cast<int64_t>(p.size()),
+                                                             static_cast<int64_t>(a_.chunk)}));
+    if (m_.fill_size >= 0) {
+      std::memset(p.data(), m_.fill, n);
+    } else {
+      std::memcpy(p.data(), m_.data.data() + off_, n);
+    }
+    off_ += static_cast<int64_t>(n);
+    return {n, {}};
+  }
+  Error Close() override {
+    if (!closed_) {
+      closed_ = true;
+      --a_.open_now;
+    }
+    return {};
+  }
+
+ private:
+  FakeArchive& a_;
+  const FakeMember& m_;
+  int64_t off_ = 0;
+  bool closed_ = false;
+};
+
+// A reader that opens members one by one (concurrently when the archive's
+// info says so).
+template <class Base>
+class FakeReaderOf : public Base {
+ public:
+  explicit FakeReaderOf(std::shared_ptr<FakeArchive> a) : a_(std::move(a)) {}
+  Error Close() override {
+    a_->closed = true;
+    return {};
+  }
+  qv::Result<std::vector<archive::Entry>> Entries(const Context& ctx) override {
+    if (Error err = ctx.Err()) return err;
+    std::vector<archive::Entry> out;
+    for (const FakeMember& m : a_->members) out.push_back(m.entry);
+    return out;
+  }
+  archive::FormatInfo Format() const override { return a_->info; }
+  qv::Result<io::ReadCloserPtr> Open(const Context& ctx, const archive::Entry& e) override {
+    if (Error err = ctx.Err()) return err;
+    ++a_->opens;
+    const FakeMember* m = a_->ByRef(e.Ref);
+    if (m == nullptr) return archive::NewEntryError(e.Path, "open", archive::ErrCorrupt);
+    if (m->open_err) return m->open_err;
+    return io::ReadCloserPtr(std::make_unique<FakeStream>(*a_, *m));
+  }
+
+ protected:
+  std::shared_ptr<FakeArchive> a_;
+};
+
+using FakeReader = FakeReaderOf<archive::Reader>;
+
+// A one-pass reader: Stream visits the asked members in archive order.
+class FakeSolidReader final : public FakeReaderOf<archive::SolidReader> {
+ public:
+  using FakeReaderOf::FakeReaderOf;
+  Error Stream(const Context& ctx, const std::vector<archive::Entry>& entries, const StreamFn& fn) override {
+    ++a_->streams;
+    if (a_->unasked) {
+      FakeMember m;
+      m.entry = *a_->unasked;
+      FakeStream s(*a_, m);
+      if (Error err = fn(m.entry, s)) return err;
+    }
+    std::vector<int64_t> refs;
+    for (const archive::Entry& e : entries) refs.push_back(e.Ref);
+    std::sort(refs.begin(), refs.end());
+    for (int64_t ref : refs) {
+      if (Error err = ctx.Err()) return err;
+      const FakeMember* m = a_->ByRef(ref);
+      if (m == nullptr) continue;
+      FakeStream s(*a_, *m);
+      if (Error err = fn(m->entry, s)) return err;
+    }
+    return {};
+  }
+};
+
+}  // namespace qv::app::testing

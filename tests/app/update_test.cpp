@@ -1,0 +1,301 @@
+// Update and delete over the fake formats: classification, the rewrite
+// through a temporary sibling, refusals, failures and the counters.
+#include "app/update.h"
+
+#include <gtest/gtest.h>
+
+#include "app/create_fixture.h"
+#include "app/update_internal.h"
+#include "archive/errors.h"
+#include "vfs/fault_fs.h"
+
+namespace qv::app::testing {
+namespace {
+
+using Members = std::map<std::string, std::string>;
+
+class UpdateTest : public CreateFixture {
+ protected:
+  UpdateOptions UOpts(std::vector<std::string> inputs = {}) {
+    UpdateOptions o = DefaultUpdateOptions();
+    o.Inputs = std::move(inputs);
+    o.Test = false;
+    o.OnEntry = log.Fn();
+    return o;
+  }
+  std::pair<UpdateResult, Error> Upd(const std::string& archive_path, UpdateOptions o,
+                                     vfs::FileSystem* fsys = nullptr, const Context& ctx = Context::Background()) {
+    return detail::updateWith(ctx, archive_path, std::move(o), Env(fsys));
+  }
+};
+
+TEST(NormalizeUpdatePath, Table) {
+  EXPECT_EQ(detail::normalizeUpdatePath(R"(docs\a.txt)"), "docs/a.txt");
+  EXPECT_EQ(detail::normalizeUpdatePath("./docs/"), "docs");
+  EXPECT_EQ(detail::normalizeUpdatePath("././x"), "./x");  // only one leading "./"
+  EXPECT_EQ(detail::normalizeUpdatePath("//"), "");
+}
+
+TEST_F(UpdateTest, DeleteByPatternAndExactPath) {
+  const Members start = {{"docs/", ""}, {"docs/a.txt", "a"}, {"readme.txt", "r"}, {"sub/", ""},
+                         {"sub/readme.txt", "s"}};
+  struct Case {
+    const char* why;
+    std::vector<std::string> patterns, exact;
+    int removed;
+    Members want;
+  };
+  const Case cases[] = {
+      {"folder pattern", {"docs"}, {}, 2, {{"readme.txt", "r"}, {"sub/", ""}, {"sub/readme.txt", "s"}}},
+      {"last-segment pattern", {"readme.txt"}, {}, 2, {{"docs/", ""}, {"docs/a.txt", "a"}, {"sub/", ""}}},
+      {"exact path", {}, {"readme.txt"}, 1, {{"docs/", ""}, {"docs/a.txt", "a"}, {"sub/", ""}, {"sub/readme.txt", "s"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WriteFakeArchive(P("a.qvt"), start);
+    UpdateOptions o = UOpts();
+    o.Remove = c.patterns;
+    o.RemoveExact = c.exact;
+    o.Test = true;
+    auto [res, err] = Upd(P("a.qvt"), o);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.Removed, c.removed);
+    EXPECT_EQ(res.Kept, 5 - c.removed);
+    EXPECT_EQ(res.Added, 0);
+    EXPECT_EQ(res.Replaced, 0);
+    EXPECT_TRUE(res.Tested);
+    EXPECT_EQ(res.Path, P("a.qvt"));
+    EXPECT_EQ(res.Format, "qvt");
+    EXPECT_EQ(ReadFakeArchive(P("a.qvt")), c.want);
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+TEST_F(UpdateTest, NothingToDeleteLeavesTheFileUnchanged) {
+  WriteFakeArchive(P("a.qvt"), {{"docs/", ""}, {"docs/a.txt", "a"}, {"readme.txt", "r"}});
+  const std::string before = Bytes(P("a.qvt"));
+  UpdateOptions o = UOpts();
+  o.Remove = {"nothing"};
+  auto [res, err] = Upd(P("a.qvt"), o);
+  ASSERT_TRUE(Is(err, ErrNothingToDo));
+  EXPECT_EQ(err.Message(), "아카이브에서 바뀌는 것이 없다: 지울 것을 찾지 못했다 (아카이브 항목 3개)");
+  EXPECT_TRUE(res.Path.empty());
+  EXPECT_EQ(Bytes(P("a.qvt")), before);
+  EXPECT_EQ(state->writers_made, 0);
+}
+
+TEST_F(UpdateTest, RefusalsBeforeAnythingIsWritten) {
+  WriteFakeArchive(P("a.qvt"), {{"a.txt", "a"}});
+  WriteFakeArchive(P("a.qro"), {{"a.txt", "a"}});
+  File("new.txt");
+  struct Case {
+    const char* why;
+    std::string path;
+    bool encrypted;
+    std::vector<std::string> remove;
+    std::vector<std::string> inputs;
+    Error kind;
+    std::string message;  // empty: not compared
+  };
+  const Case cases[] = {
+      {"nothing to add or remove", P("a.qvt"), false, {}, {}, ErrNoInput, "압축할 항목이 없다"},
+      {"malformed removal pattern", P("a.qvt"), false, {"[x"}, {}, ErrBadPattern, ""},
+      {"encrypted archive", P("a.qvt"), true, {}, {P("new.txt")}, archive::ErrNotSupported,
+       "archive: 지원하지 않는 동작: 암호가 걸린 아카이브는 갱신하지 않는다 — 다시 쓰면 암호가 풀린 아카이브가 된다. "
+       "풀었다가 다시 만든다"},
+      {"read-only format", P("a.qro"), false, {}, {P("new.txt")}, archive::ErrNotSupported,
+       "archive: 지원하지 않는 동작: qro 읽기 전용 포맷이다 — 갱신은 아카이브를 다시 쓰는 방식이라 만들 수 있는 포맷에서만 "
+       "된다 (쓸 수 있는 포맷: qvt, qvt.big)"},
+      {"missing archive", P("none.qvt"), false, {}, {P("new.txt")}, ErrNotExist, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    state->encrypted = c.encrypted;
+    const std::string before = fs::exists(c.path) ? Bytes(c.path) : "";
+    UpdateOptions o = UOpts(c.inputs);
+    o.Remove = c.remove;
+    auto [res, err] = Upd(c.path, o);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(Is(err, c.kind)) << err.Message();
+    if (!c.message.empty()) {
+      EXPECT_EQ(err.Message(), c.message);
+    }
+    EXPECT_TRUE(res.Path.empty());
+    if (!before.empty()) {
+      EXPECT_EQ(Bytes(c.path), before);
+    }
+    EXPECT_EQ(state->writers_made, 0);
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+TEST_F(UpdateTest, AddingAFolderReplacesEverythingUnderItsName) {
+  WriteFakeArchive(P("a.qvt"), {{"docs/", ""}, {"docs/old.txt", "old"}, {"readme.txt", "r"}});
+  File("work/docs/new.txt", "new");
+  auto [res, err] = Upd(P("a.qvt"), UOpts({P("work/docs")}));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Replaced, 2);
+  EXPECT_EQ(res.Kept, 1);
+  EXPECT_EQ(res.Added, 2);  // the folder entry and its file
+  EXPECT_EQ(res.Items, 3);
+  EXPECT_EQ(ReadFakeArchive(P("a.qvt")), (Members{{"docs/", ""}, {"docs/new.txt", "new"}, {"readme.txt", "r"}}));
+  // Kept entries first, in the old order, then the inputs in walk order.
+  EXPECT_EQ(Added(), (std::vector<std::string>{"readme.txt", "docs/", "docs/new.txt"}));
+}
+
+TEST_F(UpdateTest, BaseFolderNamesTheReplacedEntry) {
+  WriteFakeArchive(P("a.qvt"), {{"a.txt", "root"}, {"docs/a.txt", "old"}});
+  File("work/docs/a.txt", "new");
+  UpdateOptions o = UOpts({P("work/docs/a.txt")});
+  o.BaseDir = P("work");
+  auto [res, err] = Upd(P("a.qvt"), o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Replaced, 1);
+  EXPECT_EQ(ReadFakeArchive(P("a.qvt")), (Members{{"a.txt", "root"}, {"docs/a.txt", "new"}}));
+}
+
+TEST_F(UpdateTest, RootContentsReplaceTheirOwnNamesInsteadOfDuplicatingThem) {
+  WriteFakeArchive(P("a.qvt"), {{"a.txt", "old"}, {"keep.txt", "k"}});
+  File("work/a.txt", "new");
+  UpdateOptions o = UOpts({P("work")});
+  o.BaseDir = P("work");
+  auto [res, err] = Upd(P("a.qvt"), o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Replaced, 1);
+  EXPECT_EQ(Added(), (std::vector<std::string>{"keep.txt", "a.txt"}));
+}
+
+// An input that will not be written must never take the place of the old
+// members under its name.
+TEST_F(UpdateTest, InputsThatWriteNothingReplaceNothing) {
+  const Members start = {{"docs/", ""}, {"docs/a.txt", "a"}, {"notes.txt", "n"}, {"build/", ""},
+                         {"build/x.o", "x"}, {"link.txt", "l"}, {"other.txt", "o"}};
+  File("work/notes.txt", "unreadable now");
+  File("work/build/x.o");
+  File("work/other.txt", "new other");
+#ifndef _WIN32
+  File("target.txt");
+  fs::create_symlink(P("target.txt"), P("work/link.txt"));
+#endif
+  WriteFakeArchive(P("a.qvt"), start);
+  vfs::testing::FaultFS faults;
+  faults.FailAlways(vfs::testing::Op::kOpen, "work/notes.txt");
+  UpdateOptions o = UOpts({P("work/docs"), P("work/notes.txt"), P("work/build"), P("work/link.txt"),
+                           P("work/other.txt")});
+  o.Exclude = {"build"};
+  o.FollowSymlinks = false;
+  auto [res, err] = Upd(P("a.qvt"), o, &faults);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Replaced, 1);  // other.txt alone
+  Members want = start;
+  want["other.txt"] = "new other";
+  EXPECT_EQ(ReadFakeArchive(P("a.qvt")), want);
+  // The missing folder and the link are reported as skips; the unreadable
+  // file as a failed entry: the run is partial, never a silent success.
+  EXPECT_NE(log.Find(P("work/docs"), kStatusSkip), nullptr);
+  EXPECT_NE(log.Find("notes.txt", kStatusError), nullptr);
+  EXPECT_TRUE(res.Partial());
+  EXPECT_EQ(res.Kept, 6);
+  EXPECT_EQ(res.Added, 1);
+}
+
+TEST_F(UpdateTest, DryRunOnlyClassifies) {
+  WriteFakeArchive(P("a.qvt"), {{"docs/", ""}, {"docs/a.txt", "a"}, {"readme.txt", "r"}, {"x.txt", "x"}});
+  const std::string before = Bytes(P("a.qvt"));
+  File("docs/a.txt");
+  UpdateOptions o = UOpts({P("docs")});
+  o.Remove = {"x.txt"};
+  o.DryRun = true;
+  auto [res, err] = Upd(P("a.qvt"), o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Replaced, 2);
+  EXPECT_EQ(res.Removed, 1);
+  EXPECT_EQ(res.Kept, 1);
+  EXPECT_EQ(res.Added, 0);
+  EXPECT_EQ(res.Items, 0);
+  EXPECT_EQ(res.Format, "qvt");
+  EXPECT_EQ(Bytes(P("a.qvt")), before);
+  EXPECT_EQ(state->writers_made, 0);
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(UpdateTest, DamagedKeptEntrySkippedOrAborted) {
+  const Members start = {{"a.txt", "a"}, {"bad.txt", "b"}, {"c.txt", "c"}};
+  for (archive::ErrorAction action : {archive::ErrorAction::kSkip, archive::ErrorAction::kAbort}) {
+    SCOPED_TRACE(archive::ToString(action));
+    WriteFakeArchive(P("a.qvt"), start);
+    state->damage = [](const archive::Entry& e) { return e.Path == "bad.txt"; };
+    // Written damaged once: every later copy of it fails to read.
+    UpdateOptions o = UOpts();
+    o.Remove = {"c.txt"};
+    auto [r1, e1] = Upd(P("a.qvt"), o);
+    ASSERT_FALSE(e1) << e1.Message();
+    state->damage = nullptr;
+    const std::string before = Bytes(P("a.qvt"));
+    File("new.txt", "n");
+    UpdateOptions o2 = UOpts({P("new.txt")});
+    o2.OnError = action;
+    auto [res, err] = Upd(P("a.qvt"), o2);
+    if (action == archive::ErrorAction::kSkip) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(ReadFakeArchive(P("a.qvt")), (Members{{"a.txt", "a"}, {"new.txt", "n"}}));
+      EXPECT_EQ(res.Failed, 1);
+      EXPECT_EQ(res.Kept, 1);
+      EXPECT_EQ(res.Added, 1);
+      ASSERT_EQ(res.Errors.size(), 1u);
+      EXPECT_EQ(res.Errors[0].Path, "bad.txt");
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(Is(err, archive::ErrCorrupt)) << err.Message();
+      EXPECT_EQ(Bytes(P("a.qvt")), before);
+    }
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+TEST_F(UpdateTest, CancelDuringTheCopyLeavesTheArchiveUntouched) {
+  WriteFakeArchive(P("a.qvt"), {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+  const std::string before = Bytes(P("a.qvt"));
+  File("new.txt");
+  CancelScope scope(Context::Background());
+  state->on_open = [&scope](const archive::Entry& e) {
+    if (e.Path == "b.txt") scope.Cancel();
+  };
+  auto [res, err] = Upd(P("a.qvt"), UOpts({P("new.txt")}), nullptr, scope.Ctx());
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(res.Canceled);
+  EXPECT_EQ(Bytes(P("a.qvt")), before);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(UpdateTest, VanishedInputsEndWithNoInputEvenWhenRemovalMatched) {
+  WriteFakeArchive(P("a.qvt"), {{"a.txt", "a"}, {"b.txt", "b"}});
+  const std::string before = Bytes(P("a.qvt"));
+  UpdateOptions o = UOpts({P("gone.txt")});
+  o.Remove = {"a.txt"};
+  auto [res, err] = Upd(P("a.qvt"), o);
+  EXPECT_TRUE(Is(err, ErrNoInput)) << err.Message();
+  EXPECT_EQ(res.Skipped, 1);
+  EXPECT_EQ(res.Removed, 1);
+  EXPECT_EQ(Bytes(P("a.qvt")), before);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(UpdateTest, FailedTestKeepsTheNewArchiveAndReportsTested) {
+  WriteFakeArchive(P("a.qvt"), {{"a.txt", "a"}});
+  File("new.txt", "n");
+  state->damage = [](const archive::Entry& e) { return e.Path == "new.txt"; };
+  UpdateOptions o = UOpts({P("new.txt")});
+  o.Test = true;
+  auto [res, err] = Upd(P("a.qvt"), o);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Is(err, archive::ErrCorrupt));
+  EXPECT_TRUE(res.Tested);
+  EXPECT_GT(res.ArchiveSize, 0);
+  EXPECT_EQ(res.Added, 1);
+  EXPECT_EQ(res.Kept, 1);
+}
+
+}  // namespace
+}  // namespace qv::app::testing

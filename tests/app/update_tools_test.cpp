@@ -1,0 +1,182 @@
+// Update and delete with the registered formats, on archives made by other
+// tools and checked by them. A case runs only once its format is registered
+// for writing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/creator_internal.h"
+#include "app/registered.h"
+#include "app/update.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
+
+namespace qv::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::FindTool;
+using testutil::Shell;
+
+std::string Q(const std::string& p) { return "'" + p + "'"; }
+
+void WriteFile(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string Sha256(const std::string& path) { return Shell("sha256sum " + Q(path)).out.substr(0, 64); }
+
+bool HasTemp(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (e.path().filename().string().find(".quorvelin-tmp") != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string Fill(std::string cmd, const std::string& a, const std::string& src = "", const std::string& m = "") {
+  for (size_t at; (at = cmd.find("{a}")) != std::string::npos;) cmd.replace(at, 3, Q(a));
+  for (size_t at; (at = cmd.find("{src}")) != std::string::npos;) cmd.replace(at, 5, Q(src));
+  for (size_t at; (at = cmd.find("{m}")) != std::string::npos;) cmd.replace(at, 3, Q(m));
+  return cmd;
+}
+
+struct ToolCase {
+  const char* ext;
+  std::vector<std::string> tools;
+  const char* make;  // run in {src}
+  const char* list;  // one member a line
+  const char* cat;   // one member's data to standard output
+};
+
+const ToolCase kCases[] = {
+    {"zip", {"zip", "zipinfo", "unzip"}, "cd {src} && zip -qr {a} docs readme.txt", "zipinfo -1 {a}",
+     "unzip -p {a} {m}"},
+    {"tar", {"tar"}, "tar -cf {a} -C {src} docs readme.txt", "tar -tf {a}", "tar -xOf {a} {m}"},
+    {"tar.gz", {"tar", "gzip"}, "tar -czf {a} -C {src} docs readme.txt", "tar -tzf {a}", "tar -xzOf {a} {m}"},
+};
+
+class UpdateToolsTest : public ::testing::TestWithParam<ToolCase> {
+ protected:
+  // The members as the tool lists them, folders without their "/".
+  std::set<std::string> List(const std::string& archive) {
+    const testutil::RunResult got = Shell(Fill(GetParam().list, archive));
+    EXPECT_EQ(got.exit, 0) << got.out;
+    std::set<std::string> out;
+    std::istringstream lines(got.out);
+    for (std::string line; std::getline(lines, line);) {
+      while (!line.empty() && line.back() == '/') line.pop_back();
+      if (!line.empty()) out.insert(line);
+    }
+    return out;
+  }
+  std::string Cat(const std::string& archive, const std::string& member) {
+    return Shell(Fill(GetParam().cat, archive, "", member)).out;
+  }
+  UpdateOptions Opts(std::vector<std::string> inputs) {
+    UpdateOptions o = DefaultUpdateOptions();
+    o.Inputs = std::move(inputs);
+    return o;
+  }
+};
+
+TEST_P(UpdateToolsTest, AddReplaceAndDeleteOnAnArchiveMadeByAnotherTool) {
+  const ToolCase& c = GetParam();
+  testutil::TempDir tmp;
+  const std::string archive = tmp.Join(std::string("made.") + c.ext);
+  EnsureBuiltins();
+  if (auto fmt = detail::resolveWriteFormat("", archive, archive::GlobalRegistry()); !fmt.ok()) {
+    GTEST_SKIP() << "no registered writer for ." << c.ext << ": " << fmt.error().Message();
+  }
+  for (const std::string& tool : c.tools) {
+    if (!FindTool(tool)) GTEST_SKIP() << "tool not installed: " << tool;
+  }
+  const fs::path src = tmp.path() / "src";
+  WriteFile(src / "docs" / "a.txt", "old a");
+  WriteFile(src / "docs" / "b.txt", "old b");
+  WriteFile(src / "readme.txt", "readme");
+  ASSERT_EQ(Shell(Fill(c.make, archive, src.string())).exit, 0);
+  ASSERT_EQ(List(archive), (std::set<std::string>{"docs", "docs/a.txt", "docs/b.txt", "readme.txt"}));
+
+  const fs::path fresh = tmp.path() / "fresh";
+  WriteFile(fresh / "new.txt", "new file");
+  WriteFile(fresh / "docs" / "a.txt", "new a");
+  {
+    SCOPED_TRACE("add");
+    auto [res, err] = Update(Context::Background(), archive, Opts({(fresh / "new.txt").string()}));
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_TRUE(res.Tested);
+    EXPECT_EQ(res.Added, 1);
+    EXPECT_EQ(res.Kept, 4);
+    EXPECT_EQ(List(archive), (std::set<std::string>{"docs", "docs/a.txt", "docs/b.txt", "new.txt", "readme.txt"}));
+    EXPECT_EQ(Cat(archive, "new.txt"), "new file");
+  }
+  {
+    SCOPED_TRACE("replace a folder");
+    auto [res, err] = Update(Context::Background(), archive, Opts({(fresh / "docs").string()}));
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.Replaced, 3);
+    EXPECT_EQ(List(archive), (std::set<std::string>{"docs", "docs/a.txt", "new.txt", "readme.txt"}));
+    EXPECT_EQ(Cat(archive, "docs/a.txt"), "new a");
+  }
+  {
+    SCOPED_TRACE("delete");
+    UpdateOptions o = Opts({});
+    o.Remove = {"readme.txt"};
+    auto [res, err] = Update(Context::Background(), archive, o);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.Removed, 1);
+    EXPECT_EQ(List(archive), (std::set<std::string>{"docs", "docs/a.txt", "new.txt"}));
+  }
+  {
+    SCOPED_TRACE("cancelled");
+    const std::string before = Sha256(archive);
+    CancelScope scope(Context::Background());
+    UpdateOptions o = Opts({(fresh / "new.txt").string()});
+    o.OnEntry = [&scope](const EntryEvent&) { scope.Cancel(); };
+    auto [res, err] = Update(scope.Ctx(), archive, o);
+    EXPECT_TRUE(err);
+    EXPECT_TRUE(res.Canceled);
+    EXPECT_EQ(Sha256(archive), before);
+    EXPECT_FALSE(HasTemp(tmp.path()));
+  }
+  EXPECT_FALSE(HasTemp(tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UpdateToolsTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ToolCase>& p) {
+                           std::string name = p.param.ext;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+TEST(UpdateTools, SevenZipArchiveIsRefusedAndLeftUntouched) {
+  EnsureBuiltins();
+  const std::optional<archive::Format> f = archive::GlobalRegistry().LookupFormat("7z");
+  if (!f) GTEST_SKIP() << "format 7z is not registered";
+  if (!FindTool("7zz")) GTEST_SKIP() << "tool not installed: 7zz";
+  testutil::TempDir tmp;
+  WriteFile(tmp.path() / "a.txt", "a");
+  WriteFile(tmp.path() / "b.txt", "b");
+  const std::string archive = tmp.Join("made.7z");
+  ASSERT_EQ(Shell("cd " + Q(tmp.path().string()) + " && 7zz a -bd " + Q(archive) + " a.txt").exit, 0);
+  const std::string before = Sha256(archive);
+  UpdateOptions o = DefaultUpdateOptions();
+  o.Inputs = {tmp.Join("b.txt")};
+  auto [res, err] = Update(Context::Background(), archive, o);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Is(err, archive::ErrNotSupported));
+  EXPECT_EQ(err.Message(),
+            Sprintf("archive: 지원하지 않는 동작: 7z %s — 갱신은 아카이브를 다시 쓰는 방식이라 만들 수 있는 포맷에서만 된다 "
+                    "(쓸 수 있는 포맷: %s)",
+                    detail::writeNote(*f), detail::writableList(archive::GlobalRegistry())));
+  EXPECT_EQ(Sha256(archive), before);
+  EXPECT_FALSE(HasTemp(tmp.path()));
+}
+
+}  // namespace
+}  // namespace qv::app::testing

@@ -1,0 +1,163 @@
+// The archive test against the in-memory fake reader.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/fake_reader.h"
+#include "app/verify.h"
+
+namespace qv::app {
+namespace {
+
+// prefix followed by n; written out because GCC 12 at -O3 warns wrongly on
+// a literal added to a temporary string.
+inline std::string Numbered(const char* prefix, int n) {
+  std::string s(prefix);
+  s += std::to_string(n);
+  return s;
+}
+
+using testing::FakeArchive;
+
+std::pair<VerifyResult, Error> RunVerify(FakeArchive& a, VerifyOptions o, bool solid = false,
+                                         const Context& ctx = Context::Background()) {
+  auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
+  if (solid) {
+    testing::FakeSolidReader r(shared);
+    return Verify(ctx, r, std::move(o));
+  }
+  testing::FakeReader r(shared);
+  return Verify(ctx, r, std::move(o));
+}
+
+TEST(VerifyTest, ZeroOptionsStopAtTheFirstFailure) {
+  FakeArchive a;
+  a.File("a", "aaaa");
+  a.File("b", "bb").end_err = archive::ErrCorrupt;
+  a.File("c", "c");
+  auto [res, err] = RunVerify(a, VerifyOptions{});
+  EXPECT_TRUE(Is(err, archive::ErrCorrupt)) << err.Message();
+  EXPECT_EQ(res.Failed, 1);
+  ASSERT_EQ(res.Errors.size(), 1u);
+  EXPECT_EQ(res.Errors[0].Path, "b");
+  EXPECT_EQ(res.Errors[0].Op, "test");
+  EXPECT_EQ(res.Format.Name, "fake");
+}
+
+TEST(VerifyTest, SkipRecordsAndGoesOn) {
+  for (auto policy : {archive::ErrorAction::kSkip, archive::ErrorAction::kRetry}) {
+    FakeArchive a;
+    a.Dir("d/");
+    for (int i = 0; i < 160; ++i) {
+      auto& m = a.File(Numbered("d/f", i), std::string(10, 'x'));
+      if (i < 150) m.end_err = archive::ErrCorrupt;
+    }
+    std::mutex mu;
+    std::vector<std::string> seen;
+    VerifyOptions o;
+    o.OnError = policy;
+    o.Threads = 4;
+    o.OnEntry = [&](const EntryEvent& ev) {
+      std::lock_guard lock(mu);
+      seen.push_back(ev.Path);
+    };
+    auto [res, err] = RunVerify(a, o);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.Items, 160);
+    EXPECT_EQ(res.Failed, 150);
+    EXPECT_EQ(res.OK, 10);
+    EXPECT_EQ(res.Skipped, 0);
+    EXPECT_EQ(res.Errors.size(), 100u);
+    EXPECT_EQ(res.MoreErrors, 50);
+    EXPECT_EQ(res.Errors[0].Path, "d/f0");  // in the order recorded: plan order
+    EXPECT_EQ(res.Errors[99].Path, "d/f99");
+    EXPECT_EQ(res.Bytes, 1600);
+    EXPECT_EQ(res.Workers, 4);
+    EXPECT_TRUE(res.Partial());
+    ASSERT_EQ(seen.size(), 160u);
+    EXPECT_EQ(seen.front(), "d/f0");
+    EXPECT_EQ(seen.back(), "d/f159");
+  }
+}
+
+TEST(VerifyTest, QuickReadsNothing) {
+  FakeArchive a;
+  a.File("a", "aaaa").end_err = archive::ErrCorrupt;
+  a.File("b", "bb");
+  VerifyOptions o;
+  o.Quick = true;
+  auto [res, err] = RunVerify(a, o);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(res.OK, 2);
+  EXPECT_EQ(res.Items, 2);
+  EXPECT_EQ(res.Workers, 0);
+  EXPECT_EQ(a.opens.load(), 0);
+}
+
+TEST(VerifyTest, WorkerCounts) {
+  struct Case {
+    const char* name;
+    int files;
+    bool concurrent, solid;
+    int threads;
+    int want;
+  };
+  for (const Case& c : {
+           Case{"only folders", 0, true, false, 0, 1},
+           Case{"one file", 1, true, false, 8, 1},
+           Case{"threads as given", 10, true, false, 3, 3},
+           Case{"no concurrent open", 2, false, false, 4, 1},
+           Case{"one-pass reader", 5, false, true, 4, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeArchive a;
+    a.info.ConcurrentOpen = c.concurrent;
+    a.Dir("d/");
+    for (int i = 0; i < c.files; ++i) a.File(Numbered("d/", i), "data");
+    VerifyOptions o;
+    o.Threads = c.threads;
+    auto [res, err] = RunVerify(a, o, c.solid);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.Items, c.files);
+    EXPECT_EQ(res.OK, c.files);
+    if (c.files > 0) {
+      EXPECT_EQ(res.Workers, c.want);
+    }
+    if (c.solid) {
+      EXPECT_EQ(a.streams.load(), 1);
+    }
+  }
+}
+
+TEST(VerifyTest, PasswordErrorsAreEntryFailures) {
+  FakeArchive a;
+  a.File("secret", "x").open_err = archive::ErrPasswordRequired;
+  a.File("plain", "y");
+  VerifyOptions o;
+  o.OnError = archive::ErrorAction::kSkip;
+  auto [res, err] = RunVerify(a, o);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(res.Failed, 1);
+  EXPECT_EQ(res.OK, 1);
+  EXPECT_TRUE(Is(res.Errors[0].Err, archive::ErrPasswordRequired));
+}
+
+TEST(VerifyTest, CancellationComesBack) {
+  FakeArchive a;
+  a.chunk = 10;
+  for (int i = 0; i < 20; ++i) a.Filled(Numbered("f", i), 1000, 'q');
+  CancelScope scope(Context::Background());
+  std::atomic<int> reads{0};
+  a.on_read = [&](const std::string&, int64_t) {
+    if (++reads == 50) scope.Cancel();
+  };
+  VerifyOptions o;
+  o.OnError = archive::ErrorAction::kSkip;
+  o.Threads = 3;
+  auto [res, err] = RunVerify(a, o, false, scope.Ctx());
+  EXPECT_TRUE(Is(err, ErrContextCanceled)) << err.Message();
+  EXPECT_LT(res.OK, 20);
+}
+
+}  // namespace
+}  // namespace qv::app

@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of the fuzz targets: small valid inputs of each
+format, made here by Python's libraries (and the zstd, brotli and lz4 tools when
+installed) so the repository holds no binary files. Each fuzz target's smoke run starts from them, so it reaches the
+decoders' inner paths instead of failing on the first magic number.
+
+Usage: make_seeds.py OUT_DIR  (writes OUT_DIR/<target>/<seed>)
+"""
+import bz2
+import gzip
+import io
+import itertools
+import lzma
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import zipfile
+import zlib
+
+TEXT = ("quorvelin seeds: the quick brown fox jumps over the lazy dog. " * 8).encode()
+NAMES = ["문서/보고서.txt", "資料/一覧.txt", "plain/readme.txt"]
+
+
+def zip_archive(compression, names=("a.txt", "dir/", "dir/b.txt"), utf8=False):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", compression=compression) as z:
+        for n in names:
+            if n.endswith("/"):
+                z.writestr(zipfile.ZipInfo(n), b"")
+            else:
+                info = zipfile.ZipInfo(n, date_time=(2020, 1, 2, 3, 4, 6))
+                info.compress_type = compression
+                if not utf8:
+                    info.flag_bits &= ~0x800
+                z.writestr(info, TEXT)
+    return buf.getvalue()
+
+
+def raw_deflate(data):
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def tool_compress(tool, args, data):
+    """Compresses data with a command-line tool (installed by setup); None
+    when the tool is missing."""
+    path = shutil.which(tool)
+    if path is None:
+        return None
+    return subprocess.run([path, *args], input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def seeds():
+    stored = zip_archive(zipfile.ZIP_STORED)
+    deflated = zip_archive(zipfile.ZIP_DEFLATED)
+    zips = {
+        "stored": stored,
+        "deflated": deflated,
+        "bzip2": zip_archive(zipfile.ZIP_BZIP2),
+        "lzma": zip_archive(zipfile.ZIP_LZMA),
+        "utf8_names": zip_archive(zipfile.ZIP_DEFLATED, names=NAMES, utf8=True),
+    }
+    # First byte: options (bit 0 password, bit 1 forced name encoding, bits
+    # 2-3 read size).
+    yield "zip_fuzz", "stored", b"\x00" + zips["stored"]
+    yield "zip_fuzz", "deflated_small_reads", b"\x00" + zips["deflated"]
+    yield "zip_fuzz", "deflated_big_reads", b"\x0c" + zips["deflated"]
+    yield "zip_fuzz", "bzip2", b"\x04" + zips["bzip2"]
+    yield "zip_fuzz", "lzma", b"\x08" + zips["lzma"]
+    yield "zip_fuzz", "utf8_names_cp949", b"\x03" + zips["utf8_names"]
+
+    # First byte: codec (low 7 bits mod 9, in the order store, deflate, gzip,
+    # zstd, brotli, bzip2, lz4, lzma, xz) and read size (bits 4-6).
+    streams = {
+        0: TEXT,
+        1: raw_deflate(TEXT),
+        2: gzip.compress(TEXT, mtime=0),
+        5: bz2.compress(TEXT),
+        7: lzma.compress(TEXT, format=lzma.FORMAT_ALONE),
+        8: lzma.compress(TEXT, format=lzma.FORMAT_XZ),
+    }
+    for pick, tool, args in ((3, "zstd", ["-q", "-c"]), (4, "brotli", ["-c"]), (6, "lz4", ["-q", "-c"])):
+        data = tool_compress(tool, args, TEXT)
+        if data is not None:
+            streams[pick] = data
+    for pick, data in sorted(streams.items()):
+        for size_bits in (0x00, 0x30, 0x60):
+            yield "codec_fuzz", f"codec{pick}_read{size_bits >> 4}", bytes([pick | size_bits]) + data
+
+    # First byte: file name and stream or file; second: which readers refuse.
+    for ctl, data, name in ((0, deflated, "zip"), (7, gzip.compress(TEXT, mtime=0), "gzip"),
+                            (2, lzma.compress(TEXT), "xz"), (1, b"MZ" + b"\0" * 200 + stored, "sfx"),
+                            (0x80, deflated, "zip_stream")):
+        yield "detect_fuzz", name, bytes([ctl, 0]) + data
+
+    # Names separated by NUL bytes, in the encodings that detection weighs.
+    for enc in ("utf-8", "cp949", "shift_jis", "gb18030", "big5", "cp1252"):
+        names = []
+        for n in NAMES + ["Ünïcödé.txt"]:
+            try:
+                names.append(n.encode(enc))
+            except UnicodeEncodeError:
+                pass
+        yield "textenc_fuzz", enc, b"\0".join(names)
+
+
+def tar_archive(fmt):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w", format=fmt) as t:
+        folder = tarfile.TarInfo("dir/")
+        folder.type = tarfile.DIRTYPE
+        t.addfile(folder)
+        long_name = "dir/" + "long" * 30 + ".txt" if fmt != tarfile.USTAR_FORMAT else "dir/b.txt"
+        for n in ("dir/a.txt", long_name):
+            info = tarfile.TarInfo(n)
+            info.size = len(TEXT)
+            info.mtime = 1577934246
+            t.addfile(info, io.BytesIO(TEXT))
+        link = tarfile.TarInfo("dir/link")
+        link.type = tarfile.LNKTYPE
+        link.linkname = "dir/a.txt"
+        t.addfile(link)
+    return buf.getvalue()
+
+
+def more_seeds():
+    # First byte: bit 0 stream (else plain tar), bits 1-3 the stream format
+    # (gzip, zstd, bzip2, xz, lz4, brotli, tar.gz, tar.zst), bit 4 cp949.
+    for fmt, name in ((tarfile.USTAR_FORMAT, "ustar"), (tarfile.GNU_FORMAT, "gnu"),
+                      (tarfile.PAX_FORMAT, "pax")):
+        yield "tar_fuzz", name, b"\x00" + tar_archive(fmt)
+    plain = tar_archive(tarfile.PAX_FORMAT)
+    yield "tar_fuzz", "gzip_text", bytes([0x01]) + gzip.compress(TEXT, mtime=0)
+    yield "tar_fuzz", "tar_gz", bytes([0x01 | (6 << 1)]) + gzip.compress(plain, mtime=0)
+    yield "tar_fuzz", "bzip2_text", bytes([0x01 | (2 << 1)]) + bz2.compress(TEXT)
+    yield "tar_fuzz", "xz_tar", bytes([0x01 | (3 << 1)]) + lzma.compress(plain)
+
+    # First byte: bit 0 path style, bits 1-2 root, bits 3-4 options; then the
+    # entry name.
+    names = [b"a/b/c.txt", b"../../etc/passwd", b"C:\\Windows\\x", b"a/./b/../../..", b"con.txt",
+             b"a:b/c", "문서/보고서.txt".encode(), b"//server/share/x", b"dir/ trailing. /x"]
+    for i, name in enumerate(names):
+        for ctl in (0x00, 0x01, 0x03, 0x05, 0x19):
+            yield "safejoin_fuzz", f"name{i}_{ctl:02x}", bytes([ctl]) + name
+
+
+def main():
+    out = sys.argv[1]
+    for target, name, data in itertools.chain(seeds(), more_seeds()):
+        folder = os.path.join(out, target)
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main()
