@@ -26,6 +26,14 @@ def engine(qvl, tmp_path_factory):
     return qvl
 
 
+PROGRESS_LINE = re.compile(r".*  \d+/\d+  \S+ \S+/s")
+
+
+def notes(err):
+    """Standard error without the plain progress lines (it is no console)."""
+    return "".join(l for l in err.splitlines(True) if not PROGRESS_LINE.fullmatch(l.rstrip("\n")))
+
+
 def sha(path):
     return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
 
@@ -52,7 +60,7 @@ def work(tmp_path):
 )
 def test_created_archives_pass_outside_checks_and_extract_back(engine, work, name, check):
     r = engine.run("c", "--threads=2", name, "--", "tree", cwd=work)
-    assert (r.rc, r.err) == (0, ""), r
+    assert (r.rc, notes(r.err)) == (0, ""), r
     lines = r.out.splitlines()
     assert lines[0] == str((work / name).resolve()) or lines[0].endswith(name), lines[0]
     assert re.fullmatch(r"  파일 4개, 폴더 4개, \S+ \S+ → \S+ \S+ \(-?\d+% 절약\), \d+s", lines[1]), lines[1]
@@ -119,8 +127,11 @@ def test_extract_json_records_and_summary(engine, work):
 def test_test_command_codes(engine, work):
     sh(tool("zip"), "-qr", "good.zip", "tree", cwd=work)
     data = bytearray((work / "good.zip").read_bytes())
-    big = zipfile.ZipFile(work / "good.zip").getinfo("tree/sub/숫자.txt")
-    pos = big.header_offset + 30 + len(big.filename.encode()) + len(big.extra) + 100
+    big = max(zipfile.ZipFile(work / "good.zip").infolist(), key=lambda i: i.compress_size)
+    with open(work / "good.zip", "rb") as f:
+        f.seek(big.header_offset + 26)
+        name_len, extra_len = int.from_bytes(f.read(2), "little"), int.from_bytes(f.read(2), "little")
+    pos = big.header_offset + 30 + name_len + extra_len + 100
     data[pos] ^= 0xFF
     (work / "bad.zip").write_bytes(bytes(data))
     r = engine.run("t", "good.zip", cwd=work)
@@ -128,7 +139,7 @@ def test_test_command_codes(engine, work):
     assert r.out.startswith("good.zip  ZIP")
     r = engine.run("t", "bad.zip", cwd=work)
     assert r.rc == 5, r
-    assert "  실패 1개" in r.out and "  오류  tree/sub/숫자.txt: " in r.err
+    assert "  실패 1개" in r.out and "  오류  tree/sub/" in r.err
     assert engine.run("t", "missing.zip", "good.zip", "good.zip", cwd=work).rc == 3
     r = engine.run("t", "--json", "good.zip", cwd=work)
     done = as_dict(records(r.out)[-1])
