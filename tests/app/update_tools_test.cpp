@@ -51,11 +51,15 @@ struct ToolCase {
   const char* make;  // run in {src}
   const char* list;  // one member a line
   const char* cat;   // one member's data to standard output
+  const char* name = nullptr;  // the case's name when ext alone does not tell
 };
 
 const ToolCase kCases[] = {
     {"zip", {"zip", "zipinfo", "unzip"}, "cd {src} && zip -qr {a} docs readme.txt", "zipinfo -1 {a}",
      "unzip -p {a} {m}"},
+    // Read through ZIP64 end records, which the reader reports as "zip64".
+    {"zip", {"zip", "zipinfo", "unzip"}, "cd {src} && zip -qr -fz {a} docs readme.txt", "zipinfo -1 {a}",
+     "unzip -p {a} {m}", "zip64"},
     {"tar", {"tar"}, "tar -cf {a} -C {src} docs readme.txt", "tar -tf {a}", "tar -xOf {a} {m}"},
     {"tar.gz", {"tar", "gzip"}, "tar -czf {a} -C {src} docs readme.txt", "tar -tzf {a}", "tar -xzOf {a} {m}"},
 };
@@ -149,7 +153,7 @@ TEST_P(UpdateToolsTest, AddReplaceAndDeleteOnAnArchiveMadeByAnotherTool) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, UpdateToolsTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ToolCase>& p) {
-                           std::string name = p.param.ext;
+                           std::string name = p.param.name != nullptr ? p.param.name : p.param.ext;
                            std::replace(name.begin(), name.end(), '.', '_');
                            return name;
                          });
