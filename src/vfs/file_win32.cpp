@@ -13,9 +13,8 @@ const Error ErrFileClosed = NewError("file already closed");
 
 namespace {
 
-Error LastError(const char* op, const std::string& path) {
-  return NewSysError(op, path, static_cast<int>(GetLastError()));
-}
+using win::HasNul;
+using win::LastError;
 
 OVERLAPPED At(int64_t off) {
   OVERLAPPED ov{};
@@ -27,8 +26,6 @@ OVERLAPPED At(int64_t off) {
 uint64_t Ticks(FILETIME ft) { return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 
 // The wide-character calls would stop at a NUL and act on another path.
-bool HasNul(const std::string& p) { return p.find('\0') != std::string::npos; }
-
 // One call moves at most this much; larger spans are looped.
 constexpr DWORD kMaxChunk = DWORD{1} << 30;
 

@@ -13,11 +13,8 @@ namespace qv::vfs {
 
 namespace {
 
-bool HasNul(const std::string& p) { return p.find('\0') != std::string::npos; }
-
-Error LastError(const char* op, const std::string& path) {
-  return NewSysError(op, path, static_cast<int>(GetLastError()));
-}
+using win::HasNul;
+using win::LastError;
 
 // One SetFileInformationByHandle call with FILE_BASIC_INFO; none at all when
 // there is nothing to set. A 0 time or 0 attributes leave that part alone.

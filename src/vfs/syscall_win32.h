@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "vfs/win_rules.h"
 
 namespace qv::vfs::win {
@@ -21,5 +22,14 @@ std::wstring PlainWide(const std::string& path);
 // The record of an open handle; the reparse tag is read when the attributes
 // say there is one. Fails only when the basic information cannot be read.
 bool RawOfHandle(HANDLE h, RawInfo& raw);
+
+// Paths holding a NUL are refused before any call: the wide string would be
+// cut short there and name another file.
+inline bool HasNul(const std::string& p) { return p.find('\0') != std::string::npos; }
+
+// The calling thread's last Win32 error as a SysError for op on path.
+inline Error LastError(const char* op, const std::string& path) {
+  return NewSysError(op, path, static_cast<int>(GetLastError()));
+}
 
 }  // namespace qv::vfs::win
