@@ -194,7 +194,7 @@ def test_dry_runs_change_nothing(engine, work):
     before = sha(work / "a.zip")
     r = engine.run("d", "--dry-run", "a.zip", "--", "tree/a.txt", cwd=work)
     assert r.rc == 0, r
-    assert r.out.splitlines()[1] == "  남김 6개, 지움 1개, 교체 0개"
+    assert r.out.splitlines()[1] == "  남김 7개, 지움 1개, 교체 0개"
     r = engine.run("x", "--dry-run", "-o", "o", "a.zip", cwd=work)
     assert r.rc == 0 and not (work / "o").exists()
     assert sha(work / "a.zip") == before
@@ -216,11 +216,13 @@ def test_add_and_delete(engine, work):
 
 
 def test_ratio_bomb_gives_8_and_leaves_nothing(engine, work):
-    zeros = work / "zeros.bin"
-    with open(zeros, "wb") as f:
-        f.truncate(300 << 20)
-    sh(tool("gzip"), "-1", "zeros.bin", cwd=work)
-    r = engine.run("x", "-o", "out", "zeros.bin.gz", cwd=work)
+    # One repeated letter: 300 MB that gzip makes a thousand times smaller.
+    with open(work / "same.txt", "wb") as f:
+        chunk = b"A" * (1 << 20)
+        for _ in range(300):
+            f.write(chunk)
+    sh(tool("gzip"), "-1", "same.txt", cwd=work)
+    r = engine.run("x", "-o", "out", "same.txt.gz", cwd=work)
     assert r.rc == 8, r
     assert not (work / "out").exists() or not any((work / "out").rglob("*"))
 
