@@ -38,7 +38,7 @@ if [[ -z $corpus ]]; then
         [[ -d $src ]] || continue
         dst=$corpus/$(echo "$src" | tr / _)
         mkdir -p "$dst"
-        (cd "$src" && find . -type f -size -8M -print0 2>/dev/null | head -z -n 6000 |
+        (cd "$src" && find . -type f -size -512k -print0 2>/dev/null | head -z -n 4000 |
             tar -cf - --null -T - 2>/dev/null) | tar -xf - -C "$dst" 2>/dev/null || true
     done
     # Top up to the minimum size and count with generated text and noise.

@@ -2,16 +2,12 @@
 
 #include <string>
 
+#include "qvl/text.h"
+
 namespace qv::qvl {
 
 qv::Result<app::Conflict> ParseConflict(std::string_view text) {
-  std::string word;
-  size_t b = text.find_first_not_of(" \t\r\n\v\f");
-  size_t e = text.find_last_not_of(" \t\r\n\v\f");
-  if (b != std::string_view::npos) word = std::string(text.substr(b, e - b + 1));
-  for (char& ch : word) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  const std::string word = LowerASCII(TrimBlanks(text));
   if (word == "ask") return app::Conflict::kAsk;
   if (word == "skip") return app::Conflict::kSkip;
   if (word == "overwrite") return app::Conflict::kOverwrite;
