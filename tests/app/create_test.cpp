@@ -188,6 +188,20 @@ TEST_F(CreateTest, FailedOrCancelledRunLeavesTheTargetAsItWas) {
   }
 }
 
+TEST_F(CreateTest, CancelAfterTheLastItemStillCommitsNothing) {
+  File("only.txt", "x");
+  File("out.qvt", "precious");
+  CancelScope scope(Context::Background());
+  CreateOptions o = Opts({P("only.txt")});
+  o.Overwrite = true;
+  o.OnEntry = [&scope](const EntryEvent&) { scope.Cancel(); };
+  auto [res, err] = Run(P("out.qvt"), o, nullptr, scope.Ctx());
+  EXPECT_TRUE(Is(err, ErrContextCanceled)) << err.Message();
+  EXPECT_TRUE(res.Canceled);
+  EXPECT_EQ(Bytes(P("out.qvt")), "precious");
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 TEST_F(CreateTest, SkippedFailuresAreCountedListedAndTheRestCommitted) {
   for (int i = 0; i < 102; ++i) File(Sprintf("in/bad%03d.txt", i));
   File("in/good.txt", "good");

@@ -282,6 +282,24 @@ TEST_F(UpdateTest, VanishedInputsEndWithNoInputEvenWhenRemovalMatched) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
+TEST_F(UpdateTest, CancelledTestIsNoErrorAndKeepsTheNewArchive) {
+  WriteFakeArchive(P("a.qvt"), {{"a.txt", "a"}});
+  File("new.txt", "n");
+  CancelScope scope(Context::Background());
+  int opens = 0;
+  state->on_open = [&](const archive::Entry&) {
+    // Opens: the password probe, the copy of the kept entry, then the test.
+    if (++opens == 3) scope.Cancel();
+  };
+  UpdateOptions o = UOpts({P("new.txt")});
+  o.Test = true;
+  auto [res, err] = Upd(P("a.qvt"), o, nullptr, scope.Ctx());
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_FALSE(res.Tested);
+  EXPECT_FALSE(res.Canceled);
+  EXPECT_EQ(ReadFakeArchive(P("a.qvt")), (Members{{"a.txt", "a"}, {"new.txt", "n"}}));
+}
+
 TEST_F(UpdateTest, FailedTestKeepsTheNewArchiveAndReportsTested) {
   WriteFakeArchive(P("a.qvt"), {{"a.txt", "a"}});
   File("new.txt", "n");
