@@ -63,14 +63,7 @@ int createOne(const Context& ctx, ui& u, const std::string& out, app::CreateOpti
   u.clearLine();
   const auto elapsed = clock.elapsed();
 
-  doneRecord done;
-  done.status = err ? "error" : res.Partial() ? "partial" : "ok";
-  done.ok = res.Files;
-  done.failed = res.Failed;
-  done.skipped = res.Skipped;
-  done.bytes = res.Bytes;
-  done.elapsed = elapsed;
-  u.emit(doneJSON(done));
+  u.emit(doneJSON(writeDone(res, err, elapsed)));
   if (err) {
     u.errorf("%s: %v\n", label, err);
     if (res.Canceled) return kExitCanceled;
@@ -101,9 +94,8 @@ int createOne(const Context& ctx, ui& u, const std::string& out, app::CreateOpti
 
 int cmdCreate(const Context& ctx, const Args& args, Console& c) {
   flagSet f;
+  addWriteFlags(f);
   f.String("format", "f");
-  f.String("method", "m");
-  f.String("level", "l");
   f.Size("dict");
   f.String("solid");
   f.OptString("password", "p");
@@ -111,27 +103,9 @@ int cmdCreate(const Context& ctx, const Args& args, Console& c) {
   f.String("encrypt");
   f.Bool("encrypt-names");
   f.Size("volume", "v");
-  f.String("exclude", "x");
-  f.Repeatable("exclude");
-  f.String("include", "i");
-  f.Repeatable("include");
   f.String("exclude-from");
-  f.Bool("recurse", "r");
-  f.Bool("no-recurse");
-  f.String("store-ext");
-  f.Bool("no-store-ext");
-  f.String("name-encoding");
-  f.Bool("follow-symlinks");
-  f.Bool("no-follow-symlinks");
-  f.Bool("keep-attrs");
-  f.Bool("no-keep-attrs");
-  f.String("base-dir");
-  f.Bool("no-test");
-  f.String("from-file");
   f.Bool("update");
-  f.Bool("dry-run");
   f.Bool("yes");
-  f.String("on-error");
   addGlobalFlags(f);
   if (Error err = f.Parse(args)) {
     writeErr(c, EscapeControls(err.Message()) + "\n\n" + createUsage() + "\n");

@@ -26,14 +26,7 @@ int updateOne(const Context& ctx, ui& u, const std::string& archive_path, bool d
   u.clearLine();
   const auto elapsed = clock.elapsed();
 
-  doneRecord done;
-  done.status = err ? "error" : res.Partial() ? "partial" : "ok";
-  done.ok = res.Files;
-  done.failed = res.Failed;
-  done.skipped = res.Skipped;
-  done.bytes = res.Bytes;
-  done.elapsed = elapsed;
-  u.emit(doneJSON(done));
+  u.emit(doneJSON(writeDone(res, err, elapsed)));
   if (err) {
     u.errorf("%s: %v\n", label, err);
     if (res.Canceled) return kExitCanceled;
@@ -61,26 +54,7 @@ int updateOne(const Context& ctx, ui& u, const std::string& archive_path, bool d
 int runUpdate(const Context& ctx, const Args& args, Console& c, bool del) {
   const std::string usage = del ? deleteUsage() : addUsage();
   flagSet f;
-  f.String("method", "m");
-  f.String("level", "l");
-  f.String("exclude", "x");
-  f.Repeatable("exclude");
-  f.String("include", "i");
-  f.Repeatable("include");
-  f.Bool("recurse", "r");
-  f.Bool("no-recurse");
-  f.String("store-ext");
-  f.Bool("no-store-ext");
-  f.String("name-encoding");
-  f.Bool("follow-symlinks");
-  f.Bool("no-follow-symlinks");
-  f.Bool("keep-attrs");
-  f.Bool("no-keep-attrs");
-  f.String("base-dir");
-  f.Bool("no-test");
-  f.String("from-file");
-  f.Bool("dry-run");
-  f.String("on-error");
+  addWriteFlags(f);
   f.OptString("password", "p");
   f.String("password-file");
   addGlobalFlags(f);

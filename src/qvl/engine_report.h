@@ -19,6 +19,19 @@ inline app::OnEntryFn entryCallback(ui& u, entryStyle style) {
   return [&u, style](const app::EntryEvent& ev) { reportEntry(u, style, toReport(ev)); };
 }
 
+// The "done" record of a create or update run (an update result carries the
+// create counters).
+inline doneRecord writeDone(const app::CreateResult& res, const Error& err, std::chrono::nanoseconds elapsed) {
+  doneRecord done;
+  done.status = err ? "error" : res.Partial() ? "partial" : "ok";
+  done.ok = res.Files;
+  done.failed = res.Failed;
+  done.skipped = res.Skipped;
+  done.bytes = res.Bytes;
+  done.elapsed = elapsed;
+  return done;
+}
+
 class stopwatch {
  public:
   std::chrono::nanoseconds elapsed() const {

@@ -97,7 +97,6 @@ std::string usageText() {
 
   s += "\n취소하면(Ctrl+C) 그 실행에서 만든 파일과 폴더를 정리합니다.\n";
   s += "이미 있던 파일은 건드리지 않습니다.\n";
-  s += "\n전체 명세: docs/09-cli-spec.md\n";
   return s;
 }
 

@@ -6,6 +6,29 @@
 
 namespace qv::qvl {
 
+void addWriteFlags(flagSet& f) {
+  f.String("method", "m");
+  f.String("level", "l");
+  f.String("exclude", "x");
+  f.Repeatable("exclude");
+  f.String("include", "i");
+  f.Repeatable("include");
+  f.Bool("recurse", "r");
+  f.Bool("no-recurse");
+  f.String("store-ext");
+  f.Bool("no-store-ext");
+  f.String("name-encoding");
+  f.Bool("follow-symlinks");
+  f.Bool("no-follow-symlinks");
+  f.Bool("keep-attrs");
+  f.Bool("no-keep-attrs");
+  f.String("base-dir");
+  f.Bool("no-test");
+  f.String("from-file");
+  f.Bool("dry-run");
+  f.String("on-error");
+}
+
 int applyWriteFlags(const flagSet& f, Console& c, app::CreateOptions& o) {
   o.Codec = f.Str("method");
   o.BaseDir = f.Str("base-dir");

@@ -11,6 +11,11 @@
 
 namespace qv::qvl {
 
+// Registers the options that create and add/delete share: method, level,
+// include/exclude, recursion, stored extensions, name encoding, links,
+// attributes, base folder, read-back test, input list, dry run, error policy.
+void addWriteFlags(flagSet& f);
+
 // Fills Codec, BaseDir, Include, Exclude, the on/off options, Threads,
 // MemoryBudget, Level (level 0 given in any form selects the codec "store"),
 // StoreExtensions and NameEncoding. Returns 0, or the exit code after the

@@ -11,6 +11,7 @@
 #include "app/create.h"
 #include "app/creator_internal.h"
 #include "app/registered.h"
+#include "app/tool_helpers.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 #include "vfs/fault_fs.h"
@@ -21,22 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::FindTool;
 using testutil::Shell;
-
-std::string Q(const std::string& p) { return "'" + p + "'"; }
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string Sha256(const std::string& path) { return Shell("sha256sum " + Q(path)).out.substr(0, 64); }
-
-bool HasTemp(const fs::path& dir) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().find(".quorvelin-tmp") != std::string::npos) return true;
-  }
-  return false;
-}
 
 // Skips the test unless the format of this output name can be written and
 // the tools are installed.

@@ -11,6 +11,7 @@
 
 #include "app/creator_internal.h"
 #include "app/registered.h"
+#include "app/tool_helpers.h"
 #include "app/update.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
@@ -21,22 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::FindTool;
 using testutil::Shell;
-
-std::string Q(const std::string& p) { return "'" + p + "'"; }
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-std::string Sha256(const std::string& path) { return Shell("sha256sum " + Q(path)).out.substr(0, 64); }
-
-bool HasTemp(const fs::path& dir) {
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().filename().string().find(".quorvelin-tmp") != std::string::npos) return true;
-  }
-  return false;
-}
 
 std::string Fill(std::string cmd, const std::string& a, const std::string& src = "", const std::string& m = "") {
   for (size_t at; (at = cmd.find("{a}")) != std::string::npos;) cmd.replace(at, 3, Q(a));
