@@ -66,18 +66,6 @@ std::string NormalPath(std::string_view p) {
   return std::string(TrimSlashes(slashed));
 }
 
-std::vector<std::string_view> SplitSlash(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const size_t cut = s.find('/');
-    if (cut == std::string_view::npos) break;
-    out.push_back(s.substr(0, cut));
-    s.remove_prefix(cut + 1);
-  }
-  out.push_back(s);
-  return out;
-}
-
 // One character of a name: a code point, or -(byte + 1) for a byte that is
 // not valid UTF-8, so that such bytes still compare exactly.
 using Unit = int32_t;
@@ -239,11 +227,23 @@ bool globSegment(std::string_view pattern, std::string_view name) {
 
 Error validatePattern(std::string_view pattern) {
   std::vector<Token> toks;
-  for (std::string_view seg : SplitSlash(pattern)) {
+  for (std::string_view seg : splitSegments(pattern)) {
     if (seg == "**") continue;
     if (!ParseGlob(seg, toks)) return ErrBadPattern;
   }
   return {};
+}
+
+std::vector<std::string_view> splitSegments(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const size_t cut = s.find('/');
+    if (cut == std::string_view::npos) break;
+    out.push_back(s.substr(0, cut));
+    s.remove_prefix(cut + 1);
+  }
+  out.push_back(s);
+  return out;
 }
 
 bool matchSegments(const std::vector<std::string_view>& pattern, const std::vector<std::string_view>& path) {
@@ -286,7 +286,7 @@ bool matchSegments(const std::vector<std::string_view>& pattern, const std::vect
 bool matchPattern(std::string_view pattern, std::string_view q) {
   if (q == pattern) return true;
   if (q.size() > pattern.size() && q.substr(0, pattern.size()) == pattern && q[pattern.size()] == '/') return true;
-  if (pattern.find('/') != std::string_view::npos) return matchSegments(SplitSlash(pattern), SplitSlash(q));
+  if (pattern.find('/') != std::string_view::npos) return matchSegments(splitSegments(pattern), splitSegments(q));
   const size_t last = q.rfind('/');
   const std::string_view base = q.empty() ? std::string_view(".") : q.substr(last == std::string_view::npos ? 0 : last + 1);
   if (globSegment(pattern, base)) return true;

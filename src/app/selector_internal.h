@@ -22,6 +22,9 @@ Error validatePattern(std::string_view pattern);
 bool matchPattern(std::string_view pattern, std::string_view path);
 
 // Pattern segments ("**" swallowing whole segments) against path segments.
+// The names of a slash-separated path or pattern, empty ones included.
+std::vector<std::string_view> splitSegments(std::string_view s);
+
 bool matchSegments(const std::vector<std::string_view>& pattern, const std::vector<std::string_view>& path);
 
 // One well-formed glob segment against one name.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/extract.h"
+#include "app/numbered.h"
 #include "app/verify.h"
 #include "archive/builtins.h"
 #include "support/temp_dir.h"
@@ -16,14 +17,6 @@
 
 namespace qv::app {
 namespace {
-
-// prefix followed by n; written out because GCC 12 at -O3 warns wrongly on
-// a literal added to a temporary string.
-inline std::string Numbered(const char* prefix, int n) {
-  std::string s(prefix);
-  s += std::to_string(n);
-  return s;
-}
 
 namespace fs = std::filesystem;
 using testutil::FindTool;

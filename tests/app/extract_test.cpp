@@ -12,6 +12,7 @@
 #include "app/extract.h"
 #include "app/extract_internal.h"
 #include "app/layout_internal.h"
+#include "app/numbered.h"
 #include "base/context.h"
 #include "support/temp_dir.h"
 #include "app/fake_reader.h"
@@ -21,14 +22,6 @@
 
 namespace qv::app {
 namespace {
-
-// prefix followed by n; written out because GCC 12 at -O3 warns wrongly on
-// a literal added to a temporary string.
-inline std::string Numbered(const char* prefix, int n) {
-  std::string s(prefix);
-  s += std::to_string(n);
-  return s;
-}
 
 namespace fs = std::filesystem;
 using testing::FakeArchive;

@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "app/engine_internal.h"
+#include "app/numbered.h"
 #include "app/options.h"
 #include "app/results.h"
 
 namespace qv::app {
 namespace {
-
-// prefix followed by n; written out because GCC 12 at -O3 warns wrongly on
-// a literal added to a temporary string.
-inline std::string Numbered(const char* prefix, int n) {
-  std::string s(prefix);
-  s += std::to_string(n);
-  return s;
-}
 
 TEST(DefaultsTest, ExtractionDefaults) {
   const ExtractOptions o = DefaultExtractOptions();

@@ -10,18 +10,6 @@
 namespace qv::app {
 namespace {
 
-std::vector<std::string_view> Split(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const size_t cut = s.find('/');
-    if (cut == std::string_view::npos) break;
-    out.push_back(s.substr(0, cut));
-    s.remove_prefix(cut + 1);
-  }
-  out.push_back(s);
-  return out;
-}
-
 // Go's path.Match cases (its package tests, public data): "*" and "?" never
 // cross "/", so matching segment by segment must agree with it exactly.
 struct GoCase {
@@ -99,7 +87,7 @@ TEST(GlobTest, AgreesWithGoPathMatch) {
       continue;
     }
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(matchSegments(Split(c.pattern), Split(c.name)), c.match);
+    EXPECT_EQ(matchSegments(splitSegments(c.pattern), splitSegments(c.name)), c.match);
   }
 }
 

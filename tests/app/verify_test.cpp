@@ -4,18 +4,11 @@
 #include <mutex>
 
 #include "app/fake_reader.h"
+#include "app/numbered.h"
 #include "app/verify.h"
 
 namespace qv::app {
 namespace {
-
-// prefix followed by n; written out because GCC 12 at -O3 warns wrongly on
-// a literal added to a temporary string.
-inline std::string Numbered(const char* prefix, int n) {
-  std::string s(prefix);
-  s += std::to_string(n);
-  return s;
-}
 
 using testing::FakeArchive;
 
