@@ -22,3 +22,4 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 "$here/build-win-deps.sh" >/dev/null
+"$here/fetch-samples.sh"
