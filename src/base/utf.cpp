@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <utf8proc.h>
+
 namespace qv::utf {
 
 namespace {
@@ -130,5 +132,20 @@ std::string FromWide(std::wstring_view s) {
   return FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
 }
 #endif
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    const Decoded d = DecodeRune(s);
+    if (d.rune == kReplacement) {
+      out.append(s.substr(0, d.size));
+    } else {
+      AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+    }
+    s.remove_prefix(d.size);
+  }
+  return out;
+}
 
 }  // namespace qv::utf

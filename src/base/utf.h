@@ -36,6 +36,10 @@ size_t RuneCount(std::string_view s) noexcept;
 // Replaces each invalid byte by U+FFFD.
 std::string ToValid(std::string_view s);
 
+// Maps each code point through Unicode's simple lower-case mapping (one
+// code point to one); bytes that are not UTF-8 are kept as they are.
+std::string ToLower(std::string_view s);
+
 // UTF-16 conversions; an unpaired surrogate becomes U+FFFD.
 std::u16string ToUtf16(std::string_view s);
 std::string FromUtf16(std::u16string_view s);

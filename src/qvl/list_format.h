@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/entry.h"
-#include "qvl/json.h"
+#include "base/json.h"
 
 namespace qv::qvl {
 

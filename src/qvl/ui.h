@@ -28,7 +28,7 @@
 #include "base/format.h"
 #include "qvl/console.h"
 #include "qvl/flags.h"
-#include "qvl/json.h"
+#include "base/json.h"
 #include "qvl/text.h"
 
 namespace qv::qvl {

@@ -57,5 +57,21 @@ TEST(UtfTest, AppendRuneRefusesNonScalarValues) {
   EXPECT_EQ(out, "\xEF\xBF\xBD\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
 }
 
+
+TEST(UtfTest, ToLowerMapsOneCodePointToOne) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"ABC.Zip", "abc.zip"},
+      {"\xC4\xB0", "i"},                                      // U+0130: the simple mapping, no dot
+      {"\xCE\xA3\xCE\xA3", "\xCF\x83\xCF\x83"},                 // final sigma needs context: not applied
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                         // fullwidth A
+      {"\xED\x95\x9C\xEA\xB8\x80", "\xED\x95\x9C\xEA\xB8\x80"},   // Hangul has no case
+      {"A\xFF" "B", "a\xFF" "b"},                                // a stray byte is kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToLower(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace qv::utf

@@ -1,5 +1,6 @@
-// A small JSON writer for the console program's JSON Lines: one object per
-// line, keys in the order they are added, strings escaped the way Go's
+// A small JSON writer for the records the programs write (the console
+// program's JSON Lines, the window program's handoff requests): one object
+// per line, keys in the order they are added, strings escaped the way Go's
 // encoding/json escapes them with HTML escaping on ("<", ">", "&" as \u003c,
 // \u003e, \u0026; U+2028 and U+2029 escaped; each invalid UTF-8 byte as
 // \ufffd), numbers in plain decimal and floats in the shortest form that
@@ -9,8 +10,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace qv::qvl {
+namespace qv {
 
 // Appends s as a quoted JSON string.
 void AppendJSONString(std::string& out, std::string_view s);
@@ -30,6 +32,7 @@ class JSONObject {
   JSONObject& Float(std::string_view key, double value);
   JSONObject& Bool(std::string_view key, bool value);
   JSONObject& Null(std::string_view key);
+  JSONObject& StrList(std::string_view key, const std::vector<std::string>& values);
 
   // False when a value could not be encoded; such a record is not written.
   bool ok() const { return ok_; }
@@ -43,4 +46,4 @@ class JSONObject {
   bool ok_ = true;
 };
 
-}  // namespace qv::qvl
+}  // namespace qv

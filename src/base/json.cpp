@@ -1,4 +1,4 @@
-#include "qvl/json.h"
+#include "base/json.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "base/utf.h"
 
-namespace qv::qvl {
+namespace qv {
 
 void AppendJSONString(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -116,10 +116,21 @@ JSONObject& JSONObject::Null(std::string_view key) {
   return *this;
 }
 
+JSONObject& JSONObject::StrList(std::string_view key, const std::vector<std::string>& values) {
+  Key(key);
+  body_.push_back('[');
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) body_.push_back(',');
+    AppendJSONString(body_, values[i]);
+  }
+  body_.push_back(']');
+  return *this;
+}
+
 std::string JSONObject::Line() const {
   std::string line = body_.empty() ? std::string("{") : body_;
   line += "}\n";
   return line;
 }
 
-}  // namespace qv::qvl
+}  // namespace qv

@@ -1,4 +1,4 @@
-#include "qvl/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace qv::qvl {
+namespace qv {
 namespace {
 
 std::string Quoted(std::string_view s) {
@@ -68,5 +68,11 @@ TEST(JSONObject, KeyOrderAndOmittedKeys) {
   EXPECT_EQ(JSONObject().Line(), "{}\n");
 }
 
+TEST(JSONObject, StringLists) {
+  JSONObject o;
+  o.StrList("none", {}).StrList("paths", {"a", "<b>", "c\"d"});
+  EXPECT_EQ(o.Line(), "{\"none\":[],\"paths\":[\"a\",\"\\u003cb\\u003e\",\"c\\\"d\"]}\n");
+}
+
 }  // namespace
-}  // namespace qv::qvl
+}  // namespace qv
