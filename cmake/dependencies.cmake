@@ -57,6 +57,18 @@ else()
   add_library(qv::bz2 ALIAS BZip2::BZip2)
 endif()
 
+# nlohmann-json is header-only. The Windows build reaches a copy of its
+# headers alone, since the rest of /usr/include belongs to Linux.
+if(WIN32)
+  file(COPY /usr/include/nlohmann DESTINATION ${CMAKE_BINARY_DIR}/third_party/include)
+  add_library(qv::json INTERFACE IMPORTED GLOBAL)
+  set_target_properties(qv::json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${CMAKE_BINARY_DIR}/third_party/include)
+else()
+  find_package(nlohmann_json 3 REQUIRED)
+  add_library(qv::json ALIAS nlohmann_json::nlohmann_json)
+endif()
+
 if(QV_BUILD_TESTS)
   if(WIN32 OR CMAKE_CROSSCOMPILING)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

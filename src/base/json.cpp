@@ -127,10 +127,12 @@ JSONObject& JSONObject::StrList(std::string_view key, const std::vector<std::str
   return *this;
 }
 
-std::string JSONObject::Line() const {
-  std::string line = body_.empty() ? std::string("{") : body_;
-  line += "}\n";
-  return line;
+std::string JSONObject::Text() const {
+  std::string text = body_.empty() ? std::string("{") : body_;
+  text += '}';
+  return text;
 }
+
+std::string JSONObject::Line() const { return Text() + "\n"; }
 
 }  // namespace qv

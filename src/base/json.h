@@ -36,7 +36,8 @@ class JSONObject {
 
   // False when a value could not be encoded; such a record is not written.
   bool ok() const { return ok_; }
-  // "{...}" followed by a line feed.
+  // "{...}" alone, and followed by a line feed.
+  std::string Text() const;
   std::string Line() const;
 
  private:

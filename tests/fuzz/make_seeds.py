@@ -146,9 +146,22 @@ def more_seeds():
             yield "safejoin_fuzz", f"name{i}_{ctl:02x}", bytes([ctl]) + name
 
 
+def singleton_seeds():
+    # One forwarded request per line, as the leader reads them.
+    lines = [
+        rb'{"v":1,"kind":"extract","here":true,"paths":["C:\\a.zip"]}',
+        b'{"v":1,"kind":"compress","paths":["b","A","\u0130x"]}',
+        r'{"v":1,"kind":"compress","dest":"D:\\","paths":["한글","ＡＢ","a"]}'.encode(),
+        b'{"v":2,"kind":"extract","paths":[]}',
+    ]
+    yield "singleton_fuzz", "batch", b"\n".join(lines)
+    for i, line in enumerate(lines):
+        yield "singleton_fuzz", f"line{i}", line
+
+
 def main():
     out = sys.argv[1]
-    for target, name, data in itertools.chain(seeds(), more_seeds()):
+    for target, name, data in itertools.chain(seeds(), more_seeds(), singleton_seeds()):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
