@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "shellreg/layout_internal.h"
+#include "shellreg/registry.h"
+#include "winui/format_icons.h"
+
+namespace qv::shellreg {
+namespace {
+
+using namespace detail;
+
+TEST(Layout, NormalizeExt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"zip", ".zip"},  {".ZIP", ".zip"}, {"  .zip ", ".zip"}, {".", "."},  {"t a", ".t a"},
+      {"", ""},         {"   ", ""},      {"a/b", ""},         {"c\\d", ""}, {"\xC3\x84" "X", ".\xC3\xA4x"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(normalizeExt(in), want) << in;
+}
+
+TEST(Layout, AppliesToDropsRepeatsAndSkipped) {
+  EXPECT_EQ(appliesToExts({"ZIP", " .zip ", ".zip", "a/b", ".7z"}),
+            "System.FileName:\"*.zip\" OR System.FileName:\"*.7z\"");
+  EXPECT_EQ(appliesToExts({"a/b", "c\\d"}), "");
+  EXPECT_EQ(appliesToExts({}), "");
+  const std::string all = appliesToExts(DefaultExts);
+  EXPECT_EQ(all.rfind("System.FileName:\"*.zip\" OR System.FileName:\"*.7z\"", 0), 0u);
+  EXPECT_NE(all.find("OR System.FileName:\"*.tzst\""), std::string::npos);
+  size_t terms = 0;
+  for (size_t p = all.find("System.FileName"); p != std::string::npos; p = all.find("System.FileName", p + 1)) ++terms;
+  EXPECT_EQ(terms, 8u);
+}
+
+TEST(Layout, NamesAndCommands) {
+  EXPECT_EQ(progidFor(".tzst"), "quorvelin.tzst");
+  EXPECT_EQ(typeName(".tgz"), "TAR.GZ 압축 파일");
+  EXPECT_EQ(typeName(".xyz"), "다온함 압축 파일");
+  EXPECT_EQ(commandLine("C:\\A B\\q.exe", "--here -- \"%1\""), "\"C:\\A B\\q.exe\" --here -- \"%1\"");
+  EXPECT_EQ(iconRef("C:\\q.exe", 4), "C:\\q.exe,-4");
+  EXPECT_TRUE(extractVerbs("").empty());
+  EXPECT_EQ(programName("C:\\Program Files\\quorvelin\\quorvelin.exe"), "quorvelin.exe");
+  EXPECT_EQ(programName("/opt/q/quorvelin"), "quorvelin");
+  EXPECT_TRUE(sameDir("C:\\Tools\\Q.exe", "c:\\tools\\"));
+  EXPECT_TRUE(sameDir("C:\\\xC3\x84\\Q.exe", "C:\\\xC3\xA4"));
+  EXPECT_FALSE(sameDir("C:\\Tools\\Q.exe", "C:\\Tools\\Sub"));
+  EXPECT_FALSE(sameDir("", "C:\\"));
+}
+
+TEST(FormatIcons, IdsByExtension) {
+  const std::pair<const char*, int> cases[] = {
+      {" .TGZ", 4}, {"tgz", 4}, {".tzst", 4}, {".tar", 4}, {".gz", 5}, {"ZST", 5}, {".zip", 2},
+      {".7z", 3},   {".rar", 6}, {".tar.gz", 1}, {"", 1}, {".xyz", 1},
+  };
+  for (const auto& [ext, id] : cases) EXPECT_EQ(winui::FormatIconID(ext), id) << ext;
+}
+
+TEST(RegistryData, MultiStringsNeverReadPastTheData) {
+  EXPECT_EQ(EncodeMultiString({}), std::string(2, '\0'));
+  const std::string two = EncodeMultiString({"a", "한"});
+  EXPECT_EQ(two, std::string("a\0\0\0\x5c\xd5\0\0\0\0", 10));
+  EXPECT_EQ(DecodeMultiString(two), (std::vector<std::string>{"a", "한"}));
+  // Without the final NULs, cut inside a unit, or of odd length.
+  EXPECT_EQ(DecodeMultiString(std::string("a\0b\0", 4)), (std::vector<std::string>{"ab"}));
+  EXPECT_EQ(DecodeMultiString(std::string("a\0\0\0b", 5)), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(DecodeMultiString(std::string("a", 1)), std::vector<std::string>{});
+  EXPECT_EQ(DecodeMultiString(""), std::vector<std::string>{});
+  EXPECT_EQ(DecodeString(std::string("x\0y\0", 4)), "xy");
+  EXPECT_EQ(DecodeString(EncodeString("값")), "값");
+}
+
+}  // namespace
+}  // namespace qv::shellreg
