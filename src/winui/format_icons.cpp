@@ -1,8 +1,15 @@
 #include "winui/format_icons.h"
 
+#include <span>
+
 #include "base/utf.h"
 
 namespace qv::winui {
+
+namespace icon_data {
+// The artwork, embedded at build time from assets/icons.
+extern const std::span<const unsigned char> kzip, k7z, ktar, kstream, krar;
+}  // namespace icon_data
 
 std::vector<FormatIcon> FormatIcons = {
     {"zip", {".zip"}, {}},
@@ -24,6 +31,14 @@ uint16_t FormatIconID(std::string_view ext) {
     }
   }
   return 1;
+}
+
+void LoadFormatIcons() {
+  const std::span<const unsigned char> art[] = {icon_data::kzip, icon_data::k7z, icon_data::ktar,
+                                                icon_data::kstream, icon_data::krar};
+  for (size_t row = 0; row < FormatIcons.size(); ++row) {
+    FormatIcons[row].PNG.assign(art[row].begin(), art[row].end());
+  }
 }
 
 }  // namespace qv::winui

@@ -19,6 +19,10 @@ struct FormatIcon {
 // The kinds in the order that fixes their numbers: row + 2.
 extern std::vector<FormatIcon> FormatIcons;
 
+// Fills the PNG fields from the artwork the program carries; called once
+// at start-up, before anything reads the table.
+void LoadFormatIcons();
+
 // The icon number for an extension ("tgz", " .TGZ" and ".tgz" are one); 1
 // when no kind lists it.
 uint16_t FormatIconID(std::string_view ext);

@@ -53,6 +53,23 @@ TEST(FormatIcons, IdsByExtension) {
   for (const auto& [ext, id] : cases) EXPECT_EQ(winui::FormatIconID(ext), id) << ext;
 }
 
+TEST(FormatIcons, ArtworkIs512SquareRgbaPng) {
+  winui::LoadFormatIcons();
+  ASSERT_EQ(winui::FormatIcons.size(), 5u);
+  for (const winui::FormatIcon& icon : winui::FormatIcons) {
+    const std::vector<unsigned char>& png = icon.PNG;
+    ASSERT_GT(png.size(), 33u) << icon.Group;
+    EXPECT_LT(png.size(), 200u * 1024) << icon.Group;
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG") << icon.Group;
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR") << icon.Group;
+    auto be32 = [&](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
+    EXPECT_EQ(be32(16), 512) << icon.Group;
+    EXPECT_EQ(be32(20), 512) << icon.Group;
+    EXPECT_EQ(png[24], 8) << icon.Group;  // bits per sample
+    EXPECT_EQ(png[25], 6) << icon.Group;  // RGBA
+  }
+}
+
 TEST(RegistryData, MultiStringsNeverReadPastTheData) {
   EXPECT_EQ(EncodeMultiString({}), std::string(2, '\0'));
   const std::string two = EncodeMultiString({"a", "한"});
