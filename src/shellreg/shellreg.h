@@ -67,4 +67,9 @@ Result<StatusInfo> Status(Registry& reg, const Options& opts);
 // they associate at least one extension.
 Result<bool> DefaultsRegistered(Registry& reg, const Options& opts);
 
+#ifdef _WIN32
+// Opens the Settings app's default-apps page at our entry.
+Error OpenDefaultAppsPage();
+#endif
+
 }  // namespace qv::shellreg

@@ -49,7 +49,10 @@ std::string RunCases(const std::string& cases) {
                       fs.StringValue("ext"));
     if (!err) {
       std::string rest;
-      for (const std::string& a : fs.Args()) rest += (rest.empty() ? "" : " ") + Sprintf("%q", a);
+      for (const std::string& a : fs.Args()) {
+        if (!rest.empty()) rest += ' ';
+        rest += Sprintf("%q", a);
+      }
       report += "rest: [" + rest + "]\n";
     }
   }
