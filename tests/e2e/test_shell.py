@@ -1,0 +1,117 @@
+"""qvl shell under Wine: the Explorer registration in a real registry.
+
+Natively there is no registry and `qvl shell` only says so. Under Wine the
+program is copied into folders whose names hold a blank, with any file as the
+window program beside it, and the registry is read back with `reg export`.
+"""
+import pathlib
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import Qvl
+
+CLASSES = "HKEY_CURRENT_USER\\Software\\Classes"
+
+
+@pytest.fixture
+def wine(qvl):
+    if not qvl.wine:
+        pytest.skip("Explorer registration exists only on Windows")
+    return qvl
+
+
+def copy_program(qvl, folder):
+    folder.mkdir(parents=True)
+    exe = folder / "qvl.exe"
+    shutil.copy(qvl.exe, exe)
+    (folder / "quorvelin.exe").write_bytes(b"MZ")
+    return Qvl(str(exe), qvl.runner)
+
+
+def export(qvl, key, tmp_path, name):
+    out = tmp_path / name
+    subprocess.run([qvl.runner, "reg", "export", key, str(out), "/y"], check=False, capture_output=True)
+    return out.read_bytes() if out.exists() else b""
+
+
+def keys_in(data):
+    text = data.decode("utf-16")
+    return set(re.findall(r"^\[([^\]]+)\]", text, re.M))
+
+
+def test_native_build_says_unavailable(qvl, tmp_path):
+    if qvl.wine:
+        pytest.skip("only the native build lacks the registry")
+    r = qvl.run("shell", "status", cwd=tmp_path)
+    assert r.rc == 4, r
+    assert r.err == "qvl shell: 이 빌드에서는 쓸 수 없는 기능입니다.\n"
+
+
+@pytest.mark.parametrize("exts", [None, ""])
+def test_register_and_unregister_leave_the_user_as_before(wine, tmp_path, exts):
+    prog = copy_program(wine, tmp_path / "with blank" / "A")
+    before = export(wine, "HKCU\\Software", tmp_path, "before.reg")
+    machine = export(wine, "HKLM\\Software", tmp_path, "machine.reg")
+    assert before
+    args = ["shell", "register"] + ([] if exts is None else ["-ext", exts])
+    for _ in range(2):  # registering twice leaves one registration
+        r = prog.run(*args, cwd=tmp_path)
+        assert r.rc == 0, r
+    exe = "Z:" + str(tmp_path / "with blank" / "A" / "quorvelin.exe").replace("/", "\\")
+    assert f"  실행 파일: {exe}\n" in r.out
+
+    during = export(wine, "HKCU\\Software", tmp_path, "during.reg")
+    classes = during.decode("utf-16")
+    verb = CLASSES + "\\*\\shell\\quorvelin.compress\\command"
+    assert f"[{verb}]" in classes
+    quoted = exe.replace("\\", "\\\\")
+    assert f'@="\\"{quoted}\\" --shell-compress -- \\"%1\\""' in classes
+    appeared = keys_in(during) - keys_in(before)
+    if exts is None:
+        assert f"[{CLASSES}\\quorvelin.tzst\\shell\\open\\command]" in classes
+        assert "HKEY_CURRENT_USER\\Software\\quorvelin\\Capabilities\\FileAssociations" in appeared
+    else:
+        assert "quorvelin.zip" not in classes
+    status = prog.run("shell", "status", cwd=tmp_path)
+    assert status.rc == 0 and "등록되어 있습니다." in status.out, status
+
+    r = prog.run("shell", "unregister", cwd=tmp_path)
+    assert r.rc == 0 and r.out == "등록을 되돌렸습니다. 우리가 만든 것만 지웠습니다.\n", r
+    assert export(wine, "HKCU\\Software", tmp_path, "after.reg") == before
+    assert export(wine, "HKLM\\Software", tmp_path, "machine-after.reg") == machine
+
+
+def test_another_folders_copy_deletes_nothing(wine, tmp_path):
+    a = copy_program(wine, tmp_path / "copy A")
+    b = copy_program(wine, tmp_path / "copy B")
+    before = export(wine, "HKCU\\Software", tmp_path, "before.reg")
+    assert a.run("shell", "register", cwd=tmp_path).rc == 0
+    registered = export(wine, "HKCU\\Software", tmp_path, "registered.reg")
+
+    r = b.run("shell", "unregister", cwd=tmp_path)
+    assert r.rc == 0, r
+    assert r.out.startswith("아무것도 지우지 않았습니다.\n"), r
+    assert "qvl shell unregister -any" in r.out
+    assert export(wine, "HKCU\\Software", tmp_path, "still.reg") == registered
+
+    r = b.run("shell", "unregister", "-any", cwd=tmp_path)
+    assert r.rc == 0 and "등록을 되돌렸습니다." in r.out, r
+    assert export(wine, "HKCU\\Software", tmp_path, "after.reg") == before
+
+
+def test_defaults_without_a_settings_handler(wine, tmp_path):
+    prog = copy_program(wine, tmp_path / "with blank")
+    r = prog.run("shell", "defaults", cwd=tmp_path)
+    assert r.rc == 7 and r.err.startswith("'기본 앱' 목록에 아직 올라가 있지 않습니다.\n"), r
+    assert prog.run("shell", "register", cwd=tmp_path).rc == 0
+    try:
+        r = prog.run("shell", "defaults", cwd=tmp_path)
+        # Wine has no handler for ms-settings: the shell answers code 31.
+        assert r.rc == 7, r
+        assert r.err == ("'기본 앱' 화면을 열지 못했습니다: 이 확장자에 연결된 프로그램이 없습니다\n"
+                         "  설정 앱에서 직접 여실 수 있습니다: 앱 > 기본 앱 > 다온함\n"), r
+    finally:
+        assert prog.run("shell", "unregister", cwd=tmp_path).rc == 0
