@@ -4,10 +4,11 @@ Natively there is no registry and `qvl shell` only says so. Under Wine the
 program is copied into folders whose names hold a blank, with any file as the
 window program beside it, and the registry is read back with `reg export`.
 """
-import pathlib
+import os
 import re
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -115,3 +116,77 @@ def test_defaults_without_a_settings_handler(wine, tmp_path):
                          "  설정 앱에서 직접 여실 수 있습니다: 앱 > 기본 앱 > 다온함\n"), r
     finally:
         assert prog.run("shell", "unregister", cwd=tmp_path).rc == 0
+
+
+def wine_env():
+    """The environment wine-run.sh gives its programs, with Wine's shell
+    channel traced."""
+    cache = os.environ.get("QV_CACHE", os.path.expanduser("~/.cache/quorvelin"))
+    return dict(os.environ, WINEPREFIX=os.environ.get("WINEPREFIX", cache + "/wineprefix"), WINEARCH="win64",
+                WINEDEBUG="trace+shell", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+def traced(prog, *args, cwd):
+    """Runs the program with Wine's shell calls traced; the SHChangeNotify
+    lines it logged."""
+    p = subprocess.run(["wine", prog.exe] + list(args), cwd=cwd, env=wine_env(), capture_output=True, timeout=600)
+    err = p.stderr.decode("utf-8", "replace")
+    return p.returncode, [l for l in err.splitlines() if "SHChangeNotify (" in l]
+
+
+def test_explorer_is_told_only_when_something_changed(wine, tmp_path):
+    prog = copy_program(wine, tmp_path / "with blank")
+    told = "trace:shell:SHChangeNotify (0x08000000,0x00000000,0000000000000000,0000000000000000)"
+    rc, calls = traced(prog, "shell", "register", cwd=tmp_path)
+    assert rc == 0 and len(calls) == 1 and calls[0].endswith(told), calls
+    rc, calls = traced(prog, "shell", "unregister", cwd=tmp_path)
+    assert rc == 0 and len(calls) == 1 and calls[0].endswith(told), calls
+    rc, calls = traced(prog, "shell", "unregister", cwd=tmp_path)
+    assert rc == 0 and calls == [], calls
+
+
+@pytest.fixture
+def helper(wine):
+    path = os.environ.get("QVL_SHELL_HELPER")
+    if not path:
+        pytest.fail("QVL_SHELL_HELPER must name the test helper in the Windows build")
+    return path
+
+
+def test_failed_register_changes_nothing(wine, helper, tmp_path):
+    prog = copy_program(wine, tmp_path / "with blank")
+    before = export(wine, "HKCU\\Software", tmp_path, "before.reg")
+    # No lasting key can be made under a volatile one: the capabilities fail.
+    subprocess.run([wine.runner, helper, "volatile", "Software\\quorvelin"], check=True, capture_output=True)
+    try:
+        with_volatile = export(wine, "HKCU\\Software", tmp_path, "volatile.reg")
+        r = prog.run("shell", "register", cwd=tmp_path)
+        assert r.rc == 7 and r.err.startswith("등록하지 못했습니다: 레지스트리 키 "), r
+        assert export(wine, "HKCU\\Software", tmp_path, "after.reg") == with_volatile
+    finally:
+        subprocess.run([wine.runner, "reg", "delete", "HKCU\\Software\\quorvelin", "/f"], capture_output=True)
+    assert export(wine, "HKCU\\Software", tmp_path, "clean.reg") == before
+
+
+def test_defaults_opens_the_settings_page(wine, helper, tmp_path):
+    prog = copy_program(wine, tmp_path / "with blank")
+    record = tmp_path / "opened.txt"
+    handler = "HKCR\\ms-settings"
+    win_helper = "Z:" + helper.replace("/", "\\")
+    win_record = "Z:" + str(record).replace("/", "\\")
+    reg = [wine.runner, "reg"]
+    subprocess.run(reg + ["add", handler, "/v", "URL Protocol", "/d", "", "/f"], check=True, capture_output=True)
+    subprocess.run(reg + ["add", handler + "\\shell\\open\\command", "/ve", "/d",
+                          f'"{win_helper}" record "{win_record}" "%1"', "/f"], check=True, capture_output=True)
+    try:
+        assert prog.run("shell", "register", cwd=tmp_path).rc == 0
+        r = prog.run("shell", "defaults", cwd=tmp_path)
+        assert r.rc == 0 and r.out.startswith("Windows 의 '기본 앱' 화면을 열었습니다.\n"), r
+        for _ in range(100):  # the shell starts the handler and does not wait for it
+            if record.exists() and record.stat().st_size > 0:
+                break
+            time.sleep(0.1)
+        assert record.read_text(encoding="utf-8") == "ms-settings:defaultapps?registeredAppUser=quorvelin"
+    finally:
+        prog.run("shell", "unregister", cwd=tmp_path)
+        subprocess.run(reg + ["delete", handler, "/f"], capture_output=True)
