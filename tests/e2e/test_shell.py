@@ -38,6 +38,15 @@ def export(qvl, key, tmp_path, name):
     return out.read_bytes() if out.exists() else b""
 
 
+def created_keys(data):
+    """The Backup record's CreatedKeys, decoded from the export's hex(7) form."""
+    text = data.decode("utf-16")
+    section = text.split("[HKEY_CURRENT_USER\\Software\\quorvelin\\Backup]", 1)[1].split("\r\n[", 1)[0]
+    raw = section.split('"CreatedKeys"=hex(7):', 1)[1].split("\r\n\"", 1)[0]
+    hexbytes = bytes(int(h, 16) for h in re.findall(r"[0-9a-f]{2}", raw))
+    return [k for k in hexbytes.decode("utf-16-le").split("\0") if k]
+
+
 def keys_in(data):
     text = data.decode("utf-16")
     return set(re.findall(r"^\[([^\]]+)\]", text, re.M))
@@ -71,6 +80,11 @@ def test_register_and_unregister_leave_the_user_as_before(wine, tmp_path, exts):
     quoted = exe.replace("\\", "\\\\")
     assert f'@="\\"{quoted}\\" --shell-compress -- \\"%1\\""' in classes
     appeared = keys_in(during) - keys_in(before)
+    record_keys = {"HKEY_CURRENT_USER\\Software\\quorvelin\\Backup"}
+    if exts == "":
+        record_keys.add("HKEY_CURRENT_USER\\Software\\quorvelin")
+    listed = {"HKEY_CURRENT_USER\\" + k for k in created_keys(during)}
+    assert listed == appeared - record_keys
     if exts is None:
         assert f"[{CLASSES}\\quorvelin.tzst\\shell\\open\\command]" in classes
         assert "HKEY_CURRENT_USER\\Software\\quorvelin\\Capabilities\\FileAssociations" in appeared
