@@ -242,7 +242,7 @@ Error writeEntry(Extractor& x, const Context& ctx, io::Reader* data, const archi
 vfs::Meta entryMeta(const archive::Entry& e) { return metaOf(e); }
 
 EntryEvent extractOne(Extractor& x, const Context& ctx, size_t index, io::Reader* data, size_t pos) {
-  const archive::Entry& e = x.entries[index];
+  const archive::Entry& e = x.entries()[index];
   EntryEvent ev;
   ev.Path = e.Path;
   ev.Size = e.Size;

@@ -145,7 +145,7 @@ bool ends(const Extractor& x, const EntryEvent& ev) {
 Error makeDirs(Extractor& x, const Context& ctx) {
   for (size_t idx : x.folders) {
     if (ctx.Done()) return ctx.Err();
-    const archive::Entry& e = x.entries[idx];
+    const archive::Entry& e = x.entries()[idx];
     auto joined = x.base.Join(e.Path);
     if (!joined.ok()) {
       ++x.res.Skipped;
@@ -195,7 +195,7 @@ Error runWorkers(Extractor& x, const Context& ctx) {
   if (n > 1 && !x.opts.DryRun) {
     std::vector<std::string> keys(x.plan.size());
     for (size_t pos = 0; pos < x.plan.size(); ++pos) {
-      const archive::Entry& e = x.entries[x.plan[pos]];
+      const archive::Entry& e = x.entries()[x.plan[pos]];
       auto joined = x.base.Join(x.opts.Flat ? detail::flatName(e.Path) : e.Path);
       if (joined.ok()) keys[pos] = detail::foldKey(joined->Path);
     }
@@ -237,7 +237,7 @@ Error runWorkers(Extractor& x, const Context& ctx) {
 Error runSolid(Extractor& x, const Context& ctx, archive::SolidReader& sr) {
   x.res.Workers = 1;
   Error err = detail::streamPlan(
-      ctx, sr, x.entries,
+      ctx, sr, x.entries(),
       [&](size_t index, io::Reader& data) -> Error {
         EntryEvent ev = detail::extractOne(x, ctx, index, &data, 0);
         record(x, ev);
@@ -266,7 +266,7 @@ void applyDirMeta(Extractor& x) {
 void noteNewFolders(Extractor& x) {
   std::set<std::string> rels;
   auto addParents = [&](size_t idx) {
-    const archive::Entry& e = x.entries[idx];
+    const archive::Entry& e = x.entries()[idx];
     auto joined = x.base.Join(x.opts.Flat ? detail::flatName(e.Path) : e.Path);
     if (!joined.ok()) return;
     const std::string& rel = joined->Rel;
@@ -313,13 +313,13 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
 
   auto listed = r.Entries(ctx);
   if (!listed.ok()) return {Result{}, listed.error()};
-  x.entries = std::move(*listed);
+  x.listed = std::move(*listed);
 
   auto sel = newSelector(x.opts.Select, x.opts.SelectExact);
   if (!sel.ok()) return {Result{}, sel.error()};
 
   RootOptions ro{.Dest = x.opts.Dest, .Layout = x.opts.Layout, .Flat = x.opts.Flat, .NormalizeNFC = x.opts.NormalizeNFC};
-  auto root = resolveRoot(x.archivePath, x.entries, *sel, ro, x.fs);
+  auto root = resolveRoot(x.archivePath, x.entries(), *sel, ro, x.fs);
   if (!root.ok()) return {Result{}, root.error()};
   x.root = root->Root;
   x.res.Root = root->Root;
@@ -342,8 +342,8 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
   x.guard = std::make_unique<detail::BombGuard>(limits, detail::archiveSize(x.archivePath, x.fs));
 
   int64_t total = 0;
-  for (size_t i = 0; i < x.entries.size(); ++i) {
-    const archive::Entry& e = x.entries[i];
+  for (size_t i = 0; i < x.entries().size(); ++i) {
+    const archive::Entry& e = x.entries()[i];
     if (!sel->Match(e.Path)) continue;
     if (e.IsDir) {
       if (!x.opts.Flat) x.folders.push_back(i);

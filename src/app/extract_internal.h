@@ -105,7 +105,7 @@ struct Extractor {
   archive::ReporterPtr rep;
   std::unique_ptr<BombGuard> guard;
   std::string zone;
-  std::vector<archive::Entry> entries;
+  archive::EntryList listed;  // the reader's table, shared
   std::vector<size_t> plan;     // indexes of the files to write, listing order
   std::vector<size_t> folders;  // indexes of the folders to make
   std::vector<DirMeta> dirMeta;
@@ -116,6 +116,8 @@ struct Extractor {
   bool ordered = false;  // TargetTurns in use (worker road)
   Result res;
   std::mutex mu;  // guards the counters and the failure list of res while workers run
+
+  const std::vector<archive::Entry>& entries() const { return *listed; }
 };
 
 // Extract with replaceable surroundings.

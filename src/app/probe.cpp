@@ -23,7 +23,7 @@ qv::Result<bool> PasswordNeeded(const Context& ctx, archive::Reader& r) {
 
   // A negative size means the reader cannot tell, which may well be data.
   const archive::Entry* probe = nullptr;
-  for (const archive::Entry& e : *entries) {
+  for (const archive::Entry& e : **entries) {
     if (e.IsDir || e.Size == 0) continue;
     if (e.Encrypted) return true;
     if (probe == nullptr) probe = &e;

@@ -123,7 +123,8 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   if (Error err = checkUpdatable(ctx, *old, format, env.registry())) return {UpdateResult{}, err};
   auto listed = old->Entries(ctx);
   if (!listed.ok()) return {UpdateResult{}, listed.error()};
-  const std::vector<archive::Entry> entries = std::move(*listed);
+  const archive::EntryList table = std::move(*listed);
+  const std::vector<archive::Entry>& entries = *table;
 
   creator c(o, *abs, format, env);
   // The replacement list mirrors the walk's decisions, so it needs the

@@ -17,14 +17,16 @@ namespace {
 struct Verifier {
   archive::Reader& r;
   VerifyOptions opts;
-  std::vector<archive::Entry> entries;
+  archive::EntryList listed;  // the reader's table, shared
   archive::ReporterPtr rep;
   VerifyResult res;
   std::mutex mu;  // guards every counter and the failure list of res
+
+  const std::vector<archive::Entry>& entries() const { return *listed; }
 };
 
 EntryEvent verifyOne(Verifier& v, const Context& ctx, size_t index, io::Reader* stream) {
-  const archive::Entry& e = v.entries[index];
+  const archive::Entry& e = v.entries()[index];
   EntryEvent ev{.Path = e.Path, .Status = kStatusOK, .Size = e.Size};
   io::ReadCloserPtr opened;
   if (stream == nullptr) {
@@ -99,7 +101,7 @@ bool aborts(const Verifier& v, const EntryEvent& ev) {
 Error runSolid(Verifier& v, const Context& ctx, archive::SolidReader& sr, const std::vector<size_t>& plan) {
   v.res.Workers = 1;
   Error err = detail::streamPlan(
-      ctx, sr, v.entries,
+      ctx, sr, v.entries(),
       [&](size_t index, io::Reader& data) -> Error {
         EntryEvent ev = verifyOne(v, ctx, index, &data);
         record(v, ev);
@@ -159,14 +161,14 @@ std::pair<VerifyResult, Error> Verify(const Context& ctx, archive::Reader& r, Ve
   v.res.Format = r.Format();
   auto listed = r.Entries(ctx);
   if (!listed.ok()) return {std::move(v.res), listed.error()};
-  v.entries = std::move(*listed);
+  v.listed = std::move(*listed);
   auto sel = newSelector(v.opts.Select, v.opts.SelectExact);
   if (!sel.ok()) return {std::move(v.res), sel.error()};
 
   std::vector<size_t> plan;
   int64_t total = 0;
-  for (size_t i = 0; i < v.entries.size(); ++i) {
-    const archive::Entry& e = v.entries[i];
+  for (size_t i = 0; i < v.entries().size(); ++i) {
+    const archive::Entry& e = v.entries()[i];
     if (e.IsDir || !sel->Match(e.Path)) continue;
     plan.push_back(i);
     if (e.Size > 0) total += e.Size;

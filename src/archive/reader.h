@@ -14,6 +14,10 @@
 
 namespace qv::archive {
 
+// A reader's member table, handed out shared and read-only: listing half a
+// million members must not copy them for every caller.
+using EntryList = std::shared_ptr<const std::vector<Entry>>;
+
 // An open archive. It owns the Input it was opened on and closes it in Close.
 class Reader {
  public:
@@ -21,9 +25,10 @@ class Reader {
   // Releases the reader and its input. Called once, after every member
   // stream it handed out is closed.
   virtual Error Close() = 0;
-  // All members, in the reader's own order. The list may be the reader's own
-  // table: read it, never modify it. Fails with ctx's error when cancelled.
-  virtual Result<std::vector<Entry>> Entries(const Context& ctx) = 0;
+  // All members, in the reader's own order: the reader's own table, shared
+  // with the caller and valid after Close. Fails with ctx's error when
+  // cancelled.
+  virtual Result<EntryList> Entries(const Context& ctx) = 0;
   virtual FormatInfo Format() const = 0;
   // The decoded data of the member named by entry.Ref. Readers that carry
   // checksums report a mismatch from the stream's reads at the end of data.

@@ -1,5 +1,6 @@
 #include "base/time.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qv {
@@ -44,7 +45,6 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 Time Time::FromUnix(int64_t sec, int64_t nsec, int32_t offset_seconds) {
   Time t;
-  t.set_ = true;
   const int64_t carry = FloorDiv(nsec, kNanos);
   if (__builtin_add_overflow(sec, carry, &t.sec_)) t.sec_ = carry < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
   t.nsec_ = static_cast<int32_t>(nsec - carry * kNanos);
@@ -79,13 +79,13 @@ CivilTime Time::Civil() const {
   c.hour = static_cast<int>(rem / 3600);
   c.minute = static_cast<int>(rem / 60 % 60);
   c.second = static_cast<int>(rem % 60);
-  c.nanosecond = nsec_;
+  c.nanosecond = Nanosecond();
   return c;
 }
 
 std::strong_ordering Time::operator<=>(const Time& o) const noexcept {
-  if (set_ != o.set_) return set_ ? std::strong_ordering::greater : std::strong_ordering::less;
-  if (!set_) return std::strong_ordering::equal;
+  if (IsZero() != o.IsZero()) return IsZero() ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (IsZero()) return std::strong_ordering::equal;
   if (auto c = sec_ <=> o.sec_; c != 0) return c;
   return nsec_ <=> o.nsec_;
 }
@@ -131,6 +131,46 @@ std::optional<CivilTime> FromDos(DosDateTime d) {
     return std::nullopt;
   }
   return c;
+}
+
+namespace {
+
+// Wider than any offset a zone has used: the instants a local day's times
+// may name lie within this distance of the day read as UTC.
+constexpr int64_t kZoneReach = 16 * 3600;
+// Two offset changes closer together than this would go unseen; real
+// zones keep them weeks apart.
+constexpr int64_t kZoneProbe = 2 * 3600;
+
+}  // namespace
+
+std::optional<int32_t> LocalTimeConverter::dayOffset(int64_t day) {
+  if (haveLast_ && day == lastDay_) return lastOffset_;
+  auto it = days_.find(day);
+  if (it == days_.end()) {
+    const int64_t start = day * kSecondsPerDay - kZoneReach;
+    const int64_t end = (day + 1) * kSecondsPerDay + kZoneReach;
+    std::optional<int32_t> steady = LocalOffsetAt(start);
+    if (*steady <= -kZoneReach || *steady >= kZoneReach) steady.reset();
+    for (int64_t t = start + kZoneProbe; steady && t < end + kZoneProbe; t += kZoneProbe) {
+      if (LocalOffsetAt(std::min(t, end)) != *steady) steady.reset();
+    }
+    it = days_.emplace(day, steady).first;
+  }
+  haveLast_ = true;
+  lastDay_ = day;
+  lastOffset_ = it->second;
+  return it->second;
+}
+
+std::optional<Time> LocalTimeConverter::FromLocalCivil(const CivilTime& c) {
+  const std::optional<Time> asUTC = Time::FromCivil(c);
+  if (!asUTC) return std::nullopt;
+  // Outside the years both platforms convert, theirs is the answer.
+  if (c.year < 1601 || c.year > 9999) return qv::FromLocalCivil(c);
+  const std::optional<int32_t> offset = dayOffset(FloorDiv(asUTC->Unix(), kSecondsPerDay));
+  if (!offset) return qv::FromLocalCivil(c);
+  return Time::FromUnix(asUTC->Unix() - *offset, c.nanosecond, *offset);
 }
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 namespace qv {
 
@@ -32,9 +33,9 @@ class Time {
   // out of range (month 13, day 32, hour 24, ...) or a year beyond ±1e9.
   static std::optional<Time> FromCivil(const CivilTime& c, int32_t offset_seconds = 0);
 
-  bool IsZero() const noexcept { return !set_; }
+  bool IsZero() const noexcept { return nsec_ < 0; }
   int64_t Unix() const noexcept { return sec_; }
-  int32_t Nanosecond() const noexcept { return nsec_; }
+  int32_t Nanosecond() const noexcept { return nsec_ < 0 ? 0 : nsec_; }
   int32_t Offset() const noexcept { return offset_; }
   // The same instant shown in another offset.
   Time In(int32_t offset_seconds) const;
@@ -47,9 +48,10 @@ class Time {
   bool operator==(const Time& o) const noexcept { return (*this <=> o) == 0; }
 
  private:
-  bool set_ = false;
   int64_t sec_ = 0;
-  int32_t nsec_ = 0;
+  // Negative for an unset time, so a Time stays 16 bytes: archives of a
+  // million entries keep three of them per entry.
+  int32_t nsec_ = -1;
   int32_t offset_ = 0;
 };
 
@@ -73,5 +75,26 @@ int32_t LocalOffsetAt(int64_t unix_seconds);
 // The instant that local calendar fields name (DST resolved by the platform).
 std::optional<Time> FromLocalCivil(const CivilTime& c);
 Time Now();
+
+// FromLocalCivil for many times in a row, as opening an archive does. The
+// platform call costs microseconds (the C library looks at the zone file
+// again each time); this learns the zone's offset once for each local day
+// it meets and then only does arithmetic. A day on which the offset
+// changes, or that the zone cannot tell, gets the platform's own answer
+// for every time. Same results as FromLocalCivil; one per run and thread.
+class LocalTimeConverter {
+ public:
+  std::optional<Time> FromLocalCivil(const CivilTime& c);
+
+ private:
+  // The offset of every instant that a time of the local day may name, or
+  // nullopt when it changes within the day.
+  std::optional<int32_t> dayOffset(int64_t day);
+
+  std::unordered_map<int64_t, std::optional<int32_t>> days_;
+  int64_t lastDay_ = 0;
+  std::optional<int32_t> lastOffset_;
+  bool haveLast_ = false;
+};
 
 }  // namespace qv

@@ -28,7 +28,7 @@ int listOne(const Context& ctx, ui& u, const std::string& path, const std::strin
     return exitFor(opened.error());
   }
   archive::Reader& reader = *opened.value();
-  Result<std::vector<archive::Entry>> listed = reader.Entries(ctx);
+  Result<archive::EntryList> listed = reader.Entries(ctx);
   if (!listed) {
     u.errorf("%s: %v\n", baseName(path), listed.error());
     reader.Close();
@@ -42,9 +42,9 @@ int listOne(const Context& ctx, ui& u, const std::string& path, const std::strin
   }
   std::vector<archive::Entry> members;
   if (filter->empty) {
-    members = listed.value();
+    members = **listed;
   } else {
-    for (const archive::Entry& e : listed.value()) {
+    for (const archive::Entry& e : **listed) {
       if (filter->match(e.Path)) members.push_back(e);
     }
   }

@@ -83,15 +83,15 @@ class FakeReader final : public archive::Reader {
 
   Error Close() override { return in_ ? in_->Close() : Error{}; }
 
-  qv::Result<std::vector<archive::Entry>> Entries(const Context& ctx) override {
+  qv::Result<archive::EntryList> Entries(const Context& ctx) override {
     if (Error err = ctx.Err()) return err;
-    std::vector<archive::Entry> out;
+    auto out = std::make_shared<std::vector<archive::Entry>>();
     for (const Member& m : members_) {
       archive::Entry e = m.entry;
       e.Encrypted = state_->encrypted && !e.IsDir;
-      out.push_back(e);
+      out->push_back(e);
     }
-    return out;
+    return archive::EntryList(std::move(out));
   }
 
   archive::FormatInfo Format() const override {

@@ -139,11 +139,11 @@ class FakeReaderOf : public Base {
     a_->closed = true;
     return {};
   }
-  qv::Result<std::vector<archive::Entry>> Entries(const Context& ctx) override {
+  qv::Result<archive::EntryList> Entries(const Context& ctx) override {
     if (Error err = ctx.Err()) return err;
-    std::vector<archive::Entry> out;
-    for (const FakeMember& m : a_->members) out.push_back(m.entry);
-    return out;
+    auto out = std::make_shared<std::vector<archive::Entry>>();
+    for (const FakeMember& m : a_->members) out->push_back(m.entry);
+    return archive::EntryList(std::move(out));
   }
   archive::FormatInfo Format() const override { return a_->info; }
   qv::Result<io::ReadCloserPtr> Open(const Context& ctx, const archive::Entry& e) override {

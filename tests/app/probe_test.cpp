@@ -58,9 +58,9 @@ class FakeReader final : public archive::Reader {
   size_t taken = 0;
 
   Error Close() override { return {}; }
-  qv::Result<std::vector<Entry>> Entries(const Context&) override {
+  qv::Result<archive::EntryList> Entries(const Context&) override {
     if (list_err) return list_err;
-    return entries;
+    return archive::EntryList(std::make_shared<const std::vector<Entry>>(entries));
   }
   archive::FormatInfo Format() const override { return {}; }
   qv::Result<io::ReadCloserPtr> Open(const Context&, const Entry& e) override {

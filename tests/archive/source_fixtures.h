@@ -133,7 +133,7 @@ class FakeReader final : public Reader {
  public:
   FakeReader(std::string format, InputPtr in) : format_(std::move(format)), in_(std::move(in)) {}
   Error Close() override { return in_->Close(); }
-  Result<std::vector<Entry>> Entries(const Context&) override { return std::vector<Entry>{}; }
+  Result<EntryList> Entries(const Context&) override { return EntryList(std::make_shared<const std::vector<Entry>>()); }
   FormatInfo Format() const override { return FormatInfo{.Name = format_}; }
   Result<io::ReadCloserPtr> Open(const Context&, const Entry&) override { return ErrNotSupported; }
   const InputPtr& input() const { return in_; }

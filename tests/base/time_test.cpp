@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
+#include <time.h>
 
 namespace qv {
 namespace {
@@ -100,6 +104,65 @@ TEST(TimeTest, LocalCivilRoundTrip) {
   EXPECT_EQ(back.minute, 30);
   EXPECT_FALSE(FromLocalCivil({2021, 2, 30}));
   EXPECT_FALSE(Now().IsZero());
+}
+
+// The converter must give what the platform gives for every local time,
+// most of all on the days a zone changes its offset (gaps and repeated
+// hours) and for zones whose change is not a whole hour.
+void ExpectConverterMatchesPlatform(const std::string& zone) {
+  LocalTimeConverter conv;
+  // Every quarter hour of a whole year: each zone below changes its offset
+  // in it (or never does), on whole, half and three-quarter hours.
+  std::vector<CivilTime> times;
+  for (int month = 1; month <= 12; ++month) {
+    for (int day = 1; day <= 31; ++day) {
+      for (int minute = 0; minute < 24 * 60; minute += 15) {
+        times.push_back(CivilTime{2021, month, day, minute / 60, minute % 60, 58});
+      }
+    }
+  }
+  times.push_back(CivilTime{1980, 1, 1, 0, 0, 0});
+  times.push_back(CivilTime{2107, 12, 31, 23, 59, 58});
+  times.push_back(CivilTime{2021, 2, 30, 0, 0, 0});  // no such day: both refuse
+  for (const CivilTime& c : times) {
+    const std::optional<Time> want = FromLocalCivil(c);
+    const std::optional<Time> got = conv.FromLocalCivil(c);
+    ASSERT_EQ(got.has_value(), want.has_value()) << zone << " " << c.year << "-" << c.month << "-" << c.day;
+    if (!want) continue;
+    ASSERT_EQ(got->Unix(), want->Unix()) << zone << " " << c.month << "-" << c.day << " " << c.hour << ":" << c.minute;
+    ASSERT_EQ(got->Offset(), want->Offset()) << zone << " " << c.month << "-" << c.day << " " << c.hour << ":"
+                                             << c.minute;
+  }
+}
+
+#ifdef _WIN32
+TEST(LocalTimeConverterTest, MatchesThePlatformInTheCurrentZone) { ExpectConverterMatchesPlatform("local"); }
+#else
+TEST(LocalTimeConverterTest, MatchesThePlatformInEveryZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old != nullptr ? old : "";
+  for (const char* zone : {"UTC", "Asia/Seoul", "America/New_York", "Europe/London", "Australia/Lord_Howe",
+                           "America/St_Johns", "Pacific/Chatham"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    ExpectConverterMatchesPlatform(zone);
+  }
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+#endif
+
+TEST(TimeTest, UnsetTimeHasNoFields) {
+  const Time unset;
+  EXPECT_EQ(unset.Nanosecond(), 0);
+  EXPECT_EQ(unset.In(3600), unset);
+  EXPECT_TRUE(unset.In(3600).IsZero());
+  EXPECT_FALSE(Time::FromUnix(0, -1).IsZero());  // a carried nanosecond is still a set time
+  EXPECT_EQ(sizeof(Time), 16u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 """qvl l against archives made by outside tools."""
 import os
 import pathlib
+import subprocess
 import zipfile
 
 import pytest
@@ -116,3 +117,32 @@ def test_several_archives_take_the_largest_code(qvl, zips):
     assert r.err.startswith("missing.zip: ") and r.out.startswith("info.zip\n")
     assert qvl.run("l", "junk.bin", "info.zip", cwd=zips).rc == 4
     assert qvl.run("l", "cut.zip", "missing.zip", cwd=zips).rc == 5
+
+
+# Stored DOS times on both sides of New York's and Sydney's 2021 changes
+# (the repeated hour included) and at the ends of the DOS range. The hour a
+# spring change skips is left out: no instant has those fields.
+ZONE_TIMES = [(2021, 3, 13, 12, 0, 0), (2021, 3, 14, 1, 59, 58), (2021, 3, 14, 3, 0, 0), (2021, 11, 7, 1, 30, 0),
+              (2021, 11, 7, 2, 0, 0), (2021, 4, 4, 2, 30, 0), (2021, 10, 3, 3, 0, 0), (1980, 1, 1, 0, 0, 0),
+              (2107, 12, 31, 23, 59, 58)]
+
+
+@pytest.mark.parametrize("zone", ["UTC", "Asia/Seoul", "America/New_York"])
+def test_listed_times_equal_7zz_in_each_zone(qvl, tmp_path, zone):
+    with zipfile.ZipFile(tmp_path / "zones.zip", "w") as z:
+        for i, t in enumerate(ZONE_TIMES):
+            z.writestr(zipfile.ZipInfo(f"t{i}.txt", t), b"x")
+    env = dict(os.environ, TZ=zone)
+    seven = subprocess.run([tool("7zz"), "l", "-slt", "zones.zip"], cwd=tmp_path, env=env, check=True,
+                           capture_output=True, text=True).stdout
+    want = {}
+    path = None
+    for line in seven.splitlines():
+        if line.startswith("Path = "):
+            path = line[len("Path = "):]
+        elif line.startswith("Modified = ") and path != "zones.zip":
+            want[path] = line[len("Modified = "):][:19]
+    r = qvl.run("l", "zones.zip", cwd=tmp_path, env={"TZ": zone})
+    assert (r.rc, r.err) == (0, "")
+    got = {l[68:].rstrip("\n"): l[:19] for l in r.out.splitlines(True)[3:-2]}
+    assert got == want and len(got) == len(ZONE_TIMES)

@@ -77,7 +77,7 @@ class FuzzReader final : public Reader {
  public:
   explicit FuzzReader(InputPtr in) : in_(std::move(in)) {}
   Error Close() override { return in_->Close(); }
-  Result<std::vector<Entry>> Entries(const Context&) override { return std::vector<Entry>{}; }
+  Result<EntryList> Entries(const Context&) override { return EntryList(std::make_shared<const std::vector<Entry>>()); }
   FormatInfo Format() const override { return {}; }
   Result<io::ReadCloserPtr> Open(const Context&, const Entry&) override { return ErrNotSupported; }
 

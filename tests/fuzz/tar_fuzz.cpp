@@ -99,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r = f->OpenReader(Context::Background(), in, o);
   }
   if (!r) return 0;
-  Result<std::vector<Entry>> entries = (*r)->Entries(Context::Background());
-  if (!entries) std::abort();
+  Result<EntryList> listed = (*r)->Entries(Context::Background());
+  if (!listed) std::abort();
+  const std::vector<Entry>* entries = listed->get();
   (void)(*r)->Format();
   size_t budget = 8u << 20;
   // Backwards, so a stream reader restarts and keeps links and sparse

@@ -86,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = std::make_shared<zip::MemInput>(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
   Result<ReaderPtr> r = zip::NewReader(Context::Background(), in, o);
   if (!r) return 0;
-  Result<std::vector<Entry>> entries = (*r)->Entries(Context::Background());
+  Result<EntryList> entries = (*r)->Entries(Context::Background());
   if (!entries) std::abort();
   (void)(*r)->Format();
   size_t budget = 16u << 20;
-  for (const Entry& e : *entries) {
+  for (const Entry& e : **entries) {
     Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), e);
     if (!s) continue;
     zip::Drain(**s, chunk, budget);

@@ -48,14 +48,15 @@ class DecoderHandle final : public io::ReadCloser {
 class Single final : public Reader {
  public:
   Single(std::shared_ptr<SeekableInput> in, tar::ReopenFn reopen, Entry e, FormatInfo info)
-      : in_(std::move(in)), open_(std::move(reopen)), entry_(std::move(e)), info_(std::move(info)) {}
+      : in_(std::move(in)), open_(std::move(reopen)), entry_(std::move(e)), info_(std::move(info)),
+        listed_(std::make_shared<const std::vector<Entry>>(1, entry_)) {}
   ~Single() override {
     if (live_) live_->close();
   }
 
-  Result<std::vector<Entry>> Entries(const Context& ctx) override {
+  Result<EntryList> Entries(const Context& ctx) override {
     if (Error err = ctx.Err()) return err;
-    return std::vector<Entry>{entry_};
+    return listed_;
   }
   FormatInfo Format() const override { return info_; }
 
@@ -83,6 +84,7 @@ class Single final : public Reader {
   tar::ReopenFn open_;
   Entry entry_;
   FormatInfo info_;
+  EntryList listed_;
   std::shared_ptr<LiveDecoder> live_;
   bool closed_ = false;
 };

@@ -220,9 +220,12 @@ Error TarReader::scan(const Context& ctx) {
   decodeNames(declared);
   refs_.assign(recs_.size(), 0);
   for (const Record& rec : recs_) ++refs_[static_cast<size_t>(rec.index)];
+  auto listed = std::make_shared<std::vector<Entry>>();
+  listed->reserve(entries_.size());
   for (size_t i = 0; i < entries_.size(); ++i) {
-    if (isMember(types_[i])) listed_.push_back(entries_[i]);
+    if (isMember(types_[i])) listed->push_back(entries_[i]);
   }
+  listed_ = std::move(listed);
   return {};
 }
 
@@ -291,13 +294,9 @@ void TarReader::decodeNames(const std::vector<bool>& declared) {
   }
 }
 
-Result<std::vector<Entry>> TarReader::Entries(const Context& ctx) {
+Result<EntryList> TarReader::Entries(const Context& ctx) {
   if (Error err = ctx.Err()) return err;
-  try {
-    return listed_;
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
-  }
+  return listed_;
 }
 
 Error TarReader::Close() {

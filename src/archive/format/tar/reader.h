@@ -47,7 +47,7 @@ class TarReader final : public SolidReader {
   ~TarReader() override;
 
   Error Close() override;
-  Result<std::vector<Entry>> Entries(const Context& ctx) override;
+  Result<EntryList> Entries(const Context& ctx) override;
   FormatInfo Format() const override { return info_; }
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
   Error Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) override;
@@ -101,7 +101,7 @@ class TarReader final : public SolidReader {
   std::vector<Record> recs_;
   std::vector<Entry> entries_;  // one per header
   std::vector<char> types_;     // each header's type flag
-  std::vector<Entry> listed_;   // the members: global headers and volume labels left out
+  EntryList listed_;           // the members: global headers and volume labels left out
   std::vector<int> refs_;       // how many records use each header's data
   std::string nameEnc_;
   Error endErr_;                // stream only: how the scan's pass ended

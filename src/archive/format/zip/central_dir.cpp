@@ -8,6 +8,7 @@
 #include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/zip/end_record.h"
+#include "base/memory.h"
 
 namespace qv::archive::zip {
 
@@ -41,17 +42,26 @@ Result<std::vector<File>> Walk(const Context& ctx, std::string_view dir, int64_t
   // reserving for it would let a forged count claim memory.
   if (declared > 0 && declared <= static_cast<int64_t>(dir.size()) / kCentralLen) {
     files.reserve(static_cast<size_t>(declared));
+    AdviseLargePages(files.data(), files.capacity() * sizeof(File));
   }
+  LocalTimeConverter zone;
+  std::set<uint16_t> methodIds;
   size_t pos = 0;
   while (dir.size() - pos >= static_cast<size_t>(kCentralLen)) {
-    if (Error err = ctx.Err()) return err;
+    // The token is a shared atomic: looking at it once per 4,096 records
+    // keeps it off the path of a half-million-record walk.
+    if ((files.size() & 4095) == 0) {
+      if (Error err = ctx.Err()) return err;
+    }
     if (LE32(dir.data() + pos) != kSigCentral) break;
-    Result<ParsedHeader> rec = parseCentralHeader(dir.substr(pos));
-    if (!rec) return rec.error();
-    methods.insert(methodName(rec->file.method));
-    files.push_back(std::move(rec->file));
-    pos += static_cast<size_t>(rec->length);
+    File& f = files.emplace_back();
+    Result<int64_t> length = parseCentralHeader(dir.substr(pos), zone, f);
+    if (!length) return length.error();
+    methodIds.insert(f.method);
+    pos += static_cast<size_t>(*length);
   }
+  if (Error err = ctx.Err()) return err;
+  for (const uint16_t id : methodIds) methods.insert(methodName(id));
   if (files.empty() && declared >= 1) return Errorf("%w: 중앙 디렉터리에서 항목을 하나도 읽지 못했다", ErrCorrupt);
   return files;
 }
@@ -71,7 +81,7 @@ Result<int64_t> diskBase(const Layout& layout, uint32_t disk) {
   return Errorf("%w: %d번 디스크를 가리키는데 조각이 하나뿐이다", ErrMissingVolume, disk);
 }
 
-Result<ParsedHeader> parseCentralHeader(std::string_view b) {
+Result<int64_t> parseCentralHeader(std::string_view b, LocalTimeConverter& zone, File& f) {
   const char* p = b.data();
   const int64_t n = LE16(p + 28), m = LE16(p + 30), k = LE16(p + 32);
   const int64_t total = kCentralLen + n + m + k;
@@ -79,13 +89,11 @@ Result<ParsedHeader> parseCentralHeader(std::string_view b) {
     return Errorf("%w: 중앙 디렉터리 항목이 잘렸다 (%d 필요, %d 남음)", ErrCorrupt, total, b.size());
   }
 
-  ParsedHeader out;
-  File& f = out.file;
   f.versionMadeBy = LE16(p + 4);
   f.flags = LE16(p + 8);
   f.method = LE16(p + 10);
   f.dosTimeRaw = LE16(p + 12);
-  f.dosModTime = fromDOSTime(LE16(p + 14), f.dosTimeRaw);
+  f.dosModTime = fromDOSTime(LE16(p + 14), f.dosTimeRaw, zone);
   f.crc32 = LE32(p + 16);
   const uint32_t comp32 = LE32(p + 20), size32 = LE32(p + 24), offset32 = LE32(p + 42);
   const uint16_t disk16 = LE16(p + 34);
@@ -112,9 +120,7 @@ Result<ParsedHeader> parseCentralHeader(std::string_view b) {
   take(f.ex.hasOffset, f.ex.offset, f.hdrOffset);
   if (f.ex.hasDisk) f.diskStart = f.ex.diskNumber;
   if (bad) return Errorf("%w: 헤더의 크기/오프셋이 범위를 벗어난다", ErrCorrupt);
-
-  out.length = total;
-  return out;
+  return total;
 }
 
 namespace {

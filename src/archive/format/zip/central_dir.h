@@ -25,12 +25,10 @@ struct Layout {
 // The input offset where piece `disk` begins.
 Result<int64_t> diskBase(const Layout& layout, uint32_t disk);
 
-// One record at the start of b (the rest of the directory) and its length.
-struct ParsedHeader {
-  File file;
-  int64_t length = 0;
-};
-Result<ParsedHeader> parseCentralHeader(std::string_view b);
+// Reads the record at the start of b (the rest of the directory) into f,
+// which the caller has placed where it is kept; returns the record's length.
+// DOS times go through `zone`, one converter for the whole directory.
+Result<int64_t> parseCentralHeader(std::string_view b, LocalTimeConverter& zone, File& f);
 
 // What opening learns from the end records and the directory.
 struct Directory {

@@ -4,6 +4,7 @@
 
 #include "archive/format/zip/entries.h"
 #include "base/format.h"
+#include "base/memory.h"
 #include "textenc/textenc.h"
 
 namespace qv::archive::zip {
@@ -55,6 +56,12 @@ std::string DecodeOr(const std::string& raw, const std::string& enc) {
   return utf8 ? std::move(*utf8) : raw;
 }
 
+// Whether two records get the same codec label.
+bool sameLabel(const File& a, const File& b) {
+  return a.method == b.method && a.Encrypted() == b.Encrypted() && a.ex.hasAES == b.ex.hasAES &&
+         (!a.ex.hasAES || (a.ex.aes.strength == b.ex.aes.strength && a.ex.aes.actualMethod == b.ex.aes.actualMethod));
+}
+
 }  // namespace
 
 std::string codecLabel(const File& f) {
@@ -63,14 +70,19 @@ std::string codecLabel(const File& f) {
   return methodName(f.method);
 }
 
-std::vector<Entry> buildEntries(const std::vector<File>& files, const std::string& nameEnc) {
+std::vector<Entry> buildEntries(std::vector<File>& files, const std::string& nameEnc) {
   std::vector<Entry> out;
   out.reserve(files.size());
+  AdviseLargePages(out.data(), out.capacity() * sizeof(Entry));
+  // Archives use one or two methods: the label is made once per kind.
+  const File* labelOf = nullptr;
+  std::string label;
   for (size_t i = 0; i < files.size(); ++i) {
-    const File& f = files[i];
-    Entry e;
+    File& f = files[i];
+    Entry& e = out.emplace_back();
     const bool utf8 = (f.flags & kFlagUTF8) != 0;
-    std::string name = f.ex.hasUnicodePath ? f.ex.unicodePath : DecodeOr(f.rawName, utf8 ? "utf-8" : nameEnc);
+    std::string name =
+        f.ex.hasUnicodePath ? std::move(f.ex.unicodePath) : DecodeOr(f.rawName, utf8 ? "utf-8" : nameEnc);
     std::replace(name.begin(), name.end(), '\\', '/');
     const bool slash = !name.empty() && name.back() == '/';
     if (slash) name.pop_back();
@@ -82,14 +94,20 @@ std::vector<Entry> buildEntries(const std::vector<File>& files, const std::strin
     e.Encrypted = (f.flags & (kFlagEncrypted | kFlagStrong)) != 0;
     e.Mode = modeOf(f);
     e.ModTime = f.ModTime();
-    e.Codec = codecLabel(f);
-    e.Comment = f.comment;
-    e.RawName = f.rawName;
+    if (labelOf == nullptr || !sameLabel(*labelOf, f)) {
+      label = codecLabel(f);
+      labelOf = &f;
+    }
+    e.Codec = label;
+    e.Comment = std::move(f.comment);
+    e.RawName = std::move(f.rawName);
     e.NameEnc = f.ex.hasUnicodePath || utf8 ? "utf-8" : nameEnc;
     e.IsDir = slash || (f.externalAttrs & kDosDirectory) != 0;
     e.Attrs = attrsOf(f);
     e.Ref = static_cast<int64_t>(i);
-    out.push_back(std::move(e));
+    f.comment = std::string();
+    f.rawName = std::string();
+    f.ex.unicodePath = std::string();
   }
   return out;
 }

@@ -18,8 +18,10 @@ inline constexpr size_t kNameSample = 512;
 // marked). The caller has checked that a forced identifier is known.
 std::string decodeNames(const std::vector<File>& files, const std::string& forced);
 
-// One entry per record, Ref = the record's index.
-std::vector<Entry> buildEntries(const std::vector<File>& files, const std::string& nameEnc);
+// One entry per record, Ref = the record's index. Each record's name and
+// comment bytes move into its entry (nothing reads them from the record
+// afterwards), so a large directory holds them once.
+std::vector<Entry> buildEntries(std::vector<File>& files, const std::string& nameEnc);
 
 // "aes256+deflate", "zipcrypto+store", "deflate", "method-19", ...
 std::string codecLabel(const File& f);

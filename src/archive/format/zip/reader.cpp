@@ -41,15 +41,15 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
   r->layout_ = dir->layout;
   r->bodyOffsets_ = std::make_unique<std::atomic<int64_t>[]>(r->files_.size());
   r->nameEnc_ = decodeNames(r->files_, r->opts_.NameEncoding);
-  r->entries_ = buildEntries(r->files_, r->nameEnc_);
+  r->entries_ = std::make_shared<const std::vector<Entry>>(buildEntries(r->files_, r->nameEnc_));
   return r;
 }
 
 Error ZipReader::Close() { return in_->Close(); }
 
-Result<std::vector<Entry>> ZipReader::Entries(const Context& ctx) {
+Result<EntryList> ZipReader::Entries(const Context& ctx) {
   if (Error err = ctx.Err()) return err;
-  return CatchToError(ErrNoMemory, ErrInternal, [&]() -> Result<std::vector<Entry>> { return entries_; });
+  return entries_;
 }
 
 Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o) {

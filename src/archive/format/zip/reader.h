@@ -34,7 +34,7 @@ class ZipReader final : public archive::Reader {
   static Result<std::unique_ptr<ZipReader>> New(const Context& ctx, InputPtr in, ReadOptions o);
 
   Error Close() override;
-  Result<std::vector<Entry>> Entries(const Context& ctx) override;
+  Result<EntryList> Entries(const Context& ctx) override;
   FormatInfo Format() const override { return info_; }
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
 
@@ -55,7 +55,7 @@ class ZipReader final : public archive::Reader {
   int64_t size_;
   ReadOptions opts_;
   std::vector<File> files_;
-  std::vector<Entry> entries_;
+  EntryList entries_;
   FormatInfo info_;
   Layout layout_;
   std::string nameEnc_;

@@ -100,7 +100,7 @@ Extras parseExtras(std::string_view b, std::string_view rawName, bool needSize, 
                    bool needDisk);
 
 // DOS date and time words as a local time; unset when invalid or both 0.
-Time fromDOSTime(uint16_t dosDate, uint16_t dosTime);
+Time fromDOSTime(uint16_t dosDate, uint16_t dosTime, LocalTimeConverter& zone);
 // A FILETIME as a time; unset for 0, before 1970 or beyond what fits.
 Time fromFiletime(uint64_t ft);
 

@@ -11,7 +11,7 @@ constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
 
 }  // namespace
 
-Time fromDOSTime(uint16_t dosDate, uint16_t dosTime) {
+Time fromDOSTime(uint16_t dosDate, uint16_t dosTime, LocalTimeConverter& zone) {
   if (dosDate == 0 && dosTime == 0) return {};
   const int day = dosDate & 0x1F;
   if (day == 0) return {};
@@ -23,7 +23,7 @@ Time fromDOSTime(uint16_t dosDate, uint16_t dosTime) {
   const std::optional<Time> first = Time::FromCivil(*base);
   if (!first) return {};
   const CivilTime c = Time::FromUnix(first->Unix() + int64_t{day - 1} * 86400).Civil();
-  const std::optional<Time> local = FromLocalCivil(c);
+  const std::optional<Time> local = zone.FromLocalCivil(c);
   return local ? *local : Time{};
 }
 

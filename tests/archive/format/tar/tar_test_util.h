@@ -127,9 +127,9 @@ inline Outcome ReadMember(Reader& r, const Entry& e, size_t chunk = 4096) {
 }
 
 inline std::vector<Entry> List(Reader& r) {
-  Result<std::vector<Entry>> es = r.Entries(Context::Background());
+  Result<EntryList> es = r.Entries(Context::Background());
   EXPECT_TRUE(es.ok()) << es.error().Message();
-  return es ? *es : std::vector<Entry>{};
+  return es ? **es : std::vector<Entry>{};
 }
 
 inline const Entry* Find(const std::vector<Entry>& es, const std::string& path) {

@@ -61,17 +61,17 @@ inline Outcome ReadMember(Reader& r, const Entry& e, size_t chunk = 4096) {
 inline Outcome ReadOnly(std::string archive, ReadOptions o = {}) {
   Result<ReaderPtr> r = OpenBytes(std::move(archive), std::move(o));
   if (!r) return {"", r.error()};
-  Result<std::vector<Entry>> es = (*r)->Entries(Context::Background());
+  Result<EntryList> es = (*r)->Entries(Context::Background());
   EXPECT_TRUE(es.ok());
-  EXPECT_EQ(es->size(), 1u);
-  if (es->empty()) return {"", NewError("no entry")};
-  return ReadMember(**r, es->front());
+  EXPECT_EQ((*es)->size(), 1u);
+  if ((*es)->empty()) return {"", NewError("no entry")};
+  return ReadMember(**r, (*es)->front());
 }
 
 inline std::vector<Entry> List(Reader& r) {
-  Result<std::vector<Entry>> es = r.Entries(Context::Background());
+  Result<EntryList> es = r.Entries(Context::Background());
   EXPECT_TRUE(es.ok()) << es.error().Message();
-  return es ? *es : std::vector<Entry>{};
+  return es ? **es : std::vector<Entry>{};
 }
 
 }  // namespace qv::archive::zip::testing
