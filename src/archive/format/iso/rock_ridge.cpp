@@ -42,16 +42,17 @@ void parseSLComps(std::string_view payload, std::vector<SLComp>& comps) {
   }
 }
 
+// Components are joined with "/" unless the earlier one continues into the
+// next or is itself a root. A root after other components stands for an
+// empty component between two slashes ("a//b" is stored as a, root, b), so
+// it adds its "/" after the separator: dropping that slash would change the
+// target.
 std::string buildSymlink(const std::vector<SLComp>& comps) {
   std::string out;
   for (size_t i = 0; i < comps.size(); ++i) {
     const SLComp& c = comps[i];
-    if (c.root) {
-      out += '/';
-      continue;
-    }
-    out += c.text;
-    if (!c.continued && i + 1 < comps.size() && !comps[i + 1].root) out += '/';
+    if (i > 0 && !comps[i - 1].continued && !comps[i - 1].root) out += '/';
+    out += c.root ? "/" : c.text;
   }
   return out;
 }

@@ -176,7 +176,9 @@ class Walker {
   Result<Extent> extentOf(const DirRecord& rec) const {
     const int64_t start = (int64_t{rec.extent} + rec.extAttrs) * blockSize_;
     const int64_t length = rec.dataLen;
-    if (!(rec.flags & kFlagDir) && !InRange(start, length, size_)) {
+    // An empty file reads nothing, so where it says its data starts does
+    // not matter; some mastering tools leave that field at any value.
+    if (!(rec.flags & kFlagDir) && length > 0 && !InRange(start, length, size_)) {
       return Errorf("%w: 항목의 자료 구간이 이미지 밖이다 (%d..%d, 크기 %d)", ErrCorrupt, start, start + length,
                     size_);
     }

@@ -34,6 +34,8 @@ TEST(RockRidge, FactsOfRecords) {
       FileRec("LINK;1", d, NM("abs") + PX(0120777) + SL({{8, ""}, {0, "usr"}, {0, "bin"}})),
       FileRec("REL;1", d, NM("rel") + SL({{4, ""}, {0, "bin"}})),
       FileRec("CONT;1", d, NM("cont") + SL({{1, "ab"}, {0, "cd"}, {2, ""}})),
+      // An empty component between two slashes is stored as a root.
+      FileRec("DSLASH;1", d, NM("dslash") + SL({{0, "a"}, {8, ""}, {0, "b"}})),
       FileRec("CUR;1", d, NM("ignored", 2)),
       FileRec("ZERO;1", d, NM(std::string("a\0b", 3))),
       FileRec("SPLIT;1", d, NM("first-", 1) + NM("second") + NM("third")),
@@ -47,7 +49,8 @@ TEST(RockRidge, FactsOfRecords) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->TreeKind(), "rockridge");
   EXPECT_EQ(Paths(*r), (std::vector<std::string>{"CUR", "Dir Name/", "SHORTPX", "ZERO", "abs -> /usr/bin",
-                                                 "both", "cont -> abcd/.", "create", "file.txt", "first-second",
+                                                 "both", "cont -> abcd/.", "create", "dslash -> a//b",
+                                                 "file.txt", "first-second",
                                                  "long", "rel -> ../bin"}));
   const std::vector<Entry> es = List(*r);
   const Entry* file = Find(es, "file.txt");
