@@ -104,27 +104,27 @@ class Walker {
         pending->info.extents.push_back(*ext);
         pending->info.size += ext->length;
         if (rec.flags & kFlagMoreExtents) continue;
-        emit(path + pending->name, pending->rec, n.facts, std::move(pending->info));
+        emit(path, pending->name, pending->rec, n.facts, std::move(pending->info));
         pending.reset();
         continue;
       }
       if (pending) {
-        emit(path + pending->name, pending->rec, {}, std::move(pending->info));
+        emit(path, pending->name, pending->rec, {}, std::move(pending->info));
         pending.reset();
       }
       if (n.facts.childLink) {
         relocatedFolder(rec, n, path, subs);
       } else if (rec.flags & kFlagDir) {
-        const int64_t entry = emitDir(path + n.name, rec, n.facts);
+        const int64_t entry = emitDir(path, n.name, rec, n.facts);
         subs.push_back({rec.extent, rec.dataLen, std::move(n.name), entry});
       } else if (rec.flags & kFlagMoreExtents) {
         pending = Pending{n.name, rec, FileInfo{{*ext}, ext->length, false}};
         // rec's views point into data, which lives until the loop ends.
       } else {
-        emit(path + n.name, rec, n.facts, FileInfo{{*ext}, ext->length, false});
+        emitOne(path, n.name, rec, n.facts, *ext);
       }
     }
-    if (pending) emit(path + pending->name, pending->rec, {}, std::move(pending->info));
+    if (pending) emit(path, pending->name, pending->rec, {}, std::move(pending->info));
     // A folder that only held folders moved elsewhere is the relocation
     // area itself; the moved folders are shown where they belong.
     if (moved > 0 && listed == 0 && self >= 0) hidden_.push_back(self);
@@ -135,7 +135,7 @@ class Walker {
   // the contents of the directory at the linked block. A link that leads to
   // no directory inside the image gives an empty folder.
   void relocatedFolder(const DirRecord& rec, Named& n, const std::string& path, std::vector<Sub>& subs) {
-    const int64_t entry = emitDir(path + n.name, rec, n.facts);
+    const int64_t entry = emitDir(path, n.name, rec, n.facts);
     const uint32_t block = *n.facts.childLink;
     if (const std::optional<int64_t> length = movedDirLength(block)) {
       subs.push_back({block, *length, std::move(n.name), entry});
@@ -208,11 +208,13 @@ class Walker {
     return {};
   }
 
-  // Whether one more entry fits the listing's limits; counts its path.
-  bool admit(const std::string& path) {
-    if (out_.entries.size() >= kMaxEntries || pathBytes_ >= kMaxPathBytes) return false;
-    pathBytes_ += static_cast<int64_t>(path.size());
-    return true;
+  // The path of one more entry, when it fits the listing's limits (checked
+  // before the path is built: a dropped entry costs nothing).
+  bool full() const { return out_.entries.size() >= kMaxEntries || pathBytes_ >= kMaxPathBytes; }
+  std::optional<std::string> admit(const std::string& folder, const std::string& name) {
+    if (full()) return std::nullopt;
+    pathBytes_ += static_cast<int64_t>(folder.size() + name.size());
+    return folder + name;
   }
 
   Entry base(std::string path, const DirRecord& rec, const RREntry& facts) {
@@ -224,9 +226,11 @@ class Walker {
     return e;
   }
 
-  void emit(std::string path, const DirRecord& rec, const RREntry& facts, FileInfo info) {
-    if (!admit(path)) return;
-    Entry e = base(std::move(path), rec, facts);
+  void emit(const std::string& folder, const std::string& name, const DirRecord& rec, const RREntry& facts,
+            FileInfo info) {
+    std::optional<std::string> path = admit(folder, name);
+    if (!path) return;
+    Entry e = base(std::move(*path), rec, facts);
     const FileMode perm = facts.mode != 0 ? facts.mode & mode::kPerm : kFilePerm;
     if (!facts.linkTarget.empty()) {
       e.Mode = perm | mode::kSymlink;
@@ -250,9 +254,17 @@ class Walker {
     out_.entries.push_back(std::move(e));
   }
 
-  int64_t emitDir(std::string path, const DirRecord& rec, const RREntry& facts) {
-    if (!admit(path)) return -1;
-    Entry e = base(std::move(path), rec, facts);
+  // A single-extent file: its slot is made only for an admitted entry.
+  void emitOne(const std::string& folder, const std::string& name, const DirRecord& rec, const RREntry& facts,
+               const Extent& ext) {
+    if (full()) return;
+    emit(folder, name, rec, facts, FileInfo{{ext}, ext.length, false});
+  }
+
+  int64_t emitDir(const std::string& folder, const std::string& name, const DirRecord& rec, const RREntry& facts) {
+    std::optional<std::string> path = admit(folder, name);
+    if (!path) return -1;
+    Entry e = base(std::move(*path), rec, facts);
     const FileMode perm = facts.mode != 0 ? facts.mode & mode::kPerm : kDirPerm;
     e.Mode = mode::kDir | perm;
     e.Attrs.UnixMode = facts.mode != 0 ? e.Mode : 0;

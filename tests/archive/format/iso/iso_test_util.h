@@ -37,7 +37,8 @@ inline std::unique_ptr<Reader> MustOpen(std::string image) {
 inline std::vector<Entry> List(Reader& r) {
   Result<std::vector<Entry>> es = r.Entries(Context::Background());
   EXPECT_TRUE(es.ok());
-  return es ? *es : std::vector<Entry>{};
+  if (!es) return {};
+  return std::move(es).value();
 }
 
 // Each entry as "path" for files, "path/" for folders, "path -> target" for
