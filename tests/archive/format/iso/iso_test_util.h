@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 #include <vector>
 
 #include "archive/builtins.h"
@@ -15,6 +17,14 @@
 #include "archive/source_fixtures.h"
 
 namespace qv::archive::iso::testing {
+
+// Concatenation by appending: GCC 12 warns (-Wrestrict, wrongly) about
+// "literal" + std::string temporaries.
+inline std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
 
 inline void EnsureRegistered() {
   static std::once_flag once;

@@ -70,7 +70,11 @@ std::string Susp(std::string_view sig, std::string_view payload) {
 std::string SP(uint8_t skip, uint8_t check0, uint8_t check1) {
   return Susp("SP", std::string{static_cast<char>(check0), static_cast<char>(check1), static_cast<char>(skip)});
 }
-std::string NM(std::string_view name, uint8_t flags) { return Susp("NM", std::string(1, char(flags)) + std::string(name)); }
+std::string NM(std::string_view name, uint8_t flags) {
+  std::string payload(1, static_cast<char>(flags));
+  payload += name;
+  return Susp("NM", payload);
+}
 std::string PX(uint32_t mode) { return Susp("PX", Both32(mode) + Both32(1) + Both32(0) + Both32(0)); }
 std::string CE(uint32_t block, uint32_t offset, uint32_t length) {
   return Susp("CE", Both32(block) + Both32(offset) + Both32(length));

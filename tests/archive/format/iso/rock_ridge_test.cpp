@@ -41,7 +41,7 @@ TEST(RockRidge, FactsOfRecords) {
       FileRec("SPLIT;1", d, NM("first-", 1) + NM("second") + NM("third")),
       FileRec("SHORTPX;1", d, Susp("PX", std::string(7, '\x01'))),
       FileRec("BOTH;1", d, NM("both") + TF(kShortStamp, true)),
-      FileRec("CREATE;1", d, NM("create") + Susp("TF", std::string(1, '\x01') + kShortStamp)),
+      FileRec("CREATE;1", d, NM("create") + Susp("TF", Cat({"\x01", kShortStamp}))),
       FileRec("LONG;1", d, NM("long") + TF(kLongStamp, false, true)),
       FileRec("SLASH;1", d, NM("a/b")),
   };
@@ -131,7 +131,7 @@ TEST(RockRidge, AContinuationAreaPointingAtItselfStops) {
   ASSERT_TRUE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   // The record's own area and eight nested areas.
-  EXPECT_EQ(Paths(*r), std::vector<std::string>{"n" + std::string(8, 'x')});
+  EXPECT_EQ(Paths(*r), std::vector<std::string>{Cat({"n", std::string(8, 'x')})});
 }
 
 TEST(RockRidge, LinkComponentsStopAt256) {

@@ -280,7 +280,7 @@ TEST(IsoRecords, ZeroLengthBytesPadToTheNextBlock) {
   std::vector<Rec> recs;
   std::vector<std::string> want;
   for (int i = 0; i < 60; ++i) {
-    std::string name = "FILE_WITH_A_LONG_NAME_" + std::to_string(100 + i);
+    std::string name = Cat({"FILE_WITH_A_LONG_NAME_", std::to_string(100 + i)});
     recs.push_back(FileRec(name + ";1", d));
     want.push_back(name);
   }
@@ -377,7 +377,7 @@ TEST(IsoLimits, LoopsEndAsEmptyFolders) {
 std::string Chain(int levels) {
   IsoWriter w;
   Loc inner = w.AddDir({FileRec("LEAF", w.AddFile("deep"))});
-  for (int i = levels - 1; i >= 1; --i) inner = w.AddDir({DirRec("D" + std::to_string(i + 1), inner)});
+  for (int i = levels - 1; i >= 1; --i) inner = w.AddDir({DirRec(Cat({"D", std::to_string(i + 1)}), inner)});
   w.AddPrimary(w.AddDir({DirRec("D1", inner)}));
   return w.Image();
 }
@@ -388,7 +388,7 @@ TEST(IsoLimits, SixtyFourLevelsAreReadSixtyFiveFail) {
   const std::vector<Entry> es = List(*r);
   EXPECT_EQ(es.size(), 65u);
   std::string deepest;
-  for (int i = 1; i <= 64; ++i) deepest += "D" + std::to_string(i) + "/";
+  for (int i = 1; i <= 64; ++i) deepest += Cat({"D", std::to_string(i), "/"});
   EXPECT_NE(Find(es, deepest + "LEAF"), nullptr);
 
   Result<std::unique_ptr<Reader>> deeper = OpenImage(Chain(65));

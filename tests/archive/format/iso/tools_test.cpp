@@ -65,7 +65,7 @@ class IsoTools : public ::testing::Test {
     WriteFile(dir.Join(root + "/sub/カタカナ.txt"), "kana\n");
     WriteFile(dir.Join(root + "/sub/deep/big.bin"), Noise(300000, 2));
     WriteFile(dir.Join(root + "/sub/deep/empty"), "");
-    WriteFile(dir.Join(root + "/긴 이름 " + std::string(60, 'n') + ".txt"), "long name\n");
+    WriteFile(dir.Join(Cat({root, "/긴 이름 ", std::string(60, 'n'), ".txt"})), "long name\n");
     fs::create_directories(fs::u8path(dir.Join(root + "/emptydir")));
     fs::create_symlink("../README.TXT", fs::u8path(dir.Join(root + "/sub/link")));
   }
@@ -128,7 +128,7 @@ TEST_F(IsoTools, GenisoimageAndXorrisoTrees) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    const std::string image = "image" + std::to_string(++n) + ".iso";
+    const std::string image = Cat({"image", std::to_string(++n), ".iso"});
     std::string command = c.command;
     command.replace(command.find("OUT"), 3, image);
     Run(command + " 2>/dev/null");
@@ -158,7 +158,7 @@ TEST_F(IsoTools, GenisoimageAndXorrisoTrees) {
 
 TEST_F(IsoTools, JolietKeepsLongHangulAndKanaNames) {
   if (!Have({"genisoimage"})) GTEST_SKIP() << "genisoimage missing";
-  const std::string longName = "가나다라마바사아자차카타파하 かなカナ " + std::string(70, 'x') + ".txt";
+  const std::string longName = Cat({"가나다라마바사아자차카타파하 かなカナ ", std::string(70, 'x'), ".txt"});
   WriteFile(dir.Join("j/" + longName), "long\n");
   WriteFile(dir.Join("j/짧은.txt"), "short\n");
   Run("genisoimage -quiet -J -joliet-long -o jl.iso j 2>/dev/null");
@@ -184,7 +184,7 @@ TEST_F(IsoTools, LibarchiveSampleImages) {
   for (const char* name : {"joliet", "joliet_long", "joliet_rockridge", "joliet_by_nero", "rockridge",
                            "rockridge_new", "rockridge_ce", "xorriso", "multi_extent", "rockridge_rr_moved"}) {
     SCOPED_TRACE(name);
-    const std::string uu = (*samples / "libarchive/test" / ("test_read_format_iso_" + std::string(name) + ".iso.Z.uu")).string();
+    const std::string uu = (*samples / "libarchive/test" / Cat({"test_read_format_iso_", name, ".iso.Z.uu"})).string();
     const std::string image = std::string(name) + ".iso";
     ASSERT_TRUE(DecodeSample(uu, dir.Join(image)));
     std::unique_ptr<Reader> r = OpenIso(image);
@@ -206,8 +206,8 @@ TEST_F(IsoTools, DeepTreesMovedByGenisoimageShowAsTheSource) {
   if (!Have({"genisoimage", "bsdtar", "xorriso"})) GTEST_SKIP() << "genisoimage, bsdtar or xorriso missing";
   std::string path = "deep";
   for (int i = 1; i <= 12; ++i) {
-    path += "/d" + std::to_string(i);
-    WriteFile(dir.Join(path + "/file" + std::to_string(i) + ".txt"), "level " + std::to_string(i) + "\n");
+    path += Cat({"/d", std::to_string(i)});
+    WriteFile(dir.Join(Cat({path, "/file", std::to_string(i), ".txt"})), Cat({"level ", std::to_string(i), "\n"}));
   }
   fs::create_symlink("../d1", fs::u8path(dir.Join("deep/d1/d2/d3/d4/d5/d6/d7/d8/d9/up")));
   Run("genisoimage -quiet -R -o deep.iso deep 2>/dev/null");
@@ -245,7 +245,7 @@ TEST_F(IsoTools, BootImagesAsSevenZipSizesThem) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    const std::string image = "boot" + std::to_string(++n) + ".iso";
+    const std::string image = Cat({"boot", std::to_string(++n), ".iso"});
     std::string command = c.command;
     command.replace(command.find("OUT"), 3, image);
     Run(command + " 2>/dev/null");
