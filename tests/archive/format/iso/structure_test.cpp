@@ -373,6 +373,40 @@ TEST(IsoLimits, LoopsEndAsEmptyFolders) {
   EXPECT_EQ(Paths(*r), (std::vector<std::string>{"A/", "A/B/", "A/B/BACK_TO_A/", "A/F", "SELF/"}));
 }
 
+// Eight folders that start one block apart and each run 450 blocks over
+// the same region: together they ask for more directory bytes than 4 x the
+// image + 1 MiB. Folders past that budget keep their entry and lose their
+// contents; the open succeeds.
+TEST(IsoLimits, DirectoryReadBudgetSkipsTheRestSilently) {
+  IsoWriter w;
+  constexpr uint32_t kSpan = 450 * 2048;
+  const uint32_t region = w.Reserve(457 * 2048);
+  for (int i = 0; i < 8; ++i) {
+    w.Put(uint64_t{region + static_cast<uint32_t>(i)} * 2048, RecordBytes(FileRec(Cat({"F", std::to_string(i)}), {0, 0})));
+  }
+  std::vector<Rec> dirs;
+  for (int i = 0; i < 8; ++i) dirs.push_back(DirRec(Cat({"D", std::to_string(i)}), {region + static_cast<uint32_t>(i), kSpan}));
+  const Loc root = w.AddDir(dirs);
+  w.AddPrimary(root);
+  const std::string image = w.Image();
+  // The root, then each folder while budget is left (the read that crosses
+  // it is still made).
+  int64_t budget = 4 * static_cast<int64_t>(image.size()) + (1 << 20) - root.length;
+  std::vector<std::string> want;
+  for (int i = 0; i < 8; ++i) {
+    const std::string d = Cat({"D", std::to_string(i)});
+    want.push_back(d + "/");
+    if (budget <= 0) continue;
+    budget -= kSpan;
+    for (int f = i; f < 8; ++f) want.push_back(Cat({d, "/F", std::to_string(f)}));
+  }
+  ASSERT_LE(budget, 0) << "the folders must ask for more than the budget";
+  ASSERT_EQ(want.back(), "D7/") << "the last folder must be past the budget";
+  std::unique_ptr<Reader> r = MustOpen(image);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Paths(*r), want);
+}
+
 // A chain of folders `levels` deep below the root.
 std::string Chain(int levels) {
   IsoWriter w;
