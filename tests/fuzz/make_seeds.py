@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import zipfile
 import zlib
 
@@ -157,11 +158,36 @@ def singleton_seeds():
     yield "singleton_fuzz", "batch", b"\n".join(lines)
     for i, line in enumerate(lines):
         yield "singleton_fuzz", f"line{i}", line
+def iso_seeds():
+    """Small images from genisoimage (-no-pad), without the 32 KiB system
+    area the ISO fuzz target puts back, and without trailing zeros."""
+    tool = shutil.which("genisoimage")
+    if tool is None:
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "src")
+        os.makedirs(os.path.join(src, "sub"))
+        with open(os.path.join(src, "a.txt"), "wb") as f:
+            f.write(TEXT[:100])
+        with open(os.path.join(src, "sub", "한글 ファイル.txt"), "wb") as f:
+            f.write(b"hangul and kana\n")
+        with open(os.path.join(src, "boot.bin"), "wb") as f:
+            f.write(bytes(range(256)) * 8)
+        os.symlink("../a.txt", os.path.join(src, "sub", "link"))
+        out = os.path.join(tmp, "seed.iso")
+        for name, args in (("plain", []), ("rockridge", ["-R"]), ("joliet", ["-J"]),
+                           ("rockridge_boot", ["-R", "-b", "boot.bin", "-no-emul-boot", "-boot-load-size", "4"]),
+                           ("joliet_rockridge", ["-R", "-J"])):
+            subprocess.run([tool, "-quiet", "-no-pad", *args, "-o", out, src], check=True,
+                           stderr=subprocess.DEVNULL)
+            with open(out, "rb") as f:
+                image = f.read()[16 * 2048:].rstrip(b"\0")
+            yield "iso_fuzz", name, image
 
 
 def main():
     out = sys.argv[1]
-    for target, name, data in itertools.chain(seeds(), more_seeds(), singleton_seeds()):
+    for target, name, data in itertools.chain(seeds(), more_seeds(), singleton_seeds(), iso_seeds()):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:

@@ -1,0 +1,91 @@
+#include "archive/format/iso/el_torito.h"
+
+#include <algorithm>
+
+#include "archive/binary.h"
+#include "base/format.h"
+
+namespace qv::archive::iso::detail {
+namespace {
+
+constexpr size_t kEntrySize = 32;
+constexpr int64_t kCatalogBytes = 2048;
+constexpr int64_t kVirtualSector = 512;
+constexpr uint8_t kBootable = 0x88;
+constexpr std::string_view kBootDir = "[BOOT]";
+
+// A floppy emulation's catalogue entry counts only the sectors the BIOS loads
+// first (usually 1); the image behind it is the whole emulated diskette.
+std::optional<int64_t> floppyBytes(uint8_t media) {
+  switch (media) {
+    case 1: return 1228800;
+    case 2: return 1474560;
+    case 3: return 2949120;
+    default: return std::nullopt;
+  }
+}
+
+bool validationEntryOK(std::string_view e) {
+  return static_cast<unsigned char>(e[0]) == 1 && static_cast<unsigned char>(e[30]) == 0x55 &&
+         static_cast<unsigned char>(e[31]) == 0xAA;
+}
+
+bool allZero(std::string_view e) {
+  return std::all_of(e.begin(), e.end(), [](char c) { return c == 0; });
+}
+
+}  // namespace
+
+std::optional<uint32_t> bootCatalogLBA(std::string_view d) {
+  if (d.size() <= 74 || d[0] != 0) return std::nullopt;
+  std::string_view id = d.substr(7, 32);
+  while (!id.empty() && (id.back() == '\0' || id.back() == ' ')) id.remove_suffix(1);
+  if (id != "EL TORITO SPECIFICATION") return std::nullopt;
+  return LE32(d.data() + 71);
+}
+
+std::string mediaName(uint8_t media) {
+  switch (media) {
+    case 0: return "NoEmul";
+    case 1: return "1.2M";
+    case 2: return "1.44M";
+    case 3: return "2.88M";
+    case 4: return "HardDisk";
+    default: return Sprintf("Media%d", static_cast<int>(media));
+  }
+}
+
+std::vector<BootImage> readBootImages(io::ReaderAt& ra, int64_t size, uint32_t catalogBlock, int blockSize) {
+  std::vector<BootImage> out;
+  const int64_t catalog = int64_t{blockSize} * catalogBlock;
+  if (catalog < 0 || catalog > size) return out;
+  std::string buf(static_cast<size_t>(std::min(size - catalog, kCatalogBytes)), '\0');
+  if (buf.size() < 2 * kEntrySize) return out;
+  const io::IoResult got = io::ReadFullAt(ra, {reinterpret_cast<std::byte*>(buf.data()), buf.size()}, catalog);
+  if (got.err) return out;
+  const std::string_view cat(buf);
+  if (!validationEntryOK(cat.substr(0, kEntrySize))) return out;
+  for (size_t pos = kEntrySize; pos + kEntrySize <= cat.size(); pos += kEntrySize) {
+    const std::string_view e = cat.substr(pos, kEntrySize);
+    const auto indicator = static_cast<uint8_t>(e[0]);
+    if (indicator == 0 && allZero(e)) break;
+    if (indicator != kBootable) continue;
+    const auto media = static_cast<uint8_t>(e[1]);
+    const int64_t sectors = LE16(e.data() + 6);
+    const int64_t start = int64_t{blockSize} * LE32(e.data() + 8);
+    if (sectors == 0 || start < 0 || start > size || sectors * kVirtualSector > size - start) continue;
+    int64_t bytes = sectors * kVirtualSector;
+    if (const std::optional<int64_t> floppy = floppyBytes(media)) bytes = std::min(*floppy, size - start);
+    BootImage img;
+    const std::string medium = mediaName(media);
+    img.name = out.empty() ? std::string(kBootDir) + "/Boot-" + medium + ".img"
+                           : Sprintf("%s/%d-Boot-%s.img", kBootDir, out.size() + 1, medium);
+    img.off = start;
+    img.size = bytes;
+    img.media = media;
+    out.push_back(std::move(img));
+  }
+  return out;
+}
+
+}  // namespace qv::archive::iso::detail

@@ -1,0 +1,82 @@
+// ISO 9660 images (CD and DVD images): the plain tree, Joliet's Unicode
+// names, Rock Ridge's POSIX names, modes, times and links, and El Torito
+// boot images listed as extra files in "[BOOT]". Read only: the format
+// registers an opener and no writer. Images that hold only UDF are refused
+// with ErrNotSupported.
+//
+// The whole tree is walked once at open time under fixed limits against
+// hostile images (depth 64, 64 MiB per directory, 4 x the image + 1 MiB of
+// directory reads, 5,000,000 entries, 512 MiB of entry paths); files are
+// then read straight from the image (ISO data is never compressed, except
+// zisofs files, which are refused).
+//
+// Thread safety: after NewReader the reader is immutable until Close;
+// Entries, Format and the Has* questions may be called from any thread, and
+// every stream from Open reads the image positionally on its own.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "archive/format/iso/tree.h"
+#include "archive/input.h"
+#include "archive/options.h"
+#include "archive/reader.h"
+#include "archive/registry.h"
+#include "base/context.h"
+#include "base/result.h"
+
+namespace qv::archive::iso {
+
+class Reader final : public archive::Reader {
+ public:
+  Error Close() override;
+  // The listing, sorted by path in byte order.
+  Result<EntryList> Entries(const Context& ctx) override;
+  FormatInfo Format() const override;
+  // The bytes of a file entry: its extents one after another. Folders,
+  // symbolic links and zisofs files are refused with ErrNotSupported.
+  Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& entry) override;
+
+  bool HasBootImage() const { return hasBoot_; }
+  // True whenever a Joliet descriptor exists, whichever tree is listed.
+  bool HasJoliet() const { return hasJoliet_; }
+  bool HasRockRidge() const { return hasRockRidge_; }
+  // "iso9660", "joliet" or "rockridge": the tree the listing comes from.
+  std::string TreeKind() const { return detail::treeKindText(tree_); }
+
+ private:
+  friend Result<std::unique_ptr<Reader>> NewReader(const Context& ctx, InputPtr in, ReadOptions o);
+  Reader(InputPtr in, io::ReaderAt& ra, int64_t size, ReadOptions o)
+      : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)) {}
+
+  Error build(const Context& ctx);
+  void addBootImages(uint32_t catalogBlock);
+
+  InputPtr in_;
+  io::ReaderAt& ra_;
+  int64_t size_;
+  ReadOptions opts_;  // kept as given; nothing here depends on it
+  int blockSize_ = 0;
+  std::string volumeID_;
+  detail::TreeKind tree_ = detail::TreeKind::kPlain;
+  detail::Tree listing_;  // file extents (Ref indexes files); the entries until the walk ends
+  EntryList listed_;      // the entries, handed out shared once the image is read
+  bool hasBoot_ = false;
+  bool hasJoliet_ = false;
+  bool hasRockRidge_ = false;
+};
+
+// Opens and walks the whole image; `in` must offer positional reads and know
+// its size (else ErrNeedsSeek). On success the reader owns `in`; on failure
+// it stays the caller's.
+Result<std::unique_ptr<Reader>> NewReader(const Context& ctx, InputPtr in, ReadOptions o);
+
+// The registration record of the format "iso".
+archive::Format FormatRecord();
+
+// Registers FormatRecord() with the global registry.
+void Register();
+
+}  // namespace qv::archive::iso

@@ -1,0 +1,134 @@
+#include <optional>
+
+#include "archive/errors.h"
+#include "archive/format/iso/descriptors.h"
+#include "archive/format/iso/el_torito.h"
+#include "archive/format/iso/extent_reader.h"
+#include "archive/format/iso/iso.h"
+#include "archive/format/iso/rock_ridge.h"
+#include "base/exception.h"
+
+namespace qv::archive::iso {
+namespace {
+
+using namespace detail;
+
+const Error ErrNoMemory = NewError("iso: 메모리가 부족하다");
+const Error ErrInternal = NewError("iso: 내부 오류");
+
+// The signature's offset plus its five bytes.
+constexpr int64_t kMinImage = 32769 + 5;
+
+const VolumeDescriptor* first(const std::vector<VolumeDescriptor>& ds, DescriptorKind kind, bool jolietOnly = false) {
+  for (const VolumeDescriptor& d : ds) {
+    if (d.kind != kind) continue;
+    if (jolietOnly && !isJolietEscape(d.escape)) continue;
+    return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Reader>> NewReader(const Context& ctx, InputPtr in, ReadOptions o) {
+  auto* ra = dynamic_cast<io::ReaderAt*>(in.get());
+  if (ra == nullptr || in->Size() == -1) return ErrNeedsSeek;
+  return CatchToError(ErrNoMemory, ErrInternal, [&]() -> Result<std::unique_ptr<Reader>> {
+    std::unique_ptr<Reader> r(new Reader(in, *ra, in->Size(), std::move(o)));
+    if (Error err = r->build(ctx)) return err;
+    return r;
+  });
+}
+
+Error Reader::build(const Context& ctx) {
+  if (size_ < kMinImage) return Errorf("%w: ISO 라기에는 너무 짧다 (%d 바이트)", ErrCorrupt, size_);
+  const std::vector<VolumeDescriptor> ds = readDescriptors(ra_, size_);
+  if (ds.empty()) return notISO9660(ra_, size_);
+  const VolumeDescriptor* primary = first(ds, DescriptorKind::kPrimary);
+  const VolumeDescriptor* joliet = first(ds, DescriptorKind::kSupplementary, true);
+  const VolumeDescriptor* boot = first(ds, DescriptorKind::kBoot);
+  if (primary == nullptr && joliet == nullptr) return Errorf("%w: 쓸 수 있는 볼륨 서술자가 없다", ErrCorrupt);
+  // Without a primary descriptor the Joliet one stands in for it.
+  const VolumeDescriptor& main = primary != nullptr ? *primary : *joliet;
+  if (main.blockSize != 512 && main.blockSize != 1024 && main.blockSize != 2048) {
+    return Errorf("%w: 논리 블록 크기 %d 는 쓸 수 없다 (512·1024·2048 중 하나여야 한다)", ErrCorrupt,
+                  main.blockSize);
+  }
+  blockSize_ = main.blockSize;
+  volumeID_ = main.volumeID;
+  hasJoliet_ = joliet != nullptr;
+
+  const VolumeDescriptor* walked = &main;
+  int skip = 0;
+  if (const std::optional<int> rr = detectRockRidge(ra_, size_, main)) {
+    tree_ = detail::TreeKind::kRockRidge;
+    hasRockRidge_ = true;
+    skip = *rr;
+  } else if (joliet != nullptr) {
+    tree_ = detail::TreeKind::kJoliet;
+    walked = joliet;
+  }
+  if (Error err = walkTree(ctx, ra_, size_, blockSize_, *walked, tree_, skip, listing_)) return err;
+  sortEntries(listing_.entries);
+  if (boot != nullptr) addBootImages(boot->bootCatalog);
+  listed_ = std::make_shared<const std::vector<Entry>>(std::move(listing_.entries));
+  listing_.entries.clear();
+  return {};
+}
+
+void Reader::addBootImages(uint32_t catalogBlock) {
+  const std::vector<BootImage> images = readBootImages(ra_, size_, catalogBlock, blockSize_);
+  if (images.empty()) return;
+  hasBoot_ = true;
+  for (const BootImage& img : images) {
+    Entry e;
+    e.Path = img.name;
+    e.Size = img.size;
+    e.CompSize = img.size;
+    e.Mode = 0644;
+    e.Codec = "store";
+    e.Ref = static_cast<int64_t>(listing_.files.size());
+    listing_.files.push_back(FileInfo{{Extent{img.off, img.size}}, img.size, false});
+    listing_.entries.push_back(std::move(e));
+  }
+  sortEntries(listing_.entries);
+}
+
+Error Reader::Close() { return in_->Close(); }
+
+Result<EntryList> Reader::Entries(const Context& ctx) {
+  if (ctx.Done()) return ctx.Err();
+  return listed_;
+}
+
+FormatInfo Reader::Format() const {
+  FormatInfo info;
+  info.Name = "iso";
+  info.Solid = false;
+  info.Volumes = 1;
+  info.Comment = volumeID_;
+  info.Codecs = {"store"};
+  info.ConcurrentOpen = false;
+  return info;
+}
+
+Result<io::ReadCloserPtr> Reader::Open(const Context& ctx, const Entry& e) {
+  if (ctx.Done()) return ctx.Err();
+  const auto count = static_cast<int64_t>(listing_.files.size());
+  if (e.Ref < 0 || e.Ref >= count) {
+    if (e.IsDir || (e.Mode & mode::kDir)) return Errorf("%w: %s 는 디렉터리다", ErrNotSupported, e.Path);
+    if (e.Mode & mode::kSymlink) {
+      return Errorf("%w: %s 는 심볼릭 링크라 열 내용이 없다 (대상: %s)", ErrNotSupported, e.Path, e.LinkTarget);
+    }
+    return Errorf("%w: 항목 참조 %d 가 범위(0..%d) 밖이다", ErrCorrupt, e.Ref, count);
+  }
+  const FileInfo& f = listing_.files[static_cast<size_t>(e.Ref)];
+  if (f.zisofs) {
+    return Errorf("%w: %s 는 zisofs 로 압축된 파일이다 — 압축을 푼 내용은 읽지 못한다", ErrNotSupported, e.Path);
+  }
+  return CatchToError(ErrNoMemory, ErrInternal, [&]() -> Result<io::ReadCloserPtr> {
+    return io::ReadCloserPtr(std::make_unique<ExtentReader>(in_, ra_, f.extents));
+  });
+}
+
+}  // namespace qv::archive::iso

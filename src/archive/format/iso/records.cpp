@@ -1,0 +1,89 @@
+#include "archive/format/iso/records.h"
+
+#include "archive/binary.h"
+#include "archive/errors.h"
+#include "base/utf.h"
+
+namespace qv::archive::iso::detail {
+
+Result<ParsedRecord> parseDirRecord(std::string_view b) {
+  ParsedRecord out;
+  if (b.empty() || static_cast<unsigned char>(b[0]) == 0) return out;
+  const size_t len = static_cast<unsigned char>(b[0]);
+  if (len < kRecordHead || len > b.size()) {
+    return Errorf("%w: 디렉터리 레코드 길이가 어긋난다 (%d, 남은 %d)", ErrCorrupt, len, b.size());
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  const size_t nameLen = p[32];
+  if (nameLen == 0 || kRecordHead + nameLen > len) {
+    return Errorf("%w: 이름 길이가 레코드를 넘는다 (%d, 레코드 %d)", ErrCorrupt, nameLen, len);
+  }
+  DirRecord& r = out.rec;
+  r.extAttrs = p[1];
+  r.extent = LE32(p + 2);
+  r.dataLen = LE32(p + 10);
+  r.modTime = parseDirTime(p + 18);
+  r.flags = p[25];
+  r.rawName = b.substr(kRecordHead, nameLen);
+  // An even identifier length leaves a pad byte so the system use area
+  // starts on an even offset.
+  const size_t sysStart = kRecordHead + nameLen + (nameLen % 2 == 0 ? 1 : 0);
+  if (sysStart < len) r.sysUse = b.substr(sysStart, len - sysStart);
+  out.consumed = len;
+  return out;
+}
+
+int64_t utcSeconds(int64_t year, int month, int day, int hour, int minute, int second) {
+  // Days from 1970-01-01 to the first of the month (proleptic Gregorian),
+  // then the day and time added as plain counts, so day 31 of a 30-day month
+  // lands on the next month's first.
+  const int64_t y = year - (month <= 2 ? 1 : 0);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t mp = (month + 9) % 12;
+  const int64_t doy = (153 * mp + 2) / 5;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = era * 146097 + doe - 719468 + (day - 1);
+  return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+int64_t parseDirTime(const unsigned char* p) {
+  const int month = p[1], day = p[2], hour = p[3], minute = p[4], second = p[5];
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return 0;
+  const auto offset = static_cast<int8_t>(p[6]);
+  return utcSeconds(1900 + p[0], month, day, hour, minute, second) - int64_t{offset} * 900;
+}
+
+std::string decodeUCS2(std::string_view b) {
+  std::string out;
+  for (size_t i = 0; i + 1 < b.size(); i += 2) {
+    char32_t u = static_cast<unsigned char>(b[i]) << 8 | static_cast<unsigned char>(b[i + 1]);
+    if (u == 0) break;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
+      const char32_t lo = static_cast<unsigned char>(b[i + 2]) << 8 | static_cast<unsigned char>(b[i + 3]);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        utf::AppendRune(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) u = utf::kReplacement;
+    utf::AppendRune(out, u);
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string cleanISOName(std::string_view name) {
+  std::string out(name);
+  const size_t semi = out.rfind(';');
+  if (semi != std::string::npos && semi + 1 < out.size()) {
+    bool digits = true;
+    for (size_t i = semi + 1; i < out.size(); ++i) digits = digits && out[i] >= '0' && out[i] <= '9';
+    if (digits) out.resize(semi);
+  }
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+}  // namespace qv::archive::iso::detail

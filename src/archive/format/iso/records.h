@@ -1,0 +1,56 @@
+// Directory records, names and time stamps of the ISO 9660 layout: the pure
+// parsers the tree walk and the Rock Ridge reader share. Internal to the iso
+// module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace qv::archive::iso::detail {
+
+// File flags of a directory record.
+inline constexpr uint8_t kFlagHidden = 1;
+inline constexpr uint8_t kFlagDir = 2;
+inline constexpr uint8_t kFlagAssociated = 4;
+inline constexpr uint8_t kFlagMoreExtents = 128;
+
+// The shortest record: 33 fixed bytes, before the identifier.
+inline constexpr size_t kRecordHead = 33;
+
+// One directory record as stored; the views point into the caller's buffer.
+struct DirRecord {
+  uint32_t extent = 0;    // first block of the data
+  uint32_t dataLen = 0;   // bytes of data
+  uint8_t flags = 0;
+  int64_t modTime = 0;    // seconds since 1970 UTC; 0: none
+  std::string_view rawName;
+  std::string_view sysUse;  // empty when none
+  uint8_t extAttrs = 0;   // blocks of extended attributes before the data
+};
+
+struct ParsedRecord {
+  DirRecord rec;
+  size_t consumed = 0;  // 0: no record here (a zero length byte or no bytes)
+};
+
+// The record at the start of b (b runs to the end of the directory's data).
+Result<ParsedRecord> parseDirRecord(std::string_view b);
+
+// The 7-byte recording time; 0 when a field is out of range.
+int64_t parseDirTime(const unsigned char* p);
+
+// Seconds since 1970-01-01 UTC of calendar fields taken as UTC; a day past
+// the end of its month carries into the next month.
+int64_t utcSeconds(int64_t year, int month, int day, int hour, int minute, int second);
+
+// Big-endian UCS-2 (with surrogate pairs) up to the first zero unit, trailing
+// blanks removed.
+std::string decodeUCS2(std::string_view b);
+
+// The identifier without its ";version" and its one trailing dot.
+std::string cleanISOName(std::string_view name);
+
+}  // namespace qv::archive::iso::detail

@@ -1,0 +1,56 @@
+// One walk of a directory tree into the listing: the entries and, for each
+// file, the byte ranges of its data. Internal to the iso module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive/entry.h"
+#include "archive/format/iso/descriptors.h"
+#include "base/context.h"
+#include "base/io.h"
+
+namespace qv::archive::iso::detail {
+
+// One byte range of the image.
+struct Extent {
+  int64_t off = 0;
+  int64_t length = 0;
+};
+
+// Where one file's data lies; an entry's Ref is its index in Tree::files.
+struct FileInfo {
+  std::vector<Extent> extents;  // in the order gathered
+  int64_t size = 0;             // their lengths summed
+  bool zisofs = false;          // compressed blocks that are not the file's bytes
+};
+
+enum class TreeKind : int { kPlain = 0, kJoliet = 1, kRockRidge = 2 };
+
+// "iso9660", "joliet" or "rockridge".
+std::string treeKindText(TreeKind k);
+
+struct Tree {
+  std::vector<Entry> entries;  // in walk order until sorted
+  std::vector<FileInfo> files;
+};
+
+// Limits of one walk against hostile images.
+inline constexpr int kMaxDepth = 64;
+inline constexpr int64_t kMaxDirBytes = int64_t{64} << 20;
+inline constexpr size_t kMaxEntries = 5000000;
+// Every path repeats its folder's path, so deep trees of long names cost far
+// more than the directory bytes they come from.
+inline constexpr int64_t kMaxPathBytes = int64_t{512} << 20;
+
+// Walks the tree whose root record is d.rootRecord into out (entries not yet
+// sorted). Rock Ridge facts are read when kind is kRockRidge, with rrSkip
+// bytes skipped at the start of each record's area.
+Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int blockSize, const VolumeDescriptor& d,
+               TreeKind kind, int rrSkip, Tree& out);
+
+// Sorts by path in byte order, keeping the walk order among equal paths.
+void sortEntries(std::vector<Entry>& entries);
+
+}  // namespace qv::archive::iso::detail

@@ -1,0 +1,332 @@
+// The tree walk: one directory at a time, its records parsed in memory, its
+// subfolders entered after its own records, under fixed limits.
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "archive/binary.h"
+#include "archive/errors.h"
+#include "archive/format/iso/records.h"
+#include "archive/format/iso/rock_ridge.h"
+#include "archive/format/iso/tree.h"
+
+namespace qv::archive::iso::detail {
+namespace {
+
+constexpr FileMode kFilePerm = 0644;
+constexpr FileMode kDirPerm = 0755;
+
+class Walker {
+ public:
+  Walker(const Context& ctx, io::ReaderAt& ra, int64_t size, int blockSize, TreeKind kind, int rrSkip, Tree& out)
+      : ctx_(ctx),
+        ra_(ra),
+        size_(size),
+        blockSize_(blockSize),
+        kind_(kind),
+        rrSkip_(rrSkip),
+        out_(out),
+        budget_(size > (int64_t{1} << 60) ? int64_t{1} << 62 : 4 * size + (int64_t{1} << 20)),
+        susp_(ra, size, blockSize) {}
+
+  Error Run(const DirRecord& root) {
+    if (Error err = dir(root.extent, root.dataLen, "", 0, -1)) return err;
+    dropHiddenFolders();
+    return {};
+  }
+
+ private:
+  // A folder to enter once its parent's records are done.
+  struct Sub {
+    uint32_t block = 0;
+    int64_t length = 0;
+    std::string name;
+    int64_t entry = -1;  // its own entry, -1 when dropped
+  };
+  struct Named {
+    std::string name;
+    RREntry facts;
+  };
+  struct Pending {
+    std::string name;
+    DirRecord rec;
+    FileInfo info;
+  };
+
+  Error dir(uint32_t block, int64_t length, const std::string& path, int depth, int64_t self) {
+    if (ctx_.Done()) return ctx_.Err();
+    if (depth > kMaxDepth) return Errorf("%w: 디렉터리가 %d 겹보다 깊다", ErrCorrupt, kMaxDepth);
+    if (seen_.contains(block) || budget_ <= 0) return {};
+    seen_.insert(block);
+    std::vector<Sub> subs;
+    if (Error err = records(block, length, path, self, subs)) return err;
+    for (const Sub& s : subs) {
+      if (Error err = dir(s.block, s.length, path + s.name + "/", depth + 1, s.entry)) return err;
+    }
+    return {};
+  }
+
+  // Lists one directory's records and gathers its subfolders; the
+  // directory's bytes are released before any subfolder is read.
+  Error records(uint32_t block, int64_t length, const std::string& path, int64_t self, std::vector<Sub>& subs) {
+    Result<std::string> read = readBlocks(block, length);
+    if (!read) return read.error();
+    const std::string data = std::move(read).value();
+    budget_ -= static_cast<int64_t>(data.size());
+    std::optional<Pending> pending;
+    size_t listed = 0, moved = 0;
+    size_t pos = 0;
+    while (pos < data.size()) {
+      Result<ParsedRecord> parsed = parseDirRecord(std::string_view(data).substr(pos));
+      if (!parsed) return parsed.error();
+      if (parsed->consumed == 0) {
+        const size_t next = (pos / blockSize_ + 1) * blockSize_;
+        if (next <= pos || next >= data.size()) break;
+        pos = next;
+        continue;
+      }
+      pos += parsed->consumed;
+      const DirRecord& rec = parsed->rec;
+      if (rec.rawName.size() == 1 && (rec.rawName[0] == 0 || rec.rawName[0] == 1)) continue;
+      if (rec.flags & kFlagAssociated) continue;
+      Named n = nameFor(rec);
+      if (n.name.empty() || n.name == "." || n.name == ".." || n.name.find_first_of("/\\") != std::string::npos) {
+        continue;
+      }
+      if ((rec.flags & kFlagDir) && n.facts.relocated) {
+        ++moved;
+        continue;
+      }
+      ++listed;
+      Result<Extent> ext = extentOf(rec);
+      if (!ext) return ext.error();
+      if (pending && pending->name == n.name) {
+        pending->info.extents.push_back(*ext);
+        pending->info.size += ext->length;
+        if (rec.flags & kFlagMoreExtents) continue;
+        emit(path, pending->name, pending->rec, n.facts, std::move(pending->info));
+        pending.reset();
+        continue;
+      }
+      if (pending) {
+        emit(path, pending->name, pending->rec, {}, std::move(pending->info));
+        pending.reset();
+      }
+      if (n.facts.childLink) {
+        relocatedFolder(rec, n, path, subs);
+      } else if (rec.flags & kFlagDir) {
+        const int64_t entry = emitDir(path, n.name, rec, n.facts);
+        subs.push_back({rec.extent, rec.dataLen, std::move(n.name), entry});
+      } else if (rec.flags & kFlagMoreExtents) {
+        pending = Pending{n.name, rec, FileInfo{{*ext}, ext->length, false}};
+        // rec's views point into data, which lives until the loop ends.
+      } else {
+        emitOne(path, n.name, rec, n.facts, *ext);
+      }
+    }
+    if (pending) emit(path, pending->name, pending->rec, {}, std::move(pending->info));
+    // A folder that only held folders moved elsewhere is the relocation
+    // area itself; the moved folders are shown where they belong.
+    if (moved > 0 && listed == 0 && self >= 0) hidden_.push_back(self);
+    return {};
+  }
+
+  // A record that stands for a folder moved away for depth: the folder, with
+  // the contents of the directory at the linked block. A link that leads to
+  // no directory inside the image gives an empty folder.
+  void relocatedFolder(const DirRecord& rec, Named& n, const std::string& path, std::vector<Sub>& subs) {
+    const int64_t entry = emitDir(path, n.name, rec, n.facts);
+    const uint32_t block = *n.facts.childLink;
+    if (const std::optional<int64_t> length = movedDirLength(block)) {
+      subs.push_back({block, *length, std::move(n.name), entry});
+    }
+  }
+
+  // The length of the directory at block, from its own "." record.
+  std::optional<int64_t> movedDirLength(uint32_t block) {
+    const int64_t start = int64_t{block} * blockSize_;
+    if (!InRange(start, blockSize_, size_)) return std::nullopt;
+    std::string first(static_cast<size_t>(blockSize_), '\0');
+    if (io::ReadFullAt(ra_, {reinterpret_cast<std::byte*>(first.data()), first.size()}, start).err) {
+      return std::nullopt;
+    }
+    Result<ParsedRecord> self = parseDirRecord(first);
+    if (!self || self->consumed == 0) return std::nullopt;
+    const DirRecord& r = self->rec;
+    if (!(r.flags & kFlagDir) || r.rawName.size() != 1 || r.rawName[0] != 0 || r.extent != block) {
+      return std::nullopt;
+    }
+    return r.dataLen;
+  }
+
+  Result<std::string> readBlocks(uint32_t block, int64_t length) {
+    if (length > kMaxDirBytes) {
+      return Errorf("%w: 디렉터리 크기 %d 가 상한(%d)을 넘는다", ErrCorrupt, length, kMaxDirBytes);
+    }
+    const int64_t start = int64_t{block} * blockSize_;
+    if (!InRange(start, length, size_)) {
+      return Errorf("%w: 디렉터리 구간이 이미지 밖이다 (%d..%d, 크기 %d)", ErrCorrupt, start, start + length, size_);
+    }
+    std::string buf(static_cast<size_t>(length), '\0');
+    const io::IoResult got = io::ReadFullAt(ra_, {reinterpret_cast<std::byte*>(buf.data()), buf.size()}, start);
+    if (got.err && buf.size() > 0) return Errorf("%w: %v", ErrCorrupt, got.err);
+    return buf;
+  }
+
+  Result<Extent> extentOf(const DirRecord& rec) const {
+    const int64_t start = (int64_t{rec.extent} + rec.extAttrs) * blockSize_;
+    const int64_t length = rec.dataLen;
+    // An empty file reads nothing, so where it says its data starts does
+    // not matter; some mastering tools leave that field at any value.
+    if (!(rec.flags & kFlagDir) && length > 0 && !InRange(start, length, size_)) {
+      return Errorf("%w: 항목의 자료 구간이 이미지 밖이다 (%d..%d, 크기 %d)", ErrCorrupt, start, start + length,
+                    size_);
+    }
+    return Extent{start, length};
+  }
+
+  Named nameFor(const DirRecord& rec) {
+    Named n;
+    switch (kind_) {
+      case TreeKind::kJoliet:
+        n.name = cleanISOName(decodeUCS2(rec.rawName));
+        break;
+      case TreeKind::kRockRidge:
+        n.facts = parseRockRidge(rec.sysUse, rrSkip_, susp_);
+        n.name = n.facts.name.empty() ? cleanISOName(rec.rawName) : n.facts.name;
+        break;
+      case TreeKind::kPlain:
+        n.name = cleanISOName(rec.rawName);
+        break;
+    }
+    return n;
+  }
+
+  static Time recTime(const DirRecord& rec, const RREntry& facts) {
+    if (facts.modTime != 0) return Time::FromUnix(facts.modTime);
+    if (rec.modTime != 0) return Time::FromUnix(rec.modTime);
+    return {};
+  }
+
+  // The path of one more entry, when it fits the listing's limits (checked
+  // before the path is built: a dropped entry costs nothing).
+  bool full() const { return out_.entries.size() >= kMaxEntries || pathBytes_ >= kMaxPathBytes; }
+  std::optional<std::string> admit(const std::string& folder, const std::string& name) {
+    if (full()) return std::nullopt;
+    pathBytes_ += static_cast<int64_t>(folder.size() + name.size());
+    return folder + name;
+  }
+
+  Entry base(std::string path, const DirRecord& rec, const RREntry& facts) {
+    Entry e;
+    e.Path = std::move(path);
+    e.ModTime = recTime(rec, facts);
+    e.Codec = "store";
+    e.Attrs.Hidden = rec.flags & kFlagHidden;
+    return e;
+  }
+
+  void emit(const std::string& folder, const std::string& name, const DirRecord& rec, const RREntry& facts,
+            FileInfo info) {
+    std::optional<std::string> path = admit(folder, name);
+    if (!path) return;
+    Entry e = base(std::move(*path), rec, facts);
+    const FileMode perm = facts.mode != 0 ? facts.mode & mode::kPerm : kFilePerm;
+    if (!facts.linkTarget.empty()) {
+      e.Mode = perm | mode::kSymlink;
+      e.Attrs.UnixMode = e.Mode;
+      e.LinkTarget = facts.linkTarget;
+      e.Size = 0;
+      e.CompSize = 0;
+      e.Ref = -1;
+    } else {
+      e.Mode = perm;
+      e.Attrs.UnixMode = facts.mode != 0 ? perm : 0;
+      e.CompSize = info.size;
+      e.Size = info.size;
+      if (facts.zisofsSize) {
+        e.Size = static_cast<int64_t>(*facts.zisofsSize);
+        info.zisofs = true;
+      }
+      e.Ref = static_cast<int64_t>(out_.files.size());
+      out_.files.push_back(std::move(info));
+    }
+    out_.entries.push_back(std::move(e));
+  }
+
+  // A single-extent file: its slot is made only for an admitted entry.
+  void emitOne(const std::string& folder, const std::string& name, const DirRecord& rec, const RREntry& facts,
+               const Extent& ext) {
+    if (full()) return;
+    emit(folder, name, rec, facts, FileInfo{{ext}, ext.length, false});
+  }
+
+  int64_t emitDir(const std::string& folder, const std::string& name, const DirRecord& rec, const RREntry& facts) {
+    std::optional<std::string> path = admit(folder, name);
+    if (!path) return -1;
+    Entry e = base(std::move(*path), rec, facts);
+    const FileMode perm = facts.mode != 0 ? facts.mode & mode::kPerm : kDirPerm;
+    e.Mode = mode::kDir | perm;
+    e.Attrs.UnixMode = facts.mode != 0 ? e.Mode : 0;
+    e.IsDir = true;
+    e.Size = 0;
+    e.CompSize = 0;
+    e.Ref = -1;
+    out_.entries.push_back(std::move(e));
+    return static_cast<int64_t>(out_.entries.size()) - 1;
+  }
+
+  void dropHiddenFolders() {
+    if (hidden_.empty()) return;
+    std::sort(hidden_.begin(), hidden_.end());
+    std::vector<Entry>& es = out_.entries;
+    size_t w = 0, h = 0;
+    for (size_t r = 0; r < es.size(); ++r) {
+      while (h < hidden_.size() && hidden_[h] < static_cast<int64_t>(r)) ++h;
+      if (h < hidden_.size() && hidden_[h] == static_cast<int64_t>(r)) continue;
+      if (w != r) es[w] = std::move(es[r]);
+      ++w;
+    }
+    es.resize(w);
+  }
+
+  const Context& ctx_;
+  io::ReaderAt& ra_;
+  int64_t size_;
+  int blockSize_;
+  TreeKind kind_;
+  int rrSkip_;
+  Tree& out_;
+  int64_t budget_;
+  SuspWalker susp_;
+  std::unordered_set<uint32_t> seen_;
+  int64_t pathBytes_ = 0;
+  std::vector<int64_t> hidden_;  // entries of relocation folders
+};
+
+}  // namespace
+
+std::string treeKindText(TreeKind k) {
+  switch (k) {
+    case TreeKind::kJoliet: return "joliet";
+    case TreeKind::kRockRidge: return "rockridge";
+    default: return "iso9660";
+  }
+}
+
+Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int blockSize, const VolumeDescriptor& d,
+               TreeKind kind, int rrSkip, Tree& out) {
+  Result<ParsedRecord> root = parseDirRecord(d.rootRecord);
+  if (!root) return Errorf("%w: 루트 디렉터리 레코드를 읽지 못했다: %v", ErrCorrupt, root.error());
+  if (root->consumed == 0) {
+    return Errorf("%w: 루트 디렉터리 레코드를 읽지 못했다: %v", ErrCorrupt, NewError("레코드 길이가 0 이다"));
+  }
+  Walker w(ctx, ra, size, blockSize, kind, rrSkip, out);
+  return w.Run(root->rec);
+}
+
+void sortEntries(std::vector<Entry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
+}
+
+}  // namespace qv::archive::iso::detail

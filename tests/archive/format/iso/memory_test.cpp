@@ -1,0 +1,57 @@
+// The memory an open takes on a hostile image whose paths, not its bytes,
+// are large. Its own binary: it builds a 64 MiB directory and keeps 512 MiB
+// of paths, which takes some seconds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+#include "archive/format/iso/iso_test_util.h"
+#include "archive/format/iso/iso_writer.h"
+
+namespace qv::archive::iso::testing {
+namespace {
+
+// 64 folders of 200-byte names above a 64 MiB directory of about two
+// million records: every path repeats the 13 KB of folder names, so the
+// listing would need some 26 GB. Entries past 512 MiB of paths are dropped
+// as silently as at the entry limit.
+TEST(IsoMemory, DeepLongPathsStopAtThePathBudget) {
+  IsoWriter w;
+  const uint32_t bigBlock = w.Reserve(64u << 20);
+  {
+    // Records of 34 bytes, 60 to a block (the rest of each block is zero).
+    std::string block(2048, '\0');
+    for (int i = 0; i < 60; ++i) {
+      block.replace(static_cast<size_t>(i) * 34, 34, RecordBytes(FileRec(std::string(1, static_cast<char>('A' + i % 26)), {0, 0})));
+    }
+    std::string dirBytes;
+    dirBytes.reserve(64u << 20);
+    while (dirBytes.size() < (64u << 20)) dirBytes += block;
+    w.Put(uint64_t{bigBlock} * 2048, dirBytes);
+  }
+  Loc inner{bigBlock, 64u << 20};
+  for (int i = 64; i >= 2; --i) inner = w.AddDir({DirRec(std::string(199, 'a') + static_cast<char>('0' + i % 10), inner)});
+  w.AddPrimary(w.AddDir({DirRec(std::string(200, 'r'), inner)}));
+  std::unique_ptr<Reader> r = MustOpen(w.Image());
+  ASSERT_TRUE(r);
+  const std::vector<Entry> es = List(*r);
+  int64_t pathBytes = 0;
+  for (const Entry& e : es) pathBytes += static_cast<int64_t>(e.Path.size());
+  EXPECT_GT(es.size(), 30000u);
+  EXPECT_LT(es.size(), 60000u);
+  EXPECT_LE(pathBytes, (int64_t{512} << 20) + 13000);
+  EXPECT_GE(pathBytes, int64_t{512} << 20);
+#ifndef _WIN32
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss, 2L << 20) << "peak resident kilobytes";
+#endif
+}
+
+}  // namespace
+}  // namespace qv::archive::iso::testing

@@ -1,0 +1,466 @@
+// The ISO 9660 structures on crafted images: descriptors and the choice of
+// tree, directory records and names, multi-extent files, times, the limits
+// against hostile images, and reading entries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/detect.h"
+#include "archive/format/iso/iso_test_util.h"
+#include "archive/format/iso/iso_writer.h"
+#include "base/context.h"
+
+namespace qv::archive::iso::testing {
+namespace {
+
+// An image whose plain root holds recs.
+std::string PlainImage(IsoWriter& w, const std::vector<Rec>& recs) {
+  w.AddPrimary(w.AddDir(recs));
+  return w.Image();
+}
+
+TEST(IsoOpen, RefusesWhatIsNoUsableImage) {
+  IsoWriter udf;
+  udf.AddRawDescriptor(std::string("\0BEA01\1", 7));
+  udf.AddRawDescriptor(std::string("\0NSR02\1", 7));
+  udf.AddRawDescriptor(std::string("\0TEA01\1", 7));
+  // Image() ends the list with a "CD001" terminator; the UDF sectors come
+  // first, so the scan stops before it.
+  IsoWriter wide;
+  wide.AddPrimary(wide.AddDir({}), "WIDE", 4096);
+  IsoWriter odd;
+  odd.AddSupplementary(odd.AddDir({}), "%/F");
+  const struct {
+    const char* name;
+    std::string image;
+    Error want;
+    const char* text;
+  } cases[] = {
+      {"one byte short of the signature", std::string(32773, '\0'), ErrCorrupt, "너무 짧다 (32773 바이트)"},
+      {"signature room but no descriptor", std::string(32774, '\0'), ErrCorrupt, "`CD001`"},
+      {"UDF only", udf.Image(), ErrNotSupported, "UDF 로만"},
+      {"block size 4096", wide.Image(), ErrCorrupt, "논리 블록 크기 4096"},
+      {"supplementary descriptor that is not Joliet", odd.Image(), ErrCorrupt, "쓸 수 있는 볼륨 서술자가 없다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::unique_ptr<Reader>> r = OpenImage(c.image);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(Is(r.error(), c.want)) << r.error().Message();
+    EXPECT_NE(r.error().Message().find(c.text), std::string::npos) << r.error().Message();
+  }
+}
+
+TEST(IsoOpen, NeedsPositionalReadsAndASize) {
+  auto seq = std::make_shared<archive::testing::SeqInput>("s.iso", std::string(40000, '\0'));
+  Result<std::unique_ptr<Reader>> r = NewReader(Context::Background(), seq, {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), ErrNeedsSeek);
+  EXPECT_FALSE(seq->closed_) << "a refused input stays the caller's";
+}
+
+TEST(IsoOpen, UdfBridgeOpensAsIso9660AndTheRegistryFindsIt) {
+  IsoWriter w;
+  const Loc data = w.AddFile("bridge");
+  w.AddPrimary(w.AddDir({FileRec("A.TXT;1", data)}), "BRIDGE");
+  std::string image = w.Image();
+  // The UDF recognition area follows the ISO descriptors.
+  image.replace(18 * 2048, 6, std::string("\0BEA01", 6));
+  image.replace(19 * 2048, 6, std::string("\0NSR03", 6));
+  EnsureRegistered();
+  auto in = std::make_shared<archive::testing::MemInput>("bridge.bin", image);
+  Result<ReaderPtr> r = archive::Open(Context::Background(), in, {});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ((*r)->Format().Name, "iso");
+  EXPECT_EQ((*r)->Format().Comment, "BRIDGE");
+  Result<EntryList> es = (*r)->Entries(Context::Background());
+  ASSERT_TRUE(es.ok());
+  ASSERT_EQ((*es)->size(), 1u);
+  EXPECT_EQ((**es)[0].Path, "A.TXT");
+  EXPECT_FALSE((*r)->Close());
+  EXPECT_TRUE(in->closed_);
+}
+
+// One image with a plain, a Joliet and optionally a Rock Ridge view of the
+// same file, to see which tree is listed.
+struct Trees {
+  std::string escape;
+  bool rockRidge = false;
+  uint8_t spCheck = 0xBE;
+  bool primary = true;
+};
+
+std::string TreesImage(const Trees& t) {
+  IsoWriter w;
+  const Loc data = w.AddFile("same bytes");
+  const std::string rr = t.rockRidge ? NM("readme-rr.txt") : "";
+  const Loc plain = w.AddDir({FileRec("README.TXT;1", data, rr)}, t.rockRidge ? SP(0, t.spCheck) : "");
+  const Loc joliet = w.AddDir({FileRec(Ucs2("읽어보기 ファイル.txt;1"), data)});
+  if (t.primary) w.AddPrimary(plain, "PLAIN");
+  w.AddSupplementary(joliet, t.escape, "졸리엣");
+  return w.Image();
+}
+
+TEST(IsoOpen, ChoosesRockRidgeThenJolietThenThePlainTree) {
+  const struct {
+    const char* name;
+    Trees trees;
+    const char* path;
+    const char* kind;
+    bool joliet, rockRidge;
+  } cases[] = {
+      {"Joliet level 3", {"%/E"}, "읽어보기 ファイル.txt", "joliet", true, false},
+      {"Joliet level 1", {"%/@"}, "읽어보기 ファイル.txt", "joliet", true, false},
+      {"Joliet level 2", {"%/C"}, "읽어보기 ファイル.txt", "joliet", true, false},
+      {"another third escape byte", {"%/F"}, "README.TXT", "iso9660", false, false},
+      {"more than the three escape bytes", {"%/E%/@"}, "README.TXT", "iso9660", false, false},
+      {"Rock Ridge wins over Joliet", {"%/E", true}, "readme-rr.txt", "rockridge", true, true},
+      {"SP with wrong check bytes", {"%/E", true, 0xBF}, "읽어보기 ファイル.txt", "joliet", true, false},
+      {"Joliet alone stands in", {"%/E", false, 0xBE, false}, "읽어보기 ファイル.txt", "joliet", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Reader> r = MustOpen(TreesImage(c.trees));
+    ASSERT_TRUE(r);
+    const std::vector<Entry> es = List(*r);
+    ASSERT_EQ(es.size(), 1u);
+    EXPECT_EQ(es[0].Path, c.path);
+    EXPECT_EQ(r->TreeKind(), c.kind);
+    EXPECT_EQ(r->HasJoliet(), c.joliet);
+    EXPECT_EQ(r->HasRockRidge(), c.rockRidge);
+    EXPECT_EQ(ReadEntry(*r, es[0]).data, "same bytes");
+    EXPECT_EQ(r->Format().Comment, c.trees.primary ? "PLAIN" : "졸리엣");
+  }
+}
+
+TEST(IsoNames, CleansVersionsAndDotsAndDropsUnusableNames) {
+  IsoWriter w;
+  const Loc d = w.AddFile("x");
+  const Loc sub = w.AddDir({});
+  std::string image = PlainImage(w, {FileRec("README.TXT;1", d), FileRec("MAKEFILE.;1", d), FileRec("A;B", d),
+                                     FileRec("A;", d), FileRec(".", d), FileRec("NOVERSION", d),
+                                     FileRec("V;12", d), DirRec("DIR.", sub)});
+  std::unique_ptr<Reader> r = MustOpen(image);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"A;", "A;B", "DIR/", "MAKEFILE", "NOVERSION", "README.TXT", "V"}));
+}
+
+TEST(IsoNames, JolietNamesDecodeUcs2AndLoseTheirVersion) {
+  IsoWriter w;
+  const Loc d = w.AddFile("x");
+  // U+1F600 needs a surrogate pair; a lone high surrogate becomes U+FFFD.
+  std::string lone = Ucs2("lone") + std::string("\xD8\x00", 2);
+  const Loc root = w.AddDir({FileRec(Ucs2("abc;1"), d), FileRec(Ucs2("웃음 😀.txt"), d),
+                             FileRec(Ucs2("a/b"), d), FileRec(Ucs2("a\\b"), d), FileRec(lone, d),
+                             FileRec(Ucs2("trailing   "), d)});
+  w.AddPrimary(w.AddDir({}));
+  w.AddSupplementary(root, "%/E");
+  std::unique_ptr<Reader> r = MustOpen(w.Image());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"abc", "lone\xEF\xBF\xBD", "trailing", "웃음 😀.txt"}));
+}
+
+TEST(IsoEntries, FieldsOfFilesAndFolders) {
+  IsoWriter w;
+  const Loc d = w.AddFile("hello");
+  Rec hidden = FileRec("HIDDEN.TXT;1", d);
+  hidden.flags = 1;
+  Rec assoc = FileRec("ASSOC.TXT;1", d);
+  assoc.flags = 4;
+  Rec later = FileRec("EXT.BIN;1", d);
+  later.extAttrs = 1;  // the data starts one block later
+  w.Put(uint64_t{d.block + 1} * 2048, "after");
+  Rec sub = DirRec("SUB", w.AddDir({}));
+  std::unique_ptr<Reader> r = MustOpen(PlainImage(w, {FileRec("FILE.TXT;1", d), hidden, assoc, sub, later}));
+  ASSERT_TRUE(r);
+  const std::vector<Entry> es = List(*r);
+  ASSERT_EQ(es.size(), 4u);
+  const Entry* file = Find(es, "FILE.TXT");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->Size, 5);
+  EXPECT_EQ(file->CompSize, 5);
+  EXPECT_EQ(file->Mode, 0644u);
+  EXPECT_EQ(file->Attrs.UnixMode, 0u);
+  EXPECT_EQ(file->Codec, "store");
+  EXPECT_FALSE(file->HasCRC);
+  EXPECT_FALSE(file->Attrs.Hidden);
+  // 2020-01-02 03:04:05 UTC
+  EXPECT_EQ(file->ModTime, Time::FromUnix(1577934245));
+  EXPECT_TRUE(Find(es, "HIDDEN.TXT")->Attrs.Hidden);
+  EXPECT_EQ(Find(es, "ASSOC.TXT"), nullptr);
+  const Entry* dir = Find(es, "SUB");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_TRUE(dir->IsDir);
+  EXPECT_EQ(dir->Mode, mode::kDir | 0755);
+  EXPECT_EQ(dir->Size, 0);
+  EXPECT_EQ(dir->Ref, -1);
+  EXPECT_EQ(ReadEntry(*r, *Find(es, "EXT.BIN")).data, "after");
+
+  const FormatInfo info = r->Format();
+  EXPECT_EQ(info.Name, "iso");
+  EXPECT_EQ(info.Comment, "TESTVOL");
+  EXPECT_EQ(info.Codecs, std::vector<std::string>{"store"});
+  EXPECT_FALSE(info.ConcurrentOpen);
+  EXPECT_FALSE(r->HasBootImage());
+  EXPECT_EQ(r->TreeKind(), "iso9660");
+}
+
+TEST(IsoEntries, SortedByPathInByteOrder) {
+  IsoWriter w;
+  const Loc d = w.AddFile("x");
+  const Loc sub = w.AddDir({FileRec("Z", d), FileRec("A", d)});
+  std::unique_ptr<Reader> r =
+      MustOpen(PlainImage(w, {FileRec("b", d), FileRec("B", d), FileRec("_", d), DirRec("A", sub), FileRec("a", d)}));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"A/", "A/A", "A/Z", "B", "_", "a", "b"}));
+}
+
+TEST(IsoTimes, RecordTimesAndTheirOffsets) {
+  const struct {
+    const char* name;
+    std::array<uint8_t, 7> stamp;
+    int64_t want;  // 0: no time
+  } cases[] = {
+      {"UTC", {120, 1, 2, 3, 4, 5, 0}, 1577934245},
+      {"nine hours east is earlier in UTC", {120, 1, 2, 3, 4, 5, 36}, 1577934245 - 9 * 3600},
+      {"west of UTC is later", {120, 1, 2, 3, 4, 5, static_cast<uint8_t>(-20)}, 1577934245 + 5 * 3600},
+      {"31 April reads as 1 May", {120, 4, 31, 0, 0, 0, 0}, 1588291200},
+      {"month 0", {120, 0, 2, 3, 4, 5, 0}, 0},
+      {"hour 24", {120, 1, 2, 24, 0, 0, 0}, 0},
+      {"second 60", {120, 1, 2, 3, 4, 60, 0}, 0},
+      {"day 0", {120, 1, 0, 3, 4, 5, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsoWriter w;
+    Rec f = FileRec("F", w.AddFile("x"));
+    f.time = c.stamp;
+    std::unique_ptr<Reader> r = MustOpen(PlainImage(w, {f}));
+    ASSERT_TRUE(r);
+    const std::vector<Entry> es = List(*r);
+    ASSERT_EQ(es.size(), 1u);
+    if (c.want == 0) {
+      EXPECT_TRUE(es[0].ModTime.IsZero());
+    } else {
+      EXPECT_EQ(es[0].ModTime, Time::FromUnix(c.want));
+    }
+  }
+}
+
+TEST(IsoMultiExtent, GathersExtentsUnderOneName) {
+  IsoWriter w;
+  const Loc a = w.AddFile(std::string(2048, 'a'));
+  const Loc gap = w.AddFile("between");
+  const Loc b = w.AddFile(std::string(2048, 'b'));
+  const Loc c = w.AddFile("tail");
+  Rec r1 = FileRec("BIG.BIN;1", a), r2 = FileRec("BIG.BIN;1", b), r3 = FileRec("BIG.BIN;1", c);
+  r1.flags = r2.flags = 128;
+  // A file still gathering when another name comes keeps what it has.
+  Rec cut = FileRec("CUT.BIN;1", a);
+  cut.flags = 128;
+  std::unique_ptr<Reader> r =
+      MustOpen(PlainImage(w, {r1, r2, r3, cut, FileRec("NEXT.TXT;1", gap), FileRec("ZLAST;1", c)}));
+  ASSERT_TRUE(r);
+  const std::vector<Entry> es = List(*r);
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"BIG.BIN", "CUT.BIN", "NEXT.TXT", "ZLAST"}));
+  const Entry* big = Find(es, "BIG.BIN");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(big->Size, 2048 + 2048 + 4);
+  for (size_t chunk : {size_t{1}, size_t{1000}, size_t{65536}}) {
+    EXPECT_EQ(ReadEntry(*r, *big, chunk).data, std::string(2048, 'a') + std::string(2048, 'b') + "tail");
+  }
+  EXPECT_EQ(ReadEntry(*r, *Find(es, "CUT.BIN")).data, std::string(2048, 'a'));
+  EXPECT_EQ(ReadEntry(*r, *Find(es, "NEXT.TXT")).data, "between");
+}
+
+TEST(IsoRecords, ZeroLengthBytesPadToTheNextBlock) {
+  IsoWriter w;
+  const Loc d = w.AddFile("x");
+  std::vector<Rec> recs;
+  std::vector<std::string> want;
+  for (int i = 0; i < 60; ++i) {
+    std::string name = Cat({"FILE_WITH_A_LONG_NAME_", std::to_string(100 + i)});
+    recs.push_back(FileRec(name + ";1", d));
+    want.push_back(name);
+  }
+  const Loc root = w.AddDir(recs);
+  ASSERT_GT(root.length, 2048u) << "the records must cross a block";
+  w.AddPrimary(root);
+  std::unique_ptr<Reader> r = MustOpen(w.Image());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Paths(*r), want);
+}
+
+TEST(IsoRecords, DamagedRecordsFailTheOpen) {
+  const auto recordAt = [](const std::string& raw) {
+    IsoWriter w;
+    const Loc root = w.AddDir({});
+    w.AddPrimary(root);
+    // After "." and ".." (34 bytes each).
+    w.Put(uint64_t{root.block} * 2048 + 68, raw);
+    return w.Image();
+  };
+  std::string shortRec(32, '\0');
+  shortRec[0] = 32;
+  std::string noName(34, '\0');
+  noName[0] = 34;
+  std::string nameOver(40, '\0');
+  nameOver[0] = 40;
+  nameOver[32] = 20;
+  const struct {
+    const char* name;
+    std::string image;
+    const char* text;
+  } cases[] = {
+      {"length below 33", recordAt(shortRec), "디렉터리 레코드 길이가 어긋난다 (32, 남은 1980)"},
+      {"no identifier", recordAt(noName), "이름 길이가 레코드를 넘는다 (0, 레코드 34)"},
+      {"identifier past the record", recordAt(nameOver), "이름 길이가 레코드를 넘는다 (20, 레코드 40)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::unique_ptr<Reader>> r = OpenImage(c.image);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(Is(r.error(), ErrCorrupt));
+    EXPECT_NE(r.error().Message().find(c.text), std::string::npos) << r.error().Message();
+  }
+  // A record running past the directory's end: the root is said to end 34
+  // bytes after "." and "..".
+  IsoWriter w;
+  const Loc root = w.AddDir({});
+  std::string tail = RecordBytes(DirRec(std::string(1, '\0'), root));
+  tail[0] = 60;
+  w.Put(uint64_t{root.block} * 2048 + 68, tail);
+  w.AddPrimary({root.block, 68 + 34});
+  Result<std::unique_ptr<Reader>> r = OpenImage(w.Image());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Message().find("(60, 남은 34)"), std::string::npos) << r.error().Message();
+}
+
+TEST(IsoLimits, RangesOutsideTheImageFailTheOpen) {
+  const struct {
+    const char* name;
+    Rec rec;
+    const char* text;
+  } cases[] = {
+      {"file past the end", FileRec("F", {200, 4096}), "항목의 자료 구간이 이미지 밖이다"},
+      {"4 GiB directory", DirRec("D", {40, 0xFFFFFFFFu}), "디렉터리 크기 4294967295 가 상한(67108864)을 넘는다"},
+      {"directory past the end", DirRec("D", {5000, 2048}), "디렉터리 구간이 이미지 밖이다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsoWriter w;
+    w.AddPrimary(w.AddDir({c.rec}));
+    Result<std::unique_ptr<Reader>> r = OpenImage(w.Image());
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(Is(r.error(), ErrCorrupt));
+    EXPECT_NE(r.error().Message().find(c.text), std::string::npos) << r.error().Message();
+  }
+}
+
+TEST(IsoLimits, LoopsEndAsEmptyFolders) {
+  IsoWriter w;
+  const Loc d = w.AddFile("x");
+  // A/B lists A again; SELF lists the root.
+  const Loc b = w.AddDir({});
+  const Loc a = w.AddDir({DirRec("B", b), FileRec("F", d)});
+  w.RewriteDir(b, {DirRec("BACK_TO_A", a)});
+  const Loc root = w.AddDir({DirRec("A", a), DirRec("SELF", {0, 0})});
+  w.RewriteDir(root, {DirRec("A", a), DirRec("SELF", root)});
+  w.AddPrimary(root);
+  std::unique_ptr<Reader> r = MustOpen(w.Image());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"A/", "A/B/", "A/B/BACK_TO_A/", "A/F", "SELF/"}));
+}
+
+// Eight folders that start one block apart and each run 450 blocks over
+// the same region: together they ask for more directory bytes than 4 x the
+// image + 1 MiB. Folders past that budget keep their entry and lose their
+// contents; the open succeeds.
+TEST(IsoLimits, DirectoryReadBudgetSkipsTheRestSilently) {
+  IsoWriter w;
+  constexpr uint32_t kSpan = 450 * 2048;
+  const uint32_t region = w.Reserve(457 * 2048);
+  for (int i = 0; i < 8; ++i) {
+    w.Put(uint64_t{region + static_cast<uint32_t>(i)} * 2048, RecordBytes(FileRec(Cat({"F", std::to_string(i)}), {0, 0})));
+  }
+  std::vector<Rec> dirs;
+  for (int i = 0; i < 8; ++i) dirs.push_back(DirRec(Cat({"D", std::to_string(i)}), {region + static_cast<uint32_t>(i), kSpan}));
+  const Loc root = w.AddDir(dirs);
+  w.AddPrimary(root);
+  const std::string image = w.Image();
+  // The root, then each folder while budget is left (the read that crosses
+  // it is still made).
+  int64_t budget = 4 * static_cast<int64_t>(image.size()) + (1 << 20) - root.length;
+  std::vector<std::string> want;
+  for (int i = 0; i < 8; ++i) {
+    const std::string d = Cat({"D", std::to_string(i)});
+    want.push_back(d + "/");
+    if (budget <= 0) continue;
+    budget -= kSpan;
+    for (int f = i; f < 8; ++f) want.push_back(Cat({d, "/F", std::to_string(f)}));
+  }
+  ASSERT_LE(budget, 0) << "the folders must ask for more than the budget";
+  ASSERT_EQ(want.back(), "D7/") << "the last folder must be past the budget";
+  std::unique_ptr<Reader> r = MustOpen(image);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Paths(*r), want);
+}
+
+// A chain of folders `levels` deep below the root.
+std::string Chain(int levels) {
+  IsoWriter w;
+  Loc inner = w.AddDir({FileRec("LEAF", w.AddFile("deep"))});
+  for (int i = levels - 1; i >= 1; --i) inner = w.AddDir({DirRec(Cat({"D", std::to_string(i + 1)}), inner)});
+  w.AddPrimary(w.AddDir({DirRec("D1", inner)}));
+  return w.Image();
+}
+
+TEST(IsoLimits, SixtyFourLevelsAreReadSixtyFiveFail) {
+  std::unique_ptr<Reader> r = MustOpen(Chain(64));
+  ASSERT_TRUE(r);
+  const std::vector<Entry> es = List(*r);
+  EXPECT_EQ(es.size(), 65u);
+  std::string deepest;
+  for (int i = 1; i <= 64; ++i) deepest += Cat({"D", std::to_string(i), "/"});
+  EXPECT_NE(Find(es, deepest + "LEAF"), nullptr);
+
+  Result<std::unique_ptr<Reader>> deeper = OpenImage(Chain(65));
+  ASSERT_FALSE(deeper.ok());
+  EXPECT_TRUE(Is(deeper.error(), ErrCorrupt));
+  EXPECT_NE(deeper.error().Message().find("디렉터리가 64 겹보다 깊다"), std::string::npos);
+}
+
+TEST(IsoOpenEntry, RefusesFoldersAndForeignRefs) {
+  IsoWriter w;
+  const Loc d = w.AddFile("data");
+  std::unique_ptr<Reader> r = MustOpen(PlainImage(w, {FileRec("F", d), DirRec("D", w.AddDir({}))}));
+  ASSERT_TRUE(r);
+  const std::vector<Entry> es = List(*r);
+  Outcome dir = ReadEntry(*r, *Find(es, "D"));
+  EXPECT_TRUE(Is(dir.err, ErrNotSupported));
+  EXPECT_NE(dir.err.Message().find("D 는 디렉터리다"), std::string::npos);
+  Entry made = *Find(es, "F");
+  made.Ref = 7;
+  Outcome foreign = ReadEntry(*r, made);
+  EXPECT_TRUE(Is(foreign.err, ErrCorrupt));
+  EXPECT_NE(foreign.err.Message().find("항목 참조 7 가 범위(0..1) 밖이다"), std::string::npos);
+
+  CancelScope scope(Context::Background());
+  scope.Cancel();
+  EXPECT_FALSE(r->Open(scope.Ctx(), *Find(es, "F")).ok());
+  EXPECT_FALSE(r->Entries(scope.Ctx()).ok());
+  EXPECT_EQ(ReadEntry(*r, *Find(es, "F")).data, "data");
+}
+
+TEST(IsoOpen, ACancelledWalkReturnsTheContextsError) {
+  CancelScope scope(Context::Background());
+  scope.Cancel();
+  Result<std::unique_ptr<Reader>> r =
+      NewReader(scope.Ctx(), std::make_shared<archive::testing::MemInput>("c.iso", Chain(3)), {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), scope.Ctx().Err());
+}
+
+}  // namespace
+}  // namespace qv::archive::iso::testing
