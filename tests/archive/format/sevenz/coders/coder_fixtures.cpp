@@ -1,0 +1,70 @@
+#include "archive/format/sevenz/coders/coder_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/codec_test_util.h"
+#include "support/temp_dir.h"
+
+namespace qv::archive::sevenz::coders::testing {
+
+namespace codectest = archive::codec::codectest;
+
+const std::vector<NamedInput>& Inputs() {
+  static const std::vector<NamedInput> inputs = [] {
+    std::vector<NamedInput> v;
+    v.push_back({"text", codectest::SampleData(120 * 1024, 3)});
+    v.push_back({"noise", codectest::NoiseData(70 * 1024, 5)});
+    for (const char* exe : {"/bin/ls", "/usr/bin/ls"}) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(exe, ec)) {
+        v.push_back({"native_exe", codectest::ReadFile(exe)});
+        break;
+      }
+    }
+    const std::filesystem::path win = std::filesystem::path(QV_SOURCE_DIR) / "build/windows/src/qvl/qvl.exe";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(win, ec)) {
+      std::string exe = codectest::ReadFile(win.string());
+      if (exe.size() > (1u << 20)) exe.resize(1u << 20);
+      v.push_back({"windows_exe", exe});
+    }
+    v.push_back({"one_byte", "\xE8"});
+    v.push_back({"four_bytes", std::string("\xE8\x01\x02\x03", 4)});
+    v.push_back({"five_bytes", std::string("\xE8\x00\x01\x00\x00", 5)});
+    return v;
+  }();
+  return inputs;
+}
+
+std::optional<Layout> Make7z(const std::string& data, const std::string& switches) {
+  const std::optional<std::string> tool = codectest::FindTool("7zz");
+  if (!tool) {
+    ADD_FAILURE() << "7zz not found";
+    return std::nullopt;
+  }
+  testutil::TempDir dir;
+  codectest::WriteFile(dir.Join("in.bin"), data);
+  const std::string archive = dir.Join("out.7z");
+  const testutil::RunResult run = codectest::Shell("cd " + codectest::Q(dir.path().string()) + " && " + *tool +
+                                                   " a -mhc=off " + switches + " out.7z in.bin");
+  if (run.exit != 0) {
+    ADD_FAILURE() << "7zz failed: " << run.out;
+    return std::nullopt;
+  }
+  std::optional<Layout> layout = ParseLayout(codectest::ReadFile(archive));
+  if (!layout) ADD_FAILURE() << "could not parse the archive made with " << switches;
+  return layout;
+}
+
+io::ReadCloserPtr Source(std::string data, size_t piece) {
+  return std::make_unique<codectest::PieceReader>(std::move(data), piece);
+}
+
+ReadOutcome ReadToEnd(io::Reader& r, size_t chunk) {
+  codectest::Drained d = codectest::Drain(r, chunk);
+  return {std::move(d.data), std::move(d.err)};
+}
+
+}  // namespace qv::archive::sevenz::coders::testing
