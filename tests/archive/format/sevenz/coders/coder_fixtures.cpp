@@ -38,24 +38,38 @@ const std::vector<NamedInput>& Inputs() {
   return inputs;
 }
 
-std::optional<Layout> Make7z(const std::string& data, const std::string& switches) {
+std::optional<Layout> Make7z(const std::vector<NamedInput>& inputs, const std::string& switches) {
   const std::optional<std::string> tool = codectest::FindTool("7zz");
   if (!tool) {
     ADD_FAILURE() << "7zz not found";
     return std::nullopt;
   }
   testutil::TempDir dir;
-  codectest::WriteFile(dir.Join("in.bin"), data);
-  const std::string archive = dir.Join("out.7z");
+  std::string names;
+  for (size_t i = 0; i < inputs.size(); i++) {
+    const std::string name = "in" + std::to_string(i) + ".bin";
+    codectest::WriteFile(dir.Join(name), inputs[i].data);
+    names += " " + name;
+  }
   const testutil::RunResult run = codectest::Shell("cd " + codectest::Q(dir.path().string()) + " && " + *tool +
-                                                   " a -mhc=off " + switches + " out.7z in.bin");
+                                                   " a -mhc=off -ms=off " + switches + " out.7z" + names);
   if (run.exit != 0) {
     ADD_FAILURE() << "7zz failed: " << run.out;
     return std::nullopt;
   }
-  std::optional<Layout> layout = ParseLayout(codectest::ReadFile(archive));
+  std::optional<Layout> layout = ParseLayout(codectest::ReadFile(dir.Join("out.7z")));
   if (!layout) ADD_FAILURE() << "could not parse the archive made with " << switches;
   return layout;
+}
+
+std::optional<Folder> Make7z(const std::string& data, const std::string& switches) {
+  std::optional<Layout> layout = Make7z(std::vector<NamedInput>{{"data", data}}, switches);
+  if (!layout) return std::nullopt;
+  if (layout->folders.size() != 1) {
+    ADD_FAILURE() << "expected one folder, got " << layout->folders.size();
+    return std::nullopt;
+  }
+  return layout->folders[0];
 }
 
 io::ReadCloserPtr Source(std::string data, size_t piece) {

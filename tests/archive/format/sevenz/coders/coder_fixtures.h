@@ -19,9 +19,13 @@ struct NamedInput {
 // programs when they were built), and files of 1, 4 and 5 bytes.
 const std::vector<NamedInput>& Inputs();
 
-// Runs `7zz a -mhc=off <switches>` over data stored as one file and parses
-// the result; nullopt (with a test failure) when 7zz or the parse fails.
-std::optional<Layout> Make7z(const std::string& data, const std::string& switches);
+// Runs `7zz a -mhc=off -ms=off <switches>` over the inputs, each stored as a
+// file of its own (so each gets a folder of its own, found by its size), and
+// parses the result; nullopt (with a test failure) when 7zz or the parse
+// fails.
+std::optional<Layout> Make7z(const std::vector<NamedInput>& inputs, const std::string& switches);
+// The same for one input, giving its folder.
+std::optional<Folder> Make7z(const std::string& data, const std::string& switches);
 
 // Serves data in pieces of at most `piece` bytes.
 io::ReadCloserPtr Source(std::string data, size_t piece = SIZE_MAX);

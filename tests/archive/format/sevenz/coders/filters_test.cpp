@@ -47,18 +47,20 @@ const Reading kReadings[] = {{SIZE_MAX, 1 << 16}, {1, 7}, {7, 1}, {4093, 5001}};
 TEST(FiltersTest, DecodeWhat7zzEncodedReadWholeAndInPieces) {
   QV_REQUIRE_TOOL(sevenzip, "7zz");
   for (const FilterCase& fc : kFilterCases) {
+    const std::optional<testing::Layout> layout = Make7z(Inputs(), std::string("-m0=Copy ") + fc.switches);
+    ASSERT_TRUE(layout);
     for (const testing::NamedInput& in : Inputs()) {
       SCOPED_TRACE(std::string(fc.switches) + " over " + in.name);
-      const std::optional<testing::Layout> layout = Make7z(in.data, std::string("-m0=Copy ") + fc.switches);
-      if (!layout) continue;
+      const testing::Folder* folder = layout->BySize(in.data.size());
+      ASSERT_NE(folder, nullptr);
       const testing::Coder* filter = nullptr;
-      for (const testing::Coder& c : layout->folder.coders) {
+      for (const testing::Coder& c : folder->coders) {
         if (c.id != 0) filter = &c;
       }
       ASSERT_NE(filter, nullptr);
       ASSERT_EQ(filter->id, fc.id);
-      ASSERT_EQ(layout->pack_streams.size(), 1u);
-      const std::string& packed = layout->pack_streams[0];
+      ASSERT_EQ(folder->pack_streams.size(), 1u);
+      const std::string& packed = folder->pack_streams[0];
       if (in.name == "noise" || in.name == "native_exe") {
         EXPECT_NE(packed, in.data) << "the filter changed nothing, so this case shows nothing";
       }

@@ -52,71 +52,97 @@ std::optional<Layout> ParseLayout(const std::string& archive) {
       return std::nullopt;
     }
   }
-  size_t at = static_cast<size_t>(32 + pack_pos);
-  for (uint64_t size : sizes) {
-    if (at + size > archive.size()) return std::nullopt;
-    out.pack_streams.push_back(archive.substr(at, static_cast<size_t>(size)));
-    at += static_cast<size_t>(size);
-  }
   if (c.Byte() != 0x07 || c.Byte() != 0x0B) return std::nullopt;  // unpack info, folders
-  if (c.Number() != 1 || c.Byte() != 0) return std::nullopt;      // one folder, inline
-  Folder& f = out.folder;
-  const uint64_t num_coders = c.Number();
-  uint64_t total_in = 0, total_out = 0;
-  for (uint64_t i = 0; i < num_coders && c.ok; i++) {
-    Coder coder;
-    const uint8_t flags = c.Byte();
-    for (int k = 0; k < (flags & 0x0F); k++) coder.id = coder.id << 8 | c.Byte();
-    if (flags & 0x10) {
-      coder.num_in = c.Number();
-      coder.num_out = c.Number();
+  const uint64_t num_folders = c.Number();
+  if (c.Byte() != 0 || num_folders > 4096) return std::nullopt;  // inline
+  for (uint64_t fi = 0; fi < num_folders && c.ok; fi++) {
+    Folder& f = out.folders.emplace_back();
+    const uint64_t num_coders = c.Number();
+    uint64_t total_in = 0, total_out = 0;
+    for (uint64_t i = 0; i < num_coders && c.ok; i++) {
+      Coder coder;
+      const uint8_t flags = c.Byte();
+      for (int k = 0; k < (flags & 0x0F); k++) coder.id = coder.id << 8 | c.Byte();
+      if (flags & 0x10) {
+        coder.num_in = c.Number();
+        coder.num_out = c.Number();
+      }
+      if (flags & 0x20) {
+        const uint64_t n = c.Number();
+        for (uint64_t k = 0; k < n && c.ok; k++) coder.props.push_back(static_cast<char>(c.Byte()));
+      }
+      total_in += coder.num_in;
+      total_out += coder.num_out;
+      f.coders.push_back(coder);
     }
-    if (flags & 0x20) {
-      const uint64_t n = c.Number();
-      for (uint64_t k = 0; k < n; k++) coder.props.push_back(static_cast<char>(c.Byte()));
+    for (uint64_t i = 0; i + 1 < total_out && c.ok; i++) {
+      const uint64_t in = c.Number();
+      const uint64_t outi = c.Number();
+      f.bind_pairs.emplace_back(in, outi);
     }
-    total_in += coder.num_in;
-    total_out += coder.num_out;
-    f.coders.push_back(coder);
-  }
-  for (uint64_t i = 0; i + 1 < total_out; i++) {
-    const uint64_t in = c.Number();
-    const uint64_t outi = c.Number();
-    f.bind_pairs.emplace_back(in, outi);
-  }
-  const uint64_t num_packed = total_in - f.bind_pairs.size();
-  if (num_packed == 1) {
-    for (uint64_t i = 0; i < total_in; i++) {
-      bool bound = false;
-      for (auto& bp : f.bind_pairs) bound = bound || bp.first == i;
-      if (!bound) f.packed.push_back(i);
+    const uint64_t num_packed = total_in - f.bind_pairs.size();
+    if (num_packed == 1) {
+      for (uint64_t i = 0; i < total_in; i++) {
+        bool bound = false;
+        for (auto& bp : f.bind_pairs) bound = bound || bp.first == i;
+        if (!bound) f.packed.push_back(i);
+      }
+    } else {
+      for (uint64_t i = 0; i < num_packed && c.ok; i++) f.packed.push_back(c.Number());
     }
-  } else {
-    for (uint64_t i = 0; i < num_packed; i++) f.packed.push_back(c.Number());
+    f.unpack_sizes.resize(total_out);
   }
   if (c.Byte() != 0x0C) return std::nullopt;
-  for (uint64_t i = 0; i < total_out; i++) f.unpack_sizes.push_back(c.Number());
+  for (Folder& f : out.folders) {
+    for (uint64_t& size : f.unpack_sizes) size = c.Number();
+  }
   if (!c.ok) return std::nullopt;
+  // The packed streams follow each other in folder order.
+  size_t at = static_cast<size_t>(32 + pack_pos);
+  size_t next = 0;
+  for (Folder& f : out.folders) {
+    for (size_t i = 0; i < f.packed.size(); i++) {
+      if (next >= sizes.size() || at + sizes[next] > archive.size()) return std::nullopt;
+      f.pack_streams.push_back(archive.substr(at, static_cast<size_t>(sizes[next])));
+      at += static_cast<size_t>(sizes[next++]);
+    }
+  }
   return out;
 }
 
-std::optional<std::string> Layout::StreamFor(uint64_t in_index) const {
+const Folder* Layout::BySize(uint64_t size) const {
+  for (const Folder& f : folders) {
+    if (f.Size() == size) return &f;
+  }
+  return nullptr;
+}
+
+uint64_t Folder::Size() const {
+  for (size_t i = 0; i < unpack_sizes.size(); i++) {
+    bool bound = false;
+    for (auto& bp : bind_pairs) bound = bound || bp.second == i;
+    if (!bound) return unpack_sizes[i];
+  }
+  return 0;
+}
+
+std::optional<std::string> Folder::StreamFor(uint64_t in_index) const {
   for (int hops = 0; hops < 8; hops++) {
-    for (size_t i = 0; i < folder.packed.size(); i++) {
-      if (folder.packed[i] == in_index) {
+    for (size_t i = 0; i < packed.size(); i++) {
+      if (packed[i] == in_index) {
         if (i >= pack_streams.size()) return std::nullopt;
         return pack_streams[i];
       }
     }
     // Bound to some coder's output: pass through it when it is Copy.
     std::optional<uint64_t> out_index;
-    for (auto& bp : folder.bind_pairs) {
+    for (auto& bp : bind_pairs) {
       if (bp.first == in_index) out_index = bp.second;
     }
     if (!out_index) return std::nullopt;
     uint64_t in_base = 0, out_base = 0;
     bool found = false;
-    for (const Coder& coder : folder.coders) {
+    for (const Coder& coder : coders) {
       if (*out_index >= out_base && *out_index < out_base + coder.num_out) {
         if (coder.id != 0 || coder.num_in != 1) return std::nullopt;
         in_index = in_base;
