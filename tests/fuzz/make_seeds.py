@@ -146,9 +146,95 @@ def more_seeds():
             yield "safejoin_fuzz", f"name{i}_{ctl:02x}", bytes([ctl]) + name
 
 
+def sevenz_folder(data, switches):
+    """The first folder's coders [(id, props)], packed streams and unpack
+    sizes of a one-file archive 7zz makes with an uncompressed header; None
+    without 7zz."""
+    tool = shutil.which("7zz")
+    if tool is None:
+        return None
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "in.bin"), "wb") as f:
+            f.write(data)
+        subprocess.run([tool, "a", "-mhc=off", *switches.split(), "out.7z", "in.bin"], cwd=tmp,
+                       stdout=subprocess.DEVNULL, check=True)
+        with open(os.path.join(tmp, "out.7z"), "rb") as f:
+            arc = f.read()
+    pos = [32 + int.from_bytes(arc[12:20], "little")]
+
+    def byte():
+        pos[0] += 1
+        return arc[pos[0] - 1]
+
+    def number():
+        first, mask, value = byte(), 0x80, 0
+        for i in range(8):
+            if first & mask == 0:
+                return value | ((first & (mask - 1)) << (8 * i))
+            value |= byte() << (8 * i)
+            mask >>= 1
+        return value
+
+    assert [byte(), byte(), byte()] == [1, 4, 6]
+    pack_pos, num_pack = number(), number()
+    assert byte() == 9
+    sizes = [number() for _ in range(num_pack)]
+    while byte() != 0:
+        pass
+    assert [byte(), byte(), number(), byte()] == [7, 11, 1, 0]
+    coders, total_out, total_in = [], 0, 0
+    for _ in range(number()):
+        flags = byte()
+        cid = int.from_bytes(bytes(byte() for _ in range(flags & 15)), "big")
+        n_in, n_out = (number(), number()) if flags & 0x10 else (1, 1)
+        props = bytes(byte() for _ in range(number())) if flags & 0x20 else b""
+        coders.append((cid, props))
+        total_in, total_out = total_in + n_in, total_out + n_out
+    for _ in range(total_out - 1):
+        number(), number()
+    if total_in - (total_out - 1) > 1:
+        for _ in range(total_in - (total_out - 1)):
+            number()
+    assert byte() == 12
+    unpack = [number() for _ in range(total_out)]
+    streams, at = [], 32 + pack_pos
+    for size in sizes:
+        streams.append(arc[at:at + size])
+        at += size
+    return coders, streams, unpack
+
+
+def coder_seeds():
+    exe = open(sys.executable, "rb").read()[:48 * 1024]
+    text = TEXT * 4
+    for order, mem in ((2, "1m"), (6, "1m"), (32, "1m")):
+        folder = sevenz_folder(text, f"-m0=PPMd:o={order}:mem={mem}")
+        if folder is None:
+            break
+        (_, props), = folder[0]
+        # The fuzz target caps memory at 16 MiB; 7zz's 1 MiB model fits.
+        yield "ppmd_fuzz", f"o{order}", props + len(text).to_bytes(3, "little") + b"\x00" + folder[1][0]
+    folder = sevenz_folder(exe, "-m0=BCJ2 -m1=Copy -m2=Copy -m3=Copy -mb0:1 -mb0s1:2 -mb0s2:3")
+    if folder is not None:
+        coders, streams, unpack = folder
+        # With these bindings 7zz packs main, the range-coded stream, call,
+        # jump (its folder lists them so).
+        main, rc, call, jump = streams
+        head = len(exe).to_bytes(3, "little") + b"".join(len(s).to_bytes(2, "little") for s in (main, call, jump))
+        if all(len(s) < 65536 for s in (main, call, jump)):
+            yield "bcj2_fuzz", "exe", head + b"\x00" + main + call + jump + rc
+    filters = (("BCJ", 0, 0), ("PPC", 1, 0), ("ARM", 2, 0), ("ARM64", 3, 0), ("SPARC", 4, 0), ("Delta:4", 5, 3))
+    for name, index, prop in filters:
+        folder = sevenz_folder(exe[:8192], f"-m0=Copy -mf={name}")
+        if folder is None:
+            break
+        yield "filters_fuzz", name.replace(":", "_"), bytes([index, prop, 0]) + folder[1][0]
+
+
 def main():
     out = sys.argv[1]
-    for target, name, data in itertools.chain(seeds(), more_seeds()):
+    for target, name, data in itertools.chain(seeds(), more_seeds(), coder_seeds()):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
