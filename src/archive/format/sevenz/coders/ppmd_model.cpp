@@ -33,6 +33,11 @@ constexpr uint32_t kBinScale = 1u << kBinTotalBits;
 constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
 
+inline uint32_t Mean(uint32_t prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
+
+}  // namespace
+
+namespace detail {
 // Secondary escape estimation: an adaptive escape count per kind of context.
 struct SeeContext {
   uint16_t summ = 0;
@@ -46,10 +51,8 @@ struct SeeContext {
     }
   }
 };
-
-inline uint32_t Mean(uint32_t prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
-
-}  // namespace
+}  // namespace detail
+using detail::SeeContext;
 
 struct PpmdModel::Impl {
   std::unique_ptr<uint8_t[]> block;
