@@ -12,6 +12,7 @@
 #include "archive/codec/zstd.h"
 #include "archive/errors.h"
 #include "archive/format/sevenz/aes.h"
+#include "archive/format/sevenz/coders/coders.h"
 #include "archive/format/sevenz/streams.h"
 
 namespace qv::archive::sevenz {
@@ -145,6 +146,8 @@ Result<uint64_t> MethodMemory(const Coder& c, uint64_t out_size) {
       return 8 * kMiB;
     case method::kAes:
       return 128 * 1024;
+    case method::kPpmd:
+      return coders::PpmdMemory(io::AsBytes(c.props));
     default:
       return 64 * 1024;
   }
@@ -154,7 +157,11 @@ Result<io::ReadCloserPtr> NewMethodDecoder(const Coder& c, std::vector<io::ReadC
                                            const Secret& password) {
   if (c.num_out != 1) return Unsupported(c);
   // Multi-input coders come first; every other coder reads one stream.
-  if (c.method == method::kBcj2) return Unsupported(c);
+  if (c.method == method::kBcj2) {
+    if (c.num_in != 4 || inputs.size() != 4) return Unsupported(c);
+    return coders::NewBcj2Decoder({std::move(inputs[0]), std::move(inputs[1]), std::move(inputs[2]), std::move(inputs[3])},
+                                  out_size);
+  }
   if (c.num_in != 1 || inputs.size() != 1) return Unsupported(c);
   io::ReadCloserPtr in = std::move(inputs[0]);
   switch (c.method) {
@@ -179,6 +186,24 @@ Result<io::ReadCloserPtr> NewMethodDecoder(const Coder& c, std::vector<io::ReadC
     }
     case method::kAes:
       return NewAesDecoder(c.props, std::move(in), password, out_size);
+    case method::kPpmd:
+      // The folder's memory, this model's included, was weighed against the
+      // ceiling before any decoder was made.
+      return coders::NewPpmdDecoder(io::AsBytes(c.props), std::move(in), out_size, UINT64_MAX);
+    case method::kDelta: {
+      Result<io::ReadCloserPtr> r = coders::NewDeltaDecoder(io::AsBytes(c.props), std::move(in));
+      if (!r) return r;
+      return LimitExact(std::move(*r), out_size);
+    }
+    case method::kBcjX86:
+    case method::kPpc:
+    case method::kArm:
+    case method::kArm64:
+    case method::kSparc: {
+      Result<io::ReadCloserPtr> r = coders::NewBranchDecoder(c.method, io::AsBytes(c.props), std::move(in));
+      if (!r) return r;
+      return LimitExact(std::move(*r), out_size);
+    }
     default:
       return Unsupported(c);
   }
