@@ -6,6 +6,7 @@ decoders' inner paths instead of failing on the first magic number.
 
 Usage: make_seeds.py OUT_DIR  (writes OUT_DIR/<target>/<seed>)
 """
+import binascii
 import bz2
 import gzip
 import io
@@ -15,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import tarfile
 import zipfile
 import zlib
@@ -153,7 +155,6 @@ def sevenz_folder(data, switches):
     tool = shutil.which("7zz")
     if tool is None:
         return None
-    import tempfile
     with tempfile.TemporaryDirectory() as tmp:
         with open(os.path.join(tmp, "in.bin"), "wb") as f:
             f.write(data)
@@ -232,9 +233,72 @@ def coder_seeds():
         yield "filters_fuzz", name.replace(":", "_"), bytes([index, prop, 0]) + folder[1][0]
 
 
+def sevenz_copy_archive():
+    """A one-file 7z archive with stored data, written field by field."""
+    def num(v):
+        assert v < 0x80
+        return bytes([v])
+    data = b"hello 7z"
+    name = "a.txt".encode("utf-16-le") + b"\0\0"
+    header = (b"\x01\x04"
+              + b"\x06" + num(0) + num(1) + b"\x09" + num(len(data)) + b"\x00"
+              + b"\x07\x0b" + num(1) + b"\x00" + num(1) + b"\x01\x00" + b"\x0c" + num(len(data)) + b"\x00"
+              + b"\x08\x0a\x01" + zlib.crc32(data).to_bytes(4, "little") + b"\x00"
+              + b"\x00"
+              + b"\x05" + num(1) + b"\x11" + num(1 + len(name)) + b"\x00" + name + b"\x00"
+              + b"\x00")
+    start = (len(data).to_bytes(8, "little") + len(header).to_bytes(8, "little")
+             + zlib.crc32(header).to_bytes(4, "little"))
+    return b"7z\xbc\xaf\x27\x1c\x00\x04" + zlib.crc32(start).to_bytes(4, "little") + start + data + header
+
+
+def sevenz_seeds():
+    # First byte: bit 0 password "12345678", bit 1 lower memory ceiling,
+    # bit 2 members opened one by one.
+    yield "sevenz_fuzz", "copy", b"\x00" + sevenz_copy_archive()
+    yield "sevenz_fuzz", "copy_open", b"\x04" + sevenz_copy_archive()
+    tool = shutil.which("7zz")
+    if tool is not None:
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "src")
+            os.makedirs(os.path.join(src, "dir"))
+            for i, n in enumerate(["a.txt", "dir/b.txt", "dir/empty"]):
+                with open(os.path.join(src, n), "wb") as f:
+                    f.write(TEXT[: 0 if n.endswith("empty") else 200 + 50 * i])
+            cases = {"lzma": ["-m0=LZMA"], "lzma2": ["-m0=LZMA2"], "bzip2": ["-m0=BZip2"],
+                     "deflate": ["-m0=Deflate"], "nonsolid": ["-m0=LZMA2", "-ms=off"],
+                     "plainheader": ["-m0=LZMA", "-mhc=off"],
+                     "aes": ["-m0=LZMA2", "-p12345678", "-mhc=off"],
+                     "aes_names": ["-m0=LZMA2", "-p12345678", "-mhe=on"]}
+            for name, args in cases.items():
+                arc = os.path.join(tmp, name + ".7z")
+                subprocess.run([tool, "a", "-bd", "-bso0", "-mtm=off", *args, arc, "."], cwd=src, check=True,
+                               stdout=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
+                with open(arc, "rb") as f:
+                    ctl = b"\x01" if name.startswith("aes") else b"\x00"
+                    yield "sevenz_fuzz", name, ctl + f.read()
+    # The team's archives of methods 7zz does not write here.
+    shared = "/work/shared/testdata/7z"
+    for n in ("zstd.7z", "brotli.7z", "lz4.7z", "issue87.7z", "COMPRESS-492.7z"):
+        if os.path.isfile(os.path.join(shared, n)):
+            with open(os.path.join(shared, n), "rb") as f:
+                yield "sevenz_fuzz", n[:-3], b"\x00" + f.read()
+    # libarchive's samples, when the sample cache is there.
+    samples = os.path.expanduser("~/.cache/quorvelin/samples/libarchive/libarchive/test")
+    if os.path.isdir(samples):
+        for n in sorted(os.listdir(samples)):
+            if n.startswith("test_read_format_7zip_") and n.endswith(".7z.uu"):
+                with open(os.path.join(samples, n), "rb") as f:
+                    lines = f.read().splitlines()
+                body = b"".join(binascii.a2b_uu(l) for l in lines[1:] if l.strip() and l.strip() != b"end")
+                if len(body) <= 16384:
+                    ctl = b"\x01" if "encryption" in n else b"\x00"
+                    yield "sevenz_fuzz", n[len("test_read_format_7zip_"):-len(".7z.uu")], ctl + body
+
+
 def main():
     out = sys.argv[1]
-    for target, name, data in itertools.chain(seeds(), more_seeds(), coder_seeds()):
+    for target, name, data in itertools.chain(seeds(), more_seeds(), sevenz_seeds(), coder_seeds()):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:

@@ -14,7 +14,7 @@ const Error ErrNoPassword = NewError("7z: 암호화된 블록인데 암호를 �
 
 namespace {
 
-Error BadProps(std::string_view what) { return Errorf("%w: 7z AES 속성: %s", ErrCorrupt, what); }
+Error AesPropsError(std::string_view what) { return Errorf("%w: 7z AES 속성: %s", ErrCorrupt, what); }
 
 std::string Utf16Le(std::string_view utf8) {
   const std::u16string u = utf::ToUtf16(utf8);
@@ -34,18 +34,18 @@ constexpr size_t kBatchBytes = 1 << 20;
 }  // namespace
 
 Result<AesProps> ParseAesProps(std::string_view props) {
-  if (props.empty()) return BadProps("비어 있다");
+  if (props.empty()) return AesPropsError("비어 있다");
   AesProps out;
   const auto b0 = static_cast<uint8_t>(props[0]);
   out.power = b0 & 0x3F;
   if ((b0 & 0xC0) == 0) {
-    if (props.size() != 1) return BadProps("길이가 맞지 않다");
+    if (props.size() != 1) return AesPropsError("길이가 맞지 않다");
   } else {
-    if (props.size() < 2) return BadProps("길이가 맞지 않다");
+    if (props.size() < 2) return AesPropsError("길이가 맞지 않다");
     const auto b1 = static_cast<uint8_t>(props[1]);
     const size_t salt = ((b0 >> 7) & 1u) + (b1 >> 4);
     const size_t iv = ((b0 >> 6) & 1u) + (b1 & 0x0Fu);
-    if (props.size() != 2 + salt + iv) return BadProps("길이가 맞지 않다");
+    if (props.size() != 2 + salt + iv) return AesPropsError("길이가 맞지 않다");
     out.salt.assign(props.substr(2, salt));
     std::memcpy(out.iv.data(), props.data() + 2 + salt, iv);
   }

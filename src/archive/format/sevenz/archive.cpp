@@ -11,6 +11,7 @@
 #include "archive/format/sevenz/folder.h"
 #include "archive/format/sevenz/header.h"
 #include "archive/format/sevenz/methods.h"
+#include "archive/format/sevenz/streams.h"
 
 namespace qv::archive::sevenz {
 
@@ -19,7 +20,7 @@ namespace {
 constexpr size_t kSignatureHeaderSize = 32;
 constexpr std::array<uint8_t, 6> kSignature = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 
-Error Bad(std::string_view what) { return Errorf("%w: 7z: %s", ErrCorrupt, what); }
+Error ArchiveError(std::string_view what) { return Errorf("%w: 7z: %s", ErrCorrupt, what); }
 
 uint32_t Crc32(std::string_view b) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -44,20 +45,20 @@ Error Mark(Error err, bool encrypted) {
 Result<std::vector<std::vector<PackRange>>> Layout(const StreamsInfo& s, int64_t archive_size) {
   std::vector<std::vector<PackRange>> out;
   const std::optional<int64_t> base = FitsInt64(s.pack_pos);
-  if (!base) return Bad("팩 위치가 범위 밖이다");
+  if (!base) return ArchiveError("팩 위치가 범위 밖이다");
   std::optional<int64_t> off = CheckedAdd(*base, kSignatureHeaderSize);
   size_t next = 0;
   std::vector<PackRange> all;
   all.reserve(s.pack_sizes.size());
   for (uint64_t size : s.pack_sizes) {
     const std::optional<int64_t> n = FitsInt64(size);
-    if (!off || !n || !InRange(*off, *n, archive_size)) return Bad("팩 스트림이 파일 밖으로 나간다");
+    if (!off || !n || !InRange(*off, *n, archive_size)) return ArchiveError("팩 스트림이 파일 밖으로 나간다");
     all.push_back({*off, *n});
     off = CheckedAdd(*off, *n);
   }
   out.reserve(s.folders.size());
   for (const Folder& f : s.folders) {
-    if (f.packed.size() > all.size() - next) return Bad("블록이 가리키는 팩 스트림이 없다");
+    if (f.packed.size() > all.size() - next) return ArchiveError("블록이 가리키는 팩 스트림이 없다");
     out.emplace_back(all.begin() + static_cast<ptrdiff_t>(next),
                      all.begin() + static_cast<ptrdiff_t>(next + f.packed.size()));
     next += f.packed.size();
@@ -67,7 +68,7 @@ Result<std::vector<std::vector<PackRange>>> Layout(const StreamsInfo& s, int64_t
 }
 
 // A folder's decoder partway through its data.
-struct Cursor {
+struct BlockCursor {
   io::ReadCloserPtr stream;
   uint64_t pos = 0;
 };
@@ -79,7 +80,7 @@ class Blocks {
   explicit Blocks(size_t folders) : slots_(folders) {}
 
   struct Take {
-    std::unique_ptr<Cursor> cursor;  // null: start a new decoder
+    std::unique_ptr<BlockCursor> cursor;  // null: start a new decoder
     Error failed;
   };
 
@@ -91,7 +92,7 @@ class Blocks {
     return {};
   }
 
-  void Release(size_t folder, std::unique_ptr<Cursor> c) {
+  void Release(size_t folder, std::unique_ptr<BlockCursor> c) {
     std::lock_guard lock(mu_);
     slots_[folder].idle = std::move(c);
   }
@@ -107,7 +108,7 @@ class Blocks {
 
  private:
   struct Slot {
-    std::unique_ptr<Cursor> idle;
+    std::unique_ptr<BlockCursor> idle;
     Error failed;
     uint64_t failed_at = 0;
   };
@@ -117,7 +118,7 @@ class Blocks {
 
 class MemberReader final : public io::ReadCloser {
  public:
-  MemberReader(std::shared_ptr<Blocks> blocks, size_t folder, std::unique_ptr<Cursor> c, uint64_t start,
+  MemberReader(std::shared_ptr<Blocks> blocks, size_t folder, std::unique_ptr<BlockCursor> c, uint64_t start,
                uint64_t size, bool encrypted)
       : blocks_(std::move(blocks)), folder_(folder), c_(std::move(c)), start_(start), left_(size),
         encrypted_(encrypted) {}
@@ -172,7 +173,7 @@ class MemberReader final : public io::ReadCloser {
 
   std::shared_ptr<Blocks> blocks_;
   size_t folder_;
-  std::unique_ptr<Cursor> c_;
+  std::unique_ptr<BlockCursor> c_;
   uint64_t start_;
   uint64_t left_;
   bool encrypted_;
@@ -190,9 +191,9 @@ class ArchiveImpl final : public Archive {
   uint64_t FolderDecodes() const override { return decodes_.load(); }
 
   Result<io::ReadCloserPtr> OpenMember(size_t i) override {
-    if (i >= members_.size()) return Bad("항목 번호가 범위 밖이다");
+    if (i >= members_.size()) return ArchiveError("항목 번호가 범위 밖이다");
     const Member& m = members_[i];
-    if (!m.has_stream || m.folder < 0) return NewEmptyReaderPtr();
+    if (!m.has_stream || m.folder < 0) return NewEmptyReader();
     const auto f = static_cast<size_t>(m.folder);
     const uint64_t start = starts_[i];
     Blocks::Take t = blocks_->Acquire(f, start, m.size);
@@ -203,21 +204,13 @@ class ArchiveImpl final : public Archive {
         const Error err = Mark(s.error(), m.encrypted);
         return err;
       }
-      t.cursor = std::make_unique<Cursor>(Cursor{std::move(*s), 0});
+      t.cursor = std::make_unique<BlockCursor>(BlockCursor{std::move(*s), 0});
     }
     return io::ReadCloserPtr(
         std::make_unique<MemberReader>(blocks_, f, std::move(t.cursor), start, m.size, m.encrypted));
   }
 
  private:
-  static Result<io::ReadCloserPtr> NewEmptyReaderPtr() {
-    struct Empty final : io::ReadCloser {
-      io::IoResult Read(std::span<std::byte>) override { return {0, io::ErrEOF}; }
-      Error Close() override { return {}; }
-    };
-    return io::ReadCloserPtr(std::make_unique<Empty>());
-  }
-
   Result<io::ReadCloserPtr> NewFolder(size_t f) {
     ++decodes_;
     return NewFolderReader(in_, header_.main.folders[f], packs_[f], opts_.password, opts_.memory_ceiling);
@@ -260,27 +253,27 @@ Result<std::string> ArchiveImpl::DecodeHeader(const StreamsInfo& s, int64_t size
       out.append(reinterpret_cast<const char*>(buf.data()), got.n);
       if (got.err == io::ErrEOF) break;
       if (got.err) return Mark(got.err, aes);
-      if (out.size() - begin > want) return Mark(Bad("헤더 블록이 기록보다 길다"), aes);
+      if (out.size() - begin > want) return Mark(ArchiveError("헤더 블록이 기록보다 길다"), aes);
     }
     (*r)->Close();
     if (f.crc && Crc32(std::string_view(out).substr(begin)) != *f.crc) {
-      return Mark(Bad("풀린 헤더의 CRC 가 맞지 않다"), aes);
+      return Mark(ArchiveError("풀린 헤더의 CRC 가 맞지 않다"), aes);
     }
   }
   return out;
 }
 
 Error ArchiveImpl::Load(int64_t size) {
-  if (size < static_cast<int64_t>(kSignatureHeaderSize)) return Bad("시그니처 헤더보다 짧다");
+  if (size < static_cast<int64_t>(kSignatureHeaderSize)) return ArchiveError("시그니처 헤더보다 짧다");
   std::array<char, kSignatureHeaderSize> sh{};
   io::IoResult r = io::ReadFullAt(in_, std::as_writable_bytes(std::span(sh)), 0);
   if (r.err) return r.err == io::ErrEOF ? io::ErrUnexpectedEOF : r.err;
-  if (std::memcmp(sh.data(), kSignature.data(), kSignature.size()) != 0) return Bad("7z 시그니처가 아니다");
+  if (std::memcmp(sh.data(), kSignature.data(), kSignature.size()) != 0) return ArchiveError("7z 시그니처가 아니다");
   if (sh[6] != 0) {
     return Errorf("%w: 7z: 모르는 판 %d.%d", ErrCorrupt, static_cast<uint8_t>(sh[6]), static_cast<uint8_t>(sh[7]));
   }
   const std::string_view start(sh.data() + 12, 20);
-  if (Crc32(start) != LE32(sh.data() + 8)) return Bad("시작 헤더의 CRC 가 맞지 않다");
+  if (Crc32(start) != LE32(sh.data() + 8)) return ArchiveError("시작 헤더의 CRC 가 맞지 않다");
   const uint64_t next_off = LE64(sh.data() + 12);
   const uint64_t next_size = LE64(sh.data() + 20);
   const uint32_t next_crc = LE32(sh.data() + 28);
@@ -291,12 +284,12 @@ Error ArchiveImpl::Load(int64_t size) {
   const std::optional<int64_t> off = FitsInt64(next_off);
   const std::optional<int64_t> n = FitsInt64(next_size);
   const std::optional<int64_t> at = off ? CheckedAdd(*off, kSignatureHeaderSize) : std::nullopt;
-  if (!at || !n || !InRange(*at, *n, size)) return Bad("헤더가 파일 밖을 가리킨다");
+  if (!at || !n || !InRange(*at, *n, size)) return ArchiveError("헤더가 파일 밖을 가리킨다");
   if (next_size > opts_.header_cap) return Errorf("%w: 7z: 헤더가 %d MiB 를 넘는다", ErrNotSupported, opts_.header_cap >> 20);
   std::string raw(static_cast<size_t>(*n), '\0');
   r = io::ReadFullAt(in_, std::as_writable_bytes(std::span(raw)), *at);
   if (r.err) return r.err == io::ErrEOF ? io::ErrUnexpectedEOF : r.err;
-  if (Crc32(raw) != next_crc) return Bad("헤더의 CRC 가 맞지 않다");
+  if (Crc32(raw) != next_crc) return ArchiveError("헤더의 CRC 가 맞지 않다");
   Result<NextHeader> next = ParseNextHeader(raw);
   if (!next) return next.error();
   if (next->encoded) {
@@ -338,7 +331,7 @@ Error ArchiveImpl::BuildMembers() {
         in_folder = 0;
         offset = 0;
       }
-      if (folder >= s.folders.size() || stream >= s.stream_sizes.size()) return Bad("파일에 맞는 스트림이 없다");
+      if (folder >= s.folders.size() || stream >= s.stream_sizes.size()) return ArchiveError("파일에 맞는 스트림이 없다");
       m.folder = static_cast<int64_t>(folder);
       m.size = s.stream_sizes[stream];
       m.crc = s.stream_crcs[stream];

@@ -10,7 +10,7 @@ namespace qv::archive::sevenz {
 
 namespace {
 
-Error Bad(std::string_view what) { return Errorf("%w: 7z 블록: %s", ErrCorrupt, what); }
+Error FolderError(std::string_view what) { return Errorf("%w: 7z 블록: %s", ErrCorrupt, what); }
 
 struct Graph {
   const Folder& f;
@@ -40,7 +40,7 @@ class Builder {
 
   Result<io::ReadCloserPtr> Build(uint64_t out, size_t depth) {
     const Folder& f = g_.f;
-    if (depth > f.coders.size()) return Bad("코더 그래프에 고리가 있다");
+    if (depth > f.coders.size()) return FolderError("코더 그래프에 고리가 있다");
     const size_t ci = g_.CoderOfOut(out);
     const Coder& c = f.coders[ci];
     std::vector<io::ReadCloserPtr> inputs;
@@ -54,7 +54,7 @@ class Builder {
         continue;
       }
       auto p = std::find(f.packed.begin(), f.packed.end(), j);
-      if (p == f.packed.end()) return Bad("읽을 곳이 없는 입력 스트림");
+      if (p == f.packed.end()) return FolderError("읽을 곳이 없는 입력 스트림");
       const PackRange& range = packs_[static_cast<size_t>(p - f.packed.begin())];
       inputs.push_back(NewPackReader(in_, range.offset, range.size));
     }
@@ -71,21 +71,21 @@ class Builder {
 }  // namespace
 
 Error CheckFolder(const Folder& f) {
-  if (f.coders.empty()) return Bad("코더가 없다");
-  if (f.unpack_sizes.size() != f.num_out_total) return Bad("풀린 크기 수가 출력 스트림 수와 다르다");
-  if (f.binds.size() + 1 != f.num_out_total) return Bad("묶음 수가 맞지 않다");
+  if (f.coders.empty()) return FolderError("코더가 없다");
+  if (f.unpack_sizes.size() != f.num_out_total) return FolderError("풀린 크기 수가 출력 스트림 수와 다르다");
+  if (f.binds.size() + 1 != f.num_out_total) return FolderError("묶음 수가 맞지 않다");
   std::vector<bool> in_used(f.num_in_total), out_used(f.num_out_total);
   for (const BindPair& b : f.binds) {
     if (b.in >= f.num_in_total || b.out >= f.num_out_total || in_used[b.in] || out_used[b.out]) {
-      return Bad("묶음이 잘못되었다");
+      return FolderError("묶음이 잘못되었다");
     }
     in_used[b.in] = out_used[b.out] = true;
   }
   for (uint64_t p : f.packed) {
-    if (p >= f.num_in_total || in_used[p]) return Bad("팩 스트림 번호가 잘못되었다");
+    if (p >= f.num_in_total || in_used[p]) return FolderError("팩 스트림 번호가 잘못되었다");
     in_used[p] = true;
   }
-  if (std::find(in_used.begin(), in_used.end(), false) != in_used.end()) return Bad("읽을 곳이 없는 입력 스트림");
+  if (std::find(in_used.begin(), in_used.end(), false) != in_used.end()) return FolderError("읽을 곳이 없는 입력 스트림");
   // Following the main output through the binds must reach every coder
   // once: anything else is a cycle or a coder nobody reads.
   Graph g(f);
@@ -96,7 +96,7 @@ Error CheckFolder(const Folder& f) {
     const uint64_t out = todo.back();
     todo.pop_back();
     const size_t ci = g.CoderOfOut(out);
-    if (seen[ci] || ++visits > f.coders.size()) return Bad("코더 그래프에 고리가 있다");
+    if (seen[ci] || ++visits > f.coders.size()) return FolderError("코더 그래프에 고리가 있다");
     seen[ci] = true;
     for (uint64_t k = 0; k < f.coders[ci].num_in; ++k) {
       const uint64_t j = g.in_base[ci] + k;
@@ -105,7 +105,7 @@ Error CheckFolder(const Folder& f) {
       }
     }
   }
-  if (std::find(seen.begin(), seen.end(), false) != seen.end()) return Bad("아무도 읽지 않는 코더가 있다");
+  if (std::find(seen.begin(), seen.end(), false) != seen.end()) return FolderError("아무도 읽지 않는 코더가 있다");
   return {};
 }
 
@@ -123,7 +123,7 @@ Result<uint64_t> FolderMemory(const Folder& f) {
 Result<io::ReadCloserPtr> NewFolderReader(io::ReaderAt& in, const Folder& f, const std::vector<PackRange>& packs,
                                           const Secret& password, uint64_t memory_ceiling) {
   if (Error err = CheckFolder(f)) return err;
-  if (packs.size() != f.packed.size()) return Bad("팩 스트림 수가 맞지 않다");
+  if (packs.size() != f.packed.size()) return FolderError("팩 스트림 수가 맞지 않다");
   Result<uint64_t> need = FolderMemory(f);
   if (!need) return need.error();
   if (*need > memory_ceiling) {

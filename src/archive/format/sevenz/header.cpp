@@ -18,17 +18,17 @@ constexpr uint64_t kMaxCoders = 64;
 constexpr uint64_t kMaxCoderStreams = 64;
 constexpr size_t kInitialRoom = 1024;
 
-Error Bad(std::string_view what) { return Errorf("%w: 7z 헤더: %s", ErrCorrupt, what); }
+Error HeaderError(std::string_view what) { return Errorf("%w: 7z 헤더: %s", ErrCorrupt, what); }
 
 // A read position in header bytes. Every read checks what is left.
-class Cursor {
+class HeaderCursor {
  public:
-  explicit Cursor(std::string_view b) : b_(b) {}
+  explicit HeaderCursor(std::string_view b) : b_(b) {}
 
   size_t Remaining() const { return b_.size() - pos_; }
 
   Result<uint8_t> Byte() {
-    if (Remaining() < 1) return Bad("헤더가 중간에 끝났다");
+    if (Remaining() < 1) return HeaderError("헤더가 중간에 끝났다");
     return static_cast<uint8_t>(b_[pos_++]);
   }
 
@@ -53,21 +53,21 @@ class Cursor {
   }
 
   Result<uint32_t> U32() {
-    if (Remaining() < 4) return Bad("헤더가 중간에 끝났다");
+    if (Remaining() < 4) return HeaderError("헤더가 중간에 끝났다");
     const uint32_t v = LE32(b_.data() + pos_);
     pos_ += 4;
     return v;
   }
 
   Result<uint64_t> U64() {
-    if (Remaining() < 8) return Bad("헤더가 중간에 끝났다");
+    if (Remaining() < 8) return HeaderError("헤더가 중간에 끝났다");
     const uint64_t v = LE64(b_.data() + pos_);
     pos_ += 8;
     return v;
   }
 
   Result<std::string_view> Bytes(uint64_t n) {
-    if (n > Remaining()) return Bad("필드가 헤더 밖으로 나간다");
+    if (n > Remaining()) return HeaderError("필드가 헤더 밖으로 나간다");
     std::string_view out = b_.substr(pos_, static_cast<size_t>(n));
     pos_ += static_cast<size_t>(n);
     return out;
@@ -77,8 +77,8 @@ class Cursor {
   Result<uint64_t> Count(std::string_view what, bool required) {
     Result<uint64_t> n = Number();
     if (!n) return n;
-    if (*n >= kCountLimit) return Bad(Sprintf("%s 수가 너무 크다 (%d)", what, *n));
-    if (required && *n == 0) return Bad(Sprintf("%s 수가 0 이다", what));
+    if (*n >= kCountLimit) return HeaderError(Sprintf("%s 수가 너무 크다 (%d)", what, *n));
+    if (required && *n == 0) return HeaderError(Sprintf("%s 수가 0 이다", what));
     return n;
   }
 
@@ -86,7 +86,7 @@ class Cursor {
   // bytes still unread (8 elements per byte at the densest, a bit vector).
   Error CheckBacked(uint64_t n, std::string_view what) const {
     if (n > 8 * static_cast<uint64_t>(Remaining())) {
-      return Bad(Sprintf("%s 수 %d 가 남은 헤더 %d 바이트에 비해 너무 크다", what, n, Remaining()));
+      return HeaderError(Sprintf("%s 수 %d 가 남은 헤더 %d 바이트에 비해 너무 크다", what, n, Remaining()));
     }
     return {};
   }
@@ -97,8 +97,8 @@ class Cursor {
 };
 
 // Reads n bits, most significant first.
-Result<std::vector<bool>> ReadBits(Cursor& c, uint64_t n) {
-  if (n == 0) return Bad("빈 비트 벡터");
+Result<std::vector<bool>> ReadBits(HeaderCursor& c, uint64_t n) {
+  if (n == 0) return HeaderError("빈 비트 벡터");
   Result<std::string_view> raw = c.Bytes((n + 7) / 8);
   if (!raw) return raw.error();
   std::vector<bool> bits(static_cast<size_t>(n));
@@ -109,16 +109,16 @@ Result<std::vector<bool>> ReadBits(Cursor& c, uint64_t n) {
 }
 
 // A bit vector led by an "all set" byte.
-Result<std::vector<bool>> ReadDefined(Cursor& c, uint64_t n) {
+Result<std::vector<bool>> ReadDefined(HeaderCursor& c, uint64_t n) {
   Result<uint8_t> all = c.Byte();
   if (!all) return all.error();
   if (*all == 0) return ReadBits(c, n);
-  if (n == 0) return Bad("빈 비트 벡터");
+  if (n == 0) return HeaderError("빈 비트 벡터");
   if (Error err = c.CheckBacked(n, "항목")) return err;
   return std::vector<bool>(static_cast<size_t>(n), true);
 }
 
-Result<std::vector<std::optional<uint32_t>>> ReadDigests(Cursor& c, uint64_t n) {
+Result<std::vector<std::optional<uint32_t>>> ReadDigests(HeaderCursor& c, uint64_t n) {
   Result<std::vector<bool>> defined = ReadDefined(c, n);
   if (!defined) return defined.error();
   std::vector<std::optional<uint32_t>> out;
@@ -135,14 +135,14 @@ Result<std::vector<std::optional<uint32_t>>> ReadDigests(Cursor& c, uint64_t n) 
   return out;
 }
 
-Error Expect(Cursor& c, uint8_t id, std::string_view what) {
+Error Expect(HeaderCursor& c, uint8_t id, std::string_view what) {
   Result<uint8_t> b = c.Byte();
   if (!b) return b.error();
-  if (*b != id) return Bad(Sprintf("%s 자리에 0x%02x 가 있다", what, *b));
+  if (*b != id) return HeaderError(Sprintf("%s 자리에 0x%02x 가 있다", what, *b));
   return {};
 }
 
-Error ReadPackInfo(Cursor& c, StreamsInfo& s) {
+Error ReadPackInfo(HeaderCursor& c, StreamsInfo& s) {
   Result<uint64_t> pos = c.Number();
   if (!pos) return pos.error();
   s.pack_pos = *pos;
@@ -167,25 +167,25 @@ Error ReadPackInfo(Cursor& c, StreamsInfo& s) {
       Result<std::vector<std::optional<uint32_t>>> d = ReadDigests(c, *n);  // kept by nobody: data CRCs cover it
       if (!d) return d.error();
     } else {
-      return Bad(Sprintf("팩 정보에 모르는 속성 0x%02x", *id));
+      return HeaderError(Sprintf("팩 정보에 모르는 속성 0x%02x", *id));
     }
   }
-  if (!have_sizes) return Bad("팩 스트림 크기가 없다");
+  if (!have_sizes) return HeaderError("팩 스트림 크기가 없다");
   return {};
 }
 
-Result<Folder> ReadFolder(Cursor& c) {
+Result<Folder> ReadFolder(HeaderCursor& c) {
   Folder f;
   Result<uint64_t> n = c.Count("코더", true);
   if (!n) return n.error();
-  if (*n > kMaxCoders) return Bad(Sprintf("블록의 코더가 너무 많다 (%d)", *n));
+  if (*n > kMaxCoders) return HeaderError(Sprintf("블록의 코더가 너무 많다 (%d)", *n));
   for (uint64_t i = 0; i < *n; ++i) {
     Result<uint8_t> flags = c.Byte();
     if (!flags) return flags.error();
     Coder coder;
     coder.method_size = *flags & 0x0F;
-    if (coder.method_size > 8) return Bad("메서드 id 가 8바이트를 넘는다");
-    if ((*flags & 0x80) != 0) return Bad("대체 메서드 표시는 쓰이지 않는다");
+    if (coder.method_size > 8) return HeaderError("메서드 id 가 8바이트를 넘는다");
+    if ((*flags & 0x80) != 0) return HeaderError("대체 메서드 표시는 쓰이지 않는다");
     Result<std::string_view> id = c.Bytes(coder.method_size);
     if (!id) return id.error();
     for (char b : *id) coder.method = coder.method << 8 | static_cast<uint8_t>(b);
@@ -194,7 +194,7 @@ Result<Folder> ReadFolder(Cursor& c) {
       if (!in) return in.error();
       Result<uint64_t> out = c.Count("코더 출력 스트림", true);
       if (!out) return out.error();
-      if (*in > kMaxCoderStreams || *out > kMaxCoderStreams) return Bad("코더의 스트림이 너무 많다");
+      if (*in > kMaxCoderStreams || *out > kMaxCoderStreams) return HeaderError("코더의 스트림이 너무 많다");
       coder.num_in = *in;
       coder.num_out = *out;
     }
@@ -209,22 +209,22 @@ Result<Folder> ReadFolder(Cursor& c) {
     f.num_out_total += coder.num_out;
     f.coders.push_back(std::move(coder));
   }
-  if (f.num_in_total > kMaxCoderStreams || f.num_out_total > kMaxCoderStreams) return Bad("블록의 스트림이 너무 많다");
+  if (f.num_in_total > kMaxCoderStreams || f.num_out_total > kMaxCoderStreams) return HeaderError("블록의 스트림이 너무 많다");
   const uint64_t num_binds = f.num_out_total - 1;
-  if (f.num_in_total < num_binds) return Bad("묶음 수가 입력 스트림보다 많다");
+  if (f.num_in_total < num_binds) return HeaderError("묶음 수가 입력 스트림보다 많다");
   std::vector<bool> in_bound(f.num_in_total), out_bound(f.num_out_total);
   for (uint64_t i = 0; i < num_binds; ++i) {
     Result<uint64_t> in = c.Count("묶음 입력 번호", false);
     if (!in) return in.error();
     Result<uint64_t> out = c.Count("묶음 출력 번호", false);
     if (!out) return out.error();
-    if (*in >= f.num_in_total || *out >= f.num_out_total) return Bad("묶음 번호가 범위 밖이다");
-    if (in_bound[*in] || out_bound[*out]) return Bad("같은 스트림이 두 번 묶였다");
+    if (*in >= f.num_in_total || *out >= f.num_out_total) return HeaderError("묶음 번호가 범위 밖이다");
+    if (in_bound[*in] || out_bound[*out]) return HeaderError("같은 스트림이 두 번 묶였다");
     in_bound[*in] = out_bound[*out] = true;
     f.binds.push_back({*in, *out});
   }
   const uint64_t num_packed = f.num_in_total - num_binds;
-  if (num_packed == 0) return Bad("블록에 팩 스트림이 없다");
+  if (num_packed == 0) return HeaderError("블록에 팩 스트림이 없다");
   if (num_packed == 1) {
     for (uint64_t i = 0; i < f.num_in_total; ++i) {
       if (!in_bound[i]) {
@@ -236,7 +236,7 @@ Result<Folder> ReadFolder(Cursor& c) {
     for (uint64_t i = 0; i < num_packed; ++i) {
       Result<uint64_t> idx = c.Count("팩 스트림 번호", false);
       if (!idx) return idx.error();
-      if (*idx >= f.num_in_total || in_bound[*idx]) return Bad("팩 스트림 번호가 잘못되었다");
+      if (*idx >= f.num_in_total || in_bound[*idx]) return HeaderError("팩 스트림 번호가 잘못되었다");
       in_bound[*idx] = true;
       f.packed.push_back(*idx);
     }
@@ -244,14 +244,14 @@ Result<Folder> ReadFolder(Cursor& c) {
   return f;
 }
 
-Error ReadUnpackInfo(Cursor& c, StreamsInfo& s) {
+Error ReadUnpackInfo(HeaderCursor& c, StreamsInfo& s) {
   if (Error err = Expect(c, nid::kFolder, "블록 목록")) return err;
   Result<uint64_t> n = c.Count("블록", true);
   if (!n) return n.error();
   if (Error err = c.CheckBacked(*n, "블록")) return err;
   Result<uint8_t> external = c.Byte();
   if (!external) return external.error();
-  if (*external != 0) return Bad("외부 블록 목록은 지원하지 않는다");
+  if (*external != 0) return HeaderError("외부 블록 목록은 지원하지 않는다");
   s.folders.clear();
   s.folders.reserve(std::min<size_t>(*n, kInitialRoom));
   for (uint64_t i = 0; i < *n; ++i) {
@@ -271,7 +271,7 @@ Error ReadUnpackInfo(Cursor& c, StreamsInfo& s) {
     Result<uint8_t> id = c.Byte();
     if (!id) return id.error();
     if (*id == nid::kEnd) break;
-    if (*id != nid::kCRC) return Bad(Sprintf("블록 정보에 모르는 속성 0x%02x", *id));
+    if (*id != nid::kCRC) return HeaderError(Sprintf("블록 정보에 모르는 속성 0x%02x", *id));
     Result<std::vector<std::optional<uint32_t>>> d = ReadDigests(c, s.folders.size());
     if (!d) return d.error();
     for (size_t i = 0; i < s.folders.size(); ++i) s.folders[i].crc = (*d)[i];
@@ -289,7 +289,7 @@ void DefaultSubStreams(StreamsInfo& s) {
   }
 }
 
-Error ReadSubStreams(Cursor& c, StreamsInfo& s) {
+Error ReadSubStreams(HeaderCursor& c, StreamsInfo& s) {
   s.streams_per_folder.assign(s.folders.size(), 1);
   Result<uint8_t> id = c.Byte();
   if (!id) return id.error();
@@ -301,7 +301,7 @@ Error ReadSubStreams(Cursor& c, StreamsInfo& s) {
       if (!v) return v.error();
       n = *v;
       total += n;
-      if (total >= kCountLimit) return Bad("스트림 수의 합이 너무 크다");
+      if (total >= kCountLimit) return HeaderError("스트림 수의 합이 너무 크다");
     }
     id = c.Byte();
     if (!id) return id.error();
@@ -315,11 +315,11 @@ Error ReadSubStreams(Cursor& c, StreamsInfo& s) {
     if (n == 0) continue;
     const uint64_t folder_size = s.folders[i].UnpackSize();
     uint64_t sum = 0;
-    if (n > 1 && !have_sizes) return Bad("블록 안 스트림의 크기가 없다");
+    if (n > 1 && !have_sizes) return HeaderError("블록 안 스트림의 크기가 없다");
     for (uint64_t k = 1; k < n; ++k) {
       Result<uint64_t> v = c.Number();
       if (!v) return v.error();
-      if (*v > folder_size - sum) return Bad("스트림 크기의 합이 블록 크기를 넘는다");
+      if (*v > folder_size - sum) return HeaderError("스트림 크기의 합이 블록 크기를 넘는다");
       sum += *v;
       s.stream_sizes.push_back(*v);
     }
@@ -338,7 +338,7 @@ Error ReadSubStreams(Cursor& c, StreamsInfo& s) {
   std::vector<std::optional<uint32_t>> digests;
   for (;;) {
     if (*id == nid::kEnd) break;
-    if (*id != nid::kCRC) return Bad(Sprintf("스트림 정보에 모르는 속성 0x%02x", *id));
+    if (*id != nid::kCRC) return HeaderError(Sprintf("스트림 정보에 모르는 속성 0x%02x", *id));
     Result<std::vector<std::optional<uint32_t>>> d = ReadDigests(c, unknown);
     if (!d) return d.error();
     digests = std::move(*d);
@@ -361,7 +361,7 @@ Error ReadSubStreams(Cursor& c, StreamsInfo& s) {
   return {};
 }
 
-Result<StreamsInfo> ReadStreamsInfo(Cursor& c) {
+Result<StreamsInfo> ReadStreamsInfo(HeaderCursor& c) {
   StreamsInfo s;
   Result<uint8_t> id = c.Byte();
   if (!id) return id.error();
@@ -382,19 +382,19 @@ Result<StreamsInfo> ReadStreamsInfo(Cursor& c) {
   } else {
     DefaultSubStreams(s);
   }
-  if (*id != nid::kEnd) return Bad(Sprintf("스트림 정보에 모르는 속성 0x%02x", *id));
+  if (*id != nid::kEnd) return HeaderError(Sprintf("스트림 정보에 모르는 속성 0x%02x", *id));
   return s;
 }
 
 // Reads the values of a time or attribute property into the files that have
 // one.
 template <class T, class Read, class Store>
-Error ReadDefinedValues(Cursor& c, uint64_t n, Read read, Store store) {
+Error ReadDefinedValues(HeaderCursor& c, uint64_t n, Read read, Store store) {
   Result<std::vector<bool>> defined = ReadDefined(c, n);
   if (!defined) return defined.error();
   Result<uint8_t> external = c.Byte();
   if (!external) return external.error();
-  if (*external != 0) return Bad("외부 데이터 참조는 지원하지 않는다");
+  if (*external != 0) return HeaderError("외부 데이터 참조는 지원하지 않는다");
   for (size_t i = 0; i < defined->size(); ++i) {
     if (!(*defined)[i]) continue;
     Result<T> v = read(c);
@@ -404,10 +404,10 @@ Error ReadDefinedValues(Cursor& c, uint64_t n, Read read, Store store) {
   return {};
 }
 
-Result<std::vector<std::string>> ReadNames(Cursor& c, uint64_t n) {
+Result<std::vector<std::string>> ReadNames(HeaderCursor& c, uint64_t n) {
   Result<uint8_t> external = c.Byte();
   if (!external) return external.error();
-  if (*external != 0) return Bad("외부 이름 목록은 지원하지 않는다");
+  if (*external != 0) return HeaderError("외부 이름 목록은 지원하지 않는다");
   std::vector<std::string> names;
   names.reserve(std::min<size_t>(n, kInitialRoom));
   std::u16string unit;
@@ -422,11 +422,11 @@ Result<std::vector<std::string>> ReadNames(Cursor& c, uint64_t n) {
       unit.push_back(ch);
     }
   }
-  if (names.size() != n) return Bad("이름 수가 파일 수와 다르다");
+  if (names.size() != n) return HeaderError("이름 수가 파일 수와 다르다");
   return names;
 }
 
-Result<std::vector<FileRecord>> ReadFiles(Cursor& c, uint64_t total_streams) {
+Result<std::vector<FileRecord>> ReadFiles(HeaderCursor& c, uint64_t total_streams) {
   Result<uint64_t> n = c.Count("파일", true);
   if (!n) return n.error();
   if (Error err = c.CheckBacked(*n, "파일")) return err;
@@ -444,7 +444,7 @@ Result<std::vector<FileRecord>> ReadFiles(Cursor& c, uint64_t total_streams) {
     if (!size) return size.error();
     Result<std::string_view> body = c.Bytes(*size);
     if (!body) return body.error();
-    Cursor p(*body);
+    HeaderCursor p(*body);
     Error err;
     switch (*type) {
       case nid::kEmptyStream: {
@@ -475,13 +475,13 @@ Result<std::vector<FileRecord>> ReadFiles(Cursor& c, uint64_t total_streams) {
         auto& list = *type == nid::kCTime ? ctimes : *type == nid::kATime ? atimes : mtimes;
         list.clear();
         err = ReadDefinedValues<uint64_t>(
-            p, *n, [](Cursor& q) { return q.U64(); }, [&](size_t i, uint64_t v) { list.emplace_back(i, v); });
+            p, *n, [](HeaderCursor& q) { return q.U64(); }, [&](size_t i, uint64_t v) { list.emplace_back(i, v); });
         break;
       }
       case nid::kWinAttributes:
         attribs.clear();
         err = ReadDefinedValues<uint32_t>(
-            p, *n, [](Cursor& q) { return q.U32(); }, [&](size_t i, uint32_t v) { attribs.emplace_back(i, v); });
+            p, *n, [](HeaderCursor& q) { return q.U32(); }, [&](size_t i, uint32_t v) { attribs.emplace_back(i, v); });
         break;
       default:
         break;  // comments, start positions, padding: nothing a reader needs
@@ -489,7 +489,7 @@ Result<std::vector<FileRecord>> ReadFiles(Cursor& c, uint64_t total_streams) {
     if (err) return err;
   }
   if (*n - num_empty != total_streams) {
-    return Bad(Sprintf("데이터가 있는 파일 %d 개와 스트림 %d 개가 맞지 않는다", *n - num_empty, total_streams));
+    return HeaderError(Sprintf("데이터가 있는 파일 %d 개와 스트림 %d 개가 맞지 않는다", *n - num_empty, total_streams));
   }
   // The count is now backed by real records: streams or bits of the header.
   std::vector<FileRecord> files(static_cast<size_t>(*n));
@@ -511,7 +511,7 @@ Result<std::vector<FileRecord>> ReadFiles(Cursor& c, uint64_t total_streams) {
   return files;
 }
 
-Result<Header> ReadHeaderBody(Cursor& c) {
+Result<Header> ReadHeaderBody(HeaderCursor& c) {
   Header h;
   Result<uint8_t> id = c.Byte();
   if (!id) return id.error();
@@ -549,10 +549,10 @@ Result<Header> ReadHeaderBody(Cursor& c) {
     id = c.Byte();
     if (!id) return id.error();
   } else if (total_streams != 0) {
-    return Bad("스트림은 있는데 파일 목록이 없다");
+    return HeaderError("스트림은 있는데 파일 목록이 없다");
   }
-  if (*id != nid::kEnd) return Bad(Sprintf("헤더에 모르는 속성 0x%02x", *id));
-  if (c.Remaining() != 0) return Bad(Sprintf("헤더 뒤에 %d 바이트가 남았다", c.Remaining()));
+  if (*id != nid::kEnd) return HeaderError(Sprintf("헤더에 모르는 속성 0x%02x", *id));
+  if (c.Remaining() != 0) return HeaderError(Sprintf("헤더 뒤에 %d 바이트가 남았다", c.Remaining()));
   return h;
 }
 
@@ -567,7 +567,7 @@ uint64_t Folder::MainOut() const {
 }
 
 Result<NextHeader> ParseNextHeader(std::string_view bytes) {
-  Cursor c(bytes);
+  HeaderCursor c(bytes);
   Result<uint8_t> id = c.Byte();
   if (!id) return id.error();
   NextHeader out;
@@ -577,21 +577,21 @@ Result<NextHeader> ParseNextHeader(std::string_view bytes) {
     out.header = std::move(*h);
     return out;
   }
-  if (*id != nid::kEncodedHeader) return Bad(Sprintf("헤더가 0x%02x 로 시작한다", *id));
+  if (*id != nid::kEncodedHeader) return HeaderError(Sprintf("헤더가 0x%02x 로 시작한다", *id));
   Result<StreamsInfo> s = ReadStreamsInfo(c);
   if (!s) return s.error();
-  if (c.Remaining() != 0) return Bad(Sprintf("헤더 뒤에 %d 바이트가 남았다", c.Remaining()));
-  if (s->folders.empty()) return Bad("인코딩된 헤더에 블록이 없다");
+  if (c.Remaining() != 0) return HeaderError(Sprintf("헤더 뒤에 %d 바이트가 남았다", c.Remaining()));
+  if (s->folders.empty()) return HeaderError("인코딩된 헤더에 블록이 없다");
   out.encoded = true;
   out.encoding = std::move(*s);
   return out;
 }
 
 Result<Header> ParseHeader(std::string_view bytes) {
-  Cursor c(bytes);
+  HeaderCursor c(bytes);
   Result<uint8_t> id = c.Byte();
   if (!id) return id.error();
-  if (*id != nid::kHeader) return Bad("풀어 낸 헤더가 헤더가 아니다 (인코딩은 한 번만 허용)");
+  if (*id != nid::kHeader) return HeaderError("풀어 낸 헤더가 헤더가 아니다 (인코딩은 한 번만 허용)");
   return ReadHeaderBody(c);
 }
 

@@ -40,7 +40,7 @@ constexpr Known kNames[] = {
 
 Error Unsupported(const Coder& c) { return MakeError<ErrUnsupportedCodec>("7z", MethodName(c)); }
 
-Error BadProps(const Coder& c, std::string_view what) {
+Error MethodPropsError(const Coder& c, std::string_view what) {
   return Errorf("%w: %s 속성이 잘못되었다: %s", ErrCorrupt, MethodName(c), what);
 }
 
@@ -50,15 +50,15 @@ uint32_t Window(uint64_t dict, uint64_t out_size) {
 }
 
 Result<uint64_t> LzmaDict(const Coder& c) {
-  if (c.props.size() < 5) return BadProps(c, "5바이트보다 짧다");
-  if (static_cast<uint8_t>(c.props[0]) >= 9 * 5 * 5) return BadProps(c, "lc/lp/pb");
+  if (c.props.size() < 5) return MethodPropsError(c, "5바이트보다 짧다");
+  if (static_cast<uint8_t>(c.props[0]) >= 9 * 5 * 5) return MethodPropsError(c, "lc/lp/pb");
   return LE32(c.props.data() + 1);
 }
 
 Result<uint64_t> Lzma2Dict(const Coder& c) {
-  if (c.props.size() != 1) return BadProps(c, "1바이트가 아니다");
+  if (c.props.size() != 1) return MethodPropsError(c, "1바이트가 아니다");
   const auto p = static_cast<uint8_t>(c.props[0]);
-  if (p > 40) return BadProps(c, "사전 크기");
+  if (p > 40) return MethodPropsError(c, "사전 크기");
   if (p == 40) return uint64_t{0xFFFFFFFF};
   return (uint64_t{2} | (p & 1u)) << (p / 2 + 11);
 }

@@ -46,8 +46,11 @@ bool IsAes(const Coder& c);
 // (dictionaries are never larger than the output they serve).
 Result<uint64_t> MethodMemory(const Coder& c, uint64_t out_size);
 
-// The decoder of one coder over its inputs (owned), producing out_size
-// bytes. A method that is not built in is ErrUnsupportedCodec.
+// The decoder of one coder over its inputs (owned, in the coder's in-stream
+// order), producing out_size bytes. A method that is not built in is
+// ErrUnsupportedCodec. This is the one place a method id meets its decoder:
+// a new coder is a case here and, when it holds real memory, one in
+// MethodMemory.
 Result<io::ReadCloserPtr> NewMethodDecoder(const Coder& c, std::vector<io::ReadCloserPtr> inputs, uint64_t out_size,
                                            const Secret& password);
 

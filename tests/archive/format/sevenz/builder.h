@@ -3,6 +3,12 @@
 // the header's CRC-32 computed.
 #pragma once
 
+// GCC 12 at -O3 (the Windows build) reports a false overlap inside
+// std::string concatenation of the records below.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <zlib.h>
 
 #include <cstdint>

@@ -200,6 +200,33 @@ TEST(Header, FolderAboveTheMemoryCeilingIsRefusedUnchanged) {
   EXPECT_FALSE(Is(data.error(), ErrCorrupt)) << data.error().Message();
 }
 
+// Two members in one LZMA block whose data fails to decode: the first
+// member's failure is kept, and the second fails at once without decoding
+// the block again.
+TEST(Header, AFailedBlockFailsItsLaterMembersAtOnce) {
+  OneFile f;
+  f.data = std::string(8, '\xFF');  // an LZMA stream must begin with a zero byte
+  f.pack_info = "\x06" + Num(0) + Num(1) + "\x09" + Num(f.data.size()) + std::string(1, '\0');
+  f.unpack_info = std::string("\x07\x0B", 2) + Num(1) + std::string(1, '\0') + Num(1) + "\x23" +
+                  std::string("\x03\x01\x01", 3) + Num(5) + std::string("\x5D\x00\x00\x01\x00", 5) + "\x0C" +
+                  Num(10) + std::string(1, '\0');
+  f.substreams = "\x08\x0D" + Num(2) + "\x09" + Num(5) + std::string(1, '\0');
+  f.files = "\x05" + Num(2) + "\x11" + Num(1 + 12 + 12) + std::string(1, '\0') + Utf16Name("a.txt") +
+            Utf16Name("b.txt") + std::string(1, '\0');
+  Result<ReaderPtr> r = OpenBytes(f.Bytes());
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE((*r)->Format().Solid);
+  Read got = ReadAll(**r);
+  ASSERT_EQ(got.errors.size(), 2u);
+  for (const auto& [path, err] : got.errors) {
+    EXPECT_TRUE(Is(err, ErrCorrupt)) << path << ": " << err.Message();
+    ASSERT_NE(As<ErrEntry>(err), nullptr);
+  }
+  EXPECT_EQ(As<ErrEntry>(got.errors["a.txt"])->Op, "read");
+  EXPECT_EQ(As<ErrEntry>(got.errors["b.txt"])->Op, "open");
+  EXPECT_EQ(BlockDecodes(**r), 1u);
+}
+
 TEST(Header, UnknownMethodIsNamed) {
   OneFile f;
   f.unpack_info = std::string("\x07\x0B", 2) + Num(1) + std::string(1, '\0') + Num(1) + "\x04" +
