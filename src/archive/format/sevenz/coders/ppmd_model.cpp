@@ -113,7 +113,14 @@ struct PpmdModel::Impl {
   uint8_t& Freq(uint32_t s) { return base[s + 1]; }
   uint32_t Successor(uint32_t s) const { return Get32(s + 2); }
   void SetSuccessor(uint32_t s, uint32_t v) { Put32(s + 2, v); }
-  void CopyState(uint32_t dst, uint32_t src) { std::memmove(base + dst, base + src, kStateSize); }
+  // States never overlap one another: they sit on a 6-byte grid in their
+  // table, or in different blocks.
+  void CopyState(uint32_t dst, uint32_t src) { std::memcpy(base + dst, base + src, kStateSize); }
+  // Copies whole units; tables are small, so a plain loop beats a library
+  // call.
+  void CopyUnits(uint32_t dst, uint32_t src, unsigned nu) {
+    for (uint32_t i = 0; i < nu * kUnitSize; i += 4) Put32(dst + i, Get32(src + i));
+  }
   void SwapStates(uint32_t a, uint32_t b) {
     uint8_t tmp[kStateSize];
     std::memcpy(tmp, base + a, kStateSize);
@@ -293,7 +300,7 @@ uint32_t PpmdModel::Impl::ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigne
   if (i0 == i1) return old_ptr;
   if (free_list[i1] != 0) {
     const uint32_t ptr = RemoveNode(i1);
-    std::memmove(base + ptr, base + old_ptr, U2B(new_nu));
+    CopyUnits(ptr, old_ptr, new_nu);
     InsertNode(old_ptr, i0);
     return ptr;
   }
@@ -494,7 +501,7 @@ void PpmdModel::Impl::UpdateModel() {
             return;
           }
           const uint32_t old_ptr = Stats(c);
-          std::memcpy(base + ptr, base + old_ptr, U2B(old_nu));
+          CopyUnits(ptr, old_ptr, old_nu);
           InsertNode(old_ptr, i);
           SetStats(c, ptr);
         }
