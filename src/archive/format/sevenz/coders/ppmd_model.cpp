@@ -784,16 +784,16 @@ PpmdModel::~PpmdModel() = default;
 
 Result<std::unique_ptr<PpmdModel>> PpmdModel::New(uint32_t memory) {
   if (memory < kMinMemory || memory > kMaxMemory) {
-    return Errorf("%w: PPMd memory size %d outside %d..%d", ErrCorrupt, memory, kMinMemory, kMaxMemory);
+    return Errorf("%w: PPMd 메모리 %d 바이트는 %d..%d 밖이다", ErrCorrupt, memory, kMinMemory, kMaxMemory);
   }
   auto impl = std::unique_ptr<Impl>(new (std::nothrow) Impl());
-  if (!impl) return Errorf("PPMd: out of memory for the model tables");
+  if (!impl) return Errorf("PPMd: 모델의 표에 쓸 메모리를 얻지 못했다");
   impl->align_offset = 4 - (memory & 3);
   // The extra unit past the end holds the list head while free blocks are
   // glued.
   const uint64_t total = uint64_t{impl->align_offset} + memory + kUnitSize;
   impl->block.reset(new (std::nothrow) uint8_t[total]);
-  if (!impl->block) return Errorf("PPMd: cannot allocate %d bytes for the model", total);
+  if (!impl->block) return Errorf("PPMd: 모델에 쓸 %d 바이트를 얻지 못했다", total);
   impl->base = impl->block.get();
   impl->size = memory;
   return std::unique_ptr<PpmdModel>(new PpmdModel(std::move(impl)));
