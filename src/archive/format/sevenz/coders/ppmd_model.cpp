@@ -18,6 +18,7 @@
 #include <new>
 
 #include "archive/errors.h"
+#include "archive/format/sevenz/coders/model_memory.h"
 
 namespace qv::archive::sevenz::coders {
 namespace {
@@ -55,7 +56,7 @@ struct SeeContext {
 using detail::SeeContext;
 
 struct PpmdModel::Impl {
-  std::unique_ptr<uint8_t[]> block;
+  detail::ModelMemory block;
   uint8_t* base = nullptr;
   uint32_t size = 0;
   uint32_t align_offset = 0;
@@ -792,7 +793,7 @@ Result<std::unique_ptr<PpmdModel>> PpmdModel::New(uint32_t memory) {
   // The extra unit past the end holds the list head while free blocks are
   // glued.
   const uint64_t total = uint64_t{impl->align_offset} + memory + kUnitSize;
-  impl->block.reset(new (std::nothrow) uint8_t[total]);
+  impl->block = detail::AllocateModelMemory(total);
   if (!impl->block) return Errorf("PPMd: 모델에 쓸 %d 바이트를 얻지 못했다", total);
   impl->base = impl->block.get();
   impl->size = memory;
