@@ -23,12 +23,16 @@ const std::vector<NamedInput>& Inputs() {
         break;
       }
     }
-    const std::filesystem::path win = std::filesystem::path(QV_SOURCE_DIR) / "build/windows/src/qvl/qvl.exe";
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(win, ec)) {
+    // A program of the Windows build, when one was built beside this one.
+    for (const char* rel : {"build/windows/src/qvl/qvl.exe",
+                            "build/windows/tests/archive/format/sevenz/coders/sevenz_coders_test.exe"}) {
+      const std::filesystem::path win = std::filesystem::path(QV_SOURCE_DIR) / rel;
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(win, ec)) continue;
       std::string exe = codectest::ReadFile(win.string());
-      if (exe.size() > (1u << 20)) exe.resize(1u << 20);
+      if (exe.size() > (256u << 10)) exe.resize(256u << 10);
       v.push_back({"windows_exe", exe});
+      break;
     }
     v.push_back({"one_byte", "\xE8"});
     v.push_back({"four_bytes", std::string("\xE8\x01\x02\x03", 4)});
