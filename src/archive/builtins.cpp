@@ -2,6 +2,7 @@
 
 #include "archive/codec/codecs.h"
 #include "archive/format/iso/iso.h"
+#include "archive/format/sevenz/sevenz.h"
 #include "archive/format/stream/stream.h"
 #include "archive/format/tar/tar.h"
 #include "archive/format/zip/zip.h"
@@ -15,6 +16,7 @@ void RegisterBuiltins() {
   zip::Register();
   tar::Register();
   stream::Register();
+  sevenz::Register();
   iso::Register();
 }
 

@@ -6,6 +6,7 @@ decoders' inner paths instead of failing on the first magic number.
 
 Usage: make_seeds.py OUT_DIR  (writes OUT_DIR/<target>/<seed>)
 """
+import binascii
 import bz2
 import gzip
 import io
@@ -15,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import tarfile
 import tempfile
 import zipfile
@@ -158,6 +160,8 @@ def singleton_seeds():
     yield "singleton_fuzz", "batch", b"\n".join(lines)
     for i, line in enumerate(lines):
         yield "singleton_fuzz", f"line{i}", line
+
+
 def iso_seeds():
     """Small images from genisoimage (-no-pad), without the 32 KiB system
     area the ISO fuzz target puts back, and without trailing zeros."""
@@ -185,9 +189,158 @@ def iso_seeds():
             yield "iso_fuzz", name, image
 
 
+def sevenz_folder(data, switches):
+    """The first folder's coders [(id, props)], packed streams and unpack
+    sizes of a one-file archive 7zz makes with an uncompressed header; None
+    without 7zz."""
+    tool = shutil.which("7zz")
+    if tool is None:
+        return None
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "in.bin"), "wb") as f:
+            f.write(data)
+        subprocess.run([tool, "a", "-mhc=off", *switches.split(), "out.7z", "in.bin"], cwd=tmp,
+                       stdout=subprocess.DEVNULL, check=True)
+        with open(os.path.join(tmp, "out.7z"), "rb") as f:
+            arc = f.read()
+    pos = [32 + int.from_bytes(arc[12:20], "little")]
+
+    def byte():
+        pos[0] += 1
+        return arc[pos[0] - 1]
+
+    def number():
+        first, mask, value = byte(), 0x80, 0
+        for i in range(8):
+            if first & mask == 0:
+                return value | ((first & (mask - 1)) << (8 * i))
+            value |= byte() << (8 * i)
+            mask >>= 1
+        return value
+
+    assert [byte(), byte(), byte()] == [1, 4, 6]
+    pack_pos, num_pack = number(), number()
+    assert byte() == 9
+    sizes = [number() for _ in range(num_pack)]
+    while byte() != 0:
+        pass
+    assert [byte(), byte(), number(), byte()] == [7, 11, 1, 0]
+    coders, total_out, total_in = [], 0, 0
+    for _ in range(number()):
+        flags = byte()
+        cid = int.from_bytes(bytes(byte() for _ in range(flags & 15)), "big")
+        n_in, n_out = (number(), number()) if flags & 0x10 else (1, 1)
+        props = bytes(byte() for _ in range(number())) if flags & 0x20 else b""
+        coders.append((cid, props))
+        total_in, total_out = total_in + n_in, total_out + n_out
+    for _ in range(total_out - 1):
+        number(), number()
+    if total_in - (total_out - 1) > 1:
+        for _ in range(total_in - (total_out - 1)):
+            number()
+    assert byte() == 12
+    unpack = [number() for _ in range(total_out)]
+    streams, at = [], 32 + pack_pos
+    for size in sizes:
+        streams.append(arc[at:at + size])
+        at += size
+    return coders, streams, unpack
+
+
+def coder_seeds():
+    exe = open(sys.executable, "rb").read()[:48 * 1024]
+    text = TEXT * 4
+    for order, mem in ((2, "1m"), (6, "1m"), (32, "1m")):
+        folder = sevenz_folder(text, f"-m0=PPMd:o={order}:mem={mem}")
+        if folder is None:
+            break
+        (_, props), = folder[0]
+        # The fuzz target caps memory at 16 MiB; 7zz's 1 MiB model fits.
+        yield "ppmd_fuzz", f"o{order}", props + len(text).to_bytes(3, "little") + b"\x00" + folder[1][0]
+    folder = sevenz_folder(exe, "-m0=BCJ2 -m1=Copy -m2=Copy -m3=Copy -mb0:1 -mb0s1:2 -mb0s2:3")
+    if folder is not None:
+        coders, streams, unpack = folder
+        # With these bindings 7zz packs main, the range-coded stream, call,
+        # jump (its folder lists them so).
+        main, rc, call, jump = streams
+        head = len(exe).to_bytes(3, "little") + b"".join(len(s).to_bytes(2, "little") for s in (main, call, jump))
+        if all(len(s) < 65536 for s in (main, call, jump)):
+            yield "bcj2_fuzz", "exe", head + b"\x00" + main + call + jump + rc
+    filters = (("BCJ", 0, 0), ("PPC", 1, 0), ("ARM", 2, 0), ("ARM64", 3, 0), ("SPARC", 4, 0), ("Delta:4", 5, 3))
+    for name, index, prop in filters:
+        folder = sevenz_folder(exe[:8192], f"-m0=Copy -mf={name}")
+        if folder is None:
+            break
+        yield "filters_fuzz", name.replace(":", "_"), bytes([index, prop, 0]) + folder[1][0]
+
+
+def sevenz_copy_archive():
+    """A one-file 7z archive with stored data, written field by field."""
+    def num(v):
+        assert v < 0x80
+        return bytes([v])
+    data = b"hello 7z"
+    name = "a.txt".encode("utf-16-le") + b"\0\0"
+    header = (b"\x01\x04"
+              + b"\x06" + num(0) + num(1) + b"\x09" + num(len(data)) + b"\x00"
+              + b"\x07\x0b" + num(1) + b"\x00" + num(1) + b"\x01\x00" + b"\x0c" + num(len(data)) + b"\x00"
+              + b"\x08\x0a\x01" + zlib.crc32(data).to_bytes(4, "little") + b"\x00"
+              + b"\x00"
+              + b"\x05" + num(1) + b"\x11" + num(1 + len(name)) + b"\x00" + name + b"\x00"
+              + b"\x00")
+    start = (len(data).to_bytes(8, "little") + len(header).to_bytes(8, "little")
+             + zlib.crc32(header).to_bytes(4, "little"))
+    return b"7z\xbc\xaf\x27\x1c\x00\x04" + zlib.crc32(start).to_bytes(4, "little") + start + data + header
+
+
+def sevenz_seeds():
+    # First byte: bit 0 password "12345678", bit 1 lower memory ceiling,
+    # bit 2 members opened one by one.
+    yield "sevenz_fuzz", "copy", b"\x00" + sevenz_copy_archive()
+    yield "sevenz_fuzz", "copy_open", b"\x04" + sevenz_copy_archive()
+    tool = shutil.which("7zz")
+    if tool is not None:
+        with tempfile.TemporaryDirectory() as tmp:
+            src = os.path.join(tmp, "src")
+            os.makedirs(os.path.join(src, "dir"))
+            for i, n in enumerate(["a.txt", "dir/b.txt", "dir/empty"]):
+                with open(os.path.join(src, n), "wb") as f:
+                    f.write(TEXT[: 0 if n.endswith("empty") else 200 + 50 * i])
+            cases = {"lzma": ["-m0=LZMA"], "lzma2": ["-m0=LZMA2"], "bzip2": ["-m0=BZip2"],
+                     "deflate": ["-m0=Deflate"], "nonsolid": ["-m0=LZMA2", "-ms=off"],
+                     "plainheader": ["-m0=LZMA", "-mhc=off"],
+                     "aes": ["-m0=LZMA2", "-p12345678", "-mhc=off"],
+                     "aes_names": ["-m0=LZMA2", "-p12345678", "-mhe=on"]}
+            for name, args in cases.items():
+                arc = os.path.join(tmp, name + ".7z")
+                subprocess.run([tool, "a", "-bd", "-bso0", "-mtm=off", *args, arc, "."], cwd=src, check=True,
+                               stdout=subprocess.DEVNULL, env=dict(os.environ, TZ="UTC"))
+                with open(arc, "rb") as f:
+                    ctl = b"\x01" if name.startswith("aes") else b"\x00"
+                    yield "sevenz_fuzz", name, ctl + f.read()
+    # The team's archives of methods 7zz does not write here.
+    shared = "/work/shared/testdata/7z"
+    for n in ("zstd.7z", "brotli.7z", "lz4.7z", "issue87.7z", "COMPRESS-492.7z"):
+        if os.path.isfile(os.path.join(shared, n)):
+            with open(os.path.join(shared, n), "rb") as f:
+                yield "sevenz_fuzz", n[:-3], b"\x00" + f.read()
+    # libarchive's samples, when the sample cache is there.
+    samples = os.path.expanduser("~/.cache/quorvelin/samples/libarchive/libarchive/test")
+    if os.path.isdir(samples):
+        for n in sorted(os.listdir(samples)):
+            if n.startswith("test_read_format_7zip_") and n.endswith(".7z.uu"):
+                with open(os.path.join(samples, n), "rb") as f:
+                    lines = f.read().splitlines()
+                body = b"".join(binascii.a2b_uu(l) for l in lines[1:] if l.strip() and l.strip() != b"end")
+                if len(body) <= 16384:
+                    ctl = b"\x01" if "encryption" in n else b"\x00"
+                    yield "sevenz_fuzz", n[len("test_read_format_7zip_"):-len(".7z.uu")], ctl + body
+
+
 def main():
     out = sys.argv[1]
-    for target, name, data in itertools.chain(seeds(), more_seeds(), singleton_seeds(), iso_seeds()):
+    generators = (seeds(), more_seeds(), singleton_seeds(), iso_seeds(), sevenz_seeds(), coder_seeds())
+    for target, name, data in itertools.chain(*generators):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:

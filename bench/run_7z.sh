@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Compares reading 7z archives through our 7z reader (every member streamed
+# into a CRC-32 sink, bench_7z) with `7zz t` on the same archive, and prints
+# RATIOS (our time / 7zz's time: below 1 means faster than 7zz). 7zz runs
+# once with -mmt=1 and once with its default threads; ours reads on one
+# thread either way.
+#
+#   bench/run_7z.sh [input-file]
+#
+# Archives, made here by 7zz from the input: LZMA2 -mx5 solid, LZMA2 -mx9,
+# PPMd -mx9, and BCJ2+LZMA2 over the machine's executables.
+# Environment: BUILD (build folder holding bench/bench_7z, default
+# build/native), REPEAT (best of, default 3), SIZE (bytes of mixed data,
+# default 64 MiB). Without an input file the mixed data is made from
+# /usr/share and /usr/bin as run_codecs.sh makes it. Nothing here fails on a
+# slow result.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${BUILD:-$root/build/native}
+bench=$build/bench/bench_7z
+repeat=${REPEAT:-3}
+size=${SIZE:-$((64 << 20))}
+
+for tool in 7zz awk split; do
+    command -v "$tool" >/dev/null || { echo "run_7z: $tool not found" >&2; exit 1; }
+done
+[[ -x $bench ]] || { echo "run_7z: build $bench first (cmake --build $build --target bench_7z)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+input=${1:-}
+if [[ -z $input ]]; then
+    input=$work/input.bin
+    # Text and binaries, as archives usually hold them.
+    { find /usr/share/doc /usr/share/common-licenses -type f -size -1M -print0 2>/dev/null |
+          xargs -0 cat 2>/dev/null || true
+      find /usr/bin -type f -size -4M -print0 | xargs -0 cat 2>/dev/null || true
+    } | head -c "$size" >"$input"
+fi
+# Many members, so that solid blocks hold several of them.
+mkdir -p "$work/mixed" "$work/exe"
+split -b 1M -d -a 4 "$input" "$work/mixed/part"
+# Executables for BCJ2, up to the same size.
+total=0
+while IFS= read -r -d '' f; do
+    s=$(stat -c %s "$f")
+    (( total + s > size )) && break
+    cp "$f" "$work/exe/" 2>/dev/null && total=$((total + s))
+done < <(find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +16k -size -8M -print0 2>/dev/null)
+
+declare -A switches=(
+    [lzma2_mx5_solid]="-m0=LZMA2 -mx5 -ms=on"
+    [lzma2_mx9]="-m0=LZMA2 -mx9"
+    [ppmd_mx9]="-m0=PPMd -mx9"
+    [bcj2_lzma2_exe]="-mf=BCJ2 -m0=LZMA2 -mx5"
+)
+order=(lzma2_mx5_solid lzma2_mx9 ppmd_mx9 bcj2_lzma2_exe)
+
+# Best wall time in seconds of a command, over REPEAT runs.
+best_time() {
+    local best="" start end t
+    for _ in $(seq "$repeat"); do
+        start=$(date +%s.%N)
+        "$@" >/dev/null
+        end=$(date +%s.%N)
+        t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }')
+        if [[ -z $best ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+    done
+    echo "$best"
+}
+
+field() { sed -n "s/.* $1=\([^ ]*\).*/\1/p" <<<" $2"; }
+
+printf 'input: %s (%d bytes), executables: %d bytes; best of %s\n' "$input" "$(stat -c %s "$input")" "$total" "$repeat"
+printf '%-16s %10s %10s %12s %12s %14s %14s\n' archive "MB" "ours MB/s" "7zz-1 MB/s" "7zz-N MB/s" "ratio vs 7zz-1" "ratio vs 7zz-N"
+for name in "${order[@]}"; do
+    src=$work/mixed
+    [[ $name == bcj2_lzma2_exe ]] && src=$work/exe
+    archive=$work/$name.7z
+    (cd "$src" && 7zz a -bd -bso0 ${switches[$name]} "$archive" . >/dev/null)
+    line=$("$bench" --repeat "$repeat" "$archive")
+    ours_s=$(field seconds "$line")
+    bytes=$(field bytes "$line")
+    one_s=$(best_time 7zz t -bd -bso0 -mmt=1 "$archive")
+    many_s=$(best_time 7zz t -bd -bso0 "$archive")
+    awk -v n="$name" -v b="$bytes" -v o="$ours_s" -v s1="$one_s" -v sn="$many_s" \
+        'BEGIN { printf "%-16s %10.1f %10.1f %12.1f %12.1f %14.2f %14.2f\n", n, b / 1e6, b / o / 1e6, b / s1 / 1e6, b / sn / 1e6, o / s1, o / sn }'
+done

@@ -1,0 +1,162 @@
+// BCJ2: x86 code split into four streams. The main stream holds the code
+// with the 32-bit targets of CALL (E8), JMP (E9) and Jcc (0F 8x) taken out;
+// a range-coded bit per such opcode says whether its target was moved to the
+// call or jump stream (as a big-endian absolute address) or left in place.
+#include <cstring>
+
+#include "archive/errors.h"
+#include "archive/format/sevenz/coders/byte_input.h"
+#include "archive/format/sevenz/coders/coders.h"
+
+namespace qv::archive::sevenz::coders {
+namespace {
+
+constexpr uint32_t kBcj2Top = 1u << 24;
+constexpr unsigned kBcj2ProbBits = 11;
+constexpr unsigned kBcj2MoveBits = 5;
+
+inline bool IsJump(uint8_t prev, uint8_t b) { return (b & 0xFE) == 0xE8 || (prev == 0x0F && (b & 0xF0) == 0x80); }
+
+class Bcj2Reader final : public io::ReadCloser {
+ public:
+  Bcj2Reader(std::array<io::ReadCloserPtr, 4> in, uint64_t out_size)
+      : in_(std::move(in)),
+        main_(*in_[0], 64 * 1024),
+        call_(*in_[1], 16 * 1024),
+        jump_(*in_[2], 16 * 1024),
+        rc_(*in_[3], 16 * 1024),
+        out_size_(out_size) {
+    for (uint16_t& p : probs_) p = 1u << (kBcj2ProbBits - 1);
+  }
+
+  io::IoResult Read(std::span<std::byte> p) override {
+    if (p.empty()) return {};
+    if (closed_) return {0, io::ErrClosed};
+    if (final_) return {0, final_};
+    if (pos_ == out_size_) {
+      final_ = io::ErrEOF;
+      return {0, final_};
+    }
+    if (!started_) {
+      started_ = true;
+      for (int i = 0; i < 5; i++) {
+        uint8_t b;
+        if (!rc_.Next(b)) {
+          final_ = Damaged(rc_, "BCJ2: 범위 부호 스트림이 시작하기 전에 끝났다");
+          return {0, final_};
+        }
+        code_ = code_ << 8 | b;
+      }
+    }
+    auto* out = reinterpret_cast<uint8_t*>(p.data());
+    size_t n = 0;
+    while (n < p.size()) {
+      if (pos_ == out_size_) {
+        final_ = io::ErrEOF;
+        break;
+      }
+      if (pending_at_ < 4) {
+        out[n++] = pending_[pending_at_++];
+        pos_++;
+        continue;
+      }
+      uint8_t b;
+      if (!main_.Next(b)) {
+        final_ = Damaged(main_, "BCJ2: 주 스트림이 선언된 크기보다 일찍 끝났다");
+        break;
+      }
+      out[n++] = b;
+      pos_++;
+      if (!IsJump(prev_, b)) {
+        prev_ = b;
+        continue;
+      }
+      if (pos_ == out_size_) continue;
+      uint16_t& prob = b == 0xE8 ? probs_[prev_] : (b == 0xE9 ? probs_[256] : probs_[257]);
+      int bit = DecodeBit(prob);
+      if (bit < 0) {
+        final_ = Damaged(rc_, "BCJ2: 범위 부호 스트림이 일찍 끝났다");
+        break;
+      }
+      if (bit == 0) {
+        prev_ = b;
+        continue;
+      }
+      detail::ByteInput& src = b == 0xE8 ? call_ : jump_;
+      uint8_t target[4];
+      if (src.Take(target, 4) != 4) {
+        final_ = Damaged(src, b == 0xE8 ? "BCJ2: 호출 주소 스트림이 일찍 끝났다" : "BCJ2: 점프 주소 스트림이 일찍 끝났다");
+        break;
+      }
+      const uint32_t abs = uint32_t{target[0]} << 24 | uint32_t{target[1]} << 16 | uint32_t{target[2]} << 8 | target[3];
+      const uint32_t rel = abs - static_cast<uint32_t>(pos_ + 4);
+      for (int i = 0; i < 4; i++) pending_[i] = static_cast<uint8_t>(rel >> (8 * i));
+      pending_at_ = 0;
+      prev_ = pending_[3];
+    }
+    return {n, final_};
+  }
+
+  Error Close() override {
+    if (closed_) return {};
+    closed_ = true;
+    Error first;
+    for (auto& r : in_) {
+      if (Error err = r->Close(); err && !first) first = err;
+    }
+    return first;
+  }
+
+ private:
+  // 0 or 1, or -1 when the range-coded stream ran dry.
+  int DecodeBit(uint16_t& prob) {
+    const uint32_t bound = (range_ >> kBcj2ProbBits) * prob;
+    int bit;
+    if (code_ < bound) {
+      range_ = bound;
+      prob = static_cast<uint16_t>(prob + (((1u << kBcj2ProbBits) - prob) >> kBcj2MoveBits));
+      bit = 0;
+    } else {
+      range_ -= bound;
+      code_ -= bound;
+      prob = static_cast<uint16_t>(prob - (prob >> kBcj2MoveBits));
+      bit = 1;
+    }
+    if (range_ < kBcj2Top) {
+      uint8_t b;
+      if (!rc_.Next(b)) return -1;
+      range_ <<= 8;
+      code_ = code_ << 8 | b;
+    }
+    return bit;
+  }
+
+  static Error Damaged(const detail::ByteInput& src, const char* what) {
+    if (src.err()) return src.err();
+    return Errorf("%w: %s", ErrCorrupt, what);
+  }
+
+  std::array<io::ReadCloserPtr, 4> in_;
+  detail::ByteInput main_, call_, jump_, rc_;
+  uint64_t out_size_;
+  uint64_t pos_ = 0;
+  uint16_t probs_[258];
+  uint32_t range_ = 0xFFFFFFFF, code_ = 0;
+  uint8_t prev_ = 0;
+  uint8_t pending_[4] = {};
+  unsigned pending_at_ = 4;
+  bool started_ = false;
+  bool closed_ = false;
+  Error final_;
+};
+
+}  // namespace
+
+Result<io::ReadCloserPtr> NewBcj2Decoder(std::array<io::ReadCloserPtr, 4> in, uint64_t out_size) {
+  for (const auto& r : in) {
+    if (!r) return Errorf("BCJ2: 입력 스트림이 빠졌다");
+  }
+  return io::ReadCloserPtr(std::make_unique<Bcj2Reader>(std::move(in), out_size));
+}
+
+}  // namespace qv::archive::sevenz::coders

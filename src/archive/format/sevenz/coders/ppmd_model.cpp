@@ -1,0 +1,810 @@
+// PPMd variant H: the context tree, its memory allocator and the symbol
+// decoder. The encoder's choices depend on every detail here (including when
+// the allocator runs out of memory and the model restarts), so the decoder
+// has to repeat them exactly.
+//
+// The model's nodes live in one byte block and refer to each other by 32-bit
+// offsets into it (0 is "none"). Memory is handed out in units of 12 bytes:
+// a context is one unit, a table of symbol states two states per unit.
+//
+//   context (12 bytes): NumStats u16 | SummFreq u16 | Stats u32 | Suffix u32
+//     with one symbol, its state sits at offset 2 in place of SummFreq/Stats
+//   state (6 bytes):    Symbol u8 | Freq u8 | Successor u32
+//   free block:         next u32 (in its free list)
+//     while glueing:    Stamp u16 (0 = free) | NU u16 | Next u32 | Prev u32
+#include "archive/format/sevenz/coders/ppmd_model.h"
+
+#include <cstring>
+#include <new>
+
+#include "archive/errors.h"
+#include "archive/format/sevenz/coders/model_memory.h"
+
+namespace qv::archive::sevenz::coders {
+namespace {
+
+constexpr uint32_t kUnitSize = 12;
+constexpr uint32_t kStateSize = 6;
+constexpr unsigned kNumIndexes = 4 + 4 + 4 + 26;
+constexpr unsigned kMaxFreq = 124;
+constexpr unsigned kPeriodBits = 7;
+constexpr unsigned kBinTotalBits = 7 + kPeriodBits;
+constexpr uint32_t kBinScale = 1u << kBinTotalBits;
+
+constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+
+inline uint32_t Mean(uint32_t prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
+
+}  // namespace
+
+namespace detail {
+// Secondary escape estimation: an adaptive escape count per kind of context.
+struct SeeContext {
+  uint16_t summ = 0;
+  uint8_t shift = 0;
+  uint8_t count = 0;
+
+  void Update() {
+    if (shift < kPeriodBits && --count == 0) {
+      summ = static_cast<uint16_t>(summ << 1);
+      count = static_cast<uint8_t>(3u << shift++);
+    }
+  }
+};
+}  // namespace detail
+using detail::SeeContext;
+
+struct PpmdModel::Impl {
+  detail::ModelMemory block;
+  uint8_t* base = nullptr;
+  uint32_t size = 0;
+  uint32_t align_offset = 0;
+
+  // Allocator.
+  uint32_t text = 0, units_start = 0, lo_unit = 0, hi_unit = 0;
+  uint32_t glue_count = 0;
+  uint32_t free_list[kNumIndexes] = {};
+  uint8_t indx2units[kNumIndexes] = {};
+  uint8_t units2indx[128] = {};
+
+  // Model.
+  uint32_t min_context = 0, max_context = 0, found_state = 0;
+  unsigned order_fall = 0, init_esc = 0, prev_success = 0, max_order = 0, hi_bits_flag = 0;
+  int32_t run_length = 0, init_rl = 0;
+  uint8_t ns2indx[256] = {};
+  uint8_t ns2bsindx[256] = {};
+  uint8_t hb2flag[256] = {};
+  SeeContext dummy_see;
+  SeeContext see[25][16];
+  uint16_t bin_summ[128][64] = {};
+
+  Impl();
+
+  // --- raw access ---------------------------------------------------------
+  uint16_t Get16(uint32_t ref) const {
+    uint16_t v;
+    std::memcpy(&v, base + ref, 2);
+    return v;
+  }
+  void Put16(uint32_t ref, uint32_t v) {
+    const uint16_t w = static_cast<uint16_t>(v);
+    std::memcpy(base + ref, &w, 2);
+  }
+  uint32_t Get32(uint32_t ref) const {
+    uint32_t v;
+    std::memcpy(&v, base + ref, 4);
+    return v;
+  }
+  void Put32(uint32_t ref, uint32_t v) { std::memcpy(base + ref, &v, 4); }
+
+  // Contexts.
+  unsigned NumStats(uint32_t c) const { return Get16(c); }
+  void SetNumStats(uint32_t c, unsigned v) { Put16(c, v); }
+  unsigned SummFreq(uint32_t c) const { return Get16(c + 2); }
+  void SetSummFreq(uint32_t c, unsigned v) { Put16(c + 2, v); }
+  uint32_t Stats(uint32_t c) const { return Get32(c + 4); }
+  void SetStats(uint32_t c, uint32_t v) { Put32(c + 4, v); }
+  uint32_t Suffix(uint32_t c) const { return Get32(c + 8); }
+  void SetSuffix(uint32_t c, uint32_t v) { Put32(c + 8, v); }
+  static uint32_t OneState(uint32_t c) { return c + 2; }
+
+  // States.
+  uint8_t& Symbol(uint32_t s) { return base[s]; }
+  uint8_t& Freq(uint32_t s) { return base[s + 1]; }
+  uint32_t Successor(uint32_t s) const { return Get32(s + 2); }
+  void SetSuccessor(uint32_t s, uint32_t v) { Put32(s + 2, v); }
+  // States never overlap one another: they sit on a 6-byte grid in their
+  // table, or in different blocks.
+  void CopyState(uint32_t dst, uint32_t src) { std::memcpy(base + dst, base + src, kStateSize); }
+  // Copies whole units; tables are small, so a plain loop beats a library
+  // call.
+  void CopyUnits(uint32_t dst, uint32_t src, unsigned nu) {
+    for (uint32_t i = 0; i < nu * kUnitSize; i += 4) Put32(dst + i, Get32(src + i));
+  }
+  void SwapStates(uint32_t a, uint32_t b) {
+    uint8_t tmp[kStateSize];
+    std::memcpy(tmp, base + a, kStateSize);
+    std::memcpy(base + a, base + b, kStateSize);
+    std::memcpy(base + b, tmp, kStateSize);
+  }
+
+  // --- allocator ----------------------------------------------------------
+  unsigned I2U(unsigned indx) const { return indx2units[indx]; }
+  unsigned U2I(unsigned nu) const { return units2indx[nu - 1]; }
+  static uint32_t U2B(uint32_t nu) { return nu * kUnitSize; }
+
+  void InsertNode(uint32_t node, unsigned indx) {
+    Put32(node, free_list[indx]);
+    free_list[indx] = node;
+  }
+  uint32_t RemoveNode(unsigned indx) {
+    const uint32_t node = free_list[indx];
+    free_list[indx] = Get32(node);
+    return node;
+  }
+  void SplitBlock(uint32_t ptr, unsigned old_indx, unsigned new_indx);
+  void GlueFreeBlocks();
+  uint32_t AllocUnitsRare(unsigned indx);
+  uint32_t AllocUnits(unsigned indx);
+  uint32_t ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigned new_nu);
+
+  // --- model --------------------------------------------------------------
+  void RestartModel();
+  uint32_t CreateSuccessors(bool skip);
+  void UpdateModel();
+  void Rescale();
+  void NextContext();
+  void Update1();
+  void Update1First();
+  void Update2();
+  void UpdateBin();
+  SeeContext* MakeEscFreq(unsigned num_masked, uint32_t* esc_freq);
+  int DecodeSymbol(PpmdRangeDecoder& rc);
+};
+
+PpmdModel::Impl::Impl() {
+  unsigned k = 0;
+  for (unsigned i = 0; i < kNumIndexes; i++) {
+    unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
+    do {
+      units2indx[k++] = static_cast<uint8_t>(i);
+    } while (--step != 0);
+    indx2units[i] = static_cast<uint8_t>(k);
+  }
+  ns2bsindx[0] = 0 << 1;
+  ns2bsindx[1] = 1 << 1;
+  std::memset(ns2bsindx + 2, 2 << 1, 9);
+  std::memset(ns2bsindx + 11, 3 << 1, 256 - 11);
+  unsigned i = 0;
+  for (; i < 3; i++) ns2indx[i] = static_cast<uint8_t>(i);
+  for (unsigned m = i, step = 1; i < 256; i++) {
+    ns2indx[i] = static_cast<uint8_t>(m);
+    if (--step == 0) step = ++m - 2;
+  }
+  for (i = 0; i < 256; i++) hb2flag[i] = i < 0x40 ? 0 : 8;
+  dummy_see.shift = kPeriodBits;
+  dummy_see.summ = 0;
+  dummy_see.count = 64;
+}
+
+void PpmdModel::Impl::SplitBlock(uint32_t ptr, unsigned old_indx, unsigned new_indx) {
+  const unsigned nu = I2U(old_indx) - I2U(new_indx);
+  ptr += U2B(I2U(new_indx));
+  unsigned i = U2I(nu);
+  if (I2U(i) != nu) {
+    const unsigned k = I2U(--i);
+    InsertNode(ptr + U2B(k), nu - k - 1);
+  }
+  InsertNode(ptr, i);
+}
+
+// Joins free blocks that lie next to each other, so that a large request can
+// still be met after many small blocks were freed. Runs rarely (once every 255
+// failed large requests).
+void PpmdModel::Impl::GlueFreeBlocks() {
+  // The list head is a node just past the end of the model's memory; the
+  // block was allocated with room for it.
+  const uint32_t head = align_offset + size;
+  uint32_t n = head;
+  glue_count = 255;
+
+  // A doubly linked list of every free block, newest first.
+  for (unsigned i = 0; i < kNumIndexes; i++) {
+    const unsigned nu = I2U(i);
+    uint32_t next = free_list[i];
+    free_list[i] = 0;
+    while (next != 0) {
+      const uint32_t node = next;
+      next = Get32(node);
+      Put32(node + 4, n);  // Next
+      Put32(n + 8, node);  // Prev of the previous node
+      n = node;
+      Put16(node, 0);   // Stamp: free
+      Put16(node + 2, nu);
+    }
+  }
+  Put16(head, 1);
+  Put32(head + 4, n);
+  Put32(n + 8, head);
+  // Free space between the two allocation fronts is not a block.
+  if (lo_unit != hi_unit) Put16(lo_unit, 1);
+
+  // Glue each block with the free blocks that follow it in memory.
+  while (n != head) {
+    const uint32_t node = n;
+    uint32_t nu = Get16(node + 2);
+    for (;;) {
+      const uint32_t node2 = node + nu * kUnitSize;
+      nu += Get16(node2 + 2);
+      if (Get16(node2) != 0 || nu >= 0x10000) break;
+      const uint32_t prev2 = Get32(node2 + 8), next2 = Get32(node2 + 4);
+      Put32(prev2 + 4, next2);
+      Put32(next2 + 8, prev2);
+      Put16(node + 2, nu);
+    }
+    n = Get32(node + 4);
+  }
+
+  // Hand the glued blocks back to the free lists.
+  for (n = Get32(head + 4); n != head;) {
+    uint32_t node = n;
+    const uint32_t next = Get32(node + 4);
+    unsigned nu = Get16(node + 2);
+    for (; nu > 128; nu -= 128, node += 128 * kUnitSize) InsertNode(node, kNumIndexes - 1);
+    unsigned i = U2I(nu);
+    if (I2U(i) != nu) {
+      const unsigned k = I2U(--i);
+      InsertNode(node + k * kUnitSize, nu - k - 1);
+    }
+    InsertNode(node, i);
+    n = next;
+  }
+}
+
+uint32_t PpmdModel::Impl::AllocUnitsRare(unsigned indx) {
+  if (glue_count == 0) {
+    GlueFreeBlocks();
+    if (free_list[indx] != 0) return RemoveNode(indx);
+  }
+  unsigned i = indx;
+  do {
+    if (++i == kNumIndexes) {
+      const uint32_t num_bytes = U2B(I2U(indx));
+      glue_count--;
+      if (units_start - text > num_bytes) {
+        units_start -= num_bytes;
+        return units_start;
+      }
+      return 0;
+    }
+  } while (free_list[i] == 0);
+  const uint32_t ret = RemoveNode(i);
+  SplitBlock(ret, i, indx);
+  return ret;
+}
+
+uint32_t PpmdModel::Impl::AllocUnits(unsigned indx) {
+  if (free_list[indx] != 0) return RemoveNode(indx);
+  const uint32_t num_bytes = U2B(I2U(indx));
+  if (num_bytes <= hi_unit - lo_unit) {
+    const uint32_t ret = lo_unit;
+    lo_unit += num_bytes;
+    return ret;
+  }
+  return AllocUnitsRare(indx);
+}
+
+uint32_t PpmdModel::Impl::ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigned new_nu) {
+  const unsigned i0 = U2I(old_nu);
+  const unsigned i1 = U2I(new_nu);
+  if (i0 == i1) return old_ptr;
+  if (free_list[i1] != 0) {
+    const uint32_t ptr = RemoveNode(i1);
+    CopyUnits(ptr, old_ptr, new_nu);
+    InsertNode(old_ptr, i0);
+    return ptr;
+  }
+  SplitBlock(old_ptr, i0, i1);
+  return old_ptr;
+}
+
+void PpmdModel::Impl::RestartModel() {
+  std::memset(free_list, 0, sizeof free_list);
+  text = align_offset;
+  hi_unit = text + size;
+  lo_unit = units_start = hi_unit - size / 8 / kUnitSize * 7 * kUnitSize;
+  glue_count = 0;
+
+  order_fall = max_order;
+  run_length = init_rl = -static_cast<int32_t>(max_order < 12 ? max_order : 12) - 1;
+  prev_success = 0;
+
+  hi_unit -= kUnitSize;
+  min_context = max_context = hi_unit;
+  SetSuffix(min_context, 0);
+  SetNumStats(min_context, 256);
+  SetSummFreq(min_context, 256 + 1);
+  found_state = lo_unit;
+  SetStats(min_context, lo_unit);
+  for (unsigned i = 0; i < 256; i++) {
+    const uint32_t s = lo_unit + i * kStateSize;
+    Symbol(s) = static_cast<uint8_t>(i);
+    Freq(s) = 1;
+    SetSuccessor(s, 0);
+  }
+  lo_unit += U2B(256 / 2);
+
+  for (unsigned i = 0; i < 128; i++) {
+    for (unsigned k = 0; k < 8; k++) {
+      const auto val = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+      for (unsigned m = 0; m < 64; m += 8) bin_summ[i][k + m] = val;
+    }
+  }
+  for (unsigned i = 0; i < 25; i++) {
+    for (unsigned k = 0; k < 16; k++) {
+      SeeContext& s = see[i][k];
+      s.shift = kPeriodBits - 4;
+      s.summ = static_cast<uint16_t>((5 * i + 10) << s.shift);
+      s.count = 4;
+    }
+  }
+}
+
+// Makes the contexts the found symbol leads to in the suffix chain, each one
+// order longer than its suffix, up to where a context already exists.
+// Returns 0 when memory runs out.
+uint32_t PpmdModel::Impl::CreateSuccessors(bool skip) {
+  uint32_t c = min_context;
+  const uint32_t up_branch = Successor(found_state);
+  const uint8_t found_symbol = Symbol(found_state);
+  uint32_t ps[kMaxOrder + 1];
+  unsigned num_ps = 0;
+  if (!skip) ps[num_ps++] = found_state;
+
+  while (Suffix(c) != 0) {
+    c = Suffix(c);
+    uint32_t s;
+    if (NumStats(c) != 1) {
+      for (s = Stats(c); Symbol(s) != found_symbol; s += kStateSize) {
+      }
+    } else {
+      s = OneState(c);
+    }
+    const uint32_t successor = Successor(s);
+    if (successor != up_branch) {
+      c = successor;
+      if (num_ps == 0) return c;
+      break;
+    }
+    // The chain is never deeper than the model's order; a deeper one could
+    // only come from a broken model.
+    if (num_ps == kMaxOrder + 1) return 0;
+    ps[num_ps++] = s;
+  }
+  if (num_ps == 0) return c;
+
+  const uint8_t up_symbol = base[up_branch];
+  const uint32_t up_successor = up_branch + 1;
+  uint8_t up_freq;
+  if (NumStats(c) == 1) {
+    up_freq = Freq(OneState(c));
+  } else {
+    uint32_t s;
+    for (s = Stats(c); Symbol(s) != up_symbol; s += kStateSize) {
+    }
+    const uint32_t cf = Freq(s) - 1u;
+    const uint32_t s0 = SummFreq(c) - NumStats(c) - cf;
+    up_freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+  }
+
+  do {
+    uint32_t c1;
+    if (hi_unit != lo_unit) {
+      hi_unit -= kUnitSize;
+      c1 = hi_unit;
+    } else if (free_list[0] != 0) {
+      c1 = RemoveNode(0);
+    } else {
+      c1 = AllocUnitsRare(0);
+      if (c1 == 0) return 0;
+    }
+    SetNumStats(c1, 1);
+    const uint32_t one = OneState(c1);
+    Symbol(one) = up_symbol;
+    Freq(one) = up_freq;
+    SetSuccessor(one, up_successor);
+    SetSuffix(c1, c);
+    SetSuccessor(ps[--num_ps], c1);
+    c = c1;
+  } while (num_ps != 0);
+  return c;
+}
+
+void PpmdModel::Impl::UpdateModel() {
+  uint32_t f_successor = Successor(found_state);
+  const uint8_t f_symbol = Symbol(found_state);
+  const unsigned f_freq = Freq(found_state);
+
+  if (f_freq < kMaxFreq / 4 && Suffix(min_context) != 0) {
+    const uint32_t c = Suffix(min_context);
+    if (NumStats(c) == 1) {
+      const uint32_t s = OneState(c);
+      if (Freq(s) < 32) Freq(s)++;
+    } else {
+      uint32_t s = Stats(c);
+      if (Symbol(s) != f_symbol) {
+        do {
+          s += kStateSize;
+        } while (Symbol(s) != f_symbol);
+        if (Freq(s) >= Freq(s - kStateSize)) {
+          SwapStates(s, s - kStateSize);
+          s -= kStateSize;
+        }
+      }
+      if (Freq(s) < kMaxFreq - 9) {
+        Freq(s) = static_cast<uint8_t>(Freq(s) + 2);
+        SetSummFreq(c, SummFreq(c) + 2);
+      }
+    }
+  }
+
+  if (order_fall == 0) {
+    min_context = max_context = CreateSuccessors(true);
+    if (min_context == 0) {
+      RestartModel();
+      return;
+    }
+    SetSuccessor(found_state, min_context);
+    return;
+  }
+
+  base[text++] = f_symbol;
+  uint32_t successor = text;
+  if (text >= units_start) {
+    RestartModel();
+    return;
+  }
+
+  if (f_successor != 0) {
+    // A successor inside the text is a promise of a context not made yet.
+    if (f_successor <= successor) {
+      const uint32_t cs = CreateSuccessors(false);
+      if (cs == 0) {
+        RestartModel();
+        return;
+      }
+      f_successor = cs;
+    }
+    if (--order_fall == 0) {
+      successor = f_successor;
+      text -= (max_context != min_context) ? 1 : 0;
+    }
+  } else {
+    SetSuccessor(found_state, successor);
+    f_successor = min_context;
+  }
+
+  const unsigned ns = NumStats(min_context);
+  const uint32_t s0 = SummFreq(min_context) - ns - (f_freq - 1);
+
+  for (uint32_t c = max_context; c != min_context; c = Suffix(c)) {
+    const unsigned ns1 = NumStats(c);
+    if (ns1 != 1) {
+      if ((ns1 & 1) == 0) {
+        // The table is full: move it to a block one unit larger.
+        const unsigned old_nu = ns1 >> 1;
+        const unsigned i = U2I(old_nu);
+        if (i != U2I(old_nu + 1)) {
+          const uint32_t ptr = AllocUnits(i + 1);
+          if (ptr == 0) {
+            RestartModel();
+            return;
+          }
+          const uint32_t old_ptr = Stats(c);
+          CopyUnits(ptr, old_ptr, old_nu);
+          InsertNode(old_ptr, i);
+          SetStats(c, ptr);
+        }
+      }
+      const unsigned summ = SummFreq(c);
+      SetSummFreq(c, summ + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (summ <= 8 * ns1)));
+    } else {
+      const uint32_t s = AllocUnits(0);
+      if (s == 0) {
+        RestartModel();
+        return;
+      }
+      CopyState(s, OneState(c));
+      SetStats(c, s);
+      if (Freq(s) < kMaxFreq / 4 - 1) {
+        Freq(s) = static_cast<uint8_t>(Freq(s) << 1);
+      } else {
+        Freq(s) = kMaxFreq - 4;
+      }
+      SetSummFreq(c, Freq(s) + init_esc + (ns > 3));
+    }
+    uint32_t cf = 2 * f_freq * (SummFreq(c) + 6);
+    const uint32_t sf = s0 + SummFreq(c);
+    if (cf < 6 * sf) {
+      cf = 1 + (cf > sf) + (cf >= 4 * sf);
+      SetSummFreq(c, SummFreq(c) + 3);
+    } else {
+      cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+      SetSummFreq(c, SummFreq(c) + cf);
+    }
+    const uint32_t s = Stats(c) + ns1 * kStateSize;
+    SetSuccessor(s, successor);
+    Symbol(s) = f_symbol;
+    Freq(s) = static_cast<uint8_t>(cf);
+    SetNumStats(c, ns1 + 1);
+  }
+  max_context = min_context = f_successor;
+}
+
+// Halves the counts of the current context once one grew too large, keeps the
+// table sorted by count and drops the symbols whose count fell to zero.
+void PpmdModel::Impl::Rescale() {
+  const uint32_t stats = Stats(min_context);
+  uint32_t s = found_state;
+  {
+    uint8_t tmp[kStateSize];
+    std::memcpy(tmp, base + s, kStateSize);
+    for (; s != stats; s -= kStateSize) CopyState(s, s - kStateSize);
+    std::memcpy(base + s, tmp, kStateSize);
+  }
+  unsigned esc_freq = SummFreq(min_context) - Freq(s);
+  Freq(s) = static_cast<uint8_t>(Freq(s) + 4);
+  const unsigned adder = order_fall != 0 ? 1 : 0;
+  Freq(s) = static_cast<uint8_t>((Freq(s) + adder) >> 1);
+  unsigned sum_freq = Freq(s);
+
+  unsigned i = NumStats(min_context) - 1;
+  do {
+    s += kStateSize;
+    esc_freq -= Freq(s);
+    Freq(s) = static_cast<uint8_t>((Freq(s) + adder) >> 1);
+    sum_freq += Freq(s);
+    if (Freq(s) > Freq(s - kStateSize)) {
+      uint32_t s1 = s;
+      uint8_t tmp[kStateSize];
+      std::memcpy(tmp, base + s1, kStateSize);
+      const uint8_t tmp_freq = tmp[1];
+      do {
+        CopyState(s1, s1 - kStateSize);
+        s1 -= kStateSize;
+      } while (s1 != stats && tmp_freq > Freq(s1 - kStateSize));
+      std::memcpy(base + s1, tmp, kStateSize);
+    }
+  } while (--i != 0);
+
+  if (Freq(s) == 0) {
+    const unsigned num_stats = NumStats(min_context);
+    i = 0;
+    do {
+      i++;
+      s -= kStateSize;
+    } while (Freq(s) == 0);
+    esc_freq += i;
+    SetNumStats(min_context, num_stats - i);
+    if (NumStats(min_context) == 1) {
+      uint8_t tmp[kStateSize];
+      std::memcpy(tmp, base + stats, kStateSize);
+      do {
+        tmp[1] = static_cast<uint8_t>(tmp[1] - (tmp[1] >> 1));
+        esc_freq >>= 1;
+      } while (esc_freq > 1);
+      InsertNode(stats, U2I((num_stats + 1) >> 1));
+      found_state = OneState(min_context);
+      std::memcpy(base + found_state, tmp, kStateSize);
+      return;
+    }
+    const unsigned n0 = (num_stats + 1) >> 1;
+    const unsigned n1 = (NumStats(min_context) + 1) >> 1;
+    if (n0 != n1) SetStats(min_context, ShrinkUnits(stats, n0, n1));
+  }
+  SetSummFreq(min_context, sum_freq + esc_freq - (esc_freq >> 1));
+  found_state = Stats(min_context);
+}
+
+void PpmdModel::Impl::NextContext() {
+  const uint32_t c = Successor(found_state);
+  if (order_fall == 0 && c > text) {
+    min_context = max_context = c;
+  } else {
+    UpdateModel();
+  }
+}
+
+// The symbol was found in the table but not first.
+void PpmdModel::Impl::Update1() {
+  uint32_t s = found_state;
+  Freq(s) = static_cast<uint8_t>(Freq(s) + 4);
+  SetSummFreq(min_context, SummFreq(min_context) + 4);
+  if (Freq(s) > Freq(s - kStateSize)) {
+    SwapStates(s, s - kStateSize);
+    found_state = s -= kStateSize;
+    if (Freq(s) > kMaxFreq) Rescale();
+  }
+  NextContext();
+}
+
+// The symbol was the first (most likely) one of the table.
+void PpmdModel::Impl::Update1First() {
+  prev_success = (2u * Freq(found_state) > SummFreq(min_context)) ? 1 : 0;
+  run_length += static_cast<int32_t>(prev_success);
+  SetSummFreq(min_context, SummFreq(min_context) + 4);
+  Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + 4);
+  if (Freq(found_state) > kMaxFreq) Rescale();
+  NextContext();
+}
+
+// The symbol was found after one or more escapes.
+void PpmdModel::Impl::Update2() {
+  Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + 4);
+  SetSummFreq(min_context, SummFreq(min_context) + 4);
+  if (Freq(found_state) > kMaxFreq) Rescale();
+  run_length = init_rl;
+  UpdateModel();
+}
+
+void PpmdModel::Impl::UpdateBin() {
+  Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + (Freq(found_state) < 128 ? 1 : 0));
+  prev_success = 1;
+  run_length++;
+  NextContext();
+}
+
+SeeContext* PpmdModel::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
+  const unsigned num_stats = NumStats(min_context);
+  if (num_stats == 256) {
+    *esc_freq = 1;
+    return &dummy_see;
+  }
+  const unsigned non_masked = num_stats - num_masked;
+  SeeContext* s = &see[ns2indx[non_masked - 1]][0];
+  s += (non_masked < NumStats(Suffix(min_context)) - num_stats) ? 1 : 0;
+  s += 2 * ((SummFreq(min_context) < 11 * num_stats) ? 1 : 0);
+  s += 4 * ((num_masked > non_masked) ? 1 : 0);
+  s += hi_bits_flag;
+  const unsigned r = s->summ >> s->shift;
+  s->summ = static_cast<uint16_t>(s->summ - r);
+  *esc_freq = r + (r == 0 ? 1 : 0);
+  return s;
+}
+
+int PpmdModel::Impl::DecodeSymbol(PpmdRangeDecoder& rc) {
+  // 0xFF for symbols still possible in this context, 0 for those an escape
+  // from a longer context has ruled out.
+  uint8_t char_mask[256];
+  if (NumStats(min_context) != 1) {
+    uint32_t s = Stats(min_context);
+    const unsigned summ = SummFreq(min_context);
+    const uint32_t count = rc.Threshold(summ);
+    uint32_t hi_cnt = Freq(s);
+    if (count < hi_cnt) {
+      rc.Decode(0, Freq(s));
+      found_state = s;
+      const uint8_t symbol = Symbol(s);
+      Update1First();
+      return symbol;
+    }
+    prev_success = 0;
+    unsigned i = NumStats(min_context) - 1;
+    do {
+      s += kStateSize;
+      if ((hi_cnt += Freq(s)) > count) {
+        rc.Decode(hi_cnt - Freq(s), Freq(s));
+        found_state = s;
+        const uint8_t symbol = Symbol(s);
+        Update1();
+        return symbol;
+      }
+    } while (--i != 0);
+    if (count >= summ) return -2;
+    hi_bits_flag = hb2flag[Symbol(found_state)];
+    rc.Decode(hi_cnt, summ - hi_cnt);
+    std::memset(char_mask, 0xFF, sizeof char_mask);
+    char_mask[Symbol(s)] = 0;
+    i = NumStats(min_context) - 1;
+    do {
+      s -= kStateSize;
+      char_mask[Symbol(s)] = 0;
+    } while (--i != 0);
+  } else {
+    const uint32_t one = OneState(min_context);
+    hi_bits_flag = hb2flag[Symbol(found_state)];
+    uint16_t& prob = bin_summ[Freq(one) - 1][prev_success + ns2bsindx[NumStats(Suffix(min_context)) - 1] +
+                                            hi_bits_flag + 2 * hb2flag[Symbol(one)] +
+                                            ((run_length >> 26) & 0x20)];
+    if (rc.DecodeBit(prob, kBinTotalBits) == 0) {
+      prob = static_cast<uint16_t>(prob + (1u << 7) - Mean(prob));
+      found_state = one;
+      const uint8_t symbol = Symbol(one);
+      UpdateBin();
+      return symbol;
+    }
+    prob = static_cast<uint16_t>(prob - Mean(prob));
+    init_esc = kExpEscape[prob >> 10];
+    std::memset(char_mask, 0xFF, sizeof char_mask);
+    char_mask[Symbol(one)] = 0;
+    prev_success = 0;
+  }
+
+  for (;;) {
+    uint32_t ps[256];
+    const unsigned num_masked = NumStats(min_context);
+    do {
+      order_fall++;
+      if (Suffix(min_context) == 0) return -1;
+      min_context = Suffix(min_context);
+    } while (NumStats(min_context) == num_masked);
+
+    uint32_t hi_cnt = 0;
+    uint32_t s = Stats(min_context);
+    unsigned i = 0;
+    const unsigned num = NumStats(min_context) - num_masked;
+    do {
+      const uint32_t k = char_mask[Symbol(s)] != 0 ? 0xFFFFFFFFu : 0;
+      hi_cnt += Freq(s) & k;
+      ps[i] = s;
+      s += kStateSize;
+      i += k & 1;
+    } while (i != num);
+
+    uint32_t freq_sum;
+    SeeContext* see_ctx = MakeEscFreq(num_masked, &freq_sum);
+    freq_sum += hi_cnt;
+    const uint32_t count = rc.Threshold(freq_sum);
+
+    if (count < hi_cnt) {
+      unsigned k = 0;
+      for (hi_cnt = 0; (hi_cnt += Freq(ps[k])) <= count; k++) {
+      }
+      s = ps[k];
+      rc.Decode(hi_cnt - Freq(s), Freq(s));
+      see_ctx->Update();
+      found_state = s;
+      const uint8_t symbol = Symbol(s);
+      Update2();
+      return symbol;
+    }
+    if (count >= freq_sum) return -2;
+    rc.Decode(hi_cnt, freq_sum - hi_cnt);
+    see_ctx->summ = static_cast<uint16_t>(see_ctx->summ + freq_sum);
+    do {
+      char_mask[Symbol(ps[--i])] = 0;
+    } while (i != 0);
+  }
+}
+
+uint64_t PpmdModel::Overhead() { return sizeof(Impl) + kUnitSize + 4; }
+
+PpmdModel::PpmdModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PpmdModel::~PpmdModel() = default;
+
+Result<std::unique_ptr<PpmdModel>> PpmdModel::New(uint32_t memory) {
+  if (memory < kMinMemory || memory > kMaxMemory) {
+    return Errorf("%w: PPMd 메모리 %d 바이트는 %d..%d 밖이다", ErrCorrupt, memory, kMinMemory, kMaxMemory);
+  }
+  auto impl = std::unique_ptr<Impl>(new (std::nothrow) Impl());
+  if (!impl) return Errorf("PPMd: 모델의 표에 쓸 메모리를 얻지 못했다");
+  impl->align_offset = 4 - (memory & 3);
+  // The extra unit past the end holds the list head while free blocks are
+  // glued.
+  const uint64_t total = uint64_t{impl->align_offset} + memory + kUnitSize;
+  impl->block = detail::AllocateModelMemory(total);
+  if (!impl->block) return Errorf("PPMd: 모델에 쓸 %d 바이트를 얻지 못했다", total);
+  impl->base = impl->block.get();
+  impl->size = memory;
+  return std::unique_ptr<PpmdModel>(new PpmdModel(std::move(impl)));
+}
+
+void PpmdModel::Restart(unsigned max_order) {
+  impl_->max_order = max_order;
+  impl_->RestartModel();
+}
+
+int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) { return impl_->DecodeSymbol(rc); }
+
+}  // namespace qv::archive::sevenz::coders

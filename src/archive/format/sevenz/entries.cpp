@@ -1,0 +1,86 @@
+#include "archive/format/sevenz/entries.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace qv::archive::sevenz {
+
+namespace {
+
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrSystem = 0x04;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+constexpr uint32_t kAttrUnixExtension = 0x8000;
+
+Time TimeOf(const std::optional<uint64_t>& ticks) { return ticks ? FromFileTime(*ticks) : Time(); }
+
+}  // namespace
+
+FileMode ModeOf(std::optional<uint32_t> attrib, bool is_dir) {
+  const uint32_t a = attrib.value_or(0);
+  FileMode m = 0;
+  if (a < (uint32_t{1} << 28)) {
+    m = ((a & kAttrDirectory) != 0 || is_dir) ? (mode::kDir | 0777) : 0666;
+    if ((a & kAttrReadOnly) != 0) m &= ~FileMode{0222};
+    return m;
+  }
+  const uint32_t unix_mode = a >> 16;
+  m = unix_mode & 0777;
+  switch (unix_mode & 0xF000) {
+    case 0x4000: m |= mode::kDir; break;
+    case 0xA000: m |= mode::kSymlink; break;
+    case 0xC000: m |= mode::kSocket; break;
+    case 0x1000: m |= mode::kNamedPipe; break;
+    case 0x2000: m |= mode::kDevice | mode::kCharDevice; break;
+    case 0x6000: m |= mode::kDevice; break;
+    default: break;
+  }
+  if ((unix_mode & 0x800) != 0) m |= mode::kSetuid;
+  if ((unix_mode & 0x400) != 0) m |= mode::kSetgid;
+  if ((unix_mode & 0x200) != 0) m |= mode::kSticky;
+  // A member without data that is not an empty file is a folder, whatever
+  // its attributes claim.
+  if (is_dir && (m & mode::kDir) == 0) m = (m & ~mode::kType) | mode::kDir;
+  return m;
+}
+
+Entry EntryOf(const Member& m, int64_t ref) {
+  Entry e;
+  e.Path = m.name;
+  if (!e.Path.empty() && e.Path.back() == '/') e.Path.pop_back();
+  e.Mode = ModeOf(m.attrib, m.is_dir);
+  e.IsDir = (e.Mode & mode::kDir) != 0;
+  e.Size = e.IsDir ? 0 : static_cast<int64_t>(m.size);
+  e.CompSize = -1;
+  e.NameEnc = "utf-8";
+  e.ModTime = TimeOf(m.mtime);
+  e.CRC32 = m.crc.value_or(0);
+  e.HasCRC = e.CRC32 != 0;
+  e.Encrypted = m.encrypted;
+  if ((e.Mode & mode::kSymlink) != 0) e.LinkTarget = std::string(kLinkTargetInData);
+  const uint32_t a = m.attrib.value_or(0);
+  e.Attrs.ReadOnly = (a & kAttrReadOnly) != 0;
+  e.Attrs.Hidden = (a & kAttrHidden) != 0;
+  e.Attrs.System = (a & kAttrSystem) != 0;
+  e.Attrs.Archive = (a & kAttrArchive) != 0;
+  e.Attrs.UnixMode = (a & kAttrUnixExtension) != 0 ? e.Mode : 0;
+  e.Attrs.CreatedAt = TimeOf(m.ctime);
+  e.Attrs.AccessedAt = TimeOf(m.atime);
+  e.Ref = ref;
+  return e;
+}
+
+bool LooksLikeSplitPart(std::string_view name) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const size_t at = lower.rfind(".7z.");
+  if (at == std::string::npos) return false;
+  const std::string_view tail = std::string_view(lower).substr(at + 4);
+  return tail.size() == 3 && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace qv::archive::sevenz
