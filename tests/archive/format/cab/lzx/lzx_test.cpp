@@ -556,6 +556,13 @@ std::string Le32Text(int32_t v) {
   return s;
 }
 
+// A call instruction: 0xE8 and its 32-bit operand.
+std::string CallText(int32_t v) {
+  std::string s(1, '\xE8');
+  s += Le32Text(v);
+  return s;
+}
+
 TEST(LzxDecoder, CallTranslation) {
   struct Case {
     const char* name;
@@ -579,8 +586,8 @@ TEST(LzxDecoder, CallTranslation) {
     for (size_t n : c.frames) total += n;
     std::string stored(total, 'x'), want(total, 'x');
     for (const Call& call : c.calls) {
-      stored.replace(call.at, 5, "\xE8" + Le32Text(call.value));
-      want.replace(call.at, 5, "\xE8" + Le32Text(call.want));
+      stored.replace(call.at, 5, CallText(call.value));
+      want.replace(call.at, 5, CallText(call.want));
     }
     LzxWriter w(15);
     if (c.size) {
@@ -600,16 +607,16 @@ TEST(LzxDecoder, TranslationStopsAfter32768Frames) {
   constexpr size_t kFrame = 11, kFrames = 32769;
   std::string stored(kFrame * kFrames, 'x');
   const size_t last = kFrame * 32767, beyond = kFrame * 32768;
-  stored.replace(last, 5, "\xE8" + Le32Text(1000));
-  stored.replace(beyond, 5, "\xE8" + Le32Text(int32_t(beyond) + 1));
+  stored.replace(last, 5, CallText(1000));
+  stored.replace(beyond, 5, CallText(int32_t(beyond) + 1));
   LzxWriter w(15);
   w.Translation(12000000);
   w.Uncompressed(uint32_t(stored.size()), 1, 1, 1);
   w.Bytes(stored);
   const Decoded d = Decode(15, w.Out(), std::vector<size_t>(kFrames, kFrame));
   ASSERT_FALSE(d.err) << d.err.Message();
-  EXPECT_EQ(d.out.substr(last, 5), "\xE8" + Le32Text(1000 - int32_t(last)));
-  EXPECT_EQ(d.out.substr(beyond, 5), "\xE8" + Le32Text(int32_t(beyond) + 1));
+  EXPECT_EQ(d.out.substr(last, 5), CallText(1000 - int32_t(last)));
+  EXPECT_EQ(d.out.substr(beyond, 5), CallText(int32_t(beyond) + 1));
 }
 
 TEST(LzxDecoder, EmptyFrameReadsNothing) {
@@ -620,12 +627,12 @@ TEST(LzxDecoder, EmptyFrameReadsNothing) {
   LzxWriter w(15);
   w.Translation(12000000);
   w.Uncompressed(20, 1, 1, 1);
-  const std::string stored = "\xE8" + Le32Text(1000) + std::string(15, 'x');
+  const std::string stored = CallText(1000) + std::string(15, 'x');
   w.Bytes(stored);
   bits.src = w.Out();
   std::string out(20, '\0');
   ASSERT_FALSE((*dec)->decodeFrame(bits, std::as_writable_bytes(std::span(out))));
-  EXPECT_EQ(out, "\xE8" + Le32Text(1000) + std::string(15, 'x'));  // at position 0, 1000 stays 1000
+  EXPECT_EQ(out, CallText(1000) + std::string(15, 'x'));  // at position 0, 1000 stays 1000
   EXPECT_EQ((*dec)->delivered(), 20u);
   EXPECT_EQ((*dec)->produced(), 20u);
 }
