@@ -146,9 +146,87 @@ def more_seeds():
             yield "safejoin_fuzz", f"name{i}_{ctl:02x}", bytes([ctl]) + name
 
 
+class LzxBits:
+    """LZX bits: most significant first, in 16-bit little-endian words."""
+
+    def __init__(self):
+        self.out = bytearray()
+        self.word = 0
+        self.count = 0
+
+    def put(self, value, n):
+        for i in range(n - 1, -1, -1):
+            self.word = (self.word << 1 | (value >> i) & 1) & 0xFFFF
+            self.count += 1
+            if self.count % 16 == 0:
+                self.out += self.word.to_bytes(2, "little")
+                self.word = 0
+
+    def pad(self):
+        while self.count % 16:
+            self.put(0, 1)
+
+    def head(self, kind, size):
+        self.put(kind, 3)
+        self.put(size >> 8, 16)
+        self.put(size & 0xFF, 8)
+
+    def flat_trees(self, main_symbols, main_len, align=False):
+        """Every main symbol with main_len bits (symbol s coded as s), every
+        length symbol with 8, sent as changes from lengths of 0."""
+        if align:
+            for _ in range(8):
+                self.put(3, 3)
+        for first, last in ((0, 256), (256, main_symbols)):
+            for _ in range(20):
+                self.put(5, 4)
+            for _ in range(first, last):
+                self.put(17 - main_len, 5)
+        for _ in range(20):
+            self.put(5, 4)
+        for _ in range(249):
+            self.put(17 - 8, 5)
+
+
+def lzx_seeds():
+    # Byte 0: window bits - 15; byte 1: frame sizes - 1; the sizes; the stream.
+    def framed(bits, frames, stream):
+        head = bytes([bits - 15, len(frames) - 1])
+        return head + b"".join(n.to_bytes(2, "little") for n in frames) + bytes(stream)
+
+    text = TEXT[:300]
+    w = LzxBits()
+    w.put(1, 1)  # call translation on
+    w.put(0, 16)
+    w.put(12000000 & 0xFFFF, 16)
+    w.head(3, len(text))
+    if w.count % 16 == 0:
+        w.put(0, 16)
+    w.pad()
+    w.out += (1).to_bytes(4, "little") * 3 + text
+    yield "lzx_fuzz", "uncompressed", framed(15, [100, 200], w.out)
+
+    for bits, kind in ((15, 1), (16, 2), (21, 1)):
+        slots = {15: 30, 16: 32, 21: 50}[bits]
+        main_symbols = 256 + 8 * slots
+        main_len = (main_symbols - 1).bit_length()
+        w = LzxBits()
+        w.put(0, 1)
+        w.head(kind, len(text) + 40)
+        w.flat_trees(main_symbols, main_len, align=kind == 2)
+        for b in text:
+            w.put(b, main_len)
+        w.put(256 + 5 * 8 + 7, main_len)  # slot 5 (offsets 4 and 5), length 9 + 29
+        w.put(29, 8)
+        w.put(1, 1)  # offset 5: one extra bit, sent plainly in both block kinds
+        w.put(256 + 0 * 8 + 0, main_len)  # repeat the offset, 2 bytes
+        w.pad()
+        yield "lzx_fuzz", f"verbatim_{bits}_{kind}", framed(bits, [len(text) + 40], w.out)
+
+
 def main():
     out = sys.argv[1]
-    for target, name, data in itertools.chain(seeds(), more_seeds()):
+    for target, name, data in itertools.chain(seeds(), more_seeds(), lzx_seeds()):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
