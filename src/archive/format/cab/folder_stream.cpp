@@ -14,6 +14,8 @@ namespace qv::archive::cab {
 namespace {
 
 constexpr size_t kInflateInput = 16 * 1024;
+// The LZX bit source is cut back once this much of it is consumed.
+constexpr size_t kLZXSourceCut = 65536;
 
 }  // namespace
 
@@ -133,12 +135,25 @@ Error folderStream::inflate(const std::string& data, int outLen) {
   return {};
 }
 
-// LZX folders are listed and opened like the others; their frames are
-// decoded here, the one place that knows the LZX decoder.
+// The decoder lives as long as the stream: its window and repeated offsets
+// carry over from block to block, and its bit source keeps the unread bits.
 Error folderStream::decodeLZX(const std::string& data, int outLen) {
-  (void)data;
-  (void)outLen;
-  return Errorf("%w: 압축 방식 %s", ErrNotSupported, f_.codec.codecName());
+  if (!lzx_) {
+    Result<std::unique_ptr<lzxDecoder>> made = newLZXDecoder(f_.codec.lzxWindow);
+    if (!made) return made.error();
+    lzx_ = std::move(*made);
+  }
+  const auto* bytes = reinterpret_cast<const std::byte*>(data.data());
+  bits_.src.insert(bits_.src.end(), bytes, bytes + data.size());
+  out_.resize(static_cast<size_t>(outLen));
+  if (Error err = lzx_->decodeFrame(bits_, out_)) return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, err);
+  // Keep 16 bytes behind the read position: an uncompressed block's
+  // alignment may give back words already taken into the bit buffer.
+  if (bits_.pos > kLZXSourceCut) {
+    bits_.src.erase(bits_.src.begin(), bits_.src.begin() + static_cast<std::ptrdiff_t>(bits_.pos - 16));
+    bits_.pos = 16;
+  }
+  return {};
 }
 
 Error folderStream::readBlock() {

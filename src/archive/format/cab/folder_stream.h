@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/cab/lzx/lzx.h"
 #include "archive/format/cab/part.h"
 #include "base/context.h"
 #include "base/io.h"
@@ -91,6 +92,8 @@ class folderStream final : public io::Reader {
   size_t outAt_ = 0;
   std::vector<std::byte> hist_;
   std::unique_ptr<codec::Inflate> fr_;
+  std::unique_ptr<lzxDecoder> lzx_;
+  lzxBits bits_;
   Error err_;
 };
 
