@@ -296,8 +296,15 @@ Error lzxDecoder::copyMatch(uint32_t offset, uint32_t length) {
     if (offset >= length) {
       std::memcpy(w + pos_, w + from, length);
     } else {
-      // A short offset repeats the bytes just written.
-      for (uint32_t k = 0; k < length; k++) w[pos_ + k] = w[from + k];
+      // A short offset repeats its last `offset` bytes: once a whole number
+      // of periods is written, they can be copied again from the source in
+      // one piece, so the pieces double in size.
+      uint32_t copied = 0;
+      while (copied < length) {
+        const uint32_t piece = std::min(length - copied, copied + offset);
+        std::memcpy(w + pos_ + copied, w + from, piece);
+        copied += piece;
+      }
     }
     pos_ = (pos_ + length) & mask_;
   } else {
@@ -367,11 +374,11 @@ void lzxDecoder::undoE8(std::span<std::byte> dst, uint32_t start) const {
   if (intelSize_ == 0 || frames_ >= 32768 || dst.size() <= 10) return;
   const int32_t size = int32_t(intelSize_);
   const size_t end = dst.size() - 10;
+  const auto* base = reinterpret_cast<const unsigned char*>(dst.data());
   for (size_t i = 0; i < end;) {
-    if (dst[i] != std::byte{0xE8}) {
-      i++;
-      continue;
-    }
+    const void* hit = std::memchr(base + i, 0xE8, end - i);
+    if (hit == nullptr) break;
+    i = size_t(static_cast<const unsigned char*>(hit) - base);
     const int32_t a = int32_t(le32(dst.data() + i + 1));
     const int32_t cur = int32_t(start + uint32_t(i));
     if (a >= -cur && a < size) {

@@ -251,6 +251,31 @@ struct CrossingFixture {
   }
 };
 
+// Matches whose source and destination wrap around the end of the window
+// buffer (64 KiB for a 15-bit window), one of them also crossing a frame.
+struct WrapFixture {
+  static constexpr size_t kLead = 65500;
+  static void Write(LzxWriter& w) {
+    w.NoTranslation();
+    FlatVerbatim(w, 65736);
+    for (size_t i = 0; i < kLead; i++) {
+      w.Literal(CrossingFixture::Byte(i));
+      if (i + 1 == 32768) w.FrameEnd();
+    }
+    w.Match(30000, 136);  // ends 100 bytes into the third frame
+    w.FrameEnd();
+    w.Match(150, 100);  // its source wraps
+    w.FrameEnd();
+  }
+  static std::string Want() {
+    std::string out;
+    for (size_t i = 0; i < kLead; i++) out += char(CrossingFixture::Byte(i));
+    for (size_t i = 0; i < 136; i++) out += out[out.size() - 30000];
+    for (size_t i = 0; i < 100; i++) out += out[out.size() - 150];
+    return out;
+  }
+};
+
 TEST(LzxDecoder, CraftedStreams) {
   const std::vector<uint8_t> noLengths(249, 0);
   const StreamCase cases[] = {
@@ -388,6 +413,17 @@ TEST(LzxDecoder, CraftedStreams) {
          w.FrameEnd();
        },
        {32768, 32768}, std::string(32768, 'q') + std::string(32768, 'r')},
+      {"a short offset repeats its period", 15,
+       [](LzxWriter& w) {
+         w.NoTranslation();
+         FlatVerbatim(w, 23);
+         w.Literals("abc");
+         w.Match(3, 20);
+         w.FrameEnd();
+       },
+       {23}, "abcabcabcabcabcabcabcab"},
+      {"matches wrapping around the window buffer's end", 15, WrapFixture::Write, {32768, 32768, 200},
+       WrapFixture::Want()},
       {"a match crossing a frame's end with a 15-bit window", 15, CrossingFixture::Write,
        {32768, CrossingFixture::kSecond}, CrossingFixture::Want()},
       {"a match crossing a frame's end with a 16-bit window", 16, CrossingFixture::Write,
