@@ -164,7 +164,7 @@ std::string SimpleCab(const std::vector<std::pair<std::string, std::string>>& fi
   return c.Build();
 }
 
-std::vector<std::string> BuildSet(const SetSpec& s) {
+std::vector<CabSpec> BuildSet(const SetSpec& s) {
   std::string data;
   std::vector<std::pair<size_t, size_t>> spans;  // uoff, size
   for (const auto& [name, content] : s.files) {
@@ -217,9 +217,7 @@ std::vector<std::string> BuildSet(const SetSpec& s) {
       cabs[i].files.push_back(FileSpec{s.files[f].first, static_cast<uint32_t>(size), static_cast<uint32_t>(u), code});
     }
   }
-  std::vector<std::string> out;
-  for (const CabSpec& c : cabs) out.push_back(c.Build());
-  return out;
+  return cabs;
 }
 
 }  // namespace qv::archive::cab::testing

@@ -71,6 +71,6 @@ struct SetSpec {
   size_t blockSize = 1000;
   uint16_t setID = 0x4321;
 };
-std::vector<std::string> BuildSet(const SetSpec& s);
+std::vector<CabSpec> BuildSet(const SetSpec& s);
 
 }  // namespace qv::archive::cab::testing

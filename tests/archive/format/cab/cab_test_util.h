@@ -175,19 +175,26 @@ inline std::string Md5Hex(const std::string& msg) {
   return out;
 }
 
-// cabextract -t's verdicts: member name -> MD5, only for members it called OK.
-inline std::map<std::string, std::string> CabextractSums(const std::string& path) {
-  std::map<std::string, std::string> out;
+// cabextract -t's verdicts: member name -> MD5 for members it called OK,
+// and the names of those it did not.
+struct CabextractVerdict {
+  std::map<std::string, std::string> sums;
+  std::vector<std::string> failed;
+};
+inline CabextractVerdict CabextractSums(const std::string& path) {
+  CabextractVerdict out;
   const testutil::RunResult res = testutil::Shell("cabextract -q -t '" + path + "'");
   std::istringstream lines(res.out);
   std::string line;
   while (std::getline(lines, line)) {
+    if (line.rfind("  ", 0) != 0) continue;
     const size_t ok = line.find("  OK  ");
-    if (ok == std::string::npos) continue;
     const size_t start = line.find_first_not_of(' ');
-    std::string name = line.substr(start, ok - start);
-    std::string sum = line.substr(line.find_last_of(' ') + 1);
-    out[name] = sum;
+    if (ok == std::string::npos) {
+      out.failed.push_back(line.substr(start));
+      continue;
+    }
+    out.sums[line.substr(start, ok - start)] = line.substr(line.find_last_of(' ') + 1);
   }
   return out;
 }
