@@ -123,7 +123,7 @@ TEST(CabReader, InputsThatCannotReadAtAnOffsetOrTellTheirSize) {
 }
 
 TEST(CabReader, FailedOpeningLeavesTheInputToTheCaller) {
-  auto in = Mem("MSCF" + std::string(100, '\0'), "x.cab");
+  auto in = Mem(std::string("MSCF").append(100, '\0'), "x.cab");
   Result<ReaderPtr> r = NewReader(Context::Background(), in, {});
   ASSERT_FALSE(r);
   EXPECT_FALSE(in->closed());
@@ -285,7 +285,7 @@ TEST(CabReader, DamagedBlocks) {
   ASSERT_TRUE(r);
   const Outcome o = ReadOne(*r, List(*r)[0]);
   EXPECT_FALSE(o.err) << o.err.Message();
-  EXPECT_EQ(o.data, "hello" + std::string(32768, 'x'));
+  EXPECT_EQ(o.data, std::string("hello").append(32768, 'x'));
 }
 
 TEST(CabReader, MszipBlocksReachIntoThePreviousBlocks) {
@@ -351,7 +351,7 @@ TEST(CabReader, ThousandsOfEntriesAtOneOffsetEndWithTheBudget) {
   const std::string data = Noise(40 * 32768, 5);
   CabSpec c;
   c.folders = {FolderSpec{0, StoredBlocks(data)}};
-  for (int i = 0; i < 65535; ++i) c.files.push_back(FileSpec{"e" + std::to_string(i), 1, 0, 0});
+  for (int i = 0; i < 65535; ++i) c.files.push_back(FileSpec{Sprintf("e%d", i), 1, 0, 0});
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   const auto start = std::chrono::steady_clock::now();

@@ -67,9 +67,8 @@ TEST(CabSamples, GcabCabinetsMadeAtTestTime) {
     SCOPED_TRACE(flag);
     const std::string cab = dir.Join(std::string("out") + flag + ".cab");
     std::string names;
-    for (const auto& [name, data] : files) names += " '" + name + "'";
-    const testutil::RunResult made =
-        testutil::Shell("cd '" + dir.Join("src") + "' && gcab " + flag + " '" + cab + "'" + names);
+    for (const auto& [name, data] : files) names += Sprintf(" '%s'", name);
+    const testutil::RunResult made = testutil::Shell(Sprintf("cd '%s' && gcab %s '%s'%s", dir.Join("src"), flag, cab, names));
     ASSERT_EQ(made.exit, 0) << made.out;
     Result<ReaderPtr> r = OpenPathCab(cab);
     ASSERT_TRUE(r) << r.error().Message();
@@ -95,7 +94,7 @@ TEST(CabSamples, RaisedFileSizeIsReportedNotTruncated) {
   WriteFileBytes(dir.path() / "src" / "a.txt", Noise(5000, 3));
   WriteFileBytes(dir.path() / "src" / "last.bin", Noise(70000, 4));
   const std::string cab = dir.Join("raised.cab");
-  ASSERT_EQ(testutil::Shell("cd '" + dir.Join("src") + "' && gcab -cz '" + cab + "' a.txt last.bin").exit, 0);
+  ASSERT_EQ(testutil::Shell(Sprintf("cd '%s' && gcab -cz '%s' a.txt last.bin", dir.Join("src"), cab)).exit, 0);
   std::string bytes = ReadFileBytes(cab);
   // Walk the file table to the last entry and raise its size field.
   const auto le = [&](size_t at, int n) {
@@ -206,13 +205,13 @@ TEST(CabSamples, LibmspackMultiPartSetOpenedAtEachPart) {
   TempDir dir;
   // The headers name the parts cabd_multi_basic_ptN.cab.
   for (int i = 1; i <= 5; ++i) {
-    const std::string n = "multi_basic_pt" + std::to_string(i) + ".cab";
-    std::filesystem::copy_file(src / n, dir.path() / ("cabd_" + n));
+    const std::string n = Sprintf("multi_basic_pt%d.cab", i);
+    std::filesystem::copy_file(src / n, dir.path() / (std::string("cabd_").append(n)));
   }
   std::string first;
   for (int i = 1; i <= 5; ++i) {
     SCOPED_TRACE(i);
-    Result<ReaderPtr> r = OpenPathCab(dir.Join("cabd_multi_basic_pt" + std::to_string(i) + ".cab"));
+    Result<ReaderPtr> r = OpenPathCab(dir.Join(Sprintf("cabd_multi_basic_pt%d.cab", i)));
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ((*r)->Format().Volumes, 5);
     EXPECT_TRUE((*r)->Format().Solid);
@@ -274,11 +273,11 @@ TEST(CabSamples, CabextractSplitSet) {
   TempDir dir;
   std::vector<std::string> parts;
   for (int i = 1; i <= 5; ++i) {
-    const std::filesystem::path src = *data / "cabs" / ("split-" + std::to_string(i) + ".cab");
+    const std::filesystem::path src = *data / "cabs" / (Sprintf("split-%d.cab", i));
 #ifdef _WIN32
     parts.push_back(U8(src));  // names compare without regard to case here
 #else
-    const std::string named = "Split-" + std::to_string(i) + ".CAB";
+    const std::string named = Sprintf("Split-%d.CAB", i);
     std::filesystem::copy_file(src, dir.path() / named);
     parts.push_back(dir.Join(named));
 #endif

@@ -306,14 +306,14 @@ TEST(CabSet, InputWithoutAFolderIsReadAlone) {
 TEST(CabSet, ALongChainOpensInBoundedTime) {
   TempDir dir;
   const int n = 1005;
-  auto name = [](int i) { return "c" + std::to_string(i) + ".cab"; };
+  auto name = [](int i) { return Sprintf("c%d.cab", i); };
   for (int i = 0; i < n; ++i) {
     CabSpec c;
     c.setID = 5;
     if (i > 0) c.prev = name(i - 1);
     if (i + 1 < n) c.next = name(i + 1);
-    c.folders.push_back(FolderSpec{0, StoredBlocks("x" + std::to_string(i))});
-    c.files.push_back(FileSpec{"f" + std::to_string(i), static_cast<uint32_t>(1 + std::to_string(i).size()), 0, 0});
+    c.folders.push_back(FolderSpec{0, StoredBlocks(Sprintf("x%d", i))});
+    c.files.push_back(FileSpec{Sprintf("f%d", i), static_cast<uint32_t>(1 + std::to_string(i).size()), 0, 0});
     WriteFileBytes(dir.path() / name(i), c.Build());
   }
   const auto start = std::chrono::steady_clock::now();
