@@ -29,7 +29,14 @@ Result<merged> merge(const chain& c) {
       const bool continues = fi == 0 && ci > 0 && p.hasFromPrev && c.parts[ci - 1]->hasToNext && !m.folders.empty();
       if (continues) {
         folder& last = m.folders.back();
-        if (last.codec == rf.codec && last.segs.back().p == c.parts[ci - 1].get()) {
+        // A folder without data blocks says nothing about its method: some
+        // writers end a cabinet with an empty stored placeholder for the
+        // folder that really starts in the next one.
+        const bool lastEmpty = std::all_of(last.segs.begin(), last.segs.end(),
+                                           [](const folderSeg& sg) { return sg.blocks == 0; });
+        const bool sameCodec = last.codec == rf.codec || lastEmpty || rf.blocks == 0;
+        if (sameCodec && last.segs.back().p == c.parts[ci - 1].get()) {
+          if (lastEmpty) last.codec = rf.codec;
           last.segs.push_back(seg);
           rec[ci][fi] = m.folders.size() - 1;
           continue;
