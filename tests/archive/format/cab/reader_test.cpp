@@ -66,8 +66,8 @@ TEST(CabReader, EntriesCarryTheFileRecords) {
   EXPECT_EQ(info.Codecs, (std::vector<std::string>{"lzx:21", "mszip"}));
   EXPECT_EQ(ReadOne(*r, e[0]).data, "abc");
   EXPECT_EQ(ReadOne(*r, e[1]).data, "defgh");
-  // Until the LZX decoder is wired its folders are refused, not misread.
-  EXPECT_TRUE(Is(ReadOne(*r, e[2]).err, ErrNotSupported));
+  // "zz" is no LZX stream (block type 7): the decoder refuses it.
+  EXPECT_TRUE(Is(ReadOne(*r, e[2]).err, ErrCorrupt));
   EXPECT_FALSE(r->Close());
 }
 
