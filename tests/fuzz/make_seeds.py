@@ -188,6 +188,15 @@ class LzxBits:
             self.put(17 - 8, 5)
 
 
+def cab_blocks(bits, files, blocks):
+    """lzx_cab_fuzz's input: window bits - 15, files - 1, then each block as
+    its uncompressed count, its length and its bytes."""
+    out = bytes([bits - 15, files - 1])
+    for uncompressed, data in blocks:
+        out += uncompressed.to_bytes(2, "little") + len(data).to_bytes(2, "little") + bytes(data)
+    return out
+
+
 def lzx_seeds():
     # Byte 0: window bits - 15; byte 1: frame sizes - 1; the sizes; the stream.
     def framed(bits, frames, stream):
@@ -205,6 +214,9 @@ def lzx_seeds():
     w.pad()
     w.out += (1).to_bytes(4, "little") * 3 + text
     yield "lzx_fuzz", "uncompressed", framed(15, [100, 200], w.out)
+    # The same as a cabinet folder: the first block ends after the header,
+    # the three offsets and 100 bytes of data.
+    yield "lzx_cab_fuzz", "uncompressed", cab_blocks(15, 2, [(100, w.out[:120]), (200, w.out[120:])])
 
     for bits, kind in ((15, 1), (16, 2), (21, 1)):
         slots = {15: 30, 16: 32, 21: 50}[bits]
@@ -222,6 +234,7 @@ def lzx_seeds():
         w.put(256 + 0 * 8 + 0, main_len)  # repeat the offset, 2 bytes
         w.pad()
         yield "lzx_fuzz", f"verbatim_{bits}_{kind}", framed(bits, [len(text) + 40], w.out)
+        yield "lzx_cab_fuzz", f"verbatim_{bits}_{kind}", cab_blocks(bits, 1, [(len(text) + 40, w.out)])
 
 
 def main():
