@@ -13,6 +13,7 @@ import itertools
 import lzma
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -237,9 +238,86 @@ def lzx_seeds():
         yield "lzx_cab_fuzz", f"verbatim_{bits}_{kind}", cab_blocks(bits, 1, [(len(text) + 40, w.out)])
 
 
+def cabinet(folders, files, prev=None, next_=None, reserve=None, set_id=0x1234):
+    """A Microsoft Cabinet: folders are (type, [(data, ucount)]), files are
+    (name, size, offset, folder index or continuation code)."""
+    def block(data, ucount):
+        sizes = struct.pack("<HH", len(data), ucount)
+        return (cab_sum(sizes, cab_sum(data, 0)), sizes, data)
+
+    flags = (1 if prev else 0) | (2 if next_ else 0) | (4 if reserve else 0)
+    head = 36 + (4 + reserve[0] if reserve else 0)
+    head += sum(len(n) + 2 for n in (prev, next_) if n)
+    dres = reserve[2] if reserve else 0
+    fres = reserve[1] if reserve else 0
+    table = head + len(folders) * (8 + fres)
+    entries = b"".join(struct.pack("<IIHHHH", size, off, idx, 0x5A8C, 0x6000, 0x20) + name + b"\0"
+                       for name, size, off, idx in files)
+    at = table + len(entries)
+    folder_recs, data = b"", b""
+    for kind, blocks in folders:
+        folder_recs += struct.pack("<IHH", at, len(blocks), kind) + b"f" * fres
+        for d, u in blocks:
+            s, sizes, d = block(d, u)
+            chunk = struct.pack("<I", s) + sizes + b"d" * dres + d
+            data += chunk
+            at += len(chunk)
+    out = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, at, 0, table, 0, 3, 1, len(folders), len(files), flags, set_id, 0)
+    if reserve:
+        out += struct.pack("<HBB", *reserve) + b"h" * reserve[0]
+    for n in (prev, next_):
+        if n:
+            out += n + b"\0\0"
+    return out + folder_recs + entries + data
+
+
+def cab_sum(b, seed):
+    n = len(b) // 4 * 4
+    for i in range(0, n, 4):
+        seed ^= struct.unpack_from("<I", b, i)[0]
+    rest = 0
+    for c in b[n:]:
+        rest = rest << 8 | c
+    return seed ^ rest
+
+
+def mszip_blocks(data):
+    out, hist = [], b""
+    for i in range(0, len(data), 32768):
+        piece = data[i:i + 32768]
+        c = zlib.compressobj(6, zlib.DEFLATED, -15, zdict=hist) if hist else zlib.compressobj(6, zlib.DEFLATED, -15)
+        out.append((b"CK" + c.compress(piece) + c.flush(), len(piece)))
+        hist = (hist + piece)[-32768:]
+    return out
+
+
+def cab_seeds():
+    # First byte: bit 0 cp949 names, bits 1-2 the read size, bit 3 Stream only.
+    text = TEXT * 66  # just above one 32 KiB block
+    a, b = text[:1000], text[1000:]
+    stored = [(text[i:i + 32768], len(text[i:i + 32768])) for i in range(0, len(text), 32768)]
+    b_blocks = [(b[i:i + 32768], len(b[i:i + 32768])) for i in range(0, len(b), 32768)]
+    two = [(b"a.txt", len(a), 0, 0), (b"dir\\b.txt", len(b), len(a), 0)]
+    yield "cab_fuzz", "stored", b"\x00" + cabinet([(0, stored)], two)
+    yield "cab_fuzz", "mszip", b"\x02" + cabinet([(1, mszip_blocks(text))], two)
+    yield "cab_fuzz", "two_folders", b"\x0c" + cabinet(
+        [(1, mszip_blocks(a)), (0, b_blocks)], [(b"a", len(a), 0, 0), (b"b", len(b), 0, 1), (b"a2", 10, 5, 0)])
+    yield "cab_fuzz", "reserve", b"\x04" + cabinet([(0, [(a, len(a))])], [(b"r", len(a), 0, 0)], reserve=(8, 4, 2))
+    names = [(n.encode("cp949", "replace"), 100, 0, 0) for n in ("문서.txt", "보고서.txt")]
+    yield "cab_fuzz", "cp949", b"\x01" + cabinet([(0, [(a, len(a))])], names)
+    # Parts of a set whose neighbours are not there: continued files and a
+    # block split at the cabinet's end.
+    yield "cab_fuzz", "set_middle", b"\x00" + cabinet(
+        [(0, [(a[:300], 0)])], [(b"cont", 5000, 0, 0xFFFF), (b"tail", 10, 200, 0xFFFE)],
+        prev=b"one.cab", next_=b"three.cab")
+    yield "cab_fuzz", "methods", b"\x06" + cabinet(
+        [(0x1503, [(a, len(a))]), (0x0702, [(a, len(a))]), (0x0004, [(a, len(a))])],
+        [(b"lzx", 10, 0, 0), (b"qtm", 10, 0, 1), (b"odd", 10, 0, 2)])
+
+
 def main():
     out = sys.argv[1]
-    for target, name, data in itertools.chain(seeds(), more_seeds(), lzx_seeds()):
+    for target, name, data in itertools.chain(seeds(), more_seeds(), cab_seeds(), lzx_seeds()):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:
