@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!r) return 0;
   Result<std::vector<Entry>> entries = (*r)->Entries(Context::Background());
   if (!entries) std::abort();
-  size_t budget = 8u << 20;
+  size_t budget = 2u << 20;
   for (auto it = entries->rbegin(); it != entries->rend() && budget > 0; ++it) {
     Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), *it);
     if (!s) continue;

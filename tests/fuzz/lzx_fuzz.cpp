@@ -9,7 +9,9 @@
 // cut back behind its read position as a folder stream does.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "archive/format/cab/lzx/lzx.h"
@@ -28,19 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!dec.ok()) std::abort();  // every size chosen here is valid
   lzxBits src;
   src.src.assign(reinterpret_cast<const std::byte*>(data + head), reinterpret_cast<const std::byte*>(data + size));
-  // Each frame consumes at least one bit or fails, so this ends; the cap
-  // keeps long runs of tiny frames quick.
-  for (size_t i = 0; i < 4096; i++) {
-    const size_t n = frames[i % frames.size()];
+  // Frames whose bytes a long match already produced read nothing, so the
+  // loop ends on an output budget as well as on the first error.
+  std::vector<std::byte> buf(lzxDecoder::kMaxFrame + 1);
+  size_t budget = 4u << 20;
+  for (size_t i = 0; i < 4096 && budget > 0; i++) {
+    // Any size above the largest frame stands for all of them: it is refused.
+    const size_t n = std::min<size_t>(frames[i % frames.size()], lzxDecoder::kMaxFrame + 1);
     const size_t before = src.pos;
-    std::vector<std::byte> frame(n);
-    if ((*dec)->decodeFrame(src, frame)) break;
+    if ((*dec)->decodeFrame(src, std::span(buf).first(n))) break;
     if (n == 0 && src.pos != before) std::abort();  // an empty frame reads nothing
     if (src.pos > src.src.size()) std::abort();
+    if ((*dec)->delivered() > (*dec)->produced()) std::abort();
     if (src.pos > 65536) {
       src.src.erase(src.src.begin(), src.src.begin() + ptrdiff_t(src.pos - 16));
       src.pos = 16;
     }
+    budget -= std::min(budget, n);
     if (n == 0 && frames.size() == 1) break;
   }
   return 0;

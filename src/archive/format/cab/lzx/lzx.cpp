@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "archive/errors.h"
 #include "base/io.h"
@@ -184,11 +185,13 @@ Result<std::unique_ptr<lzxDecoder>> newLZXDecoder(int windowBits) {
 }
 
 lzxDecoder::lzxDecoder(int windowBits)
-    : win_(std::max(uint32_t{1} << windowBits, kMinWindowBuffer)),
+    : win_(static_cast<uint8_t*>(std::calloc(std::max(uint32_t{1} << windowBits, kMinWindowBuffer), 1))),
       winSize_(uint32_t{1} << windowBits),
-      mask_(uint32_t(win_.size()) - 1),
+      mask_(std::max(uint32_t{1} << windowBits, kMinWindowBuffer) - 1),
       slots_(lzxTables::positionSlots(windowBits)),
-      mainLen_(size_t(kMainLiterals + 8 * slots_)) {}
+      mainLen_(size_t(kMainLiterals + 8 * slots_)) {
+  if (!win_) throw std::bad_alloc();  // as a vector of the same size would
+}
 
 Error lzxDecoder::readHeader(lzxBits& bits) {
   uint32_t flag = 0, hi = 0, lo = 0;
@@ -291,7 +294,7 @@ Error lzxDecoder::copyMatch(uint32_t offset, uint32_t length) {
   }
   const uint32_t size = mask_ + 1;
   uint32_t from = (pos_ - offset) & mask_;
-  uint8_t* w = win_.data();
+  uint8_t* w = win_.get();
   if (from + length <= size && pos_ + length <= size) {
     if (offset >= length) {
       std::memcpy(w + pos_, w + from, length);
@@ -412,7 +415,7 @@ Error lzxDecoder::decodeFrame(lzxBits& bits, std::span<std::byte> dst) {
       produced_ += count;
       while (count > 0) {
         const uint32_t piece = std::min(count, mask_ + 1 - pos_);
-        std::memcpy(win_.data() + pos_, from, piece);
+        std::memcpy(win_.get() + pos_, from, piece);
         pos_ = (pos_ + piece) & mask_;
         from += piece;
         count -= piece;
@@ -426,8 +429,8 @@ Error lzxDecoder::decodeFrame(lzxBits& bits, std::span<std::byte> dst) {
   }
   const uint32_t start = uint32_t(delivered_) & mask_;
   const size_t first = std::min<size_t>(n, mask_ + 1 - start);
-  std::memcpy(dst.data(), win_.data() + start, first);
-  std::memcpy(dst.data() + first, win_.data(), n - first);
+  std::memcpy(dst.data(), win_.get() + start, first);
+  std::memcpy(dst.data() + first, win_.get(), n - first);
   undoE8(dst, uint32_t(delivered_));
   delivered_ = target;
   frames_++;

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
@@ -105,18 +106,22 @@ class lzxDecoder {
   Error decodeSymbols(lzxBits& bits, uint64_t limit);
   Error copyMatch(uint32_t offset, uint32_t length);
   void writeLiteral(uint8_t b) {
-    win_[pos_] = b;
+    win_.get()[pos_] = b;
     pos_ = (pos_ + 1) & mask_;
     produced_++;
   }
   void undoE8(std::span<std::byte> dst, uint32_t start) const;
 
+  struct freeDeleter {
+    void operator()(uint8_t* p) const noexcept { std::free(p); }
+  };
   // The window buffer is at least 64 KiB even for a 32 KiB window, so that a
   // match running past the end of a full-size frame never overwrites that
-  // frame's first bytes before they are handed out.
-  std::vector<uint8_t> win_;
+  // frame's first bytes before they are handed out. It comes zeroed from
+  // calloc, so the pages a small folder never reaches are never touched.
+  std::unique_ptr<uint8_t, freeDeleter> win_;
   uint32_t winSize_;  // 2^bits: the largest offset a match may use
-  uint32_t mask_;     // win_.size() - 1
+  uint32_t mask_;     // the buffer's size - 1
   uint32_t pos_ = 0;
   int slots_;
   uint32_t r0_ = 1, r1_ = 1, r2_ = 1;
