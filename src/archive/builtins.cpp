@@ -1,6 +1,7 @@
 #include "archive/builtins.h"
 
 #include "archive/codec/codecs.h"
+#include "archive/format/cab/cab.h"
 #include "archive/format/iso/iso.h"
 #include "archive/format/sevenz/sevenz.h"
 #include "archive/format/stream/stream.h"
@@ -17,6 +18,7 @@ void RegisterBuiltins() {
   tar::Register();
   stream::Register();
   sevenz::Register();
+  cab::Register();
   iso::Register();
 }
 

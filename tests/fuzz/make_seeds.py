@@ -14,6 +14,7 @@ import itertools
 import lzma
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -335,11 +336,178 @@ def sevenz_seeds():
                 if len(body) <= 16384:
                     ctl = b"\x01" if "encryption" in n else b"\x00"
                     yield "sevenz_fuzz", n[len("test_read_format_7zip_"):-len(".7z.uu")], ctl + body
+class LzxBits:
+    """LZX bits: most significant first, in 16-bit little-endian words."""
+
+    def __init__(self):
+        self.out = bytearray()
+        self.word = 0
+        self.count = 0
+
+    def put(self, value, n):
+        for i in range(n - 1, -1, -1):
+            self.word = (self.word << 1 | (value >> i) & 1) & 0xFFFF
+            self.count += 1
+            if self.count % 16 == 0:
+                self.out += self.word.to_bytes(2, "little")
+                self.word = 0
+
+    def pad(self):
+        while self.count % 16:
+            self.put(0, 1)
+
+    def head(self, kind, size):
+        self.put(kind, 3)
+        self.put(size >> 8, 16)
+        self.put(size & 0xFF, 8)
+
+    def flat_trees(self, main_symbols, main_len, align=False):
+        """Every main symbol with main_len bits (symbol s coded as s), every
+        length symbol with 8, sent as changes from lengths of 0."""
+        if align:
+            for _ in range(8):
+                self.put(3, 3)
+        for first, last in ((0, 256), (256, main_symbols)):
+            for _ in range(20):
+                self.put(5, 4)
+            for _ in range(first, last):
+                self.put(17 - main_len, 5)
+        for _ in range(20):
+            self.put(5, 4)
+        for _ in range(249):
+            self.put(17 - 8, 5)
+
+
+def cab_blocks(bits, files, blocks):
+    """lzx_cab_fuzz's input: window bits - 15, files - 1, then each block as
+    its uncompressed count, its length and its bytes."""
+    out = bytes([bits - 15, files - 1])
+    for uncompressed, data in blocks:
+        out += uncompressed.to_bytes(2, "little") + len(data).to_bytes(2, "little") + bytes(data)
+    return out
+
+
+def lzx_seeds():
+    # Byte 0: window bits - 15; byte 1: frame sizes - 1; the sizes; the stream.
+    def framed(bits, frames, stream):
+        head = bytes([bits - 15, len(frames) - 1])
+        return head + b"".join(n.to_bytes(2, "little") for n in frames) + bytes(stream)
+
+    text = TEXT[:300]
+    w = LzxBits()
+    w.put(1, 1)  # call translation on
+    w.put(0, 16)
+    w.put(12000000 & 0xFFFF, 16)
+    w.head(3, len(text))
+    if w.count % 16 == 0:
+        w.put(0, 16)
+    w.pad()
+    w.out += (1).to_bytes(4, "little") * 3 + text
+    yield "lzx_fuzz", "uncompressed", framed(15, [100, 200], w.out)
+    # The same as a cabinet folder: the first block ends after the header,
+    # the three offsets and 100 bytes of data.
+    yield "lzx_cab_fuzz", "uncompressed", cab_blocks(15, 2, [(100, w.out[:120]), (200, w.out[120:])])
+
+    for bits, kind in ((15, 1), (16, 2), (21, 1)):
+        slots = {15: 30, 16: 32, 21: 50}[bits]
+        main_symbols = 256 + 8 * slots
+        main_len = (main_symbols - 1).bit_length()
+        w = LzxBits()
+        w.put(0, 1)
+        w.head(kind, len(text) + 40)
+        w.flat_trees(main_symbols, main_len, align=kind == 2)
+        for b in text:
+            w.put(b, main_len)
+        w.put(256 + 5 * 8 + 7, main_len)  # slot 5 (offsets 4 and 5), length 9 + 29
+        w.put(29, 8)
+        w.put(1, 1)  # offset 5: one extra bit, sent plainly in both block kinds
+        w.put(256 + 0 * 8 + 0, main_len)  # repeat the offset, 2 bytes
+        w.pad()
+        yield "lzx_fuzz", f"verbatim_{bits}_{kind}", framed(bits, [len(text) + 40], w.out)
+        yield "lzx_cab_fuzz", f"verbatim_{bits}_{kind}", cab_blocks(bits, 1, [(len(text) + 40, w.out)])
+
+
+def cabinet(folders, files, prev=None, next_=None, reserve=None, set_id=0x1234):
+    """A Microsoft Cabinet: folders are (type, [(data, ucount)]), files are
+    (name, size, offset, folder index or continuation code)."""
+    def block(data, ucount):
+        sizes = struct.pack("<HH", len(data), ucount)
+        return (cab_sum(sizes, cab_sum(data, 0)), sizes, data)
+
+    flags = (1 if prev else 0) | (2 if next_ else 0) | (4 if reserve else 0)
+    head = 36 + (4 + reserve[0] if reserve else 0)
+    head += sum(len(n) + 2 for n in (prev, next_) if n)
+    dres = reserve[2] if reserve else 0
+    fres = reserve[1] if reserve else 0
+    table = head + len(folders) * (8 + fres)
+    entries = b"".join(struct.pack("<IIHHHH", size, off, idx, 0x5A8C, 0x6000, 0x20) + name + b"\0"
+                       for name, size, off, idx in files)
+    at = table + len(entries)
+    folder_recs, data = b"", b""
+    for kind, blocks in folders:
+        folder_recs += struct.pack("<IHH", at, len(blocks), kind) + b"f" * fres
+        for d, u in blocks:
+            s, sizes, d = block(d, u)
+            chunk = struct.pack("<I", s) + sizes + b"d" * dres + d
+            data += chunk
+            at += len(chunk)
+    out = b"MSCF" + struct.pack("<IIIIIBBHHHHH", 0, at, 0, table, 0, 3, 1, len(folders), len(files), flags, set_id, 0)
+    if reserve:
+        out += struct.pack("<HBB", *reserve) + b"h" * reserve[0]
+    for n in (prev, next_):
+        if n:
+            out += n + b"\0\0"
+    return out + folder_recs + entries + data
+
+
+def cab_sum(b, seed):
+    n = len(b) // 4 * 4
+    for i in range(0, n, 4):
+        seed ^= struct.unpack_from("<I", b, i)[0]
+    rest = 0
+    for c in b[n:]:
+        rest = rest << 8 | c
+    return seed ^ rest
+
+
+def mszip_blocks(data):
+    out, hist = [], b""
+    for i in range(0, len(data), 32768):
+        piece = data[i:i + 32768]
+        c = zlib.compressobj(6, zlib.DEFLATED, -15, zdict=hist) if hist else zlib.compressobj(6, zlib.DEFLATED, -15)
+        out.append((b"CK" + c.compress(piece) + c.flush(), len(piece)))
+        hist = (hist + piece)[-32768:]
+    return out
+
+
+def cab_seeds():
+    # First byte: bit 0 cp949 names, bits 1-2 the read size, bit 3 Stream only.
+    text = TEXT * 66  # just above one 32 KiB block
+    a, b = text[:1000], text[1000:]
+    stored = [(text[i:i + 32768], len(text[i:i + 32768])) for i in range(0, len(text), 32768)]
+    b_blocks = [(b[i:i + 32768], len(b[i:i + 32768])) for i in range(0, len(b), 32768)]
+    two = [(b"a.txt", len(a), 0, 0), (b"dir\\b.txt", len(b), len(a), 0)]
+    yield "cab_fuzz", "stored", b"\x00" + cabinet([(0, stored)], two)
+    yield "cab_fuzz", "mszip", b"\x02" + cabinet([(1, mszip_blocks(text))], two)
+    yield "cab_fuzz", "two_folders", b"\x0c" + cabinet(
+        [(1, mszip_blocks(a)), (0, b_blocks)], [(b"a", len(a), 0, 0), (b"b", len(b), 0, 1), (b"a2", 10, 5, 0)])
+    yield "cab_fuzz", "reserve", b"\x04" + cabinet([(0, [(a, len(a))])], [(b"r", len(a), 0, 0)], reserve=(8, 4, 2))
+    names = [(n.encode("cp949", "replace"), 100, 0, 0) for n in ("문서.txt", "보고서.txt")]
+    yield "cab_fuzz", "cp949", b"\x01" + cabinet([(0, [(a, len(a))])], names)
+    # Parts of a set whose neighbours are not there: continued files and a
+    # block split at the cabinet's end.
+    yield "cab_fuzz", "set_middle", b"\x00" + cabinet(
+        [(0, [(a[:300], 0)])], [(b"cont", 5000, 0, 0xFFFF), (b"tail", 10, 200, 0xFFFE)],
+        prev=b"one.cab", next_=b"three.cab")
+    yield "cab_fuzz", "methods", b"\x06" + cabinet(
+        [(0x1503, [(a, len(a))]), (0x0702, [(a, len(a))]), (0x0004, [(a, len(a))])],
+        [(b"lzx", 10, 0, 0), (b"qtm", 10, 0, 1), (b"odd", 10, 0, 2)])
 
 
 def main():
     out = sys.argv[1]
-    generators = (seeds(), more_seeds(), singleton_seeds(), iso_seeds(), sevenz_seeds(), coder_seeds())
+    generators = (seeds(), more_seeds(), singleton_seeds(), iso_seeds(), sevenz_seeds(), coder_seeds(), cab_seeds(),
+                  lzx_seeds())
     for target, name, data in itertools.chain(*generators):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)

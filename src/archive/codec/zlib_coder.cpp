@@ -58,6 +58,16 @@ Error Inflate::Reset() {
   return {};
 }
 
+Error Inflate::Reset(std::span<const std::byte> dictionary) {
+  if (Error err = Reset()) return err;
+  if (dictionary.empty()) return {};
+  // zlib keeps only the window's worth; handing it more is allowed but wasted.
+  if (dictionary.size() > 32768) dictionary = dictionary.last(32768);
+  const int rc = ::inflateSetDictionary(zs_, InPtr(dictionary.data()), static_cast<uInt>(dictionary.size()));
+  if (rc != Z_OK) return Errorf("deflate: 사전을 넣을 수 없다 (zlib %d)", rc);
+  return {};
+}
+
 Inflate::Step Inflate::Run(std::span<std::byte> p) {
   Step s;
   if (p.empty()) return s;

@@ -31,6 +31,11 @@ class Inflate {
   InputBuffer& Input() { return in_; }
   // Ready for a new DEFLATE stream; the input buffer is left as it is.
   Error Reset();
+  // The same, with the stream's matches allowed to reach back into
+  // `dictionary` as if it had just been decoded (at most the last 32 KiB
+  // count). Formats that chain blocks through their history (cabinet MSZIP)
+  // use it for every block after the first.
+  Error Reset(std::span<const std::byte> dictionary);
 
   struct Step {
     size_t n = 0;      // bytes written into p

@@ -2,6 +2,7 @@
 
 #include "archive/errors.h"
 #include "archive/format/zip/entries.h"
+#include "archive/name_encoding.h"
 #include "archive/format/zip/zip.h"
 #include "base/exception.h"
 #include "textenc/textenc.h"
@@ -11,24 +12,12 @@ namespace qv::archive::zip {
 const Error ErrNoMemory = NewError("zip: 메모리가 부족하다");
 const Error ErrInternal = NewError("zip: 내부 오류");
 
-namespace {
-
-// A name encoding forced by the caller must be one the system knows:
-// otherwise every name would decode to nothing.
-Error CheckEncoding(const std::string& id) {
-  if (id.empty()) return {};
-  qv::Result<std::string> probe = textenc::Decode("", id);
-  return probe ? Error{} : probe.error();
-}
-
-}  // namespace
-
 Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr in, ReadOptions o) {
   auto* ra = dynamic_cast<io::ReaderAt*>(in.get());
   if (ra == nullptr) return ErrNeedsSeek;
   const int64_t size = in->Size();
   if (size < kEndLen) return Errorf("%w: 파일이 너무 작다 (%d 바이트)", ErrCorrupt, size);
-  if (Error err = CheckEncoding(o.NameEncoding)) return err;
+  if (Error err = CheckNameEncoding(o.NameEncoding)) return err;
 
   const VolumeIndex* disks = dynamic_cast<const VolumeIndex*>(in.get());
   if (disks != nullptr && disks->VolumeCount() <= 1) disks = nullptr;

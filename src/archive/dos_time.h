@@ -1,0 +1,20 @@
+// MS-DOS date and time words as ZIP and cabinet headers store them: local
+// calendar fields, read in the machine's own time zone.
+#pragma once
+
+#include <cstdint>
+
+#include "base/time.h"
+
+namespace qv::archive {
+
+// The instant that a DOS date and time name in local time. Both words 0, or
+// a month, hour, minute or second out of range, give the unset time; a day
+// past its month's end rolls over into the next month, as the writers' C
+// libraries did (30 February 2001 is 2 March 2001).
+// A reader converting many entries passes one converter, which learns the
+// zone's rules once per day instead of asking the C library per entry.
+Time DosLocalTime(uint16_t date, uint16_t time, LocalTimeConverter& zone);
+Time DosLocalTime(uint16_t date, uint16_t time);
+
+}  // namespace qv::archive

@@ -1,0 +1,248 @@
+#include "archive/format/cab/folder_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/binary.h"
+#include "archive/codec/zlib_coder.h"
+#include "archive/errors.h"
+#include "base/format.h"
+#include "base/scope.h"
+
+namespace qv::archive::cab {
+
+namespace {
+
+constexpr size_t kInflateInput = 16 * 1024;
+// The LZX bit source is cut back once this much of it is consumed.
+constexpr size_t kLZXSourceCut = 65536;
+
+}  // namespace
+
+uint32_t checksum(std::string_view b, uint32_t seed) {
+  uint32_t c = seed;
+  size_t i = 0;
+  for (; i + 4 <= b.size(); i += 4) c ^= LE32(b.data() + i);
+  const auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(b[i + k])); };
+  switch (b.size() - i) {
+    case 3:
+      c ^= at(0) << 16 | at(1) << 8 | at(2);
+      break;
+    case 2:
+      c ^= at(0) << 8 | at(1);
+      break;
+    case 1:
+      c ^= at(0);
+      break;
+    default:
+      break;
+  }
+  return c;
+}
+
+uint32_t blockChecksum(std::string_view data, std::string_view sizeFields) {
+  return checksum(sizeFields, checksum(data, 0));
+}
+
+folderStream::folderStream(const Context& ctx, const folder& f, int64_t* budget)
+    : ctx_(ctx), f_(f), budget_(budget) {}
+
+folderStream::~folderStream() = default;
+
+bool folderStream::advance() {
+  const int nsegs = static_cast<int>(f_.segs.size());
+  if (seg_ >= nsegs) return false;
+  while (seg_ < 0 || segBlk_ >= f_.segs[static_cast<size_t>(seg_)].blocks) {
+    ++seg_;
+    if (seg_ >= nsegs) return false;
+    segBlk_ = 0;
+    next_ = f_.segs[static_cast<size_t>(seg_)].dataStart;
+  }
+  return true;
+}
+
+Error folderStream::readFrames(std::string& data, int& outLen) {
+  data.clear();
+  for (int piece = 0; piece < kMaxBlockPieces; ++piece) {
+    if (piece > 0 && !advance()) {
+      const std::string cut = f_.cutBack.value_or("");
+      const std::string where = safePartName(cut) ? "이어지는 조각(" + cut + ")" : std::string("이어지는 조각");
+      return Errorf(
+          "%w: 블록 %d 이 다음 조각으로 이어진다고 하는데 %s 을 열지 못했다 — 묶음의 조각을 모두 같은 폴더에 두고 다시 연다",
+          ErrMissingVolume, blk_, where);
+    }
+    const part& p = *f_.segs[static_cast<size_t>(seg_)].p;
+    const int64_t headerLen = kBlockHeaderSize + p.dataReserve;
+    Result<std::string> hdr = p.readAt(next_, headerLen);
+    if (!hdr) return Errorf("%s 의 블록 %d 의 헤더: %w", p.name, blk_, hdr.error());
+    const uint32_t stored = LE32(hdr->data());
+    const int compLen = LE16(hdr->data() + 4);
+    const int uncompLen = LE16(hdr->data() + 6);
+    if (uncompLen > kMaxBlockOutput) {
+      return Errorf("%w: 블록 %d 이 %d 바이트를 낸다고 한다 (상한 %d)", ErrCorrupt, blk_, uncompLen, kMaxBlockOutput);
+    }
+    Result<std::string> bytes = p.readAt(next_ + headerLen, compLen);
+    if (!bytes) return Errorf("%s 의 블록 %d 의 자료: %w", p.name, blk_, bytes.error());
+    if (stored != 0) {
+      const uint32_t computed = blockChecksum(*bytes, std::string_view(*hdr).substr(4, 4));
+      if (computed != stored) {
+        return Errorf("%w: 블록 %d 의 검사값이 다르다 (적힌 값 %#08x, 잰 값 %#08x)", ErrCorrupt, blk_, stored, computed);
+      }
+    }
+    ++blk_;
+    ++segBlk_;
+    next_ += headerLen + compLen;
+    if (piece == 0 && uncompLen != 0) {
+      data = std::move(*bytes);
+      outLen = uncompLen;
+      return {};
+    }
+    data += *bytes;
+    if (data.size() > static_cast<size_t>(kMaxJoinedInput)) {
+      return Errorf("%w: 블록 하나의 압축 바이트가 %d 를 넘는다 (상한 %d)", ErrCorrupt, data.size(), kMaxJoinedInput);
+    }
+    if (uncompLen != 0) {
+      outLen = uncompLen;
+      return {};
+    }
+  }
+  return Errorf("%w: 블록 하나가 CFDATA %d개를 넘게 갈려 있다", ErrCorrupt, kMaxBlockPieces);
+}
+
+Error folderStream::inflate(const std::string& data, int outLen) {
+  if (data.size() < 2 || data[0] != 'C' || data[1] != 'K') {
+    return Errorf("%w: 블록 %d 에 MSZIP 표시(CK)가 없다", ErrCorrupt, blk_);
+  }
+  if (!fr_) {
+    Result<std::unique_ptr<codec::Inflate>> made = codec::Inflate::New(kInflateInput);
+    if (!made) return made.error();
+    fr_ = std::move(*made);
+  }
+  // Every block is a DEFLATE stream of its own whose matches may reach into
+  // the output of the blocks before it.
+  if (Error err = fr_->Reset(hist_)) return Errorf("블록 %d: MSZIP 디코더를 다시 쓸 수 없다: %w", blk_, err);
+  io::BytesReader src(data.substr(2));
+  fr_->Input().Attach(src);
+  ScopeExit detach([&] { fr_->Input().Detach(); });
+  out_.resize(static_cast<size_t>(outLen));
+  size_t got = 0;
+  while (got < out_.size()) {
+    const codec::Inflate::Step step = fr_->Run(std::span<std::byte>(out_).subspan(got));
+    got += step.n;
+    if (step.err) return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, step.err);
+    if (step.end && got < out_.size()) return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, io::ErrUnexpectedEOF);
+  }
+  return {};
+}
+
+// The decoder lives as long as the stream: its window and repeated offsets
+// carry over from block to block, and its bit source keeps the unread bits.
+Error folderStream::decodeLZX(const std::string& data, int outLen) {
+  if (!lzx_) {
+    Result<std::unique_ptr<lzxDecoder>> made = newLZXDecoder(f_.codec.lzxWindow);
+    if (!made) return made.error();
+    lzx_ = std::move(*made);
+  }
+  const auto* bytes = reinterpret_cast<const std::byte*>(data.data());
+  bits_.src.insert(bits_.src.end(), bytes, bytes + data.size());
+  out_.resize(static_cast<size_t>(outLen));
+  if (Error err = lzx_->decodeFrame(bits_, out_)) return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, err);
+  // Keep 16 bytes behind the read position: an uncompressed block's
+  // alignment may give back words already taken into the bit buffer.
+  if (bits_.pos > kLZXSourceCut) {
+    bits_.src.erase(bits_.src.begin(), bits_.src.begin() + static_cast<std::ptrdiff_t>(bits_.pos - 16));
+    bits_.pos = 16;
+  }
+  return {};
+}
+
+Error folderStream::readBlock() {
+  out_.clear();
+  outAt_ = 0;
+  std::string data;
+  int outLen = 0;
+  if (Error err = readFrames(data, outLen)) return err;
+  switch (f_.codec.comp) {
+    case kMethodStore:
+      if (data.size() != static_cast<size_t>(outLen)) {
+        return Errorf("%w: 무압축 블록 %d 의 크기가 %d 와 %d 로 다르다", ErrCorrupt, blk_, data.size(), outLen);
+      }
+      out_.resize(data.size());
+      std::memcpy(out_.data(), data.data(), data.size());
+      break;
+    case kMethodMSZIP:
+      if (Error err = inflate(data, outLen)) return err;
+      break;
+    case kMethodLZX:
+      if (Error err = decodeLZX(data, outLen)) return err;
+      break;
+    default:
+      return Errorf("%w: 압축 방식 %s", ErrNotSupported, f_.codec.codecName());
+  }
+  if (budget_ != nullptr) {
+    *budget_ -= outLen;
+    if (*budget_ < 0) {
+      return Errorf(
+          "%w: 같은 자리를 가리키는 항목이 너무 많아 폴더를 몇 번이고 다시 풀어야 한다 — 조작된 아카이브로 본다. "
+          "항목을 하나씩 풀려면 목록에서 골라서 푼다",
+          ErrCorrupt);
+    }
+  }
+  if (f_.codec.comp == kMethodMSZIP) {
+    if (out_.size() >= kMSZIPHistory) {
+      hist_.assign(out_.end() - static_cast<std::ptrdiff_t>(kMSZIPHistory), out_.end());
+    } else {
+      hist_.insert(hist_.end(), out_.begin(), out_.end());
+      if (hist_.size() > kMSZIPHistory) {
+        hist_.erase(hist_.begin(), hist_.end() - static_cast<std::ptrdiff_t>(kMSZIPHistory));
+      }
+    }
+  }
+  return {};
+}
+
+Error folderStream::fillOut() {
+  if (outAt_ < out_.size()) return {};
+  if (err_) return err_;
+  if (Error err = ctx_.Err()) {
+    err_ = err;
+    return err_;
+  }
+  if (!advance()) {
+    err_ = io::ErrEOF;
+    return err_;
+  }
+  if (Error err = readBlock()) {
+    out_.clear();
+    outAt_ = 0;
+    err_ = err;
+    return err_;
+  }
+  return {};
+}
+
+io::IoResult folderStream::Read(std::span<std::byte> p) {
+  if (p.empty()) return {0, {}};
+  if (Error err = fillOut()) return {0, err};
+  const size_t n = std::min(p.size(), out_.size() - outAt_);
+  std::memcpy(p.data(), out_.data() + outAt_, n);
+  outAt_ += n;
+  pos_ += static_cast<int64_t>(n);
+  return {n, {}};
+}
+
+Error folderStream::skipTo(int64_t off) {
+  if (off < pos_) return Errorf("%w: 폴더 안에서 뒤로 갈 수 없다 (지금 %d, 요구 %d)", ErrCorrupt, pos_, off);
+  while (pos_ < off) {
+    if (Error err = fillOut()) {
+      if (err == io::ErrEOF) return Errorf("%w: 항목이 폴더의 끝(%d) 너머(%d)를 가리킨다", ErrCorrupt, pos_, off);
+      return err;
+    }
+    const size_t n = static_cast<size_t>(std::min<int64_t>(off - pos_, static_cast<int64_t>(out_.size() - outAt_)));
+    outAt_ += n;
+    pos_ += static_cast<int64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace qv::archive::cab

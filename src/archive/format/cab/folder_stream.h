@@ -1,0 +1,100 @@
+// A folder of a cabinet set as its uncompressed byte stream: data blocks
+// read in order across the set's cabinets, split blocks joined, checksums
+// tested, stored and MSZIP blocks decoded (LZX through its own decoder).
+//
+// A stream moves forward only and is used by one thread; it holds nothing
+// that needs closing. Its first error (the end of data and a cancellation
+// included) is returned by every later read.
+//
+// Only this folder includes this header.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/format/cab/lzx/lzx.h"
+#include "archive/format/cab/part.h"
+#include "base/context.h"
+#include "base/io.h"
+
+namespace qv::archive::codec {
+class Inflate;
+}
+
+namespace qv::archive::cab {
+
+// The largest output of one data block, and the largest compressed size of
+// one block joined from pieces in consecutive cabinets.
+inline constexpr int kMaxBlockOutput = 32768;
+inline constexpr int kMaxJoinedInput = 69632;
+inline constexpr int kMaxBlockPieces = 64;
+inline constexpr size_t kMSZIPHistory = 32768;
+
+struct folderSeg {
+  const part* p = nullptr;
+  int64_t dataStart = 0;
+  int blocks = 0;
+};
+
+// One folder of the set, possibly spread over several cabinets.
+struct folder {
+  codecInfo codec;
+  std::vector<folderSeg> segs;
+  // The folder begins in, or continues into, this missing cabinet (whose
+  // name may be empty or unsafe, and is then not shown).
+  std::optional<std::string> cutFront;
+  std::optional<std::string> cutBack;
+};
+
+// The checksum of the cabinet format over `b`, continuing from seed.
+uint32_t checksum(std::string_view b, uint32_t seed);
+// A data block's checksum: its data, then its two size fields.
+uint32_t blockChecksum(std::string_view data, std::string_view sizeFields);
+
+class folderStream final : public io::Reader {
+ public:
+  // budget, when given, is shared by every stream of one Stream pass and
+  // bounds the output of streams opened again to go back in a folder.
+  folderStream(const Context& ctx, const folder& f, int64_t* budget);
+  ~folderStream() override;
+  folderStream(const folderStream&) = delete;
+  folderStream& operator=(const folderStream&) = delete;
+
+  // At most the rest of the current block per call; the folder's end is
+  // io::ErrEOF.
+  io::IoResult Read(std::span<std::byte> p) override;
+  // Moves forward to offset `off` of the uncompressed stream.
+  Error skipTo(int64_t off);
+  // Uncompressed bytes delivered so far.
+  int64_t pos() const { return pos_; }
+  const folder& info() const { return f_; }
+
+ private:
+  bool advance();
+  Error readFrames(std::string& data, int& outLen);
+  Error readBlock();
+  Error inflate(const std::string& data, int outLen);
+  Error decodeLZX(const std::string& data, int outLen);
+  Error fillOut();
+
+  Context ctx_;
+  const folder& f_;
+  int64_t* budget_ = nullptr;
+  int seg_ = -1;
+  int segBlk_ = 0;
+  int64_t next_ = 0;
+  int64_t blk_ = 0;
+  int64_t pos_ = 0;
+  std::vector<std::byte> out_;
+  size_t outAt_ = 0;
+  std::vector<std::byte> hist_;
+  std::unique_ptr<codec::Inflate> fr_;
+  std::unique_ptr<lzxDecoder> lzx_;
+  lzxBits bits_;
+  Error err_;
+};
+
+}  // namespace qv::archive::cab

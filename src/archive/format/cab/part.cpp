@@ -1,0 +1,218 @@
+#include "archive/format/cab/part.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "archive/binary.h"
+#include "archive/dos_time.h"
+#include "archive/errors.h"
+#include "base/format.h"
+
+namespace qv::archive::cab {
+
+std::string codecInfo::codecName() const {
+  switch (comp) {
+    case kMethodStore:
+      return "store";
+    case kMethodMSZIP:
+      return "mszip";
+    case kMethodQuantum:
+      return "quantum";
+    case kMethodLZX:
+      return Sprintf("lzx:%d", lzxWindow);
+    default:
+      return Sprintf("unknown:%#x", rawType);
+  }
+}
+
+bool codecInfo::supported() const {
+  if (comp == kMethodStore || comp == kMethodMSZIP) return true;
+  return comp == kMethodLZX && lzxWindow >= 15 && lzxWindow <= 21;
+}
+
+Time dosTime(uint16_t date, uint16_t time) { return DosLocalTime(date, time); }
+
+bool safePartName(std::string_view name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || c == '\\' || c == '/' || c == ':';
+  });
+}
+
+std::string baseName(std::string_view inputName) {
+  const size_t cut = inputName.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? inputName : inputName.substr(cut + 1);
+  return last.empty() ? std::string("archive.cab") : std::string(last);
+}
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+Result<std::string> part::readAt(int64_t off, int64_t len) const {
+  if (!InRange(off, len, size)) {
+    const int64_t end = CheckedAdd(off, len).value_or(INT64_MAX);
+    return Errorf("%w: 헤더가 파일 밖(%d..%d, 크기 %d)을 가리킨다", ErrCorrupt, off, end, size);
+  }
+  std::string buf(static_cast<size_t>(len), '\0');
+  const io::IoResult got = io::ReadFullAt(*ra, std::as_writable_bytes(std::span<char>(buf)), off);
+  if (got.n < buf.size()) {
+    const Error cause = got.err ? got.err : io::ErrUnexpectedEOF;
+    return Errorf("%w: %v", ErrCorrupt, cause == io::ErrEOF ? io::ErrUnexpectedEOF : cause);
+  }
+  return buf;
+}
+
+Result<part::sz> part::readSZ(int64_t off) const {
+  if (off < 0 || off >= size) return Errorf("%w: 이름을 읽을 자리가 없다", ErrCorrupt);
+  const int64_t take = std::min<int64_t>(kMaxNameRead, size - off);
+  Result<std::string> b = readAt(off, take);
+  if (!b) return b.error();
+  const size_t nul = b->find('\0');
+  if (nul == std::string::npos) return Errorf("%w: 이름이 %d 바이트 안에서 끝나지 않는다", ErrCorrupt, kMaxNameRead);
+  return sz{b->substr(0, nul), off + static_cast<int64_t>(nul) + 1};
+}
+
+Error part::readFolders(int64_t off, int count) {
+  folders.reserve(static_cast<size_t>(count));
+  const int64_t step = kFolderEntrySize + folderReserve;
+  for (int i = 0; i < count; ++i, off += step) {
+    Result<std::string> b = readAt(off, kFolderEntrySize);
+    if (!b) return Errorf("폴더 %d: %w", i, b.error());
+    rawFolder f;
+    const uint16_t type = LE16(b->data() + 6);
+    f.codec.comp = type & 0xF;
+    f.codec.lzxWindow = (f.codec.comp == kMethodQuantum || f.codec.comp == kMethodLZX) ? (type >> 8) & 0x1F : 0;
+    f.codec.rawType = type;
+    f.dataStart = LE32(b->data());
+    f.blocks = LE16(b->data() + 4);
+    if (f.dataStart >= size) return Errorf("%w: 폴더 %d 의 자료가 파일 밖(%d)을 가리킨다", ErrCorrupt, i, f.dataStart);
+    const int64_t left = size - f.dataStart;
+    if (int64_t{f.blocks} * (kBlockHeaderSize + dataReserve) > left) {
+      return Errorf("%w: 폴더 %d 가 블록 %d개라는데 남은 바이트가 %d 뿐이다", ErrCorrupt, i, f.blocks, left);
+    }
+    folders.push_back(f);
+  }
+  return {};
+}
+
+Error part::readFiles(const Context& ctx, int64_t off, int count) {
+  files.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (i % 1024 == 0) {
+      if (Error err = ctx.Err()) return err;
+    }
+    Result<std::string> b = readAt(off, kFileEntrySize);
+    if (!b) return Errorf("파일 %d: %w", i, b.error());
+    Result<sz> stored = readSZ(off + kFileEntrySize);
+    if (!stored) return Errorf("파일 %d 의 이름: %w", i, stored.error());
+    rawFile f;
+    const char* p = b->data();
+    f.size = LE32(p);
+    f.uoff = LE32(p + 4);
+    f.cont = LE16(p + 8);
+    f.attrs = LE16(p + 14);
+    f.modTime = dosTime(LE16(p + 10), LE16(p + 12));
+    f.rawName = std::move(stored->name);
+    if (f.cont == kContFromPrev || f.cont == kContBoth) hasFromPrev = true;
+    if (f.cont == kContToNext || f.cont == kContBoth) hasToNext = true;
+    if (f.cont < kContFromPrev && f.cont >= folders.size()) {
+      return Errorf("%w: 파일 %d 가 없는 폴더 %d 를 가리킨다", ErrCorrupt, i, f.cont);
+    }
+    files.push_back(std::move(f));
+    off = stored->next;
+  }
+  return {};
+}
+
+Error part::close() {
+  if (!closer) return {};
+  Error err = closer->Close();
+  closer.reset();
+  return err;
+}
+
+Error part::readHeader(int64_t& filesOffOut, int& nFilesOut) {
+  Result<std::string> h = readAt(0, kHeaderSize);
+  if (!h) return h.error();
+  const char* p = h->data();
+  if (std::memcmp(p, "MSCF", 4) != 0) {
+    if (std::memcmp(p, "ISc(", 4) == 0) {
+      return Errorf(
+          "%w: InstallShield 캐비닛이다 — 이름은 .cab 이지만 Microsoft Cabinet 과 다른 포맷이고 아직 읽지 못한다. "
+          "그 설치 프로그램을 실행해서 풀거나 unshield 를 쓴다",
+          ErrNotSupported);
+    }
+    return Errorf("%w: MSCF 시그니처가 없다", ErrCorrupt);
+  }
+  flags = LE16(p + 30);
+  setID = LE16(p + 32);
+  iCabinet = LE16(p + 34);
+  const int nFolders = LE16(p + 26);
+  const int nFiles = LE16(p + 28);
+  if (nFolders == 0 || nFiles == 0) return Errorf("%w: 폴더 %d개, 파일 %d개라고 적혀 있다", ErrCorrupt, nFolders, nFiles);
+  if (size < int64_t{8} * nFolders || size < int64_t{17} * nFiles) {
+    return Errorf("%w: 파일 %d 바이트에 폴더 %d개와 파일 %d개가 들어갈 수 없다", ErrCorrupt, size, nFolders, nFiles);
+  }
+  const int64_t declared = LE32(p + 8);
+  if (declared > size) return Errorf("%w: 헤더가 %d 바이트라는데 파일은 %d 바이트다", ErrCorrupt, declared, size);
+  const int64_t filesOff = LE32(p + 16);
+
+  int64_t off = kHeaderSize;
+  if ((flags & kFlagReserve) != 0) {
+    Result<std::string> r = readAt(kHeaderSize, 4);
+    if (!r) return r.error();
+    const int64_t headerReserve = LE16(r->data());
+    folderReserve = static_cast<unsigned char>((*r)[2]);
+    dataReserve = static_cast<unsigned char>((*r)[3]);
+    if (headerReserve > size - 40) return Errorf("%w: 예약 영역이 %d 바이트라는데 파일에 그만큼 없다", ErrCorrupt, headerReserve);
+    off = 40 + headerReserve;
+  }
+  // The disk labels after each name are read only to find where the next
+  // field starts.
+  if (hasPrev()) {
+    Result<sz> n = readSZ(off);
+    if (!n) return n.error();
+    prevName = std::move(n->name);
+    Result<sz> label = readSZ(n->next);
+    if (!label) return label.error();
+    off = label->next;
+  }
+  if (hasNext()) {
+    Result<sz> n = readSZ(off);
+    if (!n) return n.error();
+    nextName = std::move(n->name);
+    Result<sz> label = readSZ(n->next);
+    if (!label) return label.error();
+    off = label->next;
+  }
+  if (Error err = readFolders(off, nFolders)) return err;
+  filesOffOut = filesOff;
+  nFilesOut = nFiles;
+  return {};
+}
+
+Result<partPtr> newPart(const Context& ctx, io::ReaderAt& ra, int64_t size, std::string name, vfs::FilePtr closer) {
+  auto p = std::make_unique<part>();
+  p->name = std::move(name);
+  p->ra = &ra;
+  p->size = size;
+  p->closer = std::move(closer);
+  auto fail = [&](Error err) -> Result<partPtr> {
+    (void)p->close();
+    return err;
+  };
+  if (size < kMinCabinetSize) return fail(Errorf("%w: CAB 이라기에는 너무 짧다 (%d 바이트)", ErrCorrupt, size));
+  int64_t filesOff = 0;
+  int nFiles = 0;
+  if (Error err = p->readHeader(filesOff, nFiles)) return fail(err);
+  if (Error err = p->readFiles(ctx, filesOff, nFiles)) return fail(err);
+  return p;
+}
+
+}  // namespace qv::archive::cab

@@ -1,0 +1,229 @@
+// One cabinet file: header fields, the checks that guard every table and
+// name, times, codec names, safe sibling names and block checksums.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/errors.h"
+#include "archive/format/cab/cab_builder.h"
+#include "archive/format/cab/folder_stream.h"
+#include "archive/format/cab/part.h"
+#include "base/io.h"
+
+namespace qv::archive::cab {
+namespace {
+
+using testing::BlockSpec;
+using testing::CabSpec;
+using testing::FileSpec;
+using testing::FolderSpec;
+
+Result<partPtr> Parse(const std::string& bytes, const Context& ctx = Context::Background()) {
+  static std::vector<std::unique_ptr<io::BytesReader>> keep;  // parts point at their reader
+  keep.push_back(std::make_unique<io::BytesReader>(bytes));
+  return newPart(ctx, *keep.back(), static_cast<int64_t>(bytes.size()), "t.cab", nullptr);
+}
+
+CabSpec OneFile() {
+  CabSpec c;
+  c.folders.push_back(FolderSpec{0, {BlockSpec{"hello", 5}}});
+  c.files.push_back(FileSpec{"a.txt", 5, 0, 0});
+  return c;
+}
+
+void Set16(std::string& b, size_t at, uint16_t v) {
+  b[at] = static_cast<char>(v & 0xFF);
+  b[at + 1] = static_cast<char>(v >> 8);
+}
+void Set32(std::string& b, size_t at, uint32_t v) {
+  Set16(b, at, static_cast<uint16_t>(v & 0xFFFF));
+  Set16(b, at + 2, static_cast<uint16_t>(v >> 16));
+}
+
+TEST(CabPart, ParsesHeaderTablesAndOptionalFields) {
+  CabSpec c = OneFile();
+  c.prev = "first.cab";
+  c.next = "third.cab";
+  c.reserve = true;
+  c.headerReserve = 6;
+  c.folderReserve = 3;
+  c.dataReserve = 2;
+  c.setID = 77;
+  c.iCabinet = 1;
+  c.folders.push_back(FolderSpec{0x1503, {BlockSpec{"xy", 2}}});
+  c.files.push_back(FileSpec{"b", 2, 0, 1, 0, 0, 0x80});
+  c.files.push_back(FileSpec{"c", 9, 5, 0xFFFE});
+  c.files.push_back(FileSpec{"d", 9, 0, 0xFFFD});
+  Result<partPtr> p = Parse(c.Build());
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_EQ((*p)->prevName, "first.cab");
+  EXPECT_EQ((*p)->nextName, "third.cab");
+  EXPECT_EQ((*p)->setID, 77);
+  EXPECT_EQ((*p)->iCabinet, 1);
+  EXPECT_EQ((*p)->folderReserve, 3);
+  EXPECT_EQ((*p)->dataReserve, 2);
+  ASSERT_EQ((*p)->folders.size(), 2u);
+  EXPECT_EQ((*p)->folders[1].codec.codecName(), "lzx:21");
+  EXPECT_EQ((*p)->folders[0].blocks, 1);
+  ASSERT_EQ((*p)->files.size(), 4u);
+  EXPECT_EQ((*p)->files[1].rawName, "b");
+  EXPECT_EQ((*p)->files[1].attrs, 0x80);
+  EXPECT_EQ((*p)->files[2].uoff, 5);
+  EXPECT_TRUE((*p)->hasFromPrev);
+  EXPECT_TRUE((*p)->hasToNext);
+  EXPECT_TRUE((*p)->files[1].modTime.IsZero());
+  EXPECT_FALSE((*p)->files[0].modTime.IsZero());
+}
+
+TEST(CabPart, RefusesDamagedHeaders) {
+  const std::string good = OneFile().Build();
+  struct Case {
+    const char* why;
+    std::function<std::string()> bytes;
+    Error wraps;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"59 bytes", [&] { return good.substr(0, 59); }, ErrCorrupt, "CAB 이라기에는 너무 짧다 (59 바이트)"},
+      {"InstallShield", [&] { std::string b = good; b.replace(0, 4, "ISc("); return b; }, ErrNotSupported,
+       "InstallShield 캐비닛이다"},
+      {"other signature", [&] { std::string b = good; b[0] = 'X'; return b; }, ErrCorrupt, "MSCF 시그니처가 없다"},
+      {"no files", [&] { std::string b = good; Set16(b, 28, 0); return b; }, ErrCorrupt, "폴더 1개, 파일 0개라고 적혀 있다"},
+      {"no folders", [&] { std::string b = good; Set16(b, 26, 0); return b; }, ErrCorrupt, "폴더 0개, 파일 1개"},
+      {"too many files for the size", [&] { std::string b = good; Set16(b, 28, 60000); return b; }, ErrCorrupt,
+       "폴더 1개와 파일 60000개가 들어갈 수 없다"},
+      {"declared size above the file", [&] { std::string b = good; Set32(b, 8, 100000); return b; }, ErrCorrupt,
+       "헤더가 100000 바이트라는데"},
+      {"header reserve too large", [&] { std::string b = good; b[30] |= 4; Set16(b, 36, 60000); return b; },
+       ErrCorrupt, "예약 영역이 60000 바이트라는데"},
+      {"folder data outside", [&] { std::string b = good; Set32(b, 36, 5000); return b; }, ErrCorrupt,
+       "폴더 0 의 자료가 파일 밖(5000)을 가리킨다"},
+      {"folder blocks cannot fit", [&] { std::string b = good; Set16(b, 40, 500); return b; }, ErrCorrupt,
+       "폴더 0 가 블록 500개라는데"},
+      {"file table outside", [&] { std::string b = good; Set32(b, 16, 5000); return b; }, ErrCorrupt,
+       "파일 0: archive: 손상된 아카이브: 헤더가 파일 밖(5000..5016"},
+      {"file names a missing folder", [&] { std::string b = good; Set16(b, 44 + 8, 1); return b; }, ErrCorrupt,
+       "파일 0 가 없는 폴더 1 를 가리킨다"},
+  };
+  for (const Case& c : cases) {
+    Result<partPtr> p = Parse(c.bytes());
+    ASSERT_FALSE(p) << c.why;
+    EXPECT_TRUE(Is(p.error(), c.wraps)) << c.why << ": " << p.error().Message();
+    EXPECT_NE(p.error().Message().find(c.text), std::string::npos) << c.why << ": " << p.error().Message();
+  }
+}
+
+TEST(CabPart, AcceptsBytesAfterTheDeclaredSize) {
+  Result<partPtr> p = Parse(OneFile().Build() + std::string(100, 'z'));
+  ASSERT_TRUE(p) << p.error().Message();
+}
+
+TEST(CabPart, NamesEndWithin256Bytes) {
+  CabSpec c = OneFile();
+  c.files[0].name = std::string(255, 'n');
+  Result<partPtr> ok = Parse(c.Build());
+  ASSERT_TRUE(ok) << ok.error().Message();
+  EXPECT_EQ((*ok)->files[0].rawName.size(), 255u);
+
+  c.files[0].name = std::string(256, 'n');
+  Result<partPtr> bad = Parse(c.Build());
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(Is(bad.error(), ErrCorrupt));
+  EXPECT_NE(bad.error().Message().find("파일 0 의 이름: archive: 손상된 아카이브: 이름이 256 바이트 안에서 끝나지 않는다"),
+            std::string::npos)
+      << bad.error().Message();
+
+  // A name running into the end of the file.
+  std::string cut = OneFile().Build();
+  cut.resize(cut.size() - 5 - 6);  // the block and the name's NUL and letters
+  Set32(cut, 8, static_cast<uint32_t>(cut.size()));
+  Result<partPtr> tail = Parse(cut);
+  ASSERT_FALSE(tail);
+  EXPECT_TRUE(Is(tail.error(), ErrCorrupt)) << tail.error().Message();
+}
+
+TEST(CabPart, CancelledContextStopsTheFileTable) {
+  CancelScope scope(Context::Background());
+  scope.Cancel();
+  Result<partPtr> p = Parse(OneFile().Build(), scope.Ctx());
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), scope.Ctx().Err());
+}
+
+TEST(CabPart, DosTimes) {
+  struct Case {
+    uint16_t date, time;
+    bool set;
+    int y, mo, d, h, mi, s;
+  };
+  const Case cases[] = {
+      {0, 0, false},
+      {(21 << 9) | (2 << 5) | 30, (10 << 11) | (20 << 5) | 15, true, 2001, 3, 2, 10, 20, 30},  // 30 February
+      {(21 << 9) | (13 << 5) | 1, 0, false},                                                    // month 13
+      {(21 << 9) | (1 << 5) | 0, 0, false},                                                     // day 0
+      {(21 << 9) | (1 << 5) | 1, 24 << 11, false},                                              // hour 24
+      {(21 << 9) | (1 << 5) | 1, 60 << 5, false},                                               // minute 60
+      {(21 << 9) | (1 << 5) | 1, 30, false},                                                    // 60 seconds
+      {(45 << 9) | (4 << 5) | 12, (12 << 11), true, 2025, 4, 12, 12, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const Time t = dosTime(c.date, c.time);
+    ASSERT_EQ(!t.IsZero(), c.set) << c.date << " " << c.time;
+    if (!c.set) continue;
+    const CivilTime civ = t.Civil();
+    EXPECT_EQ(civ.year, c.y);
+    EXPECT_EQ(civ.month, c.mo);
+    EXPECT_EQ(civ.day, c.d);
+    EXPECT_EQ(civ.hour, c.h);
+    EXPECT_EQ(civ.minute, c.mi);
+    EXPECT_EQ(civ.second, c.s);
+  }
+}
+
+TEST(CabPart, CodecNamesAndSupport) {
+  struct Case {
+    int comp, window;
+    uint16_t raw;
+    const char* name;
+    bool supported;
+  };
+  const Case cases[] = {
+      {0, 0, 0x0000, "store", true},       {1, 0, 0x0001, "mszip", true},
+      {2, 7, 0x0702, "quantum", false},    {3, 21, 0x1503, "lzx:21", true},
+      {3, 15, 0x0F03, "lzx:15", true},     {3, 14, 0x0E03, "lzx:14", false},
+      {3, 22, 0x1603, "lzx:22", false},    {4, 0, 0x0004, "unknown:0x4", false},
+      {15, 0, 0x120F, "unknown:0x120f", false},
+  };
+  for (const Case& c : cases) {
+    const codecInfo ci{c.comp, c.window, c.raw};
+    EXPECT_EQ(ci.codecName(), c.name);
+    EXPECT_EQ(ci.supported(), c.supported) << c.name;
+  }
+}
+
+TEST(CabPart, SafePartNames) {
+  const std::pair<std::string, bool> cases[] = {
+      {"next.cab", true}, {std::string(255, 'a'), true}, {"", false},        {std::string(256, 'a'), false},
+      {".", false},       {"..", false},                 {"a\\b.cab", false}, {"a/b.cab", false},
+      {"c:x.cab", false}, {"tab\there", false},          {"..cab", true},
+  };
+  for (const auto& [name, safe] : cases) EXPECT_EQ(safePartName(name), safe) << name;
+  EXPECT_EQ(baseName("dir/sub\\x.cab"), "x.cab");
+  EXPECT_EQ(baseName(""), "archive.cab");
+  EXPECT_EQ(baseName("dir/"), "archive.cab");
+}
+
+TEST(CabPart, Checksums) {
+  // One whole word, then the fifth byte alone; then the size fields.
+  const std::string data = "\x01\x02\x03\x04\x05";
+  EXPECT_EQ(checksum(data, 0), 0x04030201u ^ 0x05u);
+  EXPECT_EQ(checksum("\x01\x02", 0), 0x0102u);
+  EXPECT_EQ(checksum("\x01\x02\x03", 0), 0x010203u);
+  EXPECT_EQ(checksum("", 7), 7u);
+  const std::string sizes("\x05\x00\x05\x00", 4);
+  EXPECT_EQ(blockChecksum(data, sizes), (0x04030201u ^ 0x05u) ^ 0x00050005u);
+}
+
+}  // namespace
+}  // namespace qv::archive::cab
