@@ -18,6 +18,7 @@
 #include "archive/registry.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "vfs/fs.h"
 
 namespace qv::archive::rar {
 
@@ -29,8 +30,9 @@ extern const Error ErrStreamAbandoned;
 // success the reader owns `in`; on failure it stays the caller's.
 Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o);
 
-// The same over another decoder (tests).
-Result<ReaderPtr> NewReaderWith(const Context& ctx, InputPtr in, ReadOptions o, Decoder& decoder);
+// The same over another decoder and file system (tests).
+Result<ReaderPtr> NewReaderWith(const Context& ctx, InputPtr in, ReadOptions o, Decoder& decoder,
+                                vfs::FileSystem& fs);
 
 archive::Format FormatRecord();
 void Register();

@@ -287,13 +287,14 @@ Error RarReader::Stream(const Context& ctx, const std::vector<Entry>& want, cons
 
 }  // namespace
 
-Result<ReaderPtr> NewReaderWith(const Context& ctx, InputPtr in, ReadOptions o, Decoder& decoder) {
+Result<ReaderPtr> NewReaderWith(const Context& ctx, InputPtr in, ReadOptions o, Decoder& decoder,
+                                vfs::FileSystem& fs) {
   auto* ra = dynamic_cast<io::ReaderAt*>(in.get());
   if (!ra) return ErrNeedsSeek;
   const int64_t size = in->Size();
   if (size < kMinSize) return Errorf("%w: 파일이 RAR 시그니처보다 작다 (%d 바이트)", ErrCorrupt, size);
   if (Error err = ctx.Err()) return err;
-  auto fsys = std::make_unique<InputFS>(*ra, size, in->Name(), vfs::Default());
+  auto fsys = std::make_unique<InputFS>(*ra, size, in->Name(), fs);
   Options opt;
   opt.fs = fsys.get();
   opt.max_dictionary = kMaxDictionary;
@@ -318,7 +319,7 @@ Result<ReaderPtr> NewReaderWith(const Context& ctx, InputPtr in, ReadOptions o, 
 }
 
 Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o) {
-  return NewReaderWith(ctx, std::move(in), std::move(o), BuiltinDecoder());
+  return NewReaderWith(ctx, std::move(in), std::move(o), BuiltinDecoder(), vfs::Default());
 }
 
 }  // namespace qv::archive::rar
