@@ -3,6 +3,7 @@
 #include "archive/codec/codecs.h"
 #include "archive/format/cab/cab.h"
 #include "archive/format/iso/iso.h"
+#include "archive/format/rar/rar.h"
 #include "archive/format/sevenz/sevenz.h"
 #include "archive/format/stream/stream.h"
 #include "archive/format/tar/tar.h"
@@ -18,6 +19,7 @@ void RegisterBuiltins() {
   tar::Register();
   stream::Register();
   sevenz::Register();
+  rar::Register();
   cab::Register();
   iso::Register();
 }
