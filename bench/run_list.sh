@@ -70,9 +70,8 @@ PY
 
 # CPU seconds (user + system) and peak KB of one run: "cpu kb".
 measure() {
-    local out
-    out=$( { /usr/bin/time -f '%U %S %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n1)
-    awk '{ printf "%.3f %d\n", $1 + $2, $3 }' <<<"$out"
+    /usr/bin/time -o "$work/time.out" -f '%U %S %M' "$@" >/dev/null 2>&1 || true
+    awk '{ printf "%.3f %d\n", $1 + $2, $3 }' "$work/time.out"
 }
 
 printf 'best of %s runs, CPU seconds (user+sys); ratios are ours / theirs\n' "$repeat"

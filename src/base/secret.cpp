@@ -17,39 +17,29 @@ void SecureWipe(void* p, size_t n) noexcept {
 #endif
 }
 
-Secret::Secret(std::string_view text)
-    : bytes_(reinterpret_cast<const std::byte*>(text.data()),
-             reinterpret_cast<const std::byte*>(text.data()) + text.size()) {}
+Secret::Buffer::~Buffer() { SecureWipe(bytes.data(), bytes.size()); }
 
-Secret::Secret(std::span<const std::byte> bytes) : bytes_(bytes.begin(), bytes.end()) {}
-
-Secret::Secret(const Secret& other) : bytes_(other.bytes_) {}
-
-// A moved vector hands over its buffer, so nothing is left to wipe behind.
-Secret::Secret(Secret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
-
-Secret& Secret::operator=(const Secret& other) {
-  if (this != &other) {
-    Clear();
-    bytes_ = other.bytes_;
-  }
-  return *this;
+Secret::Secret(std::string_view text) {
+  if (text.empty()) return;
+  auto b = std::make_shared<Buffer>();
+  b->bytes.assign(reinterpret_cast<const std::byte*>(text.data()),
+                  reinterpret_cast<const std::byte*>(text.data()) + text.size());
+  buf_ = std::move(b);
 }
 
-Secret& Secret::operator=(Secret&& other) noexcept {
-  if (this != &other) {
-    Clear();
-    bytes_ = std::move(other.bytes_);
-    other.bytes_.clear();
-  }
-  return *this;
+Secret::Secret(std::span<const std::byte> bytes) {
+  if (bytes.empty()) return;
+  auto b = std::make_shared<Buffer>();
+  b->bytes.assign(bytes.begin(), bytes.end());
+  buf_ = std::move(b);
 }
 
-Secret::~Secret() { Clear(); }
+Secret::Secret(const Secret& other) = default;
+Secret::Secret(Secret&& other) noexcept = default;
+Secret& Secret::operator=(const Secret& other) = default;
+Secret& Secret::operator=(Secret&& other) noexcept = default;
+Secret::~Secret() = default;
 
-void Secret::Clear() noexcept {
-  SecureWipe(bytes_.data(), bytes_.size());
-  bytes_.clear();
-}
+void Secret::Clear() noexcept { buf_.reset(); }
 
 }  // namespace qv

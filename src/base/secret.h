@@ -1,9 +1,11 @@
-// Secret: bytes of a password or key. Every copy wipes its own storage when it
-// is destroyed or reassigned, with a call the compiler may not drop; the bytes
-// never appear in an error text or a log.
+// Secret: bytes of a password or key. Copies share one read-only buffer, so a
+// password handed through the options of every archive of a run lives in one
+// place; the last copy to go wipes it, with a call the compiler may not drop.
+// The bytes never appear in an error text or a log.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -24,16 +26,24 @@ class Secret {
   Secret& operator=(Secret&& other) noexcept;
   ~Secret();
 
-  bool empty() const noexcept { return bytes_.empty(); }
-  size_t size() const noexcept { return bytes_.size(); }
-  std::span<const std::byte> bytes() const noexcept { return bytes_; }
-  std::string_view view() const noexcept {
-    return {reinterpret_cast<const char*>(bytes_.data()), bytes_.size()};
+  bool empty() const noexcept { return size() == 0; }
+  size_t size() const noexcept { return buf_ ? buf_->bytes.size() : 0; }
+  std::span<const std::byte> bytes() const noexcept {
+    return buf_ ? std::span<const std::byte>(buf_->bytes) : std::span<const std::byte>();
   }
+  std::string_view view() const noexcept {
+    const std::span<const std::byte> b = bytes();
+    return {reinterpret_cast<const char*>(b.data()), b.size()};
+  }
+  // Empties this copy; the buffer is wiped once no copy holds it.
   void Clear() noexcept;
 
  private:
-  std::vector<std::byte> bytes_;
+  struct Buffer {
+    std::vector<std::byte> bytes;
+    ~Buffer();
+  };
+  std::shared_ptr<const Buffer> buf_;
 };
 
 }  // namespace qv

@@ -40,18 +40,16 @@ int listOne(const Context& ctx, ui& u, const std::string& path, const std::strin
     reader.Close();
     return kExitUsage;
   }
-  std::vector<archive::Entry> members;
-  if (filter->empty) {
-    members = **listed;
-  } else {
-    for (const archive::Entry& e : **listed) {
-      if (filter->match(e.Path)) members.push_back(e);
-    }
+  const archive::EntryList table = std::move(*listed);
+  EntryRefs members;
+  members.reserve(table->size());
+  for (const archive::Entry& e : *table) {
+    if (filter->empty || filter->match(e.Path)) members.push_back(&e);
   }
   sortEntries(members, sort_key);
   const archive::FormatInfo info = reader.Format();
   if (u.json()) {
-    for (const archive::Entry& e : members) u.emit(jsonListEntry(e));
+    for (const archive::Entry* e : members) u.emit(jsonListEntry(*e));
   } else {
     u.raw(tableText(path, members, technical, info));
   }

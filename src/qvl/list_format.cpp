@@ -38,16 +38,16 @@ bool validSortKey(std::string_view key) {
   return key.empty() || key == "name" || key == "size" || key == "ratio" || key == "time";
 }
 
-void sortEntries(std::vector<archive::Entry>& entries, std::string_view key) {
-  using E = archive::Entry;
+void sortEntries(EntryRefs& entries, std::string_view key) {
+  using E = const archive::Entry*;
   if (key == "name") {
-    std::stable_sort(entries.begin(), entries.end(), [](const E& a, const E& b) { return a.Path < b.Path; });
+    std::stable_sort(entries.begin(), entries.end(), [](E a, E b) { return a->Path < b->Path; });
   } else if (key == "size") {
-    std::stable_sort(entries.begin(), entries.end(), [](const E& a, const E& b) { return a.Size > b.Size; });
+    std::stable_sort(entries.begin(), entries.end(), [](E a, E b) { return a->Size > b->Size; });
   } else if (key == "ratio") {
-    std::stable_sort(entries.begin(), entries.end(), [](const E& a, const E& b) { return ratioOf(a) < ratioOf(b); });
+    std::stable_sort(entries.begin(), entries.end(), [](E a, E b) { return ratioOf(*a) < ratioOf(*b); });
   } else if (key == "time") {
-    std::stable_sort(entries.begin(), entries.end(), [](const E& a, const E& b) { return a.ModTime < b.ModTime; });
+    std::stable_sort(entries.begin(), entries.end(), [](E a, E b) { return a->ModTime < b->ModTime; });
   }
 }
 
@@ -110,7 +110,7 @@ std::string formatSummary(const archive::FormatInfo& info) {
   return out;
 }
 
-std::string tableText(std::string_view path, const std::vector<archive::Entry>& entries, bool technical,
+std::string tableText(std::string_view path, const EntryRefs& entries, bool technical,
                       const archive::FormatInfo& info) {
   const std::string rule = std::string(92, '-') + "\n";
   std::string s = EscapeControls(path) + "\n";
@@ -118,7 +118,8 @@ std::string tableText(std::string_view path, const std::vector<archive::Entry>& 
   s += rule;
   int64_t files = 0, dirs = 0, total = 0, total_comp = 0;
   bool have_comp = false;
-  for (const archive::Entry& e : entries) {
+  for (const archive::Entry* ep : entries) {
+    const archive::Entry& e = *ep;
     const std::string codec = e.Codec.size() > 9 ? e.Codec.substr(0, 9) : e.Codec;
     s += Sprintf("%s %14s %14s %6s  %-9s %s%s\n", tableTime(e.ModTime), amount(e.Size), amount(e.CompSize),
                  pct(e.Size, e.CompSize), EscapeControls(codec), EscapeControls(e.Path), e.IsDir ? "/" : "");

@@ -12,9 +12,13 @@
 
 namespace qv::qvl {
 
+// The members a listing shows, pointing into the reader's table: a listing
+// of half a million members copies none of them.
+using EntryRefs = std::vector<const archive::Entry*>;
+
 // "" keeps archive order; "name", "size", "ratio", "time" (a stable sort).
 bool validSortKey(std::string_view key);
-void sortEntries(std::vector<archive::Entry>& entries, std::string_view key);
+void sortEntries(EntryRefs& entries, std::string_view key);
 
 JSONObject jsonListEntry(const archive::Entry& e);
 
@@ -28,7 +32,7 @@ std::string formatSummary(const archive::FormatInfo& info);
 std::string rfc3339(const Time& t);
 
 // The whole table: path line, header, rules, members, totals.
-std::string tableText(std::string_view path, const std::vector<archive::Entry>& entries, bool technical,
+std::string tableText(std::string_view path, const EntryRefs& entries, bool technical,
                       const archive::FormatInfo& info);
 
 }  // namespace qv::qvl

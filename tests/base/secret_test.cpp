@@ -18,6 +18,18 @@ TEST(SecretTest, CopiesAreIndependentAndClearEmpties) {
   EXPECT_EQ(c.view(), "x");
 }
 
+// Options copied for every archive of a run must not multiply the password.
+TEST(SecretTest, CopiesShareOneBuffer) {
+  const Secret a("pässword");
+  Secret b = a;
+  Secret c;
+  c = b;
+  EXPECT_EQ(b.bytes().data(), a.bytes().data());
+  EXPECT_EQ(c.bytes().data(), a.bytes().data());
+  EXPECT_TRUE(Secret("").empty());
+  EXPECT_EQ(Secret("").view(), "");
+}
+
 TEST(SecretTest, WipeZeroesMemory) {
   char buf[8] = {'s', 'e', 'c', 'r', 'e', 't', '!', '!'};
   SecureWipe(buf, sizeof buf);

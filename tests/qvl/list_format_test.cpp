@@ -19,9 +19,15 @@ Entry File(std::string path, int64_t size, int64_t comp, int64_t unix = 0) {
   return e;
 }
 
-std::vector<std::string> Paths(const std::vector<Entry>& es) {
+std::vector<std::string> Paths(const EntryRefs& es) {
   std::vector<std::string> out;
-  for (const Entry& e : es) out.push_back(e.Path);
+  for (const Entry* e : es) out.push_back(e->Path);
+  return out;
+}
+
+EntryRefs Refs(const std::vector<Entry>& es) {
+  EntryRefs out;
+  for (const Entry& e : es) out.push_back(&e);
   return out;
 }
 
@@ -70,7 +76,7 @@ TEST(SortEntries, StableOrders) {
       {"time", {"d", "a", "e", "c", "b"}},
   };
   for (const auto& c : cases) {
-    std::vector<Entry> es = base;
+    EntryRefs es = Refs(base);
     sortEntries(es, c.key);
     EXPECT_EQ(Paths(es), c.want) << c.key;
   }
@@ -136,7 +142,7 @@ TEST(TableText, LayoutAndTotals) {
       "3개 항목 (파일 2, 폴더 1)      1,234,577      1,000,000    81%   ZIP, deflate\n";
   std::vector<Entry> es = {dir, big, unknown};
   es[0].CompSize = -1;
-  const std::string got = tableText("x\x1b.zip", es, true, info);
+  const std::string got = tableText("x\x1b.zip", Refs(es), true, info);
   // The archive path line is escaped as well.
   EXPECT_EQ(got, "x\\x1b.zip" + want.substr(want.find('\n')));
 }
@@ -148,7 +154,7 @@ TEST(TableText, FoldersOnlyHaveNoCompressedTotal) {
   dir.CompSize = 0;
   archive::FormatInfo info;
   info.Name = "zip";
-  const std::string got = tableText("a.zip", {dir}, false, info);
+  const std::string got = tableText("a.zip", {&dir}, false, info);
   EXPECT_NE(got.find("1개 항목 (파일 0, 폴더 1)              0              -      -   ZIP\n"), std::string::npos) << got;
 }
 
