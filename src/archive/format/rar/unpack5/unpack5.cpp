@@ -54,6 +54,7 @@ uint64_t WindowFor(uint64_t raw) {
 
 const Error ErrDictionaryTooLarge =
     MakeError<SentinelError>("rar5: 사전이 상한보다 크다", &archive::ErrNotSupported);
+const Error ErrShortInput = MakeError<SentinelError>("rar5: 압축 데이터가 너무 일찍 끝났다", &archive::ErrCorrupt);
 const Error ErrUnknownAlgorithm =
     MakeError<SentinelError>("rar5: 알 수 없는 압축 알고리즘 버전", &archive::ErrNotSupported);
 
@@ -171,12 +172,14 @@ Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io:
   }
   s.started = true;
   s.broken = true;  // until this member ends well
-  if (s.pos > UINT64_MAX - size) return Damaged("크기가 너무 크다");
-  if (Error err = s.EnsureWindow(dictionary, std::max(s.max_output, s.pos + size), resume)) return err;
+  const bool unknown = size == kUnknownSize;
+  if (!unknown && s.pos > UINT64_MAX - 1 - size) return Damaged("크기가 너무 크다");
+  const uint64_t output = unknown ? dictionary : std::max(s.max_output, s.pos + size);
+  if (Error err = s.EnsureWindow(dictionary, output, resume)) return err;
   s.filters.clear();
   s.flushed = s.pos;
   s.member_start = s.pos;
-  s.member_end = s.pos + size;
+  s.member_end = unknown ? UINT64_MAX : s.pos + size;
   s.out = &out;
 
   detail::BitReader in(packed);
@@ -196,7 +199,7 @@ Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io:
 Error Decoder::State::ReadBlockHeader(detail::BitReader& in, Block* block) {
   in.AlignToByte();
   if (Error err = in.Fill()) return err;
-  if (in.AtEnd()) return Damaged("압축 데이터가 블록 헤더 전에 끝났다");
+  if (in.AtEnd()) return Errorf("%w: 블록 헤더 전", ErrShortInput);
   const uint32_t flags = static_cast<uint32_t>(in.Read(8));
   const uint32_t check = static_cast<uint32_t>(in.Read(8));
   const uint32_t size_bytes = ((flags >> 3) & 3) + 1;
@@ -209,7 +212,7 @@ Error Decoder::State::ReadBlockHeader(detail::BitReader& in, Block* block) {
     sum ^= b;
   }
   if ((sum & 0xFF) != check) return Damaged("블록 헤더 검사값이 맞지 않는다");
-  if (in.Overrun()) return Damaged("압축 데이터가 블록 헤더 중간에 끝났다");
+  if (in.Overrun()) return Errorf("%w: 블록 헤더 중간", ErrShortInput);
   const uint64_t start = in.Position();
   const uint32_t last_bits = (flags & 7) + 1;
   block->end_bits = size == 0 ? start : start + size * 8 - (8 - last_bits);
@@ -240,7 +243,7 @@ Error Decoder::State::ReadTables(detail::BitReader& in, size_t distance_alphabet
   const size_t total = kLiteralAlphabet + distance_alphabet + kLowDistanceAlphabet + kRepeatLengthAlphabet;
   for (size_t i = 0; i < total;) {
     if (Error err = in.Fill()) return err;
-    if (in.Overrun()) return Damaged("압축 데이터가 부호표 중간에 끝났다");
+    if (in.Overrun()) return Errorf("%w: 부호표 중간", ErrShortInput);
     const int sym = level.Decode(in);
     if (sym < 0) return Damaged("부호표에 없는 부호");
     if (sym < 16) {
@@ -255,7 +258,7 @@ Error Decoder::State::ReadTables(detail::BitReader& in, size_t distance_alphabet
       for (uint32_t k = 0; k < n && i < total; ++k) lengths[i++] = 0;
     }
   }
-  if (in.Overrun()) return Damaged("압축 데이터가 부호표 중간에 끝났다");
+  if (in.Overrun()) return Errorf("%w: 부호표 중간", ErrShortInput);
   const uint8_t* p = lengths.data();
   if (!literals.Build(p, kLiteralAlphabet) || !distances.Build(p + kLiteralAlphabet, distance_alphabet) ||
       !low_distances.Build(p + kLiteralAlphabet + distance_alphabet, kLowDistanceAlphabet) ||
@@ -405,7 +408,7 @@ Error Decoder::State::Run(const Context& ctx, detail::BitReader& in, size_t want
         if (Error err = Flush()) return err;
       }
       if (Error err = in.Fill()) return err;
-      if (in.Overrun()) return Damaged("압축 데이터가 블록 중간에 끝났다");
+      if (in.Overrun()) return Errorf("%w: 블록 중간", ErrShortInput);
 
       const int sym = literals.Decode(in);
       if (sym < 0) return Damaged("부호표에 없는 부호");
@@ -465,8 +468,8 @@ Error Decoder::State::Run(const Context& ctx, detail::BitReader& in, size_t want
       if (Error err = Copy(length, distance)) return err;
     }
     if (block.last) {
-      if (pos < member_end) {
-        return Errorf("%w: rar5: 압축 데이터가 %d 바이트 모자라게 끝났다", archive::ErrCorrupt, member_end - pos);
+      if (pos < member_end && member_end != UINT64_MAX) {
+        return Errorf("%w: %d 바이트 모자람", ErrShortInput, member_end - pos);
       }
       return {};
     }

@@ -20,6 +20,9 @@ namespace qv::archive::rar::unpack5 {
 // The window a member needs is above the caller's cap. Wraps
 // archive::ErrNotSupported.
 extern const Error ErrDictionaryTooLarge;
+// The packed data ended before the member's content did. Wraps
+// archive::ErrCorrupt.
+extern const Error ErrShortInput;
 // The compression info names an algorithm version this decoder does not
 // know (only 0 and 1 exist). Wraps archive::ErrNotSupported.
 extern const Error ErrUnknownAlgorithm;
@@ -35,6 +38,10 @@ struct CompressionInfo {
 // algorithm version other than 0 or 1, and for a dictionary the version cannot
 // declare.
 Result<CompressionInfo> ParseCompressionInfo(uint64_t info);
+
+// The `size` of a member whose header records none: its data then ends with
+// the stream's last block.
+inline constexpr uint64_t kUnknownSize = UINT64_MAX;
 
 // One decoder per archive pass; not safe to share between threads.
 class Decoder {

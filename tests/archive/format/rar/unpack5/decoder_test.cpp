@@ -179,6 +179,8 @@ std::string RawBlock(const std::string& bits, bool tables) {
   return std::string{static_cast<char>(flags), static_cast<char>(check), static_cast<char>(body.size())} + body;
 }
 
+void RandomContent(StreamBuilder& b, std::mt19937& rng, uint64_t bytes, uint64_t reach);
+
 std::string Repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
@@ -223,9 +225,9 @@ TEST(Rar5Decoder, DamageIsReported) {
       {"block header check byte", bad_check, good_size, "검사값"},
       {"four-byte block size", four_size_bytes, good_size, "블록 크기"},
       {"first block without tables", no_tables, good_size, "부호표가 없다"},
-      {"cut inside a block", good.substr(0, good.size() - 4), good_size, "끝났다"},
-      {"nothing at all", "", good_size, "블록 헤더 전에"},
-      {"data ends before the size", good, good_size + 10, "10 바이트 모자라게"},
+      {"cut inside a block", good.substr(0, good.size() - 4), good_size, "너무 일찍 끝났다: 블록 중간"},
+      {"nothing at all", "", good_size, "너무 일찍 끝났다: 블록 헤더 전"},
+      {"data ends before the size", good, good_size + 10, "너무 일찍 끝났다: 10 바이트 모자람"},
       {"filter block over 4 MiB", stream([](StreamBuilder& b) { b.FilterRecord(1, 0, (4u << 20) + 1); }).first, 1,
        "4 MiB"},
       {"overlapping filter blocks", stream([](StreamBuilder& b) {
@@ -249,7 +251,7 @@ TEST(Rar5Decoder, DamageIsReported) {
       // Literal lengths all 1: far more codes than one bit can hold.
       {"literal lengths over-subscribed",
        RawBlock(Repeat("0101", 20) + Repeat("00001", 306 + 64 + 16 + 44), true), 1, "부호 공간"},
-      {"tables longer than the block", RawBlock(Repeat("0101", 20), true), 1, "끝났다"},
+      {"tables longer than the block", RawBlock(Repeat("0101", 20), true), 1, "너무 일찍 끝났다: 부호표 중간"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +259,19 @@ TEST(Rar5Decoder, DamageIsReported) {
     ASSERT_TRUE(d.err);
     EXPECT_TRUE(Is(d.err, archive::ErrCorrupt)) << d.err.Message();
     EXPECT_NE(d.err.Message().find(c.text), std::string::npos) << d.err.Message();
+    EXPECT_EQ(Is(d.err, ErrShortInput), c.text.find("너무 일찍") != std::string::npos) << d.err.Message();
   }
+}
+
+TEST(Rar5Decoder, UnknownSizeEndsWithTheLastBlock) {
+  std::mt19937 rng(9);
+  StreamBuilder b;
+  RandomContent(b, rng, 70000, 30000);
+  b.EndBlock(false);
+  RandomContent(b, rng, 5000, 30000);
+  const Decoded d = DecodeOnce(b.Finish(), kUnknownSize);
+  ASSERT_FALSE(d.err) << d.err.Message();
+  EXPECT_TRUE(d.data == b.Expected());
 }
 
 // Literals and matches at random distances within `reach`, so the output
