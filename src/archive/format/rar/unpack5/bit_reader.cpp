@@ -11,7 +11,10 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kPad = 2 * BitReader::kLookahead + 16;
 }  // namespace
 
-BitReader::BitReader(io::Reader& in) : in_(in), buf_(kChunk + kPad) {}
+BitReader::BitReader(io::Reader& in, std::vector<uint8_t>& buffer) : in_(in), buf_(buffer) {
+  if (buf_.size() != kChunk + kPad) buf_.assign(kChunk + kPad, 0);
+  std::memset(buf_.data(), 0, kPad);
+}
 
 Error BitReader::Refill() {
   const size_t used = static_cast<size_t>(bit_ >> 3);

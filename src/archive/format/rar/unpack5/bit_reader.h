@@ -16,7 +16,9 @@ class BitReader {
   // Every symbol needs far fewer bytes than this; Fill keeps them readable.
   static constexpr size_t kLookahead = 64;
 
-  explicit BitReader(io::Reader& in);
+  // `buffer` is the caller's, kept between members so each one does not
+  // allocate and clear it again.
+  BitReader(io::Reader& in, std::vector<uint8_t>& buffer);
 
   // Makes kLookahead bytes readable from the current position; past the end
   // of the input they read as zeros (see Overrun).
@@ -56,7 +58,7 @@ class BitReader {
   Error Refill();
 
   io::Reader& in_;
-  std::vector<uint8_t> buf_;
+  std::vector<uint8_t>& buf_;
   size_t len_ = 0;     // bytes of input in buf_
   uint64_t base_ = 0;  // input offset of buf_[0]
   uint64_t bit_ = 0;   // bit offset into buf_

@@ -99,6 +99,7 @@ struct Decoder::State {
 
   std::deque<detail::Filter> filters;
   std::vector<uint8_t> filter_data, filter_scratch;
+  std::vector<uint8_t> input;  // the bit reader's buffer
 
   io::Writer* out = nullptr;
 
@@ -182,7 +183,7 @@ Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io:
   s.member_end = unknown ? UINT64_MAX : s.pos + size;
   s.out = &out;
 
-  detail::BitReader in(packed);
+  detail::BitReader in(packed, s.input);
   if (Error err = in.Fill()) return err;
   if (size == 0 && in.AtEnd()) {
     // Empty members may carry no packed data at all.
