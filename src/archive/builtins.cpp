@@ -1,6 +1,7 @@
 #include "archive/builtins.h"
 
 #include "archive/codec/codecs.h"
+#include "archive/format/rar/rar.h"
 #include "archive/format/stream/stream.h"
 #include "archive/format/tar/tar.h"
 #include "archive/format/zip/zip.h"
@@ -14,6 +15,7 @@ void RegisterBuiltins() {
   zip::Register();
   tar::Register();
   stream::Register();
+  rar::Register();
 }
 
 }  // namespace qv::archive

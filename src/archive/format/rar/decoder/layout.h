@@ -1,0 +1,63 @@
+// The block layouts of one volume: the RAR 1.5-4 blocks and the RAR 5
+// headers, read into the member headers and data places they describe.
+// Internal to the decoder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/format/rar/decoder/decoder.h"
+#include "base/result.h"
+
+namespace qv::archive::rar {
+
+inline constexpr std::string_view kMagic4("Rar!\x1A\x07\x00", 7);
+inline constexpr std::string_view kMagic5("Rar!\x1A\x07\x01\x00", 8);
+// Headers above this size are refused rather than read into memory.
+inline constexpr int64_t kMaxHeaderSize = 2 << 20;
+
+// One file header as found in one volume.
+struct FileBlock {
+  MemberHeader h;               // packed_size: this volume's part only
+  bool from_previous = false;   // data continues from the previous volume
+  bool to_next = false;         // data continues in the next volume
+  int64_t data_offset = 0;      // where this part's packed bytes start
+};
+
+// What one volume holds.
+struct VolumeScan {
+  int generation = 0;           // 4 or 5
+  bool is_volume = false;       // part of a multi-volume set
+  bool first_volume = false;    // says so itself (RAR 3+ and RAR 5)
+  int64_t volume_number = -1;   // from 0; -1 when not recorded
+  bool new_naming = false;      // .partN.rar rather than .rNN
+  bool solid = false;
+  bool more_volumes = false;    // its end block says another volume follows
+  bool has_end = false;
+  std::vector<FileBlock> files;
+};
+
+// Where the signature starts: 0, or within the first MiB (a self-extracting
+// program in front); -1 when none is found.
+struct Signature {
+  int64_t offset = -1;
+  int generation = 0;
+};
+Result<Signature> FindSignature(VolumeFile& f);
+
+// Reads the blocks after the signature up to the end block or the end of the
+// file. Damage gives an error wrapping ErrCorrupt; headers encrypted with a
+// password give ErrArchiveEncrypted.
+Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start);
+Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start);
+
+// The mode word of a member (archive/entry.h) from its host and attributes.
+uint32_t ModeWord(const MemberHeader& h);
+
+// The unpacking of the compact Unicode name encoding of RAR 1.5-4 headers:
+// `ascii` is the part before the zero byte, `enc` the part after it.
+std::string DecodeRar4Unicode(std::string_view ascii, std::string_view enc);
+
+}  // namespace qv::archive::rar

@@ -1,0 +1,261 @@
+// The RAR 1.5-4 block layout: a 7-byte base header (CRC-16, type, flags,
+// size), an optional 4-byte size of data that follows the header, then the
+// type's own fields.
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "archive/binary.h"
+#include "archive/errors.h"
+#include "archive/format/rar/decoder/layout.h"
+#include "base/utf.h"
+
+namespace qv::archive::rar {
+
+namespace {
+
+enum : uint8_t {
+  kMarkBlock = 0x72,
+  kMainBlock = 0x73,
+  kFileBlock = 0x74,
+  kNewSubBlock = 0x7A,
+  kEndBlock = 0x7B,
+};
+
+// Flags of the base header.
+constexpr uint16_t kLongBlock = 0x8000;  // a data size follows the base header
+// Main header.
+constexpr uint16_t kMainVolume = 0x0001;
+constexpr uint16_t kMainComment = 0x0002;
+constexpr uint16_t kMainSolid = 0x0008;
+constexpr uint16_t kMainNewNaming = 0x0010;
+constexpr uint16_t kMainEncryptedHeaders = 0x0080;
+constexpr uint16_t kMainFirstVolume = 0x0100;
+constexpr int64_t kMainFixedSize = 13;
+// File header.
+constexpr uint16_t kFileFromPrevious = 0x0001;
+constexpr uint16_t kFileToNext = 0x0002;
+constexpr uint16_t kFileEncrypted = 0x0004;
+constexpr uint16_t kFileComment = 0x0008;
+constexpr uint16_t kFileSolid = 0x0010;
+constexpr uint16_t kFileDictMask = 0x00E0;
+constexpr uint16_t kFileLarge = 0x0100;
+constexpr uint16_t kFileUnicode = 0x0200;
+constexpr uint16_t kFileSalt = 0x0400;
+constexpr uint16_t kFileExtTime = 0x1000;
+constexpr int64_t kFileFixedSize = 32;
+// End of archive.
+constexpr uint16_t kEndNextVolume = 0x0001;
+
+Error Corrupt(std::string_view what, int64_t at) {
+  return Errorf("%w: RAR 블록 (오프셋 %d): %s", archive::ErrCorrupt, at, what);
+}
+
+HostOS HostOf(uint8_t v) {
+  switch (v) {
+    case 0: return HostOS::kMsDos;
+    case 1: return HostOS::kOs2;
+    case 2: return HostOS::kWindows;
+    case 3: return HostOS::kUnix;
+    case 4: return HostOS::kMacOs;
+    case 5: return HostOS::kBeOs;
+    default: return HostOS::kNone;
+  }
+}
+
+Time DosLocal(uint32_t v) {
+  const std::optional<CivilTime> c = FromDos(DosDateTime{static_cast<uint16_t>(v >> 16), static_cast<uint16_t>(v)});
+  if (!c) return {};
+  return FromLocalCivil(*c).value_or(Time{});
+}
+
+Time AddTicks(const Time& t, bool plus_second, uint32_t ticks) {
+  if (t.IsZero()) return t;
+  const int64_t ns = static_cast<int64_t>(t.Nanosecond()) + static_cast<int64_t>(ticks) * 100;
+  return Time::FromUnix(t.Unix() + (plus_second ? 1 : 0), ns, t.Offset());
+}
+
+// The extended times: a flag word with four bits per time (modification,
+// creation, access, archiving), each time but the first carrying its own DOS
+// value, then up to three bytes of 100 ns precision.
+bool ReadExtTime(LECursor& c, MemberHeader& h) {
+  const auto flags = c.U16();
+  if (!flags) return false;
+  Time* slots[4] = {&h.mtime, &h.ctime, &h.atime, nullptr};
+  for (int i = 0; i < 4; ++i) {
+    const unsigned bits = (*flags >> ((3 - i) * 4)) & 0xF;
+    if (!(bits & 8)) continue;
+    Time base = h.mtime;
+    if (i != 0) {
+      const auto dos = c.U32();
+      if (!dos) return false;
+      base = DosLocal(*dos);
+    }
+    const unsigned count = bits & 3;
+    uint32_t rem = 0;
+    for (unsigned j = 0; j < count; ++j) {
+      const auto b = c.U8();
+      if (!b) return false;
+      rem |= static_cast<uint32_t>(*b) << ((j + 3 - count) * 8);
+    }
+    if (slots[i]) *slots[i] = AddTicks(base, bits & 4, rem);
+  }
+  return true;
+}
+
+std::string ToSlashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+Result<FileBlock> ParseFile(std::string_view hdr, uint16_t flags, int64_t at) {
+  FileBlock fb;
+  MemberHeader& h = fb.h;
+  h.generation = 4;
+  LECursor c(hdr.substr(7));
+  const uint32_t pack_lo = *c.U32();
+  const uint32_t unp_lo = *c.U32();
+  h.host = HostOf(*c.U8());
+  h.crc32 = *c.U32();
+  h.hash = HashKind::kCrc32;
+  const uint32_t ftime = *c.U32();
+  h.version = *c.U8();
+  h.method = *c.U8();
+  const uint16_t name_size = *c.U16();
+  h.attributes = *c.U32();
+  uint64_t pack = pack_lo, unp = unp_lo;
+  if (flags & kFileLarge) {
+    const auto pack_hi = c.U32();
+    const auto unp_hi = c.U32();
+    if (!pack_hi || !unp_hi) return Corrupt("파일 헤더가 짧다", at);
+    pack |= static_cast<uint64_t>(*pack_hi) << 32;
+    unp |= static_cast<uint64_t>(*unp_hi) << 32;
+    h.size_unknown = *unp_hi == 0x7FFFFFFF && unp_lo == 0xFFFFFFFF;
+  }
+  const auto name = c.Bytes(name_size);
+  if (!name) return Corrupt("이름이 헤더 밖으로 나간다", at);
+  if (flags & kFileSalt) {
+    if (!c.Skip(8)) return Corrupt("솔트가 헤더 밖으로 나간다", at);
+  }
+  h.mtime = DosLocal(ftime);
+  if ((flags & kFileExtTime) && !ReadExtTime(c, h)) return Corrupt("시각 필드가 헤더 밖으로 나간다", at);
+
+  if (flags & kFileUnicode) {
+    const size_t zero = name->find('\0');
+    h.name = zero == std::string_view::npos ? utf::ToValid(*name)
+                                            : DecodeRar4Unicode(name->substr(0, zero), name->substr(zero + 1));
+    h.name = ToSlashes(std::move(h.name));
+    h.name_unicode = true;
+  } else {
+    h.name = std::string(*name);
+  }
+  const auto packed = FitsInt64(pack);
+  if (!packed) return Corrupt("압축 크기가 너무 크다", at);
+  h.packed_size = *packed;
+  h.unpacked_size = h.size_unknown ? -1 : FitsInt64(unp).value_or(-1);
+  if (h.unpacked_size < 0) h.size_unknown = true;
+  const bool dos_attrs = h.host == HostOS::kMsDos || h.host == HostOS::kWindows || h.host == HostOS::kOs2;
+  h.is_dir = (flags & kFileDictMask) == kFileDictMask || (dos_attrs && (h.attributes & 0x10)) ||
+             (h.host == HostOS::kUnix && (h.attributes & 0xF000) == 0x4000);
+  if (!h.is_dir) h.dictionary = uint64_t{64 << 10} << ((flags & kFileDictMask) >> 5);
+  h.solid = (flags & kFileSolid) != 0;
+  h.encrypted = (flags & kFileEncrypted) != 0;
+  if (h.is_dir) {
+    h.unpacked_size = 0;
+    h.size_unknown = false;
+  }
+  h.mode = ModeWord(h);
+  fb.from_previous = (flags & kFileFromPrevious) != 0;
+  fb.to_next = (flags & kFileToNext) != 0;
+  return fb;
+}
+
+// Old archives keep comments inside the main and file headers and leave
+// them out of the header checksum.
+bool HeaderCrcMatches(std::string_view hdr, uint8_t type, uint16_t flags, uint16_t want) {
+  auto crc16 = [&](size_t n) {
+    const uLong c = crc32(0, reinterpret_cast<const Bytef*>(hdr.data()) + 2, static_cast<uInt>(n - 2));
+    return static_cast<uint16_t>(c & 0xFFFF);
+  };
+  if (crc16(hdr.size()) == want) return true;
+  if (type == kMainBlock && (flags & kMainComment) && hdr.size() > kMainFixedSize) {
+    return crc16(kMainFixedSize) == want;
+  }
+  if (type == kFileBlock && (flags & kFileComment) && hdr.size() > kFileFixedSize) {
+    size_t end = kFileFixedSize + LE16(hdr.data() + 26) + ((flags & kFileLarge) ? 8 : 0);
+    if (flags & kFileSalt) end += 8;
+    if (end < hdr.size()) return crc16(end) == want;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start) {
+  VolumeScan vs;
+  vs.generation = 4;
+  const int64_t size = f.Size();
+  int64_t pos = start + static_cast<int64_t>(kMagic4.size());
+  std::string hdr;
+  while (pos < size) {
+    if (size - pos < 7) return Corrupt("블록 헤더가 잘렸다", pos);
+    hdr.resize(7);
+    if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)), pos); r.err) return r.err;
+    const uint16_t crc = LE16(hdr.data());
+    const uint8_t type = static_cast<uint8_t>(hdr[2]);
+    const uint16_t flags = LE16(hdr.data() + 3);
+    const uint16_t head_size = LE16(hdr.data() + 5);
+    if (head_size < 7) return Corrupt("블록 크기가 7보다 작다", pos);
+    if (head_size > size - pos) return Corrupt("블록 헤더가 잘렸다", pos);
+    hdr.resize(head_size);
+    if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)).subspan(7), pos + 7); r.err) {
+      return r.err;
+    }
+    // The marker block repeats in front of some self-extracting archives.
+    if (type == kMarkBlock && head_size == 7) {
+      pos += 7;
+      continue;
+    }
+    if (!HeaderCrcMatches(hdr, type, flags, crc)) return Corrupt("헤더 CRC 가 맞지 않는다", pos);
+
+    uint64_t data_size = 0;
+    if ((flags & kLongBlock) || type == kFileBlock || type == kNewSubBlock) {
+      if (head_size < 11) return Corrupt("데이터 크기 필드가 없다", pos);
+      data_size = LE32(hdr.data() + 7);
+      if ((type == kFileBlock || type == kNewSubBlock) && (flags & kFileLarge) && head_size >= 36) {
+        data_size |= static_cast<uint64_t>(LE32(hdr.data() + 32)) << 32;
+      }
+    }
+    const auto data_len = FitsInt64(data_size);
+    const auto next = data_len ? CheckedAdd(pos + head_size, *data_len) : std::nullopt;
+    if (!next) return Corrupt("데이터 크기가 너무 크다", pos);
+
+    switch (type) {
+      case kMainBlock:
+        vs.is_volume = flags & kMainVolume;
+        vs.first_volume = flags & kMainFirstVolume;
+        vs.new_naming = flags & kMainNewNaming;
+        vs.solid = flags & kMainSolid;
+        if (flags & kMainEncryptedHeaders) return Errorf("%w", ErrArchiveEncrypted);
+        break;
+      case kFileBlock: {
+        if (head_size < kFileFixedSize) return Corrupt("파일 헤더가 짧다", pos);
+        Result<FileBlock> fb = ParseFile(hdr, flags, pos);
+        if (!fb) return fb.error();
+        fb.value().data_offset = pos + head_size;
+        vs.files.push_back(std::move(fb.value()));
+        break;
+      }
+      case kEndBlock:
+        vs.has_end = true;
+        vs.more_volumes = flags & kEndNextVolume;
+        return vs;
+      default:
+        break;  // comments, recovery records, authenticity and service blocks
+    }
+    pos = *next;
+  }
+  return vs;
+}
+
+}  // namespace qv::archive::rar

@@ -1,0 +1,282 @@
+// The RAR 5 layout: every header is a CRC-32, a vint size and that many
+// bytes (type, flags, optional extra-area and data sizes, the type's fields,
+// then the extra records), followed by its data area.
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "archive/binary.h"
+#include "archive/errors.h"
+#include "archive/format/rar/decoder/layout.h"
+#include "base/format.h"
+#include "base/utf.h"
+
+namespace qv::archive::rar {
+
+namespace {
+
+enum : uint64_t { kMainHeader = 1, kFileHeader = 2, kServiceHeader = 3, kCryptHeader = 4, kEndHeader = 5 };
+
+// Flags of every header.
+constexpr uint64_t kHasExtra = 0x0001;
+constexpr uint64_t kHasData = 0x0002;
+constexpr uint64_t kFromPrevious = 0x0008;
+constexpr uint64_t kToNext = 0x0010;
+// Main header.
+constexpr uint64_t kArchVolume = 0x0001;
+constexpr uint64_t kArchVolumeNumber = 0x0002;
+constexpr uint64_t kArchSolid = 0x0004;
+// File header.
+constexpr uint64_t kFileDir = 0x0001;
+constexpr uint64_t kFileTime = 0x0002;
+constexpr uint64_t kFileCrc = 0x0004;
+constexpr uint64_t kFileSizeUnknown = 0x0008;
+// End of archive.
+constexpr uint64_t kEndMoreVolumes = 0x0001;
+// File extra records.
+enum : uint64_t { kExtraCrypt = 1, kExtraHash = 2, kExtraTime = 3, kExtraVersion = 4, kExtraRedirect = 5 };
+
+constexpr int kMaxVintBytes = 10;
+
+Error Corrupt(std::string_view what, int64_t at) {
+  return Errorf("%w: RAR5 헤더 (오프셋 %d): %s", archive::ErrCorrupt, at, what);
+}
+
+// A cursor over header bytes that also reads vints.
+class Fields {
+ public:
+  explicit Fields(std::string_view b) : c_(b) {}
+  std::optional<uint64_t> Vint() {
+    uint64_t v = 0;
+    for (int i = 0; i < kMaxVintBytes; ++i) {
+      const auto b = c_.U8();
+      if (!b) return std::nullopt;
+      if (i == 9 && (*b & 0x7E)) return std::nullopt;  // beyond 64 bits
+      v |= static_cast<uint64_t>(*b & 0x7F) << (7 * i);
+      if (!(*b & 0x80)) return v;
+    }
+    return std::nullopt;
+  }
+  LECursor& raw() { return c_; }
+
+ private:
+  LECursor c_;
+};
+
+bool ReadTimes(Fields& f, MemberHeader& h) {
+  const auto flags = f.Vint();
+  if (!flags) return false;
+  const bool unix_time = *flags & 0x1;
+  Time* slots[3] = {&h.mtime, &h.ctime, &h.atime};
+  bool present[3] = {(*flags & 0x2) != 0, (*flags & 0x4) != 0, (*flags & 0x8) != 0};
+  for (int i = 0; i < 3; ++i) {
+    if (!present[i]) continue;
+    if (unix_time) {
+      const auto v = f.raw().U32();
+      if (!v) return false;
+      *slots[i] = Time::FromUnix(*v);
+    } else {
+      const auto v = f.raw().U64();
+      if (!v) return false;
+      *slots[i] = FromFileTime(*v);
+    }
+  }
+  if (unix_time && (*flags & 0x10)) {
+    for (int i = 0; i < 3; ++i) {
+      if (!present[i]) continue;
+      const auto ns = f.raw().U32();
+      if (!ns) return false;
+      if (*ns < 1000000000u) *slots[i] = Time::FromUnix(slots[i]->Unix(), *ns);
+    }
+  }
+  return true;
+}
+
+Error ReadFileExtras(std::string_view area, MemberHeader& h, int64_t at) {
+  Fields f(area);
+  while (f.raw().Remaining() > 0) {
+    const auto size = f.Vint();
+    if (!size || *size == 0 || *size > f.raw().Remaining()) return Corrupt("추가 레코드 크기가 틀렸다", at);
+    Fields rec(*f.raw().Bytes(static_cast<size_t>(*size)));
+    const auto type = rec.Vint();
+    if (!type) return Corrupt("추가 레코드 형식이 없다", at);
+    switch (*type) {
+      case kExtraCrypt:
+        h.encrypted = true;
+        break;
+      case kExtraHash: {
+        const auto kind = rec.Vint();
+        if (kind && *kind == 0) {
+          const auto d = rec.raw().Bytes(32);
+          if (!d) return Corrupt("BLAKE2sp 값이 잘렸다", at);
+          std::copy(d->begin(), d->end(), reinterpret_cast<char*>(h.blake2sp.data()));
+          h.hash = HashKind::kBlake2sp;
+        }
+        break;
+      }
+      case kExtraTime:
+        if (!ReadTimes(rec, h)) return Corrupt("시각 레코드가 잘렸다", at);
+        break;
+      case kExtraVersion: {
+        const auto flags = rec.Vint();
+        const auto number = rec.Vint();
+        if (!flags || !number) return Corrupt("버전 레코드가 잘렸다", at);
+        h.name += ";" + Sprintf("%d", *number);
+        break;
+      }
+      case kExtraRedirect: {
+        const auto kind = rec.Vint();
+        const auto flags = rec.Vint();
+        const auto len = rec.Vint();
+        if (!kind || !flags || !len || *len > rec.raw().Remaining()) return Corrupt("링크 레코드가 잘렸다", at);
+        if (*kind >= 1 && *kind <= 5) h.link_type = static_cast<LinkType>(*kind);
+        h.link_target = utf::ToValid(*rec.raw().Bytes(static_cast<size_t>(*len)));
+        break;
+      }
+      default:
+        break;  // owner, service data and records of later versions
+    }
+  }
+  return {};
+}
+
+Result<FileBlock> ParseFile(Fields& f, std::string_view extra, uint64_t hflags, int64_t at) {
+  FileBlock fb;
+  MemberHeader& h = fb.h;
+  h.generation = 5;
+  const auto flags = f.Vint();
+  const auto unp = f.Vint();
+  const auto attrs = f.Vint();
+  if (!flags || !unp || !attrs) return Corrupt("파일 헤더가 잘렸다", at);
+  if (*flags & kFileTime) {
+    const auto t = f.raw().U32();
+    if (!t) return Corrupt("파일 헤더가 잘렸다", at);
+    h.mtime = Time::FromUnix(*t);
+  }
+  if (*flags & kFileCrc) {
+    const auto crc = f.raw().U32();
+    if (!crc) return Corrupt("파일 헤더가 잘렸다", at);
+    h.crc32 = *crc;
+    h.hash = HashKind::kCrc32;
+  }
+  const auto comp = f.Vint();
+  const auto host = f.Vint();
+  const auto name_len = f.Vint();
+  if (!comp || !host || !name_len || *name_len > f.raw().Remaining()) return Corrupt("파일 헤더가 잘렸다", at);
+  h.name = std::string(*f.raw().Bytes(static_cast<size_t>(*name_len)));
+  h.name_unicode = true;
+  if (!utf::Valid(h.name)) h.name = utf::ToValid(h.name);
+  h.is_dir = *flags & kFileDir;
+  h.size_unknown = (*flags & kFileSizeUnknown) != 0;
+  h.unpacked_size = h.size_unknown ? -1 : FitsInt64(*unp).value_or(-1);
+  if (h.unpacked_size < 0) h.size_unknown = true;
+  h.attributes = *attrs;
+  h.host = *host == 0 ? HostOS::kWindows : *host == 1 ? HostOS::kUnix : HostOS::kNone;
+  h.version = static_cast<int>(*comp & 0x3F);
+  h.solid = (*comp & 0x40) != 0;
+  h.method = static_cast<int>((*comp >> 7) & 7);
+  const unsigned dict_bits = static_cast<unsigned>((*comp >> 10) & 0x1F);
+  h.dictionary = uint64_t{128 << 10} << dict_bits;
+  if (h.version == 1) h.dictionary += h.dictionary / 32 * ((*comp >> 15) & 0x1F);
+  if (Error err = ReadFileExtras(extra, h, at)) return err;
+  if (h.is_dir) {
+    h.unpacked_size = 0;
+    h.size_unknown = false;
+  }
+  h.mode = ModeWord(h);
+  fb.from_previous = (hflags & kFromPrevious) != 0;
+  fb.to_next = (hflags & kToNext) != 0;
+  return fb;
+}
+
+}  // namespace
+
+Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start) {
+  VolumeScan vs;
+  vs.generation = 5;
+  vs.new_naming = true;
+  const int64_t size = f.Size();
+  int64_t pos = start + static_cast<int64_t>(kMagic5.size());
+  std::string hdr;
+  while (pos < size) {
+    // CRC-32, then the size as a vint of at most 3 bytes below the cap.
+    std::string head(static_cast<size_t>(std::min<int64_t>(4 + kMaxVintBytes, size - pos)), '\0');
+    if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(head)), pos); r.err) return r.err;
+    if (head.size() < 5) return Corrupt("헤더가 잘렸다", pos);
+    Fields sf(std::string_view(head).substr(4));
+    const auto hsize = sf.Vint();
+    if (!hsize) return Corrupt("헤더 크기를 읽을 수 없다", pos);
+    if (*hsize == 0 || *hsize > static_cast<uint64_t>(kMaxHeaderSize)) return Corrupt("헤더 크기가 틀렸다", pos);
+    const int64_t vint_len = static_cast<int64_t>(head.size() - 4 - sf.raw().Remaining());
+    const int64_t total = 4 + vint_len + static_cast<int64_t>(*hsize);
+    if (total > size - pos) return Corrupt("헤더가 잘렸다", pos);
+    hdr.resize(static_cast<size_t>(total));
+    if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)), pos); r.err) return r.err;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hdr.data()) + 4, static_cast<uInt>(total - 4));
+    if (static_cast<uint32_t>(crc) != LE32(hdr.data())) return Corrupt("헤더 CRC 가 맞지 않는다", pos);
+
+    const std::string_view body = std::string_view(hdr).substr(static_cast<size_t>(4 + vint_len));
+    Fields f5(body);
+    const auto type = f5.Vint();
+    const auto hflags = f5.Vint();
+    if (!type || !hflags) return Corrupt("헤더 형식이 없다", pos);
+    uint64_t extra_size = 0, data_size = 0;
+    if (*hflags & kHasExtra) {
+      const auto v = f5.Vint();
+      if (!v) return Corrupt("추가 영역 크기가 없다", pos);
+      extra_size = *v;
+    }
+    if (*hflags & kHasData) {
+      const auto v = f5.Vint();
+      if (!v) return Corrupt("데이터 크기가 없다", pos);
+      data_size = *v;
+    }
+    if (extra_size > f5.raw().Remaining()) return Corrupt("추가 영역이 헤더 밖으로 나간다", pos);
+    const std::string_view extra = body.substr(body.size() - static_cast<size_t>(extra_size));
+    const std::string_view fields_area = body.substr(body.size() - f5.raw().Remaining(),
+                                                     f5.raw().Remaining() - static_cast<size_t>(extra_size));
+    Fields ff(fields_area);
+    const auto data_len = FitsInt64(data_size);
+    const auto next = data_len ? CheckedAdd(pos + total, *data_len) : std::nullopt;
+    if (!next) return Corrupt("데이터 크기가 너무 크다", pos);
+
+    switch (*type) {
+      case kMainHeader: {
+        const auto aflags = ff.Vint();
+        if (!aflags) return Corrupt("주 헤더가 잘렸다", pos);
+        vs.is_volume = *aflags & kArchVolume;
+        vs.solid = *aflags & kArchSolid;
+        vs.volume_number = 0;
+        if (*aflags & kArchVolumeNumber) {
+          const auto n = ff.Vint();
+          if (!n) return Corrupt("볼륨 번호가 잘렸다", pos);
+          vs.volume_number = static_cast<int64_t>(std::min<uint64_t>(*n, INT32_MAX));
+        }
+        vs.first_volume = vs.volume_number == 0;
+        break;
+      }
+      case kFileHeader: {
+        Result<FileBlock> fb = ParseFile(ff, extra, *hflags, pos);
+        if (!fb) return fb.error();
+        fb.value().h.packed_size = *data_len;
+        fb.value().data_offset = pos + total;
+        vs.files.push_back(std::move(fb.value()));
+        break;
+      }
+      case kCryptHeader:
+        return Errorf("%w", ErrArchiveEncrypted);
+      case kEndHeader: {
+        const auto eflags = ff.Vint();
+        vs.has_end = true;
+        vs.more_volumes = eflags && (*eflags & kEndMoreVolumes);
+        return vs;
+      }
+      default:
+        break;  // service headers (comments, quick open, recovery) are no members
+    }
+    pos = *next;
+  }
+  return vs;
+}
+
+}  // namespace qv::archive::rar

@@ -1,0 +1,22 @@
+// Every decoder failure becomes a shared error value with an explanation for
+// the user: one table for failures of the archive as a whole (listing, a
+// sequential pass), one for a member's data. Internal to the reader.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qv::archive::rar {
+
+// `volumes`: the names served so far, for the missing-volume message.
+Error TranslateArchive(const Error& err, bool password_given, const std::vector<std::string>& volumes);
+
+// `solid`: the archive is solid; `gen`: "RAR4", "RAR5" or empty.
+Error TranslateMember(const Error& err, bool solid, const std::string& gen);
+
+// A fault raised while parsing headers, as an error.
+Error FaultError(const char* what);
+
+}  // namespace qv::archive::rar

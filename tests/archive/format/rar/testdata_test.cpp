@@ -1,0 +1,209 @@
+// The team's RAR test set, read where it lies: every archive listed exactly
+// as its manifest rows, members we can decode compared by SHA-256, and the
+// damaged, encrypted and RAR 1.5 archives refused with the right kind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "archive/errors.h"
+#include "archive/format/rar/rar_test_util.h"
+#include "crypto/crypto.h"
+#include "support/samples.h"
+
+namespace qv::archive::rar::testing {
+namespace {
+
+struct Row {
+  std::string file, version, features, password, member, size, checksum, sha256;
+};
+
+std::filesystem::path Dir() {
+  const auto d = testutil::TestDataDir("rar");
+  if (!d) ADD_FAILURE() << "the RAR test set is missing";
+  return d.value_or(".");
+}
+
+std::vector<Row> Manifest() {
+  std::ifstream f(Dir() / "MANIFEST.tsv");
+  std::vector<Row> rows;
+  std::string line;
+  std::getline(f, line);  // header
+  while (std::getline(f, line)) {
+    std::vector<std::string> cols;
+    std::stringstream ss(line);
+    std::string col;
+    while (std::getline(ss, col, '\t')) cols.push_back(col);
+    if (cols.size() < 8) continue;
+    rows.push_back({cols[0], cols[1], cols[2], cols[3], cols[4], cols[5], cols[6], cols[7]});
+  }
+  return rows;
+}
+
+std::string Path(const std::string& name) {
+  const std::u8string u = (Dir() / name).u8string();
+  return std::string(u.begin(), u.end());
+}
+
+std::string Sha256(const std::string& data) {
+  Result<crypto::Digest> d = crypto::Hash::Of(crypto::HashAlgorithm::kSha256, io::AsBytes(data));
+  std::string out;
+  char buf[3];
+  for (std::byte b : d.value().bytes()) {
+    std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned>(b));
+    out += buf;
+  }
+  return out;
+}
+
+bool IsMemberRow(const Row& r) { return r.member != "-" && r.member.front() != '('; }
+
+// What each archive must do as a whole when opened without a password.
+std::map<std::string, Error> Refused() {
+  return {
+    {"v15_normal.rar", ErrNotSupported}, {"v15_comment.rar", ErrNotSupported}, {"v15_crypt.rar", ErrNotSupported},
+    {"v29_hdr_aes.rar", ErrPasswordRequired}, {"v5_hdr_aes.rar", ErrPasswordRequired},
+    {"bad_hdrcrc.rar", ErrCorrupt},
+  };
+}
+
+TEST(RarTestData, EveryArchiveAsItsManifestSays) {
+  std::map<std::string, std::vector<Row>> by_file;
+  for (const Row& r : Manifest()) {
+    if (IsMemberRow(r)) by_file[r.file].push_back(r);
+  }
+  ASSERT_GT(by_file.size(), 30u);
+  int compared = 0;
+  for (const auto& [file, rows] : by_file) {
+    SCOPED_TRACE(file);
+    Result<ReaderPtr> r = OpenFile(Path(file));
+    const auto refused = Refused();
+    if (auto it = refused.find(file); it != refused.end()) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(Is(r.error(), it->second)) << r.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().Message();
+    const std::vector<Entry> es = ListOf(*r.value());
+    std::multiset<std::string> want, got;
+    for (const Row& row : rows) {
+      const bool dir = row.member.back() == '/';
+      want.insert((dir ? row.member.substr(0, row.member.size() - 1) : row.member) + " " + (dir ? "0" : row.size));
+    }
+    for (const Entry& e : es) got.insert(e.Path + " " + std::to_string(e.Size));
+    EXPECT_EQ(got, want);
+
+    for (const Row& row : rows) {
+      if (row.sha256 == "-" || row.member.back() == '/') continue;
+      const Entry* e = Find(es, row.member);
+      ASSERT_NE(e, nullptr) << row.member;
+      Result<std::string> data = ReadMember(*r.value(), *e);
+      // A member we have no decoder for yet, or a copy of one, fails as not supported.
+      const bool own_bytes = ("," + row.features + ",").find(",stored,") != std::string::npos &&
+                             row.features.find("->") == std::string::npos;
+      if (!data && !own_bytes && !e->Encrypted && Is(data.error(), ErrNotSupported)) continue;
+      if (e->Encrypted) {
+        ASSERT_FALSE(data);
+        EXPECT_TRUE(Is(data.error(), ErrPasswordRequired)) << data.error().Message();
+        continue;
+      }
+      ASSERT_TRUE(data) << row.member << ": " << data.error().Message();
+      EXPECT_EQ(Sha256(data.value()), row.sha256) << row.member;
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 10);
+}
+
+TEST(RarTestData, VolumeSetsFromEveryPart) {
+  struct Set {
+    std::vector<std::string> parts;
+    int volumes;
+  };
+  const Set sets[] = {
+      {{"v29_oldvol.rar", "v29_oldvol.r00", "v29_oldvol.r01"}, 3},
+      {{"v29_vol.part1.rar", "v29_vol.part2.rar", "v29_vol.part3.rar"}, 3},
+      {{"v5_solidvol.part01.rar", "v5_solidvol.part04.rar", "v5_solidvol.part06.rar"}, 6},
+  };
+  for (const Set& s : sets) {
+    std::vector<std::string> first;
+    for (const std::string& part : s.parts) {
+      SCOPED_TRACE(part);
+      Result<ReaderPtr> r = OpenFile(Path(part));
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ(r.value()->Format().Volumes, s.volumes);
+      std::vector<std::string> names;
+      for (const Entry& e : ListOf(*r.value())) {
+        names.push_back(e.Path);
+        EXPECT_EQ(e.CompSize, -1);
+      }
+      if (first.empty()) first = names;
+      EXPECT_EQ(names, first);
+    }
+  }
+  // A member split over the old-style set, stored: byte-exact through all three.
+  Result<ReaderPtr> r = OpenFile(Path("v29_oldvol.r01"));
+  ASSERT_TRUE(r);
+  const std::vector<Entry> es = ListOf(*r.value());
+  const Entry* big = Find(es, "vols/bigfile.txt");
+  ASSERT_NE(big, nullptr);
+  Result<std::string> data = ReadMember(*r.value(), *big);
+  ASSERT_TRUE(data) << data.error().Message();
+  EXPECT_EQ(Sha256(data.value()), "57613b4a0d18b31472c9abe90780dcaf834f4edf48e79008f027a99710cf3632");
+}
+
+TEST(RarTestData, DamagedMembers) {
+  {
+    Result<ReaderPtr> r = OpenFile(Path("bad_blake.rar"));
+    ASSERT_TRUE(r) << r.error().Message();
+    const std::vector<Entry> es = ListOf(*r.value());
+    Result<std::string> flipped = ReadMember(*r.value(), *Find(es, "stest2.txt"));
+    ASSERT_FALSE(flipped);
+    EXPECT_TRUE(Is(flipped.error(), ErrCorrupt)) << flipped.error().Message();
+  }
+  {
+    Result<ReaderPtr> r = OpenFile(Path("bad_trunc.rar"));
+    ASSERT_TRUE(r) << r.error().Message();
+    const std::vector<Entry> es = ListOf(*r.value());
+    ASSERT_EQ(es.size(), 2u);
+    Result<std::string> cut = ReadMember(*r.value(), *Find(es, "jpg/test.jpg"));
+    ASSERT_FALSE(cut);
+    Result<std::string> intact = ReadMember(*r.value(), *Find(es, "exe/test.exe"));
+    if (intact || !Is(intact.error(), ErrNotSupported)) {
+      ASSERT_TRUE(intact) << intact.error().Message();
+      EXPECT_EQ(Sha256(intact.value()), "8557928804f57ecc340b3bb38b095a3607474ec8deb0076f316fcfe02b562106");
+      EXPECT_TRUE(Is(cut.error(), ErrCorrupt)) << cut.error().Message();
+    }
+  }
+  {
+    Result<ReaderPtr> r = OpenFile(Path("bad_hdrcrc.rar"));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Message().find("헤더 CRC"), std::string::npos) << r.error().Message();
+  }
+}
+
+TEST(RarTestData, LinksReadAsTheirSource) {
+  Result<ReaderPtr> r = OpenFile(Path("v5_links.rar"));
+  ASSERT_TRUE(r) << r.error().Message();
+  const std::vector<Entry> es = ListOf(*r.value());
+  EXPECT_EQ(Find(es, "sub/link-up")->LinkTarget, "../file.txt");
+  EXPECT_EQ(Find(es, "link-flat")->LinkTarget, "file.txt");
+  const std::pair<const char*, const char*> pairs[] = {{"hard.txt", "file.txt"}, {"copy-b.bin", "copy-a.bin"}};
+  for (const auto& [link, source] : pairs) {
+    SCOPED_TRACE(link);
+    Result<std::string> a = ReadMember(*r.value(), *Find(es, link));
+    Result<std::string> b = ReadMember(*r.value(), *Find(es, source));
+    ASSERT_EQ(static_cast<bool>(a), static_cast<bool>(b));
+    if (a) {
+      EXPECT_EQ(a.value(), b.value());
+      EXPECT_EQ(static_cast<int64_t>(a.value().size()), Find(es, link)->Size);
+    } else {
+      EXPECT_TRUE(Is(a.error(), ErrNotSupported)) << a.error().Message();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::archive::rar::testing

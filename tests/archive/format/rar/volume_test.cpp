@@ -1,0 +1,204 @@
+// Volume sets: next names, a member continued across volumes, a set opened
+// at a later volume, and missing or failing volumes.
+#include <gtest/gtest.h>
+
+#include "archive/errors.h"
+#include "archive/format/rar/decoder/volume_names.h"
+#include "archive/format/rar/input_fs.h"
+#include "archive/format/rar/rar_builder.h"
+#include "archive/format/rar/rar_test_util.h"
+#include "support/temp_dir.h"
+#include "vfs/fault_fs.h"
+
+namespace qv::archive::rar::testing {
+namespace {
+
+TEST(RarVolumeNames, NextAndFirst) {
+  struct Case {
+    std::string name;
+    bool new_naming;
+    std::string next, first;
+  };
+  const Case cases[] = {
+      {"a.part1.rar", true, "a.part2.rar", "a.part1.rar"},
+      {"a.part09.rar", true, "a.part10.rar", "a.part01.rar"},
+      {"a.part99.rar", true, "a.part100.rar", "a.part01.rar"},
+      {"a.part0003.rar", true, "a.part0004.rar", "a.part0001.rar"},
+      {"v2.1.PART3.RAR", true, "v2.1.PART4.RAR", "v2.1.PART1.RAR"},
+      {"a.rar", false, "a.r00", "a.rar"},
+      {"a.RAR", false, "a.R00", "a.RAR"},
+      {"a.r00", false, "a.r01", "a.rar"},
+      {"a.r99", false, "a.s00", "a.rar"},
+      {"a.S41", false, "a.S42", "a.RAR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NextVolumeName(c.name, c.new_naming).value_or("-"), c.next);
+    EXPECT_EQ(FirstVolumeName(c.name, c.new_naming).value_or("-"), c.first);
+  }
+  EXPECT_FALSE(NextVolumeName("a.z99", false));
+  EXPECT_FALSE(NextVolumeName("noext", false));
+}
+
+// A three-volume RAR 5 set: "big" spans all three, "small" lies in the last.
+struct Rar5Set {
+  std::string big = std::string(1000, 'a') + std::string(1000, 'b') + std::string(500, 'c');
+  std::string small = "small one";
+  std::vector<std::string> parts;
+
+  Rar5Set() {
+    const std::string pieces[3] = {big.substr(0, 1000), big.substr(1000, 1000), big.substr(2000)};
+    for (int v = 0; v < 3; ++v) {
+      R5Archive a;
+      a.archive_flags = 0x1;
+      if (v > 0) a.volume_number = static_cast<uint64_t>(v);
+      R5File f;
+      f.name = "big";
+      f.data = pieces[v];
+      f.unp_size = big.size();
+      f.header_flags = (v > 0 ? 0x08 : 0) | (v < 2 ? 0x10 : 0);
+      if (v == 2) f.crc_value = Crc(big);
+      a.files.push_back(f);
+      if (v == 2) {
+        R5File s;
+        s.name = "small";
+        s.data = small;
+        a.files.push_back(s);
+      }
+      a.end_flags = v < 2 ? 1 : 0;
+      parts.push_back(BuildRar5(a));
+    }
+  }
+  void Write(const testutil::TempDir& dir, std::initializer_list<int> which) const {
+    for (int v : which) WriteFile(dir.Join("set.part" + std::to_string(v + 1) + ".rar"), parts[v]);
+  }
+};
+
+void ExpectWholeSet(Reader& r, const Rar5Set& set) {
+  const std::vector<Entry> es = ListOf(r);
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_EQ(r.Format().Volumes, 3);
+  for (const Entry& e : es) EXPECT_EQ(e.CompSize, -1);
+  EXPECT_EQ(es[0].Size, static_cast<int64_t>(set.big.size()));
+  Result<std::string> big = ReadMember(r, es[0]);
+  ASSERT_TRUE(big) << big.error().Message();
+  EXPECT_EQ(big.value(), set.big);
+  EXPECT_EQ(ReadMember(r, es[1]).value(), set.small);
+}
+
+TEST(RarVolumes, SetReadFromAnyOfItsVolumes) {
+  const Rar5Set set;
+  testutil::TempDir dir;
+  set.Write(dir, {0, 1, 2});
+  for (const char* start : {"set.part1.rar", "set.part2.rar", "set.part3.rar"}) {
+    SCOPED_TRACE(start);
+    Result<ReaderPtr> r = OpenFile(dir.Join(start));
+    ASSERT_TRUE(r) << r.error().Message();
+    ExpectWholeSet(*r.value(), set);
+  }
+}
+
+TEST(RarVolumes, MissingVolumesAreNamed) {
+  const Rar5Set set;
+  struct Case {
+    const char* what;
+    std::initializer_list<int> present;
+    const char* open;
+    const char* read_so_far;
+  };
+  const Case cases[] = {
+      {"middle missing", {0, 2}, "set.part1.rar", "set.part1.rar"},
+      {"last missing, opened at the second", {0, 1}, "set.part2.rar", "set.part2.rar, set.part1.rar"},
+      {"first missing, opened at a later one", {1, 2}, "set.part2.rar", "set.part2.rar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    set.Write(dir, c.present);
+    Result<ReaderPtr> r = OpenFile(dir.Join(c.open));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), ErrMissingVolume)) << r.error().Message();
+    EXPECT_NE(r.error().Message().find(std::string("(여기까지 읽었다: ") + c.read_so_far + ")"), std::string::npos)
+        << r.error().Message();
+  }
+}
+
+TEST(RarVolumes, VolumeGoneAfterListingFailsItsMember) {
+  const Rar5Set set;
+  testutil::TempDir dir;
+  set.Write(dir, {0, 1, 2});
+  Result<ReaderPtr> r = OpenFile(dir.Join("set.part1.rar"));
+  ASSERT_TRUE(r) << r.error().Message();
+  std::filesystem::remove(dir.path() / "set.part2.rar");
+  const std::vector<Entry> es = ListOf(*r.value());
+  Result<std::string> big = ReadMember(*r.value(), es[0]);
+  ASSERT_FALSE(big);
+  EXPECT_TRUE(Is(big.error(), ErrMissingVolume)) << big.error().Message();
+  EXPECT_EQ(ReadMember(*r.value(), es[1]).value(), set.small);
+}
+
+TEST(RarVolumes, FailingFileSystemIsReportedAndInputKept) {
+  const Rar5Set set;
+  testutil::TempDir dir;
+  set.Write(dir, {0, 1, 2});
+  vfs::testing::FaultFS fs;
+  fs.FailAlways(vfs::testing::Op::kOpen, "part2");
+  auto in = std::make_shared<archive::testing::MemInput>(dir.Join("set.part1.rar"), set.parts[0]);
+  Result<ReaderPtr> r = NewReaderWith(Context::Background(), in, {}, BuiltinDecoder(), fs);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().Message().find("injected"), std::string::npos) << r.error().Message();
+  EXPECT_FALSE(in->closed_);
+}
+
+TEST(RarVolumes, OldNamingSet) {
+  const std::string content = std::string(700, 'x') + std::string(300, 'y');
+  R4Archive first;
+  first.main_flags = 0x01 | 0x100;
+  R4File f;
+  f.name = "vols\\file.bin";
+  f.data = content.substr(0, 700);
+  f.unp_size = static_cast<uint32_t>(content.size());
+  f.flags = 0x02;
+  first.files = {f};
+  first.end_flags = 0x01;
+  R4Archive second;
+  second.main_flags = 0x01;
+  f.data = content.substr(700);
+  f.flags = 0x01;
+  f.crc = Crc(content);
+  second.files = {f};
+  testutil::TempDir dir;
+  WriteFile(dir.Join("old.rar"), BuildRar4(first));
+  WriteFile(dir.Join("old.r00"), BuildRar4(second));
+  for (const char* start : {"old.rar", "old.r00"}) {
+    SCOPED_TRACE(start);
+    Result<ReaderPtr> r = OpenFile(dir.Join(start));
+    ASSERT_TRUE(r) << r.error().Message();
+    const std::vector<Entry> es = ListOf(*r.value());
+    ASSERT_EQ(es.size(), 1u);
+    EXPECT_EQ(es[0].Path, "vols/file.bin");
+    EXPECT_EQ(r.value()->Format().Volumes, 2);
+    EXPECT_EQ(ReadMember(*r.value(), es[0]).value(), content);
+  }
+}
+
+TEST(RarInputFS, ServesTheInputUnderItsNameInAnyCase) {
+  archive::testing::MemInput in("/nowhere/Arc.rar", std::string(64, 'z'));
+  InputFS fs(in, in.Size(), in.Name(), vfs::Default());
+  EXPECT_EQ(fs.name(), "Arc.rar");
+  EXPECT_TRUE(fs.dir().empty()) << "a path that is no file serves no neighbours";
+  ASSERT_TRUE(fs.OpenVolume("arc.RAR"));
+  ASSERT_TRUE(fs.OpenVolume("Arc.rar"));
+  EXPECT_EQ(fs.volumes(), 1);
+  for (const char* bad : {"", "sub/x.rar", "..\\x.rar", "Arc.r00"}) {
+    SCOPED_TRACE(bad);
+    Result<VolumeFilePtr> v = fs.OpenVolume(bad);
+    ASSERT_FALSE(v);
+    EXPECT_TRUE(Is(v.error(), ErrNotExist)) << v.error().Message();
+  }
+  InputFS root(in, in.Size(), "", vfs::Default());
+  EXPECT_EQ(root.name(), "archive.rar");
+}
+
+}  // namespace
+}  // namespace qv::archive::rar::testing
