@@ -257,9 +257,78 @@ def rar5_seeds():
     yield "rar5_unpack_fuzz", "solid_pair", seed(0x10, solid, members=2)
 
 
+def rar_seeds():
+    # Stored RAR archives without their signature (the targets add it); the
+    # first byte picks the reading options (see rar_fuzz_body.h).
+    import struct
+
+    def rar4_block(btype, flags, body):
+        head = struct.pack("<BHH", btype, flags, 7 + len(body)) + body
+        return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head
+
+    def rar4_file(name, data, flags=0, host=2, attr=0x20, ext=b""):
+        flags |= 0x8000 | (0x1000 if ext else 0)
+        body = struct.pack("<IIBIIBBHI", len(data), len(data), host, zlib.crc32(data), 0x5A8F6105, 29, 0x30,
+                           len(name), attr) + name + ext
+        return rar4_block(0x74, flags, body) + data
+
+    main4 = rar4_block(0x73, 0, b"\0" * 6)
+    end4 = rar4_block(0x7B, 0, b"")
+    plain4 = main4 + rar4_file(b"dir\\a.txt", b"hello") + rar4_file(b"b.bin", bytes(range(64)), host=3,
+                                                                     attr=0o100644) + end4
+    unicode4 = main4 + rar4_file(b"abc\0\x04\x10a\x16c", b"x", flags=0x200) + rar4_file(
+        b"t", b"y", ext=struct.pack("<H", 0xB800) + b"\x87\xd6\x12" + struct.pack("<I", 0x5A8F6105)) + end4
+    legacy4 = main4 + rar4_file(b"\x95\x5c\\\x95\x5c.txt", b"sjis") + rar4_file(b"\xc7\xd1.txt", b"k") + end4
+    for ctl, name, body in ((0x00, "plain", plain4), (0x05, "plain_stream", plain4), (0x08, "unicode", unicode4),
+                            (0x01, "legacy_cp949", legacy4)):
+        yield "rar_fuzz", name, bytes([ctl]) + body
+
+    def vint(v):
+        out = bytearray()
+        while True:
+            b = v & 0x7F
+            v >>= 7
+            out.append(b | (0x80 if v else 0))
+            if not v:
+                return bytes(out)
+
+    def rar5_header(htype, flags, fields, extra=b"", data=b""):
+        if extra:
+            flags |= 1
+        if data:
+            flags |= 2
+        body = vint(htype) + vint(flags) + (vint(len(extra)) if extra else b"") + (
+            vint(len(data)) if data else b"") + fields + extra
+        sized = vint(len(body)) + body
+        return struct.pack("<I", zlib.crc32(sized)) + sized + data
+
+    def rar5_record(rtype, fields):
+        rec = vint(rtype) + fields
+        return vint(len(rec)) + rec
+
+    def rar5_file(name, data, extras=b"", attr=0o100644, host=1, dir_=False, htype=2):
+        fields = vint((1 if dir_ else 0) | 0x2 | 0x4) + vint(len(data)) + vint(attr) + struct.pack(
+            "<II", 1750000000, zlib.crc32(data)) + vint(0) + vint(host) + vint(len(name)) + name
+        return rar5_header(htype, 0, fields, extras, data)
+
+    main5 = rar5_header(1, 0, vint(0))
+    end5 = rar5_header(5, 0, vint(0))
+    times = rar5_record(3, vint(0x13) + struct.pack("<II", 1700000000, 250))
+    version = rar5_record(4, vint(0) + vint(2))
+    link = rar5_record(5, vint(1) + vint(0) + vint(5) + b"a.txt")
+    hard = rar5_record(5, vint(4) + vint(0) + vint(5) + b"a.txt")
+    plain5 = main5 + rar5_file(b"a.txt", b"hello", times) + rar5_file(b"dir", b"", dir_=True, attr=0o40755) + \
+        rar5_file(b"CMT", b"comment", htype=3) + rar5_file(b"ln", b"", link + version) + end5
+    copies5 = main5 + rar5_file(b"a.txt", b"hello") + rar5_file(b"hard", b"", hard) + rar5_file(
+        b"win.txt", b"w", attr=0x21, host=0) + end5
+    for ctl, name, body in ((0x00, "plain", plain5), (0x04, "plain_stream", plain5), (0x08, "copies", copies5),
+                            (0x02, "copies_password", copies5)):
+        yield "rar5_fuzz", name, bytes([ctl]) + body
+
+
 def main():
     out = sys.argv[1]
-    for target, name, data in itertools.chain(seeds(), more_seeds(), rar5_seeds()):
+    for target, name, data in itertools.chain(seeds(), more_seeds(), rar_seeds(), rar5_seeds()):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, name), "wb") as f:

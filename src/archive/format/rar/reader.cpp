@@ -253,8 +253,6 @@ Error RarReader::Stream(const Context& ctx, const std::vector<Entry>& want, cons
   if (order.empty()) return {};
   std::sort(order.begin(), order.end());
   const size_t last = order.back();
-  const auto password = !opt_.password.empty();
-  (void)password;
   Result<SequentialReaderPtr> seq = Guard([&] { return archive_->OpenSequential(ctx); });
   if (!seq) return TranslateArchive(seq.error(), false, fsys_->volumeNames());
   SequentialReader& s = *seq.value();

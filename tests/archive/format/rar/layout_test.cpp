@@ -240,12 +240,31 @@ TEST(RarLayout4, LaterMethodsAndEncryptionFailOnlyTheirMember) {
   EXPECT_EQ(ReadMember(*r.value(), es[2]).value(), "zz");
 }
 
-TEST(RarLayout4, EncryptedHeadersNeedAPassword) {
+TEST(RarLayout4, EncryptedHeadersNeedAPasswordWeCannotUseYet) {
   R4Archive a;
   a.main_flags = 0x80;
   Result<ReaderPtr> r = OpenBytes(BuildRar4(a));
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrPasswordRequired)) << r.error().Message();
+  // Without decryption a given password cannot be judged wrong.
+  ReadOptions o;
+  o.Password = Secret(std::string_view("pw"));
+  r = OpenBytes(BuildRar4(a), o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrNotSupported)) << r.error().Message();
+  EXPECT_FALSE(Is(r.error(), ErrWrongPassword));
+
+  R4Archive member;
+  R4File f;
+  f.name = "secret";
+  f.data = "zz";
+  f.flags = 0x04;
+  member.files = {f};
+  r = OpenBytes(BuildRar4(member), o);
+  ASSERT_TRUE(r) << r.error().Message();
+  Result<std::string> got = ReadMember(*r.value(), ListOf(*r.value()).at(0));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Is(got.error(), ErrNotSupported)) << got.error().Message();
 }
 
 TEST(RarOpen, SizeFloorAndSignature) {

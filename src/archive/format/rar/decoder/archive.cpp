@@ -222,7 +222,24 @@ class BuiltinDecoderImpl final : public Decoder {
   std::string Name() const override { return "quorvelin rar 1"; }
 };
 
+// This decoder decrypts nothing yet: with a password given, an encrypted
+// archive is one it cannot read, not one whose password is wrong.
+Error WithoutDecryption(Error err, const Options& opt) {
+  if (!opt.password.empty() && (Is(err, ErrArchiveEncrypted) || Is(err, ErrMemberEncrypted))) {
+    return Errorf("%w: RAR 암호 해독은 아직 지원하지 않는다", ErrUnsupportedMethod);
+  }
+  return err;
+}
+
+Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, const Options& opt);
+
 Result<ArchivePtr> BuiltinDecoderImpl::List(const Context& ctx, const std::string& given, const Options& opt) {
+  Result<ArchivePtr> a = ListArchive(ctx, given, opt);
+  if (!a) return WithoutDecryption(a.error(), opt);
+  return a;
+}
+
+Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, const Options& opt) {
   if (!opt.fs) return Errorf("%w: 볼륨을 열 파일 시스템이 없다", archive::ErrNotSupported);
   auto a = std::make_shared<ArchiveData>();
   a->opt = opt;

@@ -238,7 +238,12 @@ MemberReaderPtr NewFailingReader(Error err) { return std::make_unique<FailingRea
 MemberReaderPtr NewMemberReader(const Context& ctx, ArchiveDataPtr a, size_t member, UnpackState* state) {
   const MemberHeader& h = a->members[member];
   if (h.is_dir) return std::make_unique<EmptyReader>();
-  if (h.encrypted) return NewFailingReader(Errorf("%w", ErrMemberEncrypted));
+  if (h.encrypted) {
+    // Decryption is not built yet: with a password given the member is one
+    // we cannot read, not one whose password is wrong.
+    if (!a->opt.password.empty()) return NewFailingReader(Errorf("%w: RAR 암호 해독은 아직 지원하지 않는다", ErrUnknownMethod));
+    return NewFailingReader(Errorf("%w", ErrMemberEncrypted));
+  }
   if (IsStored(h)) return std::make_unique<StoredReader>(std::move(a), member);
   return std::make_unique<UnpackingReader>(ctx, std::move(a), member, state);
 }
