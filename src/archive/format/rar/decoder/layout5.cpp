@@ -121,7 +121,8 @@ Error ReadFileExtras(std::string_view area, MemberHeader& h, int64_t at) {
         const auto flags = rec.Vint();
         const auto number = rec.Vint();
         if (!flags || !number) return Corrupt("버전 레코드가 잘렸다", at);
-        h.name += ";" + Sprintf("%d", *number);
+        h.name += ';';
+        h.name += Sprintf("%d", *number);
         break;
       }
       case kExtraRedirect: {
