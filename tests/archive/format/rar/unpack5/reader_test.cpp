@@ -11,6 +11,8 @@
 #include "archive/format/rar/rar_test_util.h"
 #include "archive/format/rar/unpack5/unpack5_test_util.h"
 #include "support/samples.h"
+#include "support/temp_dir.h"
+#include "support/tools.h"
 
 namespace qv::archive::rar::unpack5::testing {
 namespace {
@@ -220,6 +222,73 @@ TEST(Rar5Reader, DictionaryAboveTheCapIsRefused) {
   Result<std::string> fine = rar::testing::ReadMember(*ok.value(), *Find(oks, "exe/test.exe"));
   ASSERT_TRUE(fine) << fine.error().Message();
   EXPECT_EQ(Sha256Hex(fine.value()), Contents("v5_normal.rar").at("exe/test.exe"));
+}
+
+std::string Sample(const std::string& name) {
+  const std::filesystem::path dir =
+      testutil::SampleDir("libarchive").value_or(".") / "libarchive" / "test";
+  return UuDecode(ReadFileBytes(dir / ("test_read_format_rar5_" + name + ".uu")));
+}
+
+// Every member of libarchive's samples through the reader, which checks each
+// against its CRC-32 or BLAKE2sp; single volumes also byte for byte against
+// bsdtar where it is installed.
+TEST(Rar5Reader, LibarchiveSamples) {
+  struct Case {
+    std::string first;  // file name in the temporary folder
+    std::vector<std::string> parts;
+  };
+  std::vector<Case> cases;
+  for (const char* one : {"stored.rar", "compressed.rar", "multiple_files.rar", "multiple_files_solid.rar",
+                          "stored_manyfiles.rar", "solid.rar", "arm.rar", "blake2.rar", "sfx.exe",
+                          "hardlink.rar", "fileattr.rar", "win32.rar"}) {
+    cases.push_back({std::string("s_") + one, {one}});
+  }
+  for (const auto& [stem, n] : {std::pair<std::string, int>{"multiarchive", 8}, {"multiarchive_solid", 4}}) {
+    Case c;
+    for (int i = 1; i <= n; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%s.part%02d.rar", stem.c_str(), i);
+      c.parts.push_back(name);
+    }
+    c.first = c.parts[0];
+    cases.push_back(c);
+  }
+  testutil::TempDir tmp;
+  const std::optional<std::string> bsdtar = testutil::FindTool("bsdtar");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      const std::string bytes = Sample(c.parts[i]);
+      ASSERT_FALSE(bytes.empty()) << c.parts[i];
+      std::ofstream(tmp.path() / (c.parts.size() == 1 ? c.first : c.parts[i]), std::ios::binary) << bytes;
+    }
+    const std::filesystem::path first = tmp.path() / c.first;
+    Result<ReaderPtr> r = rar::testing::OpenFile(first.string());
+    ASSERT_TRUE(r) << r.error().Message();
+    auto* solid = dynamic_cast<SolidReader*>(r.value().get());
+    ASSERT_NE(solid, nullptr);
+    const std::vector<Entry> es = ListOf(*r.value());
+    ASSERT_FALSE(es.empty());
+    int files = 0;
+    const Error err = solid->Stream(Context::Background(), es, [&](const Entry& e, io::Reader& data) -> Error {
+      Result<std::string> all = io::ReadAll(data);
+      if (!all) return all.error();
+      if (e.IsDir || !e.LinkTarget.empty()) return {};
+      ++files;
+      EXPECT_EQ(static_cast<int64_t>(all.value().size()), e.Size) << e.Path;
+      if (bsdtar && c.parts.size() == 1) {
+        const testutil::RunResult x =
+            testutil::Shell("'" + *bsdtar + "' -xOf '" + first.string() + "' '" + e.Path + "' 2>/dev/null");
+        // bsdtar prints nothing for a hard link; we give its source's content.
+        const bool link_only = x.out.empty() && !all.value().empty();
+        EXPECT_TRUE(link_only || x.out == all.value()) << e.Path << ": differs from bsdtar's extraction";
+      }
+      return {};
+    });
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_GT(files, 0);
+  }
 }
 
 }  // namespace
