@@ -66,7 +66,7 @@ Error TranslateMember(const Error& err, bool solid, const std::string& gen) {
                   kDictionaryCapMB);
   }
   if (Is(err, ErrUnsupportedMethod) || Is(err, ErrUnknownMethod)) {
-    const std::string which = gen.empty() ? std::string("이 RAR") : "이 " + gen;
+    const std::string which = gen.empty() ? std::string("이 RAR") : std::string("이 ") + gen;
     return Errorf("%w: %s 은 우리가 모르는 압축 방식을 쓴다 — WinRAR 이나 7-Zip 으로 푼다", ErrNotSupported, which);
   }
   if (Is(err, ErrNotExist)) return Errorf("%w: 이 항목이 이어지는 볼륨을 찾지 못했다", ErrMissingVolume);

@@ -499,3 +499,46 @@ TEST(RarLayout5, HardLinksAndCopiesReadTheirSource) {
 
 }  // namespace
 }  // namespace qv::archive::rar::testing
+
+namespace qv::archive::rar::testing {
+namespace {
+
+// Solid members that carry no data are passed over like any other: the
+// members after them are read, in one pass and one by one.
+TEST(RarSolid, MembersAfterAnEmptySolidMemberAreRead) {
+  R5Archive a;
+  a.archive_flags = 0x4;
+  const std::vector<std::pair<std::string, std::string>> members = {
+      {"first", "one"}, {"empty", ""}, {"third", std::string(70000, 't')}, {"fourth", "four"}};
+  for (size_t i = 0; i < members.size(); ++i) {
+    R5File f;
+    f.name = members[i].first;
+    f.data = members[i].second;
+    if (i > 0) f.comp_info = 0x40;  // solid
+    a.files.push_back(f);
+  }
+  Result<ReaderPtr> r = OpenBytes(BuildRar5(a));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(r.value()->Format().Solid);
+  EXPECT_FALSE(r.value()->Format().ConcurrentOpen);
+  const std::vector<Entry> es = ListOf(*r.value());
+  ASSERT_EQ(es.size(), 4u);
+  auto& solid = dynamic_cast<SolidReader&>(*r.value());
+  std::vector<std::string> seen;
+  Error err = solid.Stream(Context::Background(), {es[3], es[1], es[2]}, [&](const Entry& e, io::Reader& d) -> Error {
+    Result<std::string> all = io::ReadAll(d);
+    if (!all) return all.error();
+    seen.push_back(e.Path + ":" + std::to_string(all.value().size()));
+    return {};
+  });
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"empty:0", "third:70000", "fourth:4"}));
+  for (size_t i : {3u, 2u, 1u}) {
+    Result<std::string> got = ReadMember(*r.value(), es[i]);
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(got.value(), members[i].second);
+  }
+}
+
+}  // namespace
+}  // namespace qv::archive::rar::testing

@@ -121,7 +121,7 @@ Error ReadFileExtras(std::string_view area, MemberHeader& h, int64_t at) {
         const auto flags = rec.Vint();
         const auto number = rec.Vint();
         if (!flags || !number) return Corrupt("버전 레코드가 잘렸다", at);
-        h.name += ';';
+        h.name.push_back(';');
         h.name += Sprintf("%d", *number);
         break;
       }
