@@ -502,6 +502,115 @@ def cab_seeds():
     yield "cab_fuzz", "methods", b"\x06" + cabinet(
         [(0x1503, [(a, len(a))]), (0x0702, [(a, len(a))]), (0x0004, [(a, len(a))])],
         [(b"lzx", 10, 0, 0), (b"qtm", 10, 0, 1), (b"odd", 10, 0, 2)])
+class Rar5Stream:
+    """Packed RAR 5 data with every code of a table the same length, so a
+    symbol's code is its number (literals 9 bits, distances 7, low distance
+    bits 4, repeat lengths 6)."""
+
+    def __init__(self, algorithm=0):
+        self.distances = 64 if algorithm == 0 else 80
+        self.bits = []
+        self.size = 0
+
+    def put(self, value, n):
+        self.bits.extend((value >> (n - 1 - i)) & 1 for i in range(n))
+
+    def literals(self, data):
+        for b in data:
+            self.put(b, 9)
+        self.size += len(data)
+
+    def _length(self, length, table_bits, base):
+        v = length - 2
+        if v < 8:
+            self.put(base + v, table_bits)
+            return
+        bits = v.bit_length() - 3
+        self.put(base + 4 * (bits + 1) + ((v >> bits) & 3), table_bits)
+        self.put(v & ((1 << bits) - 1), bits)
+
+    def match(self, length, distance):
+        bonus = (distance > 0x100) + (distance > 0x2000) + (distance > 0x40000)
+        self._length(length - bonus, 9, 262)
+        v = distance - 1
+        if v < 4:
+            self.put(v, 7)
+        else:
+            bits = v.bit_length() - 2
+            self.put(2 * (bits + 1) + ((v >> bits) & 1), 7)
+            extra = v & ((1 << bits) - 1)
+            if bits >= 4:
+                self.put(extra >> 4, bits - 4)
+                self.put(extra & 15, 4)
+            else:
+                self.put(extra, bits)
+        self.size += length
+
+    def repeat(self, which, length):
+        self.put(258 + which, 9)
+        self._length(length, 6, 0)
+        self.size += length
+
+    def filter(self, kind, offset, length, channels=1):
+        self.put(256, 9)
+        for v in (offset, length):
+            n = 1 if v < 0x100 else 2 if v < 0x10000 else 3
+            self.put(n - 1, 2)
+            for i in range(n):
+                self.put((v >> (8 * i)) & 0xFF, 8)
+        self.put(kind, 3)
+        if kind == 0:
+            self.put(channels - 1, 5)
+
+    def finish(self):
+        table = []
+        for _ in range(20):
+            table.extend((0, 1, 0, 1))  # level codes: 5 bits each
+        for count, bits in ((306, 9), (self.distances, 7), (16, 4), (44, 6)):
+            for _ in range(count):
+                table.extend((bits >> (4 - i)) & 1 for i in range(5))
+        allbits = table + self.bits
+        body = bytearray((len(allbits) + 7) // 8)
+        for i, b in enumerate(allbits):
+            if b:
+                body[i // 8] |= 0x80 >> (i % 8)
+        nsize = 1 if len(body) < 0x100 else 2 if len(body) < 0x10000 else 3
+        flags = 0x80 | 0x40 | ((nsize - 1) << 3) | ((len(allbits) - 1) % 8)
+        size = len(body).to_bytes(nsize, "little")
+        check = 0x5A ^ flags
+        for b in size:
+            check ^= b
+        return bytes([flags, check]) + size + bytes(body)
+
+
+def rar5_seeds():
+    # First byte: bits 0-2 dictionary (128 KiB << n), bit 3 algorithm 1, bit 4
+    # two solid members; bytes 1-3 each member's size; then the packed data.
+    def seed(ctl, stream, members=1):
+        packed = stream.finish()
+        return bytes([ctl]) + stream.size.to_bytes(3, "little") + packed * members
+
+    s = Rar5Stream()
+    s.literals(TEXT[:64])
+    s.match(40, 64)
+    s.repeat(0, 10)
+    s.put(257, 9)
+    s.size += 10
+    yield "rar5_unpack_fuzz", "matches", seed(0x00, s)
+    for kind, name in ((0, "delta"), (1, "e8"), (2, "e8e9"), (3, "arm")):
+        f = Rar5Stream()
+        f.literals(b"head")
+        f.filter(kind, 2, 24, 3)
+        f.literals(bytes([0xE8, 0, 0x10, 0, 0, 0xE9, 1, 2, 3, 4, 0x10, 0, 0, 0xEB]) + TEXT[:16])
+        yield "rar5_unpack_fuzz", "filter_" + name, seed(0x01, f)
+    v1 = Rar5Stream(algorithm=1)
+    v1.literals(TEXT[:32])
+    v1.match(100, 30)
+    yield "rar5_unpack_fuzz", "algorithm1", seed(0x08, v1)
+    solid = Rar5Stream()
+    solid.literals(TEXT[:48])
+    solid.match(20, 48)
+    yield "rar5_unpack_fuzz", "solid_pair", seed(0x10, solid, members=2)
 
 
 def rar_seeds():
@@ -576,7 +685,7 @@ def rar_seeds():
 def main():
     out = sys.argv[1]
     generators = (seeds(), more_seeds(), singleton_seeds(), iso_seeds(), sevenz_seeds(), coder_seeds(), cab_seeds(),
-                  lzx_seeds(), rar_seeds())
+                  lzx_seeds(), rar_seeds(), rar5_seeds())
     for target, name, data in itertools.chain(*generators):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)

@@ -1,5 +1,6 @@
 #include "archive/format/rar/decoder/method.h"
 
+#include "archive/format/rar/unpack5/unpack5.h"
 #include "base/format.h"
 
 namespace qv::archive::rar {
@@ -26,6 +27,25 @@ Error UnknownMethod(const MemberHeader& h) {
   return Errorf("%w: RAR %d method %d (version %d)", ErrUnknownMethod, h.generation, h.method, h.version);
 }
 
+// RAR 5 LZ: one decoder per solid stream; its window grows with the members
+// it has seen, up to the member's dictionary, so a run is never allocated for
+// more than it can use.
+Error UnpackRar5(const Context& ctx, const MemberHeader& h, io::Reader& packed, io::Writer& out, UnpackState& state) {
+  const uint64_t size = h.size_unknown ? unpack5::kUnknownSize : static_cast<uint64_t>(h.unpacked_size);
+  if (!state.lz5) {
+    Result<std::unique_ptr<unpack5::Decoder>> d =
+        unpack5::Decoder::New(h.dictionary, h.size_unknown ? h.dictionary : size, state.dictionary_cap);
+    if (!d) return Errorf("%w: %v", ErrDictionaryTooLarge, d.error());
+    state.lz5 = std::move(d.value());
+  }
+  Error err = state.lz5->Decode(ctx, packed, size, out, h.solid, h.version, h.dictionary);
+  if (!err) return {};
+  if (Is(err, unpack5::ErrDictionaryTooLarge)) return Errorf("%w: %v", ErrDictionaryTooLarge, err);
+  if (Is(err, unpack5::ErrUnknownAlgorithm)) return UnknownMethod(h);
+  if (Is(err, unpack5::ErrShortInput)) return Errorf("%w: %v", ErrShortData, err);
+  return err;
+}
+
 }  // namespace
 
 bool IsStored(const MemberHeader& h) {
@@ -40,12 +60,8 @@ Error CheckListable(const MemberHeader& h) {
 }
 
 Error Unpack(const Context& ctx, const MemberHeader& h, io::Reader& packed, io::Writer& out, UnpackState& state) {
-  (void)state;
   if (IsStored(h)) return CopyStored(ctx, h, packed, out);
-  if (h.generation == 5) {
-    // The RAR 5 LZ decoder plugs in here.
-    return UnknownMethod(h);
-  }
+  if (h.generation == 5) return UnpackRar5(ctx, h, packed, out, state);
   // RAR 2.0 to 3.x compression has no decoder yet.
   return UnknownMethod(h);
 }
