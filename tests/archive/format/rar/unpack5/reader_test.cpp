@@ -277,9 +277,12 @@ TEST(Rar5Reader, LibarchiveSamples) {
       if (e.IsDir || !e.LinkTarget.empty()) return {};
       ++files;
       EXPECT_EQ(static_cast<int64_t>(all.value().size()), e.Size) << e.Path;
-      if (bsdtar && c.parts.size() == 1) {
+      // bsdtar's extraction of the hard link in hardlink.rar is not reliable (it sometimes writes without end),
+      // so that sample is checked by its sizes alone; every output is cut one byte past the member's size.
+      if (bsdtar && c.parts.size() == 1 && c.first != "s_hardlink.rar") {
         const testutil::RunResult x =
-            testutil::Shell("'" + *bsdtar + "' -xOf '" + first.string() + "' '" + e.Path + "' 2>/dev/null");
+            testutil::Shell("'" + *bsdtar + "' -xOf '" + first.string() + "' '" + e.Path + "' 2>/dev/null | head -c " +
+                            std::to_string(e.Size + 1));
         // bsdtar prints nothing for a hard link; we give its source's content.
         const bool link_only = x.out.empty() && !all.value().empty();
         EXPECT_TRUE(link_only || x.out == all.value()) << e.Path << ": differs from bsdtar's extraction";
