@@ -33,6 +33,8 @@ def test_unimplemented_words(qvl, tmp_path, word):
 
 
 def test_shell_is_not_available_on_this_build(qvl, tmp_path):
+    if qvl.wine:
+        pytest.skip("the Windows build registers with Explorer (test_shell.py)")
     r = qvl.run("shell", "register", cwd=tmp_path)
     assert (r.rc, r.out) == (4, "")
     assert r.err == "qvl shell: 이 빌드에서는 쓸 수 없는 기능입니다.\n"

@@ -52,14 +52,6 @@ def keys_in(data):
     return set(re.findall(r"^\[([^\]]+)\]", text, re.M))
 
 
-def test_native_build_says_unavailable(qvl, tmp_path):
-    if qvl.wine:
-        pytest.skip("only the native build lacks the registry")
-    r = qvl.run("shell", "status", cwd=tmp_path)
-    assert r.rc == 4, r
-    assert r.err == "qvl shell: 이 빌드에서는 쓸 수 없는 기능입니다.\n"
-
-
 @pytest.mark.parametrize("exts", [None, ""])
 def test_register_and_unregister_leave_the_user_as_before(wine, tmp_path, exts):
     prog = copy_program(wine, tmp_path / "with blank" / "A")
