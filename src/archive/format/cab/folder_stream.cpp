@@ -156,9 +156,23 @@ Error folderStream::decodeLZX(const std::string& data, int outLen) {
   return {};
 }
 
+namespace {
+
+Error budgetError() {
+  return Errorf(
+      "%w: 같은 자리를 가리키는 항목이 너무 많아 폴더를 몇 번이고 다시 풀어야 한다 — 조작된 아카이브로 본다. "
+      "항목을 하나씩 풀려면 목록에서 골라서 푼다",
+      ErrCorrupt);
+}
+
+}  // namespace
+
 Error folderStream::readBlock() {
   out_.clear();
   outAt_ = 0;
+  // A budget already spent by earlier rewinds fails before decoding again,
+  // so thousands of entries at one offset cost one block each at most once.
+  if (budget_ != nullptr && *budget_ < 0) return budgetError();
   std::string data;
   int outLen = 0;
   if (Error err = readFrames(data, outLen)) return err;
@@ -181,12 +195,7 @@ Error folderStream::readBlock() {
   }
   if (budget_ != nullptr) {
     *budget_ -= outLen;
-    if (*budget_ < 0) {
-      return Errorf(
-          "%w: 같은 자리를 가리키는 항목이 너무 많아 폴더를 몇 번이고 다시 풀어야 한다 — 조작된 아카이브로 본다. "
-          "항목을 하나씩 풀려면 목록에서 골라서 푼다",
-          ErrCorrupt);
-    }
+    if (*budget_ < 0) return budgetError();
   }
   if (f_.codec.comp == kMethodMSZIP) {
     if (out_.size() >= kMSZIPHistory) {
