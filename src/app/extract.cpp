@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <set>
-#include <utf8proc.h>
 
 #include "app/engine_internal.h"
 #include "app/extract_internal.h"
@@ -26,21 +25,7 @@ using detail::Extractor;
 
 namespace detail {
 
-std::string foldKey(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  while (!path.empty()) {
-    const utf::Decoded d = utf::DecodeRune(path);
-    const size_t size = d.size == 0 ? 1 : d.size;
-    if (d.rune == utf::kReplacement && size == 1) {
-      out.push_back(path[0]);  // an invalid byte stays itself
-    } else {
-      utf::AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
-    }
-    path.remove_prefix(size);
-  }
-  return out;
-}
+std::string foldKey(std::string_view path) { return utf::ToLower(path); }
 
 int64_t archiveSize(const std::string& archive_path, vfs::FileSystem& fs) {
   // A volume set counts as a whole: the ratio of a set of small volumes is

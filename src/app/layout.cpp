@@ -1,7 +1,5 @@
 #include "app/layout.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 
@@ -19,22 +17,7 @@ constexpr int kMaxNameCandidate = 9999;
 constexpr const char* kDefaultStem = "압축";
 constexpr const char* kFallbackFolder = "extracted";
 
-std::string LowerUnicode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    const utf::Decoded d = utf::DecodeRune(s);
-    if (d.rune == utf::kReplacement) {
-      out.append(s.substr(0, d.size));  // keep bytes that are not UTF-8 as they are
-    } else {
-      utf::AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
-    }
-    s.remove_prefix(d.size);
-  }
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) { return LowerUnicode(a) == LowerUnicode(b); }
+bool EqualFold(std::string_view a, std::string_view b) { return utf::ToLower(a) == utf::ToLower(b); }
 
 // The last element of a path, as Go's filepath.Base gives it: the volume
 // name and trailing separators left out; a lone separator for a root; "."
@@ -197,7 +180,7 @@ qv::Result<std::string> DefaultArchivePath(const std::vector<std::string>& input
 bool isNoiseRoot(std::string_view name) {
   static constexpr std::array<std::string_view, 4> kNoise = {"__macosx", ".ds_store", "thumbs.db", "desktop.ini"};
   if (name.empty()) return true;
-  const std::string lower = LowerUnicode(name);
+  const std::string lower = utf::ToLower(name);
   return std::find(kNoise.begin(), kNoise.end(), lower) != kNoise.end();
 }
 
@@ -237,7 +220,7 @@ RootItems rootItems(const std::vector<archive::Entry>& entries, const Selector& 
     ++out.Matched;
     const RootOf r = rootOf(e.Path);
     if (isNoiseRoot(r.Name)) continue;
-    const std::string key = LowerUnicode(r.Name);
+    const std::string key = utf::ToLower(r.Name);
     auto it = std::find(keys.begin(), keys.end(), key);
     size_t idx = static_cast<size_t>(it - keys.begin());
     if (it == keys.end()) {
