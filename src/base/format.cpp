@@ -628,4 +628,18 @@ std::string SprintfArgs(std::string_view fmt, std::initializer_list<FmtArg> args
   return out;
 }
 
+std::string GroupThousands(int64_t n) {
+  // Through the unsigned magnitude: negating INT64_MIN would overflow.
+  const bool negative = n < 0;
+  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  const std::string digits = std::to_string(magnitude);
+  std::string out;
+  if (negative) out.push_back('-');
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
 }  // namespace qv

@@ -99,4 +99,8 @@ std::string Sprintf(std::string_view fmt, const A&... args) {
 // Go's strconv.Quote: double quotes, printable Unicode kept as it is.
 std::string Quote(std::string_view s);
 
+// Decimal digits grouped by three with "," (1234567 gives "1,234,567"); a
+// minus sign stays in front, and INT64_MIN has one too.
+std::string GroupThousands(int64_t n);
+
 }  // namespace qv

@@ -18,19 +18,7 @@ std::string humanBytes(int64_t n) {
   return Sprintf("%.1f EB", v / 1024);
 }
 
-std::string comma(int64_t n) {
-  // Through the unsigned magnitude, so INT64_MIN has one too.
-  const bool negative = n < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  const std::string digits = std::to_string(magnitude);
-  std::string out;
-  if (negative) out.push_back('-');
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
-    out.push_back(digits[i]);
-  }
-  return out;
-}
+std::string comma(int64_t n) { return GroupThousands(n); }
 
 std::string shortDuration(std::chrono::nanoseconds d) {
   const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
