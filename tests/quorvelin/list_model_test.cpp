@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/utf.h"
 #include "quorvelin/list_model_internal.h"
 
@@ -430,7 +431,7 @@ TEST(ListModel, ReloadKeepsTheViewState) {
 
 TEST(ListModel, Summary) {
   std::vector<Entry> es;
-  for (int i = 0; i < 1234; ++i) es.push_back(E("f" + std::to_string(i) + ".dat", 0, 0));
+  for (int i = 0; i < 1234; ++i) es.push_back(E(Sprintf("f%d.dat", i), 0, 0));
   es[0].Size = 10 * 1024 * 1024;
   es[0].CompSize = 4 * 1024 * 1024;
   es[1].Size = -1;  // unknown sizes stay out of both sums
