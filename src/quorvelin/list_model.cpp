@@ -211,28 +211,77 @@ void listModel::SortBy(int col) {
   refresh();
 }
 
+namespace {
+
+constexpr uint8_t kOwnName = 1, kOwnClean = 2, kOwnLower = 4;
+
+// Whether cleaning would leave the name as it is.
+bool isClean(std::string_view n) {
+  if (n.empty()) return true;
+  if (n.find('\\') != std::string_view::npos || n.front() == '/' || n.back() == '/') return false;
+  if (n == "." || n.starts_with("./") || n.ends_with("/.")) return false;
+  return n.find("//") == std::string_view::npos && n.find("/./") == std::string_view::npos;
+}
+
+bool isLowerAscii(std::string_view n) {
+  for (const char c : n) {
+    if ((c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view listModel::name(size_t i) const {
+  return (own_[i] & kOwnName) != 0 ? std::string_view(names_[i]) : std::string_view((*entries_)[i].Path);
+}
+
+std::string_view listModel::cleanOf(size_t i) const {
+  return (own_[i] & kOwnClean) != 0 ? std::string_view(clean_[i]) : name(i);
+}
+
+std::string_view listModel::lowerOf(size_t i) const {
+  return (own_[i] & kOwnLower) != 0 ? std::string_view(lower_[i]) : name(i);
+}
+
+std::vector<std::string> listModel::names() const {
+  std::vector<std::string> out;
+  out.reserve(own_.size());
+  for (size_t i = 0; i < own_.size(); ++i) out.emplace_back(name(i));
+  return out;
+}
+
 void listModel::decodeNames() {
   const std::vector<archive::Entry>& es = *entries_;
-  names_.assign(es.size(), std::string());
-  clean_.assign(es.size(), std::string());
-  lower_.assign(es.size(), std::string());
+  std::vector<std::string> names(es.size()), clean(es.size()), lower(es.size());
+  std::vector<uint8_t> own(es.size());
   for (size_t i = 0; i < es.size(); ++i) {
     const archive::Entry& e = es[i];
-    std::string name;
-    bool decoded = false;
     if (!encoding_.empty() && !e.RawName.empty()) {
       Result<std::string> d = textenc::Decode(e.RawName, encoding_);
       if (d.ok() && !d->empty()) {
-        name = std::move(d.value());
-        std::replace(name.begin(), name.end(), '\\', '/');
-        decoded = true;
+        names[i] = std::move(d.value());
+        std::replace(names[i].begin(), names[i].end(), '\\', '/');
+        own[i] |= kOwnName;
       }
     }
-    if (!decoded) name = e.Path;
-    clean_[i] = cleanName(name);
-    lower_[i] = utf::ToLower(name);
-    names_[i] = std::move(name);
+    const std::string_view n = (own[i] & kOwnName) != 0 ? std::string_view(names[i]) : std::string_view(e.Path);
+    if (!isClean(n)) {
+      clean[i] = cleanName(n);
+      own[i] |= kOwnClean;
+    }
+    if (!isLowerAscii(n)) {
+      std::string l = utf::ToLower(n);
+      if (l != n) {
+        lower[i] = std::move(l);
+        own[i] |= kOwnLower;
+      }
+    }
   }
+  names_ = std::move(names);
+  clean_ = std::move(clean);
+  lower_ = std::move(lower);
+  own_ = std::move(own);
 }
 
 void listModel::refresh() {
@@ -249,10 +298,10 @@ void listModel::refresh() {
 void listModel::buildSingleLevel() {
   const std::vector<archive::Entry>& es = *entries_;
   // Child paths are prefixes of the cleaned names, so the map keys point into
-  // clean_ and cost no copies.
+  // the model's names and cost no copies.
   std::unordered_map<std::string_view, size_t> rows;
   for (size_t i = 0; i < es.size(); ++i) {
-    const std::string& n = clean_[i];
+    const std::string_view n = cleanOf(i);
     if (n.empty()) continue;
     size_t relStart = 0;
     if (!folder_.empty()) {
@@ -260,10 +309,10 @@ void listModel::buildSingleLevel() {
       relStart = folder_.size() + 1;
     }
     const size_t cut = n.find('/', relStart);
-    const std::string_view first = std::string_view(n).substr(relStart, cut == std::string::npos ? n.npos : cut - relStart);
+    const std::string_view first = n.substr(relStart, cut == std::string_view::npos ? n.npos : cut - relStart);
     if (first.empty()) continue;
-    const std::string_view child = std::string_view(n).substr(0, relStart + first.size());
-    const bool deeper = cut != std::string::npos;
+    const std::string_view child = n.substr(0, relStart + first.size());
+    const bool deeper = cut != std::string_view::npos;
     auto [it, added] = rows.try_emplace(child, view_.size());
     if (deeper) {
       if (added) {
@@ -274,11 +323,11 @@ void listModel::buildSingleLevel() {
       continue;
     }
     if (added) {
-      view_.push_back({static_cast<int>(i), n, es[i].IsDir});
+      view_.push_back({static_cast<int>(i), std::string(n), es[i].IsDir});
     } else {
       listRow& r = view_[it->second];
       r.entry = static_cast<int>(i);
-      r.path = n;
+      r.path = std::string(n);
       r.isDir = r.isDir || es[i].IsDir;
     }
   }
@@ -288,14 +337,14 @@ void listModel::buildFiltered() {
   const std::vector<archive::Entry>& es = *entries_;
   const detail::nameFilter f(filter_);
   for (size_t i = 0; i < es.size(); ++i) {
-    if (!detail::underFolder(clean_[i], folder_)) continue;
-    if (!f.Match(lower_[i])) continue;
-    view_.push_back({static_cast<int>(i), names_[i], es[i].IsDir});
+    if (!detail::underFolder(cleanOf(i), folder_)) continue;
+    if (!f.Match(lowerOf(i))) continue;
+    view_.push_back({static_cast<int>(i), std::string(name(i)), es[i].IsDir});
   }
 }
 
 std::string_view listModel::rowName(const listRow& r) const {
-  if (flat_) return r.entry >= 0 ? std::string_view(names_[static_cast<size_t>(r.entry)]) : std::string_view(r.path);
+  if (flat_) return r.entry >= 0 ? name(static_cast<size_t>(r.entry)) : std::string_view(r.path);
   return lastSegment(r.path);
 }
 
@@ -312,7 +361,7 @@ void listModel::sortView() {
     detail::sortKey& key = keys[k];
     key.isDir = r.isDir;
     key.name = rowName(r);
-    key.lower = flat_ ? std::string_view(lower_[static_cast<size_t>(r.entry)]) : std::string_view(lowered[k]);
+    key.lower = flat_ ? lowerOf(static_cast<size_t>(r.entry)) : std::string_view(lowered[k]);
     if (r.entry >= 0) {
       const archive::Entry& e = es[static_cast<size_t>(r.entry)];
       key.size = e.Size;
@@ -382,7 +431,7 @@ std::vector<std::string> listModel::PathsUnder(int row) const {
   }
   std::vector<std::string> out;
   for (size_t i = 0; i < es.size(); ++i) {
-    if (detail::underFolder(clean_[i], folder)) out.push_back(es[i].Path);
+    if (detail::underFolder(cleanOf(i), folder)) out.push_back(es[i].Path);
   }
   return out;
 }
@@ -400,7 +449,7 @@ folderNode listModel::FolderTree() const {
   std::unordered_map<std::string_view, size_t> byPath;
   const std::vector<archive::Entry>& es = *entries_;
   for (size_t i = 0; i < es.size(); ++i) {
-    const std::string_view n = clean_[i];
+    const std::string_view n = cleanOf(i);
     if (n.empty()) continue;
     const size_t stop = es[i].IsDir ? n.size() : n.rfind('/');
     if (stop == std::string_view::npos) continue;

@@ -21,6 +21,7 @@
 // The model never touches the archive. UI thread only; not locked.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,8 +88,10 @@ class listModel {
   const std::vector<listRow>& view() const { return view_; }
   const std::vector<archive::Entry>& entries() const { return *entries_; }
   const archive::FormatInfo& info() const { return info_; }
-  // Display names, one per entry.
-  const std::vector<std::string>& names() const { return names_; }
+  // The display name of entry i.
+  std::string_view name(size_t i) const;
+  // Display names, one per entry (a copy).
+  std::vector<std::string> names() const;
   const std::string& encoding() const { return encoding_; }
   const std::string& filter() const { return filter_; }
   const std::string& folder() const { return folder_; }
@@ -102,12 +105,18 @@ class listModel {
   void buildFiltered();
   void sortView();
   std::string_view rowName(const listRow& r) const;
+  std::string_view cleanOf(size_t i) const;
+  std::string_view lowerOf(size_t i) const;
 
   archive::EntryList entries_;
   archive::FormatInfo info_;
-  std::vector<std::string> names_;  // display names
+  // Per entry, only where they differ from the entry's Path (most names are
+  // clean, many lower case already): half a million entries then cost few
+  // allocations. own_ tells which of the three are held.
+  std::vector<std::string> names_;  // decoded display names
   std::vector<std::string> clean_;  // cleaned display names
   std::vector<std::string> lower_;  // lower-cased display names
+  std::vector<uint8_t> own_;
   std::string encoding_;
   std::vector<listRow> view_;
   int sortCol_ = 0;
