@@ -4,9 +4,8 @@
 //
 //   bench_codecs --codec gzip|zstd --threads N [--level L] [--repeat R] FILE
 //
-// gzip: N threads each compress their own 1/N slice of the input, the way
-// the ZIP writer compresses entries side by side (the gzip writer is
-// single-threaded). zstd: one writer with "threads" = N.
+// Both codecs: one writer with "threads" = N over the whole input, as
+// pigz -p N and zstd -T N run.
 // decode: the whole compressed output read back on one thread.
 #include <algorithm>
 #include <chrono>
@@ -16,7 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/codec/codecs.h"
@@ -44,8 +42,23 @@ const Registry& Codecs() {
   std::exit(1);
 }
 
+// Output into room reserved up front, so the timing holds no reallocation
+// copies that a tool writing to a file does not pay either.
+class ReservedWriter final : public qv::io::Writer {
+ public:
+  explicit ReservedWriter(size_t room) { data_.reserve(room); }
+  qv::io::IoResult Write(std::span<const std::byte> p) override {
+    data_.append(reinterpret_cast<const char*>(p.data()), p.size());
+    return {p.size(), {}};
+  }
+  std::string Take() { return std::move(data_); }
+
+ private:
+  std::string data_;
+};
+
 std::string Compress(const std::string& id, std::string_view data, const Params& p) {
-  qv::io::StringWriter out;
+  ReservedWriter out(data.size() + data.size() / 16 + 4096);
   auto w = Codecs().NewCodecWriter(id, out, p);
   if (!w) Fail(w.error().Message());
   constexpr size_t kChunk = 256 * 1024;  // what the archive writers hand over
@@ -102,22 +115,11 @@ int main(int argc, char** argv) {
   size_t packed_size = 0;
   std::string sample;  // one compressed output, for the decoding run
   for (int round = 0; round < repeat; ++round) {
-    std::vector<std::string> parts(codec == "gzip" ? threads : 1);
+    std::vector<std::string> parts(1);
     const Clock::time_point t0 = Clock::now();
-    if (codec == "zstd") {
-      Params zp = p;
-      zp.Set("threads", threads);
-      parts[0] = Compress("zstd", data, zp);
-    } else {
-      const size_t slice = (data.size() + threads - 1) / threads;
-      std::vector<std::jthread> workers;
-      for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-          const size_t from = std::min(data.size(), slice * t);
-          parts[t] = Compress("gzip", std::string_view(data).substr(from, slice), p);
-        });
-      }
-    }
+    Params cp = p;
+    cp.Set("threads", threads);
+    parts[0] = Compress(codec, data, cp);
     best_enc = std::min(best_enc, Seconds(Clock::now() - t0));
     packed_size = 0;
     for (const std::string& part : parts) packed_size += part.size();

@@ -2,7 +2,10 @@
 # Runs qvl c / x / t beside 7zz, bsdtar, zip/unzip and tar|pigz on one corpus
 # of at least 300 MB and 10,000 files, several runs each, and prints the best
 # wall time, the output size and the peak memory of each, with RATIOS (ours /
-# theirs: time below 1 means faster, size above 1 means larger output).
+# theirs: time below 1 means faster, size above 1 means larger output). The
+# runs are interleaved (one round runs every command once), and the CPU
+# ratio (user + sys, best of the rounds) stands beside the wall ratio: on a
+# shared machine it is the steadier of the two.
 #
 #   bench/run_qvl.sh [corpus-folder]
 #
@@ -60,56 +63,71 @@ files=$(find "$corpus" -type f | wc -l)
 bytes=$(du -sb "$corpus" | cut -f1)
 printf 'corpus: %s (%d files, %d bytes); threads %s; best of %s\n' "$corpus" "$files" "$bytes" "$threads" "$repeat"
 
-# Runs a command REPEAT times from the corpus's parent folder; prints the
-# best wall time in seconds and the peak resident memory in KiB of that run.
-measure() {
-    local best="" best_mem="" t mem
-    for _ in $(seq "$repeat"); do
-        "$@" >/dev/null 2>"$work/time.err" || true
-        # /usr/bin/time wrote "elapsed maxrss" as its last line.
-        read -r t mem < <(tail -n1 "$work/time.err")
-        if [[ -z $best ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; best_mem=$mem; fi
-    done
-    echo "$best $best_mem"
+# Commands are registered first and then run in rounds, every command once
+# per round in registration order, so ours and theirs meet the same load on
+# a shared machine (interleaved); each keeps its best wall time, its best
+# CPU time (user + sys) and the peak resident memory of its best run.
+KEYS=()
+declare -A CMD
+run() {  # key, then the command
+    local key=$1; shift
+    KEYS+=("$key")
+    CMD[$key]=$(printf '%q ' "$@")
 }
-timed() { /usr/bin/time -f '%e %M' "$@"; }
+measure_all() {
+    local round key t mem u s cpu
+    for round in $(seq "$repeat"); do
+        for key in "${KEYS[@]}"; do
+            eval "${CMD[$key]}" >/dev/null 2>"$work/time.err" || true
+            # /usr/bin/time wrote "elapsed maxrss user sys" as its last line.
+            read -r t mem u s < <(tail -n1 "$work/time.err")
+            cpu=$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }')
+            if [[ -z ${T[$key]:-} ]] || awk -v t="$t" -v b="${T[$key]}" 'BEGIN { exit !(t < b) }'; then
+                T[$key]=$t; M[$key]=$mem
+            fi
+            if [[ -z ${C[$key]:-} ]] || awk -v t="$cpu" -v b="${C[$key]}" 'BEGIN { exit !(t < b) }'; then C[$key]=$cpu; fi
+        done
+    done
+}
+timed() { /usr/bin/time -f '%e %M %U %S' "$@"; }
 fresh() { rm -rf "$work/out" && mkdir -p "$work/out"; }
 
 cd "$(dirname "$corpus")"
 name=$(basename "$corpus")
-declare -A T M S
+declare -A T M S C
 
-run() {  # key, then the command
-    local key=$1; shift
-    read -r T[$key] M[$key] < <(measure "$@")
-}
 
-run qvl_c     sh -c "rm -f '$work/q.zip'; exec /usr/bin/time -f '%e %M' '$qvl' c -q --no-test --threads=$threads '$work/q.zip' -- '$name'"
-run 7zz_c     sh -c "rm -f '$work/s.zip'; exec /usr/bin/time -f '%e %M' 7zz a -tzip -mmt=$threads -bd '$work/s.zip' '$name'"
-run zip_c     sh -c "rm -f '$work/z.zip'; exec /usr/bin/time -f '%e %M' zip -qr '$work/z.zip' '$name'"
-run pigz_c    sh -c "exec /usr/bin/time -f '%e %M' sh -c \"tar -cf - '$name' | pigz -p $threads >'$work/p.tar.gz'\""
-run qvl_ctgz  sh -c "rm -f '$work/q.tar.gz'; exec /usr/bin/time -f '%e %M' '$qvl' c -q --no-test --threads=$threads '$work/q.tar.gz' -- '$name'"
+run qvl_c     sh -c "rm -f '$work/q.zip'; exec /usr/bin/time -f '%e %M %U %S' '$qvl' c -q --no-test --threads=$threads '$work/q.zip' -- '$name'"
+run 7zz_c     sh -c "rm -f '$work/s.zip'; exec /usr/bin/time -f '%e %M %U %S' 7zz a -tzip -mmt=$threads -bd '$work/s.zip' '$name'"
+run zip_c     sh -c "rm -f '$work/z.zip'; exec /usr/bin/time -f '%e %M %U %S' zip -qr '$work/z.zip' '$name'"
+run pigz_c    sh -c "exec /usr/bin/time -f '%e %M %U %S' sh -c \"tar -cf - '$name' | pigz -p $threads >'$work/p.tar.gz'\""
+run qvl_ctgz  sh -c "rm -f '$work/q.tar.gz'; exec /usr/bin/time -f '%e %M %U %S' '$qvl' c -q --no-test --threads=$threads '$work/q.tar.gz' -- '$name'"
+
+run qvl_x     sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M %U %S' '$qvl' x -q --here --threads=$threads -o '$work/out' '$work/s.zip'"
+run bsdtar_x  sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M %U %S' bsdtar -xf '$work/s.zip' -C '$work/out'"
+run unzip_x   sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M %U %S' unzip -qo '$work/s.zip' -d '$work/out'"
+run 7zz_x     sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M %U %S' 7zz x -bd -y -mmt=$threads -o'$work/out' '$work/s.zip'"
+run qvl_xtgz  sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M %U %S' '$qvl' x -q --here --threads=$threads -o '$work/out' '$work/p.tar.gz'"
+run pigz_x    sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M %U %S' sh -c \"pigz -dc '$work/p.tar.gz' | tar -xf - -C '$work/out'\""
+
+run qvl_t     sh -c "exec /usr/bin/time -f '%e %M %U %S' '$qvl' t -q --threads=$threads '$work/s.zip'"
+run 7zz_t     sh -c "exec /usr/bin/time -f '%e %M %U %S' 7zz t -bd -mmt=$threads '$work/s.zip'"
+run unzip_t   sh -c "exec /usr/bin/time -f '%e %M %U %S' unzip -tq '$work/s.zip'"
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+measure_all
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 S[qvl_c]=$(stat -c %s "$work/q.zip"); S[7zz_c]=$(stat -c %s "$work/s.zip"); S[zip_c]=$(stat -c %s "$work/z.zip")
 S[pigz_c]=$(stat -c %s "$work/p.tar.gz"); S[qvl_ctgz]=$(stat -c %s "$work/q.tar.gz")
-
-run qvl_x     sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M' '$qvl' x -q --here --threads=$threads -o '$work/out' '$work/s.zip'"
-run bsdtar_x  sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M' bsdtar -xf '$work/s.zip' -C '$work/out'"
-run unzip_x   sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M' unzip -qo '$work/s.zip' -d '$work/out'"
-run 7zz_x     sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M' 7zz x -bd -y -mmt=$threads -o'$work/out' '$work/s.zip'"
-run qvl_xtgz  sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M' '$qvl' x -q --here --threads=$threads -o '$work/out' '$work/p.tar.gz'"
-run pigz_x    sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M' sh -c \"pigz -dc '$work/p.tar.gz' | tar -xf - -C '$work/out'\""
-
-run qvl_t     sh -c "exec /usr/bin/time -f '%e %M' '$qvl' t -q --threads=$threads '$work/s.zip'"
-run 7zz_t     sh -c "exec /usr/bin/time -f '%e %M' 7zz t -bd -mmt=$threads '$work/s.zip'"
-run unzip_t   sh -c "exec /usr/bin/time -f '%e %M' unzip -tq '$work/s.zip'"
 rm -rf "$work/out"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
-printf '\n%-34s %9s %9s %12s %9s %9s\n' "comparison" "ours s" "theirs s" "time ratio" "size ratio" "peak MiB"
+printf '\n%-34s %9s %9s %12s %9s %9s %9s\n' "comparison" "ours s" "theirs s" "time ratio" "cpu ratio" "size ratio" "peak MiB"
 row() {  # label, ours, theirs, with size?
     local size="-"
     [[ ${4:-} == size ]] && size=$(ratio "${S[$2]}" "${S[$3]}")
-    printf '%-34s %9s %9s %12s %9s %9s\n' "$1" "${T[$2]}" "${T[$3]}" "$(ratio "${T[$2]}" "${T[$3]}")" "$size" \
+    printf '%-34s %9s %9s %12s %9s %9s %9s\n' "$1" "${T[$2]}" "${T[$3]}" "$(ratio "${T[$2]}" "${T[$3]}")" \
+        "$(ratio "${C[$2]}" "${C[$3]}")" "$size" \
         "$(awk -v k="${M[$2]}" 'BEGIN { printf "%.0f", k / 1024 }')/$(awk -v k="${M[$3]}" 'BEGIN { printf "%.0f", k / 1024 }')"
 }
 row "create zip vs 7zz -tzip -mmt=$threads" qvl_c 7zz_c size

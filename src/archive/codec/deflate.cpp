@@ -1,6 +1,10 @@
 #include "archive/codec/deflate.h"
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "archive/codec/support.h"
 #include "archive/codec/zlib_coder.h"
@@ -81,6 +85,51 @@ class PooledReader final : public io::ReadCloser {
   bool closed_ = false;
 };
 
+// Encoders kept between members: making one allocates and clears about
+// 300 KiB, which costs more than compressing a small file.
+class EncoderPool {
+ public:
+  // One per worker of a busy writer; more would only hold memory.
+  static constexpr size_t kMaxIdle = 32;
+
+  // An idle encoder at level, reset onto sink; null when none is idle.
+  std::unique_ptr<Deflate> Take(int level, io::Writer& sink) {
+    std::unique_ptr<Deflate> e;
+    {
+      std::lock_guard lock(mu_);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if ((*it)->Level() == level) {
+          e = std::move(*it);
+          idle_.erase(std::next(it).base());
+          break;
+        }
+      }
+    }
+    if (e && e->Reset(sink)) e.reset();
+    return e;
+  }
+
+  void Put(std::unique_ptr<Deflate> e) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() >= kMaxIdle) return;  // freed on return, as any unpooled one
+    try {
+      idle_.push_back(std::move(e));
+    } catch (const std::bad_alloc&) {
+      // not kept
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Deflate>> idle_;
+};
+
+EncoderPool& Encoders() {
+  static EncoderPool* pool = new EncoderPool();  // never destroyed: writers may close during exit
+  return *pool;
+}
+
+// Gives its encoder back to the pool after a clean Finish.
 class FlateWriter final : public io::WriteCloser {
  public:
   explicit FlateWriter(std::unique_ptr<Deflate> core) : core_(std::move(core)) {}
@@ -98,6 +147,7 @@ class FlateWriter final : public io::WriteCloser {
     if (closed_) return {};
     closed_ = true;
     Error err = err_ ? err_ : NoThrow([&] { return core_->Finish(); });
+    if (!err) Encoders().Put(std::move(core_));
     core_.reset();
     return err;
   }
@@ -166,6 +216,9 @@ Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params&) {
 Result<io::WriteCloserPtr> NewWriter(io::Writer& target, const Params& p) {
   return NoThrow([&]() -> Result<io::WriteCloserPtr> {
     const int level = static_cast<int>(std::clamp<int64_t>(p.Int("level", 6), 0, 9));
+    if (std::unique_ptr<Deflate> idle = Encoders().Take(level, target)) {
+      return io::WriteCloserPtr(std::make_unique<FlateWriter>(std::move(idle)));
+    }
     Result<std::unique_ptr<Deflate>> core = Deflate::New(level, target);
     if (!core) return core.error();
     return io::WriteCloserPtr(std::make_unique<FlateWriter>(std::move(*core)));

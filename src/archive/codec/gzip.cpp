@@ -4,9 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "archive/codec/block_deflate.h"
 #include "archive/codec/support.h"
 #include "archive/codec/zlib_coder.h"
 #include "base/utf.h"
+#include "parallel/processors.h"
 
 namespace qv::archive::codec::gzip {
 
@@ -183,7 +185,7 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
 
 class GzipWriter final : public io::WriteCloser {
  public:
-  GzipWriter(std::unique_ptr<Deflate> core, io::Writer& target, std::string header)
+  GzipWriter(std::unique_ptr<BlockDeflate> core, io::Writer& target, std::string header)
       : core_(std::move(core)), target_(target), header_(std::move(header)) {}
 
   io::IoResult Write(std::span<const std::byte> p) override {
@@ -193,8 +195,6 @@ class GzipWriter final : public io::WriteCloser {
       if (p.empty()) return {};
       if ((err_ = WriteHeader())) return {0, err_};
       if ((err_ = core_->Write(p))) return {0, err_};
-      crc_ = Crc32(crc_, p);
-      size_ += p.size();
       return {p.size(), {}};
     });
   }
@@ -203,7 +203,7 @@ class GzipWriter final : public io::WriteCloser {
     if (closed_) return {};
     closed_ = true;
     Error err = NoThrow([&] { return Finish(); });
-    core_.reset();
+    core_.reset();  // joins the workers
     return err;
   }
 
@@ -214,8 +214,8 @@ class GzipWriter final : public io::WriteCloser {
     if (!err) err = core_->Finish();
     if (!err) {
       std::string trailer;
-      PutLe32(trailer, crc_);
-      PutLe32(trailer, static_cast<uint32_t>(size_ & 0xFFFFFFFFu));
+      PutLe32(trailer, core_->Crc());
+      PutLe32(trailer, static_cast<uint32_t>(core_->Size() & 0xFFFFFFFFu));
       err = WriteAll(target_, io::AsBytes(trailer));
     }
     return err;
@@ -229,12 +229,10 @@ class GzipWriter final : public io::WriteCloser {
     return WriteAll(target_, io::AsBytes(header_));
   }
 
-  std::unique_ptr<Deflate> core_;
+  std::unique_ptr<BlockDeflate> core_;
   io::Writer& target_;
   std::string header_;
   bool header_done_ = false;
-  uint32_t crc_ = 0;
-  uint64_t size_ = 0;
   bool closed_ = false;
   Error err_;
 };
@@ -243,6 +241,14 @@ int NormalisedLevel(const Params& p) {
   const int64_t level = p.Int("level", 0);
   if (level <= 0) return 6;
   return static_cast<int>(std::min<int64_t>(level, 9));
+}
+
+// More workers than this only queue blocks and hold memory.
+constexpr int64_t kMaxThreads = 64;
+
+int Threads(const Params& p) {
+  const int64_t threads = p.Int("threads", 0);
+  return static_cast<int>(std::clamp<int64_t>(threads >= 1 ? threads : parallel::ProcessorCount(), 1, kMaxThreads));
 }
 
 }  // namespace
@@ -288,7 +294,7 @@ Result<io::WriteCloserPtr> NewWriter(io::Writer& target, const Params& p) {
       header += *name;
       header.push_back('\0');
     }
-    Result<std::unique_ptr<Deflate>> core = Deflate::New(level, target);
+    Result<std::unique_ptr<BlockDeflate>> core = BlockDeflate::New(level, Threads(p), target);
     if (!core) return core.error();
     return io::WriteCloserPtr(std::make_unique<GzipWriter>(std::move(*core), target, std::move(header)));
   });
@@ -297,9 +303,10 @@ Result<io::WriteCloserPtr> NewWriter(io::Writer& target, const Params& p) {
 int64_t MemoryFor(const Params& p, bool for_writing) {
   if (!for_writing) return 256 * kKiB;
   const int level = NormalisedLevel(p);
-  if (level == 1) return 512 * kKiB;
-  if (level <= 6) return 1 * kMiB;
-  return 2 * kMiB;
+  const int64_t first = level == 1 ? 512 * kKiB : level <= 6 ? 1 * kMiB : 2 * kMiB;
+  // Like zstd's: an automatic thread count is the caller's to budget.
+  const int64_t threads = std::min(p.Int("threads", 0), kMaxThreads);
+  return threads >= 2 ? first + SaturatingMul(BlockDeflate::MemoryPerThread(level), threads) : first;
 }
 
 archive::Codec CodecRecord() {

@@ -1,8 +1,9 @@
 // The "gzip" codec (RFC 1952).
 //
 // The writer emits one member: the ten-byte header (OS byte 255, so both
-// builds write the same bytes), an optional ISO 8859-1 name, raw DEFLATE, and
-// the CRC-32 and size trailer. The reader validates the first member header
+// builds write the same bytes), an optional ISO 8859-1 name, raw DEFLATE made
+// in 128 KiB blocks on several threads (block_deflate.h: the same bytes at any
+// thread count), and the CRC-32 and size trailer. The reader validates the first member header
 // when it is made, decodes concatenated members as one stream and checks
 // each member's CRC-32 and size; its name and time come from the first
 // member (StreamMeta).
@@ -29,10 +30,12 @@ extern const Error ErrChecksum;  // "gzip: 체크섬이 맞지 않다"
 Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params& p);
 // "level": absent or 0 or less 6, 9 or more 9. "stream_name" (text) becomes
 // the header name when every character fits ISO 8859-1; "stream_modtime"
-// (qv::Time) the MTIME when it is set and fits 32 unsigned bits.
+// (qv::Time) the MTIME when it is set and fits 32 unsigned bits. "threads"
+// 1 or more sets the worker count (at most 64); otherwise one worker per
+// processor the process may use.
 Result<io::WriteCloserPtr> NewWriter(io::Writer& target, const Params& p);
 // Reading 256 KiB; writing by the normalised level: 1 512 KiB, 2..6 1 MiB,
-// 7..9 2 MiB.
+// 7..9 2 MiB, plus each worker's share when "threads" is 2 or more.
 int64_t MemoryFor(const Params& p, bool for_writing);
 
 archive::Codec CodecRecord();

@@ -119,7 +119,8 @@ Inflate::Step Inflate::Run(std::span<std::byte> p) {
 
 // --- Deflate ---------------------------------------------------------------
 
-Deflate::Deflate(io::Writer& sink) : zs_(new z_stream{}), sink_(sink), out_(kDeflateOutput) {}
+Deflate::Deflate(int level, io::Writer& sink)
+    : zs_(new z_stream{}), level_(std::clamp(level, 0, 9)), sink_(&sink), out_(kDeflateOutput) {}
 
 Deflate::~Deflate() {
   if (live_) ::deflateEnd(zs_);
@@ -128,8 +129,8 @@ Deflate::~Deflate() {
 
 Result<std::unique_ptr<Deflate>> Deflate::New(int level, io::Writer& sink) {
   return NoThrow([&]() -> Result<std::unique_ptr<Deflate>> {
-    std::unique_ptr<Deflate> e(new Deflate(sink));
-    const int rc = ::deflateInit2(e->zs_, std::clamp(level, 0, 9), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::unique_ptr<Deflate> e(new Deflate(level, sink));
+    const int rc = ::deflateInit2(e->zs_, e->level_, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
     if (rc == Z_MEM_ERROR) return ErrNoMemory;
     if (rc != Z_OK) return Errorf("deflate: 인코더를 만들 수 없다 (zlib %d)", rc);
     e->live_ = true;
@@ -148,6 +149,14 @@ Error Deflate::Write(std::span<const std::byte> p) {
 
 Error Deflate::Finish() { return Pump({}, Z_FINISH); }
 
+Error Deflate::Reset(io::Writer& sink) {
+  if (!live_) return NewError("deflate: 인코더가 이미 해제되었다");
+  const int rc = ::deflateReset(zs_);
+  if (rc != Z_OK) return Errorf("deflate: 인코더를 재설정할 수 없다 (zlib %d)", rc);
+  sink_ = &sink;
+  return {};
+}
+
 Error Deflate::Pump(std::span<const std::byte> p, int flush) {
   if (!live_) return NewError("deflate: 인코더가 이미 해제되었다");
   zs_->next_in = InPtr(p.data());
@@ -158,7 +167,7 @@ Error Deflate::Pump(std::span<const std::byte> p, int flush) {
     const int rc = ::deflate(zs_, flush);
     if (rc == Z_STREAM_ERROR) return Errorf("deflate: 인코더 상태 오류 (zlib %d)", rc);
     const size_t made = out_.size() - zs_->avail_out;
-    if (Error err = WriteAll(sink_, std::span<const std::byte>(out_).first(made))) return err;
+    if (Error err = WriteAll(*sink_, std::span<const std::byte>(out_).first(made))) return err;
     if (flush == Z_FINISH) {
       if (rc == Z_STREAM_END) return {};
     } else if (zs_->avail_out != 0 && zs_->avail_in == 0) {

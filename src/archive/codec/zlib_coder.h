@@ -64,16 +64,22 @@ class Deflate {
 
   // Compresses p; full output chunks go to the sink as they fill.
   Error Write(std::span<const std::byte> p);
-  // Writes the final block and everything still held. Nothing may follow.
+  // Writes the final block and everything still held. Nothing may follow
+  // but Reset.
   Error Finish();
+  // Ready for a new stream into sink at the same level, keeping the
+  // allocations: the bytes come out as from a new encoder.
+  Error Reset(io::Writer& sink);
+  int Level() const { return level_; }
 
  private:
-  explicit Deflate(io::Writer& sink);
+  Deflate(int level, io::Writer& sink);
   Error Pump(std::span<const std::byte> p, int flush);
 
   z_stream_s* zs_ = nullptr;
   bool live_ = false;
-  io::Writer& sink_;
+  int level_;
+  io::Writer* sink_;
   std::vector<std::byte> out_;
 };
 

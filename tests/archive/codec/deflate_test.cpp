@@ -244,5 +244,30 @@ TEST(DeflateWriter, TargetFailureSticks) {
   EXPECT_EQ((*w)->Close(), ErrSink);
 }
 
+// Encoders are kept after a clean Close and reset for the next member: what
+// a used one makes must be byte for byte what a new one makes, whatever it
+// compressed before (a long text, noise, or a member that failed midway).
+TEST(DeflateWriter, ReusedEncodersMakeTheSameBytesAsNewOnes) {
+  const std::string before[] = {SampleData(300000, 9), NoiseData(70000, 3), std::string()};
+  const std::string member = SampleData(90000, 11);
+  for (int level : {1, 6, 9}) {
+    SCOPED_TRACE(level);
+    const Params p = Params().Set("level", level);
+    const std::string want = ZlibRawDeflate(member, level);
+    for (const std::string& earlier : before) {
+      ASSERT_TRUE(Compress("deflate", earlier, p));
+      SinkWriter broken;  // a member whose target fails gives its encoder up
+      broken.limit = 10;
+      Result<io::WriteCloserPtr> w = deflate::NewWriter(broken, p);
+      ASSERT_TRUE(w);
+      (void)(*w)->Write(io::AsBytes(NoiseData(200000, 5)));
+      (void)(*w)->Close();
+      Result<std::string> again = Compress("deflate", member, p, 7000);
+      ASSERT_TRUE(again) << again.error().Message();
+      EXPECT_TRUE(*again == want);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::archive::codec

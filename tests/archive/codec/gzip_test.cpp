@@ -80,6 +80,51 @@ TEST(GzipWriter, HeaderBytes) {
   }
 }
 
+// The DEFLATE data is cut into 128 KiB blocks that threads compress apart;
+// the cuts must depend on the input alone, so the bytes never change with
+// the thread count or the sizes of the writes.
+TEST(GzipWriter, SameBytesAtAnyThreadCountAndWriteSize) {
+  constexpr size_t kBlock = 128 * 1024;
+  struct Case {
+    const char* why;
+    std::string data;
+    int level;
+  };
+  const Case cases[] = {
+      {"exactly one block is one plain DEFLATE stream", SampleData(kBlock), 6},
+      {"one block and one byte", SampleData(kBlock + 1, 3), 6},
+      {"whole blocks only", SampleData(3 * kBlock, 4), 1},
+      {"several blocks, the last partial, text then noise", SampleData(700 * 1024, 5) + NoiseData(90 * 1024), 6},
+      {"level 9 across blocks", SampleData(300 * 1024, 6), 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Params base = Params().Set("level", c.level);
+    Result<std::string> ref = Compress("gzip", c.data, Params(base).Set("threads", 1));
+    ASSERT_TRUE(ref) << ref.error().Message();
+    const std::string header = Header(0, 0, c.level == 9 ? 2 : c.level == 1 ? 4 : 0);
+    std::string trailer;
+    PutLe32(trailer, Crc32Of(c.data));
+    PutLe32(trailer, static_cast<uint32_t>(c.data.size()));
+    ASSERT_EQ(ref->substr(0, header.size()), header);
+    EXPECT_TRUE(ref->substr(ref->size() - 8) == trailer) << "CRC-32 combined over the blocks, then ISIZE";
+    if (c.data.size() <= kBlock) {
+      EXPECT_TRUE(*ref == header + ZlibRawDeflate(c.data, c.level) + trailer);
+    }
+    Result<std::string> back = Decompress("gzip", *ref);
+    ASSERT_TRUE(back) << back.error().Message();
+    EXPECT_TRUE(*back == c.data);
+    for (int threads : {1, 2, 8}) {
+      for (size_t chunk : {size_t{1000}, size_t{kBlock + 3}, SIZE_MAX}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, writes of " << chunk);
+        Result<std::string> out = Compress("gzip", c.data, Params(base).Set("threads", threads), chunk);
+        ASSERT_TRUE(out) << out.error().Message();
+        EXPECT_TRUE(*out == *ref);
+      }
+    }
+  }
+}
+
 TEST(GzipWriter, HeaderTimeAndNameHelpers) {
   EXPECT_EQ(gzip::HeaderTime(Time()), 0u);
   EXPECT_EQ(gzip::HeaderTime(Time::FromUnix(0)), 0u);
