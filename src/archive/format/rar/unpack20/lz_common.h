@@ -113,8 +113,12 @@ class Window {
   }
 
  private:
+  // A new buffer with the old bytes at their places (not vector::resize,
+  // which GCC 12 misjudges when inlined from an empty vector).
   void Resize(size_t size) {
-    buf_.resize(size, 0);
+    std::vector<uint8_t> bigger(size, 0);
+    if (!buf_.empty()) std::memcpy(bigger.data(), buf_.data(), buf_.size());
+    buf_.swap(bigger);
     mask_ = size - 1;
   }
   void Grow(size_t need) {

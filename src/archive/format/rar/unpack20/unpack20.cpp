@@ -22,6 +22,10 @@ constexpr size_t kMaxTable = kAudioAlphabet * kMaxChannels;  // larger than the 
 
 Error Damaged(std::string_view what) { return Errorf("%w: rar 2.0: %s", archive::ErrCorrupt, what); }
 
+}  // namespace
+
+namespace detail {
+
 // One channel's adaptive predictor: a weighted sum of the last deltas whose
 // weights move every 32 bytes towards whichever one would have erred least.
 struct AudioChannel {
@@ -33,7 +37,7 @@ struct AudioChannel {
   int last_char = 0;
 };
 
-}  // namespace
+}  // namespace detail
 
 struct Decoder::State {
   detail::Window window{kWindow};
@@ -50,7 +54,7 @@ struct Decoder::State {
   int channels = 1;
   int channel = 0;
   int channel_delta = 0;
-  std::array<AudioChannel, kMaxChannels> predictors{};
+  std::array<detail::AudioChannel, kMaxChannels> predictors{};
 
   bool tables_read = false;
   bool broken = false;
@@ -65,7 +69,7 @@ struct Decoder::State {
     channels = 1;
     channel = 0;
     channel_delta = 0;
-    predictors.fill(AudioChannel{});
+    predictors.fill(detail::AudioChannel{});
     tables_read = false;
     broken = false;
   }
@@ -120,7 +124,7 @@ Error Decoder::State::ReadTables(BitReader& br) {
 }
 
 uint8_t Decoder::State::DecodeAudio(int delta) {
-  AudioChannel& v = predictors[channel];
+  detail::AudioChannel& v = predictors[channel];
   ++v.count;
   v.d[3] = v.d[2];
   v.d[2] = v.d[1];

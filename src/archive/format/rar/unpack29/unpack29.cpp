@@ -94,6 +94,10 @@ class CodeBits {
   size_t bit_ = 0;
 };
 
+}  // namespace
+
+namespace detail {
+
 struct Program {
   detail::FilterKind kind = detail::FilterKind::kUnknown;
   uint32_t last_length = 0;
@@ -106,7 +110,7 @@ struct Pending {
   detail::FilterRun run;
 };
 
-}  // namespace
+}  // namespace detail
 
 const Error ErrUnknownFilter =
     MakeError<SentinelError>("rar 2.9: 알 수 없는 필터 프로그램", &archive::ErrNotSupported);
@@ -136,9 +140,9 @@ struct Decoder::State {
   uint32_t model_memory = 0;
 
   // Filters
-  std::vector<Program> programs;
+  std::vector<detail::Program> programs;
   size_t last_program = 0;
-  std::deque<Pending> pending;
+  std::deque<detail::Pending> pending;
   std::vector<uint8_t> memory;
 
   bool broken = false;
@@ -280,9 +284,9 @@ Error Decoder::State::AddFilter(uint8_t first, const std::vector<uint8_t>& code)
     ++programs[index].runs;
   }
   last_program = index;
-  Program& prog = programs[index];
+  detail::Program& prog = programs[index];
 
-  Pending p;
+  detail::Pending p;
   uint64_t offset = in.Number();
   if (first & 0x40) offset += 258;
   p.start = window.Pos() + offset;
@@ -339,7 +343,7 @@ Error Decoder::State::Emit(unpack20::detail::MemberOutput& sink, uint64_t upto) 
 Error Decoder::State::Flush(unpack20::detail::MemberOutput& sink) {
   const uint64_t pos = window.Pos();
   while (!pending.empty()) {
-    Pending& f = pending.front();
+    detail::Pending& f = pending.front();
     if (f.start < written) return Damaged("필터 블록이 이미 쓴 데이터와 겹친다");
     if (f.start + f.length > pos) return Emit(sink, f.start < pos ? f.start : pos);
     if (Error err = Emit(sink, f.start)) return err;
@@ -350,7 +354,7 @@ Error Decoder::State::Flush(unpack20::detail::MemberOutput& sink) {
     size_t offset = 0, size = 0;
     bool first = true;
     while (!pending.empty()) {
-      Pending& g = pending.front();
+      detail::Pending& g = pending.front();
       if (!first && (g.start != start || g.length != size)) break;
       if (!first && offset != 0) std::memmove(memory.data(), memory.data() + offset, size);
       g.run.regs[6] = static_cast<uint32_t>(start - member_start);
