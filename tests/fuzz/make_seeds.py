@@ -761,8 +761,13 @@ def rar_legacy_seeds():
         s.match(8, 3)
         s.end()
         yield target, "lz", seed(s.finish(), 48)
-    # Packed data cut from the RAR 2.0 and 2.9 test archives, where they lie.
-    testdata = os.environ.get("QV_TESTDATA_DIR", "/work/shared/testdata")
+    # Packed data cut from the RAR 2.0 and 2.9 test archives, where they lie
+    # (found as the tests find them: beside the checkout, or the shared folder).
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    testdata = os.environ.get("QV_TESTDATA_DIR", "")
+    for candidate in (os.path.join(repo, "..", "shared", "testdata"), "/work/shared/testdata"):
+        if not testdata and os.path.isdir(candidate):
+            testdata = candidate
     for name in ("v20_normal.rar", "v20_audio.rar", "v29_normal.rar", "v29_ppmd.rar", "v29_ppmd_to_lz.rar",
                  "v29_filter_e8.rar", "v29_filter_delta.rar", "v29_filter_rgb.rar", "v29_filter_audio.rar"):
         path = os.path.join(testdata, "rar", name)
