@@ -6,6 +6,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "base/error.h"
 
 namespace qv::winui {
 
@@ -19,5 +22,15 @@ struct ConflictInfo {
 
 // What to do with an entry whose target exists.
 enum class ConflictChoice { Skip = 0, Overwrite = 1, Rename = 2 };
+
+// The open-file dialog's answer: the chosen paths in the dialog's order when
+// OK. Not OK with no error is the user's cancel; an error is a failure of the
+// dialog (such as a selection too large for its buffer) for the caller to
+// show.
+struct OpenAnswer {
+  std::vector<std::string> Paths;
+  bool OK = false;
+  Error Err;
+};
 
 }  // namespace qv::winui

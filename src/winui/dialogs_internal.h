@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "base/error.h"
 #include "base/secret.h"
 #include "winui/dialogs.h"
@@ -63,6 +67,12 @@ Error openDialogError(uint32_t code);
 // buffers are overwritten with zeros afterwards, and so is every temporary
 // copy; runes must hold at least as many elements as units.
 Secret passwordFrom(std::span<char16_t> units, std::span<char32_t> runes);
+
+#ifdef _WIN32
+// The system's open-file dialog over owner (may be null); filter as for
+// openFilter.
+OpenAnswer askOpen(HWND owner, std::string_view title, bool multiple, std::span<const std::string> filter);
+#endif
 
 // MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2: "no" is the preselected answer.
 inline constexpr uint32_t kConfirmStyle = 0x134;

@@ -24,6 +24,9 @@ Procs& procs() {
   std::call_once(once, [] {
     Fill(table.ShellExecuteW, L"shell32.dll", "ShellExecuteW");
     Fill(table.CoInitializeEx, L"ole32.dll", "CoInitializeEx");
+    Fill(table.SHGetFileInfoW, L"shell32.dll", "SHGetFileInfoW");
+    Fill(table.GetOpenFileNameW, L"comdlg32.dll", "GetOpenFileNameW");
+    Fill(table.CommDlgExtendedError, L"comdlg32.dll", "CommDlgExtendedError");
   });
   return table;
 }

@@ -5,12 +5,17 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <commdlg.h>
+#include <objbase.h>
 
 namespace qv::winui {
 
 struct Procs {
   decltype(&::ShellExecuteW) ShellExecuteW = nullptr;
   decltype(&::CoInitializeEx) CoInitializeEx = nullptr;
+  decltype(&::SHGetFileInfoW) SHGetFileInfoW = nullptr;
+  decltype(&::GetOpenFileNameW) GetOpenFileNameW = nullptr;
+  decltype(&::CommDlgExtendedError) CommDlgExtendedError = nullptr;
 };
 
 // The process's table, filled on first use. Entries a test set stay.
