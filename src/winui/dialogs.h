@@ -5,10 +5,14 @@
 // through a window's Post and wait for the answer themselves.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace qv::winui {
 
@@ -32,5 +36,30 @@ struct OpenAnswer {
   bool OK = false;
   Error Err;
 };
+
+#ifdef _WIN32
+class Window;
+
+// The password dialog over owner (may be null): the password as UTF-8 bytes
+// (perhaps empty) when confirmed, nothing when cancelled or when the dialog
+// could not be built. The edit is emptied and every buffer wiped before it
+// returns; the caller owns the Secret.
+std::optional<Secret> AskPassword(Window* owner, const std::string& title, const std::string& message);
+
+// The conflict dialog over owner: the choice and whether it applies to the
+// rest. Esc, the close box or a dialog that could not be built answer
+// (skip, false).
+std::pair<ConflictChoice, bool> AskConflict(Window& owner, const std::string& title, const ConflictInfo& info);
+
+// The system's open-file dialog for one file; filter is label, pattern, ...
+// (anything else means all files).
+OpenAnswer AskOpenFile(Window* owner, const std::string& title, std::span<const std::string> filter);
+// The same for several files of any kind.
+OpenAnswer AskOpenFiles(Window* owner, const std::string& title);
+
+// Yes or no in a warning box with "no" preselected; true only for yes. A
+// text holding a NUL answers false without asking.
+bool Confirm(Window* owner, const std::string& title, const std::string& text);
+#endif
 
 }  // namespace qv::winui
