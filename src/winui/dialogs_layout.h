@@ -6,16 +6,12 @@
 
 #include <optional>
 
+#include "winui/layout.h"
+
 namespace qv::winui::detail {
 
-// A control's place in client coordinates.
-struct Place {
-  int x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const Place&) const = default;
-};
-
-// s(v): a length given at 96 DPI, at dpi, truncated toward zero.
-constexpr int scaled(int v, int dpi) { return static_cast<int>(static_cast<long long>(v) * dpi / 96); }
+// Places are client rectangles; lengths are scaled with ScaleLength.
+using Place = Rect;
 
 // The progress window.
 inline constexpr int kProgressWidth = 520, kProgressHeight = 230;  // outer size at 96 DPI

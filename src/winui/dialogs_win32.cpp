@@ -22,8 +22,8 @@ namespace {
 
 using detail::Place;
 
-void moveTo(HWND h, const Place& r) { procs().MoveWindow(h, r.x, r.y, r.w, r.h, TRUE); }
-RECT rectOf(const Place& r) { return RECT{r.x, r.y, r.x + r.w, r.y + r.h}; }
+void moveTo(HWND h, const Place& r) { procs().MoveWindow(h, r.left, r.top, r.Width(), r.Height(), TRUE); }
+RECT rectOf(const Place& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
 
 // The client area in the surface colour and the bottom band with its line.
 void paintDialog(HDC dc, const RECT& client, int band) {
@@ -106,14 +106,14 @@ std::optional<Secret> AskPassword(Window* owner, const std::string& title, const
     const auto at = detail::passwordLayout(width, height, dpi);
     if (!at) return;
     moveTo(label, at->label);
-    placeEditInBox(edit, rectOf(at->editBox), detail::scaled(detail::kPasswordEditInset, dpi));
+    placeEditInBox(edit, rectOf(at->editBox), ScaleLength(detail::kPasswordEditInset, dpi));
     moveTo(ok, at->ok);
     moveTo(cancel, at->cancel);
   };
   dlg->onSize = placeAll;
   dlg->onErase = [dlg](HDC dc, const RECT& client) {
     const int dpi = dlg->scaler().dpi;
-    paintDialog(dc, client, detail::scaled(detail::kPasswordBandHeight, dpi));
+    paintDialog(dc, client, ScaleLength(detail::kPasswordBandHeight, dpi));
     const auto at = detail::passwordLayout(client.right - client.left, client.bottom - client.top, dpi);
     if (at) {
       const Palette& pal = currentPalette();
@@ -124,7 +124,7 @@ std::optional<Secret> AskPassword(Window* owner, const std::string& title, const
   };
 
   const int dpi = dlg->scaler().dpi;
-  dlg->resizeClient(detail::scaled(detail::kPasswordWidth, dpi), detail::passwordClientHeight(dpi));
+  dlg->resizeClient(ScaleLength(detail::kPasswordWidth, dpi), detail::passwordClientHeight(dpi));
   dlg->center(owner);
   placeAll(0, 0);
   dlg->Show();
@@ -189,12 +189,12 @@ std::pair<ConflictChoice, bool> AskConflict(Window& owner, const std::string& ti
   };
   dlg->onSize = placeAll;
   dlg->onErase = [dlg](HDC dc, const RECT& client) {
-    paintDialog(dc, client, detail::scaled(detail::kConflictBandHeight, dlg->scaler().dpi));
+    paintDialog(dc, client, ScaleLength(detail::kConflictBandHeight, dlg->scaler().dpi));
     return true;
   };
 
   const int dpi = dlg->scaler().dpi;
-  dlg->resizeClient(detail::scaled(detail::kConflictWidth, dpi), detail::conflictClientHeight(dpi));
+  dlg->resizeClient(ScaleLength(detail::kConflictWidth, dpi), detail::conflictClientHeight(dpi));
   dlg->center(&owner);
   placeAll(0, 0);
   dlg->Show();

@@ -41,7 +41,7 @@ void layout(State& st, int width, int height) {
     height = client.bottom - client.top;
   }
   const detail::ProgressLayout at = detail::progressLayout(width, height, st.win->scaler().dpi, st.back != nullptr);
-  const auto move = [&p](HWND h, const detail::Place& r) { p.MoveWindow(h, r.x, r.y, r.w, r.h, TRUE); };
+  const auto move = [&p](HWND h, const detail::Place& r) { p.MoveWindow(h, r.left, r.top, r.Width(), r.Height(), TRUE); };
   move(st.bar, at.bar);
   for (int i = 0; i < 3; ++i) move(st.lines[i], at.lines[i]);
   move(st.cancel, at.cancel);
@@ -51,7 +51,7 @@ void layout(State& st, int width, int height) {
 bool erase(const State& st, HDC dc, const RECT& client) {
   const Palette& pal = currentPalette();
   fillRect(dc, client, ToColorRef(pal.surface));
-  const int band = detail::scaled(kProgressBandHeight, st.win->scaler().dpi);
+  const int band = ScaleLength(kProgressBandHeight, st.win->scaler().dpi);
   const RECT bandRect{client.left, client.bottom - band, client.right, client.bottom};
   fillRect(dc, bandRect, ToColorRef(pal.band));
   fillRect(dc, RECT{client.left, bandRect.top, client.right, bandRect.top + 1}, ToColorRef(pal.line));

@@ -130,7 +130,7 @@ TEST_F(Gui, ProgressWindowControls) {
     RECT r{};
     GetWindowRect(GetDlgItem(top, id), &r);
     MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&r), 2);
-    return detail::Place{r.left, r.top, r.right - r.left, r.bottom - r.top};
+    return detail::Place{r.left, r.top, r.right, r.bottom};
   };
   EXPECT_EQ(placeOf(1), want.bar);
   EXPECT_EQ(placeOf(4), want.lines[2]);
