@@ -22,6 +22,7 @@
 #include "winui/dialogs.h"
 #include "winui/dialogs_internal.h"
 #include "winui/dialogs_layout.h"
+#include "winui/palette.h"
 #include "winui/progress_window.h"
 #include "winui/window.h"
 
@@ -212,6 +213,128 @@ TEST_F(Gui, ProgressCloseButtonAfterFinishAndHiddenBackground) {
   pw.Finish();
   SendMessageW(top, WM_COMMAND, MAKEWPARAM(6, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(top, 6)));
   EXPECT_FALSE(IsWindow(top));
+}
+
+// Runs the message loop for a while, so the window paints.
+void pump(std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  MSG msg;
+  while (std::chrono::steady_clock::now() < end) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// The window's client area as it is on screen, read pixel by pixel.
+class Capture {
+ public:
+  explicit Capture(HWND hwnd) {
+    RECT client{};
+    GetClientRect(hwnd, &client);
+    width = client.right;
+    height = client.bottom;
+    HDC screen = GetDC(hwnd);
+    mem_ = CreateCompatibleDC(screen);
+    bitmap_ = CreateCompatibleBitmap(screen, width, height);
+    old_ = SelectObject(mem_, bitmap_);
+    BitBlt(mem_, 0, 0, width, height, screen, 0, 0, SRCCOPY);
+    ReleaseDC(hwnd, screen);
+  }
+  ~Capture() {
+    SelectObject(mem_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(mem_);
+  }
+  COLORREF at(int x, int y) const { return GetPixel(mem_, x, y); }
+  int width = 0, height = 0;
+
+ private:
+  HDC mem_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+};
+
+// The theme the toolkit reads: the user's app mode in the test's prefix.
+void useDarkTheme(bool dark) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", 0,
+                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD light = dark ? 0 : 1;
+  RegSetValueExW(key, L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&light), sizeof light);
+  RegCloseKey(key);
+  refreshTheme();
+  ASSERT_EQ(ThemeIsDark(), dark);
+}
+
+TEST_F(Gui, ProgressPaintsBandLineAndBar) {
+  for (const bool dark : {false, true}) {
+    useDarkTheme(dark);
+    auto made = NewProgressWindow("칠하기");
+    ASSERT_TRUE(made);
+    ProgressWindow& pw = **made;
+    HWND top = pw.window().hwnd;
+    pw.SetProgress(0.4);
+    pw.SetLines("압축 푸는 중: 사진.jpg", "3 / 10 파일", "초당 12 MB");
+    pw.Show();
+    pump(400ms);
+    const Capture shot(top);
+    const Palette& pal = PaletteFor(dark);
+    const int band = ScaleLength(54, pw.window().scaler().dpi);
+    const int bandTop = shot.height - band;
+    EXPECT_EQ(shot.at(2, bandTop - 3), ToColorRef(pal.surface)) << dark;
+    EXPECT_EQ(shot.at(2, bandTop), ToColorRef(pal.line)) << dark;
+    EXPECT_EQ(shot.at(2, bandTop + 3), ToColorRef(pal.band)) << dark;
+    EXPECT_EQ(shot.at(2, shot.height - 2), ToColorRef(pal.band)) << dark;
+
+    // The bar's filled part: the run of the fill colour along its middle
+    // row, against 40 % of the inside (the width less its frame).
+    const detail::ProgressLayout at =
+        detail::progressLayout(shot.width, shot.height, pw.window().scaler().dpi, true);
+    const int y = (at.bar.top + at.bar.bottom) / 2;
+    const int inset = 3;
+    const COLORREF fill = shot.at(at.bar.left + inset, y);
+    int start = at.bar.left + inset;
+    while (start > at.bar.left && shot.at(start - 1, y) == fill) --start;
+    int end = start;
+    while (end < at.bar.right && shot.at(end, y) == fill) ++end;
+    const int frame = start - at.bar.left;
+    const double want = 0.4 * (at.bar.Width() - 2 * frame);
+    EXPECT_NEAR(end - start, want, 1.0) << "frame " << frame << ", dark " << dark;
+    pw.Close();
+  }
+  useDarkTheme(false);
+}
+
+TEST_F(Gui, DialogsPaintBandAndEditBox) {
+  useDarkTheme(false);
+  const Palette& pal = LightPalette();
+  const std::wstring title = L"칠한 암호 창";
+  std::atomic<bool> checked{false};
+  std::thread user([&] {
+    HWND dlg = waitFor(L"QuorvelinWindow", title);
+    if (dlg == nullptr) return;
+    std::this_thread::sleep_for(300ms);
+    const Capture shot(dlg);
+    const int dpi = static_cast<int>(shot.height * 96 / detail::passwordClientHeight(96));
+    const auto at = detail::passwordLayout(shot.width, shot.height, dpi);
+    const int band = ScaleLength(detail::kPasswordBandHeight, dpi);
+    bool ok = at.has_value();
+    ok = ok && shot.at(2, shot.height - band) == ToColorRef(pal.line);
+    ok = ok && shot.at(2, shot.height - band + 3) == ToColorRef(pal.band);
+    ok = ok && shot.at(2, shot.height - band - 3) == ToColorRef(pal.surface);
+    // The box's frame in the field colour, left of the edit inside it.
+    ok = ok && shot.at(at->editBox.left, (at->editBox.top + at->editBox.bottom) / 2) == ToColorRef(pal.field);
+    ok = ok && shot.at(at->editBox.left + 1, at->editBox.top + 1) == ToColorRef(pal.surface);
+    checked = ok;
+    PostMessageW(dlg, WM_CLOSE, 0, 0);
+  });
+  EXPECT_FALSE(AskPassword(nullptr, utf::FromWide(title), "암호").has_value());
+  user.join();
+  EXPECT_TRUE(checked);
 }
 
 struct PasswordSeen {
