@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -72,6 +73,11 @@ Secret passwordFrom(std::span<char16_t> units, std::span<char32_t> runes);
 // The system's open-file dialog over owner (may be null); filter as for
 // openFilter.
 OpenAnswer askOpen(HWND owner, std::string_view title, bool multiple, std::span<const std::string> filter);
+
+// Tests only: called with the edit and both buffers once the password has
+// been read out of them (the edit emptied, the buffers wiped).
+extern std::function<void(HWND edit, std::span<const char16_t> units, std::span<const char32_t> runes)>
+    passwordReadHook;
 #endif
 
 // MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2: "no" is the preselected answer.

@@ -27,10 +27,6 @@
 #include "winui/window.h"
 
 namespace qv::winui {
-namespace detail {
-extern std::function<void(HWND, std::span<const char16_t>, std::span<const char32_t>)> passwordReadHook;
-}  // namespace detail
-
 namespace {
 
 using namespace std::chrono_literals;
