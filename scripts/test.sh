@@ -3,8 +3,12 @@
 #   asan     clang 14 with ASan+UBSan: every native test, and each fuzz target
 #            over its seed inputs
 #   tsan     GCC with ThreadSanitizer: only the test binaries labelled threads
-#   windows  MinGW GCC (warnings as errors): every test under Wine
-# With preset names (native, asan, tsan, clang, windows) it runs those alone.
+#   windows  MinGW GCC (warnings as errors): every test under Wine except
+#            the GUI tests
+#   gui      the GUI tests of the windows build (ctest label gui) under Xvfb,
+#            at 96 and 144 DPI (scripts/gui-tests.sh)
+# With preset names (native, asan, tsan, clang, windows, gui) it runs those
+# alone.
 # Ends with a table of stage times, also when a stage failed.
 # QV_JOBS overrides the number of parallel jobs (default: nproc).
 set -euo pipefail
@@ -15,10 +19,12 @@ source "$here/stage-times.sh"
 
 jobs=${QV_JOBS:-$(nproc)}
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(asan tsan windows)
+[ "${#presets[@]}" -gt 0 ] || presets=(asan tsan windows gui)
 
 build() {
   local preset=$1
+  # The GUI tests are binaries of the windows build.
+  [ "$preset" = gui ] && preset=windows
   if [ "$preset" = windows ]; then
     QV_WIN_DEPS=$("$here/build-win-deps.sh" | tail -n1) || return
     export QV_WIN_DEPS
@@ -27,7 +33,12 @@ build() {
 }
 
 run_tests() {
-  ctest --preset "$1" -j "$jobs" --timeout 600
+  case $1 in
+    gui) "$here/gui-tests.sh" ;;
+    # The GUI tests need the gui stage's X server and prefix.
+    windows) ctest --preset windows -j "$jobs" --timeout 600 -LE gui ;;
+    *) ctest --preset "$1" -j "$jobs" --timeout 600 ;;
+  esac
 }
 
 trap stage_table EXIT

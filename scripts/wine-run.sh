@@ -12,7 +12,7 @@
 # Console programs need no display: without DISPLAY Wine only complains on
 # its debug channels, which WINEDEBUG=-all silences.
 #
-# Windowed programs (the GUI tests, later) need an X server, and more: Wine
+# Windowed programs (the GUI tests) need an X server, and more: Wine
 # starts its desktop process (explorer.exe /desktop) once per wineserver,
 # bound to the DISPLAY of whoever started that server. A server first
 # started headless by a console test stays headless, and CreateWindow then
@@ -24,7 +24,8 @@
 #                      ctest -L gui; rc=$?; wineserver -k; exit $rc'
 #
 # A per-test `xvfb-run -a` around this script does not work with a shared
-# server for the same reason.
+# server for the same reason. scripts/gui-tests.sh does all of this (and
+# prepares the GUI prefix: fonts, virtual desktop, DPI).
 #
 # Arguments reach the program as given. A Unix absolute path such as /tmp/x
 # is read by the program as \tmp\x on its current drive, which is Z: (the

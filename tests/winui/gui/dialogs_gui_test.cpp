@@ -22,6 +22,7 @@
 #include "winui/dialogs.h"
 #include "winui/dialogs_internal.h"
 #include "winui/dialogs_layout.h"
+#include "winui/gui/gui_support.h"
 #include "winui/palette.h"
 #include "winui/progress_window.h"
 #include "winui/window.h"
@@ -211,19 +212,6 @@ TEST_F(Gui, ProgressCloseButtonAfterFinishAndHiddenBackground) {
   EXPECT_FALSE(IsWindow(top));
 }
 
-// Runs the message loop for a while, so the window paints.
-void pump(std::chrono::milliseconds span) {
-  const auto end = std::chrono::steady_clock::now() + span;
-  MSG msg;
-  while (std::chrono::steady_clock::now() < end) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-}
-
 // The window's client area as it is on screen, read pixel by pixel.
 class Capture {
  public:
@@ -255,13 +243,7 @@ class Capture {
 
 // The theme the toolkit reads: the user's app mode in the test's prefix.
 void useDarkTheme(bool dark) {
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize", 0,
-                            nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  const DWORD light = dark ? 0 : 1;
-  RegSetValueExW(key, L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&light), sizeof light);
-  RegCloseKey(key);
+  guitest::SetAppsUseLightTheme(dark ? 0 : 1);
   refreshTheme();
   ASSERT_EQ(ThemeIsDark(), dark);
 }
@@ -276,7 +258,7 @@ TEST_F(Gui, ProgressPaintsBandLineAndBar) {
     pw.SetProgress(0.4);
     pw.SetLines("압축 푸는 중: 사진.jpg", "3 / 10 파일", "초당 12 MB");
     pw.Show();
-    pump(400ms);
+    guitest::Pump(400ms);
     const Capture shot(top);
     const Palette& pal = PaletteFor(dark);
     const int band = ScaleLength(54, pw.window().scaler().dpi);
@@ -315,7 +297,7 @@ TEST_F(Gui, DialogsPaintBandAndEditBox) {
     if (dlg == nullptr) return;
     std::this_thread::sleep_for(300ms);
     const Capture shot(dlg);
-    const int dpi = static_cast<int>(shot.height * 96 / detail::passwordClientHeight(96));
+    const int dpi = guitest::GuiDpi();
     const auto at = detail::passwordLayout(shot.width, shot.height, dpi);
     const int band = ScaleLength(detail::kPasswordBandHeight, dpi);
     bool ok = at.has_value();
