@@ -34,7 +34,7 @@ multi_sz() {
     python3 - "$@" <<'PY'
 import sys
 data = "".join(s + "\0" for s in sys.argv[1:]) + "\0"
-print(",".join("%02x" % b for b in data.encode("utf-16-le")))
+print(",".join("%02x" % b for b in data.encode("ascii")))  # Wine widens each byte of a UTF-8 .reg file
 PY
 }
 

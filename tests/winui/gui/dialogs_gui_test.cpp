@@ -23,6 +23,7 @@
 #include "winui/dialogs_internal.h"
 #include "winui/dialogs_layout.h"
 #include "winui/gui/gui_support.h"
+#include "winui/owner_draw_model.h"
 #include "winui/palette.h"
 #include "winui/progress_window.h"
 #include "winui/window.h"
@@ -76,11 +77,14 @@ class Gui : public testing::Test {
   void SetUp() override { ASSERT_FALSE(Init()) << Init().Message(); }
 };
 
-// An owner for the modal dialogs: a plain hidden toolkit window.
+// An owner for the modal dialogs: a plain hidden toolkit window, well inside
+// the screen so the dialogs centred on it are whole on screen.
 WindowPtr makeOwner() {
   Result<WindowPtr> w = newWindowStyled("주인 창", 300, 200, WS_OVERLAPPEDWINDOW, 0);
   EXPECT_TRUE(w) << w.error().Message();
-  return w ? *w : nullptr;
+  if (!w) return nullptr;
+  SetWindowPos((*w)->hwnd, nullptr, 400, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  return *w;
 }
 
 TEST_F(Gui, ProgressWindowControls) {
@@ -313,6 +317,180 @@ TEST_F(Gui, DialogsPaintBandAndEditBox) {
   EXPECT_FALSE(AskPassword(nullptr, utf::FromWide(title), "암호").has_value());
   user.join();
   EXPECT_TRUE(checked);
+}
+
+// Where the client area starts inside a capture of the whole window.
+POINT clientOffset(HWND h) {
+  RECT outer{};
+  GetWindowRect(h, &outer);
+  POINT origin{0, 0};
+  ClientToScreen(h, &origin);
+  return {origin.x - outer.left, origin.y - outer.top};
+}
+
+// Captures the window through uiprobe into name.png (kept for people) and
+// name.bmp (read back here).
+bool shoot(const std::wstring& title, const std::string& name, uiprobe::Image* out) {
+  const std::wstring png = guitest::ShotPath(name + ".png"), bmp = guitest::ShotPath(name + ".bmp");
+  if (guitest::RunUiprobe({L"capture", L"--class", L"QuorvelinWindow", L"--title", title, png, bmp}) != 0) return false;
+  return guitest::ReadShot(bmp, out);
+}
+
+// The columns of a strip of the image that hold anything but the surface
+// colour, as a text of '#' and '.', one row after another: two different
+// glyphs give different strips, boxes for missing glyphs give equal ones.
+std::string inkOf(const uiprobe::Image& img, int left, int top, int width, int height, uint32_t surface) {
+  std::string out;
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) out += img.At(x, y) == surface ? '.' : '#';
+    out += '\n';
+  }
+  return out;
+}
+
+// Rows of the band colour from the client bottom up, at column x.
+int bandRows(const uiprobe::Image& img, int x, int bottom, uint32_t band) {
+  int rows = 0;
+  while (bottom - 1 - rows >= 0 && img.At(x, bottom - 1 - rows) == band) ++rows;
+  return rows;
+}
+
+TEST_F(Gui, ProgressScreenshots) {
+  const int dpi = guitest::GuiDpi();
+  struct Shot {
+    bool dark;
+    const char* name;
+  };
+  std::vector<Shot> shots = {{false, "progress-144dpi"}};
+  if (dpi != 144) shots = {{false, "progress-light"}, {true, "progress-dark"}};
+  for (const Shot& shot : shots) {
+    useDarkTheme(shot.dark);
+    const std::wstring title = L"압축 푸는 중 - " + utf::ToWide(shot.name);
+    auto made = NewProgressWindow(utf::FromWide(title));
+    ASSERT_TRUE(made);
+    ProgressWindow& pw = **made;
+    HWND top = pw.window().hwnd;
+    pw.SetProgress(0.4);
+    pw.SetLines(
+        "압축 푸는 중: 여름 휴가/바닷가 풍경/아주 긴 이름이 붙은 사진 파일이 창의 오른쪽 끝에서 잘리는지 보는 줄, "
+        "줄이 길어서 창 너비를 넘는지, 접히지 않고 잘리는지 보려고 더 길게 씀.jpg",
+        "파일 12개 중 5개 · 3.2 MB / 8.0 MB", "초당 1.5 MB · 4초 남음");
+    pw.Finish();
+    pw.Show();
+    guitest::Pump(500ms);
+    uiprobe::Image img;
+    ASSERT_TRUE(shoot(title, shot.name, &img)) << shot.name;
+
+    const Palette& pal = PaletteFor(shot.dark);
+    const POINT off = clientOffset(top);
+    RECT client{};
+    GetClientRect(top, &client);
+    const int wdpi = pw.window().scaler().dpi;
+    const detail::ProgressLayout at = detail::progressLayout(client.right, client.bottom, wdpi, true);
+    const auto px = [&](int x, int y) { return img.At(off.x + x, off.y + y); };
+
+    // The band: 54 px at 96 DPI, 81 at 144, its top row the line colour.
+    const int band = ScaleLength(54, wdpi);
+    EXPECT_EQ(band, wdpi == 144 ? 81 : 54);
+    EXPECT_EQ(bandRows(img, off.x + 2, off.y + client.bottom, pal.band), band - 1) << shot.name;
+    EXPECT_EQ(px(2, client.bottom - band), pal.line) << shot.name;
+    EXPECT_EQ(px(2, client.bottom - band - 2), pal.surface) << shot.name;
+
+    // The Close button's face and edge in the palette; Background is gone,
+    // so its place shows the band.
+    const ButtonLook look = LookOfButton(0, 0), focused = LookOfButton(kStateFocus, 0);
+    const uint32_t face = px(at.cancel.left + at.cancel.Width() / 8, (at.cancel.top + at.cancel.bottom) / 2);
+    EXPECT_TRUE(face == pal.at(look.face) || face == pal.at(focused.face)) << std::hex << face;
+    EXPECT_EQ(px(at.cancel.left, (at.cancel.top + at.cancel.bottom) / 2), pal.at(look.edge)) << shot.name;
+    EXPECT_EQ(px((at.background->left + at.background->right) / 2, (at.background->top + at.background->bottom) / 2),
+              pal.band);
+
+    // The bar's fill: 40 % of its inside, to a pixel.
+    const int y = (at.bar.top + at.bar.bottom) / 2;
+    const uint32_t fill = px(at.bar.left + 3, y);
+    int start = at.bar.left + 3;
+    while (start > at.bar.left && px(start - 1, y) == fill) --start;
+    int end = start;
+    while (end < at.bar.right && px(end, y) == fill) ++end;
+    const int frame = start - at.bar.left;
+    EXPECT_NEAR(end - start, 0.4 * (at.bar.Width() - 2 * frame), 1.0) << shot.name;
+
+    // Hangul drawn as glyphs: the first letters of lines 1 and 2 ("압",
+    // "파") differ, and both have ink.
+    const int cell = ScaleLength(12, wdpi);
+    const std::string first = inkOf(img, off.x + at.lines[0].left, off.y + at.lines[0].top, cell,
+                                    at.lines[0].Height(), pal.surface);
+    const std::string second = inkOf(img, off.x + at.lines[1].left, off.y + at.lines[1].top, cell,
+                                     at.lines[1].Height(), pal.surface);
+    EXPECT_NE(first.find('#'), std::string::npos);
+    EXPECT_NE(second.find('#'), std::string::npos);
+    EXPECT_NE(first, second) << first << "\n" << second;
+    // The long line runs to the right edge of its place and stops there: ink
+    // in its last columns, none past it.
+    const std::string tail = inkOf(img, off.x + at.lines[0].right - cell, off.y + at.lines[0].top, cell,
+                                   at.lines[0].Height(), pal.surface);
+    EXPECT_NE(tail.find('#'), std::string::npos) << shot.name;
+    const std::string beyond = inkOf(img, off.x + at.lines[0].right, off.y + at.lines[0].top,
+                                     client.right - at.lines[0].right, at.lines[0].Height(), pal.surface);
+    EXPECT_EQ(beyond.find('#'), std::string::npos) << shot.name;
+    pw.Close();
+  }
+  useDarkTheme(false);
+}
+
+// The dialogs as people see them (96 DPI run only: the names are fixed).
+TEST_F(Gui, DialogScreenshots) {
+  if (guitest::GuiDpi() != 96) GTEST_SKIP() << "taken in the 96 DPI run";
+  useDarkTheme(false);
+  const Palette& pal = LightPalette();
+  std::atomic<int> bandPassword{-1}, bandConflict{-1};
+  {
+    const std::wstring title = L"암호가 필요합니다";
+    std::thread user([&] {
+      HWND dlg = waitFor(L"QuorvelinWindow", title);
+      if (dlg == nullptr) return;
+      HWND edit = childOfClass(dlg, L"Edit");
+      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"비밀번호"));
+      std::this_thread::sleep_for(300ms);
+      uiprobe::Image img;
+      if (shoot(title, "password", &img)) {
+        const POINT off = clientOffset(dlg);
+        RECT client{};
+        GetClientRect(dlg, &client);
+        bandPassword = bandRows(img, off.x + 2, off.y + client.bottom, pal.band);
+      }
+      PostMessageW(dlg, WM_CLOSE, 0, 0);
+    });
+    EXPECT_FALSE(AskPassword(nullptr, utf::FromWide(title), "«사진.zip»의 암호를 입력하십시오").has_value());
+    user.join();
+  }
+  {
+    WindowPtr owner = makeOwner();
+    ASSERT_TRUE(owner);
+    owner->Show();
+    const std::wstring title = L"같은 이름의 파일이 있습니다";
+    std::thread user([&] {
+      HWND dlg = waitFor(L"QuorvelinWindow", title);
+      if (dlg == nullptr) return;
+      std::this_thread::sleep_for(300ms);
+      uiprobe::Image img;
+      if (shoot(title, "conflict", &img)) {
+        const POINT off = clientOffset(dlg);
+        RECT client{};
+        GetClientRect(dlg, &client);
+        bandConflict = bandRows(img, off.x + 2, off.y + client.bottom, pal.band);
+      }
+      PostMessageW(dlg, WM_CLOSE, 0, 0);
+    });
+    const ConflictInfo info{
+        "D:\\사진\\2024\\여름 휴가\\바닷가\\아주 깊은 폴더\\그 아래 폴더\\또 아래 폴더\\마지막 폴더\\풍경 사진 원본.jpg",
+        "있는 파일: 2.4 MB · 2024-08-01 10:12", "압축 안의 파일: 2.6 MB · 2024-08-03 18:40"};
+    EXPECT_EQ(AskConflict(*owner, utf::FromWide(title), info), std::pair(ConflictChoice::Skip, false));
+    user.join();
+    owner->Close();
+  }
+  EXPECT_EQ(bandPassword, 51);  // the band less its top line
+  EXPECT_EQ(bandConflict, 51);
 }
 
 struct PasswordSeen {
