@@ -11,6 +11,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
 #include <dwmapi.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -36,6 +37,10 @@ using GetAwarenessFromDpiAwarenessContextFn = int(WINAPI*)(DpiAwarenessContext);
   X(L"shell32.dll", DragAcceptFiles)          \
   X(L"shell32.dll", DragQueryFileW)           \
   X(L"shell32.dll", DragFinish)               \
+  X(L"shell32.dll", SHGetFileInfoW)           \
+  X(L"comdlg32.dll", GetOpenFileNameW)        \
+  X(L"comdlg32.dll", CommDlgExtendedError)    \
+  X(L"user32.dll", SetFocus)                  \
   X(L"ole32.dll", CoInitializeEx)             \
   X(L"ole32.dll", CoCreateInstance)           \
   X(L"kernel32.dll", GetModuleHandleExW)      \
