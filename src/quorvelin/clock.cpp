@@ -30,9 +30,7 @@ namespace {
 class systemClock final : public Clock {
  public:
   TimePoint Now() override { return std::chrono::steady_clock::now(); }
-  bool WaitFor(const Signal& s, std::chrono::nanoseconds d) override {
-    return s.WaitUntil(std::chrono::steady_clock::now() + d);
-  }
+  bool WaitUntil(const Signal& s, TimePoint deadline) override { return s.WaitUntil(deadline); }
 };
 
 }  // namespace

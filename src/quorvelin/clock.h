@@ -30,8 +30,8 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual TimePoint Now() = 0;
-  // Blocks until s is set or d has passed on this clock; true when set.
-  virtual bool WaitFor(const Signal& s, std::chrono::nanoseconds d) = 0;
+  // Blocks until s is set or this clock reached the deadline; true when set.
+  virtual bool WaitUntil(const Signal& s, TimePoint deadline) = 0;
 };
 
 // The monotonic system clock.

@@ -148,6 +148,9 @@ int runJobs(const runnerEnv& env, const std::vector<job>& jobs) {
     return kExitFailed;
   }
 
+  // The delay counts from before the worker starts, however long the
+  // thread takes to get going.
+  const TimePoint began = env.clock->Now();
   Signal ended;
   std::thread worker([&, w = win.get()] {
     state.finish(runAll(ctx, state, *w, *env.engine, jobs));
@@ -155,7 +158,7 @@ int runJobs(const runnerEnv& env, const std::vector<job>& jobs) {
     ended.Set();
   });
 
-  if (env.clock->WaitFor(ended, kShowDelay)) {
+  if (env.clock->WaitUntil(ended, began + kShowDelay)) {
     // Done before anyone saw a window: nothing to show, or one box that
     // stays until dismissed (no loop ran, so closing the window ends
     // nothing).

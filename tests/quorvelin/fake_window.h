@@ -31,8 +31,7 @@ class ManualClock final : public Clock {
     now_ += d;
   }
   // Returns once s is set or someone moved the clock past the deadline.
-  bool WaitFor(const Signal& s, std::chrono::nanoseconds d) override {
-    const TimePoint deadline = Now() + d;
+  bool WaitUntil(const Signal& s, TimePoint deadline) override {
     for (;;) {
       if (s.IsSet()) return true;
       if (Now() >= deadline) return false;
