@@ -22,7 +22,7 @@ constexpr const char* kProduct = "다온함";
 
 // The box a window that could not be made leaves behind.
 void reportNoWindow(JobUI& ui, const Error& err) {
-  ui.MessageBox(kProduct, "창을 만들지 못했습니다.\n\n" + err.Message(), kBoxError);
+  ui.ShowBox(kProduct, "창을 만들지 못했습니다.\n\n" + err.Message(), kBoxError);
 }
 
 // A progress queue and the thread that copies its messages into the state.
@@ -165,7 +165,7 @@ int runJobs(const runnerEnv& env, const std::vector<job>& jobs) {
     worker.join();
     win->Close();
     const outcome o = state.result();
-    if (o.Keep) env.ui->MessageBox(o.Title, boxText(o), o.Exit == kExitFailed ? kBoxError : kBoxWarning);
+    if (o.Keep) env.ui->ShowBox(o.Title, boxText(o), o.Exit == kExitFailed ? kBoxError : kBoxWarning);
     return o.Exit;
   }
 

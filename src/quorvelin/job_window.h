@@ -93,7 +93,7 @@ class JobUI {
   virtual std::pair<std::unique_ptr<JobWindow>, Error> NewProgressWindow(std::string_view title) = 0;
   // An ownerless message box that stays until dismissed; kind is kBoxError
   // or kBoxWarning.
-  virtual void MessageBox(std::string_view title, std::string_view text, int kind) = 0;
+  virtual void ShowBox(std::string_view title, std::string_view text, int kind) = 0;
 };
 
 }  // namespace qv::quorvelin

@@ -242,7 +242,7 @@ class FakeUI final : public JobUI {
     last = w.get();
     return {std::move(w), Error()};
   }
-  void MessageBox(std::string_view title, std::string_view text, int kind) override {
+  void ShowBox(std::string_view title, std::string_view text, int kind) override {
     boxes.push_back(Sprintf("%d %s\n%s", kind, title, text));
   }
 
