@@ -67,7 +67,9 @@ TEST(ConflictAsker, OneQuestionAtATime) {
   std::atomic<int> overwrites{0};
   for (int i = 0; i < 8; ++i) {
     workers.emplace_back([&, i] {
-      const auto e = entry("f" + std::to_string(i), 1, Time());
+      std::string name = "f";
+      name += std::to_string(i);
+      const auto e = entry(name, 1, Time());
       if (asker.ask("/t", e, onDisk(1, Time())) == app::Conflict::kOverwrite) ++overwrites;
     });
   }
