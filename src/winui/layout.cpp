@@ -1,0 +1,45 @@
+#include "winui/layout.h"
+
+#include <algorithm>
+
+namespace qv::winui {
+
+int32_t ScaleLength(int32_t v, int dpi) {
+  // Integer arithmetic is the exact product; a floating factor such as
+  // 110 / 96 could land a hair below a whole number and lose a pixel.
+  return static_cast<int32_t>(static_cast<int64_t>(v) * dpi / kBaseDPI);
+}
+
+bool MonitorSize(int32_t width, int32_t height, int dpi, Size* out) {
+  if (dpi < 1 || dpi == kBaseDPI || width < 1 || height < 1) return false;
+  *out = {ScaleLength(width, dpi), ScaleLength(height, dpi)};
+  return true;
+}
+
+int32_t ScaleFontHeight(int32_t height, int dpi, int base_dpi) {
+  if (height == 0 || base_dpi <= 0) return height;
+  return static_cast<int32_t>(static_cast<int64_t>(height) * dpi / base_dpi);
+}
+
+Point CenterIn(const Rect& area, const Rect& window) {
+  return {area.left + (area.Width() - window.Width()) / 2, area.top + (area.Height() - window.Height()) / 2};
+}
+
+Size OuterForClient(const Rect& outer, const Rect& client, int32_t width, int32_t height) {
+  return {width + (outer.Width() - client.Width()), height + (outer.Height() - client.Height())};
+}
+
+Rect EditInBox(const Rect& box, int32_t inset, int32_t line) {
+  const int32_t box_height = box.Height();
+  if (line < 1 || line + 2 >= box_height) line = box_height - 2 * inset;
+  const int32_t x = box.left + inset;
+  const int32_t y = box.top + (box_height - line - 2) / 2;
+  return {x, y, x + box.Width() - 2 * inset, y + line + 2};
+}
+
+TaskbarStep TaskbarProgressStep(uint64_t done, uint64_t total) {
+  if (total == 0) return {TaskbarState::kIndeterminate, 0, 0};
+  return {TaskbarState::kNormal, std::min(done, total), total};
+}
+
+}  // namespace qv::winui
