@@ -132,15 +132,18 @@ TEST(ProgressState, NoMessageOutlivesItsJob) {
       watcher = std::thread([&] {
         while (sending) {
           if (state.last().CurrentPath.rfind("job1.zip", 0) == 0) ++stale;
+          // Leave the lock to the drain most of the time.
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
       });
     }
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; ++t) {
       senders.emplace_back([&, t] {
-        for (int i = 0; i < kMessages; ++i) {
-          o.Progress->Send(at(tag + "/" + std::to_string(t), i));
-        }
+        // As the engine's reporter does: snapshots never block and are
+        // dropped when the queue is full; the last one waits.
+        for (int i = 0; i + 1 < kMessages; ++i) o.Progress->TrySend(at(tag + "/" + std::to_string(t), i));
+        o.Progress->Send(at(tag + "/" + std::to_string(t), kMessages));
       });
     }
     for (auto& s : senders) s.join();
