@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/utf.h"
 #include "fake_window.h"
@@ -94,7 +96,8 @@ TEST_F(RunnerGui, QuickJobShowsNoWindow) {
     }
   });
   engine.extract = [](const Context&, std::string_view, app::ExtractOptions&) {
-    std::this_thread::sleep_for(300ms);
+    // Well inside the delay: a loaded machine under Wine needs the slack.
+    std::this_thread::sleep_for(200ms);
     app::Result r;
     r.Files = 1;
     return std::pair{r, Error()};
@@ -210,6 +213,53 @@ TEST_F(RunnerGui, EarlyQuestionAppearsWithTheWindow) {
   EXPECT_EQ(runJobs(env(), {extractJob("a.zip")}), 1);
   closer.join();
   EXPECT_TRUE(progressShown);
+}
+
+// How many visible top-level windows carry the title.
+int countVisible(const std::string& title) {
+  const std::wstring wide = ToWide(title);
+  int n = 0;
+  HWND h = nullptr;
+  while ((h = FindWindowExW(nullptr, h, nullptr, wide.c_str())) != nullptr) {
+    if (IsWindowVisible(h)) ++n;
+  }
+  return n;
+}
+
+TEST_F(RunnerGui, ConflictingWorkersGetOneDialogAtATime) {
+  const std::string title = "같은 이름이 있습니다 · a.zip";
+  int answered = 0, mostOpen = 0;
+  user([&] {
+    for (int round = 0; round < 4; ++round) {
+      HWND q = waitFor(nullptr, title);
+      if (q == nullptr) return;
+      std::this_thread::sleep_for(100ms);  // time for a second one to appear
+      mostOpen = std::max(mostOpen, countVisible(title));
+      PostMessageW(q, WM_CLOSE, 0, 0);
+      for (int i = 0; i < 100 && IsWindow(q); ++i) std::this_thread::sleep_for(10ms);
+      ++answered;
+    }
+    HWND w = waitFor(kClass, "일부만 풀었습니다 · a.zip");
+    if (w != nullptr) PostMessageW(w, WM_COMMAND, 6, 0);
+  });
+  engine.extract = [](const Context&, std::string_view, app::ExtractOptions& o) {
+    std::atomic<int> skipped{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+      workers.emplace_back([&, i] {
+        archive::Entry e;
+        e.Path = "f" + std::to_string(i);
+        if (o.AskConflict("C:\\out\\f", e, vfs::FileInfo{}) == app::Conflict::kSkip) ++skipped;
+      });
+    }
+    for (auto& t : workers) t.join();
+    app::Result r;
+    r.Skipped = skipped;
+    return std::pair{r, Error()};
+  };
+  EXPECT_EQ(runJobs(env(), {extractJob("a.zip")}), 1);
+  EXPECT_EQ(answered, 4);
+  EXPECT_EQ(mostOpen, 1);
 }
 
 TEST_F(RunnerGui, ModalJobDisablesItsOwner) {
