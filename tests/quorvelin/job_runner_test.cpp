@@ -126,8 +126,12 @@ TEST_F(Runner, WindowThatCannotBeMade) {
 
 TEST_F(Runner, SlowJobShowsAtTheDelayAndStopsTickingOnceDone) {
   Signal release;
+  bool shownEarly = false;
   engine.extract = [&](const Context& ctx, std::string_view, app::ExtractOptions& o) {
-    outlastDelay();
+    clock.Advance(milliseconds(399));
+    std::this_thread::sleep_for(milliseconds(20));
+    shownEarly = ui.window->has("show");
+    clock.Advance(milliseconds(1));
     o.Progress->Send(fortyPercent());
     waitFor(release, ctx);
     return std::pair{done(), Error()};
@@ -140,6 +144,7 @@ TEST_F(Runner, SlowJobShowsAtTheDelayAndStopsTickingOnceDone) {
     };
   };
   EXPECT_EQ(runJobs(env(), {extractJob("a.zip")}), 0);
+  EXPECT_FALSE(shownEarly);
   const auto log = ui.window->snapshot();
   // Callbacks and the timer are in place before the window shows.
   EXPECT_LT(indexOf(log, "timer 100"), indexOf(log, "show"));
