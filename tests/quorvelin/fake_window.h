@@ -59,6 +59,10 @@ struct WindowRecord {
   std::function<void()> onCancel, onBackground, onWake, onTimer;
   // The user's answer to a conflict question; skip when unset.
   std::function<std::pair<int, bool>(std::string_view, const conflictText&)> answer;
+  // A wake waits for this many timer ticks before it is delivered, so a
+  // test sees what the ticks do once the work is done.
+  int holdWakeTicks = 0;
+  std::vector<std::function<void()>> held;
   // Runs when the loop has nothing queued; the default ticks the timer on
   // the test's clock, or presses Close once the window is finished.
   std::function<void()> idle;
@@ -139,9 +143,18 @@ class FakeWindow final : public JobWindow {
   }
   void Wake() override {
     WindowRecord* rec = rec_.get();
-    Post([rec] {
+    auto wake = [rec] {
       if (rec->onWake) rec->onWake();
-    });
+    };
+    {
+      std::lock_guard lock(rec_->mu);
+      if (rec_->holdWakeTicks > 0) {
+        rec_->log.push_back("wake held");
+        rec_->held.push_back(std::move(wake));
+        return;
+      }
+    }
+    Post(std::move(wake));
   }
 
   void Run() override { loop("run"); }
@@ -186,6 +199,11 @@ class FakeWindow final : public JobWindow {
     if (clock) clock->Advance(std::chrono::milliseconds(100));
     ++rec_->ticks;
     rec_->onTimer();
+    std::lock_guard lock(rec_->mu);
+    if (!rec_->held.empty() && --rec_->holdWakeTicks == 0) {
+      for (auto& w : rec_->held) rec_->queue.push_back(std::move(w));
+      rec_->held.clear();
+    }
   }
 
  private:

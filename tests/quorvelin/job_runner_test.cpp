@@ -137,6 +137,7 @@ TEST_F(Runner, SlowJobShowsAtTheDelayAndStopsTickingOnceDone) {
     return std::pair{done(), Error()};
   };
   ui.prepare = [&](WindowRecord& rec) {
+    rec.holdWakeTicks = 3;
     rec.idle = [&] {
       // Run ticks until the progress reached the window, then let the job end.
       if (rec.has("title 40% · a.zip 풀기")) release.Set();
@@ -152,9 +153,13 @@ TEST_F(Runner, SlowJobShowsAtTheDelayAndStopsTickingOnceDone) {
   EXPECT_LT(indexOf(log, "title 40% · a.zip 풀기"), log.size());
   EXPECT_TRUE(ui.window->has("lines f.txt|400 B / 1000 B|"));
   EXPECT_TRUE(ui.window->has("taskbar 400"));
-  // The outcome ends the window; no view is written after it.
+  // Once the work is done the ticks write nothing; the outcome ends the
+  // window, and no view is written after it.
   const size_t end = indexOf(log, "title 완료 · a.zip");
   ASSERT_LT(end, log.size());
+  const size_t held = indexOf(log, "wake held");
+  ASSERT_LT(held, end);
+  for (size_t i = held; i < end; ++i) EXPECT_NE(log[i].rfind("title", 0), 0u) << log[i];
   EXPECT_LT(indexOf(log, "timer stop"), end);
   for (size_t i = end + 1; i < log.size(); ++i) EXPECT_NE(log[i].rfind("title", 0), 0u) << log[i];
   EXPECT_TRUE(ui.window->has("taskbar-state 0"));
