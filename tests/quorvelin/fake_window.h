@@ -198,6 +198,7 @@ class FakeWindow final : public JobWindow {
     if (!rec_->onTimer) return;
     if (clock) clock->Advance(std::chrono::milliseconds(100));
     ++rec_->ticks;
+    rec_->note("tick");
     rec_->onTimer();
     std::lock_guard lock(rec_->mu);
     if (!rec_->held.empty() && --rec_->holdWakeTicks == 0) {

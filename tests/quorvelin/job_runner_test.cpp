@@ -159,7 +159,11 @@ TEST_F(Runner, SlowJobShowsAtTheDelayAndStopsTickingOnceDone) {
   ASSERT_LT(end, log.size());
   const size_t held = indexOf(log, "wake held");
   ASSERT_LT(held, end);
-  for (size_t i = held; i < end; ++i) EXPECT_NE(log[i].rfind("title", 0), 0u) << log[i];
+  // A tick already under way when the work ended may still finish its
+  // view; every tick that starts later must not.
+  const size_t nextTick = static_cast<size_t>(std::find(log.begin() + held, log.end(), "tick") - log.begin());
+  ASSERT_LT(nextTick, end);
+  for (size_t i = nextTick; i < end; ++i) EXPECT_NE(log[i].rfind("title", 0), 0u) << log[i];
   EXPECT_LT(indexOf(log, "timer stop"), end);
   for (size_t i = end + 1; i < log.size(); ++i) EXPECT_NE(log[i].rfind("title", 0), 0u) << log[i];
   EXPECT_TRUE(ui.window->has("taskbar-state 0"));
