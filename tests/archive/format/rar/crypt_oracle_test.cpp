@@ -1,12 +1,14 @@
 // RAR key derivations against outside oracles: the RAR 3 derivation against
 // python3-rarfile's (whose pure-Python SHA-1 takes some seconds), the RAR 5
-// one against Python's own PBKDF2.
+// one against Python's own PBKDF2; encrypted-header listings against
+// python3-rarfile's.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "archive/format/rar/crypt/crypt.h"
+#include "archive/format/rar/libarchive_samples.h"
 #include "archive/format/rar/decoder/decoder.h"
 #include "crypto/crypto.h"
 #include "support/temp_dir.h"
@@ -131,3 +133,53 @@ TEST(RarCrypt, Rar5KeysEqualPythonsPbkdf2AtTheThreeCounts) {
 
 }  // namespace
 }  // namespace qv::archive::rar::crypt
+
+namespace qv::archive::rar::testing {
+namespace {
+
+std::string DataPath(const std::string& name) {
+  const auto d = testutil::TestDataDir("rar");
+  if (!d) ADD_FAILURE() << "the RAR test set is missing";
+  const std::u8string u = (d.value_or(".") / name).u8string();
+  return std::string(u.begin(), u.end());
+}
+
+ReadOptions WithPassword(const std::string& pw) {
+  ReadOptions o;
+  o.Password = Secret(std::string_view(pw));
+  return o;
+}
+
+// The header-encrypted sample lists as python3-rarfile lists it.
+TEST(RarEncrypted, EncryptedHeaderListingEqualsRarfiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the oracle runs natively";
+#else
+  Samples& s = Samples::Get();
+  for (const auto& [path, pw] : {std::pair<std::string, std::string>{s.Path("test_read_format_rar_encryption_header.rar"),
+                                                                     "12345678"},
+                                 {DataPath("v29_hdr_aes.rar"), "secret"},
+                                 {DataPath("v5_hdr_aes.rar"), "password"}}) {
+    SCOPED_TRACE(path);
+    const testutil::RunResult run = testutil::Shell(
+        "TZ=UTC /usr/bin/python3 -c \"import sys, rarfile\n"
+        "f = rarfile.RarFile(sys.argv[1]); f.setpassword(sys.argv[2])\n"
+        "for i in f.infolist(): print('%s|%d|%d|%04d-%02d-%02d %02d:%02d:%02d' % ((i.filename.rstrip('/'), "
+        "0 if i.isdir() else i.file_size, i.isdir()) + tuple(i.date_time)))\" '" +
+        path + "' '" + pw + "'");
+    ASSERT_EQ(run.exit, 0) << run.out;
+    std::multiset<std::string> want, got;
+    std::istringstream lines(run.out);
+    for (std::string l; std::getline(lines, l);) want.insert(l);
+    Result<ReaderPtr> r = OpenFile(path, WithPassword(pw));
+    ASSERT_TRUE(r) << r.error().Message();
+    for (const Entry& e : ListOf(*r.value())) {
+      got.insert(e.Path + "|" + std::to_string(e.Size) + "|" + (e.IsDir ? "1" : "0") + "|" + Stamp(e.ModTime));
+    }
+    EXPECT_EQ(got, want);
+  }
+#endif
+}
+
+}  // namespace
+}  // namespace qv::archive::rar::testing

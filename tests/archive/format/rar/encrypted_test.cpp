@@ -1,0 +1,239 @@
+// Encrypted RAR archives: the team's test set and libarchive's samples with
+// the right, a wrong and no password; symbolic links whose target lives in
+// the header.
+#include <zlib.h>
+
+#include "archive/format/rar/libarchive_samples.h"
+
+namespace qv::archive::rar::testing {
+namespace {
+
+std::filesystem::path DataDir() {
+  const auto d = testutil::TestDataDir("rar");
+  if (!d) ADD_FAILURE() << "the RAR test set is missing";
+  return d.value_or(".");
+}
+
+std::string DataPath(const std::string& name) {
+  const std::u8string u = (DataDir() / name).u8string();
+  return std::string(u.begin(), u.end());
+}
+
+ReadOptions WithPassword(const std::string& pw) {
+  ReadOptions o;
+  o.Password = Secret(std::string_view(pw));
+  return o;
+}
+
+// member -> SHA-256 of its content, from the manifest.
+std::map<std::string, std::string> Manifest(const std::string& file) {
+  std::ifstream f(DataDir() / "MANIFEST.tsv");
+  std::map<std::string, std::string> out;
+  std::string line;
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    const auto cols = Split(line);
+    if (cols[0] == file && cols[4] != "-" && cols[4].front() != '(' && cols[4].back() != '/') out[cols[4]] = cols[7];
+  }
+  return out;
+}
+
+// Whether the content could be read, or fails only for want of a RAR 2.x/2.9
+// decompressor (the member then still decrypted and was handed on).
+bool ReadOrUndecodable(const Result<std::string>& data) {
+  return data || Is(data.error(), ErrNotSupported);
+}
+
+TEST(RarEncrypted, TestSetWithTheirPasswords) {
+  struct Case {
+    std::string file, password;
+    bool names_encrypted;
+  };
+  const Case cases[] = {
+      {"v5_aes.rar", "password", false},     {"v5_aes_blake.rar", "password", false},
+      {"v5_hdr_aes.rar", "password", true},  {"v29_aes.rar", "secret", false},
+      {"v29_hdr_aes.rar", "secret", true},   {"v20_crypt.rar", "password", false},
+  };
+  int decoded = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto want = Manifest(c.file);
+    ASSERT_FALSE(want.empty());
+    Result<ReaderPtr> r = OpenFile(DataPath(c.file), WithPassword(c.password));
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r.value()->Format().EncryptedNames, c.names_encrypted);
+    const std::vector<Entry> es = ListOf(*r.value());
+    std::set<std::string> files;
+    for (const Entry& e : es) {
+      if (e.IsDir) continue;
+      files.insert(e.Path);
+      EXPECT_TRUE(e.Encrypted) << e.Path;
+      Result<std::string> data = ReadMember(*r.value(), e);
+      ASSERT_TRUE(ReadOrUndecodable(data)) << e.Path << ": " << data.error().Message();
+      if (!data) continue;
+      EXPECT_EQ(Sha256(data.value()), want.at(e.Path)) << e.Path;
+      ++decoded;
+    }
+    std::set<std::string> want_files;
+    for (const auto& [name, sum] : want) want_files.insert(name);
+    EXPECT_EQ(files, want_files);
+  }
+  // Both RAR 5 archives without header encryption and the one with: a
+  // compressed and a stored member each.
+  EXPECT_GE(decoded, 6);
+}
+
+TEST(RarEncrypted, TestSetWithoutAndWithAWrongPassword) {
+  struct Case {
+    std::string file;
+    Error open_without, open_wrong;  // empty: opens
+    Error read_without, read_wrong;
+  };
+  const Case cases[] = {
+      // A check value tells a wrong password at once.
+      {"v5_aes.rar", {}, {}, ErrPasswordRequired, ErrWrongPassword},
+      {"v5_hdr_aes.rar", ErrPasswordRequired, ErrWrongPassword, {}, {}},
+      // RAR 3 headers: the first one decrypts to garbage.
+      {"v29_hdr_aes.rar", ErrPasswordRequired, ErrWrongPassword, {}, {}},
+      // RAR 3 and 2.0 data carry no check value: only the member fails.
+      {"v29_aes.rar", {}, {}, ErrPasswordRequired, {}},
+      {"v20_crypt.rar", {}, {}, ErrPasswordRequired, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const bool wrong : {false, true}) {
+      SCOPED_TRACE(wrong ? "wrong password" : "no password");
+      Result<ReaderPtr> r = OpenFile(DataPath(c.file), wrong ? WithPassword("not it") : ReadOptions{});
+      const Error& open_want = wrong ? c.open_wrong : c.open_without;
+      if (open_want) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(Is(r.error(), open_want)) << r.error().Message();
+        continue;
+      }
+      ASSERT_TRUE(r) << r.error().Message();
+      const Error& read_want = wrong ? c.read_wrong : c.read_without;
+      for (const Entry& e : ListOf(*r.value())) {
+        if (e.IsDir) continue;
+        Result<std::string> data = ReadMember(*r.value(), e);
+        ASSERT_FALSE(data) << e.Path;
+        EXPECT_FALSE(Is(data.error(), ErrCorrupt)) << e.Path << ": " << data.error().Message();
+        if (read_want) {
+          EXPECT_TRUE(Is(data.error(), read_want)) << e.Path << ": " << data.error().Message();
+        } else {
+          // Garbage from a wrong key reaches a decoder we may not have yet.
+          EXPECT_TRUE(Is(data.error(), ErrWrongPassword) || Is(data.error(), ErrNotSupported))
+              << e.Path << ": " << data.error().Message();
+        }
+      }
+    }
+  }
+}
+
+// The member-level text for a missing password: the sequential pass goes
+// on, and the member fails when it is read.
+TEST(RarEncrypted, MissingPasswordShowsWhenTheDataIsRead) {
+  Result<ReaderPtr> r = OpenFile(DataPath("v5_aes.rar"));
+  ASSERT_TRUE(r) << r.error().Message();
+  auto* solid = dynamic_cast<SolidReader*>(r.value().get());
+  ASSERT_NE(solid, nullptr);
+  const std::vector<Entry> es = ListOf(*r.value());
+  int seen = 0;
+  const Error err = solid->Stream(Context::Background(), es, [&](const Entry& e, io::Reader& data) -> Error {
+    ++seen;
+    Result<std::string> all = io::ReadAll(data);
+    EXPECT_FALSE(all) << e.Path;
+    if (!all) {
+      EXPECT_TRUE(Is(all.error(), ErrPasswordRequired)) << all.error().Message();
+      EXPECT_NE(all.error().Message().find("이 항목은 암호로 보호되어 있다"), std::string::npos);
+    }
+    return {};
+  });
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(seen, static_cast<int>(es.size()));
+}
+
+TEST(RarEncrypted, LibarchiveSamples) {
+  Samples& s = Samples::Get();
+  const std::string header = s.Path("test_read_format_rar_encryption_header.rar");
+  const std::string data = s.Path("test_read_format_rar_encryption_data.rar");
+  const std::string partly = s.Path("test_read_format_rar_encryption_partially.rar");
+  const std::map<std::string, uint32_t> crcs = {{"foo.txt", 0xa6ad865c}, {"bar.txt", 0xcd90e2be}};
+
+  Result<ReaderPtr> r = OpenFile(header);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrPasswordRequired)) << r.error().Message();
+  r = OpenFile(header, WithPassword("wrong"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), ErrWrongPassword)) << r.error().Message();
+
+  for (const std::string& path : {header, data, partly}) {
+    SCOPED_TRACE(path);
+    r = OpenFile(path, WithPassword("12345678"));
+    ASSERT_TRUE(r) << r.error().Message();
+    std::vector<std::string> names;
+    for (const Entry& e : ListOf(*r.value())) {
+      names.push_back(e.Path);
+      EXPECT_EQ(e.Size, 16);
+      EXPECT_EQ(e.Encrypted, path != partly || e.Path == "foo.txt") << e.Path;
+      Result<std::string> got = ReadMember(*r.value(), e);
+      ASSERT_TRUE(ReadOrUndecodable(got)) << e.Path << ": " << got.error().Message();
+      if (got) {
+        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(got.value().data()), static_cast<uInt>(got.value().size())),
+                  crcs.at(e.Path));
+      }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"foo.txt", "bar.txt"}));
+  }
+  // Without a password only the encrypted member of "partially" needs one.
+  r = OpenFile(partly);
+  ASSERT_TRUE(r) << r.error().Message();
+  for (const Entry& e : ListOf(*r.value())) {
+    Result<std::string> got = ReadMember(*r.value(), e);
+    if (e.Encrypted) {
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(Is(got.error(), ErrPasswordRequired)) << got.error().Message();
+    } else {
+      EXPECT_TRUE(ReadOrUndecodable(got)) << got.error().Message();
+    }
+  }
+}
+
+// A symbolic link whose target is in its header (no data of its own) lists
+// with the target and reads as it.
+TEST(RarLinks, Rar5SymlinkSample) {
+  Samples& s = Samples::Get();
+  Result<ReaderPtr> r = OpenFile(s.Path("test_read_format_rar5_symlink.rar"));
+  ASSERT_TRUE(r) << r.error().Message();
+  const std::vector<Entry> es = ListOf(*r.value());
+  const std::map<std::string, std::string> targets = {{"symlink.txt", "file.txt"}, {"dirlink", "dir"}};
+  int links = 0;
+  for (const Entry& e : es) {
+    SCOPED_TRACE(e.Path);
+    Result<std::string> data = ReadMember(*r.value(), e);
+    ASSERT_TRUE(data) << data.error().Message();
+    if (auto it = targets.find(e.Path); it != targets.end()) {
+      ++links;
+      EXPECT_EQ(e.LinkTarget, it->second);
+      EXPECT_EQ(data.value(), it->second);
+    }
+    if (!e.IsDir) {
+      EXPECT_EQ(static_cast<int64_t>(data.value().size()), e.Size);
+    }
+  }
+  EXPECT_EQ(links, 2);
+  // Through a sequential pass as well.
+  auto* solid = dynamic_cast<SolidReader*>(r.value().get());
+  ASSERT_NE(solid, nullptr);
+  const Error err = solid->Stream(Context::Background(), es, [&](const Entry& e, io::Reader& data) -> Error {
+    Result<std::string> all = io::ReadAll(data);
+    if (!all) return all.error();
+    if (targets.count(e.Path)) {
+      EXPECT_EQ(all.value(), targets.at(e.Path));
+    }
+    return {};
+  });
+  EXPECT_FALSE(err) << err.Message();
+}
+
+}  // namespace
+}  // namespace qv::archive::rar::testing
