@@ -1,13 +1,14 @@
 // RAR key derivations against outside oracles: the RAR 3 derivation against
 // python3-rarfile's (whose pure-Python SHA-1 takes some seconds), the RAR 5
 // one against Python's own PBKDF2; encrypted-header listings against
-// python3-rarfile's.
+// python3-rarfile's; hand-made members decrypted by outside readers.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "archive/format/rar/crypt/crypt.h"
+#include "archive/format/rar/crypt_fixtures.h"
 #include "archive/format/rar/libarchive_samples.h"
 #include "archive/format/rar/decoder/decoder.h"
 #include "crypto/crypto.h"
@@ -177,6 +178,46 @@ TEST(RarEncrypted, EncryptedHeaderListingEqualsRarfiles) {
       got.insert(e.Path + "|" + std::to_string(e.Size) + "|" + (e.IsDir ? "1" : "0") + "|" + Stamp(e.ModTime));
     }
     EXPECT_EQ(got, want);
+  }
+#endif
+}
+
+// Outside readers decrypt the members our derivation and cipher made.
+TEST(RarEncrypted, HandMadeMembersDecryptWithOutsideReaders) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the outside readers run natively";
+#else
+  const std::string content = "Encrypted content that spans more than one block of sixteen.\n";
+  for (const int version : {29, 20}) {
+    SCOPED_TRACE(version);
+    for (const std::string& pw : {std::string("pw"), std::string("odd"), std::string(40, 'L')}) {
+      SCOPED_TRACE(pw);
+      R4Archive a;
+      a.files = {EncryptedRar4("secret.txt", content, pw, version)};
+      const std::string bytes = BuildRar4(a);
+      // unar decrypts the RAR 2.0 cipher but not RAR 3 AES, and no local
+      // tool decrypts RAR 3 data: there python3-rarfile's key and
+      // python3-cryptography's AES decrypt the packed bytes.
+      testutil::TempDir dir;
+      WriteFile(dir.Join("made.rar"), bytes);
+      const R4File& f = a.files[0];
+      WriteFile(dir.Join("packed"), f.data);
+      testutil::RunResult run;
+      if (version == 20) {
+        run = testutil::Shell("cd '" + dir.path().string() + "' && unar -q -f -o out -p '" + pw + "' made.rar");
+      } else {
+        run = testutil::Shell(
+            "cd '" + dir.path().string() +
+            "' && mkdir out && /usr/bin/python3 -c \"import rarfile\n"
+            "from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes\n"
+            "key, iv = rarfile.rar3_s2k('" + pw + "', bytes.fromhex('1122334455667788'))\n"
+            "d = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()\n"
+            "plain = d.update(open('packed', 'rb').read()) + d.finalize()\n"
+            "open('out/secret.txt', 'wb').write(plain[:" + std::to_string(content.size()) + "])\"");
+      }
+      ASSERT_EQ(run.exit, 0) << run.out;
+      EXPECT_EQ(ReadFileBytes(dir.path() / "out" / "secret.txt"), content);
+    }
   }
 #endif
 }

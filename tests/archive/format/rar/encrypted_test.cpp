@@ -3,6 +3,7 @@
 // the header.
 #include <zlib.h>
 
+#include "archive/format/rar/crypt_fixtures.h"
 #include "archive/format/rar/libarchive_samples.h"
 
 namespace qv::archive::rar::testing {
@@ -196,6 +197,98 @@ TEST(RarEncrypted, LibarchiveSamples) {
       EXPECT_TRUE(ReadOrUndecodable(got)) << got.error().Message();
     }
   }
+}
+
+
+// Hand-made members decrypt to their content; a wrong password is told
+// apart from damage.
+TEST(RarEncrypted, HandMadeRar3AndRar20Members) {
+  const std::string content = "Encrypted content that spans more than one block of sixteen.\n";
+  for (const int version : {29, 20}) {
+    SCOPED_TRACE(version);
+    for (const std::string& pw : {std::string("pw"), std::string("odd"), std::string(40, 'L')}) {
+      SCOPED_TRACE(pw);
+      R4Archive a;
+      a.files = {EncryptedRar4("secret.txt", content, pw, version)};
+      const std::string bytes = BuildRar4(a);
+      Result<ReaderPtr> r = OpenBytes(bytes, WithPassword(pw));
+      ASSERT_TRUE(r) << r.error().Message();
+      Result<std::string> got = ReadMember(*r.value(), ListOf(*r.value()).at(0));
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got.value(), content);
+      r = OpenBytes(bytes, WithPassword(pw + "x"));
+      ASSERT_TRUE(r);
+      got = ReadMember(*r.value(), ListOf(*r.value()).at(0));
+      ASSERT_FALSE(got);
+      EXPECT_TRUE(Is(got.error(), ErrWrongPassword)) << got.error().Message();
+    }
+  }
+}
+
+// RAR 5 members sharing one salt: one derivation for all of them, also
+// when read through a sequential pass; the count limit refuses at once.
+TEST(RarEncrypted, ManyRar5MembersCostOneDerivation) {
+  const std::string pw = "many members";
+  const std::string salt(16, '\x42');
+  const int log2 = 5;
+  Result<crypt::Rar5Keys> k = crypt::DeriveRar5(pw, io::AsBytes(salt), log2);
+  ASSERT_TRUE(k);
+  Result<crypto::Digest> sum = crypto::Hash::Of(crypto::HashAlgorithm::kSha256, k->check);
+  ASSERT_TRUE(sum);
+  auto record = [&](int count, const std::string& iv) {
+    std::string rec;
+    PutVint(rec, 0);  // AES-256
+    PutVint(rec, 1);  // with a check value
+    rec.push_back(static_cast<char>(count));
+    rec += salt + iv + Text(k->check) + Text(sum->bytes().first(4));
+    return Rar5Record(1, rec);
+  };
+  R5Archive a;
+  for (int i = 0; i < 200; ++i) {
+    R5File f;
+    f.name = "m" + std::to_string(i) + ".txt";
+    const std::string content = "member " + std::to_string(i) + " content";
+    const std::string iv(16, static_cast<char>(i));
+    f.data = CbcEncrypt(k->key, io::AsBytes(iv), content);
+    f.unp_size = content.size();
+    f.crc_value = Crc(content);
+    f.extras = {record(log2, iv)};
+    a.files.push_back(f);
+  }
+  crypt::GlobalKeyCache().Clear();
+  const uint64_t before = crypt::GlobalKeyCache().Derivations();
+  Result<ReaderPtr> r = OpenBytes(BuildRar5(a), WithPassword(pw));
+  ASSERT_TRUE(r) << r.error().Message();
+  const std::vector<Entry> es = ListOf(*r.value());
+  ASSERT_EQ(es.size(), 200u);
+  for (const Entry& e : es) {
+    Result<std::string> got = ReadMember(*r.value(), e);
+    ASSERT_TRUE(got) << e.Path << ": " << got.error().Message();
+    EXPECT_EQ(got.value(), "member " + e.Path.substr(1, e.Path.size() - 5) + " content");
+  }
+  auto* solid = dynamic_cast<SolidReader*>(r.value().get());
+  ASSERT_NE(solid, nullptr);
+  int streamed = 0;
+  EXPECT_FALSE(solid->Stream(Context::Background(), es, [&](const Entry&, io::Reader& data) -> Error {
+    Result<std::string> all = io::ReadAll(data);
+    if (all) ++streamed;
+    return all ? Error{} : all.error();
+  }));
+  EXPECT_EQ(streamed, 200);
+  EXPECT_EQ(crypt::GlobalKeyCache().Derivations() - before, 1u);
+
+  // A count of 2^25 is refused before deriving: not supported, not a wrong password.
+  R5Archive big;
+  R5File f = a.files[0];
+  f.extras = {record(25, std::string(16, '\0'))};
+  big.files = {f};
+  r = OpenBytes(BuildRar5(big), WithPassword(pw));
+  ASSERT_TRUE(r) << r.error().Message();
+  const auto t0 = std::chrono::steady_clock::now();
+  Result<std::string> got = ReadMember(*r.value(), ListOf(*r.value()).at(0));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Is(got.error(), ErrNotSupported)) << got.error().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
 }
 
 // A symbolic link whose target is in its header (no data of its own) lists
