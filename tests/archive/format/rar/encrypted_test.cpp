@@ -39,12 +39,6 @@ std::map<std::string, std::string> Manifest(const std::string& file) {
   return out;
 }
 
-// Whether the content could be read, or fails only for want of a RAR 2.x/2.9
-// decompressor (the member then still decrypted and was handed on).
-bool ReadOrUndecodable(const Result<std::string>& data) {
-  return data || Is(data.error(), ErrNotSupported);
-}
-
 TEST(RarEncrypted, TestSetWithTheirPasswords) {
   struct Case {
     std::string file, password;
@@ -70,8 +64,7 @@ TEST(RarEncrypted, TestSetWithTheirPasswords) {
       files.insert(e.Path);
       EXPECT_TRUE(e.Encrypted) << e.Path;
       Result<std::string> data = ReadMember(*r.value(), e);
-      ASSERT_TRUE(ReadOrUndecodable(data)) << e.Path << ": " << data.error().Message();
-      if (!data) continue;
+      ASSERT_TRUE(data) << e.Path << ": " << data.error().Message();
       EXPECT_EQ(Sha256(data.value()), want.at(e.Path)) << e.Path;
       ++decoded;
     }
@@ -79,9 +72,7 @@ TEST(RarEncrypted, TestSetWithTheirPasswords) {
     for (const auto& [name, sum] : want) want_files.insert(name);
     EXPECT_EQ(files, want_files);
   }
-  // Both RAR 5 archives without header encryption and the one with: a
-  // compressed and a stored member each.
-  EXPECT_GE(decoded, 6);
+  EXPECT_EQ(decoded, 13);
 }
 
 TEST(RarEncrypted, TestSetWithoutAndWithAWrongPassword) {
@@ -96,9 +87,10 @@ TEST(RarEncrypted, TestSetWithoutAndWithAWrongPassword) {
       {"v5_hdr_aes.rar", ErrPasswordRequired, ErrWrongPassword, {}, {}},
       // RAR 3 headers: the first one decrypts to garbage.
       {"v29_hdr_aes.rar", ErrPasswordRequired, ErrWrongPassword, {}, {}},
-      // RAR 3 and 2.0 data carry no check value: only the member fails.
-      {"v29_aes.rar", {}, {}, ErrPasswordRequired, {}},
-      {"v20_crypt.rar", {}, {}, ErrPasswordRequired, {}},
+      // RAR 3 and 2.0 data carry no check value: the decoder's failure or
+      // the checksum tells, and only the member fails.
+      {"v29_aes.rar", {}, {}, ErrPasswordRequired, ErrWrongPassword},
+      {"v20_crypt.rar", {}, {}, ErrPasswordRequired, ErrWrongPassword},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -118,13 +110,7 @@ TEST(RarEncrypted, TestSetWithoutAndWithAWrongPassword) {
         Result<std::string> data = ReadMember(*r.value(), e);
         ASSERT_FALSE(data) << e.Path;
         EXPECT_FALSE(Is(data.error(), ErrCorrupt)) << e.Path << ": " << data.error().Message();
-        if (read_want) {
-          EXPECT_TRUE(Is(data.error(), read_want)) << e.Path << ": " << data.error().Message();
-        } else {
-          // Garbage from a wrong key reaches a decoder we may not have yet.
-          EXPECT_TRUE(Is(data.error(), ErrWrongPassword) || Is(data.error(), ErrNotSupported))
-              << e.Path << ": " << data.error().Message();
-        }
+        EXPECT_TRUE(Is(data.error(), read_want)) << e.Path << ": " << data.error().Message();
       }
     }
   }
@@ -177,11 +163,9 @@ TEST(RarEncrypted, LibarchiveSamples) {
       EXPECT_EQ(e.Size, 16);
       EXPECT_EQ(e.Encrypted, path != partly || e.Path == "foo.txt") << e.Path;
       Result<std::string> got = ReadMember(*r.value(), e);
-      ASSERT_TRUE(ReadOrUndecodable(got)) << e.Path << ": " << got.error().Message();
-      if (got) {
-        EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(got.value().data()), static_cast<uInt>(got.value().size())),
-                  crcs.at(e.Path));
-      }
+      ASSERT_TRUE(got) << e.Path << ": " << got.error().Message();
+      EXPECT_EQ(crc32(0, reinterpret_cast<const Bytef*>(got.value().data()), static_cast<uInt>(got.value().size())),
+                crcs.at(e.Path));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"foo.txt", "bar.txt"}));
   }
@@ -194,7 +178,8 @@ TEST(RarEncrypted, LibarchiveSamples) {
       ASSERT_FALSE(got);
       EXPECT_TRUE(Is(got.error(), ErrPasswordRequired)) << got.error().Message();
     } else {
-      EXPECT_TRUE(ReadOrUndecodable(got)) << got.error().Message();
+      ASSERT_TRUE(got) << got.error().Message();
+      EXPECT_EQ(got.value().size(), 16u);
     }
   }
 }

@@ -216,7 +216,9 @@ TEST(RarLayout4, LaterMethodsAndEncryptionFailOnlyTheirMember) {
   packed.name = "packed";
   packed.data = "zz";
   packed.method = 0x33;
+  packed.version = 99;  // a compression version no decoder knows
   R4File secret = packed;
+  secret.version = 29;
   secret.name = "secret";
   secret.method = 0x30;
   secret.flags = 0x04;

@@ -1,5 +1,7 @@
 #include "archive/format/rar/decoder/method.h"
 
+#include "archive/format/rar/unpack20/unpack20.h"
+#include "archive/format/rar/unpack29/unpack29.h"
 #include "archive/format/rar/unpack5/unpack5.h"
 #include "base/format.h"
 
@@ -46,6 +48,28 @@ Error UnpackRar5(const Context& ctx, const MemberHeader& h, io::Reader& packed, 
   return err;
 }
 
+// RAR 2.0 and 2.9: one decoder per solid stream, with a fixed window (1 MiB
+// and 4 MiB), so a run of any length keeps its exact offsets.
+Error UnpackLegacy(const Context& ctx, const MemberHeader& h, io::Reader& packed, io::Writer& out,
+                   UnpackState& state) {
+  const uint64_t size = h.size_unknown ? unpack20::kUnknownSize : static_cast<uint64_t>(h.unpacked_size);
+  Error err;
+  if (h.version == 20 || h.version == 26) {
+    if (!state.lz20) state.lz20 = std::make_shared<unpack20::Decoder>();
+    err = state.lz20->Decode(ctx, packed, size, out, h.solid);
+  } else if (h.version == 29 || h.version == 36) {
+    if (!state.lz29) state.lz29 = std::make_shared<unpack29::Decoder>();
+    err = state.lz29->Decode(ctx, packed, size, out, h.solid);
+  } else {
+    return UnknownMethod(h);
+  }
+  if (!err) return {};
+  if (Is(err, unpack29::ErrUnknownFilter)) return Errorf("%w: %v", ErrUnknownMethod, err);
+  if (Is(err, unpack29::ErrModelTooLarge)) return Errorf("%w: %v", ErrDictionaryTooLarge, err);
+  if (Is(err, unpack20::ErrShortInput)) return Errorf("%w: %v", ErrShortData, err);
+  return err;
+}
+
 }  // namespace
 
 bool IsStored(const MemberHeader& h) {
@@ -66,8 +90,7 @@ Error CheckListable(const MemberHeader& h) {
 Error Unpack(const Context& ctx, const MemberHeader& h, io::Reader& packed, io::Writer& out, UnpackState& state) {
   if (IsStored(h)) return CopyStored(ctx, h, packed, out);
   if (h.generation == 5) return UnpackRar5(ctx, h, packed, out, state);
-  // RAR 2.0 to 3.x compression has no decoder yet.
-  return UnknownMethod(h);
+  return UnpackLegacy(ctx, h, packed, out, state);
 }
 
 }  // namespace qv::archive::rar

@@ -17,6 +17,12 @@ namespace qv::archive::rar {
 namespace unpack5 {
 class Decoder;
 }
+namespace unpack20 {
+class Decoder;
+}
+namespace unpack29 {
+class Decoder;
+}
 
 // What lives between the members of one solid stream. A member read alone
 // gets a fresh one.
@@ -25,6 +31,9 @@ struct UnpackState {
   // The RAR 5 LZ decoder, kept so that a solid member continues from the
   // previous member's window and tables.
   std::shared_ptr<unpack5::Decoder> lz5;
+  // The RAR 2.0 and RAR 2.9 decoders, kept the same way.
+  std::shared_ptr<unpack20::Decoder> lz20;
+  std::shared_ptr<unpack29::Decoder> lz29;
 };
 
 // True when the member's data is its content, stored without compression.

@@ -1,0 +1,164 @@
+// What the RAR 2.0 and RAR 2.9 LZ decoders share: the length and distance
+// slots, the sliding window, the way a block's code lengths are sent, and the
+// error values the method dispatch maps onto its failure kinds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "archive/format/rar/unpack5/bit_reader.h"
+#include "base/error.h"
+
+namespace qv::archive::rar::unpack20 {
+
+// The packed data ended before the member's content did. Wraps
+// archive::ErrCorrupt.
+extern const Error ErrShortInput;
+
+// The `size` of a member whose header records none: its data then ends with
+// its packed bytes (or the end-of-file mark).
+inline constexpr uint64_t kUnknownSize = UINT64_MAX;
+
+namespace detail {
+
+using unpack5::detail::BitReader;
+
+// Length slots: base and extra bits.
+inline constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,
+                                            24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+inline constexpr uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                            2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+// Short distances of the two-byte matches.
+inline constexpr uint8_t kShortDistanceBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+inline constexpr uint8_t kShortDistanceBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+
+// Distance slots: four of 0 extra bits, two each of 1..15, fourteen of 16 and
+// twelve of 18 bits, reaching 4 MiB. RAR 2.0 uses the first 48 (1 MiB).
+struct DistanceSlots {
+  uint32_t base[60];
+  uint8_t bits[60];
+  constexpr DistanceSlots() : base{}, bits{} {
+    uint32_t next = 0;
+    int slot = 0;
+    auto add = [&](int count, uint8_t nbits) {
+      for (int i = 0; i < count; ++i, ++slot) {
+        base[slot] = next;
+        bits[slot] = nbits;
+        next += uint32_t{1} << nbits;
+      }
+    };
+    add(4, 0);
+    for (uint8_t b = 1; b <= 15; ++b) add(2, b);
+    add(14, 16);
+    add(12, 18);
+  }
+};
+inline constexpr DistanceSlots kDistance{};
+
+// The sliding window over an absolute position in the stream, so a solid run
+// longer than the window keeps exact offsets.
+class Window {
+ public:
+  explicit Window(size_t size) : buf_(size, 0), mask_(size - 1) {}
+
+  size_t Size() const { return buf_.size(); }
+  uint64_t Pos() const { return pos_; }
+  void Reset() { pos_ = 0; }
+
+  void Put(uint8_t b) { buf_[pos_++ & mask_] = b; }
+
+  // False for a distance reaching before the stream's start or past the
+  // window; nothing is copied then.
+  bool Copy(uint64_t distance, uint32_t length) {
+    if (distance == 0 || distance > pos_ || distance > buf_.size()) return false;
+    size_t src = static_cast<size_t>((pos_ - distance) & mask_);
+    size_t dst = static_cast<size_t>(pos_ & mask_);
+    uint8_t* w = buf_.data();
+    if (distance >= length && src + length <= buf_.size() && dst + length <= buf_.size()) {
+      std::memcpy(w + dst, w + src, length);
+    } else {
+      for (uint32_t i = 0; i < length; ++i) {
+        w[dst] = w[src];
+        dst = (dst + 1) & mask_;
+        src = (src + 1) & mask_;
+      }
+    }
+    pos_ += length;
+    return true;
+  }
+
+  // Copies [from, from+n) out; the caller keeps it within the last Size() bytes.
+  void Read(uint64_t from, size_t n, uint8_t* dst) const {
+    size_t at = static_cast<size_t>(from & mask_);
+    const size_t first = n < buf_.size() - at ? n : buf_.size() - at;
+    std::memcpy(dst, buf_.data() + at, first);
+    std::memcpy(dst + first, buf_.data(), n - first);
+  }
+  // The contiguous run starting at `from` (up to n bytes, stopping at the
+  // buffer's end).
+  const uint8_t* Span(uint64_t from, size_t n, size_t* got) const {
+    const size_t at = static_cast<size_t>(from & mask_);
+    *got = n < buf_.size() - at ? n : buf_.size() - at;
+    return buf_.data() + at;
+  }
+
+ private:
+  std::vector<uint8_t> buf_;
+  size_t mask_;
+  uint64_t pos_ = 0;
+};
+
+// Sends everything written to `out` up to the member's size and counts what
+// the member produced beyond it, which is dropped as the format's writers do.
+class MemberOutput {
+ public:
+  MemberOutput(io::Writer& out, uint64_t size) : out_(out), left_(size) {}
+  Error Write(const uint8_t* p, size_t n);
+  uint64_t Left() const { return left_; }
+
+ private:
+  io::Writer& out_;
+  uint64_t left_;
+};
+
+// Reads a block's code lengths as both versions send them: values below 16
+// are added to the previous block's length (mod 16), 16 repeats the previous
+// length and the rest write runs of zeros. `repeat_bits` and `zero_bits`
+// give, for the symbols 16, 17 and 18 (RAR 2.0) or 16..19 (RAR 2.9), the
+// extra bits and the base of the run. Returns false on a bad code or a repeat
+// with nothing before it.
+struct RunCode {
+  int symbol;
+  unsigned bits;
+  unsigned base;
+  bool zeros;
+};
+template <typename Huff>
+bool ReadLengths(BitReader& br, const Huff& levels, const RunCode* runs, size_t nruns, uint8_t* table,
+                 const uint8_t* old_table, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    if (br.Fill()) return false;
+    const int sym = levels.Decode(br);
+    if (sym < 0) return false;
+    if (sym < 16) {
+      table[i] = static_cast<uint8_t>((sym + old_table[i]) & 0xF);
+      ++i;
+      continue;
+    }
+    const RunCode* run = nullptr;
+    for (size_t k = 0; k < nruns; ++k) {
+      if (runs[k].symbol == sym) run = &runs[k];
+    }
+    if (run == nullptr) return false;
+    size_t n = run->base + static_cast<size_t>(br.Read(run->bits));
+    if (!run->zeros && i == 0) return false;
+    for (; n > 0 && i < count; --n, ++i) table[i] = run->zeros ? 0 : table[i - 1];
+  }
+  return true;
+}
+
+}  // namespace detail
+}  // namespace qv::archive::rar::unpack20

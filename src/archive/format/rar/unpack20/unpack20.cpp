@@ -1,0 +1,272 @@
+#include "archive/format/rar/unpack20/unpack20.h"
+
+#include <array>
+#include <cstdlib>
+
+#include "archive/errors.h"
+#include "archive/format/rar/unpack5/huffman.h"
+
+namespace qv::archive::rar::unpack20 {
+namespace {
+
+using detail::BitReader;
+using unpack5::detail::Huffman;
+
+constexpr size_t kMainAlphabet = 298;      // 256 literals, repeats, short matches, new table, 28 lengths
+constexpr size_t kDistanceAlphabet = 48;   // up to 1 MiB
+constexpr size_t kRepeatAlphabet = 28;     // lengths of the repeated distances
+constexpr size_t kLevelAlphabet = 19;      // the code lengths' own code
+constexpr size_t kAudioAlphabet = 257;     // 256 deltas and the new-table mark
+constexpr int kMaxChannels = 4;
+constexpr size_t kMaxTable = kAudioAlphabet * kMaxChannels;  // larger than the LZ tables' 374
+
+Error Damaged(std::string_view what) { return Errorf("%w: rar 2.0: %s", archive::ErrCorrupt, what); }
+
+// One channel's adaptive predictor: a weighted sum of the last deltas whose
+// weights move every 32 bytes towards whichever one would have erred least.
+struct AudioChannel {
+  int k[5] = {};
+  int d[4] = {};
+  int last_delta = 0;
+  uint32_t dif[11] = {};
+  uint32_t count = 0;
+  int last_char = 0;
+};
+
+}  // namespace
+
+struct Decoder::State {
+  detail::Window window{kWindow};
+  std::vector<uint8_t> input;
+  std::array<uint8_t, kMaxTable> old_table{};
+  Huffman main, distance, repeat;
+  std::array<Huffman, kMaxChannels> audio_codes;
+  std::array<uint32_t, 4> old_dist{};
+  unsigned old_dist_ptr = 0;
+  uint32_t last_dist = 0;
+  uint32_t last_length = 0;
+
+  bool audio = false;
+  int channels = 1;
+  int channel = 0;
+  int channel_delta = 0;
+  std::array<AudioChannel, kMaxChannels> predictors{};
+
+  bool tables_read = false;
+  bool broken = false;
+
+  void Reset() {
+    window.Reset();
+    old_table.fill(0);
+    old_dist.fill(0);
+    old_dist_ptr = 0;
+    last_dist = last_length = 0;
+    audio = false;
+    channels = 1;
+    channel = 0;
+    channel_delta = 0;
+    predictors.fill(AudioChannel{});
+    tables_read = false;
+    broken = false;
+  }
+
+  Error ReadTables(BitReader& br);
+  uint8_t DecodeAudio(int delta);
+  bool CopyMatch(uint32_t length, uint32_t dist) {
+    last_dist = old_dist[old_dist_ptr++ & 3] = dist;
+    old_dist_ptr &= 3;
+    last_length = length;
+    return length == 0 || window.Copy(dist, length);
+  }
+};
+
+Error Decoder::State::ReadTables(BitReader& br) {
+  if (Error err = br.Fill()) return err;
+  const uint32_t head = br.Peek16();
+  audio = (head & 0x8000) != 0;
+  if ((head & 0x4000) == 0) old_table.fill(0);
+  br.Skip(2);
+  size_t count = kMainAlphabet + kDistanceAlphabet + kRepeatAlphabet;
+  if (audio) {
+    channels = static_cast<int>((head >> 12) & 3) + 1;
+    if (channel >= channels) channel = 0;
+    br.Skip(2);
+    count = kAudioAlphabet * static_cast<size_t>(channels);
+  }
+  uint8_t level_lengths[kLevelAlphabet];
+  for (uint8_t& l : level_lengths) l = static_cast<uint8_t>(br.Read(4));
+  Huffman levels;
+  if (!levels.Build(level_lengths, kLevelAlphabet)) return Damaged("길이 부호표가 잘못되었다");
+  static constexpr detail::RunCode kRuns[] = {{16, 2, 3, false}, {17, 3, 3, true}, {18, 7, 11, true}};
+  std::array<uint8_t, kMaxTable> table{};
+  if (!detail::ReadLengths(br, levels, kRuns, 3, table.data(), old_table.data(), count)) {
+    return Damaged("부호 길이표가 잘못되었다");
+  }
+  if (br.Overrun()) return ErrShortInput;
+  bool ok = true;
+  if (audio) {
+    for (int c = 0; c < channels; ++c) {
+      ok = ok && audio_codes[c].Build(table.data() + kAudioAlphabet * c, kAudioAlphabet);
+    }
+  } else {
+    ok = main.Build(table.data(), kMainAlphabet) &&
+         distance.Build(table.data() + kMainAlphabet, kDistanceAlphabet) &&
+         repeat.Build(table.data() + kMainAlphabet + kDistanceAlphabet, kRepeatAlphabet);
+  }
+  if (!ok) return Damaged("부호 길이가 너무 많다");
+  old_table = table;
+  tables_read = true;
+  return {};
+}
+
+uint8_t Decoder::State::DecodeAudio(int delta) {
+  AudioChannel& v = predictors[channel];
+  ++v.count;
+  v.d[3] = v.d[2];
+  v.d[2] = v.d[1];
+  v.d[1] = v.last_delta - v.d[0];
+  v.d[0] = v.last_delta;
+  const int predicted = ((8 * v.last_char + v.k[0] * v.d[0] + v.k[1] * v.d[1] + v.k[2] * v.d[2] +
+                          v.k[3] * v.d[3] + v.k[4] * channel_delta) >>
+                         3) &
+                        0xFF;
+  const uint32_t ch = static_cast<uint32_t>(predicted - delta) & 0xFF;
+  const int d = static_cast<int>(static_cast<int8_t>(static_cast<uint8_t>(delta))) * 8;
+  const int refs[5] = {v.d[0], v.d[1], v.d[2], v.d[3], channel_delta};
+  v.dif[0] += static_cast<uint32_t>(std::abs(d));
+  for (int i = 0; i < 5; ++i) {
+    v.dif[1 + 2 * i] += static_cast<uint32_t>(std::abs(d - refs[i]));
+    v.dif[2 + 2 * i] += static_cast<uint32_t>(std::abs(d + refs[i]));
+  }
+  channel_delta = v.last_delta = static_cast<int8_t>(static_cast<uint8_t>(ch - static_cast<uint32_t>(v.last_char)));
+  v.last_char = static_cast<int>(ch);
+  if ((v.count & 0x1F) == 0) {
+    uint32_t min_dif = v.dif[0];
+    int best = 0;
+    v.dif[0] = 0;
+    for (int i = 1; i < 11; ++i) {
+      if (v.dif[i] < min_dif) {
+        min_dif = v.dif[i];
+        best = i;
+      }
+      v.dif[i] = 0;
+    }
+    if (best > 0) {
+      int& k = v.k[(best - 1) / 2];
+      if (best % 2 == 1) {
+        if (k >= -16) --k;
+      } else if (k < 16) {
+        ++k;
+      }
+    }
+  }
+  return static_cast<uint8_t>(ch);
+}
+
+Decoder::Decoder() : state_(std::make_unique<State>()) {}
+Decoder::~Decoder() = default;
+
+Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid) {
+  State& s = *state_;
+  if (!solid) s.Reset();
+  if (s.broken) return Damaged("앞 멤버가 손상되어 이어서 풀 수 없다");
+  // An empty member may have no data at all; it changes nothing.
+  if (size == 0) return {};
+  s.broken = true;  // until this member decodes cleanly
+
+  BitReader br(packed, s.input);
+  detail::MemberOutput sink(out, size);
+  detail::Window& w = s.window;
+  const uint64_t start = w.Pos();
+  uint64_t written = start;
+  const size_t flush_at = w.Size() / 2;
+  std::vector<uint8_t> chunk;
+  auto flush = [&]() -> Error {
+    while (written < w.Pos()) {
+      size_t got = 0;
+      const uint8_t* p = w.Span(written, static_cast<size_t>(w.Pos() - written), &got);
+      if (Error err = sink.Write(p, got)) return err;
+      written += got;
+    }
+    return {};
+  };
+
+  if (!solid || !s.tables_read) {
+    if (Error err = s.ReadTables(br)) return err;
+  }
+  uint32_t steps = 0;
+  while (w.Pos() - start < size) {
+    if ((++steps & 0xFFF) == 0) {
+      if (Error err = ctx.Err()) return err;
+    }
+    if (Error err = br.Fill()) return err;
+    if (size == kUnknownSize && br.AtEnd()) break;
+    if (br.Overrun()) return Errorf("%w: %d of %d bytes", ErrShortInput, w.Pos() - start, size);
+    if (w.Pos() - written >= flush_at) {
+      if (Error err = flush()) return err;
+    }
+    if (s.audio) {
+      const int sym = s.audio_codes[s.channel].Decode(br);
+      if (sym < 0) return Damaged("잘못된 부호");
+      if (sym == 256) {
+        if (Error err = s.ReadTables(br)) return err;
+        continue;
+      }
+      w.Put(s.DecodeAudio(sym));
+      if (++s.channel == s.channels) s.channel = 0;
+      continue;
+    }
+    const int sym = s.main.Decode(br);
+    if (sym < 0) return Damaged("잘못된 부호");
+    if (sym < 256) {
+      w.Put(static_cast<uint8_t>(sym));
+      continue;
+    }
+    bool ok = true;
+    if (sym > 269) {
+      const int slot = sym - 270;
+      uint32_t length = detail::kLengthBase[slot] + 3u;
+      if (detail::kLengthBits[slot]) length += static_cast<uint32_t>(br.Read(detail::kLengthBits[slot]));
+      const int dslot = s.distance.Decode(br);
+      if (dslot < 0) return Damaged("잘못된 거리 부호");
+      uint32_t distance = detail::kDistance.base[dslot] + 1;
+      if (detail::kDistance.bits[dslot]) distance += static_cast<uint32_t>(br.Read(detail::kDistance.bits[dslot]));
+      if (distance >= 0x2000) {
+        ++length;
+        if (distance >= 0x40000) ++length;
+      }
+      ok = s.CopyMatch(length, distance);
+    } else if (sym == 269) {
+      if (Error err = s.ReadTables(br)) return err;
+      continue;
+    } else if (sym == 256) {
+      ok = s.CopyMatch(s.last_length, s.last_dist);
+    } else if (sym < 261) {
+      const uint32_t distance = s.old_dist[(s.old_dist_ptr - static_cast<unsigned>(sym - 256)) & 3];
+      const int lslot = s.repeat.Decode(br);
+      if (lslot < 0) return Damaged("잘못된 길이 부호");
+      uint32_t length = detail::kLengthBase[lslot] + 2u;
+      if (detail::kLengthBits[lslot]) length += static_cast<uint32_t>(br.Read(detail::kLengthBits[lslot]));
+      if (distance >= 0x101) {
+        ++length;
+        if (distance >= 0x2000) {
+          ++length;
+          if (distance >= 0x40000) ++length;
+        }
+      }
+      ok = s.CopyMatch(length, distance);
+    } else {
+      const int slot = sym - 261;
+      uint32_t distance = detail::kShortDistanceBase[slot] + 1u;
+      if (detail::kShortDistanceBits[slot]) distance += static_cast<uint32_t>(br.Read(detail::kShortDistanceBits[slot]));
+      ok = s.CopyMatch(2, distance);
+    }
+    if (!ok) return Damaged("거리가 창 밖을 가리킨다");
+  }
+  if (br.Overrun() && size != kUnknownSize) return Errorf("%w: %d of %d bytes", ErrShortInput, w.Pos() - start, size);
+  if (Error err = flush()) return err;
+  s.broken = false;
+  return {};
+}
+
+}  // namespace qv::archive::rar::unpack20
