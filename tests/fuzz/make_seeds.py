@@ -682,6 +682,97 @@ def rar_seeds():
         yield "rar5_fuzz", name, bytes([ctl]) + body
 
 
+class LegacyRarStream:
+    """RAR 2.0 / 2.9 LZ streams where every table has one code length per
+    alphabet, so each symbol is its number in a fixed width."""
+
+    def __init__(self, v29):
+        self.v29 = v29
+        self.bits = []
+
+    def put(self, value, n):
+        self.bits.extend((value >> i) & 1 for i in reversed(range(n)))
+
+    def tables(self):
+        if self.v29:
+            self.put(0, 2)
+            for _ in range(20):
+                self.put(5, 4)
+            for count, length in ((299, 9), (60, 6), (17, 5), (28, 5)):
+                for _ in range(count):
+                    self.put(length, 5)
+        else:
+            self.put(0, 2)
+            for _ in range(19):
+                self.put(5, 4)
+            for count, length in ((298, 9), (48, 6), (28, 5)):
+                for _ in range(count):
+                    self.put(length, 5)
+
+    def literals(self, data):
+        for b in data:
+            self.put(b, 9)
+
+    def match(self, length, distance):
+        # Lengths 3..10 and distances 1..4 need no extra bits.
+        self.put((271 if self.v29 else 270) + length - 3, 9)
+        self.put(distance - 1, 6)
+
+    def end(self):
+        if self.v29:
+            self.put(256, 9)
+            self.put(0, 2)
+
+    def finish(self):
+        bits = self.bits + [0] * (-len(self.bits) % 8)
+        return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+
+
+def rar4_packed_members(path, limit=4096):
+    """(unpack version, size, packed bytes) of each member of a RAR 1.5-4
+    archive, the packed bytes cut at limit."""
+    with open(path, "rb") as f:
+        data = f.read()
+    pos = 7
+    while pos + 7 <= len(data):
+        btype = data[pos + 2]
+        flags, head = struct.unpack_from("<HH", data, pos + 3)
+        if head < 7:
+            return
+        add = struct.unpack_from("<I", data, pos + 7)[0] if flags & 0x8000 and pos + 11 <= len(data) else 0
+        if btype == 0x74 and pos + 32 <= len(data):
+            packed, unpacked = struct.unpack_from("<II", data, pos + 7)
+            version = data[pos + 24]
+            start = pos + head
+            yield version, unpacked, data[start:start + min(packed, limit)]
+        if btype == 0x7B:
+            return
+        pos += head + add
+
+
+def rar_legacy_seeds():
+    def seed(stream, size, split=False):
+        return bytes([1 if split else 0]) + struct.pack("<I", size)[:3] + stream
+
+    for v29, target in ((True, "rar29_unpack_fuzz"), (False, "rar20_unpack_fuzz")):
+        s = LegacyRarStream(v29)
+        s.tables()
+        s.literals(TEXT[:40])
+        s.match(8, 3)
+        s.end()
+        yield target, "lz", seed(s.finish(), 48)
+    # Packed data cut from the RAR 2.0 and 2.9 test archives, where they lie.
+    testdata = os.environ.get("QV_TESTDATA_DIR", "/work/shared/testdata")
+    for name in ("v20_normal.rar", "v20_audio.rar", "v29_normal.rar", "v29_ppmd.rar", "v29_ppmd_to_lz.rar",
+                 "v29_filter_e8.rar", "v29_filter_delta.rar", "v29_filter_rgb.rar", "v29_filter_audio.rar"):
+        path = os.path.join(testdata, "rar", name)
+        if not os.path.exists(path):
+            continue
+        for i, (version, size, packed) in enumerate(rar4_packed_members(path)):
+            target = {20: "rar20_unpack_fuzz", 26: "rar20_unpack_fuzz", 29: "rar29_unpack_fuzz"}.get(version)
+            if target and packed:
+                yield target, "%s_%d" % (name[:-4], i), seed(packed, min(size, 0xFFFFFF))
+
 def rar_crypt_seeds():
     # Encrypted RAR archives for the targets' encrypted mode (bit 1 of the
     # first byte): every key is the fuzz build's fixed one, all bytes 0x5A.
@@ -760,7 +851,7 @@ def rar_crypt_seeds():
 def main():
     out = sys.argv[1]
     generators = (seeds(), more_seeds(), singleton_seeds(), iso_seeds(), sevenz_seeds(), coder_seeds(), cab_seeds(),
-                  lzx_seeds(), rar_seeds(), rar5_seeds(), rar_crypt_seeds())
+                  lzx_seeds(), rar_seeds(), rar5_seeds(), rar_legacy_seeds(), rar_crypt_seeds())
     for target, name, data in itertools.chain(*generators):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)

@@ -58,7 +58,10 @@ Error UnpackLegacy(const Context& ctx, const MemberHeader& h, io::Reader& packed
     if (!state.lz20) state.lz20 = std::make_shared<unpack20::Decoder>();
     err = state.lz20->Decode(ctx, packed, size, out, h.solid);
   } else if (h.version == 29 || h.version == 36) {
-    if (!state.lz29) state.lz29 = std::make_shared<unpack29::Decoder>();
+    // A PPMd block asks for up to 256 MiB of model; the dictionary cap bounds it too.
+    constexpr uint64_t kMaxModel = 256u << 20;
+    const uint64_t cap = state.dictionary_cap != 0 && state.dictionary_cap < kMaxModel ? state.dictionary_cap : kMaxModel;
+    if (!state.lz29) state.lz29 = std::make_shared<unpack29::Decoder>(cap);
     err = state.lz29->Decode(ctx, packed, size, out, h.solid);
   } else {
     return UnknownMethod(h);

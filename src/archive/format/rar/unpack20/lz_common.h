@@ -58,21 +58,29 @@ struct DistanceSlots {
 inline constexpr DistanceSlots kDistance{};
 
 // The sliding window over an absolute position in the stream, so a solid run
-// longer than the window keeps exact offsets.
+// longer than the window keeps exact offsets. It starts small and doubles
+// while the stream has not yet filled it (nothing has wrapped, so every byte
+// keeps its place), up to its full size.
 class Window {
  public:
-  explicit Window(size_t size) : buf_(size, 0), mask_(size - 1) {}
+  static constexpr size_t kInitial = 64 * 1024;
 
-  size_t Size() const { return buf_.size(); }
+  explicit Window(size_t max_size) : max_(max_size) { Resize(max_size < kInitial ? max_size : kInitial); }
+
+  size_t Size() const { return max_; }
   uint64_t Pos() const { return pos_; }
   void Reset() { pos_ = 0; }
 
-  void Put(uint8_t b) { buf_[pos_++ & mask_] = b; }
+  void Put(uint8_t b) {
+    if (pos_ >= buf_.size() && buf_.size() < max_) Grow(1);
+    buf_[pos_++ & mask_] = b;
+  }
 
   // False for a distance reaching before the stream's start or past the
   // window; nothing is copied then.
   bool Copy(uint64_t distance, uint32_t length) {
-    if (distance == 0 || distance > pos_ || distance > buf_.size()) return false;
+    if (distance == 0 || distance > pos_ || distance > max_) return false;
+    if (pos_ + length > buf_.size() && buf_.size() < max_) Grow(length);
     size_t src = static_cast<size_t>((pos_ - distance) & mask_);
     size_t dst = static_cast<size_t>(pos_ & mask_);
     uint8_t* w = buf_.data();
@@ -105,8 +113,19 @@ class Window {
   }
 
  private:
+  void Resize(size_t size) {
+    buf_.resize(size, 0);
+    mask_ = size - 1;
+  }
+  void Grow(size_t need) {
+    size_t size = buf_.size();
+    while (size < max_ && pos_ + need > size) size *= 2;
+    Resize(size < max_ ? size : max_);
+  }
+
   std::vector<uint8_t> buf_;
-  size_t mask_;
+  size_t max_;
+  size_t mask_ = 0;
   uint64_t pos_ = 0;
 };
 

@@ -296,6 +296,7 @@ Error Decoder::State::AddFilter(uint8_t first, const std::vector<uint8_t>& code)
       if (mask & (1u << i)) p.run.regs[i] = in.Number();
     }
   }
+  if (p.length > detail::kFilterMemory) return Damaged("필터 블록이 필터 메모리보다 크다");
   if (is_new) {
     const uint32_t size = in.Number();
     if (size == 0 || size >= kMaxProgramSize) return Damaged("필터 프로그램 크기가 잘못되었다");
@@ -317,7 +318,6 @@ Error Decoder::State::AddFilter(uint8_t first, const std::vector<uint8_t>& code)
     for (uint32_t i = 0; i < size; ++i) in.Read(8);
   }
   if (in.Past()) return Damaged("필터 기록이 잘렸다");
-  if (p.length > detail::kFilterMemory) return Damaged("필터 블록이 필터 메모리보다 크다");
   if (pending.size() >= kMaxPending) return Damaged("대기 중인 필터가 너무 많다");
   pending.push_back(p);
   return {};

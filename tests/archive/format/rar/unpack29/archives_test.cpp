@@ -90,5 +90,35 @@ TEST(RarLegacyArchives, EveryMemberMatchesItsManifest) {
   EXPECT_GE(compared, 25);
 }
 
+// Reads in pieces of 1, 7 and 13 bytes give the bytes one large read gives,
+// through filters, PPMd, audio and a solid run.
+TEST(RarLegacyArchives, SmallReadsGiveTheSameBytes) {
+  const auto rows = Rows();
+  for (const char* file : {"v29_filter_rgb.rar", "v29_ppmd_to_lz.rar", "v20_audio.rar", "v29_solid_ppmd.rar"}) {
+    SCOPED_TRACE(file);
+    Result<ReaderPtr> r = OpenFile(Path(file));
+    ASSERT_TRUE(r) << r.error().Message();
+    const std::vector<Entry> es = ListOf(*r.value());
+    for (const Row& row : rows.at(file)) {
+      const Entry* e = Find(es, row.member);
+      ASSERT_NE(e, nullptr);
+      for (size_t piece : {1, 7, 13}) {
+        Result<io::ReadCloserPtr> rc = r.value()->Open(Context::Background(), *e);
+        ASSERT_TRUE(rc) << rc.error().Message();
+        std::string got;
+        std::vector<std::byte> buf(piece);
+        for (;;) {
+          const io::IoResult n = rc.value()->Read(buf);
+          got.append(reinterpret_cast<const char*>(buf.data()), n.n);
+          if (n.err == io::ErrEOF) break;
+          ASSERT_FALSE(n.err) << n.err.Message();
+        }
+        (void)rc.value()->Close();
+        EXPECT_EQ(Sha256(got), row.sha256) << row.member << " in pieces of " << piece;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::archive::rar::testing
