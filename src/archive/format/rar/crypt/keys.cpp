@@ -27,7 +27,7 @@ std::u16string CutUnits(std::string_view utf8) {
 
 std::span<const std::byte> Bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
-uint32_t Rol(uint32_t v, int n) { return v << n | v >> (32 - n); }
+uint32_t RotateLeft(uint32_t v, int n) { return v << n | v >> (32 - n); }
 
 // The old writers' SHA-1 ran its block transform on the caller's buffer and
 // left its message schedule there: the 64 bytes become the last sixteen
@@ -40,7 +40,7 @@ void OverwriteWithSchedule(uint8_t* b) {
            static_cast<uint32_t>(b[4 * i + 2]) << 8 | b[4 * i + 3];
   }
   for (int i = 16; i < 80; ++i) {
-    w[i & 15] = Rol(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
+    w[i & 15] = RotateLeft(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ w[i & 15], 1);
   }
   for (int i = 0; i < 16; ++i) {
     for (int k = 0; k < 4; ++k) b[4 * i + k] = static_cast<uint8_t>(w[i] >> (8 * k));
