@@ -80,7 +80,7 @@ TEST(RarCrypt, CacheDerivesOnceAndDropsTheLeastRecentlyUsed) {
   ASSERT_TRUE(cache.Rar5("pw", salt, 2));
   EXPECT_EQ(cache.Derivations(), 4u);
   // Ten more keys push the first out; the most recent stay.
-  for (int i = 0; i < 10; ++i) ASSERT_TRUE(cache.Rar5("other" + std::to_string(i), salt, 1));
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(cache.Rar5(std::string("other").append(std::to_string(i)), salt, 1));
   const uint64_t before = cache.Derivations();
   ASSERT_TRUE(cache.Rar5("other9", salt, 1));
   EXPECT_EQ(cache.Derivations(), before);

@@ -231,8 +231,8 @@ TEST(RarEncrypted, ManyRar5MembersCostOneDerivation) {
   R5Archive a;
   for (int i = 0; i < 200; ++i) {
     R5File f;
-    f.name = "m" + std::to_string(i) + ".txt";
-    const std::string content = "member " + std::to_string(i) + " content";
+    f.name = std::string("m").append(std::to_string(i)) + ".txt";
+    const std::string content = std::string("member ").append(std::to_string(i)) + " content";
     const std::string iv(16, static_cast<char>(i));
     f.data = CbcEncrypt(k->key, io::AsBytes(iv), content);
     f.unp_size = content.size();

@@ -16,7 +16,8 @@ TEST(RarEncryptedThreads, ConcurrentReadersShareOneDerivation) {
   const std::string pw = "threads";
   R4Archive a;
   for (int i = 0; i < 12; ++i) {
-    a.files.push_back(EncryptedRar4("f" + std::to_string(i), "content of member " + std::to_string(i), pw, 29));
+    const std::string n = std::to_string(i);
+    a.files.push_back(EncryptedRar4(std::string("f").append(n), std::string("content of member ").append(n), pw, 29));
   }
   // One salt for all: the members share one key.
   crypt::GlobalKeyCache().Clear();
