@@ -20,6 +20,8 @@ Error AesCbcDecrypt(AesCbcDecrypter::Impl& impl, std::span<const std::byte> in, 
 
 Result<Hash::ImplPtr> NewHash(HashAlgorithm alg);
 Error HashUpdate(Hash::Impl& impl, std::span<const std::byte> data);
+// A second state object with the same running state as `impl`.
+Result<Hash::ImplPtr> CloneHash(const Hash::Impl& impl);
 // `out` is exactly DigestSize bytes.
 Error HashFinal(Hash::Impl& impl, std::span<std::byte> out);
 

@@ -150,6 +150,14 @@ Result<Digest> Hash::Final() {
   return FinishInto(alg_, [&](std::span<std::byte> out) { return backend::HashFinal(*impl, out); });
 }
 
+Result<Hash> Hash::Clone() const {
+  if (!impl_) return Spent("Hash");
+  if (failed_) return failed_;
+  auto impl = backend::CloneHash(*impl_);
+  if (!impl) return impl.error();
+  return Hash(alg_, std::move(impl).value());
+}
+
 // --- Hmac ---
 
 Result<Hmac> Hmac::New(HashAlgorithm alg, std::span<const std::byte> key) {

@@ -149,6 +149,10 @@ class Hash {
   HashAlgorithm algorithm() const noexcept { return alg_; }
   Error Update(std::span<const std::byte> data);
   Result<Digest> Final();
+  // An independent object holding the same running state: finishing the
+  // copy gives the digest of everything fed so far while this one goes on.
+  // A spent object or one whose `Update` failed gives that error.
+  Result<Hash> Clone() const;
 
   // The backend's state, defined in the *_openssl.cpp or *_win32.cpp file.
   struct Impl;

@@ -62,6 +62,14 @@ Error HashUpdate(Hash::Impl& impl, std::span<const std::byte> data) {
   return {};
 }
 
+Result<Hash::ImplPtr> CloneHash(const Hash::Impl& impl) {
+  Hash::ImplPtr copy(new Hash::Impl);
+  copy->ctx = EVP_MD_CTX_new();
+  if (copy->ctx == nullptr) return OpensslError("EVP_MD_CTX_new");
+  if (EVP_MD_CTX_copy_ex(copy->ctx, impl.ctx) != 1) return OpensslError("EVP_MD_CTX_copy_ex");
+  return copy;
+}
+
 Error HashFinal(Hash::Impl& impl, std::span<std::byte> out) {
   unsigned int got = 0;
   if (EVP_DigestFinal_ex(impl.ctx, reinterpret_cast<unsigned char*>(out.data()), &got) != 1) {

@@ -75,6 +75,17 @@ Result<Hash::ImplPtr> NewHash(HashAlgorithm alg) {
 Error HashUpdate(Hash::Impl& impl, std::span<const std::byte> data) { return Feed(impl, data); }
 Error HashFinal(Hash::Impl& impl, std::span<std::byte> out) { return Finish(impl, out); }
 
+// CNG allocates the duplicate's object itself, as for BCryptCreateHash.
+Result<Hash::ImplPtr> CloneHash(const Hash::Impl& impl) {
+  Hash::ImplPtr copy(new Hash::Impl);
+  const NTSTATUS st = BCryptDuplicateHash(impl.handle, &copy->handle, nullptr, 0, 0);
+  if (!BCRYPT_SUCCESS(st)) {
+    copy->handle = nullptr;
+    return CngError("BCryptDuplicateHash", st);
+  }
+  return copy;
+}
+
 Result<Hmac::ImplPtr> NewHmac(HashAlgorithm alg, std::span<const std::byte> key) {
   Hmac::ImplPtr impl(new Hmac::Impl);
   const Algorithm a = alg == HashAlgorithm::kSha1 ? Algorithm::kHmacSha1 : Algorithm::kHmacSha256;

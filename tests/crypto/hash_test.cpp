@@ -102,6 +102,34 @@ TEST(HashTest, FinishedAndMovedFromObjectsRefuseWork) {
   EXPECT_TRUE(Is(taken.Update(Text("x")), ErrBadArgument));
 }
 
+// A copy taken mid-stream finishes with the digest of what was fed so far,
+// and neither object disturbs the other afterwards.
+TEST(HashTest, CloneForksTheRunningState) {
+  for (HashAlgorithm alg : {HashAlgorithm::kSha1, HashAlgorithm::kSha256}) {
+    SCOPED_TRACE(static_cast<int>(alg));
+    auto h = Hash::New(alg);
+    ASSERT_TRUE(h);
+    ASSERT_FALSE(h->Update(Text("abcdbcdecdefdefgefghfghighijhijk")));
+    auto copy = h->Clone();
+    ASSERT_TRUE(copy) << copy.error().Message();
+    ASSERT_FALSE(copy->Update(Text("unrelated tail")));
+    ASSERT_FALSE(h->Update(Text("ijkljklmklmnlmnomnopnopq")));
+    EXPECT_EQ(HexOf(h->Final()), HexOf(Hash::Of(alg, Text(k448Bits))));
+    EXPECT_EQ(HexOf(copy->Final()), HexOf(Hash::Of(alg, Text("abcdbcdecdefdefgefghfghighijhijkunrelated tail"))));
+  }
+  // A clone taken before anything was fed is the empty message's hash.
+  auto fresh = Hash::New(HashAlgorithm::kSha1);
+  ASSERT_TRUE(fresh);
+  auto early = fresh->Clone();
+  ASSERT_TRUE(early);
+  EXPECT_EQ(HexOf(early->Final()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  // A spent object has nothing to copy.
+  ASSERT_TRUE(fresh->Final());
+  auto late = fresh->Clone();
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(Is(late.error(), ErrBadArgument));
+}
+
 TEST(HashTest, RefusesAnUnknownAlgorithm) {
   const auto bad = static_cast<HashAlgorithm>(7);
   auto h = Hash::New(bad);

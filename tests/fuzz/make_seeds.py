@@ -787,12 +787,86 @@ def rar_legacy_seeds():
             if target and packed:
                 yield target, "%s_%d" % (name[:-4], i), seed(packed, min(size, 0xFFFFFF))
 
+def rar_crypt_seeds():
+    # Encrypted RAR archives for the targets' encrypted mode (bit 1 of the
+    # first byte): every key is the fuzz build's fixed one, all bytes 0x5A.
+    import hashlib
+    import struct
+    try:
+        from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    except ImportError:
+        return
+
+    def cbc(key, iv, data):
+        data += b"\0" * (-len(data) % 16)
+        e = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+        return e.update(data) + e.finalize()
+
+    k3, k5 = b"\x5a" * 16, b"\x5a" * 32
+
+    def rar4_block(btype, flags, body):
+        head = struct.pack("<BHH", btype, flags, 7 + len(body)) + body
+        return struct.pack("<H", zlib.crc32(head) & 0xFFFF) + head
+
+    def rar4_file(name, packed, size, crc, version, flags):
+        body = struct.pack("<IIBIIBBHI", len(packed), size, 2, crc, 0x5A8F6105, version, 0x30, len(name), 0x20)
+        return rar4_block(0x74, 0x8000 | 0x0004 | 0x0400 | flags, body + name + b"saltsalt")
+
+    text = b"encrypted member, more than one block"
+    aes_file = rar4_file(b"a.txt", cbc(k3, k3, text), len(text), zlib.crc32(text), 29, 0)
+    old_file = rar4_file(b"b.txt", bytes(range(48)), 40, 0, 20, 0)
+    data4 = rar4_block(0x73, 0, b"\0" * 6) + aes_file + cbc(k3, k3, text) + old_file + bytes(range(48))
+    data4 += rar4_block(0x7B, 0, b"")
+    hdr4 = rar4_block(0x73, 0x80, b"\0" * 6)
+    for block in (aes_file, rar4_block(0x7B, 0, b"")):
+        hdr4 += b"saltsalt" + cbc(k3, k3, block)
+        if block is aes_file:
+            hdr4 += cbc(k3, k3, text)
+    yield "rar_fuzz", "crypt_data", bytes([0x02]) + data4
+    yield "rar_fuzz", "crypt_headers", bytes([0x06]) + hdr4
+
+    def vint(v):
+        out = bytearray()
+        while True:
+            b = v & 0x7F
+            v >>= 7
+            out.append(b | (0x80 if v else 0))
+            if not v:
+                return bytes(out)
+
+    def rar5_header(htype, flags, fields, extra=b"", data_size=0):
+        if extra:
+            flags |= 1
+        if data_size:
+            flags |= 2
+        body = vint(htype) + vint(flags) + (vint(len(extra)) if extra else b"") + (
+            vint(data_size) if data_size else b"") + fields + extra
+        sized = vint(len(body)) + body
+        return struct.pack("<I", zlib.crc32(sized)) + sized
+
+    check = b"\x5a" * 8
+    check_sum = hashlib.sha256(check).digest()[:4]
+    iv = bytes(range(16))
+    crypt_rec = vint(0) + vint(3) + bytes([15]) + b"s" * 16 + iv + check + check_sum
+    crypt_rec = vint(len(crypt_rec) + 1) + vint(1) + crypt_rec
+    packed = cbc(k5, iv, text)
+    fields = vint(0x4) + vint(len(text)) + vint(0o100644) + struct.pack("<I", zlib.crc32(text)) + vint(0) + vint(1)
+    fields += vint(5) + b"a.txt"
+    file5 = rar5_header(2, 0, fields, crypt_rec, len(packed))
+    main5 = rar5_header(1, 0, vint(0))
+    end5 = rar5_header(5, 0, vint(0))
+    yield "rar5_fuzz", "crypt_data", bytes([0x02]) + main5 + file5 + packed + end5
+    hdr5 = rar5_header(4, 0, vint(0) + vint(1) + bytes([15]) + b"s" * 16 + check + check_sum)
+    for block, data in ((main5, b""), (file5, packed), (end5, b"")):
+        hdr5 += iv + cbc(k5, iv, block) + data
+    yield "rar5_fuzz", "crypt_headers", bytes([0x06]) + hdr5
+
 
 def main():
     out = sys.argv[1]
     generators = (seeds(), more_seeds(), singleton_seeds(), iso_seeds(), sevenz_seeds(), coder_seeds(), cab_seeds(),
                   lzx_seeds(), rar_seeds(), rar5_seeds(), listmodel_seeds(),
-                  rar_legacy_seeds())
+                  rar_legacy_seeds(), rar_crypt_seeds())
     for target, name, data in itertools.chain(*generators):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)

@@ -6,6 +6,11 @@
 //
 // The first byte picks the options: bit 0 a forced name encoding, bit 1 a
 // password, bit 2 one Stream pass instead of Open, bit 3 reverse order.
+//
+// With a password the targets run in encrypted mode: every key derivation
+// gives the fixed key (all bytes 0x5A), so that salts, round counts, check
+// values and padding are reached at speed, and seeds encrypted with that key
+// lead into the headers behind the encryption.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/format/rar/crypt/crypt.h"
 #include "archive/format/rar/rar.h"
 #include "archive/input.h"
 
@@ -71,6 +77,11 @@ inline void RarDrain(io::Reader& r, size_t& budget) {
 }
 
 inline int FuzzRar(std::string_view signature, const uint8_t* data, size_t size) {
+  static const bool fixed_keys = [] {
+    archive::rar::crypt::KeyCache::UseFixedKeysForFuzzing(true);
+    return true;
+  }();
+  (void)fixed_keys;
   if (size < 1) return 0;
   const uint8_t ctl = data[0];
   std::string bytes(signature);

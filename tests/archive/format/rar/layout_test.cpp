@@ -242,19 +242,22 @@ TEST(RarLayout4, LaterMethodsAndEncryptionFailOnlyTheirMember) {
   EXPECT_EQ(ReadMember(*r.value(), es[2]).value(), "zz");
 }
 
-TEST(RarLayout4, EncryptedHeadersNeedAPasswordWeCannotUseYet) {
+// Encrypted headers need a password; one that decrypts them to garbage is
+// wrong. A member whose data does not decrypt to whole blocks is also a
+// wrong password, never damage, since nothing could check the password.
+TEST(RarLayout4, EncryptedHeadersAndDataWithoutAndWithAPassword) {
   R4Archive a;
   a.main_flags = 0x80;
+  a.files = {R4File{.name = "n", .data = "x"}};
   Result<ReaderPtr> r = OpenBytes(BuildRar4(a));
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), ErrPasswordRequired)) << r.error().Message();
-  // Without decryption a given password cannot be judged wrong.
   ReadOptions o;
   o.Password = Secret(std::string_view("pw"));
   r = OpenBytes(BuildRar4(a), o);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), ErrNotSupported)) << r.error().Message();
-  EXPECT_FALSE(Is(r.error(), ErrWrongPassword));
+  EXPECT_TRUE(Is(r.error(), ErrWrongPassword)) << r.error().Message();
+  EXPECT_NE(r.error().Message().find("준 암호로 RAR 헤더를 풀지 못했다"), std::string::npos) << r.error().Message();
 
   R4Archive member;
   R4File f;
@@ -262,11 +265,18 @@ TEST(RarLayout4, EncryptedHeadersNeedAPasswordWeCannotUseYet) {
   f.data = "zz";
   f.flags = 0x04;
   member.files = {f};
-  r = OpenBytes(BuildRar4(member), o);
+  r = OpenBytes(BuildRar4(member));
   ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(ListOf(*r.value()).at(0).Encrypted);
   Result<std::string> got = ReadMember(*r.value(), ListOf(*r.value()).at(0));
   ASSERT_FALSE(got);
-  EXPECT_TRUE(Is(got.error(), ErrNotSupported)) << got.error().Message();
+  EXPECT_TRUE(Is(got.error(), ErrPasswordRequired)) << got.error().Message();
+  r = OpenBytes(BuildRar4(member), o);
+  ASSERT_TRUE(r) << r.error().Message();
+  got = ReadMember(*r.value(), ListOf(*r.value()).at(0));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Is(got.error(), ErrWrongPassword)) << got.error().Message();
+  EXPECT_FALSE(Is(got.error(), ErrCorrupt));
 }
 
 TEST(RarOpen, SizeFloorAndSignature) {

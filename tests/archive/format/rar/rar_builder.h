@@ -51,6 +51,7 @@ struct R4File {
   std::optional<uint32_t> crc;      // default: the data's CRC-32
   std::optional<uint32_t> unp_size; // default: the data's size
   std::string ext_time;             // the extended-time field, flag 0x1000 set when not empty
+  std::string salt;                 // 8 bytes, flag 0x400 set when not empty
   bool spoil_header_crc = false;
 };
 
@@ -81,6 +82,10 @@ inline std::string Rar4FileBlock(const R4File& f, uint8_t type = 0x74) {
   body += f.name;
   uint16_t flags = 0x8000 | f.flags;
   if (f.dir) flags |= 0xE0;
+  if (!f.salt.empty()) {
+    flags |= 0x400;
+    body += f.salt;
+  }
   if (!f.ext_time.empty()) {
     flags |= 0x1000;
     body += f.ext_time;

@@ -24,13 +24,14 @@ struct OpenVolume {
   }
 };
 
-Result<VolumeScan> ScanVolume(VolumeOpener& fs, const std::string& name) {
+Result<VolumeScan> ScanVolume(VolumeOpener& fs, const std::string& name, const Secret& password) {
   Result<VolumeFilePtr> f = fs.OpenVolume(name);
   if (!f) return f.error();
   OpenVolume v{std::move(f.value())};
   Result<Signature> sig = FindSignature(*v.f);
   if (!sig) return Errorf("%s: %w", name, sig.error());
-  return sig.value().generation == 4 ? ScanRar4(*v.f, sig.value().offset) : ScanRar5(*v.f, sig.value().offset);
+  return sig.value().generation == 4 ? ScanRar4(*v.f, sig.value().offset, password)
+                                       : ScanRar5(*v.f, sig.value().offset, password);
 }
 
 // A later volume of a set says so; the set is then read from its first.
@@ -123,8 +124,11 @@ class SequentialImpl final : public SequentialReader {
     if (next_ >= a_->members.size()) return io::ErrEOF;
     const size_t i = next_++;
     const MemberHeader& h = a_->members[i];
-    cur_compressed_ = !h.is_dir && !h.encrypted && !IsStored(h) && h.link_source < 0;
-    if (h.link_source >= 0 && !h.is_dir) {
+    cur_compressed_ = !h.is_dir && !IsStored(h) && h.link_source < 0;
+    if (poisoned_ && h.solid && cur_compressed_) {
+      // The solid stream broke at an earlier member nobody could decrypt.
+      cur_ = NewFailingReader(poisoned_);
+    } else if (h.link_source >= 0 && !h.is_dir) {
       Result<MemberReaderPtr> r = OpenMemberOf(ctx, a_, static_cast<size_t>(h.link_source));
       cur_ = r ? std::move(r.value()) : NewFailingReader(r.error());
     } else {
@@ -164,6 +168,12 @@ class SequentialImpl final : public SequentialReader {
       io::DiscardWriter discard;
       err = cur_->WriteTo(discard).err;
       if (Is(err, ErrChecksum)) err = {};  // a damaged member, but the stream stays in step
+      // Without a password the pass still goes on: the members that build
+      // on this one fail when read, with the member-level text.
+      if (Is(err, ErrMemberEncrypted)) {
+        poisoned_ = err;
+        err = {};
+      }
     }
     (void)cur_->Close();
     cur_.reset();
@@ -176,6 +186,7 @@ class SequentialImpl final : public SequentialReader {
   MemberReaderPtr cur_;
   bool cur_compressed_ = false;
   bool at_end_ = false;
+  Error poisoned_;
 };
 
 // A solid member read alone: a sequential pass up to it.
@@ -195,7 +206,7 @@ Result<MemberReaderPtr> OpenMemberOf(const Context& ctx, const ArchiveDataPtr& a
   if (index >= a->members.size()) return Errorf("%w: 항목 번호 %d", archive::ErrCorrupt, index);
   const MemberHeader& h = a->members[index];
   if (h.link_source >= 0 && !h.is_dir) return OpenMemberOf(ctx, a, static_cast<size_t>(h.link_source));
-  if (h.solid && !h.is_dir && !h.encrypted && !IsStored(h)) {
+  if (h.solid && !h.is_dir && !IsStored(h)) {
     auto s = std::make_unique<SequentialImpl>(a);
     for (size_t i = 0; i <= index; ++i) {
       Result<const MemberHeader*> r = s->Next(ctx);
@@ -222,21 +233,10 @@ class BuiltinDecoderImpl final : public Decoder {
   std::string Name() const override { return "quorvelin rar 1"; }
 };
 
-// This decoder decrypts nothing yet: with a password given, an encrypted
-// archive is one it cannot read, not one whose password is wrong.
-Error WithoutDecryption(Error err, const Options& opt) {
-  if (!opt.password.empty() && (Is(err, ErrArchiveEncrypted) || Is(err, ErrMemberEncrypted))) {
-    return Errorf("%w: RAR 암호 해독은 아직 지원하지 않는다", ErrUnsupportedMethod);
-  }
-  return err;
-}
-
 Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, const Options& opt);
 
 Result<ArchivePtr> BuiltinDecoderImpl::List(const Context& ctx, const std::string& given, const Options& opt) {
-  Result<ArchivePtr> a = ListArchive(ctx, given, opt);
-  if (!a) return WithoutDecryption(a.error(), opt);
-  return a;
+  return ListArchive(ctx, given, opt);
 }
 
 Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, const Options& opt) {
@@ -244,14 +244,14 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
   auto a = std::make_shared<ArchiveData>();
   a->opt = opt;
   std::string name = given;
-  Result<VolumeScan> scan = ScanVolume(*opt.fs, name);
+  Result<VolumeScan> scan = ScanVolume(*opt.fs, name, opt.password);
   if (!scan) return scan.error();
   if (IsLaterVolume(scan.value())) {
     // Opened at a later volume: read the set from its first volume, and
     // never hand out a member from its middle.
     const std::optional<std::string> first = FirstVolumeName(name, scan.value().new_naming);
     if (first && !SameVolumeName(*first, name)) {
-      Result<VolumeScan> s0 = ScanVolume(*opt.fs, *first);
+      Result<VolumeScan> s0 = ScanVolume(*opt.fs, *first, opt.password);
       if (!s0) return Errorf("%s: %w", *first, s0.error());
       name = *first;
       scan = std::move(s0);
@@ -273,7 +273,7 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
     const std::optional<std::string> next = NextVolumeName(name, new_naming);
     if (!next) return Errorf("%w: %q 다음 볼륨의 이름을 만들 수 없다", archive::ErrCorrupt, name);
     name = *next;
-    scan = ScanVolume(*opt.fs, name);
+    scan = ScanVolume(*opt.fs, name, opt.password);
     if (!scan) return scan.error();
   }
   if (join.pending()) return Errorf("%w: 마지막 항목이 다음 볼륨으로 이어지는데 볼륨이 끝났다", ErrShortData);

@@ -66,6 +66,19 @@ struct Options {
 enum class HostOS { kNone, kMsDos, kOs2, kWindows, kUnix, kMacOs, kBeOs };
 enum class LinkType { kNone = 0, kUnixSymlink = 1, kWindowsSymlink = 2, kJunction = 3, kHardLink = 4, kFileCopy = 5 };
 enum class HashKind { kNone, kCrc32, kBlake2sp };
+// How a member's data (and, for RAR 5, its checksum) is encrypted.
+enum class CryptKind { kNone, kRar20, kRar3Aes, kRar5Aes, kUnknown };
+
+struct CryptParams {
+  CryptKind kind = CryptKind::kNone;
+  std::array<std::byte, 16> salt{};  // RAR 3: 8 bytes, when salt_size is 8
+  size_t salt_size = 0;
+  std::array<std::byte, 16> iv{};    // RAR 5
+  int log2_count = 0;                // RAR 5: PBKDF2 rounds are 2^log2_count
+  bool check_trusted = false;        // RAR 5: `check` is present and its checksum held
+  std::array<std::byte, 8> check{};
+  bool mac_checksums = false;        // RAR 5: checksums are stored as MACs
+};
 
 // What a member's header says, joined over every volume the member spans.
 struct MemberHeader {
@@ -95,6 +108,7 @@ struct MemberHeader {
   HashKind hash = HashKind::kNone;
   uint32_t crc32 = 0;
   std::array<uint8_t, 32> blake2sp{};
+  CryptParams crypt;  // kind is kNone unless `encrypted`
   // Hard links and file copies: the index of the earlier member whose data
   // they stand for, or -1.
   int64_t link_source = -1;

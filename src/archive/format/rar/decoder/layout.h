@@ -10,6 +10,7 @@
 
 #include "archive/format/rar/decoder/decoder.h"
 #include "base/result.h"
+#include "base/secret.h"
 
 namespace qv::archive::rar {
 
@@ -48,10 +49,12 @@ struct Signature {
 Result<Signature> FindSignature(VolumeFile& f);
 
 // Reads the blocks after the signature up to the end block or the end of the
-// file. Damage gives an error wrapping ErrCorrupt; headers encrypted with a
-// password give ErrArchiveEncrypted.
-Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start);
-Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start);
+// file. Damage gives an error wrapping ErrCorrupt. Encrypted headers are
+// decrypted with the password; without one they give ErrArchiveEncrypted,
+// and so does a first header that does not decrypt to a valid one (a wrong
+// password); a RAR 5 check value that does not match gives ErrBadPassword.
+Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start, const Secret& password);
+Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start, const Secret& password);
 
 // The mode word of a member (archive/entry.h) from its host and attributes.
 uint32_t ModeWord(const MemberHeader& h);

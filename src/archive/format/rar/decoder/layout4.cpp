@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "archive/binary.h"
 #include "archive/errors.h"
+#include "archive/format/rar/crypt/crypt.h"
 #include "archive/format/rar/decoder/layout.h"
 #include "base/utf.h"
 
@@ -135,7 +137,10 @@ Result<FileBlock> ParseFile(std::string_view hdr, uint16_t flags, int64_t at) {
   const auto name = c.Bytes(name_size);
   if (!name) return Corrupt("이름이 헤더 밖으로 나간다", at);
   if (flags & kFileSalt) {
-    if (!c.Skip(8)) return Corrupt("솔트가 헤더 밖으로 나간다", at);
+    const auto salt = c.Bytes(8);
+    if (!salt) return Corrupt("솔트가 헤더 밖으로 나간다", at);
+    std::memcpy(h.crypt.salt.data(), salt->data(), 8);
+    h.crypt.salt_size = 8;
   }
   h.mtime = DosLocal(ftime);
   if ((flags & kFileExtTime) && !ReadExtTime(c, h)) return Corrupt("시각 필드가 헤더 밖으로 나간다", at);
@@ -160,6 +165,11 @@ Result<FileBlock> ParseFile(std::string_view hdr, uint16_t flags, int64_t at) {
   if (!h.is_dir) h.dictionary = uint64_t{64 << 10} << ((flags & kFileDictMask) >> 5);
   h.solid = (flags & kFileSolid) != 0;
   h.encrypted = (flags & kFileEncrypted) != 0;
+  if (h.encrypted) {
+    // 2.9 and later: AES-128; 2.0 to 2.8: the RAR 2.0 cipher; older ciphers
+    // belong to the RAR 1.5 method, which is refused as a whole.
+    h.crypt.kind = h.version >= 29 ? CryptKind::kRar3Aes : h.version >= 20 ? CryptKind::kRar20 : CryptKind::kUnknown;
+  }
   if (h.is_dir) {
     h.unpacked_size = 0;
     h.size_unknown = false;
@@ -189,34 +199,83 @@ bool HeaderCrcMatches(std::string_view hdr, uint8_t type, uint16_t flags, uint16
   return false;
 }
 
+// One encrypted block header: an 8-byte salt, then the header encrypted with
+// AES-128 under the key of that salt, padded to whole blocks. Leaves the
+// header's own bytes in `hdr`; returns how many bytes the block's header
+// takes in the file.
+Result<int64_t> ReadEncryptedRar4(VolumeFile& f, int64_t pos, int64_t size, const Secret& password, std::string& hdr) {
+  std::array<std::byte, crypt::kRar3SaltSize> salt{};
+  if (io::IoResult r = io::ReadFullAt(f, salt, pos); r.err) return r.err;
+  Result<crypt::Rar3Key> key = crypt::GlobalKeyCache().Rar3(password.view(), salt);
+  if (!key) return key.error();
+  const int64_t at = pos + static_cast<int64_t>(salt.size());
+  std::array<std::byte, 16> first{};
+  if (io::IoResult r = io::ReadFullAt(f, first, at); r.err) return r.err;
+  Result<crypt::BlockDecrypterPtr> d = crypt::NewAesCbc(key->key, key->iv);
+  if (!d) return d.error();
+  if (Error err = d.value()->Decrypt(first)) return err;
+  const uint16_t head_size = LE16(first.data() + 5);
+  if (head_size < 7) return Corrupt("블록 크기가 7보다 작다", pos);
+  const int64_t padded = (int64_t{head_size} + 15) / 16 * 16;
+  if (padded > size - at) return Corrupt("블록 헤더가 잘렸다", pos);
+  hdr.resize(static_cast<size_t>(padded));
+  std::memcpy(hdr.data(), first.data(), first.size());
+  auto rest = std::as_writable_bytes(std::span(hdr)).subspan(16);
+  if (io::IoResult r = io::ReadFullAt(f, rest, at + 16); r.err) return r.err;
+  if (Error err = d.value()->Decrypt(rest)) return err;
+  hdr.resize(head_size);
+  return static_cast<int64_t>(salt.size()) + padded;
+}
+
 }  // namespace
 
-Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start) {
+Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start, const Secret& password) {
   VolumeScan vs;
   vs.generation = 4;
   const int64_t size = f.Size();
   int64_t pos = start + static_cast<int64_t>(kMagic4.size());
   std::string hdr;
+  bool encrypted = false;    // every block after the main one is encrypted
+  bool proven = false;       // an encrypted header decrypted well: the password is right
   while (pos < size) {
-    if (size - pos < 7) return Corrupt("블록 헤더가 잘렸다", pos);
-    hdr.resize(7);
-    if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)), pos); r.err) return r.err;
+    int64_t span = 0;  // bytes the header takes in the file
+    if (encrypted) {
+      // Too little left for a salt and one block: the end of the blocks.
+      if (size - pos < static_cast<int64_t>(crypt::kRar3SaltSize) + 16) break;
+      Result<int64_t> n = ReadEncryptedRar4(f, pos, size, password, hdr);
+      if (!n) {
+        if (!proven) return Errorf("%w: 준 암호로 헤더를 풀 수 없다 (%v)", ErrArchiveEncrypted, n.error());
+        return n.error();
+      }
+      span = n.value();
+    } else {
+      if (size - pos < 7) return Corrupt("블록 헤더가 잘렸다", pos);
+      hdr.resize(7);
+      if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)), pos); r.err) return r.err;
+      const uint16_t head_size = LE16(hdr.data() + 5);
+      if (head_size < 7) return Corrupt("블록 크기가 7보다 작다", pos);
+      if (head_size > size - pos) return Corrupt("블록 헤더가 잘렸다", pos);
+      hdr.resize(head_size);
+      if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)).subspan(7), pos + 7); r.err) {
+        return r.err;
+      }
+      span = head_size;
+    }
     const uint16_t crc = LE16(hdr.data());
     const uint8_t type = static_cast<uint8_t>(hdr[2]);
     const uint16_t flags = LE16(hdr.data() + 3);
-    const uint16_t head_size = LE16(hdr.data() + 5);
-    if (head_size < 7) return Corrupt("블록 크기가 7보다 작다", pos);
-    if (head_size > size - pos) return Corrupt("블록 헤더가 잘렸다", pos);
-    hdr.resize(head_size);
-    if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)).subspan(7), pos + 7); r.err) {
-      return r.err;
-    }
+    const uint16_t head_size = static_cast<uint16_t>(hdr.size());
     // The marker block repeats in front of some self-extracting archives.
-    if (type == kMarkBlock && head_size == 7) {
+    if (!encrypted && type == kMarkBlock && head_size == 7) {
       pos += 7;
       continue;
     }
-    if (!HeaderCrcMatches(hdr, type, flags, crc)) return Corrupt("헤더 CRC 가 맞지 않는다", pos);
+    if (!HeaderCrcMatches(hdr, type, flags, crc)) {
+      // Garbage after decryption is what a wrong password gives.
+      if (encrypted && !proven) return Errorf("%w: 준 암호로 푼 헤더의 CRC 가 맞지 않는다", ErrArchiveEncrypted);
+      return Corrupt("헤더 CRC 가 맞지 않는다", pos);
+    }
+    if (encrypted) proven = true;
 
     uint64_t data_size = 0;
     if ((flags & kLongBlock) || type == kFileBlock || type == kNewSubBlock) {
@@ -227,7 +286,7 @@ Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start) {
       }
     }
     const auto data_len = FitsInt64(data_size);
-    const auto next = data_len ? CheckedAdd(pos + head_size, *data_len) : std::nullopt;
+    const auto next = data_len ? CheckedAdd(pos + span, *data_len) : std::nullopt;
     if (!next) return Corrupt("데이터 크기가 너무 크다", pos);
 
     switch (type) {
@@ -236,13 +295,17 @@ Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start) {
         vs.first_volume = flags & kMainFirstVolume;
         vs.new_naming = flags & kMainNewNaming;
         vs.solid = flags & kMainSolid;
-        if (flags & kMainEncryptedHeaders) return Errorf("%w", ErrArchiveEncrypted);
+        if (flags & kMainEncryptedHeaders) {
+          if (password.empty()) return Errorf("%w", ErrArchiveEncrypted);
+          encrypted = true;
+        }
         break;
       case kFileBlock: {
         if (head_size < kFileFixedSize) return Corrupt("파일 헤더가 짧다", pos);
         Result<FileBlock> fb = ParseFile(hdr, flags, pos);
         if (!fb) return fb.error();
-        fb.value().data_offset = pos + head_size;
+        fb.value().h.header_encrypted = encrypted;
+        fb.value().data_offset = pos + span;
         vs.files.push_back(std::move(fb.value()));
         break;
       }

@@ -4,11 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "archive/binary.h"
 #include "archive/errors.h"
+#include "archive/format/rar/crypt/crypt.h"
 #include "archive/format/rar/decoder/layout.h"
 #include "base/format.h"
+#include "crypto/crypto.h"
 #include "base/utf.h"
 
 namespace qv::archive::rar {
@@ -37,6 +40,7 @@ constexpr uint64_t kEndMoreVolumes = 0x0001;
 enum : uint64_t { kExtraCrypt = 1, kExtraHash = 2, kExtraTime = 3, kExtraVersion = 4, kExtraRedirect = 5 };
 
 constexpr int kMaxVintBytes = 10;
+
 
 Error Corrupt(std::string_view what, int64_t at) {
   return Errorf("%w: RAR5 헤더 (오프셋 %d): %s", archive::ErrCorrupt, at, what);
@@ -92,6 +96,40 @@ bool ReadTimes(Fields& f, MemberHeader& h) {
   return true;
 }
 
+// The encryption fields shared by the archive encryption header and a
+// file's encryption record (the file's adds its IV).
+constexpr uint64_t kCryptCheck = 0x0001;
+constexpr uint64_t kCryptMac = 0x0002;
+
+bool ReadCryptCommon(Fields& f, CryptParams& c, bool with_iv) {
+  const auto version = f.Vint();
+  const auto flags = f.Vint();
+  const auto count = f.raw().U8();
+  const auto salt = f.raw().Bytes(crypt::kRar5SaltSize);
+  if (!version || !flags || !count || !salt) return false;
+  c.kind = *version == 0 ? CryptKind::kRar5Aes : CryptKind::kUnknown;
+  c.log2_count = *count;
+  std::memcpy(c.salt.data(), salt->data(), crypt::kRar5SaltSize);
+  c.salt_size = crypt::kRar5SaltSize;
+  if (with_iv) {
+    const auto iv = f.raw().Bytes(16);
+    if (!iv) return false;
+    std::memcpy(c.iv.data(), iv->data(), 16);
+  }
+  if (*flags & kCryptCheck) {
+    const auto check = f.raw().Bytes(8);
+    const auto sum = f.raw().Bytes(4);
+    if (!check || !sum) return false;
+    std::memcpy(c.check.data(), check->data(), 8);
+    c.check_trusted = crypt::CheckValueTrusted(std::as_bytes(std::span(check->data(), 8)),
+                                               std::as_bytes(std::span(sum->data(), 4)));
+  }
+  c.mac_checksums = (*flags & kCryptMac) != 0;
+  return true;
+}
+
+bool ReadCrypt(Fields& f, CryptParams& c) { return ReadCryptCommon(f, c, true); }
+
 Error ReadFileExtras(std::string_view area, MemberHeader& h, int64_t at) {
   Fields f(area);
   while (f.raw().Remaining() > 0) {
@@ -103,6 +141,7 @@ Error ReadFileExtras(std::string_view area, MemberHeader& h, int64_t at) {
     switch (*type) {
       case kExtraCrypt:
         h.encrypted = true;
+        if (!ReadCrypt(rec, h.crypt)) return Corrupt("암호 레코드가 잘렸다", at);
         break;
       case kExtraHash: {
         const auto kind = rec.Vint();
@@ -190,31 +229,115 @@ Result<FileBlock> ParseFile(Fields& f, std::string_view extra, uint64_t hflags, 
   return fb;
 }
 
+// The keys of an archive whose headers are encrypted, derived once the
+// archive encryption header has been read.
+struct HeaderKeys {
+  bool on = false;
+  bool check_trusted = false;  // the password was confirmed by a check value
+  std::array<std::byte, 32> key{};
+  ~HeaderKeys() { SecureWipe(key.data(), key.size()); }
+};
+
+Result<int64_t> VintLength(std::string_view b, uint64_t& value) {
+  Fields sf(b);
+  const auto v = sf.Vint();
+  if (!v) return Errorf("vint");
+  value = *v;
+  return static_cast<int64_t>(b.size() - sf.raw().Remaining());
+}
+
+// Reads one header at pos into hdr (CRC, size, body). Returns the bytes it
+// takes in the file: with encrypted headers a 16-byte IV and the header
+// padded to whole blocks.
+Result<int64_t> ReadHeader5(VolumeFile& f, int64_t pos, int64_t size, const HeaderKeys& keys, std::string& hdr) {
+  if (!keys.on) {
+    std::string head(static_cast<size_t>(std::min<int64_t>(4 + kMaxVintBytes, size - pos)), '\0');
+    if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(head)), pos); r.err) return r.err;
+    if (head.size() < 5) return Corrupt("헤더가 잘렸다", pos);
+    uint64_t hsize = 0;
+    Result<int64_t> vlen = VintLength(std::string_view(head).substr(4), hsize);
+    if (!vlen) return Corrupt("헤더 크기를 읽을 수 없다", pos);
+    if (hsize == 0 || hsize > static_cast<uint64_t>(kMaxHeaderSize)) return Corrupt("헤더 크기가 틀렸다", pos);
+    const int64_t total = 4 + vlen.value() + static_cast<int64_t>(hsize);
+    if (total > size - pos) return Corrupt("헤더가 잘렸다", pos);
+    hdr.resize(static_cast<size_t>(total));
+    if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)), pos); r.err) return r.err;
+    return total;
+  }
+  if (size - pos < 32) return Corrupt("암호화된 헤더가 잘렸다", pos);
+  std::array<std::byte, 16> iv{}, first{};
+  if (io::IoResult r = io::ReadFullAt(f, iv, pos); r.err) return r.err;
+  if (io::IoResult r = io::ReadFullAt(f, first, pos + 16); r.err) return r.err;
+  Result<crypt::BlockDecrypterPtr> d = crypt::NewAesCbc(keys.key, iv);
+  if (!d) return d.error();
+  if (Error err = d.value()->Decrypt(first)) return err;
+  uint64_t hsize = 0;
+  Result<int64_t> vlen = VintLength(std::string_view(reinterpret_cast<const char*>(first.data()) + 4, 12), hsize);
+  if (!vlen) return Corrupt("헤더 크기를 읽을 수 없다", pos);
+  if (hsize == 0 || hsize > static_cast<uint64_t>(kMaxHeaderSize)) return Corrupt("헤더 크기가 틀렸다", pos);
+  const int64_t total = 4 + vlen.value() + static_cast<int64_t>(hsize);
+  const int64_t padded = (total + 15) / 16 * 16;
+  if (padded > size - pos - 16) return Corrupt("헤더가 잘렸다", pos);
+  hdr.resize(static_cast<size_t>(padded));
+  std::memcpy(hdr.data(), first.data(), 16);
+  auto rest = std::as_writable_bytes(std::span(hdr)).subspan(16);
+  if (io::IoResult r = io::ReadFullAt(f, rest, pos + 32); r.err) return r.err;
+  if (Error err = d.value()->Decrypt(rest)) return err;
+  hdr.resize(static_cast<size_t>(total));
+  return 16 + padded;
+}
+
+// The archive encryption header: derives the header key and checks the
+// password against the check value when one can be trusted.
+Error StartHeaderEncryption(Fields& ff, const Secret& password, HeaderKeys& keys, int64_t at) {
+  if (password.empty()) return Errorf("%w", ErrArchiveEncrypted);
+  CryptParams c;
+  if (!ReadCryptCommon(ff, c, false)) return Corrupt("암호 헤더가 잘렸다", at);
+  if (c.kind != CryptKind::kRar5Aes) return Errorf("%w: RAR5 헤더 암호 방식을 모른다", ErrUnknownMethod);
+  Result<crypt::Rar5Keys> k = crypt::GlobalKeyCache().Rar5(password.view(), std::span(c.salt).first(16), c.log2_count);
+  if (!k) return k.error();
+  if (c.check_trusted) {
+    if (!crypto::ConstantTimeEqual(k->check, c.check)) return Errorf("%w", ErrBadPassword);
+    keys.check_trusted = true;
+  }
+  keys.key = k->key;
+  keys.on = true;
+  return {};
+}
+
 }  // namespace
 
-Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start) {
+Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start, const Secret& password) {
   VolumeScan vs;
   vs.generation = 5;
   vs.new_naming = true;
   const int64_t size = f.Size();
   int64_t pos = start + static_cast<int64_t>(kMagic5.size());
   std::string hdr;
+  HeaderKeys keys;
+  bool proven = false;  // an encrypted header decrypted well
   while (pos < size) {
-    // CRC-32, then the size as a vint of at most 3 bytes below the cap.
-    std::string head(static_cast<size_t>(std::min<int64_t>(4 + kMaxVintBytes, size - pos)), '\0');
-    if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(head)), pos); r.err) return r.err;
-    if (head.size() < 5) return Corrupt("헤더가 잘렸다", pos);
-    Fields sf(std::string_view(head).substr(4));
-    const auto hsize = sf.Vint();
-    if (!hsize) return Corrupt("헤더 크기를 읽을 수 없다", pos);
-    if (*hsize == 0 || *hsize > static_cast<uint64_t>(kMaxHeaderSize)) return Corrupt("헤더 크기가 틀렸다", pos);
-    const int64_t vint_len = static_cast<int64_t>(head.size() - 4 - sf.raw().Remaining());
-    const int64_t total = 4 + vint_len + static_cast<int64_t>(*hsize);
-    if (total > size - pos) return Corrupt("헤더가 잘렸다", pos);
-    hdr.resize(static_cast<size_t>(total));
-    if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)), pos); r.err) return r.err;
+    // Zero padding may follow the last encrypted header.
+    if (keys.on && size - pos < 32) break;
+    Result<int64_t> got = ReadHeader5(f, pos, size, keys, hdr);
+    if (!got) {
+      if (keys.on && !proven && !keys.check_trusted) {
+        return Errorf("%w: 준 암호로 헤더를 풀 수 없다 (%v)", ErrArchiveEncrypted, got.error());
+      }
+      return got.error();
+    }
+    const int64_t span = got.value();
+    const int64_t total = static_cast<int64_t>(hdr.size());
+    uint64_t hsize_unused = 0;
+    const int64_t vint_len = VintLength(std::string_view(hdr).substr(4), hsize_unused).value();
     const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hdr.data()) + 4, static_cast<uInt>(total - 4));
-    if (static_cast<uint32_t>(crc) != LE32(hdr.data())) return Corrupt("헤더 CRC 가 맞지 않는다", pos);
+    if (static_cast<uint32_t>(crc) != LE32(hdr.data())) {
+      if (keys.on && !proven && !keys.check_trusted) {
+        return Errorf("%w: 준 암호로 푼 헤더의 CRC 가 맞지 않는다", ErrArchiveEncrypted);
+      }
+      return Corrupt("헤더 CRC 가 맞지 않는다", pos);
+    }
+    if (keys.on) proven = true;
 
     const std::string_view body = std::string_view(hdr).substr(static_cast<size_t>(4 + vint_len));
     Fields f5(body);
@@ -238,7 +361,7 @@ Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start) {
                                                      f5.raw().Remaining() - static_cast<size_t>(extra_size));
     Fields ff(fields_area);
     const auto data_len = FitsInt64(data_size);
-    const auto next = data_len ? CheckedAdd(pos + total, *data_len) : std::nullopt;
+    const auto next = data_len ? CheckedAdd(pos + span, *data_len) : std::nullopt;
     if (!next) return Corrupt("데이터 크기가 너무 크다", pos);
 
     switch (*type) {
@@ -260,12 +383,15 @@ Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start) {
         Result<FileBlock> fb = ParseFile(ff, extra, *hflags, pos);
         if (!fb) return fb.error();
         fb.value().h.packed_size = *data_len;
-        fb.value().data_offset = pos + total;
+        fb.value().h.header_encrypted = keys.on;
+        fb.value().data_offset = pos + span;
         vs.files.push_back(std::move(fb.value()));
         break;
       }
       case kCryptHeader:
-        return Errorf("%w", ErrArchiveEncrypted);
+        if (keys.on) return Corrupt("암호 헤더가 두 번 나온다", pos);
+        if (Error err = StartHeaderEncryption(ff, password, keys, pos)) return err;
+        break;
       case kEndHeader: {
         const auto eflags = ff.Vint();
         vs.has_end = true;

@@ -6,8 +6,16 @@
 #include <cstring>
 
 #include "archive/errors.h"
+#include "crypto/crypto.h"
+#include "archive/format/rar/crypt/crypt.h"
 
 namespace qv::archive::rar {
+
+namespace {
+// A volume cut inside a member's data: short data, but not the kind a wrong
+// password produces.
+const Error kCutVolume = NewError("rar: 볼륨이 잘렸다");
+}  // namespace
 
 PackedReader::PackedReader(ArchiveDataPtr a, size_t member) : a_(std::move(a)), parts_(a_->parts[member]) {}
 
@@ -37,7 +45,8 @@ io::IoResult PackedReader::Read(std::span<std::byte> p) {
   done_ += static_cast<int64_t>(r.n);
   if (r.err == io::ErrEOF || r.err == io::ErrUnexpectedEOF) {
     // The volume ends inside the member's data: a cut archive.
-    return {r.n, Errorf("%w: 볼륨 %q 가 항목 데이터 중간에서 끝난다", ErrShortData, a_->volumes[part.volume])};
+    return {r.n, Errorf("%w: %w: 볼륨 %q 가 항목 데이터 중간에서 끝난다", ErrShortData, kCutVolume,
+                        a_->volumes[part.volume])};
   }
   return r;
 }
@@ -62,13 +71,81 @@ Error Checker::Verify() {
   if (!h_.size_unknown && count_ < h_.unpacked_size) {
     return Errorf("%w: %d / %d 바이트", ErrShortData, count_, h_.unpacked_size);
   }
-  if (h_.hash == HashKind::kCrc32 && crc_ != h_.crc32) {
-    return Errorf("%w: CRC-32 %08x, 기록은 %08x", ErrChecksum, crc_, h_.crc32);
+  const bool mac = keys_ != nullptr && keys_->mac;
+  if (h_.hash == HashKind::kCrc32) {
+    uint32_t got = crc_;
+    if (mac) {
+      Result<uint32_t> m = crypt::MacCrc32(keys_->hash_key, crc_);
+      if (!m) return m.error();
+      got = m.value();
+    }
+    if (got != h_.crc32) return Errorf("%w: CRC-32 %08x, 기록은 %08x", ErrChecksum, got, h_.crc32);
   }
-  if (h_.hash == HashKind::kBlake2sp && blake_.Final() != h_.blake2sp) {
-    return Errorf("%w: BLAKE2sp", ErrChecksum);
+  if (h_.hash == HashKind::kBlake2sp) {
+    std::array<uint8_t, 32> got = blake_.Final();
+    if (mac) {
+      Result<std::array<uint8_t, 32>> m = crypt::MacBlake2sp(keys_->hash_key, got);
+      if (!m) return m.error();
+      got = m.value();
+    }
+    if (got != h_.blake2sp) return Errorf("%w: BLAKE2sp", ErrChecksum);
   }
   return {};
+}
+
+MemberKeys::~MemberKeys() { SecureWipe(hash_key.data(), hash_key.size()); }
+
+Result<std::unique_ptr<io::Reader>> OpenPacked(const ArchiveDataPtr& a, size_t member, MemberKeys& keys) {
+  const MemberHeader& h = a->members[member];
+  auto packed = std::make_unique<PackedReader>(a, member);
+  if (!h.encrypted) return std::unique_ptr<io::Reader>(std::move(packed));
+  const Secret& password = a->opt.password;
+  if (password.empty()) return Errorf("%w", ErrMemberEncrypted);
+  const CryptParams& c = h.crypt;
+  crypt::BlockDecrypterPtr d;
+  switch (c.kind) {
+    case CryptKind::kRar20: {
+      std::string pw = crypt::PasswordUtf8(password.view());
+      d = crypt::NewRar20(pw);
+      SecureWipe(pw.data(), pw.size());
+      break;
+    }
+    case CryptKind::kRar3Aes: {
+      Result<crypt::Rar3Key> k = crypt::GlobalKeyCache().Rar3(password.view(), std::span(c.salt).first(c.salt_size));
+      if (!k) return k.error();
+      Result<crypt::BlockDecrypterPtr> aes = crypt::NewAesCbc(k->key, k->iv);
+      if (!aes) return aes.error();
+      d = std::move(aes.value());
+      break;
+    }
+    case CryptKind::kRar5Aes: {
+      Result<crypt::Rar5Keys> k =
+          crypt::GlobalKeyCache().Rar5(password.view(), std::span(c.salt).first(crypt::kRar5SaltSize), c.log2_count);
+      if (!k) return k.error();
+      if (c.check_trusted) {
+        if (!crypto::ConstantTimeEqual(k->check, c.check)) return Errorf("%w", ErrBadPassword);
+        keys.password_checked = true;
+      }
+      keys.mac = c.mac_checksums;
+      keys.hash_key = k->hash_key;
+      Result<crypt::BlockDecrypterPtr> aes = crypt::NewAesCbc(k->key, c.iv);
+      if (!aes) return aes.error();
+      d = std::move(aes.value());
+      break;
+    }
+    default:
+      return Errorf("%w: 모르는 RAR 암호 방식", ErrUnknownMethod);
+  }
+  return crypt::NewDecryptingReader(std::move(packed), std::move(d),
+                                    Errorf("%w: 암호화된 데이터가 16바이트 블록으로 끝나지 않는다", ErrShortData));
+}
+
+Error BlameWrongPassword(const MemberHeader& h, const MemberKeys& keys, Error err) {
+  if (!err || !h.encrypted || keys.password_checked) return err;
+  const bool damage = Is(err, ErrChecksum) || Is(err, archive::ErrCorrupt) ||
+                      (Is(err, ErrShortData) && !Is(err, kCutVolume));
+  if (!damage) return err;
+  return Errorf("%w: 풀어 낸 내용이 맞지 않는다 (%s)", ErrBadPassword, err.Message());
 }
 
 io::IoResult CheckingWriter::Write(std::span<const std::byte> p) {
@@ -111,17 +188,25 @@ io::CopyResult CopyLoop(io::Reader& r, io::Writer& w) {
   }
 }
 
-// Stored content: the packed bytes themselves, read on the caller's thread.
+// Stored content: the packed bytes themselves (decrypted when encrypted),
+// read on the caller's thread. The key is derived on the first read, so a
+// pass that skips the member never pays for it.
 class StoredReader final : public MemberReader {
  public:
   StoredReader(ArchiveDataPtr a, size_t member)
-      : h_(a->members[member]), packed_(a, member), check_(h_), left_(h_.unpacked_size) {}
+      : a_(std::move(a)), member_(member), h_(a_->members[member]), check_(h_), left_(h_.unpacked_size) {}
   io::IoResult Read(std::span<std::byte> p) override {
     if (done_) return {0, done_err_ ? done_err_ : io::ErrEOF};
     if (p.empty()) return {};
+    if (!packed_) {
+      Result<std::unique_ptr<io::Reader>> r = OpenPacked(a_, member_, keys_);
+      if (!r) return Finish(0, r.error());
+      packed_ = std::move(r.value());
+      check_.UseKeys(keys_);
+    }
     if (!h_.size_unknown) p = p.first(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(p.size()), left_)));
     io::IoResult r{0, {}};
-    if (!p.empty()) r = packed_.Read(p);
+    if (!p.empty()) r = packed_->Read(p);
     check_.Update(p.first(r.n));
     left_ -= static_cast<int64_t>(r.n);
     const bool at_end = h_.size_unknown ? r.err == io::ErrEOF : left_ == 0;
@@ -136,16 +221,39 @@ class StoredReader final : public MemberReader {
  private:
   io::IoResult Finish(size_t n, Error err) {
     done_ = true;
-    done_err_ = err;
-    return {n, err ? err : io::ErrEOF};
+    done_err_ = BlameWrongPassword(h_, keys_, err);
+    return {n, done_err_ ? done_err_ : io::ErrEOF};
   }
 
+  ArchiveDataPtr a_;
+  size_t member_;
   const MemberHeader& h_;
-  PackedReader packed_;
+  MemberKeys keys_;
+  std::unique_ptr<io::Reader> packed_;
   Checker check_;
   int64_t left_;
   bool done_ = false;
   Error done_err_;
+};
+
+// A symbolic link or junction whose target lives in its header: the target
+// is its content.
+class TextReader final : public MemberReader {
+ public:
+  explicit TextReader(std::string text) : text_(std::move(text)) {}
+  io::IoResult Read(std::span<std::byte> p) override {
+    if (pos_ >= text_.size()) return {0, io::ErrEOF};
+    const size_t n = std::min(p.size(), text_.size() - pos_);
+    std::memcpy(p.data(), text_.data() + pos_, n);
+    pos_ += n;
+    return {n, {}};
+  }
+  io::CopyResult WriteTo(io::Writer& w) override { return CopyLoop(*this, w); }
+  Error Close() override { return {}; }
+
+ private:
+  std::string text_;
+  size_t pos_ = 0;
 };
 
 const Error kAbandoned = NewError("rar: 항목을 끝까지 읽지 않고 닫았다");
@@ -196,11 +304,14 @@ class UnpackingReader final : public MemberReader {
   };
 
   Error Run(io::Writer& out, Checker& check) {
-    PackedReader packed(a_, member_);
+    MemberKeys keys;
+    Result<std::unique_ptr<io::Reader>> packed = OpenPacked(a_, member_, keys);
+    if (!packed) return packed.error();
+    check.UseKeys(keys);
     UnpackState& state = shared_ ? *shared_ : own_;
-    Error err = Unpack(ctx_, h_, packed, out, state);
+    Error err = Unpack(ctx_, h_, *packed.value(), out, state);
     if (!err) err = check.Verify();
-    return err;
+    return BlameWrongPassword(h_, keys, err);
   }
 
   void Start() {
@@ -238,12 +349,9 @@ MemberReaderPtr NewFailingReader(Error err) { return std::make_unique<FailingRea
 MemberReaderPtr NewMemberReader(const Context& ctx, ArchiveDataPtr a, size_t member, UnpackState* state) {
   const MemberHeader& h = a->members[member];
   if (h.is_dir) return std::make_unique<EmptyReader>();
-  if (h.encrypted) {
-    // Decryption is not built yet: with a password given the member is one
-    // we cannot read, not one whose password is wrong.
-    if (!a->opt.password.empty()) return NewFailingReader(Errorf("%w: RAR 암호 해독은 아직 지원하지 않는다", ErrUnknownMethod));
-    return NewFailingReader(Errorf("%w", ErrMemberEncrypted));
-  }
+  const bool link = h.link_type == LinkType::kUnixSymlink || h.link_type == LinkType::kWindowsSymlink ||
+                    h.link_type == LinkType::kJunction;
+  if (link && h.generation == 5 && h.packed_size == 0) return std::make_unique<TextReader>(h.link_target);
   if (IsStored(h)) return std::make_unique<StoredReader>(std::move(a), member);
   return std::make_unique<UnpackingReader>(ctx, std::move(a), member, state);
 }

@@ -50,16 +50,37 @@ class PackedReader final : public io::Reader {
   size_t file_volume_ = SIZE_MAX;
 };
 
+// What decrypting a member's data learned about its password and checksum.
+struct MemberKeys {
+  bool password_checked = false;  // a RAR 5 check value confirmed the password
+  bool mac = false;               // the stored checksum is a MAC under hash_key
+  std::array<std::byte, 32> hash_key{};
+  ~MemberKeys();
+};
+
+// The member's packed bytes as its method reads them: decrypted when the
+// member is encrypted. Without a password that fails with
+// ErrMemberEncrypted; with a RAR 5 check value that does not match, with
+// ErrBadPassword.
+Result<std::unique_ptr<io::Reader>> OpenPacked(const ArchiveDataPtr& a, size_t member, MemberKeys& keys);
+
+// With a password that no check value confirmed, damage found in an
+// encrypted member's content is what a wrong password gives.
+Error BlameWrongPassword(const MemberHeader& h, const MemberKeys& keys, Error err);
+
 // Counts and hashes content as it passes and compares at the end.
 class Checker {
  public:
   explicit Checker(const MemberHeader& h) : h_(h) {}
   void Update(std::span<const std::byte> p);
   int64_t Count() const { return count_; }
+  // Compares through the MAC when the member stores one.
+  void UseKeys(const MemberKeys& keys) { keys_ = &keys; }
   Error Verify();
 
  private:
   const MemberHeader& h_;
+  const MemberKeys* keys_ = nullptr;
   int64_t count_ = 0;
   uint32_t crc_ = 0;
   Blake2sp blake_;

@@ -83,6 +83,10 @@ Error CheckListable(const MemberHeader& h) {
   if (h.generation == 4 && !h.is_dir && !IsStored(h) && h.version < 20) {
     return Errorf("%w: RAR 1.5 compression (version %d)", ErrUnsupportedMethod, h.version);
   }
+  // The RAR 1.3 and 1.5 ciphers came with the RAR 1.5 method.
+  if (h.generation == 4 && !h.is_dir && h.encrypted && h.version < 20) {
+    return Errorf("%w: RAR 1.5 encryption (version %d)", ErrUnsupportedMethod, h.version);
+  }
   return {};
 }
 
