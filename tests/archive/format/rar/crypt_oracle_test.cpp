@@ -69,9 +69,6 @@ std::vector<std::string> RunPython(const std::string& program, const std::string
 }
 
 TEST(RarCrypt, Rar3KeyAndIvEqualRarfiles) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the oracle runs natively";
-#else
   std::string input;
   std::vector<std::vector<std::byte>> salts;
   for (size_t i = 0; i < kPasswords.size(); ++i) {
@@ -93,13 +90,9 @@ TEST(RarCrypt, Rar3KeyAndIvEqualRarfiles) {
     ASSERT_TRUE(k) << k.error().Message();
     EXPECT_EQ(Hex(k->key) + " " + Hex(k->iv), want[i]);
   }
-#endif
 }
 
 TEST(RarCrypt, Rar5KeysEqualPythonsPbkdf2AtTheThreeCounts) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the oracle runs natively";
-#else
   struct Case {
     std::string password;
     int log2;
@@ -129,7 +122,6 @@ TEST(RarCrypt, Rar5KeysEqualPythonsPbkdf2AtTheThreeCounts) {
     ASSERT_TRUE(k) << k.error().Message();
     EXPECT_EQ(Hex(k->key) + " " + Hex(k->hash_key) + " " + Hex(k->check), want[i]);
   }
-#endif
 }
 
 }  // namespace
@@ -153,9 +145,6 @@ ReadOptions WithPassword(const std::string& pw) {
 
 // The header-encrypted sample lists as python3-rarfile lists it.
 TEST(RarEncrypted, EncryptedHeaderListingEqualsRarfiles) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the oracle runs natively";
-#else
   Samples& s = Samples::Get();
   for (const auto& [path, pw] : {std::pair<std::string, std::string>{s.Path("test_read_format_rar_encryption_header.rar"),
                                                                      "12345678"},
@@ -179,14 +168,10 @@ TEST(RarEncrypted, EncryptedHeaderListingEqualsRarfiles) {
     }
     EXPECT_EQ(got, want);
   }
-#endif
 }
 
 // Outside readers decrypt the members our derivation and cipher made.
 TEST(RarEncrypted, HandMadeMembersDecryptWithOutsideReaders) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the outside readers run natively";
-#else
   const std::string content = "Encrypted content that spans more than one block of sixteen.\n";
   for (const int version : {29, 20}) {
     SCOPED_TRACE(version);
@@ -219,7 +204,6 @@ TEST(RarEncrypted, HandMadeMembersDecryptWithOutsideReaders) {
       EXPECT_EQ(ReadFileBytes(dir.path() / "out" / "secret.txt"), content);
     }
   }
-#endif
 }
 
 }  // namespace
