@@ -46,15 +46,16 @@ class ZipReader final : public archive::Reader {
   ZipReader(InputPtr in, io::ReaderAt& ra, int64_t size, ReadOptions o)
       : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)) {}
 
-  Result<io::ReadCloserPtr> openMember(const File& f, size_t index, const std::string& path);
+  Result<io::ReadCloserPtr> openMember(size_t index, const std::string& path);
   // The member's stored bytes; computes and caches its data start.
-  Result<std::unique_ptr<io::SectionReader>> bodyReader(const File& f, size_t index);
+  Result<std::unique_ptr<io::SectionReader>> bodyReader(const MemberInfo& m, int64_t compSize, size_t index);
 
   InputPtr in_;
   io::ReaderAt& ra_;
   int64_t size_;
   ReadOptions opts_;
-  std::vector<File> files_;
+  // One per entry, at the entry's Ref.
+  std::vector<MemberInfo> members_;
   EntryList entries_;
   FormatInfo info_;
   Layout layout_;
