@@ -80,7 +80,7 @@ void EntryBuilder::Fill(const File& f, int64_t index, Entry& e) {
     haveLabel_ = true;
   }
   e.Codec = label_;
-  e.Comment.assign(f.comment);
+  if (!f.comment.empty()) e.Comment = f.comment;
   e.RawName.assign(f.rawName);
   e.IsDir = (f.externalAttrs & kDosDirectory) != 0;
   e.Attrs = attrsOf(f);
