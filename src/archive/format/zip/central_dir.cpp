@@ -199,17 +199,33 @@ Error checkOverlaps(const Layout& layout, const Walked& w) {
     int64_t start, end;
     size_t index;
   };
+  auto rangeOf = [&](size_t i) -> std::optional<Range> {
+    const MemberInfo& m = w.members[i];
+    Result<int64_t> piece = diskBase(layout, m.diskStart);
+    if (!piece) return std::nullopt;  // reported when the member is opened
+    const std::optional<int64_t> start = CheckedAdd(*piece, m.hdrOffset);
+    if (!start) return std::nullopt;
+    const std::optional<int64_t> header_end = CheckedAdd(*start, kLocalLen);
+    const std::optional<int64_t> end = header_end ? CheckedAdd(*header_end, w.entries[i].CompSize) : std::nullopt;
+    return Range{*start, end.value_or(INT64_MAX), i};
+  };
+  // Writers list members in the order they stored them: one pass that finds
+  // each after the end of the one before settles such an archive without
+  // sorting a copy of the table.
+  bool inOrder = true;
+  std::optional<Range> last;
+  for (size_t i = 0; i < w.members.size() && inOrder; ++i) {
+    const std::optional<Range> r = rangeOf(i);
+    if (!r) continue;
+    inOrder = !last || r->start >= last->end;
+    last = r;
+  }
+  if (inOrder) return {};
+
   std::vector<Range> ranges;
   ranges.reserve(w.members.size());
   for (size_t i = 0; i < w.members.size(); ++i) {
-    const MemberInfo& m = w.members[i];
-    Result<int64_t> piece = diskBase(layout, m.diskStart);
-    if (!piece) continue;  // reported when the member is opened
-    const std::optional<int64_t> start = CheckedAdd(*piece, m.hdrOffset);
-    if (!start) continue;
-    const std::optional<int64_t> header_end = CheckedAdd(*start, kLocalLen);
-    const std::optional<int64_t> end = header_end ? CheckedAdd(*header_end, w.entries[i].CompSize) : std::nullopt;
-    ranges.push_back({*start, end.value_or(INT64_MAX), i});
+    if (const std::optional<Range> r = rangeOf(i)) ranges.push_back(*r);
   }
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
     return a.start != b.start ? a.start < b.start : a.index < b.index;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <new>
 #include <optional>
 #include <vector>
@@ -64,24 +65,26 @@ io::ReadCloserPtr EmptyStream() { return std::make_unique<io::BytesReader>(std::
 
 }  // namespace
 
-Result<std::unique_ptr<io::SectionReader>> ZipReader::bodyReader(const MemberInfo& m, int64_t compSize, size_t index) {
-  int64_t start = bodyOffsets_[index].load(std::memory_order_acquire);
-  if (start == 0) {
-    Result<int64_t> piece = diskBase(layout_, m.diskStart);
-    if (!piece) return piece.error();
-    const std::optional<int64_t> at = CheckedAdd(*piece, m.hdrOffset);
-    if (!at || !InRange(*at, kLocalLen, size_)) {
-      return Errorf("%w: 로컬 헤더 위치가 파일 범위를 벗어난다", ErrCorrupt);
-    }
+Result<std::unique_ptr<io::SectionReader>> ZipReader::bodyReader(MemberInfo& m, int64_t compSize) {
+  Result<int64_t> piece = diskBase(layout_, m.diskStart);
+  if (!piece) return piece.error();
+  const std::optional<int64_t> at = CheckedAdd(*piece, m.hdrOffset);
+  if (!at || !InRange(*at, kLocalLen, size_)) {
+    return Errorf("%w: 로컬 헤더 위치가 파일 범위를 벗어난다", ErrCorrupt);
+  }
+  std::atomic_ref<uint32_t> gap(m.dataGap);
+  uint32_t known = gap.load(std::memory_order_acquire);
+  if (known == 0) {
     std::string local(kLocalLen, '\0');
     if (Error err = readAtFull(ra_, local, *at)) return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
     if (LE32(local.data()) != kSigLocal) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
     // The local header's own lengths count; they may differ from the
     // central record's.
-    start = *at + kLocalLen + LE16(local.data() + 26) + LE16(local.data() + 28);
-    if (start > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
-    bodyOffsets_[index].store(start, std::memory_order_release);
+    known = static_cast<uint32_t>(kLocalLen) + LE16(local.data() + 26) + LE16(local.data() + 28);
+    gap.store(known, std::memory_order_release);
   }
+  const int64_t start = *at + known;  // at < size_, known < 2^17: no overflow
+  if (start > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
   // A stored size running past the input is cut at its end; the shortfall
   // shows later as a size, CRC or codec error.
   const int64_t n = std::min(compSize, size_ - start);
@@ -89,7 +92,7 @@ Result<std::unique_ptr<io::SectionReader>> ZipReader::bodyReader(const MemberInf
 }
 
 Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string& path) {
-  const MemberInfo& m = members_[index];
+  MemberInfo& m = members_[index];
   // The reader's own entry, not the caller's copy, says what the data holds.
   const Entry& own = (*entries_)[index];
   auto fail = [&path](Error cause) { return NewEntryError(path, "open", std::move(cause)); };
@@ -99,7 +102,7 @@ Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string&
   if (m.Encrypted() && opts_.Password.empty()) return fail(Errorf("%w (%s)", ErrPasswordRequired, cryptoName(m)));
 
   MemberChain chain;
-  Result<std::unique_ptr<io::SectionReader>> body = bodyReader(m, own.CompSize, index);
+  Result<std::unique_ptr<io::SectionReader>> body = bodyReader(m, own.CompSize);
   if (!body) return fail(body.error());
   chain.body = std::move(*body);
   io::Reader* src = chain.body.get();

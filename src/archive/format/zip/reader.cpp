@@ -28,7 +28,6 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
   r->members_ = std::move(dir->members);
   r->info_ = std::move(dir->info);
   r->layout_ = dir->layout;
-  r->bodyOffsets_ = std::make_unique<std::atomic<int64_t>[]>(r->members_.size());
   r->nameEnc_ = decodeNames(dir->entries, r->members_, r->opts_.NameEncoding);
   nameEntries(dir->entries, r->members_, r->nameEnc_);
   r->entries_ = std::make_shared<const std::vector<Entry>>(std::move(dir->entries));

@@ -4,7 +4,8 @@
 //
 // Thread safety: after NewReader returns, Entries and Format only read, and
 // Open may be called from several threads at once (positional reads only;
-// the one value it writes, a member's data start, is an atomic cache).
+// the one value it writes, where a member's data starts, is written and
+// read atomically).
 #pragma once
 
 #include <atomic>
@@ -47,8 +48,8 @@ class ZipReader final : public archive::Reader {
       : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)) {}
 
   Result<io::ReadCloserPtr> openMember(size_t index, const std::string& path);
-  // The member's stored bytes; computes and caches its data start.
-  Result<std::unique_ptr<io::SectionReader>> bodyReader(const MemberInfo& m, int64_t compSize, size_t index);
+  // The member's stored bytes; learns where its data starts once.
+  Result<std::unique_ptr<io::SectionReader>> bodyReader(MemberInfo& m, int64_t compSize);
 
   InputPtr in_;
   io::ReaderAt& ra_;
@@ -60,9 +61,6 @@ class ZipReader final : public archive::Reader {
   FormatInfo info_;
   Layout layout_;
   std::string nameEnc_;
-  // Data start per record; 0 until first computed (a real one never is 0,
-  // the 30-byte local header comes first).
-  std::unique_ptr<std::atomic<int64_t>[]> bodyOffsets_;
 };
 
 }  // namespace qv::archive::zip

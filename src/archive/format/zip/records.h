@@ -99,9 +99,15 @@ struct MemberInfo {
   AesInfo aes;
   bool hasAES = false;
   bool unicodeName = false;  // named by a Unicode Path field
+  // From the local header's start to the data (its fixed part, name and
+  // extra field): 0 until the first Open reads that header, and then only
+  // read and written through std::atomic_ref, as Open runs on many threads.
+  // It fills what would be padding.
+  uint32_t dataGap = 0;
 
   static MemberInfo Of(const File& f) {
-    return MemberInfo{f.hdrOffset, f.diskStart, f.method, f.flags, f.dosTimeRaw, f.ex.aes, f.ex.hasAES, f.ex.hasUnicodePath};
+    return MemberInfo{f.hdrOffset, f.diskStart,    f.method,           f.flags, f.dosTimeRaw,
+                      f.ex.aes,    f.ex.hasAES,    f.ex.hasUnicodePath, 0};
   }
   bool Encrypted() const { return (flags & kFlagEncrypted) != 0; }
   // The method that compresses the data, also behind a WinZip AES field.
@@ -111,6 +117,7 @@ struct MemberInfo {
   // on it does not switch its CRC check off.
   bool ChecksCRC() const { return !(Encrypted() && hasAES && aes.vendorVersion == 2); }
 };
+static_assert(sizeof(MemberInfo) == 32, "one per member: keep it small");
 
 // The text name of a compression method ("deflate", "method-19", ...).
 std::string methodName(uint16_t method);
