@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/shared_string.h"
 #include "base/time.h"
 
 namespace qv::archive {
@@ -41,21 +42,24 @@ struct Attrs {
   Time AccessedAt;  // unset: not stored
 };
 
+// Fields are ordered so that no padding falls between them: a listing of
+// half a million entries holds one of these per member. Rare texts
+// (comments, link targets) cost a pointer when absent.
 struct Entry {
   std::string Path;        // "/"-separated, decoded to Unicode
   int64_t Size = 0;        // -1: not recorded by the container
   int64_t CompSize = -1;   // negative: not recorded
   FileMode Mode = 0;
-  Time ModTime;            // unset: none stored
   uint32_t CRC32 = 0;
+  Time ModTime;            // unset: none stored
   bool HasCRC = false;
   bool Encrypted = false;
+  bool IsDir = false;
   std::string Codec;       // a registry codec id, or the format's own method name
-  std::string Comment;
   std::string RawName;     // the stored name bytes, before decoding
   std::string NameEnc;     // the encoding that decoded RawName into Path
-  bool IsDir = false;
-  std::string LinkTarget;  // symbolic links only
+  SharedString Comment;
+  SharedString LinkTarget;  // symbolic links only
   archive::Attrs Attrs;
   int64_t Ref = 0;         // private to the reader that listed the entry
 };

@@ -238,7 +238,7 @@ void TarReader::resolveHardLinks(const std::vector<int64_t>& links, const std::m
   for (const int64_t l : links) {
     const size_t li = static_cast<size_t>(l);
     Entry& link = entries_[li];
-    auto it = byName.find(linkKey(link.LinkTarget));
+    auto it = byName.find(linkKey(link.LinkTarget.str()));
     if (it == byName.end() || it->second == l) continue;
     const size_t ti = static_cast<size_t>(it->second);
     if (isDir[ti] || isLink[ti]) continue;
@@ -288,7 +288,7 @@ void TarReader::decodeNames(const std::vector<bool>& declared) {
     e.Path = std::move(*name);
     if (e.IsDir && !e.Path.empty() && e.Path.back() == '/') e.Path.pop_back();
     if (!e.LinkTarget.empty()) {
-      qv::Result<std::string> target = textenc::Decode(e.LinkTarget, nameEnc_);
+      qv::Result<std::string> target = textenc::Decode(e.LinkTarget.str(), nameEnc_);
       if (target) e.LinkTarget = std::move(*target);
     }
   }

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <set>
 
 #include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/zip/end_record.h"
+#include "archive/format/zip/entries.h"
 #include "base/memory.h"
 
 namespace qv::archive::zip {
@@ -35,35 +38,95 @@ std::string ReadComment(io::ReaderAt& ra, int64_t size, const EndRecord& end) {
   return comment;
 }
 
-// The directory walk over the bytes of the whole directory.
-Result<std::vector<File>> Walk(const Context& ctx, std::string_view dir, int64_t declared, std::set<std::string>& methods) {
-  std::vector<File> files;
+// The longest record: the fixed part and three 16-bit lengths.
+constexpr int64_t kMaxRecord = kCentralLen + 3 * 65535;
+// The directory is read through a window of this size, so the directory of
+// a large archive (tens of megabytes) never sits in memory beside the
+// tables made from it. It holds any record whole.
+constexpr int64_t kWindow = int64_t{1} << 20;
+static_assert(kWindow >= kMaxRecord);
+
+// The directory's bytes, read through a window that only moves forward.
+class DirWindow {
+ public:
+  DirWindow(io::ReaderAt& ra, int64_t start, int64_t size)
+      : ra_(ra), start_(start), size_(size), cap_(std::min(kWindow, size)), buf_(new char[static_cast<size_t>(cap_)]) {}
+
+  // The bytes from directory offset off (never below an earlier one) up to
+  // the window's end: at least min(n, what is left of the directory), and
+  // all that is left when that is less than n.
+  Result<std::string_view> At(int64_t off, int64_t n) {
+    const int64_t want = std::min(n, size_ - off);
+    if (off + want > at_ + len_) {
+      // Bytes already read from off onward move to the front.
+      const int64_t keep = off < at_ + len_ ? at_ + len_ - off : 0;
+      if (keep > 0) std::memmove(buf_.get(), buf_.get() + (off - at_), static_cast<size_t>(keep));
+      const int64_t fill = std::min(cap_, size_ - off);
+      const std::span<std::byte> rest(reinterpret_cast<std::byte*>(buf_.get()) + keep, static_cast<size_t>(fill - keep));
+      if (Error err = readAtFull(ra_, rest, start_ + off + keep)) {
+        return Errorf("%w: 중앙 디렉터리를 읽을 수 없다: %v", ErrCorrupt, err);
+      }
+      at_ = off;
+      len_ = fill;
+    }
+    return std::string_view(buf_.get() + (off - at_), static_cast<size_t>(at_ + len_ - off));
+  }
+
+ private:
+  io::ReaderAt& ra_;
+  int64_t start_, size_, cap_;
+  std::unique_ptr<char[]> buf_;
+  int64_t at_ = 0, len_ = 0;  // the window: directory offset and length
+};
+
+// The records of the directory, walked once.
+struct Walked {
+  std::vector<Entry> entries;
+  std::vector<MemberInfo> members;
+};
+
+Walked reserved(int64_t declared, int64_t cdSize) {
+  Walked w;
   // The smallest record is 46 bytes: a larger count cannot be true, and
   // reserving for it would let a forged count claim memory.
-  if (declared > 0 && declared <= static_cast<int64_t>(dir.size()) / kCentralLen) {
-    files.reserve(static_cast<size_t>(declared));
-    AdviseLargePages(files.data(), files.capacity() * sizeof(File));
+  if (declared > 0 && declared <= cdSize / kCentralLen) {
+    w.entries.reserve(static_cast<size_t>(declared));
+    w.members.reserve(static_cast<size_t>(declared));
+    AdviseLargePages(w.entries.data(), w.entries.capacity() * sizeof(Entry));
   }
+  return w;
+}
+
+Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t cdSize, int64_t declared,
+                    std::set<std::string>& methods) {
+  Walked w = reserved(declared, cdSize);
+  DirWindow dir(ra, start, cdSize);
   LocalTimeConverter zone;
+  EntryBuilder builder;
   std::set<uint16_t> methodIds;
-  size_t pos = 0;
-  while (dir.size() - pos >= static_cast<size_t>(kCentralLen)) {
+  int64_t pos = 0;
+  while (cdSize - pos >= kCentralLen) {
     // The token is a shared atomic: looking at it once per 4,096 records
     // keeps it off the path of a half-million-record walk.
-    if ((files.size() & 4095) == 0) {
+    if ((w.entries.size() & 4095) == 0) {
       if (Error err = ctx.Err()) return err;
     }
-    if (LE32(dir.data() + pos) != kSigCentral) break;
-    File& f = files.emplace_back();
-    Result<int64_t> length = parseCentralHeader(dir.substr(pos), zone, f);
+    Result<std::string_view> b = dir.At(pos, kMaxRecord);
+    if (!b) return b.error();
+    if (LE32(b->data()) != kSigCentral) break;
+    File f;
+    Result<int64_t> length = parseCentralHeader(*b, zone, f);
     if (!length) return length.error();
     methodIds.insert(f.method);
-    pos += static_cast<size_t>(*length);
+    w.members.push_back(MemberInfo::Of(f));
+    const auto index = static_cast<int64_t>(w.entries.size());
+    builder.Fill(f, index, w.entries.emplace_back());
+    pos += *length;
   }
   if (Error err = ctx.Err()) return err;
   for (const uint16_t id : methodIds) methods.insert(methodName(id));
-  if (files.empty() && declared >= 1) return Errorf("%w: 중앙 디렉터리에서 항목을 하나도 읽지 못했다", ErrCorrupt);
-  return files;
+  if (w.entries.empty() && declared >= 1) return Errorf("%w: 중앙 디렉터리에서 항목을 하나도 읽지 못했다", ErrCorrupt);
+  return w;
 }
 
 }  // namespace
@@ -102,8 +165,8 @@ Result<int64_t> parseCentralHeader(std::string_view b, LocalTimeConverter& zone,
   f.hdrOffset = offset32;
   f.diskStart = disk16;
   f.externalAttrs = LE32(p + 38);
-  f.rawName.assign(b.substr(static_cast<size_t>(kCentralLen), static_cast<size_t>(n)));
-  f.comment.assign(b.substr(static_cast<size_t>(kCentralLen + n + m), static_cast<size_t>(k)));
+  f.rawName = b.substr(static_cast<size_t>(kCentralLen), static_cast<size_t>(n));
+  f.comment = b.substr(static_cast<size_t>(kCentralLen + n + m), static_cast<size_t>(k));
 
   f.ex = parseExtras(b.substr(static_cast<size_t>(kCentralLen + n), static_cast<size_t>(m)), f.rawName,
                      size32 == 0xFFFFFFFF, comp32 == 0xFFFFFFFF, offset32 == 0xFFFFFFFF, disk16 == 0xFFFF);
@@ -131,22 +194,38 @@ namespace {
 // refused at opening. Judged from the directory alone: each member takes at
 // least its fixed local header and its compressed size from where its
 // header starts.
-Error checkOverlaps(const Layout& layout, const std::vector<File>& files) {
+Error checkOverlaps(const Layout& layout, const Walked& w) {
   struct Range {
     int64_t start, end;
     size_t index;
   };
-  std::vector<Range> ranges;
-  ranges.reserve(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    const File& f = files[i];
-    Result<int64_t> piece = diskBase(layout, f.diskStart);
-    if (!piece) continue;  // reported when the member is opened
-    const std::optional<int64_t> start = CheckedAdd(*piece, f.hdrOffset);
-    if (!start) continue;
+  auto rangeOf = [&](size_t i) -> std::optional<Range> {
+    const MemberInfo& m = w.members[i];
+    Result<int64_t> piece = diskBase(layout, m.diskStart);
+    if (!piece) return std::nullopt;  // reported when the member is opened
+    const std::optional<int64_t> start = CheckedAdd(*piece, m.hdrOffset);
+    if (!start) return std::nullopt;
     const std::optional<int64_t> header_end = CheckedAdd(*start, kLocalLen);
-    const std::optional<int64_t> end = header_end ? CheckedAdd(*header_end, f.compSize) : std::nullopt;
-    ranges.push_back({*start, end.value_or(INT64_MAX), i});
+    const std::optional<int64_t> end = header_end ? CheckedAdd(*header_end, w.entries[i].CompSize) : std::nullopt;
+    return Range{*start, end.value_or(INT64_MAX), i};
+  };
+  // Writers list members in the order they stored them: one pass that finds
+  // each after the end of the one before settles such an archive without
+  // sorting a copy of the table.
+  bool inOrder = true;
+  std::optional<Range> last;
+  for (size_t i = 0; i < w.members.size() && inOrder; ++i) {
+    const std::optional<Range> r = rangeOf(i);
+    if (!r) continue;
+    inOrder = !last || r->start >= last->end;
+    last = r;
+  }
+  if (inOrder) return {};
+
+  std::vector<Range> ranges;
+  ranges.reserve(w.members.size());
+  for (size_t i = 0; i < w.members.size(); ++i) {
+    if (const std::optional<Range> r = rangeOf(i)) ranges.push_back(*r);
   }
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
     return a.start != b.start ? a.start < b.start : a.index < b.index;
@@ -155,12 +234,12 @@ Error checkOverlaps(const Layout& layout, const std::vector<File>& files) {
     const Range& prev = ranges[i - 1];
     const Range& next = ranges[i];
     if (next.start >= prev.end) continue;
-    const File& a = files[std::min(prev.index, next.index)];
-    const File& b = files[std::max(prev.index, next.index)];
+    const Entry& a = w.entries[std::min(prev.index, next.index)];
+    const Entry& b = w.entries[std::max(prev.index, next.index)];
     if (prev.start == next.start) {
-      return Errorf("%w: 항목 %q 와 %q 가 같은 로컬 헤더를 가리킨다", ErrCorrupt, a.rawName, b.rawName);
+      return Errorf("%w: 항목 %q 와 %q 가 같은 로컬 헤더를 가리킨다", ErrCorrupt, a.RawName, b.RawName);
     }
-    return Errorf("%w: 항목 %q 와 %q 의 데이터가 겹친다", ErrCorrupt, a.rawName, b.rawName);
+    return Errorf("%w: 항목 %q 와 %q 의 데이터가 겹친다", ErrCorrupt, a.RawName, b.RawName);
   }
   return {};
 }
@@ -207,19 +286,15 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
     return Errorf("%w: 중앙 디렉터리 위치가 파일 범위를 벗어난다", ErrCorrupt);
   }
 
-  std::string dir(static_cast<size_t>(*cdSize), '\0');
-  if (Error err = readAtFull(ra, dir, *cdStart)) {
-    return Errorf("%w: 중앙 디렉터리를 읽을 수 없다: %v", ErrCorrupt, err);
-  }
-
   std::set<std::string> methods;
-  Result<std::vector<File>> files = Walk(ctx, dir, *declared, methods);
-  if (!files) return files.error();
-  if (exact && static_cast<int64_t>(files->size()) != *declared) {
-    return Errorf("%w: 중앙 디렉터리 항목 %d개 중 %d개만 읽었다", ErrCorrupt, *declared, files->size());
+  Result<Walked> walked = Walk(ctx, ra, *cdStart, *cdSize, *declared, methods);
+  if (!walked) return walked.error();
+  if (exact && static_cast<int64_t>(walked->entries.size()) != *declared) {
+    return Errorf("%w: 중앙 디렉터리 항목 %d개 중 %d개만 읽었다", ErrCorrupt, *declared, walked->entries.size());
   }
-  if (Error err = checkOverlaps(d.layout, *files)) return err;
-  d.files = std::move(*files);
+  if (Error err = checkOverlaps(d.layout, *walked)) return err;
+  d.entries = std::move(walked->entries);
+  d.members = std::move(walked->members);
   d.info.Volumes = disks != nullptr ? disks->VolumeCount() : 1;
   d.info.ConcurrentOpen = true;
   d.info.Codecs.assign(methods.begin(), methods.end());

@@ -1,9 +1,10 @@
 // Locating and reading the central directory: the end records decide where
 // it lies (also inside a prefixed input or a split set), and the walk turns
-// it into `File` records. Internal to the zip module.
+// each record into an Entry and a MemberInfo. Internal to the zip module.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,13 +27,16 @@ struct Layout {
 Result<int64_t> diskBase(const Layout& layout, uint32_t disk);
 
 // Reads the record at the start of b (the rest of the directory) into f,
-// which the caller has placed where it is kept; returns the record's length.
-// DOS times go through `zone`, one converter for the whole directory.
+// whose views then point into b; returns the record's length. DOS times go
+// through `zone`, one converter for the whole directory.
 Result<int64_t> parseCentralHeader(std::string_view b, LocalTimeConverter& zone, File& f);
 
 // What opening learns from the end records and the directory.
 struct Directory {
-  std::vector<File> files;
+  // One of each per record, in directory order; the entries' paths are not
+  // decoded yet (see nameEntries).
+  std::vector<Entry> entries;
+  std::vector<MemberInfo> members;
   FormatInfo info;  // everything but what the entries decide
   Layout layout;
 };

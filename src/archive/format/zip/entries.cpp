@@ -56,12 +56,6 @@ std::string DecodeOr(const std::string& raw, const std::string& enc) {
   return utf8 ? std::move(*utf8) : raw;
 }
 
-// Whether two records get the same codec label.
-bool sameLabel(const File& a, const File& b) {
-  return a.method == b.method && a.Encrypted() == b.Encrypted() && a.ex.hasAES == b.ex.hasAES &&
-         (!a.ex.hasAES || (a.ex.aes.strength == b.ex.aes.strength && a.ex.aes.actualMethod == b.ex.aes.actualMethod));
-}
-
 }  // namespace
 
 std::string codecLabel(const File& f) {
@@ -70,46 +64,43 @@ std::string codecLabel(const File& f) {
   return methodName(f.method);
 }
 
-std::vector<Entry> buildEntries(std::vector<File>& files, const std::string& nameEnc) {
-  std::vector<Entry> out;
-  out.reserve(files.size());
-  AdviseLargePages(out.data(), out.capacity() * sizeof(Entry));
-  // Archives use one or two methods: the label is made once per kind.
-  const File* labelOf = nullptr;
-  std::string label;
-  for (size_t i = 0; i < files.size(); ++i) {
-    File& f = files[i];
-    Entry& e = out.emplace_back();
-    const bool utf8 = (f.flags & kFlagUTF8) != 0;
-    std::string name =
-        f.ex.hasUnicodePath ? std::move(f.ex.unicodePath) : DecodeOr(f.rawName, utf8 ? "utf-8" : nameEnc);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    const bool slash = !name.empty() && name.back() == '/';
-    if (slash) name.pop_back();
-    e.Path = std::move(name);
-    e.Size = f.size;
-    e.CompSize = f.compSize;
-    e.CRC32 = f.crc32;
-    e.HasCRC = f.ChecksCRC();
-    e.Encrypted = (f.flags & (kFlagEncrypted | kFlagStrong)) != 0;
-    e.Mode = modeOf(f);
-    e.ModTime = f.ModTime();
-    if (labelOf == nullptr || !sameLabel(*labelOf, f)) {
-      label = codecLabel(f);
-      labelOf = &f;
-    }
-    e.Codec = label;
-    e.Comment = std::move(f.comment);
-    e.RawName = std::move(f.rawName);
-    e.NameEnc = f.ex.hasUnicodePath || utf8 ? "utf-8" : nameEnc;
-    e.IsDir = slash || (f.externalAttrs & kDosDirectory) != 0;
-    e.Attrs = attrsOf(f);
-    e.Ref = static_cast<int64_t>(i);
-    f.comment = std::string();
-    f.rawName = std::string();
-    f.ex.unicodePath = std::string();
+void EntryBuilder::Fill(const File& f, int64_t index, Entry& e) {
+  if (f.ex.hasUnicodePath) e.Path.assign(f.ex.unicodePath);
+  e.Size = f.size;
+  e.CompSize = f.compSize;
+  e.CRC32 = f.crc32;
+  e.HasCRC = MemberInfo::Of(f).ChecksCRC();
+  e.Encrypted = (f.flags & (kFlagEncrypted | kFlagStrong)) != 0;
+  e.Mode = modeOf(f);
+  e.ModTime = f.ModTime();
+  const LabelKey key{f.method, f.Encrypted(), f.ex.hasAES, f.ex.aes.strength, f.ex.aes.actualMethod};
+  if (!haveLabel_ || !(key == key_)) {
+    label_ = codecLabel(f);
+    key_ = key;
+    haveLabel_ = true;
   }
-  return out;
+  e.Codec = label_;
+  if (!f.comment.empty()) e.Comment = f.comment;
+  e.RawName.assign(f.rawName);
+  e.IsDir = (f.externalAttrs & kDosDirectory) != 0;
+  e.Attrs = attrsOf(f);
+  e.Ref = index;
+}
+
+void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& nameEnc) {
+  const std::string utf8 = "utf-8";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
+    const MemberInfo& m = members[i];
+    const bool marked = m.unicodeName || (m.flags & kFlagUTF8) != 0;
+    if (!m.unicodeName) e.Path = DecodeOr(e.RawName, marked ? utf8 : nameEnc);
+    std::replace(e.Path.begin(), e.Path.end(), '\\', '/');
+    if (!e.Path.empty() && e.Path.back() == '/') {
+      e.Path.pop_back();
+      e.IsDir = true;
+    }
+    e.NameEnc = marked ? utf8 : nameEnc;
+  }
 }
 
 }  // namespace qv::archive::zip

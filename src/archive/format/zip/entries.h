@@ -1,5 +1,6 @@
-// From central-directory records to the shared entry model: the archive's
-// name encoding, the entries and their labels. Internal to the zip module.
+// From central-directory records to the shared entry model: the entries,
+// their labels and, once every raw name is known, the archive's name
+// encoding and the decoded paths. Internal to the zip module.
 #pragma once
 
 #include <string>
@@ -13,15 +14,37 @@ namespace qv::archive::zip {
 // At most this many unmarked names are handed to the encoding detection.
 inline constexpr size_t kNameSample = 512;
 
+// Fills entries from records as the directory is walked. Archives use one
+// or two methods, so each label is made once per kind, not per record.
+class EntryBuilder {
+ public:
+  // Everything but the decoded path (set here only from a Unicode Path
+  // field) and NameEnc, which nameEntries fills; Ref = index.
+  void Fill(const File& f, int64_t index, Entry& e);
+
+ private:
+  struct LabelKey {
+    uint16_t method = 0;
+    bool encrypted = false, hasAES = false;
+    uint8_t strength = 0;
+    uint16_t actualMethod = 0;
+    bool operator==(const LabelKey&) const = default;
+  };
+  LabelKey key_;
+  std::string label_;
+  bool haveLabel_ = false;
+};
+
 // The encoding for names without UTF-8 marking: the forced one when
 // `forced` is not empty, else the detected one ("utf-8" when every name is
 // marked). The caller has checked that a forced identifier is known.
-std::string decodeNames(const std::vector<File>& files, const std::string& forced);
+// members[i] belongs to entries[i].
+std::string decodeNames(const std::vector<Entry>& entries, const std::vector<MemberInfo>& members,
+                        const std::string& forced);
 
-// One entry per record, Ref = the record's index. Each record's name and
-// comment bytes move into its entry (nothing reads them from the record
-// afterwards), so a large directory holds them once.
-std::vector<Entry> buildEntries(std::vector<File>& files, const std::string& nameEnc);
+// Decodes each entry's RawName into Path (unless a Unicode Path field named
+// it), with "/" separators and no trailing slash, and sets NameEnc.
+void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& nameEnc);
 
 // "aes256+deflate", "zipcrypto+store", "deflate", "method-19", ...
 std::string codecLabel(const File& f);

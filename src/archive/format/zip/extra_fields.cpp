@@ -60,7 +60,7 @@ void timestampField(LECursor c, Extras& ex) {
 void unicodePathField(std::string_view data, std::string_view rawName, Extras& ex) {
   if (data.size() < 5 || data[0] != 1) return;
   ex.unicodePathCRC = LE32(data.data() + 1);
-  ex.unicodePath.assign(data.substr(5));
+  ex.unicodePath = data.substr(5);
   // A name changed after the field was written no longer matches it; the
   // field is then treated as absent everywhere.
   ex.hasUnicodePath = ex.unicodePathCRC == crc32Of(0, rawName.data(), rawName.size());

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <new>
 #include <optional>
 #include <vector>
@@ -41,9 +42,9 @@ std::optional<std::string> methodCodec(uint16_t method) {
 
 // The LZMA member header (SDK version, properties size, properties) comes
 // before the compressed stream; its property bytes go to the codec.
-Result<Params> codecParams(const File& f, io::Reader& body) {
+Result<Params> codecParams(const MemberInfo& m, int64_t size, io::Reader& body) {
   Params p;
-  if (f.CodecMethod() != kMethodLZMA) return p;
+  if (m.CodecMethod() != kMethodLZMA) return p;
   std::array<std::byte, 4> head{};
   if (const io::IoResult r = io::ReadFull(body, head); r.err) {
     return Errorf("%w: 머리 %d바이트를 읽지 못했다: %w", ErrLZMAProps, head.size(), r.err);
@@ -55,7 +56,7 @@ Result<Params> codecParams(const File& f, io::Reader& body) {
     return Errorf("%w: 속성을 읽지 못했다: %w", ErrLZMAProps, r.err);
   }
   p.Set("props", std::move(props));
-  p.Set("raw_size", f.size);
+  p.Set("raw_size", size);
   return p;
 }
 
@@ -64,77 +65,81 @@ io::ReadCloserPtr EmptyStream() { return std::make_unique<io::BytesReader>(std::
 
 }  // namespace
 
-Result<std::unique_ptr<io::SectionReader>> ZipReader::bodyReader(const File& f, size_t index) {
-  int64_t start = bodyOffsets_[index].load(std::memory_order_acquire);
-  if (start == 0) {
-    Result<int64_t> piece = diskBase(layout_, f.diskStart);
-    if (!piece) return piece.error();
-    const std::optional<int64_t> at = CheckedAdd(*piece, f.hdrOffset);
-    if (!at || !InRange(*at, kLocalLen, size_)) {
-      return Errorf("%w: 로컬 헤더 위치가 파일 범위를 벗어난다", ErrCorrupt);
-    }
+Result<std::unique_ptr<io::SectionReader>> ZipReader::bodyReader(MemberInfo& m, int64_t compSize) {
+  Result<int64_t> piece = diskBase(layout_, m.diskStart);
+  if (!piece) return piece.error();
+  const std::optional<int64_t> at = CheckedAdd(*piece, m.hdrOffset);
+  if (!at || !InRange(*at, kLocalLen, size_)) {
+    return Errorf("%w: 로컬 헤더 위치가 파일 범위를 벗어난다", ErrCorrupt);
+  }
+  std::atomic_ref<uint32_t> gap(m.dataGap);
+  uint32_t known = gap.load(std::memory_order_acquire);
+  if (known == 0) {
     std::string local(kLocalLen, '\0');
     if (Error err = readAtFull(ra_, local, *at)) return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
     if (LE32(local.data()) != kSigLocal) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
     // The local header's own lengths count; they may differ from the
     // central record's.
-    start = *at + kLocalLen + LE16(local.data() + 26) + LE16(local.data() + 28);
-    if (start > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
-    bodyOffsets_[index].store(start, std::memory_order_release);
+    known = static_cast<uint32_t>(kLocalLen) + LE16(local.data() + 26) + LE16(local.data() + 28);
+    gap.store(known, std::memory_order_release);
   }
+  const int64_t start = *at + known;  // at < size_, known < 2^17: no overflow
+  if (start > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
   // A stored size running past the input is cut at its end; the shortfall
   // shows later as a size, CRC or codec error.
-  const int64_t n = std::min(f.compSize, size_ - start);
+  const int64_t n = std::min(compSize, size_ - start);
   return std::make_unique<io::SectionReader>(ra_, start, n);
 }
 
-Result<io::ReadCloserPtr> ZipReader::openMember(const File& f, size_t index, const std::string& path) {
+Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string& path) {
+  MemberInfo& m = members_[index];
+  // The reader's own entry, not the caller's copy, says what the data holds.
+  const Entry& own = (*entries_)[index];
   auto fail = [&path](Error cause) { return NewEntryError(path, "open", std::move(cause)); };
-  if ((f.flags & kFlagStrong) != 0) {
+  if ((m.flags & kFlagStrong) != 0) {
     return fail(Errorf("%w: Strong Encryption 은 지원하지 않는다", ErrNotSupported));
   }
-  if (f.Encrypted() && opts_.Password.empty()) return fail(Errorf("%w (%s)", ErrPasswordRequired, cryptoName(f)));
+  if (m.Encrypted() && opts_.Password.empty()) return fail(Errorf("%w (%s)", ErrPasswordRequired, cryptoName(m)));
 
   MemberChain chain;
-  Result<std::unique_ptr<io::SectionReader>> body = bodyReader(f, index);
+  Result<std::unique_ptr<io::SectionReader>> body = bodyReader(m, own.CompSize);
   if (!body) return fail(body.error());
   chain.body = std::move(*body);
   io::Reader* src = chain.body.get();
 
-  if (f.Encrypted()) {
-    if (f.ex.hasAES) {
-      Result<std::unique_ptr<AesReader>> aes = newAESReader(f, *src, opts_.Password);
+  if (m.Encrypted()) {
+    if (m.hasAES) {
+      Result<std::unique_ptr<AesReader>> aes = newAESReader(m, own.CompSize, *src, opts_.Password);
       if (!aes) return fail(aes.error());
       chain.aes = aes->get();
       chain.decrypt = std::move(*aes);
     } else {
-      Result<std::unique_ptr<io::Reader>> zc = newZipCryptoReader(f, *src, opts_.Password);
+      Result<std::unique_ptr<io::Reader>> zc = newZipCryptoReader(m, own.CompSize, own.CRC32, *src, opts_.Password);
       if (!zc) return fail(zc.error());
       chain.decrypt = std::move(*zc);
     }
     src = chain.decrypt.get();
   }
 
-  const uint16_t method = f.CodecMethod();
+  const uint16_t method = m.CodecMethod();
   const std::optional<std::string> id = methodCodec(method);
   if (!id || !LookupCodec(*id)) return fail(MakeError<ErrUnsupportedCodec>("zip", methodName(method)));
 
-  Result<Params> params = codecParams(f, *src);
+  Result<Params> params = codecParams(m, own.Size, *src);
   if (!params) return fail(params.error());
   Result<io::ReadCloserPtr> codec = NewCodecReader(*id, *src, *params);
   if (!codec) return fail(codec.error());
   chain.codec = std::move(*codec);
 
-  return io::ReadCloserPtr(std::make_unique<VerifyReader>(std::move(chain), path, f.size, f.crc32, f.ChecksCRC()));
+  return io::ReadCloserPtr(std::make_unique<VerifyReader>(std::move(chain), path, own.Size, own.CRC32, m.ChecksCRC()));
 }
 
 Result<io::ReadCloserPtr> ZipReader::Open(const Context& ctx, const Entry& e) {
   if (Error err = ctx.Err()) return err;
   try {
-    if (e.Ref < 0 || static_cast<uint64_t>(e.Ref) >= files_.size()) return NewEntryError(e.Path, "open", ErrNotMember);
+    if (e.Ref < 0 || static_cast<uint64_t>(e.Ref) >= members_.size()) return NewEntryError(e.Path, "open", ErrNotMember);
     if (e.IsDir) return EmptyStream();
-    const auto index = static_cast<size_t>(e.Ref);
-    return openMember(files_[index], index, e.Path);
+    return openMember(static_cast<size_t>(e.Ref), e.Path);
   } catch (...) {
     return NewEntryError(e.Path, "open", CurrentExceptionError(ErrNoMemory, ErrInternal));
   }

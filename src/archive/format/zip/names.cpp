@@ -6,12 +6,13 @@
 
 namespace qv::archive::zip {
 
-std::string decodeNames(const std::vector<File>& files, const std::string& forced) {
+std::string decodeNames(const std::vector<Entry>& entries, const std::vector<MemberInfo>& members,
+                        const std::string& forced) {
   if (!forced.empty()) return forced;
   std::vector<std::string> sample;
-  for (const File& f : files) {
-    if ((f.flags & kFlagUTF8) != 0 || f.ex.hasUnicodePath) continue;
-    sample.push_back(f.rawName);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if ((members[i].flags & kFlagUTF8) != 0 || members[i].unicodeName) continue;
+    sample.push_back(entries[i].RawName);
     if (sample.size() == kNameSample) break;
   }
   if (sample.empty()) return "utf-8";

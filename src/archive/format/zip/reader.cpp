@@ -25,12 +25,12 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
   std::unique_ptr<ZipReader> r(new ZipReader(std::move(in), *ra, size, std::move(o)));
   Result<Directory> dir = readDirectory(ctx, *ra, size, disks);
   if (!dir) return dir.error();
-  r->files_ = std::move(dir->files);
+  r->members_ = std::move(dir->members);
   r->info_ = std::move(dir->info);
   r->layout_ = dir->layout;
-  r->bodyOffsets_ = std::make_unique<std::atomic<int64_t>[]>(r->files_.size());
-  r->nameEnc_ = decodeNames(r->files_, r->opts_.NameEncoding);
-  r->entries_ = std::make_shared<const std::vector<Entry>>(buildEntries(r->files_, r->nameEnc_));
+  r->nameEnc_ = decodeNames(dir->entries, r->members_, r->opts_.NameEncoding);
+  nameEntries(dir->entries, r->members_, r->nameEnc_);
+  r->entries_ = std::make_shared<const std::vector<Entry>>(std::move(dir->entries));
   return r;
 }
 

@@ -4,7 +4,8 @@
 //
 // Thread safety: after NewReader returns, Entries and Format only read, and
 // Open may be called from several threads at once (positional reads only;
-// the one value it writes, a member's data start, is an atomic cache).
+// the one value it writes, where a member's data starts, is written and
+// read atomically).
 #pragma once
 
 #include <atomic>
@@ -46,22 +47,20 @@ class ZipReader final : public archive::Reader {
   ZipReader(InputPtr in, io::ReaderAt& ra, int64_t size, ReadOptions o)
       : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)) {}
 
-  Result<io::ReadCloserPtr> openMember(const File& f, size_t index, const std::string& path);
-  // The member's stored bytes; computes and caches its data start.
-  Result<std::unique_ptr<io::SectionReader>> bodyReader(const File& f, size_t index);
+  Result<io::ReadCloserPtr> openMember(size_t index, const std::string& path);
+  // The member's stored bytes; learns where its data starts once.
+  Result<std::unique_ptr<io::SectionReader>> bodyReader(MemberInfo& m, int64_t compSize);
 
   InputPtr in_;
   io::ReaderAt& ra_;
   int64_t size_;
   ReadOptions opts_;
-  std::vector<File> files_;
+  // One per entry, at the entry's Ref.
+  std::vector<MemberInfo> members_;
   EntryList entries_;
   FormatInfo info_;
   Layout layout_;
   std::string nameEnc_;
-  // Data start per record; 0 until first computed (a real one never is 0,
-  // the 30-byte local header comes first).
-  std::unique_ptr<std::atomic<int64_t>[]> bodyOffsets_;
 };
 
 }  // namespace qv::archive::zip

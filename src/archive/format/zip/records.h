@@ -48,13 +48,14 @@ struct AesInfo {
   int Bits() const { return strength >= 1 && strength <= 3 ? 64 + 64 * strength : 0; }
 };
 
-// What the extra area of one record holds.
+// What the extra area of one record holds. unicodePath points into the
+// bytes that were parsed.
 struct Extras {
   uint64_t size = 0, compSize = 0, offset = 0;
   uint32_t diskNumber = 0;
   bool hasSize = false, hasComp = false, hasOffset = false, hasDisk = false;
 
-  std::string unicodePath;
+  std::string_view unicodePath;
   uint32_t unicodePathCRC = 0;
   bool hasUnicodePath = false;  // only when its CRC matches the raw name
 
@@ -64,16 +65,18 @@ struct Extras {
   bool hasAES = false;
 };
 
-// One central-directory record.
+// One central-directory record as parsed: its name, comment and Unicode
+// Path point into the directory bytes, so it lives only as long as they do.
+// What outlives the walk is the record's Entry and its MemberInfo.
 struct File {
-  std::string rawName;
+  std::string_view rawName;
+  std::string_view comment;
   uint16_t method = 0;
   uint16_t flags = 0;
   uint32_t crc32 = 0;
   int64_t compSize = 0;
   int64_t size = 0;
   int64_t hdrOffset = 0;  // from the start of its piece
-  std::string comment;
   uint16_t versionMadeBy = 0;
   uint32_t externalAttrs = 0;
   Extras ex;
@@ -82,14 +85,39 @@ struct File {
   uint32_t diskStart = 0;
 
   bool Encrypted() const { return (flags & kFlagEncrypted) != 0; }
-  // The method that compresses the data, also behind a WinZip AES field.
-  uint16_t CodecMethod() const { return method == kMethodAES && ex.hasAES ? ex.aes.actualMethod : method; }
   Time ModTime() const { return ex.modTime.IsZero() ? dosModTime : ex.modTime; }
+};
+
+// What opening a member needs beside its Entry (which keeps the sizes and
+// the CRC): one per record, kept for the reader's life, so it stays small.
+struct MemberInfo {
+  int64_t hdrOffset = 0;  // from the start of its piece
+  uint32_t diskStart = 0;
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint16_t dosTimeRaw = 0;
+  AesInfo aes;
+  bool hasAES = false;
+  bool unicodeName = false;  // named by a Unicode Path field
+  // From the local header's start to the data (its fixed part, name and
+  // extra field): 0 until the first Open reads that header, and then only
+  // read and written through std::atomic_ref, as Open runs on many threads.
+  // It fills what would be padding.
+  uint32_t dataGap = 0;
+
+  static MemberInfo Of(const File& f) {
+    return MemberInfo{f.hdrOffset, f.diskStart,    f.method,           f.flags, f.dosTimeRaw,
+                      f.ex.aes,    f.ex.hasAES,    f.ex.hasUnicodePath, 0};
+  }
+  bool Encrypted() const { return (flags & kFlagEncrypted) != 0; }
+  // The method that compresses the data, also behind a WinZip AES field.
+  uint16_t CodecMethod() const { return method == kMethodAES && hasAES ? aes.actualMethod : method; }
   // AE-2 members store no CRC (their field is 0); the authentication code
   // replaces it. A plain member has no authentication code, so an AES field
   // on it does not switch its CRC check off.
-  bool ChecksCRC() const { return !(Encrypted() && ex.hasAES && ex.aes.vendorVersion == 2); }
+  bool ChecksCRC() const { return !(Encrypted() && hasAES && aes.vendorVersion == 2); }
 };
+static_assert(sizeof(MemberInfo) == 32, "one per member: keep it small");
 
 // The text name of a compression method ("deflate", "method-19", ...).
 std::string methodName(uint16_t method);

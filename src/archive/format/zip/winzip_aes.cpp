@@ -119,19 +119,20 @@ Error AesReader::Verdict() {
   return final_ == io::ErrEOF ? Error{} : final_;
 }
 
-std::string cryptoName(const File& f) {
-  if (f.ex.hasAES) return Sprintf("AES-%d", f.ex.aes.Bits());
+std::string cryptoName(const MemberInfo& m) {
+  if (m.hasAES) return Sprintf("AES-%d", m.aes.Bits());
   return "ZipCrypto";
 }
 
-Result<std::unique_ptr<AesReader>> newAESReader(const File& f, io::Reader& body, const Secret& password) {
-  const int bits = f.ex.aes.Bits();
-  if (bits == 0) return Errorf("%w: AES 세기 값 %d 를 모른다 (1·2·3 이어야 한다)", ErrCorrupt, f.ex.aes.strength);
+Result<std::unique_ptr<AesReader>> newAESReader(const MemberInfo& m, int64_t compSize, io::Reader& body,
+                                                const Secret& password) {
+  const int bits = m.aes.Bits();
+  if (bits == 0) return Errorf("%w: AES 세기 값 %d 를 모른다 (1·2·3 이어야 한다)", ErrCorrupt, m.aes.strength);
   const size_t keyLen = static_cast<size_t>(bits) / 8;
   const size_t saltLen = static_cast<size_t>(bits) / 16;
   const int64_t overhead = static_cast<int64_t>(saltLen) + kAesVerifierLen + kAesMacLen;
-  if (f.compSize < overhead) {
-    return Errorf("%w: AES 덧붙임 %d바이트가 들어갈 자리가 없다 (압축 크기 %d)", ErrCorrupt, overhead, f.compSize);
+  if (compSize < overhead) {
+    return Errorf("%w: AES 덧붙임 %d바이트가 들어갈 자리가 없다 (압축 크기 %d)", ErrCorrupt, overhead, compSize);
   }
 
   std::vector<std::byte> head(saltLen + kAesVerifierLen);
@@ -153,7 +154,7 @@ Result<std::unique_ptr<AesReader>> newAESReader(const File& f, io::Reader& body,
   if (!block) return block.error();
   Result<crypto::Hmac> mac = crypto::Hmac::New(crypto::HashAlgorithm::kSha1, keys.subspan(keyLen, keyLen));
   if (!mac) return mac.error();
-  return std::make_unique<AesReader>(body, WinZipCTR(std::move(*block)), std::move(*mac), f.compSize - overhead);
+  return std::make_unique<AesReader>(body, WinZipCTR(std::move(*block)), std::move(*mac), compSize - overhead);
 }
 
 }  // namespace qv::archive::zip

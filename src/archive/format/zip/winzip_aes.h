@@ -70,9 +70,11 @@ class AesReader final : public io::Reader {
 
 // "AES-256" and the like (bits 0 for an unknown strength); "ZipCrypto"
 // without an AES field.
-std::string cryptoName(const File& f);
+std::string cryptoName(const MemberInfo& m);
 
-// Reads salt and verifier, derives the keys and checks the password.
-Result<std::unique_ptr<AesReader>> newAESReader(const File& f, io::Reader& body, const Secret& password);
+// Reads salt and verifier, derives the keys and checks the password;
+// compSize is the member's stored size.
+Result<std::unique_ptr<AesReader>> newAESReader(const MemberInfo& m, int64_t compSize, io::Reader& body,
+                                                const Secret& password);
 
 }  // namespace qv::archive::zip

@@ -115,7 +115,7 @@ Result<std::string> centralHeader(const MemberRecord& m) {
   if (Error err = checkLengths(m, extra)) return err;
   static const Entry kNoEntry;
   const Entry& e = m.entry != nullptr ? *m.entry : kNoEntry;
-  const std::string_view comment = storedComment(e.Comment);
+  const std::string_view comment = storedComment(e.Comment.str());
   const DosDateTime dos = toDOSTime(e.ModTime);
   Bytes b;
   b.U32(kSigCentral)

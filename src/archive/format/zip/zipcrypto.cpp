@@ -46,10 +46,11 @@ io::IoResult ZipCryptoReader::Read(std::span<std::byte> p) {
   return r;
 }
 
-Result<std::unique_ptr<io::Reader>> newZipCryptoReader(const File& f, io::Reader& body, const Secret& password) {
-  if (f.compSize < kZipCryptoHeaderLen) {
+Result<std::unique_ptr<io::Reader>> newZipCryptoReader(const MemberInfo& m, int64_t compSize, uint32_t crc32,
+                                                       io::Reader& body, const Secret& password) {
+  if (compSize < kZipCryptoHeaderLen) {
     return Errorf("%w: 암호 머리 %d바이트가 들어갈 자리가 없다 (압축 크기 %d)", ErrCorrupt, kZipCryptoHeaderLen,
-                  f.compSize);
+                  compSize);
   }
   ZipCryptoKeys keys(password.bytes());
   std::array<std::byte, kZipCryptoHeaderLen> header{};
@@ -58,7 +59,7 @@ Result<std::unique_ptr<io::Reader>> newZipCryptoReader(const File& f, io::Reader
   }
   keys.Decrypt(header);
   const auto check = static_cast<uint8_t>(header.back());
-  if (check != static_cast<uint8_t>(f.crc32 >> 24) && check != static_cast<uint8_t>(f.dosTimeRaw >> 8)) {
+  if (check != static_cast<uint8_t>(crc32 >> 24) && check != static_cast<uint8_t>(m.dosTimeRaw >> 8)) {
     return Errorf("%w: ZipCrypto 확인값이 맞지 않는다", ErrWrongPassword);
   }
   return std::unique_ptr<io::Reader>(std::make_unique<ZipCryptoReader>(body, keys));

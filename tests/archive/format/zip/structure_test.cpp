@@ -235,6 +235,46 @@ TEST(ZipStructure, OverlappingMembersAreRefused) {
   Result<ReaderPtr> sound = OpenBytes(Simple({File("0", "x"), File("1", ""), File("2", "yy")}));
   ASSERT_TRUE(sound.ok()) << sound.error().Message();
   EXPECT_EQ(List(**sound).size(), 3u);
+
+  // Listed in the reverse of their stored order, they still do not overlap.
+  std::string reversed;
+  std::vector<int64_t> offsets;
+  const std::vector<Member> three = {File("0", "x"), File("1", ""), File("2", "yy")};
+  for (const Member& m : three) {
+    offsets.push_back(static_cast<int64_t>(reversed.size()));
+    reversed += LocalRecord(m);
+  }
+  std::string backwards;
+  for (size_t i = three.size(); i-- > 0;) backwards += CentralRecord(three[i], offsets[i]);
+  reversed += backwards + EndRecord(3, static_cast<uint32_t>(backwards.size()), static_cast<uint32_t>(reversed.size()));
+  Result<ReaderPtr> listedBackwards = OpenBytes(reversed);
+  ASSERT_TRUE(listedBackwards.ok()) << listedBackwards.error().Message();
+  EXPECT_EQ(Paths(**listedBackwards), (std::vector<std::string>{"2", "1", "0"}));
+  EXPECT_EQ(ReadMember(**listedBackwards, List(**listedBackwards)[0]).data, "yy");
+}
+
+// A directory of several megabytes is read piece by piece: records that
+// straddle the pieces' ends keep their names and comments whole.
+TEST(ZipStructure, LargeDirectoryRecordsAcrossReadWindows) {
+  std::vector<Member> members;
+  for (int i = 0; i < 4000; ++i) {
+    Member m = File(std::string(150 + i % 97, static_cast<char>('a' + i % 26)) + "/" + std::to_string(i),
+                    std::to_string(i));
+    m.comment = std::string(200 + i % 301, static_cast<char>('A' + i % 26));
+    members.push_back(std::move(m));
+  }
+  Result<ReaderPtr> r = OpenBytes(Simple(members));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<Entry> es = List(**r);
+  ASSERT_EQ(es.size(), members.size());
+  for (size_t i = 0; i < es.size(); ++i) {
+    ASSERT_EQ(es[i].Path, members[i].name) << i;
+    ASSERT_EQ(es[i].Comment, members[i].comment) << i;
+    ASSERT_EQ(es[i].Ref, static_cast<int64_t>(i));
+    if (i % 97 == 0 || i + 1 == es.size()) {
+      EXPECT_EQ(ReadMember(**r, es[i]).data, members[i].data) << i;
+    }
+  }
 }
 
 TEST(ZipStructure, DeclaredCountIsNoLimit) {
