@@ -1,5 +1,6 @@
 // The private steps of Selector, for the engine's own use and its tests;
-// only src/app and its tests include this header.
+// only src/app, the window program's list filter (which shares the segment
+// matcher) and their tests include this header.
 #pragma once
 
 #include <string>

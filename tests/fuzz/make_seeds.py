@@ -682,10 +682,21 @@ def rar_seeds():
         yield "rar5_fuzz", name, bytes([ctl]) + body
 
 
+def listmodel_seeds():
+    # Filter, folder, then names split at 0x00, as the target reads them.
+    names = ["./", "./a.txt", "./sub/", "./sub/b.TXT", "x//y/./z.txt", "w\\v.txt", "A.txt", "a.txt", "ς", "σ", "ςa",
+             "İ", "docs/", "docs/한글.txt"]
+    body = "\0".join(names).encode()
+    for name, head in (("glob", "*.txt\n"), ("deep", "a/*/*.txt\nsub"), ("substring", "txt\n"),
+                       ("malformed", "[\ndocs")):
+        yield "listmodel_fuzz", name, head.encode() + b"\n" * (head.count("\n") < 2) + body
+    yield "listmodel_fuzz", "cp949", b"\n\n" + b"\xc7\xd1/\0\xc7\xd1/\xb1\xdb.txt\0a\\b"
+
+
 def main():
     out = sys.argv[1]
     generators = (seeds(), more_seeds(), singleton_seeds(), iso_seeds(), sevenz_seeds(), coder_seeds(), cab_seeds(),
-                  lzx_seeds(), rar_seeds(), rar5_seeds())
+                  lzx_seeds(), rar_seeds(), rar5_seeds(), listmodel_seeds())
     for target, name, data in itertools.chain(*generators):
         folder = os.path.join(out, target)
         os.makedirs(folder, exist_ok=True)

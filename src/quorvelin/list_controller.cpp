@@ -1,0 +1,82 @@
+#include "quorvelin/list_controller.h"
+
+#include <utility>
+
+#include "textenc/textenc.h"
+
+namespace qv::quorvelin {
+
+std::vector<listEncoding> listEncodings() {
+  std::vector<listEncoding> out{{"", "자동 (아카이브가 준 대로)"}};
+  for (textenc::Info& e : textenc::Encodings()) out.push_back({std::move(e.ID), std::move(e.Label)});
+  return out;
+}
+
+listView::listView(listWindowPort& win, listModel model, std::string archivePath, Secret password,
+                   bool hasPassword, clockFn now)
+    : win_(win),
+      model_(std::move(model)),
+      archivePath_(std::move(archivePath)),
+      password_(std::move(password)),
+      hasPassword_(hasPassword),
+      now_(std::move(now)),
+      encodings_(listEncodings()) {}
+
+listView::~listView() { ClearPassword(); }
+
+void listView::OnSearch(std::string_view text) { search_.Schedule(std::string(text), now_()); }
+
+void listView::tick() {
+  std::optional<std::string> text = search_.Due(now_());
+  if (!text) return;
+  model_.SetFilter(*text);
+  redraw();
+}
+
+void listView::OnColumnClick(int col) {
+  model_.SortBy(col);
+  redraw();
+}
+
+void listView::OnEncoding(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= encodings_.size()) return;
+  model_.SetEncoding(encodings_[static_cast<size_t>(index)].ID);
+  // The tree's root is selected again, which brings the view to the top.
+  buildTree();
+  redraw();
+}
+
+void listView::OnFolder(std::string_view path) {
+  model_.SetFolder(path);
+  redraw();
+}
+
+void listView::enterFolder(std::string_view path) {
+  if (win_.SelectFolderPath(std::string(path))) return;
+  model_.SetFolder(path);
+  redraw();
+}
+
+void listView::buildTree() {
+  win_.SetFolders(baseName(archivePath_), model_.FolderTree());
+  model_.SetFolder("");
+}
+
+void listView::redraw() {
+  win_.SetCount(model_.Count());
+  win_.SetStatus(model_.Summary());
+  win_.SetSortIndicator(model_.sortCol(), model_.desc());
+  win_.RedrawAll();
+}
+
+void listView::SetPassword(Secret password) {
+  password_ = std::move(password);
+  hasPassword_ = true;
+}
+
+void listView::ClearPassword() {
+  password_.Clear();
+  hasPassword_ = false;
+}
+
+}  // namespace qv::quorvelin

@@ -1,0 +1,103 @@
+// The controller of one archive list window (listView): it owns the model,
+// the password entered for the archive and the pending search text, and
+// turns the window's events into model changes and redraws.
+//
+// The window is reached only through listWindowPort, so every decision runs
+// natively against a recording fake; the window program adapts the port onto
+// the toolkit's list window. The clock is injected for the same reason.
+// UI thread only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/secret.h"
+#include "quorvelin/list_model.h"
+#include "quorvelin/search_delay.h"
+
+namespace qv::quorvelin {
+
+// What the controller asks of its list window.
+class listWindowPort {
+ public:
+  virtual ~listWindowPort() = default;
+  virtual void SetCount(int rows) = 0;
+  virtual void SetStatus(const std::string& text) = 0;
+  virtual void SetSortIndicator(int col, bool desc) = 0;
+  virtual void RedrawAll() = 0;
+  // Replaces the folder tree (root label, then the model's hierarchy) and
+  // selects its root.
+  virtual void SetFolders(const std::string& rootLabel, const folderNode& tree) = 0;
+  // Selects the tree node of a path; false when the tree has none.
+  virtual bool SelectFolderPath(const std::string& path) = 0;
+};
+
+// One choice of the encoding box.
+struct listEncoding {
+  std::string ID;  // empty: names as the archive gave them
+  std::string Label;
+};
+
+// "자동 (아카이브가 준 대로)" first, then every registered encoding in
+// registry order with its label.
+std::vector<listEncoding> listEncodings();
+
+class listView {
+ public:
+  using clockFn = std::function<searchDelay::clock::time_point()>;
+
+  // hasPassword: the password was entered at opening.
+  listView(listWindowPort& win, listModel model, std::string archivePath, Secret password, bool hasPassword,
+           clockFn now = searchDelay::clock::now);
+  // Wipes the password.
+  ~listView();
+  listView(const listView&) = delete;
+  listView& operator=(const listView&) = delete;
+
+  // The list window's model interfaces.
+  int Count() const { return model_.Count(); }
+  std::string Text(int row, int col) const { return model_.Text(row, col); }
+  rowIcon IconFor(int row) const { return model_.IconFor(row); }
+
+  // Search box changed: only recorded (scheduleFilter).
+  void OnSearch(std::string_view text);
+  // The window's timer: applies a pending search text once it is due.
+  void tick();
+  // Header click: sort by that column (again: the other direction).
+  void OnColumnClick(int col);
+  // Encoding box: an index outside the choices does nothing; otherwise the
+  // names are decoded again, the tree rebuilt (back to the top folder).
+  void OnEncoding(int index);
+  // Tree selection.
+  void OnFolder(std::string_view path);
+  // A folder row activated: through the tree when it knows the path.
+  void enterFolder(std::string_view path);
+  // Fills the folder tree from the model.
+  void buildTree();
+  void redraw();
+
+  const std::string& archivePath() const { return archivePath_; }
+  const Secret& password() const { return password_; }
+  bool hasPassword() const { return hasPassword_; }
+  void SetPassword(Secret password);
+  // Wipes the password now (the window is closing).
+  void ClearPassword();
+
+  listModel& model() { return model_; }
+  const listModel& model() const { return model_; }
+
+ private:
+  listWindowPort& win_;
+  listModel model_;
+  std::string archivePath_;
+  searchDelay search_;
+  Secret password_;
+  bool hasPassword_ = false;
+  clockFn now_;
+  std::vector<listEncoding> encodings_;
+};
+
+}  // namespace qv::quorvelin
