@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -302,7 +303,15 @@ void ListWindow::SetCount(int n) {
 void ListWindow::RedrawAll() {
   if (!win->Alive()) return;
   const int count = model ? model->Count() : 0;
-  procs().SendMessageW(list, LVM_REDRAWITEMS, 0, count - 1);
+  // Only the rows on the page can show a change; some list controls walk
+  // the range row by row, which at half a million rows takes seconds.
+  Procs& p = procs();
+  const auto top = static_cast<int>(p.SendMessageW(list, LVM_GETTOPINDEX, 0, 0));
+  const auto page = static_cast<int>(p.SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+  const int first = std::max(top, 0);
+  const int last = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(first) + std::max(page, 0) + 1, count - 1));
+  if (first <= last) p.SendMessageW(list, LVM_REDRAWITEMS, static_cast<WPARAM>(first), last);
+  p.InvalidateRect(list, nullptr, TRUE);
   win->Repaint();
 }
 
