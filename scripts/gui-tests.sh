@@ -7,7 +7,9 @@
 # before Xvfb goes away (see wine-run.sh).
 #
 #   QV_CACHE         cache root (default $HOME/.cache/quorvelin)
-#   QV_GUI_PREFIX    the prefix (default $QV_CACHE/wineprefix-gui)
+#   QV_GUI_PREFIX    the prefix (default $QV_CACHE/wineprefix-gui-<checkout>,
+#                    one per checkout, so runs of two checkouts never stop
+#                    each other's wineserver)
 #   QV_GUI_DPIS      the runs (default "96 144")
 #
 # Screenshots land in build/windows/gui-shots/.
@@ -16,7 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 cd "$here/.."
 
 cache=${QV_CACHE:-$HOME/.cache/quorvelin}
-export WINEPREFIX=${QV_GUI_PREFIX:-$cache/wineprefix-gui}
+checkout=$(pwd -P | md5sum | cut -c1-8)
+export WINEPREFIX=${QV_GUI_PREFIX:-$cache/wineprefix-gui-$checkout}
 export WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 font=${QV_GUI_FONT:-/usr/share/fonts/truetype/nanum/NanumGothic.ttf}
@@ -28,14 +31,15 @@ if [[ ${1:-} != --inside ]]; then
 fi
 shift
 
-# REG_MULTI_SZ as regedit's hex(7): UTF-16LE, each string ended, then one
-# more terminator.
+# REG_MULTI_SZ as hex(7) of a REGEDIT4 file: ANSI bytes, each string
+# ended, then one more terminator. (Wine's regedit stores the hex(7) bytes
+# of a version 5 file once more as text, which breaks the link.)
 multi_sz() {
-    python3 - "$@" <<'PY'
-import sys
-data = "".join(s + "\0" for s in sys.argv[1:]) + "\0"
-print(",".join("%02x" % b for b in data.encode("ascii")))  # Wine widens each byte of a UTF-8 .reg file
-PY
+    local s out=
+    for s in "$@"; do
+        out+=$(printf '%s' "$s" | od -An -tx1 -v | tr -s ' \n' ',')00,
+    done
+    printf '%s00' "${out#,}"
 }
 
 write_registry() {
@@ -43,7 +47,7 @@ write_registry() {
     link=$(multi_sz "NanumGothic.ttf,NanumGothic")
     reg=$WINEPREFIX/drive_c/quorvelin-gui.reg
     cat >"$reg" <<REG
-Windows Registry Editor Version 5.00
+REGEDIT4
 
 [HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]
 "Tahoma"=hex(7):$link
@@ -75,17 +79,33 @@ trap stop_server EXIT
 mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
 cp -f "$font" "$WINEPREFIX/drive_c/windows/Fonts/"
 
-rm -rf build/windows/gui-shots
-mkdir -p build/windows/gui-shots
+shots=build/windows/gui-shots
+rm -rf "$shots"
+mkdir -p "$shots"
+
+# The whole X screen, taken when a test asks for it (it creates
+# .screen-wanted while its windows are up and waits for .screen-done): what
+# the virtual desktop shows, frames and all, beside the tests' own captures.
+screen_watcher() {
+    local dpi=$1
+    while sleep 0.2; do
+        [[ -f $shots/.screen-wanted ]] || continue
+        xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$shots/screen-$dpi.png" 2>/dev/null || true
+        rm -f "$shots/.screen-wanted"
+        touch "$shots/.screen-done"
+    done
+}
+
 rc=0
 for dpi in ${QV_GUI_DPIS:-96 144}; do
     write_registry "$dpi"
     echo "gui tests at $dpi DPI" >&2
+    screen_watcher "$dpi" &
+    watcher=$!
     QV_GUI_STAGE=1 QV_GUI_DPI=$dpi ctest --preset windows -L gui --timeout 180 "$@" || rc=1
-    # The whole screen as X sees it, beside the in-process captures.
-    if command -v xwd >/dev/null && command -v pnmtopng >/dev/null; then
-        xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"build/windows/gui-shots/screen-$dpi.png" 2>/dev/null || true
-    fi
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+    rm -f "$shots/.screen-wanted" "$shots/.screen-done"
     stop_server
 done
 exit $rc

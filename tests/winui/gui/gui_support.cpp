@@ -125,6 +125,21 @@ bool ReadShot(const std::wstring& path, uiprobe::Image* out) {
   return uiprobe::DecodeBMP(bytes, out);
 }
 
+bool CaptureWholeScreen(std::chrono::milliseconds timeout) {
+  const std::string dir = QV_GUI_SHOTS_DIR;
+  const std::wstring wanted = winePath(dir + "/.screen-wanted");
+  const std::wstring done = winePath(dir + "/.screen-done");
+  DeleteFileW(done.c_str());
+  CreateDirectoryW(winePath(dir).c_str(), nullptr);
+  HANDLE marker = CreateFileW(wanted.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (marker == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(marker);
+  const bool taken = PumpUntil([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; }, timeout);
+  DeleteFileW(wanted.c_str());
+  DeleteFileW(done.c_str());
+  return taken;
+}
+
 int GuiDpi() {
   const char* v = std::getenv("QV_GUI_DPI");
   return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : 96;

@@ -46,6 +46,11 @@ std::wstring ShotPath(const std::string& name);
 // Reads back a BMP that uiprobe wrote.
 bool ReadShot(const std::wstring& path, uiprobe::Image* out);
 
+// Asks the gui stage for a picture of the whole X screen (screen-<dpi>.png
+// beside the shots) and pumps until it is taken, at most timeout; false
+// when nobody took it.
+bool CaptureWholeScreen(std::chrono::milliseconds timeout = 5000ms);
+
 // The DPI the gui stage set for this run (QV_GUI_DPI), 96 when unset.
 int GuiDpi();
 
