@@ -37,6 +37,13 @@ Rect EditInBox(const Rect& box, int32_t inset, int32_t line) {
   return {x, y, x + box.Width() - 2 * inset, y + line + 2};
 }
 
+std::array<Rect, 4> FrameStrips(const Rect& r) {
+  return {{{r.left, r.top, r.right, r.top + 1},
+           {r.left, r.bottom - 1, r.right, r.bottom},
+           {r.left, r.top, r.left + 1, r.bottom},
+           {r.right - 1, r.top, r.right, r.bottom}}};
+}
+
 TaskbarStep TaskbarProgressStep(uint64_t done, uint64_t total) {
   if (total == 0) return {TaskbarState::kIndeterminate, 0, 0};
   return {TaskbarState::kNormal, std::min(done, total), total};

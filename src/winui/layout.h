@@ -4,6 +4,7 @@
 // right, bottom with right and bottom exclusive, as Windows keeps them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace qv::winui {
@@ -56,6 +57,10 @@ Size OuterForClient(const Rect& outer, const Rect& client, int32_t width, int32_
 // The place of a single-line edit centred vertically in a drawn box, given
 // the text height of its font (line below 1: unknown).
 Rect EditInBox(const Rect& box, int32_t inset, int32_t line);
+
+// The four one-pixel strips of a frame just inside r: top, bottom, left,
+// right (in a rectangle one pixel high, top and bottom are the same row).
+std::array<Rect, 4> FrameStrips(const Rect& r);
 
 // Taskbar button progress: the system's progress flags.
 enum class TaskbarState : int { kNoProgress = 0, kIndeterminate = 1, kNormal = 2, kError = 4 };

@@ -4,6 +4,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "winui/layout.h"
 #include "winui/palette.h"
 #include "winui/procs_win32.h"
 
@@ -56,10 +57,9 @@ void fillRect(HDC dc, const RECT& r, COLORREF color) {
 }
 
 void frameRect(HDC dc, const RECT& r, COLORREF color) {
-  fillRect(dc, RECT{r.left, r.top, r.right, r.top + 1}, color);
-  fillRect(dc, RECT{r.left, r.bottom - 1, r.right, r.bottom}, color);
-  fillRect(dc, RECT{r.left, r.top, r.left + 1, r.bottom}, color);
-  fillRect(dc, RECT{r.right - 1, r.top, r.right, r.bottom}, color);
+  for (const Rect& s : FrameStrips(Rect{r.left, r.top, r.right, r.bottom})) {
+    fillRect(dc, RECT{s.left, s.top, s.right, s.bottom}, color);
+  }
 }
 
 void applyTitleBarTheme(HWND hwnd) {

@@ -84,6 +84,16 @@ TEST(Layout, EditInBox) {
   for (const auto& c : cases) EXPECT_EQ(EditInBox(c.box, c.inset, c.line), c.want) << c.why;
 }
 
+TEST(Layout, FrameStrips) {
+  using Strips = std::array<Rect, 4>;
+  EXPECT_EQ(FrameStrips({10, 20, 50, 40}),
+            (Strips{{{10, 20, 50, 21}, {10, 39, 50, 40}, {10, 20, 11, 40}, {49, 20, 50, 40}}}));
+  // One pixel high: top and bottom strips fill the same single row.
+  const Strips flat = FrameStrips({0, 5, 30, 6});
+  EXPECT_EQ(flat[0], flat[1]);
+  EXPECT_EQ(flat[0], (Rect{0, 5, 30, 6}));
+}
+
 TEST(Layout, TaskbarProgressStep) {
   struct Case {
     uint64_t done, total;

@@ -8,6 +8,8 @@
 //   uiprobe capture --class NAME [--title TEXT] [--timeout MS] OUT...
 //       copies the window's screen area (BitBlt from the screen's device
 //       context) into each OUT, a .png or .bmp file
+//   --handle HEX in place of --class names one window exactly (a popup of
+//   a class that several windows share, say)
 //   uiprobe broadcast-setting TEXT
 //       sends WM_SETTINGCHANGE with TEXT to every top-level window
 //
@@ -27,6 +29,7 @@ namespace {
 
 struct Target {
   std::wstring cls, title;
+  HWND handle = nullptr;
   bool has_title = false;
   DWORD timeout_ms = 5000;
 };
@@ -34,6 +37,7 @@ struct Target {
 int usage() {
   std::fputs(
       "usage: uiprobe find|send|capture --class NAME [--title TEXT] [--timeout MS] [ARGS...]\n"
+      "       uiprobe find|send|capture --handle HEX [ARGS...]\n"
       "       uiprobe broadcast-setting TEXT\n",
       stderr);
   return 2;
@@ -48,6 +52,7 @@ std::string narrow(const std::wstring& w) {
 }
 
 HWND findWindow(const Target& t) {
+  if (t.handle != nullptr) return IsWindow(t.handle) ? t.handle : nullptr;
   const DWORD start = GetTickCount();
   for (;;) {
     HWND hwnd = FindWindowW(t.cls.c_str(), t.has_title ? t.title.c_str() : nullptr);
@@ -137,9 +142,13 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> rest;
   for (int i = 2; i < argc; ++i) {
     const std::wstring arg = argv[i];
-    if ((arg == L"--class" || arg == L"--title" || arg == L"--timeout") && i + 1 < argc) {
+    if ((arg == L"--class" || arg == L"--title" || arg == L"--timeout" || arg == L"--handle") && i + 1 < argc) {
       const std::wstring value = argv[++i];
-      if (arg == L"--class") {
+      if (arg == L"--handle") {
+        unsigned long long h = 0;
+        if (!parseNumber(L"0x" + value, &h) || h == 0) return usage();
+        target.handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(h));
+      } else if (arg == L"--class") {
         target.cls = value;
       } else if (arg == L"--title") {
         target.title = value;
@@ -153,7 +162,7 @@ int wmain(int argc, wchar_t** argv) {
       rest.push_back(arg);
     }
   }
-  if (target.cls.empty()) return usage();
+  if (target.cls.empty() && target.handle == nullptr) return usage();
   if (command != L"find" && command != L"send" && command != L"capture") return usage();
   if (command == L"send" && rest.size() != 3) return usage();
   if (command == L"capture" && rest.empty()) return usage();

@@ -26,7 +26,6 @@ using namespace guitest;
 using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "quorvelin scene";
-constexpr const char* kLabel = "가나다라마";
 
 enum Button { kRest, kPressed, kHot, kDisabled, kFocused, kButtonCount };
 const char* const kButtonTexts[kButtonCount] = {"쉼", "누름(&P)", "위", "끔", "초점"};
@@ -80,7 +79,12 @@ Scene makeScene() {
   auto label = w.createChild("STATIC", SS_LEFT, 300);
   if (label) {
     scene.label = *label;
-    setWindowText(*label, kLabel);
+    // The label comes from the binary's string table: Korean text in an .rc
+    // survives only when windres reads it as UTF-8.
+    const wchar_t* text = nullptr;
+    const int length = LoadStringW(GetModuleHandleW(nullptr), 1, reinterpret_cast<wchar_t*>(&text), 0);
+    EXPECT_EQ(std::wstring(text, length > 0 ? length : 0), L"가나다라마");
+    SetWindowTextW(*label, std::wstring(text, length > 0 ? length : 0).c_str());
     w.childBg[*label] = ColorRole::kSurface;
     procs().MoveWindow(*label, s(250), s(60), s(190), s(30), FALSE);
   }

@@ -129,6 +129,25 @@ TEST_F(WindowCore, QuitInRunModalEndsTheEnclosingRun) {
   EXPECT_TRUE(main->Alive());
 }
 
+TEST_F(WindowCore, PostsBeforeAnyLoopRunInTheFirstModalLoop) {
+  WindowPtr main = makeWindow("before");
+  bool ran = false;
+  // Posted while the UI thread is busy elsewhere: the modal loop of another
+  // window dispatches it.
+  ASSERT_TRUE(main->Post([&] { ran = true; }));
+  auto made = newDialogWindow("modal", 200, 100);
+  ASSERT_TRUE(made);
+  WindowPtr d = *made;
+  d->Show();
+  ASSERT_TRUE(d->Post([&] { d->Close(); }));
+  const BOOL main_enabled = IsWindowEnabled(main->hwnd);
+  d->RunModal(nullptr);  // no owner: nothing disabled, nothing brought forward
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(IsWindowEnabled(main->hwnd), main_enabled);
+  EXPECT_FALSE(d->Alive());
+  d->RunModal(nullptr);  // a destroyed window's modal loop returns at once
+}
+
 TEST_F(WindowCore, EscInRunModalIsTheCancelCommand) {
   auto made = newDialogWindow("esc", 200, 100);
   ASSERT_TRUE(made);
