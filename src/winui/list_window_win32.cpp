@@ -298,6 +298,8 @@ void ListWindow::applyColors() {
 void ListWindow::SetCount(int n) {
   if (!win->Alive()) return;
   procs().SendMessageW(list, LVM_SETITEMCOUNT, static_cast<WPARAM>(n < 0 ? 0 : n), 0);
+  // The vertical scroll bar may have come or gone with the rows.
+  fitFlexColumn();
 }
 
 void ListWindow::RedrawAll() {

@@ -413,6 +413,133 @@ TEST_F(ListGui, HostileNamesPaintAndAreCut) {
   EXPECT_EQ(got[2], L"nul");
 }
 
+// Rows of Korean names, as many as a large archive holds.
+class koreanModel : public ListModel {
+ public:
+  int Count() const override { return 500000; }
+  std::string Text(int row, int col) const override {
+    static const char* const kNames[] = {"가을 사진", "나무 그림", "다람쥐", "라면 요리법", "마을 지도"};
+    if (col == 0) return std::string(kNames[row % 5]) + " " + std::to_string(row) + ".jpg";
+    if (col == 1) return std::to_string(1000 + row) + " B";
+    return "2024-03-0" + std::to_string(1 + row % 9) + " 12:00";
+  }
+};
+
+// Captures the window through uiprobe into name.png (for people) and
+// name.bmp (read back here).
+bool shoot(const std::wstring& title, const std::string& name, uiprobe::Image* out) {
+  const std::wstring png = guitest::ShotPath(name + ".png"), bmp = guitest::ShotPath(name + ".bmp");
+  if (guitest::RunUiprobe({L"capture", L"--class", L"QuorvelinWindow", L"--title", title, png, bmp}) != 0) return false;
+  return guitest::ReadShot(bmp, out);
+}
+
+TEST(ListGuiShots, StripesHeaderArrowTreeAndSearchFrame) {
+  ASSERT_FALSE(Init());
+  const int dpi = guitest::GuiDpi();
+  struct Shot {
+    bool dark;
+    const char* name;
+  };
+  std::vector<Shot> shots = {{false, "list-144dpi"}};
+  if (dpi != 144) shots = {{false, "list-light"}, {true, "list-dark"}};
+  for (const Shot& shot : shots) {
+    guitest::SetAppsUseLightTheme(shot.dark ? 0 : 1);
+    refreshTheme();
+    ASSERT_EQ(ThemeIsDark(), shot.dark);
+    const std::wstring title = L"목록 - " + utf::ToWide(shot.name);
+    auto made = NewArchiveListWindow(utf::FromWide(title), 820, 520, kColumns, std::make_shared<koreanModel>(),
+                                     fullChrome());
+    ASSERT_TRUE(made) << made.error().Message();
+    ListWindowPtr lw = *made;
+    HWND top = lw->win->hwnd;
+    SetWindowPos(top, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    lw->SetFolders("사진.zip", {{"문서", "docs", {{"그림", "docs/img", {}}}}, {"음악", "music", {}}});
+    lw->SetStatus("파일 500,000개");
+    lw->win->Show();
+    lw->SetCount(500000);
+    lw->SetSortIndicator(1, false);
+    LVITEMW sel{};
+    sel.state = sel.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(lw->list, LVM_SETITEMSTATE, 3, reinterpret_cast<LPARAM>(&sel));
+    lw->FocusList();
+    lw->RedrawAll();
+    Pump(500ms);
+    uiprobe::Image img;
+    ASSERT_TRUE(shoot(title, shot.name, &img)) << shot.name;
+
+    const Palette& pal = PaletteFor(shot.dark);
+    RECT outer{};
+    GetWindowRect(top, &outer);
+    POINT origin{0, 0};
+    ClientToScreen(top, &origin);
+    // A point in the list's client area, in the image.
+    POINT listAt{0, 0};
+    ClientToScreen(lw->list, &listAt);
+    const auto inList = [&](int x, int y) { return img.At(listAt.x - outer.left + x, listAt.y - outer.top + y); };
+    const auto inClient = [&](int x, int y) { return img.At(origin.x - outer.left + x, origin.y - outer.top + y); };
+
+    // Even rows on the surface, odd rows striped, the selected row neither;
+    // sampled at the left end of the right-aligned size column.
+    const int dateRight = static_cast<int>(SendMessageW(lw->list, LVM_GETCOLUMNWIDTH, 0, 0)) + 4;
+    const auto rowMid = [&](int row) {
+      RECT r{};
+      r.left = LVIR_BOUNDS;
+      SendMessageW(lw->list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&r));
+      return (r.top + r.bottom) / 2;
+    };
+    EXPECT_EQ(inList(dateRight, rowMid(4)), pal.surface) << shot.name;
+    EXPECT_EQ(inList(dateRight, rowMid(5)), pal.stripe) << shot.name;
+    EXPECT_NE(inList(dateRight, rowMid(3)), pal.stripe) << shot.name;
+    EXPECT_NE(inList(dateRight, rowMid(3)), pal.surface) << shot.name;
+
+    // The header band, and the accent arrow on the size column pointing up:
+    // rows 2, 4, 6, 8 px wide.
+    HWND header = reinterpret_cast<HWND>(SendMessageW(lw->list, LVM_GETHEADER, 0, 0));
+    RECT item{};
+    SendMessageW(header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&item));
+    EXPECT_EQ(inList(item.left + 2, item.top + 2), pal.band) << shot.name;
+    std::vector<int> widths;
+    for (int y = item.top; y < item.bottom; y++) {
+      int n = 0;
+      for (int x = item.right - 14; x < item.right - 6; x++) n += inList(x, y) == pal.accent ? 1 : 0;
+      if (n > 0) widths.push_back(n);
+    }
+    EXPECT_EQ(widths, (std::vector<int>{2, 4, 6, 8})) << shot.name;
+
+    // The tree's separator, the search box's frame, the bar's bottom line.
+    const Rect tf = lw->treeFrame;
+    EXPECT_EQ(inClient(tf.right - 1, (tf.top + tf.bottom) / 2), pal.line) << shot.name;
+    const Rect sf = lw->searchFrame;
+    EXPECT_EQ(inClient(sf.left, (sf.top + sf.bottom) / 2), pal.field) << shot.name;
+    EXPECT_EQ(inClient(sf.left + 1, sf.top + 1), pal.surface) << shot.name;
+    const int bar = ScaleLength(detail::kListBarHeight, lw->win->scaler().dpi);
+    EXPECT_EQ(inClient(sf.left - 2, bar - 1), pal.line) << shot.name;
+    EXPECT_EQ(inClient(sf.left - 2, bar - 3), pal.band) << shot.name;
+
+    // Hangul as glyphs: the first letters of rows 0 and 1 ("가", "나")
+    // differ, and both have ink.
+    const auto ink = [&](int row) {
+      std::string out;
+      const int cell = ScaleLength(12, lw->win->scaler().dpi);
+      const int mid = rowMid(row);
+      for (int y = mid - cell / 2; y < mid + cell / 2; y++) {
+        for (int x = ScaleLength(4, dpi); x < ScaleLength(4, dpi) + cell + 4; x++) {
+          const uint32_t c = inList(x, y);
+          out += (c == pal.surface || c == pal.stripe) ? '.' : '#';
+        }
+      }
+      return out;
+    };
+    const std::string a = ink(0), b = ink(1);
+    EXPECT_NE(a.find('#'), std::string::npos) << shot.name;
+    EXPECT_NE(b.find('#'), std::string::npos) << shot.name;
+    EXPECT_NE(a, b) << shot.name;
+    lw->win->Close();
+  }
+  guitest::SetAppsUseLightTheme(1);
+  refreshTheme();
+}
+
 TEST(ListGuiErrors, AColumnTitleWithANulEndsCreation) {
   ASSERT_FALSE(Init());
   auto made = NewListWindow("널", 300, 200, {{std::string("a\0b", 3), 80, false, false}},
