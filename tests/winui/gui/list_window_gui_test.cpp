@@ -344,6 +344,32 @@ TEST_F(ListGui, ChromeCallbacks) {
   EXPECT_EQ(lw->searchFrame, want->searchFrame);
 }
 
+TEST_F(ListGui, ControlsAndStyles) {
+  Make(5);
+  const struct {
+    HWND h;
+    int id;
+    LONG_PTR style;
+  } controls[] = {
+      {lw->list, 1, 0x11041}, {lw->search, 10, 0x10080}, {lw->encode, 11, 0x10213}, {lw->status, 12, 0x20C},
+      {lw->tree, 13, 0x10227}, {lw->tools[0], 20, WS_TABSTOP}, {lw->tools[3], 23, WS_TABSTOP},
+  };
+  // (The combo box hands WS_VSCROLL on to its drop-down list.)
+  for (const auto& c : controls) {
+    ASSERT_NE(c.h, nullptr) << c.id;
+    EXPECT_EQ(GetDlgCtrlID(c.h), c.id);
+    EXPECT_EQ(GetWindowLongPtrW(c.h, GWL_STYLE) & c.style, c.style) << c.id;
+  }
+  EXPECT_EQ(SendMessageW(lw->list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), 0x10021);
+  // A model with icons gets the shell's shared small image list.
+  EXPECT_NE(SendMessageW(lw->list, LVM_GETIMAGELIST, LVSIL_SMALL, 0), 0);
+  wchar_t text[16] = {};
+  GetWindowTextW(lw->encodeLabel, text, 16);
+  EXPECT_EQ(std::wstring(text), L"인코딩");
+  GetWindowTextW(lw->searchLabel, text, 16);
+  EXPECT_EQ(std::wstring(text), L"검색");
+}
+
 TEST_F(ListGui, ToolsWithoutABarAreNotPlaced) {
   Chrome c;
   c.Tools = {{"열기", 0, false}};
@@ -392,6 +418,8 @@ TEST_F(ListGui, HostileNamesPaintAndAreCut) {
   auto made = NewListWindow("이름", 600, 300, kColumns, std::make_shared<hostileModel>());
   ASSERT_TRUE(made) << made.error().Message();
   lw = *made;
+  // A model without icons gets no image list.
+  EXPECT_EQ(SendMessageW(lw->list, LVM_GETIMAGELIST, LVSIL_SMALL, 0), 0);
   lw->win->Show();
   lw->SetCount(4);
   lw->RedrawAll();
