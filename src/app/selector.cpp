@@ -13,35 +13,6 @@ const Error ErrBadPattern = NewError("syntax error in pattern");
 
 namespace {
 
-// White space as Unicode defines it, the set a person's typing may leave
-// around a pattern.
-bool IsWhiteSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view TrimWhiteSpace(std::string_view s) {
-  while (!s.empty()) {
-    const utf::Decoded d = utf::DecodeRune(s);
-    if (d.rune == utf::kReplacement || !IsWhiteSpace(d.rune)) break;
-    s.remove_prefix(d.size);
-  }
-  while (!s.empty()) {
-    // Find the start of the last code point: at most four bytes back.
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const utf::Decoded d = utf::DecodeRune(s.substr(start));
-    if (d.size != s.size() - start || d.rune == utf::kReplacement || !IsWhiteSpace(d.rune)) break;
-    s.remove_suffix(d.size);
-  }
-  return s;
-}
-
 std::string_view TrimSlashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -54,11 +25,11 @@ std::string Slashed(std::string_view s) {
   return out;
 }
 
-std::string NormalPattern(std::string_view p) { return std::string(TrimWhiteSpace(Slashed(p))); }
+std::string NormalPattern(std::string_view p) { return std::string(utf::TrimSpace(Slashed(p))); }
 
 std::string NormalExact(std::string_view p) {
   const std::string slashed = Slashed(p);
-  return std::string(TrimSlashes(TrimWhiteSpace(slashed)));
+  return std::string(TrimSlashes(utf::TrimSpace(slashed)));
 }
 
 std::string NormalPath(std::string_view p) {

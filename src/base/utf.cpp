@@ -133,6 +133,33 @@ std::string FromWide(std::wstring_view s) {
 }
 #endif
 
+bool IsSpace(char32_t r) noexcept {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) noexcept {
+  while (!s.empty()) {
+    const Decoded d = DecodeRune(s);
+    if (d.rune == kReplacement || !IsSpace(d.rune)) break;
+    s.remove_prefix(d.size);
+  }
+  while (!s.empty()) {
+    // Find the start of the last code point: at most four bytes back.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const Decoded d = DecodeRune(s.substr(start));
+    if (d.size != s.size() - start || d.rune == kReplacement || !IsSpace(d.rune)) break;
+    s.remove_suffix(d.size);
+  }
+  return s;
+}
+
 std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

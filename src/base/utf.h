@@ -40,6 +40,14 @@ std::string ToValid(std::string_view s);
 // code point to one); bytes that are not UTF-8 are kept as they are.
 std::string ToLower(std::string_view s);
 
+// White space as Unicode defines it (the set a person's typing may leave
+// around a pattern or a search text).
+bool IsSpace(char32_t r) noexcept;
+
+// Without leading and trailing Unicode white space; invalid bytes stop the
+// trim.
+std::string_view TrimSpace(std::string_view s) noexcept;
+
 // UTF-16 conversions; an unpaired surrogate becomes U+FFFD.
 std::u16string ToUtf16(std::string_view s);
 std::string FromUtf16(std::u16string_view s);

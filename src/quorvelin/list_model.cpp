@@ -123,32 +123,6 @@ namespace {
 
 using detail::cleanName;
 
-bool isWhiteSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
-std::string_view trimWhiteSpace(std::string_view s) {
-  while (!s.empty()) {
-    const utf::Decoded d = utf::DecodeRune(s);
-    if (d.rune == utf::kReplacement || !isWhiteSpace(d.rune)) break;
-    s.remove_prefix(d.size);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    const utf::Decoded d = utf::DecodeRune(s.substr(start));
-    if (d.size != s.size() - start || d.rune == utf::kReplacement || !isWhiteSpace(d.rune)) break;
-    s.remove_suffix(d.size);
-  }
-  return s;
-}
-
 std::string_view lastSegment(std::string_view path) {
   const size_t cut = path.rfind('/');
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
@@ -194,7 +168,7 @@ void listModel::SetEncoding(std::string_view id) {
 }
 
 void listModel::SetFilter(std::string_view text) {
-  const std::string_view t = trimWhiteSpace(text);
+  const std::string_view t = utf::TrimSpace(text);
   if (t == filter_) return;
   filter_ = std::string(t);
   refresh();
