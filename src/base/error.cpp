@@ -75,6 +75,25 @@ bool IsIn(const Error& err, const Error& target, int depth) {
 
 Error NewError(std::string text) { return MakeError<TextError>(std::move(text)); }
 
+namespace {
+
+class MatchingError final : public ErrorNode {
+ public:
+  MatchingError(std::string text, const Error* also) : text_(std::move(text)), also_(also) {}
+  std::string Message() const override { return text_; }
+  bool Is(const Error& target) const override { return target == *also_; }
+
+ private:
+  std::string text_;
+  const Error* also_;
+};
+
+}  // namespace
+
+Error NewErrorMatching(std::string text, const Error* also) {
+  return MakeError<MatchingError>(std::move(text), also);
+}
+
 Error ErrorfArgs(std::string_view fmt, std::initializer_list<FmtArg> args) {
   std::string text = SprintfArgs(fmt, args);
   std::vector<Error> causes = WrappedArgs(fmt, args);

@@ -58,6 +58,12 @@ class Error {
 //   const Error ErrCorrupt = NewError("archive: ...");
 Error NewError(std::string text);
 
+// A sentinel with its own fixed text that also matches another sentinel
+// through `Is` (e.g. a decoder's "data ended early" that is `ErrCorrupt`).
+// The other one is taken by address because, as a global of another file, it
+// may not be built yet while this one is.
+Error NewErrorMatching(std::string text, const Error* also);
+
 // Formats like Go's fmt.Errorf: every "%w" argument (an Error) becomes a cause
 // and prints as its message; the other verbs format as in `Sprintf`.
 Error ErrorfArgs(std::string_view fmt, std::initializer_list<FmtArg> args);

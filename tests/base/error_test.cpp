@@ -52,6 +52,16 @@ TEST(ErrorTest, IdentityNotText) {
   EXPECT_TRUE(copy == ErrRoot);
 }
 
+TEST(ErrorTest, MatchingSentinelKeepsItsTextAndItsOwnIdentity) {
+  static const Error kBase = NewError("base");
+  static const Error kEarly = NewErrorMatching("data ended early", &kBase);
+  const Error wrapped = Errorf("member: %w", kEarly);
+  EXPECT_EQ(kEarly.Message(), "data ended early");
+  EXPECT_TRUE(Is(wrapped, kEarly));
+  EXPECT_TRUE(Is(wrapped, kBase));
+  EXPECT_FALSE(Is(kBase, kEarly));
+}
+
 TEST(ErrorTest, WrapKeepsIdentityThroughSeveralLevels) {
   const Error one = Errorf("%w: first", ErrRoot);
   const Error two = Errorf("second: %w", one);

@@ -6,24 +6,8 @@
 #include "archive/errors.h"
 
 namespace qv::archive::rar::unpack20 {
-namespace {
 
-// Built as a node of its own: the shared values may not exist yet while the
-// globals of this file are made.
-class SentinelError final : public ErrorNode {
- public:
-  SentinelError(std::string text, const Error* parent) : text_(std::move(text)), parent_(parent) {}
-  std::string Message() const override { return text_; }
-  bool Is(const Error& target) const override { return target == *parent_; }
-
- private:
-  std::string text_;
-  const Error* parent_;
-};
-
-}  // namespace
-
-const Error ErrShortInput = MakeError<SentinelError>("rar: 압축 데이터가 너무 일찍 끝났다", &archive::ErrCorrupt);
+const Error ErrShortInput = NewErrorMatching("rar: 압축 데이터가 너무 일찍 끝났다", &archive::ErrCorrupt);
 
 namespace detail {
 

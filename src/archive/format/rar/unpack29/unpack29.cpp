@@ -31,17 +31,6 @@ constexpr size_t kMaxPending = 8192;
 constexpr uint32_t kMaxProgramSize = 0x10000;
 constexpr uint32_t kMaxGlobalData = 0x2000 - 0x40;
 
-class SentinelError final : public ErrorNode {
- public:
-  SentinelError(std::string text, const Error* parent) : text_(std::move(text)), parent_(parent) {}
-  std::string Message() const override { return text_; }
-  bool Is(const Error& target) const override { return target == *parent_; }
-
- private:
-  std::string text_;
-  const Error* parent_;
-};
-
 Error Damaged(std::string_view what) { return Errorf("%w: rar 2.9: %s", archive::ErrCorrupt, what); }
 
 // Bits of one filter record, most significant first; zeros past its end.
@@ -113,9 +102,9 @@ struct Pending {
 }  // namespace detail
 
 const Error ErrUnknownFilter =
-    MakeError<SentinelError>("rar 2.9: 알 수 없는 필터 프로그램", &archive::ErrNotSupported);
+    NewErrorMatching("rar 2.9: 알 수 없는 필터 프로그램", &archive::ErrNotSupported);
 const Error ErrModelTooLarge =
-    MakeError<SentinelError>("rar 2.9: PPMd 모델 메모리가 상한보다 크다", &archive::ErrNotSupported);
+    NewErrorMatching("rar 2.9: PPMd 모델 메모리가 상한보다 크다", &archive::ErrNotSupported);
 
 struct Decoder::State {
   explicit State(uint64_t model_cap) : max_model(model_cap) {}

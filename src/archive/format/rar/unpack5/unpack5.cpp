@@ -16,20 +16,6 @@
 namespace qv::archive::rar::unpack5 {
 namespace {
 
-// A fixed text that also stands for one of the shared error values; built as a
-// node of its own because the shared values may not exist yet while the
-// globals of this file are made.
-class SentinelError final : public ErrorNode {
- public:
-  SentinelError(std::string text, const Error* parent) : text_(std::move(text)), parent_(parent) {}
-  std::string Message() const override { return text_; }
-  bool Is(const Error& target) const override { return target == *parent_; }
-
- private:
-  std::string text_;
-  const Error* parent_;
-};
-
 constexpr size_t kLiteralAlphabet = 306;   // 256 literals, filter, repeats, 44 length slots
 constexpr size_t kDistanceAlphabet0 = 64;  // algorithm 0
 constexpr size_t kDistanceAlphabet1 = 80;  // algorithm 1: distances past 4 GiB
@@ -53,10 +39,10 @@ uint64_t WindowFor(uint64_t raw) {
 }  // namespace
 
 const Error ErrDictionaryTooLarge =
-    MakeError<SentinelError>("rar5: 사전이 상한보다 크다", &archive::ErrNotSupported);
-const Error ErrShortInput = MakeError<SentinelError>("rar5: 압축 데이터가 너무 일찍 끝났다", &archive::ErrCorrupt);
+    NewErrorMatching("rar5: 사전이 상한보다 크다", &archive::ErrNotSupported);
+const Error ErrShortInput = NewErrorMatching("rar5: 압축 데이터가 너무 일찍 끝났다", &archive::ErrCorrupt);
 const Error ErrUnknownAlgorithm =
-    MakeError<SentinelError>("rar5: 알 수 없는 압축 알고리즘 버전", &archive::ErrNotSupported);
+    NewErrorMatching("rar5: 알 수 없는 압축 알고리즘 버전", &archive::ErrNotSupported);
 
 Result<CompressionInfo> ParseCompressionInfo(uint64_t info) {
   CompressionInfo ci;
