@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "winui/dpi.h"
 #include "winui/gui/gui_support.h"
 #include "winui/list_view.h"
 #include "winui/list_window.h"
 #include "winui/list_window_layout.h"
+#include "winui/owner_draw_model.h"
 #include "winui/palette.h"
 #include "winui/window.h"
 
@@ -543,6 +545,23 @@ TEST(ListGuiShots, StripesHeaderArrowTreeAndSearchFrame) {
     const int bar = ScaleLength(detail::kListBarHeight, lw->win->scaler().dpi);
     EXPECT_EQ(inClient(sf.left - 2, bar - 1), pal.line) << shot.name;
     EXPECT_EQ(inClient(sf.left - 2, bar - 3), pal.band) << shot.name;
+
+    // The encoding box's arrow, drawn by the toolkit: centred in a box of
+    // 18 px at 96 DPI (27 at 144) at the right end, in textDim.
+    ASSERT_NE(lw->encode, nullptr);
+    RECT combo{};
+    GetClientRect(lw->encode, &combo);
+    POINT comboAt{0, 0};
+    ClientToScreen(lw->encode, &comboAt);
+    const auto inCombo = [&](int x, int y) { return img.At(comboAt.x - outer.left + x, comboAt.y - outer.top + y); };
+    const int box = ArrowBoxWidth(dpiForHwnd(lw->encode), combo.right);
+    EXPECT_EQ(box, dpi == 144 ? 27 : 18) << shot.name;
+    const int cx = (combo.right - box + combo.right) / 2;
+    const int cy = combo.bottom / 2;
+    EXPECT_EQ(inCombo(cx - 4, cy - 2), pal.textDim) << shot.name << ": arrow row 0, left end";
+    EXPECT_EQ(inCombo(cx + 3, cy - 2), pal.textDim) << shot.name << ": arrow row 0, right end";
+    EXPECT_EQ(inCombo(cx - 5, cy - 2), pal.control) << shot.name << ": beside the arrow";
+    EXPECT_EQ(inCombo(cx, cy + 1), pal.textDim) << shot.name << ": arrow tip";
 
     // Hangul as glyphs: the first letters of rows 0 and 1 ("가", "나")
     // differ, and both have ink.
