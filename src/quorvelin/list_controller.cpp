@@ -12,17 +12,28 @@ std::vector<listEncoding> listEncodings() {
   return out;
 }
 
-listView::listView(listWindowPort& win, listModel model, std::string archivePath, Secret password,
-                   bool hasPassword, clockFn now)
+listView::listView(listWindowPort& win, listModel model, std::string archivePath, archive::ReaderPtr reader,
+                   Secret password, bool hasPassword, clockFn now)
     : win_(win),
       model_(std::move(model)),
       archivePath_(std::move(archivePath)),
+      reader_(std::move(reader)),
       password_(std::move(password)),
       hasPassword_(hasPassword),
       now_(std::move(now)),
       encodings_(listEncodings()) {}
 
-listView::~listView() { ClearPassword(); }
+listView::~listView() {
+  ClearPassword();
+  closeReader();
+}
+
+void listView::closeReader() {
+  if (!reader_) return;
+  // A close error has nothing left to spoil: the window only read.
+  (void)reader_->Close();
+  reader_.reset();
+}
 
 void listView::OnSearch(std::string_view text) { search_.Schedule(std::string(text), now_()); }
 

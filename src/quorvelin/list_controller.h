@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/reader.h"
 #include "base/secret.h"
 #include "quorvelin/list_model.h"
 #include "quorvelin/search_delay.h"
@@ -33,6 +34,10 @@ class listWindowPort {
   virtual void SetFolders(const std::string& rootLabel, const folderNode& tree) = 0;
   // Selects the tree node of a path; false when the tree has none.
   virtual bool SelectFolderPath(const std::string& path) = 0;
+  // Selected row indices, ascending.
+  virtual std::vector<int> SelectedRows() const = 0;
+  // Enables the tools that need a selection only while there is one.
+  virtual void UpdateToolState() = 0;
 };
 
 // One choice of the encoding box.
@@ -49,10 +54,11 @@ class listView {
  public:
   using clockFn = std::function<searchDelay::clock::time_point()>;
 
-  // hasPassword: the password was entered at opening.
-  listView(listWindowPort& win, listModel model, std::string archivePath, Secret password, bool hasPassword,
-           clockFn now = searchDelay::clock::now);
-  // Wipes the password.
+  // reader: the open archive (may be null); hasPassword: the password was
+  // entered at opening.
+  listView(listWindowPort& win, listModel model, std::string archivePath, archive::ReaderPtr reader,
+           Secret password, bool hasPassword, clockFn now = searchDelay::clock::now);
+  // Wipes the password (the reader closes with the controller).
   ~listView();
   listView(const listView&) = delete;
   listView& operator=(const listView&) = delete;
@@ -79,7 +85,16 @@ class listView {
   void buildTree();
   void redraw();
 
+  listWindowPort& window() { return win_; }
   const std::string& archivePath() const { return archivePath_; }
+  // The open archive; null after closeReader or a failed reopening.
+  archive::Reader* reader() const { return reader_.get(); }
+  void setReader(archive::ReaderPtr reader) { reader_ = std::move(reader); }
+  // Closes the reader when one is open and forgets it.
+  void closeReader();
+  // The window's folder for opened members; empty until first needed.
+  const std::string& temp() const { return temp_; }
+  void setTemp(std::string dir) { temp_ = std::move(dir); }
   const Secret& password() const { return password_; }
   bool hasPassword() const { return hasPassword_; }
   void SetPassword(Secret password);
@@ -93,10 +108,12 @@ class listView {
   listWindowPort& win_;
   listModel model_;
   std::string archivePath_;
+  archive::ReaderPtr reader_;
   searchDelay search_;
   Secret password_;
   bool hasPassword_ = false;
   clockFn now_;
+  std::string temp_;
   std::vector<listEncoding> encodings_;
 };
 

@@ -33,9 +33,12 @@ class recordingWindow : public listWindowPort {
     calls.push_back("select " + path);
     return knowsPaths;
   }
+  std::vector<int> SelectedRows() const override { return selected; }
+  void UpdateToolState() override { calls.push_back("tools"); }
 
   std::vector<std::string> calls;
   bool knowsPaths = false;
+  std::vector<int> selected;
 };
 
 // A clock the test moves by hand.
@@ -64,7 +67,7 @@ listModel Model(std::vector<Entry> es) {
 TEST(SearchDelay, ThreeQuickKeysApplyTheFilterOnceAfterTheLast) {
   recordingWindow win;
   manualClock clock;
-  listView v(win, Model({E("a.txt"), E("b.bin"), E("abc.txt")}), "/x/arc.zip", Secret(), false, clock.fn());
+  listView v(win, Model({E("a.txt"), E("b.bin"), E("abc.txt")}), "/x/arc.zip", nullptr, Secret(), false, clock.fn());
   // Keys at 0, 60 and 120 ms; the window's timer fires every 150 ms from 0.
   v.OnSearch("a");
   clock.now += 60ms;
@@ -107,7 +110,7 @@ TEST(ListController, ColumnClickFolderAndEncoding) {
   recordingWindow win;
   manualClock clock;
   // "한" in CP949 under a folder; the reader's guess was wrong.
-  listView v(win, Model({E("?/a.txt", "\xc7\xd1/a.txt"), E("b/c.txt")}), "C:\\in\\arc.zip", Secret(), false,
+  listView v(win, Model({E("?/a.txt", "\xc7\xd1/a.txt"), E("b/c.txt")}), "C:\\in\\arc.zip", nullptr, Secret(), false,
              clock.fn());
   v.buildTree();
   v.redraw();
@@ -156,7 +159,7 @@ TEST(ListController, ColumnClickFolderAndEncoding) {
 TEST(ListController, PasswordIsHeldAsASecretAndWiped) {
   recordingWindow win;
   {
-    listView v(win, Model({}), "a.7z", Secret(std::string_view("hunter2")), true);
+    listView v(win, Model({}), "a.7z", nullptr, Secret(std::string_view("hunter2")), true);
     EXPECT_TRUE(v.hasPassword());
     EXPECT_EQ(v.password().view(), "hunter2");
     v.SetPassword(Secret(std::string_view("other")));
