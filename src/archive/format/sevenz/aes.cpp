@@ -95,37 +95,17 @@ Result<AesKey> DeriveKey(std::string_view password_utf8, int power, std::string_
 }
 
 Result<AesKey> KeyCache::Key(std::string_view password_utf8, int power, std::string_view salt) {
-  {
-    std::lock_guard lock(mu_);
-    for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-      if (it->power == power && it->salt == salt && it->password.view() == password_utf8) {
-        slots_.splice(slots_.begin(), slots_, it);
-        return it->key;
-      }
-    }
-  }
-  // Derived outside the lock: a slow derivation must not hold up others.
-  Result<AesKey> key = DeriveKey(password_utf8, power, salt);
-  if (!key) return key;
-  std::lock_guard lock(mu_);
-  ++derivations_;
-  slots_.push_front(Slot{Secret(password_utf8), power, std::string(salt), *key});
-  while (slots_.size() > kCapacity) {
-    SecureWipe(slots_.back().key.data(), slots_.back().key.size());
-    slots_.pop_back();
-  }
+  Result<Secret> bytes = cache_.Get({0, password_utf8, salt, power}, [&]() -> Result<Secret> {
+    Result<AesKey> key = DeriveKey(password_utf8, power, salt);
+    if (!key) return key.error();
+    Secret s{std::span<const std::byte>(*key)};
+    SecureWipe(key->data(), key->size());
+    return s;
+  });
+  if (!bytes) return bytes.error();
+  AesKey key;
+  std::memcpy(key.data(), bytes->bytes().data(), key.size());
   return key;
-}
-
-uint64_t KeyCache::Derivations() const {
-  std::lock_guard lock(mu_);
-  return derivations_;
-}
-
-void KeyCache::Clear() {
-  std::lock_guard lock(mu_);
-  for (Slot& s : slots_) SecureWipe(s.key.data(), s.key.size());
-  slots_.clear();
 }
 
 KeyCache& GlobalKeyCache() {

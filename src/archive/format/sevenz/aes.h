@@ -18,11 +18,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "archive/key_cache.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -56,19 +55,11 @@ class KeyCache {
 
   Result<AesKey> Key(std::string_view password_utf8, int power, std::string_view salt);
   // Derivations made (cache misses), for tests.
-  uint64_t Derivations() const;
-  void Clear();
+  uint64_t Derivations() const { return cache_.Derivations(); }
+  void Clear() { cache_.Clear(); }
 
  private:
-  struct Slot {
-    Secret password;
-    int power;
-    std::string salt;
-    AesKey key;
-  };
-  mutable std::mutex mu_;
-  std::list<Slot> slots_;  // most recently used first
-  uint64_t derivations_ = 0;
+  DerivedKeyCache cache_{kCapacity};
 };
 
 KeyCache& GlobalKeyCache();

@@ -1,10 +1,9 @@
 // The process-wide cache of derived RAR keys.
 #include <atomic>
 #include <cstring>
-#include <list>
-#include <mutex>
 
 #include "archive/format/rar/crypt/crypt.h"
+#include "archive/key_cache.h"
 
 namespace qv::archive::rar::crypt {
 
@@ -24,54 +23,20 @@ K FixedKeys() {
 }  // namespace
 
 struct KeyCache::Impl {
-  struct Slot {
-    int scheme;
-    Secret password;
-    std::string salt;
-    int count;
-    Secret keys;  // the bytes of a Rar3Key or Rar5Keys
-  };
-  std::mutex mu;          // guards slots and derivations
-  std::mutex derive_mu;   // one derivation at a time
-  std::list<Slot> slots;  // most recently used first
-  uint64_t derivations = 0;
-
-  // The cached bytes, moved to the front; empty when absent.
-  Secret Find(int scheme, std::string_view password, std::string_view salt, int count) {
-    std::lock_guard<std::mutex> lock(mu);
-    for (auto it = slots.begin(); it != slots.end(); ++it) {
-      if (it->scheme == scheme && it->count == count && it->salt == salt && it->password.view() == password) {
-        slots.splice(slots.begin(), slots, it);
-        return slots.front().keys;
-      }
-    }
-    return {};
-  }
-
-  void Put(int scheme, std::string_view password, std::string_view salt, int count, Secret keys) {
-    std::lock_guard<std::mutex> lock(mu);
-    ++derivations;
-    slots.push_front(Slot{scheme, Secret(password), std::string(salt), count, std::move(keys)});
-    while (slots.size() > kCapacity) slots.pop_back();
-  }
+  DerivedKeyCache cache{kCapacity};
 
   template <class K, class Derive>
   Result<K> Get(int scheme, std::string_view password, std::span<const std::byte> salt, int count, Derive&& derive) {
     if (g_fixed_keys.load(std::memory_order_relaxed)) return FixedKeys<K>();
     const std::string_view salt_text(reinterpret_cast<const char*>(salt.data()), salt.size());
-    auto unpack = [](const Secret& s) {
-      K k;
-      std::memcpy(static_cast<void*>(&k), s.bytes().data(), sizeof k);
-      return k;
-    };
-    if (Secret s = Find(scheme, password, salt_text, count); !s.empty()) return unpack(s);
-    std::lock_guard<std::mutex> one(derive_mu);
-    // Another thread may have derived it while this one waited.
-    if (Secret s = Find(scheme, password, salt_text, count); !s.empty()) return unpack(s);
-    Result<K> k = derive();
-    if (!k) return k.error();
-    Put(scheme, password, salt_text, count,
-        Secret(std::span<const std::byte>(reinterpret_cast<const std::byte*>(&k.value()), sizeof(K))));
+    Result<Secret> bytes = cache.Get({scheme, password, salt_text, count}, [&]() -> Result<Secret> {
+      Result<K> k = derive();
+      if (!k) return k.error();
+      return Secret(std::span<const std::byte>(reinterpret_cast<const std::byte*>(&k.value()), sizeof(K)));
+    });
+    if (!bytes) return bytes.error();
+    K k;
+    std::memcpy(static_cast<void*>(&k), bytes->bytes().data(), sizeof k);
     return k;
   }
 };
@@ -91,15 +56,9 @@ Result<Rar5Keys> KeyCache::Rar5(std::string_view password_utf8, std::span<const 
                               [&] { return DeriveRar5(password_utf8, salt, log2_count); });
 }
 
-uint64_t KeyCache::Derivations() const {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  return impl_->derivations;
-}
+uint64_t KeyCache::Derivations() const { return impl_->cache.Derivations(); }
 
-void KeyCache::Clear() {
-  std::lock_guard<std::mutex> lock(impl_->mu);
-  impl_->slots.clear();
-}
+void KeyCache::Clear() { impl_->cache.Clear(); }
 
 void KeyCache::UseFixedKeysForFuzzing(bool on) { g_fixed_keys.store(on, std::memory_order_relaxed); }
 
