@@ -3,9 +3,10 @@
 the version block and the manifest, icoutils (wrestool, icotool) for the
 icon groups.
 
-    resources_test.py path/to/quorvelin.exe
+    resources_test.py quorvelin.exe make_ico.py assets/icons
 """
 
+import importlib.util
 import os
 import re
 import shutil
@@ -18,12 +19,16 @@ import xml.etree.ElementTree as ET
 import pefile
 
 EXE = None
+ASSETS = None
+make_ico = None  # the build's icon packer, for its PNG reader
 
 RT_ICON = 3
 RT_GROUP_ICON = 14
 RT_MANIFEST = 24
 
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 96, 128, 256]
+# Group n shows GROUP_PICTURES[n - 1] from the assets folder.
+GROUP_PICTURES = ["program", "zip", "7z", "tar", "stream", "rar"]
 
 VERSION_STRINGS = {
     "ProductName": "다온함",
@@ -174,9 +179,9 @@ class PeResources(unittest.TestCase):
 class IconGroups(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        for tool in ("wrestool", "icotool"):
+        for tool in ("wrestool", "icotool", "rsvg-convert"):
             if shutil.which(tool) is None:
-                raise AssertionError(f"{tool} is missing: install icoutils")
+                raise AssertionError(f"{tool} is missing: run scripts/setup.sh")
         cls.listing = run_tool("wrestool", "-l", EXE)
         cls.tmp = tempfile.mkdtemp(prefix="qv-resources-")
 
@@ -197,35 +202,47 @@ class IconGroups(unittest.TestCase):
         self.assertEqual(len(self.listed("3")), 6 * len(ICON_SIZES))
         self.assertEqual(self.listed("24"), ["1"])
 
+    def extract_group(self, group):
+        ico = os.path.join(self.tmp, f"group{group}.ico")
+        data = subprocess.run(["wrestool", "-x", "--type=14", f"--name={group}", EXE],
+                              capture_output=True, check=True).stdout
+        with open(ico, "wb") as out:
+            out.write(data)
+        return ico
+
     def test_each_group_has_ten_32_bit_sizes(self):
-        pictures = set()
         for group in range(1, 7):
             with self.subTest(group=group):
-                ico = os.path.join(self.tmp, f"group{group}.ico")
-                data = subprocess.run(["wrestool", "-x", "--type=14", f"--name={group}", EXE],
-                                      capture_output=True, check=True).stdout
-                with open(ico, "wb") as out:
-                    out.write(data)
                 images = []
-                for line in run_tool("icotool", "-l", ico).splitlines():
+                for line in run_tool("icotool", "-l", self.extract_group(group)).splitlines():
                     fields = dict(re.findall(r"--([a-z-]+)=(\d+)", line))
                     images.append((int(fields["width"]), int(fields["height"]),
                                    int(fields["bit-depth"])))
                 self.assertEqual(images, [(s, s, 32) for s in ICON_SIZES])
-                # icotool decodes each image; a group that points at the
-                # wrong pictures, or at the same one twice, shows here.
+
+    def test_each_group_shows_its_picture(self):
+        # The numbers are fixed by the Explorer registration; a group that
+        # carries another kind's picture shows the wrong icon on every file.
+        for group, picture in enumerate(GROUP_PICTURES, start=1):
+            with self.subTest(group=group, picture=picture):
                 out_dir = os.path.join(self.tmp, f"group{group}")
                 os.mkdir(out_dir)
-                run_tool("icotool", "-x", "-w", "256", "-o", out_dir, ico)
+                run_tool("icotool", "-x", "-w", "256", "-o", out_dir, self.extract_group(group))
                 (png,) = os.listdir(out_dir)
                 with open(os.path.join(out_dir, png), "rb") as f:
-                    pictures.add(f.read())
-        self.assertEqual(len(pictures), 6, "the six groups hold six different pictures")
-
+                    shown = make_ico.decode_png(f.read())
+                drawn = make_ico.decode_png(make_ico.render(
+                    "rsvg-convert", os.path.join(ASSETS, picture + ".svg"), 256))
+                self.assertTrue(shown == drawn, f"group {group} is not {picture}.svg")
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        print("usage: resources_test.py quorvelin.exe [unittest options]", file=sys.stderr)
+    if len(sys.argv) < 4:
+        print("usage: resources_test.py quorvelin.exe make_ico.py assets/icons [unittest options]",
+              file=sys.stderr)
         sys.exit(2)
-    EXE = sys.argv.pop(1)
+    EXE, MAKE_ICO, ASSETS = sys.argv[1:4]
+    del sys.argv[1:4]
+    spec = importlib.util.spec_from_file_location("make_ico", MAKE_ICO)
+    make_ico = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(make_ico)
     unittest.main()
