@@ -39,7 +39,9 @@ Result<std::string> fakeName(const std::vector<std::string>& inputs, std::string
   std::string name = "/out/named";
   for (const auto& in : inputs) {
     if (in.ends_with("/full")) return NewError("빈 이름이 없습니다");
-    name += "-" + in.substr(in.find_last_of('/') + 1);
+    const size_t slash = in.find_last_of('/');
+    name.push_back('-');
+    name.append(in, slash == std::string::npos ? 0 : slash + 1);
   }
   return name + std::string(ext);
 }
