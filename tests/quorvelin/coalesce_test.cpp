@@ -201,6 +201,14 @@ TEST(Coalesce, LeaderMergesCompressRequestsIntoOneAtTheFirstsPlace) {
   EXPECT_EQ(got.jobs[1].dest, "/d");
 }
 
+TEST(Coalesce, LeaderAloneNamesItsArchiveAgain) {
+  fixture f;
+  const coalesced got = coalesce({shellCompress({"a.txt"})}, f.env());
+  ASSERT_EQ(got.jobs.size(), 1u);
+  EXPECT_EQ(got.jobs[0].archivePath, "/out/named-a.txt.zip");
+  EXPECT_EQ(got.jobs[0].inputs, std::vector<std::string>{"/wd/a.txt"});
+}
+
 // The followers have already ended when the leader converts their requests:
 // a compress request without a name must not drop them.
 TEST(Coalesce, LeaderKeepsFollowersWorkWhenTheArchiveCannotBeNamed) {
