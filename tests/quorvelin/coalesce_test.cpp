@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "fake_window.h"
+#include "quorvelin/job_runner.h"
 #include "quorvelin/job_runner_internal.h"
 #include "singleton/server.h"
 
@@ -268,6 +269,23 @@ TEST(JobsFrom, RunnerReportsTheUnnamedJobsFailure) {
   EXPECT_EQ(o.Line2, "빈 이름이 없습니다");
   EXPECT_TRUE(o.Keep);
   EXPECT_TRUE(engine.calls.empty());
+}
+
+TEST(JobsFrom, BatchRunsTheRestAndReportsTheUnnamedJob) {
+  auto got = jobsFrom({extractReq({"/a.zip"}), compressReq({"/p/full"})}, fakeName);
+  ASSERT_TRUE(got.ok());
+  testing::ManualClock clock;
+  testing::FakeUI ui{&clock};
+  testing::FakeEngine engine;
+  engine.extract = [](const Context&, std::string_view, app::ExtractOptions&) {
+    app::Result r;
+    r.Files = 1;
+    return std::pair{r, Error()};
+  };
+  EXPECT_EQ(runJobs(runnerEnv{&ui, &clock, &engine, &vfs::Default()}, got.value()), kExitPartial);
+  EXPECT_EQ(engine.calls, std::vector<std::string>{"extract /a.zip"});
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_NE(ui.boxes[0].find("빈 이름이 없습니다"), std::string::npos) << ui.boxes[0];
 }
 
 TEST(JobsFrom, UnknownKindFailsTheConversion) {
