@@ -181,7 +181,7 @@ BarFill MeasureBarFill(const uiprobe::Image& img, int left, int right, int y, in
   while (start > left && img.At(start - 1, y) == fill) --start;
   int end = start;
   while (end < right && img.At(end, y) == fill) ++end;
-  return {start - left, end - start};
+  return {start - left, end - start, fill};
 }
 
 GlyphCells DistinctGlyphCells(const uiprobe::Image& img, RECT area, uint32_t background, int cells) {

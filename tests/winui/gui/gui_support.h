@@ -77,6 +77,7 @@ int BandRows(const uiprobe::Image& img, int x, int bottom, uint32_t band);
 struct BarFill {
   int frame = 0;
   int filled = 0;
+  uint32_t colour = 0;  // of the run
 };
 BarFill MeasureBarFill(const uiprobe::Image& img, int left, int right, int y, int inset = 3);
 
