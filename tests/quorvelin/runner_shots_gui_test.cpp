@@ -121,26 +121,52 @@ void useDarkTheme(bool dark) {
   winui::refreshTheme();
 }
 
+BOOL CALLBACK closeIfVisible(HWND hwnd, LPARAM) {
+  if (IsWindowVisible(hwnd)) PostMessageW(hwnd, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
 class RunnerShots : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(winui::Init()) << winui::Init().Message();
     useDarkTheme(false);
+    uiThread_ = GetCurrentThreadId();
   }
   void TearDown() override {
     if (user_.joinable()) user_.join();
     useDarkTheme(false);
   }
   runnerEnv env() { return runnerEnv{&ui_, &SystemClock(), &engine, &vfs::Default()}; }
-  void user(std::function<void()> fn) { user_ = std::thread(std::move(fn)); }
-  // Joins the user thread, so what it recorded can be read.
-  void joinUser() { user_.join(); }
+  void user(std::function<void()> fn) {
+    returned_ = false;
+    user_ = std::thread(std::move(fn));
+  }
+  // Runs the job on this thread (the UI thread) and joins the user
+  // thread, so what it recorded can be read.
+  int run() {
+    const int code = runJobs(env(), {extractJob()});
+    returned_ = true;
+    user_.join();
+    return code;
+  }
+  // For a user thread that did not find what it waited for: closes what
+  // the runner has on screen (a question skips, a running window cancels)
+  // until the runner returns, so the test fails rather than waits.
+  void giveUp() {
+    while (!returned_) {
+      EnumThreadWindows(uiThread_, closeIfVisible, 0);
+      std::this_thread::sleep_for(100ms);
+    }
+  }
 
   FakeEngine engine;
 
  private:
   Win32JobUI ui_;
   std::thread user_;
+  DWORD uiThread_ = 0;
+  std::atomic<bool> returned_{false};
 };
 
 TEST_F(RunnerShots, ProgressHeldAtFortyPercent) {
@@ -182,8 +208,7 @@ TEST_F(RunnerShots, ProgressHeldAtFortyPercent) {
     r.Files = 10;
     return std::pair{r, Error()};
   };
-  EXPECT_EQ(runJobs(env(), {extractJob()}), 0);
-  joinUser();
+  EXPECT_EQ(run(), 0);
 
   EXPECT_EQ(lines[0], utf::ToWide(kFileName));
   EXPECT_EQ(lines[1], L"4 / 10 개 · 40.0 MB / 100.0 MB");
@@ -215,14 +240,14 @@ TEST_F(RunnerShots, ConflictQuestionThenFinishedPartial) {
     if (w != nullptr) SetWindowPos(w, nullptr, 300, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     placed = true;
     HWND q = WaitForWindow(kClass, L"같은 이름이 있습니다 · a.zip");
-    if (q == nullptr) return;
+    if (q == nullptr) return giveUp();
     std::this_thread::sleep_for(300ms);
     GetWindowRect(q, &questionRect);
     question = take(q, "runner-conflict-ask", false);
     PostMessageW(q, WM_CLOSE, 0, 0);  // the close box skips
 
     w = WaitForWindow(kClass, L"일부만 풀었습니다 · a.zip");
-    if (w == nullptr) return;
+    if (w == nullptr) return giveUp();
     std::this_thread::sleep_for(300ms);
     HWND close = GetDlgItem(w, 6);
     closeText = WindowText(close);
@@ -249,8 +274,7 @@ TEST_F(RunnerShots, ConflictQuestionThenFinishedPartial) {
     r.Skipped = skipped ? 1 : 0;
     return std::pair{r, Error()};
   };
-  EXPECT_EQ(runJobs(env(), {extractJob()}), 1);
-  joinUser();
+  EXPECT_EQ(run(), 1);
 
   ASSERT_TRUE(question.ok) << "no conflict question to capture";
   EXPECT_TRUE(questionRect.left >= 0 && questionRect.top >= 0 &&
@@ -318,7 +342,7 @@ TEST_F(RunnerShots, QuickKeptOutcomeBoxes) {
     RECT iconPlace{};
     user([&] {
       HWND box = WaitForWindow(L"#32770", c.title);
-      if (box == nullptr) return;
+      if (box == nullptr) return giveUp();
       std::this_thread::sleep_for(300ms);
       HWND icon = boxIcon(box);
       if (icon != nullptr) {
@@ -341,8 +365,7 @@ TEST_F(RunnerShots, QuickKeptOutcomeBoxes) {
       r.Failed = c.failed ? 0 : 2;
       return std::pair{r, c.failed ? Errorf("아카이브가 손상되었습니다") : Error()};
     };
-    EXPECT_EQ(runJobs(env(), {extractJob()}), c.exit) << c.shot;
-    joinUser();
+    EXPECT_EQ(run(), c.exit) << c.shot;
 
     ASSERT_TRUE(shot.ok) << c.shot << ": no box to capture";
     EXPECT_TRUE(sameIcon) << c.shot;
