@@ -52,7 +52,7 @@ archive::Progress fortyPercent() {
   p.BytesTotal = 100 * kMiB;
   p.ItemsDone = 4;
   p.ItemsTotal = 10;
-  p.Speed = 10.0 * kMiB;
+  p.Speed = 8.0 * kMiB;  // 7.5 s left: one byte more or less still reads 7
   p.TotalsFinal = true;
   return p;
 }
@@ -212,7 +212,7 @@ TEST_F(RunnerShots, ProgressHeldAtFortyPercent) {
 
   EXPECT_EQ(lines[0], utf::ToWide(kFileName));
   EXPECT_EQ(lines[1], L"4 / 10 개 · 40.0 MB / 100.0 MB");
-  EXPECT_EQ(lines[2], L"10.0 MB/s · 약 6초 남음");
+  EXPECT_EQ(lines[2], L"8.0 MB/s · 약 7초 남음");
   ASSERT_EQ(shots.size(), at144 ? 1u : 2u) << "the progress window never showed at 40 %";
   for (const Taken& t : shots) {
     ASSERT_TRUE(t.ok) << t.name << ": capture failed";
