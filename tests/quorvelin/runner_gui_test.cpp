@@ -17,6 +17,7 @@
 #include "fake_window.h"
 #include "quorvelin/job_runner.h"
 #include "quorvelin/job_window_win32.h"
+#include "winui/gui/gui_support.h"
 #include "winui/window.h"
 
 namespace qv::quorvelin {
@@ -25,25 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeEngine;
 using utf::ToWide;
+using winui::guitest::WaitForWindow;
+using winui::guitest::WindowText;
 
 constexpr const wchar_t* kClass = L"QuorvelinWindow";
-
-std::wstring textOf(HWND h) {
-  std::wstring out(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
-  out.resize(static_cast<size_t>(GetWindowTextW(h, out.data(), static_cast<int>(out.size()))));
-  return out;
-}
-
-// The visible window of the class and title, or null after five seconds.
-HWND waitFor(const wchar_t* cls, const std::string& title) {
-  const std::wstring wide = ToWide(title);
-  for (int i = 0; i < 250; ++i) {
-    HWND h = FindWindowW(cls, wide.c_str());
-    if (h != nullptr && IsWindowVisible(h)) return h;
-    std::this_thread::sleep_for(20ms);
-  }
-  return nullptr;
-}
 
 bool anyVisible(const wchar_t* cls) {
   HWND h = nullptr;
@@ -111,11 +97,11 @@ TEST_F(RunnerGui, QuickPartialJobShowsOneWarningBox) {
   std::wstring boxText;
   bool windowSeen = false;
   user([&] {
-    HWND box = waitFor(L"#32770", "일부만 풀었습니다 · a.zip");
+    HWND box = WaitForWindow(L"#32770", L"일부만 풀었습니다 · a.zip");
     if (box == nullptr) return;
     windowSeen = anyVisible(kClass);
     // The box's text is its static control (id 0xFFFF).
-    boxText = textOf(GetDlgItem(box, 0xFFFF));
+    boxText = WindowText(GetDlgItem(box, 0xFFFF));
     PostMessageW(box, WM_COMMAND, IDOK, 0);
   });
   engine.extract = [](const Context&, std::string_view, app::ExtractOptions&) {
@@ -128,7 +114,7 @@ TEST_F(RunnerGui, QuickPartialJobShowsOneWarningBox) {
   };
   EXPECT_EQ(runJobs(env(), {extractJob("a.zip")}), 1);
   EXPECT_FALSE(windowSeen);
-  EXPECT_EQ(boxText, ToWide("C:\\out 에 풀었습니다\n파일 1개, 폴더 0개, 0 B\n건너뜀 2개, 실패 0개"));
+  EXPECT_EQ(boxText, L"C:\\out 에 풀었습니다\n파일 1개, 폴더 0개, 0 B\n건너뜀 2개, 실패 0개");
 }
 
 TEST_F(RunnerGui, SlowJobShowsThenCancelEndsWithoutSummary) {
@@ -136,7 +122,7 @@ TEST_F(RunnerGui, SlowJobShowsThenCancelEndsWithoutSummary) {
   std::chrono::steady_clock::duration shownAfter{};
   bool cancelDisabled = false;
   user([&] {
-    HWND w = waitFor(kClass, "40% · a.zip 풀기");
+    HWND w = WaitForWindow(kClass, L"40% · a.zip 풀기");
     if (w == nullptr) return;
     shownAfter = std::chrono::steady_clock::now() - start;
     PostMessageW(w, WM_COMMAND, 6, 0);
@@ -171,8 +157,8 @@ TEST_F(RunnerGui, BatchCancelledInItsSecondJobKeepsItsSummary) {
     }
     if (w == nullptr) return;
     PostMessageW(w, WM_COMMAND, 6, 0);
-    if (waitFor(kClass, "취소함 · 아카이브 2개") == nullptr) return;
-    close = textOf(GetDlgItem(w, 6));
+    if (WaitForWindow(kClass, L"취소함 · 아카이브 2개") == nullptr) return;
+    close = WindowText(GetDlgItem(w, 6));
     PostMessageW(w, WM_COMMAND, 6, 0);  // Close
   });
   engine.extract = [](const Context& ctx, std::string_view path, app::ExtractOptions& o) {
@@ -190,7 +176,7 @@ TEST_F(RunnerGui, BatchCancelledInItsSecondJobKeepsItsSummary) {
 TEST_F(RunnerGui, EarlyQuestionAppearsWithTheWindow) {
   bool progressShown = false;
   user([&] {
-    HWND q = waitFor(nullptr, "같은 이름이 있습니다 · a.zip");
+    HWND q = WaitForWindow(nullptr, L"같은 이름이 있습니다 · a.zip");
     if (q == nullptr) return;
     progressShown = anyVisible(kClass);
     PostMessageW(q, WM_CLOSE, 0, 0);  // the close box skips
@@ -207,7 +193,7 @@ TEST_F(RunnerGui, EarlyQuestionAppearsWithTheWindow) {
   };
   // The partial result is kept: the user closes the finished window.
   std::thread closer([] {
-    HWND w = waitFor(kClass, "일부만 풀었습니다 · a.zip");
+    HWND w = WaitForWindow(kClass, L"일부만 풀었습니다 · a.zip");
     if (w != nullptr) PostMessageW(w, WM_COMMAND, 6, 0);
   });
   EXPECT_EQ(runJobs(env(), {extractJob("a.zip")}), 1);
@@ -231,7 +217,7 @@ TEST_F(RunnerGui, ConflictingWorkersGetOneDialogAtATime) {
   int answered = 0, mostOpen = 0;
   user([&] {
     for (int round = 0; round < 4; ++round) {
-      HWND q = waitFor(nullptr, title);
+      HWND q = WaitForWindow(nullptr, ToWide(title));
       if (q == nullptr) return;
       std::this_thread::sleep_for(100ms);  // time for a second one to appear
       mostOpen = std::max(mostOpen, countVisible(title));
@@ -239,7 +225,7 @@ TEST_F(RunnerGui, ConflictingWorkersGetOneDialogAtATime) {
       for (int i = 0; i < 100 && IsWindow(q); ++i) std::this_thread::sleep_for(10ms);
       ++answered;
     }
-    HWND w = waitFor(kClass, "일부만 풀었습니다 · a.zip");
+    HWND w = WaitForWindow(kClass, L"일부만 풀었습니다 · a.zip");
     if (w != nullptr) PostMessageW(w, WM_COMMAND, 6, 0);
   });
   engine.extract = [](const Context&, std::string_view, app::ExtractOptions& o) {

@@ -39,12 +39,6 @@ std::wstring classOf(HWND h) {
   return name;
 }
 
-std::wstring textOf(HWND h) {
-  std::wstring out(static_cast<size_t>(GetWindowTextLengthW(h)) + 1, L'\0');
-  out.resize(static_cast<size_t>(GetWindowTextW(h, out.data(), static_cast<int>(out.size()))));
-  return out;
-}
-
 // The top-level window of the class and title once it is shown and enabled,
 // or null after five seconds.
 HWND waitFor(const wchar_t* cls, const std::wstring& title) {
@@ -115,7 +109,7 @@ TEST_F(Gui, ProgressWindowControls) {
     const LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
     EXPECT_EQ(style & (WS_CHILD | WS_VISIBLE), WS_CHILD | WS_VISIBLE) << c.id;
     EXPECT_EQ(style & c.mask, c.want) << c.id;
-    EXPECT_EQ(textOf(h), c.text) << c.id;
+    EXPECT_EQ(guitest::WindowText(h), c.text) << c.id;
   }
   HWND bar = GetDlgItem(top, 1);
   PBRANGE range{};
@@ -164,9 +158,9 @@ TEST_F(Gui, ProgressBarAndMarquee) {
   EXPECT_EQ(pos(), 250);
 
   pw.SetLines("첫 줄", "둘째 줄", std::string("셋\0째", 7));
-  EXPECT_EQ(textOf(GetDlgItem(pw.window().hwnd, 2)), L"첫 줄");
-  EXPECT_EQ(textOf(GetDlgItem(pw.window().hwnd, 3)), L"둘째 줄");
-  EXPECT_EQ(textOf(GetDlgItem(pw.window().hwnd, 4)), L"");  // a NUL leaves the line as it was
+  EXPECT_EQ(guitest::WindowText(GetDlgItem(pw.window().hwnd, 2)), L"첫 줄");
+  EXPECT_EQ(guitest::WindowText(GetDlgItem(pw.window().hwnd, 3)), L"둘째 줄");
+  EXPECT_EQ(guitest::WindowText(GetDlgItem(pw.window().hwnd, 4)), L"");  // a NUL leaves the line as it was
   pw.Close();
 }
 
@@ -192,7 +186,7 @@ TEST_F(Gui, ProgressCloseBoxBeforeAndAfterFinish) {
   pw.Finish();
   pw.Finish();
   EXPECT_TRUE(pw.Finished());
-  EXPECT_EQ(textOf(GetDlgItem(top, 6)), L"닫기");
+  EXPECT_EQ(guitest::WindowText(GetDlgItem(top, 6)), L"닫기");
   EXPECT_FALSE(IsWindowVisible(GetDlgItem(top, 5)));
   SendMessageW(top, WM_CLOSE, 0, 0);
   EXPECT_EQ(cancels, 1);
@@ -319,42 +313,6 @@ TEST_F(Gui, DialogsPaintBandAndEditBox) {
   EXPECT_TRUE(checked);
 }
 
-// Where the client area starts inside a capture of the whole window.
-POINT clientOffset(HWND h) {
-  RECT outer{};
-  GetWindowRect(h, &outer);
-  POINT origin{0, 0};
-  ClientToScreen(h, &origin);
-  return {origin.x - outer.left, origin.y - outer.top};
-}
-
-// Captures the window through uiprobe into name.png (kept for people) and
-// name.bmp (read back here).
-bool shoot(const std::wstring& title, const std::string& name, uiprobe::Image* out) {
-  const std::wstring png = guitest::ShotPath(name + ".png"), bmp = guitest::ShotPath(name + ".bmp");
-  if (guitest::RunUiprobe({L"capture", L"--class", L"QuorvelinWindow", L"--title", title, png, bmp}) != 0) return false;
-  return guitest::ReadShot(bmp, out);
-}
-
-// The columns of a strip of the image that hold anything but the surface
-// colour, as a text of '#' and '.', one row after another: two different
-// glyphs give different strips, boxes for missing glyphs give equal ones.
-std::string inkOf(const uiprobe::Image& img, int left, int top, int width, int height, uint32_t surface) {
-  std::string out;
-  for (int y = top; y < top + height; ++y) {
-    for (int x = left; x < left + width; ++x) out += img.At(x, y) == surface ? '.' : '#';
-    out += '\n';
-  }
-  return out;
-}
-
-// Rows of the band colour from the client bottom up, at column x.
-int bandRows(const uiprobe::Image& img, int x, int bottom, uint32_t band) {
-  int rows = 0;
-  while (bottom - 1 - rows >= 0 && img.At(x, bottom - 1 - rows) == band) ++rows;
-  return rows;
-}
-
 TEST_F(Gui, ProgressScreenshots) {
   const int dpi = guitest::GuiDpi();
   struct Shot {
@@ -379,10 +337,10 @@ TEST_F(Gui, ProgressScreenshots) {
     pw.Show();
     guitest::Pump(500ms);
     uiprobe::Image img;
-    ASSERT_TRUE(shoot(title, shot.name, &img)) << shot.name;
+    ASSERT_TRUE(guitest::ShootWindow(top, shot.name, &img)) << shot.name;
 
     const Palette& pal = PaletteFor(shot.dark);
-    const POINT off = clientOffset(top);
+    const POINT off = guitest::ClientOffset(top);
     RECT client{};
     GetClientRect(top, &client);
     const int wdpi = pw.window().scaler().dpi;
@@ -392,7 +350,7 @@ TEST_F(Gui, ProgressScreenshots) {
     // The band: 54 px at 96 DPI, 81 at 144, its top row the line colour.
     const int band = ScaleLength(54, wdpi);
     EXPECT_EQ(band, wdpi == 144 ? 81 : 54);
-    EXPECT_EQ(bandRows(img, off.x + 2, off.y + client.bottom, pal.band), band - 1) << shot.name;
+    EXPECT_EQ(guitest::BandRows(img, off.x + 2, off.y + client.bottom, pal.band), band - 1) << shot.name;
     EXPECT_EQ(px(2, client.bottom - band), pal.line) << shot.name;
     EXPECT_EQ(px(2, client.bottom - band - 2), pal.surface) << shot.name;
 
@@ -406,31 +364,26 @@ TEST_F(Gui, ProgressScreenshots) {
               pal.band);
 
     // The bar's fill: 40 % of its inside, to a pixel.
-    const int y = (at.bar.top + at.bar.bottom) / 2;
-    const uint32_t fill = px(at.bar.left + 3, y);
-    int start = at.bar.left + 3;
-    while (start > at.bar.left && px(start - 1, y) == fill) --start;
-    int end = start;
-    while (end < at.bar.right && px(end, y) == fill) ++end;
-    const int frame = start - at.bar.left;
-    EXPECT_NEAR(end - start, 0.4 * (at.bar.Width() - 2 * frame), 1.0) << shot.name;
+    const guitest::BarFill fill = guitest::MeasureBarFill(img, off.x + at.bar.left, off.x + at.bar.right,
+                                                         off.y + (at.bar.top + at.bar.bottom) / 2);
+    EXPECT_NEAR(fill.filled, 0.4 * (at.bar.Width() - 2 * fill.frame), 1.0) << shot.name;
 
     // Hangul drawn as glyphs: the first letters of lines 1 and 2 ("압",
     // "파") differ, and both have ink.
     const int cell = ScaleLength(12, wdpi);
-    const std::string first = inkOf(img, off.x + at.lines[0].left, off.y + at.lines[0].top, cell,
+    const std::string first = guitest::InkOf(img, off.x + at.lines[0].left, off.y + at.lines[0].top, cell,
                                     at.lines[0].Height(), pal.surface);
-    const std::string second = inkOf(img, off.x + at.lines[1].left, off.y + at.lines[1].top, cell,
+    const std::string second = guitest::InkOf(img, off.x + at.lines[1].left, off.y + at.lines[1].top, cell,
                                      at.lines[1].Height(), pal.surface);
     EXPECT_NE(first.find('#'), std::string::npos);
     EXPECT_NE(second.find('#'), std::string::npos);
     EXPECT_NE(first, second) << first << "\n" << second;
     // The long line runs to the right edge of its place and stops there: ink
     // in its last columns, none past it.
-    const std::string tail = inkOf(img, off.x + at.lines[0].right - cell, off.y + at.lines[0].top, cell,
+    const std::string tail = guitest::InkOf(img, off.x + at.lines[0].right - cell, off.y + at.lines[0].top, cell,
                                    at.lines[0].Height(), pal.surface);
     EXPECT_NE(tail.find('#'), std::string::npos) << shot.name;
-    const std::string beyond = inkOf(img, off.x + at.lines[0].right, off.y + at.lines[0].top,
+    const std::string beyond = guitest::InkOf(img, off.x + at.lines[0].right, off.y + at.lines[0].top,
                                      client.right - at.lines[0].right, at.lines[0].Height(), pal.surface);
     EXPECT_EQ(beyond.find('#'), std::string::npos) << shot.name;
     pw.Close();
@@ -453,11 +406,11 @@ TEST_F(Gui, DialogScreenshots) {
       SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"비밀번호"));
       std::this_thread::sleep_for(300ms);
       uiprobe::Image img;
-      if (shoot(title, "password", &img)) {
-        const POINT off = clientOffset(dlg);
+      if (guitest::ShootWindow(dlg, "password", &img)) {
+        const POINT off = guitest::ClientOffset(dlg);
         RECT client{};
         GetClientRect(dlg, &client);
-        bandPassword = bandRows(img, off.x + 2, off.y + client.bottom, pal.band);
+        bandPassword = guitest::BandRows(img, off.x + 2, off.y + client.bottom, pal.band);
       }
       PostMessageW(dlg, WM_CLOSE, 0, 0);
     });
@@ -474,11 +427,11 @@ TEST_F(Gui, DialogScreenshots) {
       if (dlg == nullptr) return;
       std::this_thread::sleep_for(300ms);
       uiprobe::Image img;
-      if (shoot(title, "conflict", &img)) {
-        const POINT off = clientOffset(dlg);
+      if (guitest::ShootWindow(dlg, "conflict", &img)) {
+        const POINT off = guitest::ClientOffset(dlg);
         RECT client{};
         GetClientRect(dlg, &client);
-        bandConflict = bandRows(img, off.x + 2, off.y + client.bottom, pal.band);
+        bandConflict = guitest::BandRows(img, off.x + 2, off.y + client.bottom, pal.band);
       }
       PostMessageW(dlg, WM_CLOSE, 0, 0);
     });

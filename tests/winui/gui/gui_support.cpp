@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace qv::winui::guitest {
 
@@ -84,6 +85,22 @@ CloseBoxesLater::CloseBoxesLater(std::wstring title, std::chrono::milliseconds d
 
 CloseBoxesLater::~CloseBoxesLater() { thread_.join(); }
 
+std::wstring WindowText(HWND hwnd) {
+  std::wstring out(static_cast<size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  out.resize(static_cast<size_t>(GetWindowTextW(hwnd, out.data(), static_cast<int>(out.size()))));
+  return out;
+}
+
+HWND WaitForWindow(const wchar_t* cls, const std::wstring& title, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    HWND h = FindWindowW(cls, title.c_str());
+    if (h != nullptr && IsWindowVisible(h)) return h;
+    if (std::chrono::steady_clock::now() >= end) return nullptr;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 int RunUiprobe(const std::vector<std::wstring>& args, std::chrono::milliseconds timeout) {
   const std::wstring exe = winePath(QV_UIPROBE_EXE);
   std::wstring line = quote(exe);
@@ -123,6 +140,80 @@ bool ReadShot(const std::wstring& path, uiprobe::Image* out) {
   std::ifstream f(path.c_str(), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   return uiprobe::DecodeBMP(bytes, out);
+}
+
+bool ShootWindow(HWND hwnd, const std::string& name, uiprobe::Image* out) {
+  std::wstring handle;
+  for (auto v = reinterpret_cast<uintptr_t>(hwnd); v != 0 || handle.empty(); v /= 16) {
+    handle.insert(handle.begin(), L"0123456789abcdef"[v % 16]);
+  }
+  const std::wstring png = ShotPath(name + ".png"), bmp = ShotPath(name + ".bmp");
+  if (RunUiprobe({L"capture", L"--handle", handle, png, bmp}) != 0) return false;
+  return ReadShot(bmp, out);
+}
+
+POINT ClientOffset(HWND hwnd) {
+  RECT outer{};
+  GetWindowRect(hwnd, &outer);
+  POINT origin{0, 0};
+  ClientToScreen(hwnd, &origin);
+  return {origin.x - outer.left, origin.y - outer.top};
+}
+
+std::string InkOf(const uiprobe::Image& img, int left, int top, int width, int height, uint32_t background) {
+  std::string out;
+  for (int y = top; y < top + height; ++y) {
+    for (int x = left; x < left + width; ++x) out += img.At(x, y) == background ? '.' : '#';
+    out += '\n';
+  }
+  return out;
+}
+
+int BandRows(const uiprobe::Image& img, int x, int bottom, uint32_t band) {
+  int rows = 0;
+  while (bottom - 1 - rows >= 0 && img.At(x, bottom - 1 - rows) == band) ++rows;
+  return rows;
+}
+
+BarFill MeasureBarFill(const uiprobe::Image& img, int left, int right, int y, int inset) {
+  const uint32_t fill = img.At(left + inset, y);
+  int start = left + inset;
+  while (start > left && img.At(start - 1, y) == fill) --start;
+  int end = start;
+  while (end < right && img.At(end, y) == fill) ++end;
+  return {start - left, end - start, fill};
+}
+
+GlyphCells DistinctGlyphCells(const uiprobe::Image& img, RECT area, uint32_t background, int cells) {
+  const auto ink = [&](int x, int y) { return img.At(x, y) != background; };
+  int first = -1, last = -1;
+  for (int x = area.left; x < area.right; ++x) {
+    for (int y = area.top; y < area.bottom; ++y) {
+      if (ink(x, y)) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+    }
+  }
+  GlyphCells out;
+  if (first < 0 || cells < 1) return out;
+  out.inkWidth = last - first + 1;
+  std::set<std::vector<bool>> seen;
+  for (int g = 0; g < cells; ++g) {
+    const int x0 = first + out.inkWidth * g / cells, x1 = first + out.inkWidth * (g + 1) / cells;
+    std::vector<bool> cell;
+    bool inked = false;
+    for (int y = area.top; y < area.bottom; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        cell.push_back(ink(x, y));
+        inked = inked || ink(x, y);
+      }
+    }
+    if (inked) seen.insert(std::move(cell));
+  }
+  out.distinct = static_cast<int>(seen.size());
+  return out;
 }
 
 bool CaptureWholeScreen(std::chrono::milliseconds timeout) {

@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <set>
 #include <string>
-#include <vector>
 
 #include "winui/dpi.h"
 #include "winui/gui/gui_support.h"
@@ -188,36 +186,12 @@ void checkColours(const Scene& scene, const Shot& shot, const Palette& p, const 
 // columns, must be five different glyphs: a missing Hangul font draws the
 // same box five times.
 void checkGlyphs(const Scene& scene, const Shot& shot, const Palette& p) {
-  const RECT r = clientScreenRect(scene.label);
-  auto ink = [&](int x, int y) { return shot.at(x, y) != p.surface; };
-  int first = -1, last = -1;
-  for (int x = r.left; x < r.right; ++x) {
-    for (int y = r.top; y < r.bottom; ++y) {
-      if (ink(x, y)) {
-        if (first < 0) first = x;
-        last = x;
-        break;
-      }
-    }
-  }
-  ASSERT_GE(first, 0) << "the label drew nothing";
-  const int width = last - first + 1;
-  ASSERT_GE(width, 5 * 6) << "too narrow for five syllables";
-  std::set<std::vector<bool>> glyphs;
-  for (int g = 0; g < 5; ++g) {
-    std::vector<bool> cell;
-    const int x0 = first + width * g / 5, x1 = first + width * (g + 1) / 5;
-    int inked = 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-      for (int x = x0; x < x1; ++x) {
-        cell.push_back(ink(x, y));
-        inked += ink(x, y);
-      }
-    }
-    EXPECT_GT(inked, 0) << "syllable " << g << " is empty";
-    glyphs.insert(cell);
-  }
-  EXPECT_EQ(glyphs.size(), 5u) << "Hangul did not draw as five different glyphs";
+  RECT r = clientScreenRect(scene.label);
+  OffsetRect(&r, -shot.origin.x, -shot.origin.y);
+  const GlyphCells cells = DistinctGlyphCells(shot.image, r, p.surface, 5);
+  ASSERT_GT(cells.inkWidth, 0) << "the label drew nothing";
+  ASSERT_GE(cells.inkWidth, 5 * 6) << "too narrow for five syllables";
+  EXPECT_EQ(cells.distinct, 5) << "Hangul did not draw as five different glyphs";
 }
 
 class Scenes : public ::testing::Test {
