@@ -168,7 +168,15 @@ void Window::center(Window* owner) {
     p.GetWindowRect(owner->hwnd, &r);
     area = fromRECT(r);
   }
-  const Point at = CenterIn(area, fromRECT(mine));
+  Point at = CenterIn(area, fromRECT(mine));
+  // Centred on an owner near the screen's edge, a larger window would hang
+  // off it; keep it on the owner's monitor instead.
+  const RECT placed{at.x, at.y, at.x + (mine.right - mine.left), at.y + (mine.bottom - mine.top)};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (p.GetMonitorInfoW(p.MonitorFromRect(&placed, MONITOR_DEFAULTTONEAREST), &info)) {
+    at = KeepOnScreen(at, fromRECT(mine), fromRECT(info.rcWork));
+  }
   p.SetWindowPos(hwnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

@@ -25,6 +25,14 @@ Point CenterIn(const Rect& area, const Rect& window) {
   return {area.left + (area.Width() - window.Width()) / 2, area.top + (area.Height() - window.Height()) / 2};
 }
 
+Point KeepOnScreen(Point at, const Rect& window, const Rect& screen) {
+  auto fit = [](int32_t pos, int32_t size, int32_t lo, int32_t hi) {
+    if (pos + size > hi) pos = hi - size;
+    return pos < lo ? lo : pos;
+  };
+  return {fit(at.x, window.Width(), screen.left, screen.right), fit(at.y, window.Height(), screen.top, screen.bottom)};
+}
+
 Size OuterForClient(const Rect& outer, const Rect& client, int32_t width, int32_t height) {
   return {width + (outer.Width() - client.Width()), height + (outer.Height() - client.Height())};
 }

@@ -50,6 +50,11 @@ int32_t ScaleFontHeight(int32_t height, int dpi, int base_dpi);
 // a window larger than the area starts left of or above its corner.
 Point CenterIn(const Rect& area, const Rect& window);
 
+// Moves a window placed at `at` so that all of it lies in `screen`; a
+// window larger than the screen starts at the screen's corner, so its title
+// bar stays reachable.
+Point KeepOnScreen(Point at, const Rect& window, const Rect& screen);
+
 // The outer size that gives a window the client size width × height, from
 // its current outer and client rectangles.
 Size OuterForClient(const Rect& outer, const Rect& client, int32_t width, int32_t height);

@@ -88,6 +88,8 @@ using GetAwarenessFromDpiAwarenessContextFn = int(WINAPI*)(DpiAwarenessContext);
   X(L"user32.dll", LoadImageW)                \
   X(L"user32.dll", GetSystemMetrics)          \
   X(L"user32.dll", SystemParametersInfoW)     \
+  X(L"user32.dll", MonitorFromRect)           \
+  X(L"user32.dll", GetMonitorInfoW)           \
   X(L"user32.dll", GetClientRect)             \
   X(L"user32.dll", GetWindowRect)             \
   X(L"user32.dll", SetWindowPos)              \

@@ -61,6 +61,23 @@ TEST(Layout, CenterIn) {
   for (const auto& c : cases) EXPECT_EQ(CenterIn(c.area, c.window), c.want);
 }
 
+TEST(Layout, KeepOnScreen) {
+  struct Case {
+    Point at;
+    Rect window, screen;
+    Point want;
+  };
+  const Case cases[] = {
+      {{100, 100}, {0, 0, 200, 100}, {0, 0, 1024, 768}, {100, 100}},     // inside: unchanged
+      {{-23, 40}, {0, 0, 566, 200}, {0, 0, 1024, 768}, {0, 40}},         // off the left edge
+      {{900, 700}, {0, 0, 200, 100}, {0, 0, 1024, 768}, {824, 668}},     // off the right and bottom
+      {{-50, -50}, {0, 0, 2000, 900}, {0, 0, 1024, 768}, {0, 0}},        // larger: the corner
+      {{-1900, 10}, {0, 0, 300, 200}, {-1920, 0, 0, 1080}, {-1900, 10}}, // a monitor left of the primary
+      {{-100, 10}, {0, 0, 300, 200}, {-1920, 0, 0, 1080}, {-300, 10}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeepOnScreen(c.at, c.window, c.screen), c.want);
+}
+
 TEST(Layout, OuterForClientKeepsTheFrame) {
   EXPECT_EQ(OuterForClient({100, 100, 620, 330}, {0, 0, 504, 191}, 400, 200), (Size{416, 239}));
   EXPECT_EQ(OuterForClient({0, 0, 10, 10}, {0, 0, 10, 10}, 300, 20), (Size{300, 20}));
