@@ -467,7 +467,12 @@ TEST_F(ListRunGui, Screenshots) {
     ASSERT_EQ(winui::ThemeIsDark(), sc.dark);
     const bool withFilter = i == 0;
     const int code = run(fixture("cp949.zip"), "cp949.zip · 다온함", [sc, withFilter](const listWindowView& w) {
-      SetWindowPos(w.top, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      // The capture copies the screen: at 144 DPI the window (1350 px wide)
+      // is cut to the virtual desktop, so that it lies wholly on it.
+      RECT outer{};
+      GetWindowRect(w.top, &outer);
+      SetWindowPos(w.top, nullptr, 0, 0, std::min<int>(outer.right - outer.left, GetSystemMetrics(SM_CXSCREEN)),
+                   std::min<int>(outer.bottom - outer.top, GetSystemMetrics(SM_CYSCREEN)), SWP_NOZORDER);
       w.chooseEncoding(2);
       ASSERT_TRUE(w.namesAre({"문서", "사진", "가나다.txt", "마바사.txt", "한글.txt"}));
       w.select(2, true);
