@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Makes the archives the list window's GUI test opens, with the tools
 people use (zip, bsdtar, 7zz), into the folder given. The Windows test
-binary reads them under Wine through Z:."""
+binary reads them under Wine through Z:. With "many" as the second
+argument it makes only many.zip: half a million empty members, written
+directly (no tool makes that many quickly)."""
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -21,9 +24,35 @@ def run(args, cwd, env=None):
     subprocess.run(args, cwd=cwd, env=env, check=True, stdout=subprocess.DEVNULL)
 
 
+def write_many(path, count):
+    """A ZIP of count empty stored members f000000.txt...: local headers,
+    the central directory, and the ZIP64 end records the count needs."""
+    dos_time, dos_date = 0, (2024 - 1980) << 9 | 1 << 5 | 1
+    local, central = [], []
+    offset = 0
+    for i in range(count):
+        name = b"f%06d.txt" % i
+        local.append(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 0, dos_time, dos_date, 0, 0, 0, len(name), 0)
+                     + name)
+        central.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, dos_time, dos_date, 0, 0, 0,
+                                   len(name), 0, 0, 0, 0, 0, offset) + name)
+        offset += 30 + len(name)
+    body = b"".join(local)
+    directory = b"".join(central)
+    end64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, count, count, len(directory), len(body))
+    locator = struct.pack("<IIQI", 0x07064B50, 0, len(body) + len(directory), 1)
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, len(directory), len(body), 0)
+    with open(path + ".part", "wb") as f:
+        f.write(body + directory + end64 + locator + end)
+    os.replace(path + ".part", path)
+
+
 def main():
     out = os.path.abspath(sys.argv[1])
     os.makedirs(out, exist_ok=True)
+    if len(sys.argv) > 2 and sys.argv[2] == "many":
+        write_many(os.path.join(out, "many.zip"), 500000)
+        return
     work = tempfile.mkdtemp(prefix="qv-list-fixtures-")
     try:
         # Two folders, nested ones, and top files of three sizes.
