@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "archive/reader.h"
+#include "base/error.h"
 #include "base/secret.h"
 #include "quorvelin/list_model.h"
+#include "quorvelin/list_open.h"
 #include "quorvelin/search_delay.h"
 
 namespace qv::quorvelin {
@@ -92,6 +94,12 @@ class listView {
   void setReader(archive::ReaderPtr reader) { reader_ = std::move(reader); }
   // Closes the reader when one is open and forgets it.
   void closeReader();
+  // After the archive was rewritten: opens it again (with the password, if
+  // one was entered) and reloads the model and the tree, keeping encoding,
+  // filter and sort; the view returns to the top folder. A failure to open
+  // or list leaves the old rows and no reader, and is returned unchanged.
+  Error reopenArchive();
+  Error reopenArchive(const archiveOpener& open);
   // The window's folder for opened members; empty until first needed.
   const std::string& temp() const { return temp_; }
   void setTemp(std::string dir) { temp_ = std::move(dir); }
