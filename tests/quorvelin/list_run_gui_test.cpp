@@ -206,6 +206,11 @@ class ListRunGui : public ::testing::Test {
       w.top = waitFor(kClass, title);
       if (w.top == nullptr) {
         ADD_FAILURE() << "no window " << title;
+        // A failure box in its place would hold runList forever.
+        if (HWND box = waitFor(L"#32770", "다온함", nullptr, 1000ms)) {
+          ADD_FAILURE() << FromWide(textOf(GetDlgItem(box, 0xFFFF)));
+          PostMessageW(box, WM_COMMAND, IDOK, 0);
+        }
         return;
       }
       fn(w);
