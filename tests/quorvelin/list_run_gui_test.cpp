@@ -236,6 +236,19 @@ TEST_F(ListRunGui, ColumnsToolsAndEncodingChoices) {
     }
     EXPECT_GE(w.columnWidth(0), winui::detail::flexMinAt(dpi));
     EXPECT_NE(w.headerFormat(0) & HDF_SORTUP, 0) << "name ascending at start";
+    if (dpi == 96) {
+      RECT outer{};
+      GetWindowRect(w.top, &outer);
+      EXPECT_EQ(outer.right - outer.left, 900);
+      EXPECT_EQ(outer.bottom - outer.top, 560);
+    }
+    // Files dropped from Explorer reach the window.
+    EXPECT_NE(GetWindowLongW(w.top, GWL_EXSTYLE) & WS_EX_ACCEPTFILES, 0);
+    // The keyboard goes to the list.
+    GUITHREADINFO ui{};
+    ui.cbSize = sizeof ui;
+    ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(w.top, nullptr), &ui));
+    EXPECT_EQ(ui.hwndFocus, w.list());
 
     EXPECT_EQ(w.encodings(), (std::vector<std::string>{"자동 (아카이브가 준 대로)", "UTF-8", "한국어 (CP949 / EUC-KR)",
                                                        "일본어 (Shift_JIS)", "중국어 간체 (GB18030)",
