@@ -56,7 +56,7 @@ Error listView::reopenArchive(const archiveOpener& open) {
   reader_ = std::move(reader);
   model_.Reload(std::move(entries.value()), info);
   buildTree();
-  redraw();
+  rowsChanged();
   win_.UpdateToolState();
   return {};
 }
@@ -66,13 +66,24 @@ void listView::OnSearch(std::string_view text) { search_.Schedule(std::string(te
 void listView::tick() {
   std::optional<std::string> text = search_.Due(now_());
   if (!text) return;
+  const std::string before = model_.filter();
   model_.SetFilter(*text);
-  redraw();
+  if (model_.filter() != before) {
+    rowsChanged();
+  } else {
+    redraw();
+  }
 }
 
 void listView::OnColumnClick(int col) {
+  const int beforeCol = model_.sortCol();
+  const bool beforeDesc = model_.desc();
   model_.SortBy(col);
-  redraw();
+  if (model_.sortCol() != beforeCol || model_.desc() != beforeDesc) {
+    rowsChanged();
+  } else {
+    redraw();
+  }
 }
 
 void listView::OnEncoding(int index) {
@@ -80,23 +91,32 @@ void listView::OnEncoding(int index) {
   model_.SetEncoding(encodings_[static_cast<size_t>(index)].ID);
   // The tree's root is selected again, which brings the view to the top.
   buildTree();
-  redraw();
+  rowsChanged();
 }
 
 void listView::OnFolder(std::string_view path) {
+  const std::string before = model_.folder();
   model_.SetFolder(path);
-  redraw();
+  if (model_.folder() != before) {
+    rowsChanged();
+  } else {
+    redraw();
+  }
 }
 
 void listView::enterFolder(std::string_view path) {
   if (win_.SelectFolderPath(std::string(path))) return;
-  model_.SetFolder(path);
-  redraw();
+  OnFolder(path);
 }
 
 void listView::buildTree() {
   win_.SetFolders(baseName(archivePath_), model_.FolderTree());
   model_.SetFolder("");
+}
+
+void listView::rowsChanged() {
+  win_.ClearSelection();
+  redraw();
 }
 
 void listView::redraw() {

@@ -40,6 +40,9 @@ class listWindowPort {
   virtual std::vector<int> SelectedRows() const = 0;
   // Enables the tools that need a selection only while there is one.
   virtual void UpdateToolState() = 0;
+  // Unselects every row. Selections are row numbers: once the rows are
+  // rebuilt they would mark other entries than the ones the user chose.
+  virtual void ClearSelection() {}
 };
 
 // One choice of the encoding box.
@@ -113,6 +116,9 @@ class listView {
   const listModel& model() const { return model_; }
 
  private:
+  // The rows were rebuilt: the selection goes, then the window redraws.
+  void rowsChanged();
+
   listWindowPort& win_;
   listModel model_;
   std::string archivePath_;

@@ -37,4 +37,13 @@ void win32ListWindowPort::UpdateToolState() {
   if (win_) win_->UpdateToolState();
 }
 
+void win32ListWindowPort::ClearSelection() {
+  if (!win_ || win_->list == nullptr || !win_->window().Alive()) return;
+  // Row -1 is every row; the list reports the change, which updates the tools.
+  LVITEMW item{};
+  item.stateMask = LVIS_SELECTED;
+  item.state = 0;
+  SendMessageW(win_->list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&item));
+}
+
 }  // namespace qv::quorvelin

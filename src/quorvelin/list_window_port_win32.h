@@ -26,6 +26,7 @@ class win32ListWindowPort : public listWindowPort {
   bool SelectFolderPath(const std::string& path) override;
   std::vector<int> SelectedRows() const override;
   void UpdateToolState() override;
+  void ClearSelection() override;
 
  private:
   winui::ListWindowPtr win_;

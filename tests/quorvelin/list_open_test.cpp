@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -300,8 +303,44 @@ class recordingPort : public nullPort {
     calls.push_back(line);
   }
   void UpdateToolState() override { calls.push_back("tools"); }
+  void ClearSelection() override { calls.push_back("unselect"); }
   std::vector<std::string> calls;
 };
+
+// Selections are row numbers: whatever rebuilds the rows drops them, so a
+// later action never takes entries the user did not choose.
+TEST(ListController, TheSelectionGoesWhenTheRowsAreRebuilt) {
+  std::vector<Entry> entries(3);
+  entries[0].Path = "d/a.txt";
+  entries[1].Path = "b.txt";
+  entries[2].Path = "c.log";
+  recordingPort port;
+  searchDelay::clock::time_point now{};
+  listView view(port, newListModel(std::make_shared<const std::vector<Entry>>(entries), {}), "a.zip", nullptr,
+                Secret(), false, [&now] { return now; });
+  const auto unselects = [&](const std::function<void()>& step) {
+    port.calls.clear();
+    step();
+    return std::count(port.calls.begin(), port.calls.end(), "unselect");
+  };
+  const auto typed = [&](const std::string& text) {
+    return [&, text] {
+      view.OnSearch(text);
+      now += std::chrono::seconds(1);
+      view.tick();
+    };
+  };
+  EXPECT_EQ(unselects([&] { view.OnColumnClick(1); }), 1);
+  EXPECT_EQ(unselects([&] { view.OnColumnClick(9); }), 0) << "no such column";
+  EXPECT_EQ(unselects([&] { view.OnFolder("d"); }), 1);
+  EXPECT_EQ(unselects([&] { view.OnFolder("d/"); }), 0) << "the same folder";
+  EXPECT_EQ(unselects([&] { view.enterFolder(""); }), 1) << "a folder the tree does not know";
+  EXPECT_EQ(unselects(typed("txt")), 1);
+  EXPECT_EQ(unselects(typed(" txt ")), 0) << "the same filter once trimmed";
+  EXPECT_EQ(unselects(typed("")), 1);
+  EXPECT_EQ(unselects([&] { view.OnEncoding(1); }), 1);
+  EXPECT_EQ(unselects([&] { view.OnEncoding(99); }), 0);
+}
 
 TEST(ReopenArchive, ReloadsKeepingTheViewStateOrKeepsTheOldRows) {
   Entry old;
@@ -347,7 +386,7 @@ TEST(ReopenArchive, ReloadsKeepingTheViewStateOrKeepsTheOldRows) {
     EXPECT_EQ(view.model().sortCol(), 1);
     EXPECT_EQ(view.Count(), 2);
     EXPECT_EQ(view.Text(0, 0), "new");
-    EXPECT_EQ(port.calls, (std::vector<std::string>{"folders a.zip new", "count 2", "tools"}));
+    EXPECT_EQ(port.calls, (std::vector<std::string>{"folders a.zip new", "unselect", "count 2", "tools"}));
 
     // A reader still open is closed before the next one opens.
     fakeOpener again;

@@ -275,8 +275,14 @@ TEST_F(ListRunGui, SortFilterAndFolders) {
     EXPECT_TRUE(w.namesAre({"docs", "src", "a.txt", "big.bin", "m.log"}));
 
     // Size, then size again: descending, folders still first (by name,
-    // reversed too).
+    // reversed too). A selection does not survive the new order: it would
+    // mark another entry.
+    w.select(2, true);
+    HWND del = w.child(winui::ListWindow::kToolBase + 3);
+    EXPECT_TRUE(waitUntil([&] { return IsWindowEnabled(del) != FALSE; }, 5000ms));
     w.clickHeader(1);
+    EXPECT_EQ(SendMessageW(w.list(), LVM_GETSELECTEDCOUNT, 0, 0), 0);
+    EXPECT_TRUE(waitUntil([&] { return IsWindowEnabled(del) == FALSE; }, 5000ms));
     EXPECT_TRUE(w.namesAre({"docs", "src", "a.txt", "m.log", "big.bin"}));
     w.clickHeader(1);
     EXPECT_TRUE(w.namesAre({"src", "docs", "big.bin", "m.log", "a.txt"}));
