@@ -35,32 +35,6 @@ void listView::closeReader() {
   reader_.reset();
 }
 
-Error listView::reopenArchive() { return reopenArchive(registryOpener()); }
-
-Error listView::reopenArchive(const archiveOpener& open) {
-  // Never two readers on one file: a reader still open goes first.
-  closeReader();
-  archive::ReadOptions options;
-  if (hasPassword_) options.Password = password_;
-  // Nothing the user can cancel: the window waits for the archive.
-  const Context ctx = Context::Background();
-  Result<archive::ReaderPtr> opened = open(ctx, archivePath_, std::move(options));
-  if (!opened.ok()) return opened.error();
-  archive::ReaderPtr reader = std::move(opened.value());
-  Result<archive::EntryList> entries = reader->Entries(ctx);
-  if (!entries.ok()) {
-    (void)reader->Close();
-    return entries.error();
-  }
-  const archive::FormatInfo info = reader->Format();
-  reader_ = std::move(reader);
-  model_.Reload(std::move(entries.value()), info);
-  buildTree();
-  rowsChanged();
-  win_.UpdateToolState();
-  return {};
-}
-
 void listView::OnSearch(std::string_view text) { search_.Schedule(std::string(text), now_()); }
 
 void listView::tick() {
@@ -91,7 +65,7 @@ void listView::OnEncoding(int index) {
   model_.SetEncoding(encodings_[static_cast<size_t>(index)].ID);
   // The tree's root is selected again, which brings the view to the top.
   buildTree();
-  rowsChanged();
+  redraw();
 }
 
 void listView::OnFolder(std::string_view path) {
@@ -112,6 +86,7 @@ void listView::enterFolder(std::string_view path) {
 void listView::buildTree() {
   win_.SetFolders(baseName(archivePath_), model_.FolderTree());
   model_.SetFolder("");
+  win_.ClearSelection();
 }
 
 void listView::rowsChanged() {

@@ -15,10 +15,8 @@
 #include <vector>
 
 #include "archive/reader.h"
-#include "base/error.h"
 #include "base/secret.h"
 #include "quorvelin/list_model.h"
-#include "quorvelin/list_open.h"
 #include "quorvelin/search_delay.h"
 
 namespace qv::quorvelin {
@@ -86,7 +84,9 @@ class listView {
   void OnFolder(std::string_view path);
   // A folder row activated: through the tree when it knows the path.
   void enterFolder(std::string_view path);
-  // Fills the folder tree from the model.
+  // Fills the folder tree from the model and shows the top folder; the
+  // selection goes, as the rows are new (another encoding, a reloaded
+  // archive).
   void buildTree();
   void redraw();
 
@@ -97,12 +97,6 @@ class listView {
   void setReader(archive::ReaderPtr reader) { reader_ = std::move(reader); }
   // Closes the reader when one is open and forgets it.
   void closeReader();
-  // After the archive was rewritten: opens it again (with the password, if
-  // one was entered) and reloads the model and the tree, keeping encoding,
-  // filter and sort; the view returns to the top folder. A failure to open
-  // or list leaves the old rows and no reader, and is returned unchanged.
-  Error reopenArchive();
-  Error reopenArchive(const archiveOpener& open);
   // The window's folder for opened members; empty until first needed.
   const std::string& temp() const { return temp_; }
   void setTemp(std::string dir) { temp_ = std::move(dir); }

@@ -58,7 +58,6 @@ struct fakeOpener {
   std::string right;            // empty: no password needed
   Error failure;                // returned (wrapped) before any password test
   Error listErr;                // the listing's failure
-  std::vector<std::string> names{"a.txt"};
   std::vector<std::string> tried;
   bool closed = false;
 
@@ -68,15 +67,9 @@ struct fakeOpener {
       if (failure) return Errorf("open x.7z: %w", failure);
       if (!right.empty() && o.Password.empty()) return Errorf("7z: header: %w", archive::ErrPasswordRequired);
       if (!right.empty() && o.Password.view() != right) return Errorf("7z: header: %w", archive::ErrWrongPassword);
-      std::vector<Entry> entries;
-      for (const std::string& name : names) {
-        Entry e;
-        e.Path = name;
-        e.IsDir = !name.empty() && name.back() == '/';
-        entries.push_back(e);
-      }
-      closed = false;
-      return archive::ReaderPtr(std::make_unique<stubReader>(std::move(entries), listErr, &closed));
+      Entry e;
+      e.Path = "a.txt";
+      return archive::ReaderPtr(std::make_unique<stubReader>(std::vector<Entry>{e}, listErr, &closed));
     };
   }
 };
@@ -339,64 +332,9 @@ TEST(ListController, TheSelectionGoesWhenTheRowsAreRebuilt) {
   EXPECT_EQ(unselects(typed(" txt ")), 0) << "the same filter once trimmed";
   EXPECT_EQ(unselects(typed("")), 1);
   EXPECT_EQ(unselects([&] { view.OnEncoding(1); }), 1);
+  // As after an update reloads the archive.
+  EXPECT_EQ(unselects([&] { view.buildTree(); }), 1);
   EXPECT_EQ(unselects([&] { view.OnEncoding(99); }), 0);
-}
-
-TEST(ReopenArchive, ReloadsKeepingTheViewStateOrKeepsTheOldRows) {
-  Entry old;
-  old.Path = "old/x.txt";
-  recordingPort port;
-  listView view(port, newListModel(std::make_shared<const std::vector<Entry>>(std::vector<Entry>{old}), {}),
-                "C:\\in\\a.zip", nullptr, Secret("pw"), true);
-  view.OnColumnClick(1);
-  view.OnFolder("old");
-  ASSERT_EQ(view.Count(), 1);
-
-  {
-    SCOPED_TRACE("the archive no longer opens: old rows, no reader");
-    fakeOpener opener;
-    opener.failure = archive::ErrCorrupt;
-    port.calls.clear();
-    const Error err = view.reopenArchive(opener.fn());
-    EXPECT_TRUE(Is(err, archive::ErrCorrupt));
-    EXPECT_EQ(view.reader(), nullptr);
-    EXPECT_EQ(view.Text(0, 0), "x.txt");
-    EXPECT_TRUE(port.calls.empty());
-  }
-  {
-    SCOPED_TRACE("its list no longer reads: the new reader is closed");
-    fakeOpener opener;
-    opener.listErr = archive::ErrCorrupt;
-    const Error err = view.reopenArchive(opener.fn());
-    EXPECT_TRUE(Is(err, archive::ErrCorrupt));
-    EXPECT_TRUE(opener.closed);
-    EXPECT_EQ(view.reader(), nullptr);
-    EXPECT_EQ(view.Text(0, 0), "x.txt");
-  }
-  {
-    SCOPED_TRACE("reopened with the password: new rows from the top, sort kept");
-    fakeOpener opener;
-    opener.right = "pw";
-    opener.names = {"new/", "new/y.txt", "z.txt"};
-    port.calls.clear();
-    EXPECT_FALSE(view.reopenArchive(opener.fn()));
-    EXPECT_EQ(opener.tried, (std::vector<std::string>{"pw"}));
-    ASSERT_NE(view.reader(), nullptr);
-    EXPECT_EQ(view.model().folder(), "");
-    EXPECT_EQ(view.model().sortCol(), 1);
-    EXPECT_EQ(view.Count(), 2);
-    EXPECT_EQ(view.Text(0, 0), "new");
-    EXPECT_EQ(port.calls, (std::vector<std::string>{"folders a.zip new", "unselect", "count 2", "tools"}));
-
-    // A reader still open is closed before the next one opens.
-    fakeOpener again;
-    again.right = "pw";
-    bool* firstClosed = &opener.closed;
-    EXPECT_FALSE(view.reopenArchive(again.fn()));
-    EXPECT_TRUE(*firstClosed);
-    view.closeReader();
-    EXPECT_TRUE(again.closed);
-  }
 }
 
 #ifndef _WIN32
