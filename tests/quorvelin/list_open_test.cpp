@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -337,7 +341,25 @@ TEST(ListController, TheSelectionGoesWhenTheRowsAreRebuilt) {
   EXPECT_EQ(unselects([&] { view.OnEncoding(99); }), 0);
 }
 
-#ifndef _WIN32
+std::error_code makeLink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder) {
+#ifdef _WIN32
+  // The runtime's filesystem library has no links on Windows; the system has.
+  const DWORD unprivileged = 0x2;
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | unprivileged)) {
+    return {};
+  }
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+#else
+  std::error_code ec;
+  if (folder) {
+    std::filesystem::create_directory_symlink(target, link, ec);
+  } else {
+    std::filesystem::create_symlink(target, link, ec);
+  }
+  return ec;
+#endif
+}
+
 // A link inside the temporary folder goes, its target stays whole.
 TEST(RemoveTempFolder, RemovesEverythingButFollowsNoLink) {
   testutil::TempDir dir;
@@ -350,8 +372,10 @@ TEST(RemoveTempFolder, RemovesEverythingButFollowsNoLink) {
   std::ofstream(temp / "a" / "b" / "c" / "deep.txt") << "x";
   std::ofstream(temp / "top.txt") << "x";
   fs::permissions(temp / "top.txt", fs::perms::owner_read);
-  fs::create_directory_symlink(outside, temp / "a" / "link");
-  fs::create_symlink(outside / "keep" / "precious.txt", temp / "file-link");
+  std::error_code ec = makeLink(outside, temp / "a" / "link", true);
+  if (!ec) ec = makeLink(outside / "keep" / "precious.txt", temp / "file-link", false);
+  // Windows gives links only to some users.
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
 
   removeTempFolder(vfs::Default(), temp.string());
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
@@ -362,7 +386,6 @@ TEST(RemoveTempFolder, RemovesEverythingButFollowsNoLink) {
   removeTempFolder(vfs::Default(), "");
   EXPECT_TRUE(fs::exists(outside / "keep" / "precious.txt"));
 }
-#endif
 
 }  // namespace
 }  // namespace qv::quorvelin
