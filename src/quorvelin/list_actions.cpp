@@ -20,7 +20,6 @@ namespace qv::quorvelin {
 namespace detail {
 namespace {
 
-constexpr const char* kProduct = "다온함";
 constexpr int kTempTries = 100;
 
 }  // namespace
@@ -244,7 +243,7 @@ void openMember(listView& view, listDesktop& desk, int row) {
   if (!ensurePassword(view, desk)) return;
   Result<std::string> dir = tempDir(view, desk.fs());
   if (!dir.ok()) {
-    desk.ShowBox(kProduct, "임시 폴더를 만들지 못했습니다.\n\n" + dir.error().Message(), kBoxError);
+    desk.ShowBox(kBoxTitle, "임시 폴더를 만들지 못했습니다.\n\n" + dir.error().Message(), kBoxError);
     return;
   }
   // The name the user sees, in the encoding chosen for the list.
@@ -261,7 +260,7 @@ void openMember(listView& view, listDesktop& desk, int row) {
   // Windows forbids): its own report says where.
   const std::string file = vfs::JoinPath(run.result.Root, run.memberDest);
   if (Error err = desk.OpenWithShell(file)) {
-    desk.ShowBox(kProduct,
+    desk.ShowBox(kBoxTitle,
                  Sprintf("%s 을(를) 열 프로그램을 찾지 못했습니다.\n\n%v\n\n푼 파일은 여기 있습니다:\n%s", label,
                          err.Message(), file),
                  kBoxWarning);
@@ -290,20 +289,5 @@ void onTool(listView& view, listDesktop& desk, int index) {
 }
 
 void onActivate(listView& view, listDesktop& desk, int row) { detail::openMember(view, desk, row); }
-
-void removeTempDir(vfs::FileSystem& fs, const std::string& dir) {
-  if (dir.empty()) return;
-  Result<vfs::FileInfo> info = fs.Lstat(dir);
-  if (!info.ok()) return;
-  if (info->Kind != vfs::FileKind::kDir) {
-    (void)fs.Remove(dir);
-    return;
-  }
-  Result<std::vector<vfs::DirEntry>> children = fs.ReadDir(dir);
-  if (children.ok()) {
-    for (const vfs::DirEntry& child : *children) removeTempDir(fs, vfs::JoinPath(dir, child.Name));
-  }
-  (void)fs.RemoveDir(dir);
-}
 
 }  // namespace qv::quorvelin

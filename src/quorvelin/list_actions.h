@@ -67,9 +67,4 @@ void onActivate(listView& view, listDesktop& desk, int row);
 // Files dropped onto the window (at least one path).
 void dropFiles(listView& view, listDesktop& desk, const std::vector<std::string>& paths);
 
-// Removes the window's temporary folder and everything in it, ignoring
-// errors; links inside are removed, never followed. For the end of the
-// list window's run.
-void removeTempDir(vfs::FileSystem& fs, const std::string& dir);
-
 }  // namespace qv::quorvelin

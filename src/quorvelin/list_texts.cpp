@@ -7,7 +7,7 @@
 namespace qv::quorvelin {
 namespace {
 
-std::string titled(std::string_view word, std::string_view label) {
+std::string actionTitle(std::string_view word, std::string_view label) {
   return std::string(word) + " · " + std::string(label);
 }
 
@@ -47,14 +47,14 @@ std::string firstErrors(const std::vector<archive::ErrEntry>& errors) {
 
 outcome verifyOutcome(std::string_view label, const Error& err, const app::VerifyResult& r) {
   if (err && Is(err, ErrContextCanceled)) {
-    return {titled("취소함", label), "검사를 취소했습니다.", "", "", false, kExitCanceled};
+    return {actionTitle("취소함", label), "검사를 취소했습니다.", "", "", false, kExitCanceled};
   }
-  if (err) return {titled("실패", label), "검사하지 못했습니다.", err.Message(), "", true, kExitFailed};
+  if (err) return {actionTitle("실패", label), "검사하지 못했습니다.", err.Message(), "", true, kExitFailed};
   if (r.Failed < 1) {
-    return {titled("완료", label), comma(r.OK) + "개 항목 모두 이상이 없습니다.",
+    return {actionTitle("완료", label), comma(r.OK) + "개 항목 모두 이상이 없습니다.",
             humanBytes(r.Bytes) + " 를 풀어서 확인했습니다.", "", false, kExitDone};
   }
-  return {titled("손상된 항목이 있습니다", label),
+  return {actionTitle("손상된 항목이 있습니다", label),
           comma(r.Items) + "개 항목 중 " + comma(r.Failed) + "개가 손상되었습니다.",
           firstErrors(r.Errors),
           "나머지 " + comma(r.OK) + "개는 이상이 없습니다" + moreErrors(r.MoreErrors),
@@ -82,24 +82,24 @@ std::string updateNotice(const app::UpdateResult& r) {
 
 outcome updateOutcome(std::string_view label, const Error& err, const app::UpdateResult& r) {
   if (r.Canceled) {
-    return {titled("취소함", label), "취소했습니다.", "아카이브는 손대지 않았습니다.", "", false, kExitCanceled};
+    return {actionTitle("취소함", label), "취소했습니다.", "아카이브는 손대지 않았습니다.", "", false, kExitCanceled};
   }
   if (err && r.ArchiveSize > 0) {
     // Only the read-back test runs after the new archive replaced the old
     // one: saying the archive was left alone would be false.
-    return {titled("실패", label), "새로 쓴 아카이브를 다시 읽어서 검사하지 못했습니다.", err.Message(),
+    return {actionTitle("실패", label), "새로 쓴 아카이브를 다시 읽어서 검사하지 못했습니다.", err.Message(),
             "아카이브는 이미 새로 썼습니다. 내용을 확인하세요.", true, kExitFailed};
   }
   if (err) {
-    return {titled("실패", label), "갱신하지 못했습니다.", err.Message(), "아카이브는 손대지 않았습니다.", true,
+    return {actionTitle("실패", label), "갱신하지 못했습니다.", err.Message(), "아카이브는 손대지 않았습니다.", true,
             kExitFailed};
   }
   if (r.Partial()) {
-    return {titled("일부만 갱신했습니다", label), updateNotice(r),
+    return {actionTitle("일부만 갱신했습니다", label), updateNotice(r),
             "건너뜀 " + comma(r.Skipped) + "개, 실패 " + comma(r.Failed) + "개" + moreErrors(r.MoreErrors), "", true,
             kExitPartial};
   }
-  return {titled("완료", label), updateNotice(r), "아카이브 크기 " + humanBytes(r.ArchiveSize), "", false,
+  return {actionTitle("완료", label), updateNotice(r), "아카이브 크기 " + humanBytes(r.ArchiveSize), "", false,
           kExitDone};
 }
 

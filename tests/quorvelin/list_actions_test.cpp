@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "quorvelin/list_actions_internal.h"
 #include "support/temp_dir.h"
 #include "textenc/textenc.h"
+#include "vfs/path.h"
 
 namespace qv::quorvelin {
 namespace {
@@ -357,27 +359,34 @@ TEST(Encoding, ChosenEncodingNamesWhatIsExtractedAndTested) {
 
 TEST(OpenMember, TempFolderOptionsAndTheFileTheEngineWrote) {
   listFixture f;
-  // A decomposed Hangul name is written in NFC; "con.txt" and "a?b.txt"
-  // are names Windows forbids and are written under other names.
+  // A decomposed Hangul name is written in NFC; names Windows forbids are
+  // written under other names (only a POSIX file system can stage those).
   const std::string nfd = "\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB.txt";  // 한 in jamo
-  MakeArchive(f.archive(), {{"sub/" + nfd, "hangul"}, {"sub/con.txt", "device"}, {"plain.txt", "plain"}});
+  std::vector<std::pair<std::string, std::string>> members = {{"sub/" + nfd, "hangul"}};
+#ifndef _WIN32
+  members.push_back({"sub/con.txt", "device"});
+  members.push_back({"a?b.txt", "question"});
+#endif
+  members.push_back({"plain.txt", "plain"});
+  const size_t plain = members.size() - 1;
+  MakeArchive(f.archive(), Files(members.begin(), members.end()));
   f.open(f.archive());
   f.desk.files_().numbers = {7, 7, 42};
   // Someone else's folder under the first number is never used.
   fs::create_directory(f.temp.path() / "quorvelin-7");
 
   f.view->model().SetFilter("txt");
-  for (const std::string& name : {"sub/" + nfd, std::string("sub/con.txt"), std::string("plain.txt")}) {
+  for (const auto& [name, content] : members) {
     SCOPED_TRACE(name);
     onActivate(*f.view, f.desk, f.row(name));
   }
   const std::string temp = f.temp.Join("quorvelin-42");
   EXPECT_EQ(f.view->temp(), temp);
-  ASSERT_EQ(f.desk.opened.size(), 3u);
-  EXPECT_EQ(ReadAll(U8(f.desk.opened[0])), "hangul");
-  EXPECT_EQ(ReadAll(U8(f.desk.opened[1])), "device");
-  EXPECT_EQ(ReadAll(U8(f.desk.opened[2])), "plain");
-  EXPECT_EQ(f.desk.opened[2], f.temp.Join("quorvelin-42/plain.txt"));
+  ASSERT_EQ(f.desk.opened.size(), members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(ReadAll(U8(f.desk.opened[i])), members[i].second) << f.desk.opened[i];
+  }
+  EXPECT_EQ(f.desk.opened[plain], vfs::JoinPath(temp, "plain.txt"));
   EXPECT_TRUE(fs::is_empty(f.temp.path() / "quorvelin-7"));
   for (const app::ExtractOptions& o : f.desk.eng().extracts) {
     EXPECT_EQ(o.Dest, temp);
@@ -386,13 +395,13 @@ TEST(OpenMember, TempFolderOptionsAndTheFileTheEngineWrote) {
     EXPECT_TRUE(o.MotW);
     EXPECT_EQ(o.SelectExact.size(), 1u);
   }
-  EXPECT_EQ(f.desk.eng().extracts[2].SelectExact, (std::vector<std::string>{"plain.txt"}));
+  EXPECT_EQ(f.desk.eng().extracts[plain].SelectExact, (std::vector<std::string>{"plain.txt"}));
   EXPECT_EQ(f.desk.log[0], "modal " + nfd + " 풀기");
 
   // Twice: overwritten without a question, opened again.
-  std::ofstream(U8(f.desk.opened[2]), std::ios::trunc) << "edited";
+  std::ofstream(U8(f.desk.opened[plain]), std::ios::trunc) << "edited";
   onActivate(*f.view, f.desk, f.row("plain.txt"));
-  EXPECT_EQ(f.desk.opened.back(), f.desk.opened[2]);
+  EXPECT_EQ(f.desk.opened.back(), f.desk.opened[plain]);
   EXPECT_EQ(ReadAll(U8(f.desk.opened.back())), "plain");
   EXPECT_FALSE(f.desk.ui().window->has("ask 같은 이름이 있습니다 · plain.txt"));
 
@@ -402,10 +411,6 @@ TEST(OpenMember, TempFolderOptionsAndTheFileTheEngineWrote) {
   EXPECT_EQ(f.desk.log.back(), "box 48 다온함 | plain.txt 을(를) 열 프로그램을 찾지 못했습니다.\n\n이 확장자에 연결된 "
                                "프로그램이 없습니다\n\n푼 파일은 여기 있습니다:\n" +
                                    f.desk.opened.back());
-
-  // The folder goes with everything in it.
-  removeTempDir(f.desk.fs(), temp);
-  EXPECT_FALSE(fs::exists(f.temp.path() / "quorvelin-42"));
 }
 
 TEST(OpenMember, FoldersAreEnteredAndFailuresReported) {
@@ -427,20 +432,6 @@ TEST(OpenMember, FoldersAreEnteredAndFailuresReported) {
   EXPECT_TRUE(f.desk.eng().extracts.empty());
 }
 
-#ifndef _WIN32
-TEST(OpenMember, RemovingTheFolderNeverFollowsLinks) {
-  testutil::TempDir outside;
-  std::ofstream(outside.path() / "keep.txt") << "keep";
-  testutil::TempDir temp;
-  const fs::path dir = temp.path() / "quorvelin-1";
-  fs::create_directories(dir / "sub");
-  std::ofstream(dir / "sub" / "x.txt") << "x";
-  fs::create_directory_symlink(outside.path(), dir / "link");
-  removeTempDir(vfs::Default(), dir.string());
-  EXPECT_FALSE(fs::exists(dir));
-  EXPECT_EQ(ReadAll(outside.path() / "keep.txt"), "keep");
-}
-#endif
 
 }  // namespace
 }  // namespace qv::quorvelin
