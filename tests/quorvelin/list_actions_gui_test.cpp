@@ -4,6 +4,7 @@
 // WM_DROPFILES message carrying an HDROP), answers the overwrite question
 // and presses Cancel on the progress window.
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -27,6 +28,7 @@
 #include "base/utf.h"
 #include "quorvelin/list_run.h"
 #include "support/temp_dir.h"
+#include "winui/gui/gui_support.h"
 #include "winui/list_window.h"
 #include "winui/progress_window.h"
 #include "winui/window.h"
@@ -113,6 +115,41 @@ std::string readAll(const std::filesystem::path& p) {
   return ss.str();
 }
 
+// A picture of one window for people (name.png; name-144.png at 144 DPI),
+// taken by uiprobe from the screen, so windows over it show too.
+bool shoot(HWND h, const std::string& name) {
+  const int dpi = winui::guitest::GuiDpi();
+  const std::string file = dpi == 96 ? name + ".png" : name + "-" + std::to_string(dpi) + ".png";
+  wchar_t handle[32];
+  swprintf(handle, 32, L"%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
+  return winui::guitest::RunUiprobe({L"capture", L"--handle", handle, winui::guitest::ShotPath(file)}) == 0;
+}
+
+// Selects only the row showing the name.
+bool selectOnly(HWND top, const std::string& name) {
+  HWND list = GetDlgItem(top, winui::ListWindow::kListId);
+  const int n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  bool found = false;
+  for (int row = 0; row < n; ++row) {
+    wchar_t buf[256] = {};
+    LVITEMW text{};
+    text.pszText = buf;
+    text.cchTextMax = 256;
+    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&text));
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = FromWide(buf) == name ? item.stateMask : 0;
+    found = found || item.state != 0;
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  }
+  return found;
+}
+
+void pressTool(HWND top, int tool) {
+  const int id = winui::ListWindow::kToolBase + tool;
+  PostMessageW(top, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(top, id)));
+}
+
 std::string statusOf(HWND top) { return FromWide(textOf(GetDlgItem(top, winui::ListWindow::kStatusId))); }
 
 class ListActionsGui : public ::testing::Test {
@@ -140,18 +177,23 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
   for (const char* n : {"a.txt", "b.txt", "d.txt", "p.txt", "q.txt", "r.txt"}) std::ofstream(in / n) << "new " << n;
   {
     std::mt19937_64 rng(7);
-    std::ofstream big(in / "big.bin", std::ios::binary);
-    std::vector<uint64_t> block(1 << 16);
-    for (int i = 0; i < 256; ++i) {
-      for (auto& v : block) v = rng();
-      big.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    for (const char* n : {"big.bin", "big2.bin"}) {
+      std::ofstream big(in / n, std::ios::binary);
+      std::vector<uint64_t> block(1 << 16);
+      for (int i = 0; i < 256; ++i) {
+        for (auto& v : block) v = rng();
+        big.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+      }
     }
   }
   auto inPath = [&](const char* n) { return (in / n).string(); };
 
   std::atomic<bool> sawDisabled{false};
   std::string before, afterNo, afterCancel, question, status1, status2;
-  bool asked = false, noProgress = false, cancelled = false;
+  bool asked = false, noProgress = false, cancelled = false, extractAsked = false, deleteAsked = false,
+       deleteKept = false;
+  std::string extractNotice;
+  std::vector<bool> shots;
   std::thread user([&] {
     HWND top = waitTop("a.zip · 다온함");
     if (top == nullptr) return;
@@ -175,11 +217,46 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
     dropOnto(top, {inPath("p.txt"), inPath("q.txt"), inPath("r.txt")});
     waitUntil([&] { return statusOf(top) == "항목 3개를 담았습니다."; });
     status1 = statusOf(top);
+    shots.push_back(shoot(top, "list-notice"));
+
+    // The large file goes in whole; extracting it next meets a file of its
+    // name, so the conflict question holds the extraction while its
+    // progress window is on screen over the disabled list.
+    dropOnto(top, {inPath("big.bin")});
+    waitUntil([&] { return statusOf(top) == "항목 1개를 담았습니다."; }, 60000ms);
+    std::ofstream(dir.path() / "big.bin") << "in the way";
+    selectOnly(top, "big.bin");
+    pressTool(top, 0);
+    HWND conflict = waitTop("같은 이름이 있습니다 · a.zip");
+    extractAsked = conflict != nullptr;
+    if (conflict != nullptr) {
+      shots.push_back(shoot(top, "list-extract-progress"));
+      PostMessageW(conflict, WM_CLOSE, 0, 0);  // skip it
+    }
+    // A partial result stays on screen until the user closes it.
+    if (HWND done = waitTop("일부만 풀었습니다 · a.zip"); done != nullptr) PostMessageW(done, WM_CLOSE, 0, 0);
+    waitUntil([&] { return IsWindowEnabled(top) && statusOf(top).find(" 에 풀었습니다.") != std::string::npos; },
+              60000ms);
+    extractNotice = statusOf(top);
+
+    // Delete asks first; No keeps everything.
+    const std::string beforeDelete = readAll(archive);
+    selectOnly(top, "c.txt");
+    waitUntil([&] { return IsWindowEnabled(GetDlgItem(top, winui::ListWindow::kToolBase + 3)) != FALSE; });
+    pressTool(top, 3);
+    HWND confirm = waitTop("삭제 · 다온함");
+    deleteAsked = confirm != nullptr;
+    if (confirm != nullptr) {
+      shots.push_back(shoot(confirm, "delete-confirm"));
+      PostMessageW(confirm, WM_COMMAND, IDNO, 0);
+      waitUntil([&] { return !IsWindow(confirm); });
+    }
+    deleteKept = readAll(archive) == beforeDelete;
 
     // A long update: the list is disabled under it; Cancel leaves the
     // archive as it was.
     const std::string beforeBig = readAll(archive);
-    dropOnto(top, {inPath("big.bin")});
+    dropOnto(top, {inPath("big2.bin")});
     HWND progress = nullptr;
     waitUntil([&] {
       if (!IsWindowEnabled(top)) sawDisabled = true;
@@ -211,6 +288,13 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(status2, "갱신을 취소했습니다. 아카이브는 그대로입니다.");
   EXPECT_EQ(afterCancel, "same");
+  EXPECT_TRUE(extractAsked);
+  // The skipped file was the only one chosen.
+  EXPECT_NE(extractNotice.find("고른 항목 1개에서 파일 0개를"), std::string::npos) << extractNotice;
+  EXPECT_NE(extractNotice.find("건너뜀 1개, 실패 0개입니다."), std::string::npos) << extractNotice;
+  EXPECT_TRUE(deleteAsked);
+  EXPECT_TRUE(deleteKept);
+  EXPECT_EQ(shots, std::vector<bool>(3, true));
 }
 
 }  // namespace
