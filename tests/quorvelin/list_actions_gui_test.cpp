@@ -163,6 +163,8 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
   const std::filesystem::path stage = dir.path() / "stage";
   std::filesystem::create_directories(stage);
   for (const char* n : {"a.txt", "b.txt", "c.txt"}) std::ofstream(stage / n) << "old " << n;
+  // A type no program is associated with.
+  std::ofstream(stage / "note.qvx") << "qvx bytes";
   const std::string archive = dir.Join("a.zip");
   app::CreateOptions co = app::DefaultCreateOptions();
   co.Inputs = {stage.string()};
@@ -192,7 +194,7 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
   std::string before, afterNo, afterCancel, question, status1, status2;
   bool asked = false, noProgress = false, cancelled = false, extractAsked = false, deleteAsked = false,
        deleteKept = false;
-  std::string extractNotice;
+  std::string extractNotice, openBox, openedPath, openedBytes;
   std::vector<bool> shots;
   std::thread user([&] {
     HWND top = waitTop("a.zip · 다온함");
@@ -273,6 +275,33 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
     waitUntil([&] { return statusOf(top) == "갱신을 취소했습니다. 아카이브는 그대로입니다."; });
     status2 = statusOf(top);
     afterCancel = readAll(archive) == beforeBig ? "same" : "changed";
+    // Opening a member no program takes: the box says where the file is.
+    // The activation is posted as the list view would send it, so this
+    // thread is free to answer the box while the action runs.
+    if (selectOnly(top, "note.qvx")) {
+      static NMITEMACTIVATE activate{};
+      HWND list = GetDlgItem(top, winui::ListWindow::kListId);
+      for (int row = 0, n = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); row < n; ++row) {
+        if (SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) != 0) activate.iItem = row;
+      }
+      activate.hdr.hwndFrom = list;
+      activate.hdr.idFrom = winui::ListWindow::kListId;
+      activate.hdr.code = LVN_ITEMACTIVATE;
+      PostMessageW(top, WM_NOTIFY, winui::ListWindow::kListId, reinterpret_cast<LPARAM>(&activate));
+      HWND failBox = waitTop("다온함");
+      if (failBox != nullptr && failBox != top) {
+        openBox = boxText(failBox);
+        const std::string marker = "푼 파일은 여기 있습니다:\n";
+        if (const size_t at = openBox.find(marker); at != std::string::npos) {
+          openedPath = openBox.substr(at + marker.size());
+          openedPath = openedPath.substr(0, openedPath.find_first_of("\r\n"));
+          openedBytes = readAll(std::filesystem::path(ToWide(openedPath)));
+        }
+        shots.push_back(shoot(failBox, "open-fail"));
+        PostMessageW(failBox, WM_COMMAND, IDOK, 0);
+        waitUntil([&] { return !IsWindow(failBox); });
+      }
+    }
     PostMessageW(top, WM_CLOSE, 0, 0);
   });
 
@@ -294,7 +323,12 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
   EXPECT_NE(extractNotice.find("건너뜀 1개, 실패 0개입니다."), std::string::npos) << extractNotice;
   EXPECT_TRUE(deleteAsked);
   EXPECT_TRUE(deleteKept);
-  EXPECT_EQ(shots, std::vector<bool>(3, true));
+  // The box names the member and the file that the engine wrote, which
+  // holds the member's bytes.
+  EXPECT_NE(openBox.find("note.qvx 을(를) 열 프로그램을 찾지 못했습니다."), std::string::npos) << openBox;
+  EXPECT_NE(openedPath.find("quorvelin-"), std::string::npos) << openBox;
+  EXPECT_EQ(openedBytes, "qvx bytes") << openedPath;
+  EXPECT_EQ(shots, std::vector<bool>(4, true));
 }
 
 }  // namespace
