@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/version.h"
 #include "quorvelin/conflict_asker.h"
 #include "quorvelin/job_runner_internal.h"
 #include "vfs/path.h"
@@ -18,11 +19,10 @@ constexpr milliseconds kShowDelay{400};
 constexpr milliseconds kTick{100};
 constexpr size_t kQueueCapacity = 16;
 
-constexpr const char* kProduct = "다온함";
 
 // The box a window that could not be made leaves behind.
 void reportNoWindow(JobUI& ui, const Error& err) {
-  ui.ShowBox(kProduct, "창을 만들지 못했습니다.\n\n" + err.Message(), kBoxError);
+  ui.ShowBox(kProductName, "창을 만들지 못했습니다.\n\n" + err.Message(), kBoxError);
 }
 
 // A progress queue and the thread that copies its messages into the state.

@@ -11,6 +11,7 @@
 
 #include "app/results.h"
 #include "base/format.h"
+#include "base/version.h"
 #include "quorvelin/conflict_asker.h"
 #include "quorvelin/list_actions_internal.h"
 #include "quorvelin/list_texts.h"
@@ -243,7 +244,7 @@ void openMember(listView& view, listDesktop& desk, int row) {
   if (!ensurePassword(view, desk)) return;
   Result<std::string> dir = tempDir(view, desk.fs());
   if (!dir.ok()) {
-    desk.ShowBox(kBoxTitle, "임시 폴더를 만들지 못했습니다.\n\n" + dir.error().Message(), kBoxError);
+    desk.ShowBox(kProductName, "임시 폴더를 만들지 못했습니다.\n\n" + dir.error().Message(), kBoxError);
     return;
   }
   // The name the user sees, in the encoding chosen for the list.
@@ -260,7 +261,7 @@ void openMember(listView& view, listDesktop& desk, int row) {
   // Windows forbids): its own report says where.
   const std::string file = vfs::JoinPath(run.result.Root, run.memberDest);
   if (Error err = desk.OpenWithShell(file)) {
-    desk.ShowBox(kBoxTitle,
+    desk.ShowBox(kProductName,
                  Sprintf("%s 을(를) 열 프로그램을 찾지 못했습니다.\n\n%v\n\n푼 파일은 여기 있습니다:\n%s", label,
                          err.Message(), file),
                  kBoxWarning);

@@ -13,7 +13,6 @@
 namespace qv::quorvelin::detail {
 
 // The title of every box the actions show.
-inline constexpr const char* kBoxTitle = "다온함";
 
 // What the selected rows stand for. rows: some row was selected, so an
 // empty path list means "nothing", never "the whole archive".

@@ -24,9 +24,6 @@
 
 namespace qv::quorvelin {
 
-// The title of the program's own boxes and prompts.
-inline constexpr const char* kProgramTitle = "다온함";
-
 // The password question at opening; there is no owner window yet.
 class listPrompt {
  public:

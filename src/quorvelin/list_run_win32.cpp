@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/scope.h"
+#include "base/version.h"
 #include "quorvelin/list_actions.h"
 #include "quorvelin/list_desktop_win32.h"
 #include "quorvelin/list_open.h"
@@ -30,7 +31,7 @@ class ownerlessPrompt : public listPrompt {
   }
 };
 
-void errorBox(const std::string& text) { winui::MessageBox(kProgramTitle, text, winui::MessageKind::kError); }
+void errorBox(const std::string& text) { winui::MessageBox(kProductName, text, winui::MessageKind::kError); }
 
 winui::Chrome listChrome() {
   winui::Chrome chrome;

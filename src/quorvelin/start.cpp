@@ -1,5 +1,6 @@
 #include "quorvelin/start.h"
 
+#include "base/version.h"
 #include "quorvelin/archive_filter.h"
 #include "quorvelin/args.h"
 #include "quorvelin/job_window.h"
@@ -8,7 +9,6 @@
 namespace qv::quorvelin {
 namespace {
 
-constexpr const char* kProduct = "다온함";
 
 int listRoad(StartPort& port, const std::string& path) {
   CancelScope scope(Context::Background());
@@ -23,7 +23,7 @@ int listRoad(StartPort& port, const std::string& path) {
 int run(const std::vector<std::string>& args, StartPort& port) {
   auto parsed = parseArgs(args);
   if (!parsed.ok()) {
-    port.ShowBox(kProduct, parsed.error().Message(), kBoxError);
+    port.ShowBox(kProductName, parsed.error().Message(), kBoxError);
     return kExitUsage;
   }
   std::vector<job> jobs = std::move(parsed).value();
@@ -31,13 +31,13 @@ int run(const std::vector<std::string>& args, StartPort& port) {
 
   if (first.pick) {
     if (Error err = port.Init()) {
-      port.ShowBox(kProduct, "초기화하지 못했습니다.\n\n" + err.Message(), kBoxError);
+      port.ShowBox(kProductName, "초기화하지 못했습니다.\n\n" + err.Message(), kBoxError);
       return kExitFailed;
     }
     const std::vector<std::string> filter = archiveFilter();
     const winui::OpenAnswer answer = port.AskOpenFile("열 아카이브를 고르십시오", filter);
     if (answer.Err) {
-      port.ShowBox(kProduct, answer.Err.Message(), kBoxError);
+      port.ShowBox(kProductName, answer.Err.Message(), kBoxError);
       return kExitFailed;
     }
     if (!answer.OK || answer.Paths.empty()) return kExitDone;
