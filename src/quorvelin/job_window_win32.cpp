@@ -26,7 +26,12 @@ class win32JobWindow final : public JobWindow {
   win32JobWindow(std::unique_ptr<winui::ProgressWindow> pw, winui::Window* owner)
       : pw_(std::move(pw)), owner_(owner) {}
 
-  void Show() override { pw_->Show(); }
+  void Show() override {
+    // A list action's window sits over the list it blocks, not where the
+    // system puts new windows.
+    if (owner_ != nullptr) pw_->window().center(owner_);
+    pw_->Show();
+  }
   void Close() override { pw_->Close(); }
   void Minimize() override { pw_->window().Minimize(); }
   void Restore() override { pw_->window().Restore(); }
