@@ -470,7 +470,7 @@ Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out,
     w.nameEnc = std::move(*nameEnc);
     w.storeExt = resolveStoreExtensions(w.opts);
     w.level = static_cast<int>(w.codec.params.Int("level", 6));
-    int64_t perWorker = static_cast<int64_t>(ReadBuffers::kSize) + 2 * kWholeLimit;
+    int64_t perWorker = static_cast<int64_t>(ReadBuffers::kSize);
     if (const std::optional<Codec> c = LookupCodec(w.codec.codecID); c && c->MemoryFor) {
       perWorker += c->MemoryFor(w.codec.params, true);
     }
