@@ -103,9 +103,11 @@ class Signal {
 // The pipeline's bounded queue. Unlike a general channel it keeps one
 // waiting side per condition and wakes one waiter per value: with a worker
 // per processor waiting, waking them all for every item costs more than
-// small items take to process. Senders give up when the queue is closed or
-// their token is cancelled; the owner calls Wake when the token is
-// cancelled, so they see it.
+// small items take to process. A sender blocked on a full queue is woken
+// only once it has drained to half, so that it refills it in one go instead
+// of sleeping and waking for every item. Senders give up when the queue is
+// closed or their token is cancelled; the owner calls Wake when the token
+// is cancelled, so they see it.
 template <class T>
 class Queue {
  public:
@@ -131,8 +133,9 @@ class Queue {
     if (q_.empty()) return std::nullopt;
     T v = std::move(q_.front());
     q_.pop_front();
+    const bool refill = q_.size() <= cap_ / 2;
     lock.unlock();
-    not_full_.notify_one();
+    if (refill) not_full_.notify_one();
     return v;
   }
 

@@ -150,7 +150,7 @@ class WholeReader final : public io::ReadCloser {
     if (stream_) err = stream_->Close();
     stream_.reset();
     replay_.reset();
-    std::vector<std::byte>().swap(packed_);
+    packed_.reset();
     out_.reset();
     return err;
   }
@@ -163,16 +163,23 @@ class WholeReader final : public io::ReadCloser {
 
   Error Start() {
     const size_t cap = PackedCap();
-    packed_.reserve(std::min(cap, packedHint_ > 0 ? packedHint_ : size_ / 2 + 4096));
+    // Grown without clearing: every byte is written by the source first. One
+    // byte past a known packed size leaves room for the read that ends it.
+    size_t room = std::min(cap, packedHint_ > 0 ? packedHint_ + 1 : size_ / 2 + 4096);
+    packed_ = std::make_unique_for_overwrite<std::byte[]>(std::max<size_t>(room, 1));
     Error failed;
     bool ended = false;
     int empty = 0;
-    while (packed_.size() < cap) {
-      const size_t have = packed_.size();
-      const size_t want = std::min<size_t>(std::max<size_t>(packed_.capacity() - have, 64 * 1024), cap - have);
-      packed_.resize(have + want);
-      const io::IoResult r = source_.Read(std::span(packed_).subspan(have, want));
-      packed_.resize(have + r.n);
+    while (held_ < cap) {
+      if (held_ == room) {
+        const size_t more = std::min(cap, std::max<size_t>(room * 2, 64 * 1024));
+        auto bigger = std::make_unique_for_overwrite<std::byte[]>(more);
+        std::copy_n(packed_.get(), held_, bigger.get());
+        packed_ = std::move(bigger);
+        room = more;
+      }
+      const io::IoResult r = source_.Read(std::span(packed_.get() + held_, room - held_));
+      held_ += r.n;
       if (r.n > 0) {
         empty = 0;
       } else if (!r.err && ++empty >= io::kMaxEmptyReads) {
@@ -188,19 +195,20 @@ class WholeReader final : public io::ReadCloser {
         break;
       }
     }
+    const std::span<const std::byte> held(packed_.get(), held_);
     if (ended) {
       out_ = std::make_unique_for_overwrite<std::byte[]>(std::max<size_t>(size_, 1));
-      Result<whole::Inflated> got = whole::Inflate(packed_, std::span(out_.get(), size_));
+      Result<whole::Inflated> got = whole::Inflate(held, std::span(out_.get(), size_));
       if (!got) return got.error();
       if (got->ok) {
-        std::vector<std::byte>().swap(packed_);
+        packed_.reset();
         return {};
       }
       out_.reset();
     }
     // Started over by the streaming decoder, on what was read and then
     // whatever the source still holds or the error it gave.
-    replay_ = std::make_unique<Replay>(packed_, ended ? nullptr : &source_, failed);
+    replay_ = std::make_unique<Replay>(held, ended ? nullptr : &source_, failed);
     Result<io::ReadCloserPtr> s = NewReader(*replay_, Params());
     if (!s) return s.error();
     stream_ = std::move(*s);
@@ -210,7 +218,8 @@ class WholeReader final : public io::ReadCloser {
   io::Reader& source_;
   const size_t size_;
   const size_t packedHint_;
-  std::vector<std::byte> packed_;
+  std::unique_ptr<std::byte[]> packed_;
+  size_t held_ = 0;  // bytes of packed_ read from the source
   std::unique_ptr<std::byte[]> out_;
   size_t pos_ = 0;
   std::unique_ptr<Replay> replay_;
