@@ -10,7 +10,11 @@
 #   bench/run_qvl.sh [corpus-folder]
 #
 # Environment: QVL (default build/native/src/qvl/qvl), THREADS (8), REPEAT
-# (best of, default 3). Without a corpus folder one is made in a temporary
+# (best of, default 3), QVL_BEFORE (another qvl, say of the previous commit:
+# its create, extract and test run in the same rounds and get rows of their
+# own, ours / before), ONLY (a regular expression over the command keys
+# below, to time a few of them; the rows whose commands did not run are
+# left out). Without a corpus folder one is made in a temporary
 # folder: copies of /usr/share and /usr/include text and /usr/lib binaries,
 # filled up to 320 MB and 12,000 files. Nothing here fails on a slow result.
 #
@@ -23,11 +27,14 @@ root=$(cd "$here/.." && pwd)
 qvl=${QVL:-$root/build/native/src/qvl/qvl}
 threads=${THREADS:-8}
 repeat=${REPEAT:-3}
+before=${QVL_BEFORE:-}
+only=${ONLY:-}
 
 for tool in 7zz bsdtar zip unzip tar pigz awk base64 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "run_qvl: $tool not found" >&2; exit 1; }
 done
 [[ -x $qvl ]] || { echo "run_qvl: build $qvl first" >&2; exit 1; }
+[[ -z $before || -x $before ]] || { echo "run_qvl: QVL_BEFORE $before is no program" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvl-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -71,6 +78,7 @@ KEYS=()
 declare -A CMD
 run() {  # key, then the command
     local key=$1; shift
+    [[ -z $only || $key =~ $only ]] || return 0
     KEYS+=("$key")
     CMD[$key]=$(printf '%q ' "$@")
 }
@@ -110,21 +118,34 @@ run 7zz_x     sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -
 run qvl_xtgz  sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M %U %S' '$qvl' x -q --here --threads=$threads -o '$work/out' '$work/p.tar.gz'"
 run pigz_x    sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M %U %S' sh -c \"pigz -dc '$work/p.tar.gz' | tar -xf - -C '$work/out'\""
 
+if [[ -n $before ]]; then
+    run old_c     sh -c "rm -f '$work/o.zip'; exec /usr/bin/time -f '%e %M %U %S' '$before' c -q --no-test --threads=$threads '$work/o.zip' -- '$name'"
+    run old_x     sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M %U %S' '$before' x -q --here --threads=$threads -o '$work/out' '$work/s.zip'"
+    run old_xtgz  sh -c "rm -rf '$work/out'; mkdir '$work/out'; exec /usr/bin/time -f '%e %M %U %S' '$before' x -q --here --threads=$threads -o '$work/out' '$work/p.tar.gz'"
+    run old_t     sh -c "exec /usr/bin/time -f '%e %M %U %S' '$before' t -q --threads=$threads '$work/s.zip'"
+fi
 run qvl_t     sh -c "exec /usr/bin/time -f '%e %M %U %S' '$qvl' t -q --threads=$threads '$work/s.zip'"
 run 7zz_t     sh -c "exec /usr/bin/time -f '%e %M %U %S' 7zz t -bd -mmt=$threads '$work/s.zip'"
 run unzip_t   sh -c "exec /usr/bin/time -f '%e %M %U %S' unzip -tq '$work/s.zip'"
 
+# The archives extraction and testing read, made once before the rounds
+# (the create commands make them again), so any subset of ONLY can run.
+7zz a -tzip -mmt="$threads" -bd "$work/s.zip" "$name" >/dev/null
+tar -cf - "$name" | pigz -p "$threads" >"$work/p.tar.gz"
+
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 measure_all
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-S[qvl_c]=$(stat -c %s "$work/q.zip"); S[7zz_c]=$(stat -c %s "$work/s.zip"); S[zip_c]=$(stat -c %s "$work/z.zip")
-S[pigz_c]=$(stat -c %s "$work/p.tar.gz"); S[qvl_ctgz]=$(stat -c %s "$work/q.tar.gz")
+size_of() { [[ -f $2 ]] && S[$1]=$(stat -c %s "$2") || true; }
+size_of qvl_c "$work/q.zip"; size_of 7zz_c "$work/s.zip"; size_of zip_c "$work/z.zip"
+size_of pigz_c "$work/p.tar.gz"; size_of qvl_ctgz "$work/q.tar.gz"; size_of old_c "$work/o.zip"
 rm -rf "$work/out"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 printf '\n%-34s %9s %9s %12s %9s %9s %9s\n' "comparison" "ours s" "theirs s" "time ratio" "cpu ratio" "size ratio" "peak MiB"
 row() {  # label, ours, theirs, with size?
     local size="-"
+    [[ -n ${T[$2]:-} && -n ${T[$3]:-} ]] || return 0
     [[ ${4:-} == size ]] && size=$(ratio "${S[$2]}" "${S[$3]}")
     printf '%-34s %9s %9s %12s %9s %9s %9s\n' "$1" "${T[$2]}" "${T[$3]}" "$(ratio "${T[$2]}" "${T[$3]}")" \
         "$(ratio "${C[$2]}" "${C[$3]}")" "$size" \
@@ -139,5 +160,9 @@ row "extract zip vs 7zz x" qvl_x 7zz_x
 row "extract tar.gz vs pigz -d | tar" qvl_xtgz pigz_x
 row "test zip vs 7zz t" qvl_t 7zz_t
 row "test zip vs unzip -t" qvl_t unzip_t
+row "create zip vs before" qvl_c old_c size
+row "extract zip vs before" qvl_x old_x
+row "extract tar.gz vs before" qvl_xtgz old_xtgz
+row "test zip vs before" qvl_t old_t
 echo
 echo "targets: create/7zz <= 0.33 at size <= 1.03; extract/bsdtar <= 0.50; test/7zz <= 0.50"

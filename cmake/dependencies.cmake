@@ -28,6 +28,9 @@ if(WIN32)
   qv_win_lib(qv::bz2 libbz2.a)
   qv_win_lib(qv::lz4 liblz4.a)
   qv_win_lib(qv::lzma liblzma.a)
+  # Whole-buffer DEFLATE, cross-built from the same Debian source version as
+  # the native package: both builds must compress members to the same bytes.
+  qv_win_lib(qv::deflate libdeflate.a)
   set_property(TARGET qv::lzma PROPERTY INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
   # zlib comes from libz-mingw-w64-dev in the MinGW sysroot, whose include
   # folder the compiler searches anyway (naming it with -I would put it ahead
@@ -47,6 +50,7 @@ else()
   pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
   pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
   pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
+  pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
   find_package(BZip2 REQUIRED)
   add_library(qv::zlib ALIAS PkgConfig::ZLIB)
   add_library(qv::zstd ALIAS PkgConfig::ZSTD)
@@ -54,6 +58,7 @@ else()
   add_library(qv::brotlienc ALIAS PkgConfig::BROTLIENC)
   add_library(qv::lz4 ALIAS PkgConfig::LZ4)
   add_library(qv::lzma ALIAS PkgConfig::LZMA)
+  add_library(qv::deflate ALIAS PkgConfig::LIBDEFLATE)
   add_library(qv::bz2 ALIAS BZip2::BZip2)
 endif()
 

@@ -23,10 +23,10 @@ set -euo pipefail
 shopt -s inherit_errexit
 
 # Bump when a recipe below changes the produced files, so caches rebuild.
-RECIPE_REV=2
+RECIPE_REV=3
 
 # Debian source package names (zstd's is libzstd).
-PACKAGES=(libzstd bzip2 lz4 xz-utils brotli utf8proc)
+PACKAGES=(libzstd bzip2 lz4 xz-utils brotli utf8proc libdeflate)
 
 HOST=x86_64-w64-mingw32
 CC_WIN=${HOST}-gcc-posix
@@ -357,6 +357,19 @@ build_brotli() {
     install -m644 "$src"/c/include/brotli/*.h "$STAGE/include/brotli/"
 }
 
+build_libdeflate() {
+    local src
+    src=${SRC[libdeflate]}
+    # Its Makefile names the static library for a MinGW compiler
+    # libdeflatestatic.lib (an ar archive all the same). The same source
+    # version as the native package: ZIP members compressed with it must come
+    # out byte for byte as natively.
+    make -C "$src" -j"$JOBS" libdeflatestatic.lib \
+        CC="$CC_WIN" AR="$AR_WIN" CFLAGS="$OPT_CFLAGS" >&2
+    install -m644 "$src/libdeflatestatic.lib" "$STAGE/lib/libdeflate.a"
+    install -m644 "$src/libdeflate.h" "$STAGE/include/"
+}
+
 build_utf8proc() {
     local src
     src=${SRC[utf8proc]}
@@ -369,7 +382,7 @@ build_utf8proc() {
 # CI log keeps the error instead of thousands of compiler lines. The builds
 # run side by side: xz's configure alone is a minute of serial shell work.
 # QV_VERBOSE=1 runs them one by one with everything shown.
-BUILDS=(zstd bzip2 lz4 xz brotli utf8proc)
+BUILDS=(zstd bzip2 lz4 xz brotli utf8proc libdeflate)
 
 SECONDS=0
 log "fetching sources"

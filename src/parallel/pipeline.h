@@ -29,6 +29,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -38,7 +39,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/chan.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
@@ -100,6 +100,69 @@ class Signal {
   std::condition_variable cv_;
   bool fired_ = false;
 };
+// The pipeline's bounded queue. Unlike a general channel it keeps one
+// waiting side per condition and wakes one waiter per value: with a worker
+// per processor waiting, waking them all for every item costs more than
+// small items take to process. A sender blocked on a full queue is woken
+// only once it has drained to half, so that it refills it in one go instead
+// of sleeping and waking for every item. Senders give up when the queue is
+// closed or their token is cancelled; the owner calls Wake when the token
+// is cancelled, so they see it.
+template <class T>
+class Queue {
+ public:
+  explicit Queue(size_t capacity) : cap_(capacity == 0 ? 1 : capacity) {}
+  Queue(const Queue&) = delete;
+  Queue& operator=(const Queue&) = delete;
+
+  // Blocks while full; false (the value dropped) once closed or cancelled.
+  bool Send(T v, const Context& ctx) {
+    std::unique_lock lock(mu_);
+    not_full_.wait(lock, [&] { return closed_ || q_.size() < cap_ || ctx.Done(); });
+    if (closed_ || ctx.Done()) return false;
+    q_.push_back(std::move(v));
+    lock.unlock();
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Blocks until a value arrives; nullopt once closed and drained.
+  std::optional<T> Recv() {
+    std::unique_lock lock(mu_);
+    not_empty_.wait(lock, [&] { return !q_.empty() || closed_; });
+    if (q_.empty()) return std::nullopt;
+    T v = std::move(q_.front());
+    q_.pop_front();
+    const bool refill = q_.size() <= cap_ / 2;
+    lock.unlock();
+    if (refill) not_full_.notify_one();
+    return v;
+  }
+
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    Wake();
+  }
+
+  // Makes every waiter check its condition again.
+  void Wake() {
+    { std::lock_guard lock(mu_); }  // orders the wake after a waiter's check
+    not_full_.notify_all();
+    not_empty_.notify_all();
+  }
+
+ private:
+  const size_t cap_;
+  std::mutex mu_;
+  std::condition_variable not_full_;
+  std::condition_variable not_empty_;
+  std::deque<T> q_;
+  bool closed_ = false;
+};
+
 }  // namespace detail
 
 template <class In, class Out>
@@ -152,6 +215,7 @@ class Pipeline {
       for (auto& t : workers_) t.join();
       order_.Close();
       if (collector_.joinable()) collector_.join();
+      scope_.Ctx().StopAfterDone(wake_);
       scope_.Cancel();
     }
     return FirstError();
@@ -177,7 +241,11 @@ class Pipeline {
         sink_(std::move(sink)),
         scope_(ctx),
         work_(static_cast<size_t>(limits_.QueueSize)),
-        order_(static_cast<size_t>(limits_.QueueSize)) {
+        order_(static_cast<size_t>(limits_.QueueSize)),
+        wake_(scope_.Ctx().AfterDone([this] {
+          work_.Wake();
+          order_.Wake();
+        })) {
     try {
       workers_.reserve(static_cast<size_t>(limits_.Workers));
       for (int i = 0; i < limits_.Workers; ++i) workers_.emplace_back([this] { Work(); });
@@ -296,8 +364,9 @@ class Pipeline {
   const ProcessFn process_;
   const SinkFn sink_;
   CancelScope scope_;
-  Chan<SlotPtr> work_;
-  Chan<SlotPtr> order_;
+  detail::Queue<SlotPtr> work_;
+  detail::Queue<SlotPtr> order_;
+  const uint64_t wake_;  // wakes blocked senders when the token is cancelled
   mutable std::mutex err_mu_;
   Error err_;
   std::atomic<bool> closed_{false};

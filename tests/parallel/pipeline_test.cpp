@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/chan.h"
+
 namespace qv::parallel {
 namespace {
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/codec/support.h"
+#include "archive/codec/whole_deflate.h"
 
 namespace qv::archive::codec {
 
@@ -85,7 +86,7 @@ class BlockDeflate::Encoder {
     }
     const size_t n = job.Data();
     const std::byte* data = job.in.data() + job.dict;
-    job.crc = static_cast<uint32_t>(::crc32(0, InPtr(data), static_cast<uInt>(n)));
+    job.crc = whole::Crc32(0, std::span<const std::byte>(data, n));
     const size_t bound = ::deflateBound(&zs_, static_cast<uLong>(n)) + kFlushSlack;
     if (job.out.size() < bound) job.out.resize(bound);
     zs_.next_in = InPtr(data);

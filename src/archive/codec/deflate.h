@@ -47,6 +47,15 @@ class ReaderPool {
 // The process-wide pool that NewReader draws from.
 ReaderPool& Pool();
 
+// A stream whose decoded size the caller knows ("raw_size", as a ZIP member
+// records it) and is at most kWholeDecodeLimit is read whole and decoded in
+// one call, which is about twice as fast; "packed_size", when known, sizes
+// the input buffer. Its bytes and errors are those of the streaming decoder.
+// The limit keeps the two buffers such a reader holds (about twice the
+// limit) small beside the reading estimate's 256 KiB decoder for every
+// worker of an extraction.
+inline constexpr int64_t kWholeDecodeLimit = 1024 * 1024;
+
 // A decoder on source, from the pool when one is idle there (a decoder whose
 // Reset fails is dropped and a fresh one made instead). Reading after Close
 // fails with io::ErrClosed: the decoder may already serve another reader.

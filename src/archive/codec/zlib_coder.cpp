@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "archive/codec/support.h"
+#include "archive/codec/whole_deflate.h"
 
 namespace qv::archive::codec {
 
@@ -21,15 +22,10 @@ Bytef* OutPtr(std::byte* p) { return reinterpret_cast<Bytef*>(p); }
 
 }  // namespace
 
-uint32_t Crc32(uint32_t crc, std::span<const std::byte> p) {
-  uLong c = crc;
-  while (!p.empty()) {
-    const size_t take = std::min(p.size(), kMaxChunk);
-    c = ::crc32(c, InPtr(p.data()), static_cast<uInt>(take));
-    p = p.subspan(take);
-  }
-  return static_cast<uint32_t>(c);
-}
+// libdeflate's CRC-32 uses the processor's carry-less multiply: several
+// times zlib's, which the gzip reader otherwise spends a good part of its
+// time in.
+uint32_t Crc32(uint32_t crc, std::span<const std::byte> p) { return whole::Crc32(crc, p); }
 
 // --- Inflate ---------------------------------------------------------------
 

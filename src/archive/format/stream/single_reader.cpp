@@ -7,6 +7,7 @@
 #include "archive/format/stream/kinds.h"
 #include "archive/format/tar/tar.h"
 #include "archive/registry.h"
+#include "parallel/read_ahead.h"
 
 namespace qv::archive::stream {
 
@@ -148,7 +149,17 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
       if (r.err && r.err != io::ErrEOF && r.err != io::ErrUnexpectedEOF) return r.err;
     }
     head.resize(got);
-    if (tar::LooksLike(head)) return tar::NewStreamReader(ctx, in, std::move(reopen), k.tarName, k.codec, std::move(o));
+    if (tar::LooksLike(head)) {
+      // A tar's bytes go to files or checks as they are decoded: decoding
+      // on a thread of its own keeps the two apart, as `gzip -d | tar x`
+      // does. One thread asked for means one thread.
+      tar::ReopenFn ahead = [reopen, threads]() -> Result<io::ReadCloserPtr> {
+        Result<io::ReadCloserPtr> dec = reopen();
+        if (!dec || threads == 1) return dec;
+        return parallel::NewReadAhead(std::move(*dec));
+      };
+      return tar::NewStreamReader(ctx, in, std::move(ahead), k.tarName, k.codec, std::move(o));
+    }
     return newSingle(k, ctx, std::move(sin), std::move(reopen), name, modTime);
   } catch (const std::bad_alloc&) {
     return ErrNoMemory;

@@ -42,8 +42,14 @@ std::optional<std::string> methodCodec(uint16_t method) {
 
 // The LZMA member header (SDK version, properties size, properties) comes
 // before the compressed stream; its property bytes go to the codec.
-Result<Params> codecParams(const MemberInfo& m, int64_t size, io::Reader& body) {
+Result<Params> codecParams(const MemberInfo& m, int64_t size, int64_t compSize, io::Reader& body) {
   Params p;
+  if (m.CodecMethod() == kMethodDeflate) {
+    // Lets a small member be decoded in one call.
+    p.Set("raw_size", size);
+    p.Set("packed_size", compSize);
+    return p;
+  }
   if (m.CodecMethod() != kMethodLZMA) return p;
   std::array<std::byte, 4> head{};
   if (const io::IoResult r = io::ReadFull(body, head); r.err) {
@@ -125,7 +131,7 @@ Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string&
   const std::optional<std::string> id = methodCodec(method);
   if (!id || !LookupCodec(*id)) return fail(MakeError<ErrUnsupportedCodec>("zip", methodName(method)));
 
-  Result<Params> params = codecParams(m, own.Size, *src);
+  Result<Params> params = codecParams(m, own.Size, own.CompSize, *src);
   if (!params) return fail(params.error());
   Result<io::ReadCloserPtr> codec = NewCodecReader(*id, *src, *params);
   if (!codec) return fail(codec.error());

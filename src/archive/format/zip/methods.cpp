@@ -1,7 +1,6 @@
-#include <zlib.h>
-
 #include <string>
 
+#include "archive/codec/whole_deflate.h"
 #include "archive/format/zip/records.h"
 #include "base/format.h"
 
@@ -33,7 +32,7 @@ std::string methodName(uint16_t method) {
 }
 
 uint32_t crc32Of(uint32_t crc, const void* data, size_t n) {
-  return static_cast<uint32_t>(::crc32_z(crc, static_cast<const Bytef*>(data), n));
+  return codec::whole::Crc32(crc, std::span(static_cast<const std::byte*>(data), n));
 }
 
 }  // namespace qv::archive::zip

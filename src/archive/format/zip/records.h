@@ -33,6 +33,8 @@ inline constexpr uint16_t kFlagEncrypted = 0x0001;
 inline constexpr uint16_t kFlagStrong = 0x0040;
 inline constexpr uint16_t kFlagUTF8 = 0x0800;
 
+inline constexpr uint16_t kMethodStore = 0;
+inline constexpr uint16_t kMethodDeflate = 8;
 inline constexpr uint16_t kMethodLZMA = 14;
 inline constexpr uint16_t kMethodAES = 99;
 

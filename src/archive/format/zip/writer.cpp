@@ -1,10 +1,14 @@
 #include "archive/format/zip/writer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "archive/codec/whole_deflate.h"
 #include "archive/errors.h"
 #include "archive/format/zip/member_buffer.h"
 #include "archive/format/zip/records.h"
@@ -59,6 +63,43 @@ struct Member {
   bool reread = false;                // stored data was dropped: copy it again from the source
 };
 
+// The buffers one whole-member compression reads into and compresses into,
+// kept by the writer between members: a fresh pair of kWholeLimit-sized
+// buffers for every small file would cost more in page faults than the
+// compression saves.
+struct WholeBuffers {
+  std::unique_ptr<std::byte[]> in;   // kWholeLimit + 1 bytes: one more tells a source that outgrew the limit
+  std::unique_ptr<std::byte[]> out;  // kWholeLimit bytes
+};
+
+class WholeBufferPool {
+ public:
+  WholeBuffers Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        WholeBuffers b = std::move(idle_.back());
+        idle_.pop_back();
+        return b;
+      }
+    }
+    return {std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(kWholeLimit) + 1),
+            std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(kWholeLimit))};
+  }
+  void Put(WholeBuffers b) {
+    std::lock_guard lock(mu_);
+    try {
+      idle_.push_back(std::move(b));
+    } catch (const std::bad_alloc&) {
+      // freed on return
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<WholeBuffers> idle_;
+};
+
 }  // namespace
 
 struct Writer::Impl {
@@ -68,6 +109,8 @@ struct Writer::Impl {
   Result<Job> newJob(const Entry& e, SourceOpener src) const;
   Result<Member> compress(const Context& pctx, Job& j);
   Result<Member> compressInto(const Context& pctx, Job& j, uint16_t method, bool countProgress);
+  Result<std::optional<Member>> compressWhole(const Context& pctx, Job& j);
+  Result<Member> keep(const Job& j, uint16_t method, uint32_t crc, int64_t size, std::span<const std::byte> data);
   Error emit(Member m);
   Error copyFromSource(const Member& m, io::Reader& src);
   ErrorAction decide(const Error& err);
@@ -82,6 +125,8 @@ struct Writer::Impl {
   std::string nameEnc;
   std::set<std::string> storeExt;
   Budget budget;
+  int level = 6;  // of the deflate codec
+  WholeBufferPool wholeBufs;
   SpillSet spills;
   std::mutex errMu;
   std::string cd;  // the central headers of the members written, in output order
@@ -114,6 +159,15 @@ Result<Member> Writer::Impl::compress(const Context& pctx, Job& j) {
     Member m;
     m.j = std::move(j);
     return m;
+  }
+  if (j.method == kMethodDeflate && j.e.Size <= kWholeLimit) {
+    Result<std::optional<Member>> whole = compressWhole(pctx, j);
+    if (!whole) return whole.error();
+    if (*whole) {
+      (*whole)->j = std::move(j);
+      return std::move(**whole);
+    }
+    // The source outgrew the limit since it was listed: streamed below.
   }
   Result<Member> first = compressInto(pctx, j, j.method, true);
   if (!first) return first;
@@ -177,6 +231,72 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
     m.reread = true;
   } else {
     cw->reset();  // lets go of the buffer before it moves
+    m.data = std::move(buf);
+  }
+  return m;
+}
+
+Result<std::optional<Member>> Writer::Impl::compressWhole(const Context& pctx, Job& j) {
+  Result<io::ReadCloserPtr> opened = OpenSource(j);
+  if (!opened) return EntryErr(j, "open", opened.error());
+  io::ReadCloserPtr src = std::move(*opened);
+  ScopeExit closeSource([&] { (void)src->Close(); });
+  WholeBuffers b = wholeBufs.Take();
+  ScopeExit giveBack([&] { wholeBufs.Put(std::move(b)); });
+
+  // Read in steps, so that progress moves and a cancellation is seen within
+  // a large member.
+  constexpr int64_t kStep = 1024 * 1024;
+  const std::span<std::byte> in(b.in.get(), static_cast<size_t>(kWholeLimit) + 1);
+  int64_t size = 0;
+  int empty = 0;
+  for (;;) {
+    if (pctx.Done()) return pctx.Err();
+    if (size > kWholeLimit) return std::optional<Member>();
+    const io::IoResult r = src->Read(in.subspan(static_cast<size_t>(size), static_cast<size_t>(std::min(
+                                                                                 kStep, kWholeLimit + 1 - size))));
+    if (r.n > 0) {
+      empty = 0;
+      size += static_cast<int64_t>(r.n);
+      if (size > j.counted) {
+        AddBytes(rep, size - j.counted);
+        j.counted = size;
+      }
+    } else if (!r.err && ++empty >= io::kMaxEmptyReads) {
+      return EntryErr(j, "read", io::ErrNoProgress);
+    }
+    if (r.err == io::ErrEOF) break;
+    if (r.err) return EntryErr(j, "read", r.err);
+  }
+  if (size > kWholeLimit) return std::optional<Member>();
+
+  const std::span<const std::byte> data = in.first(static_cast<size_t>(size));
+  const uint32_t crc = codec::whole::Crc32(0, data);
+  // Room for one byte less than the input: what does not fit would not
+  // have shrunk, and is stored instead.
+  Result<size_t> packed =
+      size > 1 ? codec::whole::Deflate(level, data, std::span(b.out.get(), static_cast<size_t>(size - 1))) : size_t{0};
+  if (!packed) return EntryErr(j, "compress", packed.error());
+  Result<Member> m = *packed > 0 ? keep(j, kMethodDeflate, crc, size, std::span<const std::byte>(b.out.get(), *packed))
+                                 : keep(j, kMethodStore, crc, size, data);
+  if (!m) return m.error();
+  return std::optional<Member>(std::move(*m));
+}
+
+// The member of method whose compressed bytes are data, in a buffer of its
+// own until the collector writes it.
+Result<Member> Writer::Impl::keep(const Job& j, uint16_t method, uint32_t crc, int64_t size,
+                                  std::span<const std::byte> data) {
+  auto buf = std::make_unique<SpillBuffer>(budget.slotLimit, opts.TempDir, spills, method == kMethodStore);
+  if (Error err = buf->Write(data).err) return EntryErr(j, "spill", err);
+  Member m;
+  m.method = method;
+  m.crc = crc;
+  m.size = size;
+  m.compSize = buf->Len();
+  if (buf->Dropped()) {
+    m.reread = true;
+  } else {
     m.data = std::move(buf);
   }
   return m;
@@ -349,6 +469,7 @@ Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out,
     w.codec = std::move(*codec);
     w.nameEnc = std::move(*nameEnc);
     w.storeExt = resolveStoreExtensions(w.opts);
+    w.level = static_cast<int>(w.codec.params.Int("level", 6));
     int64_t perWorker = static_cast<int64_t>(ReadBuffers::kSize);
     if (const std::optional<Codec> c = LookupCodec(w.codec.codecID); c && c->MemoryFor) {
       perWorker += c->MemoryFor(w.codec.params, true);

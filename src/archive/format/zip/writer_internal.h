@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/entry.h"
+#include "archive/format/zip/records.h"
 #include "archive/options.h"
 #include "archive/params.h"
 #include "archive/reader.h"
@@ -20,11 +21,15 @@
 
 namespace qv::archive::zip {
 
-inline constexpr uint16_t kMethodStore = 0;
-inline constexpr uint16_t kMethodDeflate = 8;
 inline constexpr int64_t kDefaultMemoryBudget = 192 * 1024 * 1024;
 inline constexpr int64_t kMinSlot = 256 * 1024;
 inline constexpr int64_t kMaxSlot = 8 * 1024 * 1024;
+// Deflated members up to this size are read whole and compressed in one call
+// (codec/whole_deflate.h), which is much faster than the streaming coder;
+// larger ones stream. The limit is fixed, never taken from the slot limit, so
+// which coder made a member, and with it the archive's bytes, does not
+// depend on the thread count or the memory budget.
+inline constexpr int64_t kWholeLimit = 4 * 1024 * 1024;
 
 // The 62 extensions stored by default, in their documented order.
 extern const std::vector<std::string_view> kDefaultStoreExtensions;

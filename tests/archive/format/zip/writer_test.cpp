@@ -358,6 +358,51 @@ TEST(ZipWriter, RetriedCompressionCountsItsBytesOnce) {
   EXPECT_EQ(p.BytesDone, static_cast<int64_t>(data.size()));
 }
 
+// Small members are read whole and compressed in one call, larger ones
+// stream; a source that turns out larger than listed must still come out
+// whole, counted once, whichever way it went.
+TEST(ZipWriter, MembersAroundTheWholeBufferLimit) {
+  const std::string atLimit = TextBytes(static_cast<size_t>(kWholeLimit), 21);
+  const std::string past = TextBytes(static_cast<size_t>(kWholeLimit) + 1, 22);
+  const std::string grown = TextBytes(static_cast<size_t>(kWholeLimit) + 70000, 23);
+  const std::string noise = NoiseBytesOf(200000, 24);
+  struct Case {
+    const char* path;
+    const std::string* data;
+    int64_t listed;
+    const char* codec;
+  } const cases[] = {
+      {"at-limit.txt", &atLimit, kWholeLimit, "deflate"},
+      {"past-limit.txt", &past, kWholeLimit + 1, "deflate"},
+      {"grew-since-listed.txt", &grown, 1000, "deflate"},
+      {"shrank-since-listed.txt", &atLimit, kWholeLimit + 5, "deflate"},
+      {"noise-is-stored.dat", &noise, 200000, "store"},
+  };
+  std::vector<ToAdd> in;
+  int64_t total = 0;
+  for (const Case& c : cases) {
+    in.push_back(ToAdd{FileEntry(c.path, c.listed), FromString(*c.data)});
+    total += static_cast<int64_t>(c.data->size());
+  }
+  ProgressDrain drain;
+  WriteOptions o;
+  o.Reporter = drain.Reporter();
+  o.Threads = 3;
+  const Written run = WriteZip(in, o);
+  const Progress p = drain.Finish(o.Reporter);
+  ASSERT_FALSE(run.closeErr) << run.closeErr.Message();
+  const auto back = ReadBack(run.archive);
+  ASSERT_EQ(back.size(), std::size(cases));
+  ASSERT_EQ(run.added.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(back[i].first, cases[i].path);
+    EXPECT_TRUE(back[i].second == *cases[i].data) << cases[i].path;
+    EXPECT_EQ(run.added[i].e.Codec, cases[i].codec) << cases[i].path;
+    EXPECT_EQ(run.added[i].e.Size, static_cast<int64_t>(cases[i].data->size())) << cases[i].path;
+  }
+  EXPECT_EQ(p.BytesDone, total);
+}
+
 TEST(ZipWriter, DroppedStoredDataIsCopiedAgain) {
   testutil::TempDir spill;
   const std::string before = NoiseBytesOf(1 << 20, 3);
@@ -586,8 +631,8 @@ TEST(ZipWriter, FixedArchiveHasTheSameBytesOnEveryBuild) {
   o.Threads = 2;
   const Written run = WriteZip(in, o);
   ASSERT_FALSE(run.closeErr);
-  EXPECT_EQ(run.archive.size(), 80112u);
-  EXPECT_EQ(Sha256(run.archive), "7aac4a4fa3b109abef08f88d91838d9cb2ae45460620a2f4d13a23a3f8edd472");
+  EXPECT_EQ(run.archive.size(), 80576u);
+  EXPECT_EQ(Sha256(run.archive), "c1982c86e771315ea9155982abb16285e2dca39dfc2d4e8e12709b486e39ae69");
 }
 
 }  // namespace

@@ -1,0 +1,115 @@
+#include "archive/codec/whole_deflate.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "archive/codec/support.h"
+
+namespace qv::archive::codec::whole {
+
+namespace {
+
+constexpr int kLevels = 10;  // 0..9, as the zlib-based coders count them
+
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+using CompressorPtr = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
+using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, FreeDecompressor>;
+
+// Idle coders of one kind. Enough are kept for every worker of a busy run;
+// beyond that they are freed when given back.
+template <class Ptr>
+class Idle {
+ public:
+  static constexpr size_t kMaxIdle = 32;
+
+  Ptr Take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return nullptr;
+    Ptr p = std::move(idle_.back());
+    idle_.pop_back();
+    return p;
+  }
+
+  void Put(Ptr p) {
+    std::lock_guard lock(mu_);
+    if (idle_.size() >= kMaxIdle) return;  // freed on return
+    try {
+      idle_.push_back(std::move(p));
+    } catch (const std::bad_alloc&) {
+      // not kept
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<Ptr> idle_;
+};
+
+// Never destroyed: a writer may still compress while the process exits.
+std::array<Idle<CompressorPtr>, kLevels>& Compressors() {
+  static auto* pools = new std::array<Idle<CompressorPtr>, kLevels>();
+  return *pools;
+}
+
+Idle<DecompressorPtr>& Decompressors() {
+  static auto* pool = new Idle<DecompressorPtr>();
+  return *pool;
+}
+
+}  // namespace
+
+Result<size_t> Deflate(int level, std::span<const std::byte> in, std::span<std::byte> out) {
+  return NoThrow([&]() -> Result<size_t> {
+    level = std::clamp(level, 0, kLevels - 1);
+    Idle<CompressorPtr>& pool = Compressors()[static_cast<size_t>(level)];
+    CompressorPtr c = pool.Take();
+    if (!c) c.reset(libdeflate_alloc_compressor(level));
+    if (!c) return ErrNoMemory;
+    const size_t n = libdeflate_deflate_compress(c.get(), in.data(), in.size(), out.data(), out.size());
+    pool.Put(std::move(c));
+    return n;
+  });
+}
+
+size_t DeflateBound(size_t n) {
+  // The bound does not depend on the compressor's level; libdeflate accepts
+  // a null compressor for exactly this question.
+  return libdeflate_deflate_compress_bound(nullptr, n);
+}
+
+Result<Inflated> Inflate(std::span<const std::byte> in, std::span<std::byte> out) {
+  return NoThrow([&]() -> Result<Inflated> {
+    DecompressorPtr d = Decompressors().Take();
+    if (!d) d.reset(libdeflate_alloc_decompressor());
+    if (!d) return ErrNoMemory;
+    size_t used = 0;
+    size_t made = 0;
+    const libdeflate_result r =
+        libdeflate_deflate_decompress_ex(d.get(), in.data(), in.size(), out.data(), out.size(), &used, &made);
+    Decompressors().Put(std::move(d));
+    Inflated res;
+    res.ok = r == LIBDEFLATE_SUCCESS && made == out.size();
+    res.used = res.ok ? used : 0;
+    return res;
+  });
+}
+
+uint32_t Crc32(uint32_t crc, std::span<const std::byte> p) {
+  // libdeflate answers a null pointer with the initial value, whatever crc
+  // was; nothing to add leaves crc as it is.
+  if (p.empty()) return crc;
+  return libdeflate_crc32(crc, p.data(), p.size());
+}
+
+}  // namespace qv::archive::codec::whole
