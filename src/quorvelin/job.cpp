@@ -9,7 +9,7 @@ namespace qv::quorvelin {
 std::string jobLabel(const job& j) {
   // Both separators count: a path from Explorer uses backslashes, one typed in a
   // terminal may use "/".
-  std::string_view p = j.archivePath;
+  std::string_view p = j.archivePath.empty() && !j.inputs.empty() ? j.inputs.front() : j.archivePath;
   while (!p.empty() && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
   const size_t slash = p.find_last_of("/\\");
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));

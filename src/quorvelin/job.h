@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "vfs/fs.h"
 
 namespace qv::quorvelin {
@@ -19,9 +20,13 @@ struct job {
   std::string archivePath;
   std::string dest;  // "-o" folder; empty when not given
   std::vector<std::string> inputs;
+  // Set when the job could not be prepared (no free name for its archive):
+  // the runner reports it as the job's failure and runs nothing.
+  Error failure;
 };
 
-// The base name of the job's archive path.
+// The base name of the job's archive path (of its first input while it has
+// no archive path).
 std::string jobLabel(const job& j);
 // "만들기" for a compress job, "풀기" otherwise.
 std::string jobAction(const job& j);

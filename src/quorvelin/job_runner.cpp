@@ -85,6 +85,9 @@ app::ExtractOptions extractOptionsFor(const job& j, archive::ProgressSink progre
 outcome execute(const Context& ctx, const job& j, archive::ProgressSink progress, app::AskConflictFn ask,
                 Engine& engine) {
   const std::string label = jobLabel(j);
+  if (j.failure) {
+    return j.compress ? createOutcome(label, {}, j.failure) : extractOutcome(label, {}, j.failure);
+  }
   if (j.compress) {
     auto [r, err] = engine.Create(ctx, j.archivePath, createOptionsFor(j, std::move(progress)));
     return createOutcome(label, r, err);
