@@ -38,7 +38,9 @@ def pytest_configure(config):
 
 
 def pytest_collection_modifyitems(config, items):
-    first_dpi = DPI == int(os.environ.get("QV_E2E_FIRST_DPI", "96"))
+    # The stage's DPIs in order (scripts/gui-tests.sh), the first one alone
+    # when the stage runs only one.
+    first_dpi = DPI == int((os.environ.get("QV_GUI_DPIS") or "96 144").split()[0])
     for item in items:
         waits = item.get_closest_marker("waits")
         if waits is not None:
@@ -93,7 +95,7 @@ class Probe:
 
     def find(self, *target, timeout_ms=10000):
         """The handle (hex text) of the first matching window, or None."""
-        rc, out = self.call("find", *target, "--timeout", timeout_ms, check=False)
+        rc, out = self.call("find", *target, "--timeout", timeout_ms, check=False, timeout=timeout_ms / 1000 + 30)
         return out.strip() if rc == 0 else None
 
     def windows(self, *target):
@@ -174,8 +176,8 @@ class Started:
         if self.code is None:
             _ = self.pid
             line = self._line(timeout_s)
-            self.popen.wait(timeout=30)
             assert line.startswith("exit "), f"{self.command_line!r} did not end: {line!r}"
+            self.popen.wait(timeout=30)
             self.code = int(line.split()[1])
         return self.code
 
@@ -187,6 +189,15 @@ class Started:
 
     def window(self, *more, timeout_ms=15000):
         return self.probe.find(*self.target(*more), timeout_ms=timeout_ms)
+
+    def close_window(self, handle):
+        """Closes a kept outcome: a message box by its OK button, the
+        finished progress window by its close box."""
+        cls, _, _ = self.probe.texts(handle)
+        if cls == MSGBOX:
+            self.probe.click(handle, id=1)
+        else:
+            self.probe.call("post", "--handle", handle, 0x0010, 0, 0)  # WM_CLOSE
 
     def box(self, timeout_ms=15000):
         """The message box this program shows, read; fails when none came."""

@@ -16,5 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # time. gui-tests.sh stops it at the end of each DPI's run.
 "$here/../../../scripts/wine-run.sh" cmd /c exit </dev/null >/dev/null 2>&1 || true
 wineserver -p </dev/null >/dev/null 2>&1 || true
+# Shell words, so that a -k expression may hold spaces.
+eval "extra=(${QV_E2E_PYTEST_ARGS:-})"
 exec "${QV_E2E_PYTHON:-python3}" -m pytest -q -p no:cacheprovider --confcutdir="$here" -o 'python_files=gui_*.py' \
-    -rxXs ${QV_E2E_PYTEST_ARGS:-} "$here"
+    -rxXs "${extra[@]}" "$here"
