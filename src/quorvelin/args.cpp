@@ -1,6 +1,5 @@
 #include "quorvelin/args.h"
 
-#include <optional>
 
 #include "app/layout.h"
 #include "base/format.h"

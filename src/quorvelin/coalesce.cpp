@@ -61,7 +61,7 @@ class joinedHandoff final : public HandoffPort {
     if (!joined.ok()) return joined.error();
     if (joined.value().forwarded) return joinAnswer::kHandedOver;
     server_ = std::move(joined.value().server);
-    if (!server_) return NewError("the handoff neither forwarded the request nor made a leader");
+    if (!server_) return NewError("넘겨받은 곳도 없고 이끌 수도 없습니다");
     return joinAnswer::kLeader;
   }
 

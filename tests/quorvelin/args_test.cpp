@@ -130,16 +130,16 @@ TEST(ParseArgs, CompressAndListCarryHereAndDest) {
 
 TEST(ParseArgs, ShellCompressNamesTheArchiveBesideTheItem) {
   testutil::TempDir dir;
-  const std::string item = dir.Join("사진");
-  std::ofstream(item) << "x";
-  std::ofstream(dir.Join("사진.zip")) << "taken";
+  const std::string item = dir.Join("photos");
+  std::ofstream(dir.path() / "photos") << "x";
+  std::ofstream(dir.path() / "photos.zip") << "taken";
   auto got = parseArgs({"--shell-compress", "--", item});
   ASSERT_TRUE(got.ok()) << got.error().Message();
   ASSERT_EQ(got.value().size(), 1u);
   const job& j = got.value()[0];
   EXPECT_TRUE(j.compress);
   EXPECT_TRUE(j.shellName);
-  EXPECT_EQ(j.archivePath, dir.Join("사진 (2).zip"));
+  EXPECT_EQ(j.archivePath, dir.Join("photos (2).zip"));
   EXPECT_EQ(j.inputs, std::vector<std::string>{item});
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "fake_window.h"
+#include "quorvelin/job_runner.h"
 #include "quorvelin/job_runner_internal.h"
 #include "singleton/server.h"
 
@@ -39,7 +40,9 @@ Result<std::string> fakeName(const std::vector<std::string>& inputs, std::string
   std::string name = "/out/named";
   for (const auto& in : inputs) {
     if (in.ends_with("/full")) return NewError("빈 이름이 없습니다");
-    name += "-" + in.substr(in.find_last_of('/') + 1);
+    const size_t slash = in.find_last_of('/');
+    name.push_back('-');
+    name.append(in, slash == std::string::npos ? 0 : slash + 1);
   }
   return name + std::string(ext);
 }
@@ -199,6 +202,14 @@ TEST(Coalesce, LeaderMergesCompressRequestsIntoOneAtTheFirstsPlace) {
   EXPECT_EQ(got.jobs[1].dest, "/d");
 }
 
+TEST(Coalesce, LeaderAloneNamesItsArchiveAgain) {
+  fixture f;
+  const coalesced got = coalesce({shellCompress({"a.txt"})}, f.env());
+  ASSERT_EQ(got.jobs.size(), 1u);
+  EXPECT_EQ(got.jobs[0].archivePath, "/out/named-a.txt.zip");
+  EXPECT_EQ(got.jobs[0].inputs, std::vector<std::string>{"/wd/a.txt"});
+}
+
 // The followers have already ended when the leader converts their requests:
 // a compress request without a name must not drop them.
 TEST(Coalesce, LeaderKeepsFollowersWorkWhenTheArchiveCannotBeNamed) {
@@ -258,6 +269,23 @@ TEST(JobsFrom, RunnerReportsTheUnnamedJobsFailure) {
   EXPECT_EQ(o.Line2, "빈 이름이 없습니다");
   EXPECT_TRUE(o.Keep);
   EXPECT_TRUE(engine.calls.empty());
+}
+
+TEST(JobsFrom, BatchRunsTheRestAndReportsTheUnnamedJob) {
+  auto got = jobsFrom({extractReq({"/a.zip"}), compressReq({"/p/full"})}, fakeName);
+  ASSERT_TRUE(got.ok());
+  testing::ManualClock clock;
+  testing::FakeUI ui{&clock};
+  testing::FakeEngine engine;
+  engine.extract = [](const Context&, std::string_view, app::ExtractOptions&) {
+    app::Result r;
+    r.Files = 1;
+    return std::pair{r, Error()};
+  };
+  EXPECT_EQ(runJobs(runnerEnv{&ui, &clock, &engine, &vfs::Default()}, got.value()), kExitPartial);
+  EXPECT_EQ(engine.calls, std::vector<std::string>{"extract /a.zip"});
+  ASSERT_EQ(ui.boxes.size(), 1u);
+  EXPECT_NE(ui.boxes[0].find("빈 이름이 없습니다"), std::string::npos) << ui.boxes[0];
 }
 
 TEST(JobsFrom, UnknownKindFailsTheConversion) {
