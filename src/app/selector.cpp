@@ -27,11 +27,9 @@ std::string Slashed(std::string_view s) {
 
 std::string NormalPattern(std::string_view p) { return std::string(utf::TrimSpace(Slashed(p))); }
 
-std::string NormalExact(std::string_view p) {
-  const std::string slashed = Slashed(p);
-  return std::string(TrimSlashes(utf::TrimSpace(slashed)));
-}
-
+// Exact paths come from a listing, not from typing: white space is part of
+// the name (" a.txt" and "a.txt" are two members), so only separators are
+// normalised, exactly as for the paths they are tested against.
 std::string NormalPath(std::string_view p) {
   const std::string slashed = Slashed(p);
   return std::string(TrimSlashes(slashed));
@@ -269,7 +267,7 @@ void Selector::AddExact(const std::vector<std::string>& paths) {
   // Copies may share the old set: build a new one rather than change it.
   std::shared_ptr<std::set<std::string, std::less<>>> next;
   for (const std::string& p : paths) {
-    std::string n = NormalExact(p);
+    std::string n = NormalPath(p);
     if (n.empty()) continue;
     if (!next) next = exact_ ? std::make_shared<std::set<std::string, std::less<>>>(*exact_)
                              : std::make_shared<std::set<std::string, std::less<>>>();

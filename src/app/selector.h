@@ -43,8 +43,9 @@ class Selector {
   // An empty selector: it chooses every path.
   Selector() = default;
 
-  // Adds exact in-archive paths ("\" read as "/", white space and "/" trimmed
-  // from both ends); blank ones are ignored. Never fails.
+  // Adds exact in-archive paths ("\" read as "/", "/" trimmed from both
+  // ends; white space is kept, as it is part of a member's name); empty ones
+  // are ignored. Never fails.
   void AddExact(const std::vector<std::string>& paths);
 
   // No pattern and no exact path.

@@ -40,13 +40,24 @@ void listView::OnSearch(std::string_view text) { search_.Schedule(std::string(te
 void listView::tick() {
   std::optional<std::string> text = search_.Due(now_());
   if (!text) return;
+  const std::string before = model_.filter();
   model_.SetFilter(*text);
-  redraw();
+  if (model_.filter() != before) {
+    rowsChanged();
+  } else {
+    redraw();
+  }
 }
 
 void listView::OnColumnClick(int col) {
+  const int beforeCol = model_.sortCol();
+  const bool beforeDesc = model_.desc();
   model_.SortBy(col);
-  redraw();
+  if (model_.sortCol() != beforeCol || model_.desc() != beforeDesc) {
+    rowsChanged();
+  } else {
+    redraw();
+  }
 }
 
 void listView::OnEncoding(int index) {
@@ -58,19 +69,29 @@ void listView::OnEncoding(int index) {
 }
 
 void listView::OnFolder(std::string_view path) {
+  const std::string before = model_.folder();
   model_.SetFolder(path);
-  redraw();
+  if (model_.folder() != before) {
+    rowsChanged();
+  } else {
+    redraw();
+  }
 }
 
 void listView::enterFolder(std::string_view path) {
   if (win_.SelectFolderPath(std::string(path))) return;
-  model_.SetFolder(path);
-  redraw();
+  OnFolder(path);
 }
 
 void listView::buildTree() {
   win_.SetFolders(baseName(archivePath_), model_.FolderTree());
   model_.SetFolder("");
+  win_.ClearSelection();
+}
+
+void listView::rowsChanged() {
+  win_.ClearSelection();
+  redraw();
 }
 
 void listView::redraw() {

@@ -38,6 +38,9 @@ class listWindowPort {
   virtual std::vector<int> SelectedRows() const = 0;
   // Enables the tools that need a selection only while there is one.
   virtual void UpdateToolState() = 0;
+  // Unselects every row. Selections are row numbers: once the rows are
+  // rebuilt they would mark other entries than the ones the user chose.
+  virtual void ClearSelection() {}
 };
 
 // One choice of the encoding box.
@@ -81,7 +84,9 @@ class listView {
   void OnFolder(std::string_view path);
   // A folder row activated: through the tree when it knows the path.
   void enterFolder(std::string_view path);
-  // Fills the folder tree from the model.
+  // Fills the folder tree from the model and shows the top folder; the
+  // selection goes, as the rows are new (another encoding, a reloaded
+  // archive).
   void buildTree();
   void redraw();
 
@@ -105,6 +110,9 @@ class listView {
   const listModel& model() const { return model_; }
 
  private:
+  // The rows were rebuilt: the selection goes, then the window redraws.
+  void rowsChanged();
+
   listWindowPort& win_;
   listModel model_;
   std::string archivePath_;

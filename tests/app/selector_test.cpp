@@ -187,7 +187,14 @@ const SelectCase kSelectCases[] = {
     {{}, {"docs"}, "docs/x/b.txt", true, "exact folder"},
     {{}, {"docs"}, "docs2/a.txt", false, "exact is not a prefix"},
     {{}, {"./docs"}, "docs/a.txt", false, "no further normalisation"},
-    {{}, {"  \\docs\\ "}, "docs/a", true, "exact spaces and separators trimmed"},
+    {{}, {"\\docs\\"}, "docs/a", true, "exact separators trimmed"},
+    // White space belongs to a listed name: trimming it would pick a
+    // neighbour (and everything below it).
+    {{}, {" a.txt"}, " a.txt", true, "exact leading space kept"},
+    {{}, {" a.txt"}, "a.txt", false, "exact leading space is not another member"},
+    {{}, {"docs "}, "docs/a", false, "exact trailing space is not the folder"},
+    {{}, {"docs "}, "docs /a", true, "exact folder with a trailing space"},
+    {{}, {"  \\docs\\ "}, "docs/a", false, "exact spaces around separators stay"},
     {{}, {"a b"}, " a b/c", false, "path spaces stay"},
     {{"a[1].txt"}, {}, "a[1].txt", true, "literal form of a glob"},
     {{"a[1].txt"}, {}, "a1.txt", true, "and its glob"},
@@ -199,7 +206,9 @@ const SelectCase kSelectCases[] = {
     {{"  *.md\t"}, {}, "r.md", true, "pattern trimmed"},
     {{}, {}, "anything", true, "empty selector"},
     {{"", "  "}, {}, "anything", true, "blank patterns"},
-    {{}, {"/", " "}, "anything", true, "blank exact paths"},
+    {{}, {"/", ""}, "anything", true, "empty exact paths"},
+    {{}, {" "}, "anything", false, "a blank exact path names a member"},
+    {{}, {" "}, " ", true, "the member named by a blank"},
     {{"*.md"}, {"docs"}, "docs/a.txt", true, "exact beside patterns"},
     {{"*.md"}, {"docs"}, "src/a.txt", false, "neither"},
 };

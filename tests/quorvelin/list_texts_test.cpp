@@ -1,0 +1,187 @@
+#include "quorvelin/list_texts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+
+namespace qv::quorvelin {
+namespace {
+
+app::Result Extracted(std::string root, int files, int skipped = 0, int failed = 0) {
+  app::Result r;
+  r.Root = std::move(root);
+  r.Files = files;
+  r.Skipped = skipped;
+  r.Failed = failed;
+  return r;
+}
+
+TEST(ExtractNotice, Table) {
+  app::Result canceled = Extracted("C:\\x", 3);
+  canceled.Canceled = true;
+  const struct {
+    int selected;
+    app::Result r;
+    const char* want;
+  } cases[] = {
+      {2, canceled, "풀기를 취소했습니다. 이 실행에서 푼 파일은 지웠습니다."},
+      {0, Extracted("", 0), ""},
+      {0, Extracted("C:\\out", 1234), "파일 1,234개를 C:\\out 에 풀었습니다."},
+      {3, Extracted("C:\\out", 3), "고른 항목 3개에서 파일 3개를 C:\\out 에 풀었습니다."},
+      {1200, Extracted("/o", 1000, 150, 50),
+       "고른 항목 1,200개에서 파일 1,000개를 /o 에 풀었습니다. 건너뜀 150개, 실패 50개입니다."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(extractNotice(c.selected, c.r), c.want);
+  }
+}
+
+std::vector<archive::ErrEntry> Damaged(int n) {
+  std::vector<archive::ErrEntry> out;
+  for (int i = 0; i < n; ++i) out.emplace_back("dir/sub/f" + std::to_string(i) + ".bin", "test", NewError("crc"));
+  return out;
+}
+
+TEST(FirstErrors, NamesTwoAndCountsTheRest) {
+  EXPECT_EQ(firstErrors({}), "");
+  EXPECT_EQ(firstErrors(Damaged(1)), "f0.bin");
+  EXPECT_EQ(firstErrors(Damaged(2)), "f0.bin, f1.bin");
+  EXPECT_EQ(firstErrors(Damaged(5)), "f0.bin, f1.bin 외 3개");
+  std::vector<archive::ErrEntry> windows;
+  windows.emplace_back("a\\b\\a.txt", "test", NewError("x"));
+  windows.emplace_back("b.txt", "test", NewError("x"));
+  windows.emplace_back("c.txt", "test", NewError("x"));
+  EXPECT_EQ(firstErrors(windows), "a.txt, b.txt 외 1개");
+}
+
+TEST(VerifyTexts, NoticesAndOutcomes) {
+  app::VerifyResult none;
+  EXPECT_EQ(verifyNotice(none), "");
+
+  app::VerifyResult good;
+  good.Items = good.OK = 1500;
+  good.Bytes = 1536;
+  EXPECT_EQ(verifyNotice(good), "검사했습니다. 항목 1,500개(1.5 KB) 모두 이상이 없습니다.");
+  outcome o = verifyOutcome("a.zip", Error(), good);
+  EXPECT_EQ(o.Title, "완료 · a.zip");
+  EXPECT_EQ(o.Line1, "1,500개 항목 모두 이상이 없습니다.");
+  EXPECT_EQ(o.Line2, "1.5 KB 를 풀어서 확인했습니다.");
+  EXPECT_FALSE(o.Keep);
+  EXPECT_EQ(o.Exit, 0);
+
+  // 5 of 1,000 damaged, 2 more failures than were recorded.
+  app::VerifyResult bad;
+  bad.Items = 1000;
+  bad.OK = 995;
+  bad.Failed = 5;
+  bad.Errors = Damaged(5);
+  bad.MoreErrors = 2;
+  EXPECT_EQ(verifyNotice(bad), "검사했습니다. 항목 1,000개 중 5개가 손상되었습니다.");
+  o = verifyOutcome("a.zip", Error(), bad);
+  EXPECT_EQ(o.Title, "손상된 항목이 있습니다 · a.zip");
+  EXPECT_EQ(o.Line1, "1,000개 항목 중 5개가 손상되었습니다.");
+  EXPECT_EQ(o.Line2, "f0.bin, f1.bin 외 3개");
+  EXPECT_EQ(o.Line3, "나머지 995개는 이상이 없습니다 (오류 2건은 표시하지 않았습니다)");
+  EXPECT_TRUE(o.Keep);
+  EXPECT_EQ(o.Exit, 1);
+
+  // A cancel is recognised through its wrapping; any other error fails.
+  o = verifyOutcome("a.zip", Errorf("읽는 중: %w", ErrContextCanceled), bad);
+  EXPECT_EQ(o.Title, "취소함 · a.zip");
+  EXPECT_EQ(o.Line1, "검사를 취소했습니다.");
+  EXPECT_FALSE(o.Keep);
+  EXPECT_EQ(o.Exit, 130);
+  o = verifyOutcome("a.zip", NewError("망가진 헤더"), none);
+  EXPECT_EQ(o.Title, "실패 · a.zip");
+  EXPECT_EQ(o.Line1, "검사하지 못했습니다.");
+  EXPECT_EQ(o.Line2, "망가진 헤더");
+  EXPECT_TRUE(o.Keep);
+  EXPECT_EQ(o.Exit, 3);
+}
+
+app::UpdateResult Updated(int added, int replaced, int removed, int failed = 0) {
+  app::UpdateResult r;
+  r.Path = "/x/a.zip";
+  r.Added = added;
+  r.Replaced = replaced;
+  r.Removed = removed;
+  r.Failed = failed;
+  return r;
+}
+
+TEST(UpdateNotice, SevenCasesAndTheFailedCount) {
+  app::UpdateResult canceled = Updated(3, 0, 0);
+  canceled.Canceled = true;
+  app::UpdateResult unwritten = Updated(3, 0, 2);
+  unwritten.Path.clear();
+  const struct {
+    app::UpdateResult r;
+    const char* want;
+  } cases[] = {
+      {canceled, "갱신을 취소했습니다. 아카이브는 그대로입니다."},
+      {unwritten, ""},
+      {Updated(1200, 0, 3), "항목 3개를 지우고 1,200개를 담았습니다."},
+      {Updated(0, 0, 1500), "항목 1,500개를 지웠습니다."},
+      {Updated(0, 4, 0), ""},
+      {Updated(3, 0, 0), "항목 3개를 담았습니다."},
+      {Updated(5, 2, 0), "항목 5개를 담았습니다(2개는 같은 이름을 바꿨습니다)."},
+      {Updated(0, 0, 2, 1), "항목 2개를 지웠습니다. 실패 1개입니다."},
+      {Updated(2, 0, 1, 1), "항목 1개를 지우고 2개를 담았습니다. 실패 1개입니다."},
+      {Updated(3, 0, 0, 1000), "항목 3개를 담았습니다. 실패 1,000개입니다."},
+      {Updated(5, 2, 0, 1), "항목 5개를 담았습니다(2개는 같은 이름을 바꿨습니다). 실패 1개입니다."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(updateNotice(c.r), c.want);
+  }
+}
+
+TEST(UpdateOutcome, Table) {
+  app::UpdateResult canceled = Updated(3, 0, 0);
+  canceled.Canceled = true;
+  app::UpdateResult partial = Updated(3, 0, 0, 2);
+  partial.Skipped = 1;
+  partial.MoreErrors = 4;
+  app::UpdateResult done = Updated(3, 1, 0);
+  done.ArchiveSize = 1536;
+  // The read-back test failed after the commit: the archive is the new one.
+  app::UpdateResult rewritten = Updated(3, 0, 0);
+  rewritten.ArchiveSize = 2048;
+  const Error testFailed = NewError("검사에서 손상된 항목 1개");
+  const struct {
+    const char* why;
+    app::UpdateResult r;
+    Error err;
+    outcome want;
+  } cases[] = {
+      {"cancelled", canceled, Error(),
+       {"취소함 · a.zip", "취소했습니다.", "아카이브는 손대지 않았습니다.", "", false, 130}},
+      {"refused", Updated(0, 0, 0), NewError("포맷을 쓸 수 없다"),
+       {"실패 · a.zip", "갱신하지 못했습니다.", "포맷을 쓸 수 없다", "아카이브는 손대지 않았습니다.", true, 3}},
+      {"rewritten, test failed", rewritten, testFailed,
+       {"실패 · a.zip", "새로 쓴 아카이브를 다시 읽어서 검사하지 못했습니다.", "검사에서 손상된 항목 1개",
+        "아카이브는 이미 새로 썼습니다. 내용을 확인하세요.", true, 3}},
+      {"partial", partial, Error(),
+       {"일부만 갱신했습니다 · a.zip", "항목 3개를 담았습니다. 실패 2개입니다.",
+        "건너뜀 1개, 실패 2개 (오류 4건은 표시하지 않았습니다)", "", true, 1}},
+      {"done", done, Error(),
+       {"완료 · a.zip", "항목 3개를 담았습니다(1개는 같은 이름을 바꿨습니다).", "아카이브 크기 1.5 KB", "", false, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const outcome o = updateOutcome("a.zip", c.err, c.r);
+    EXPECT_EQ(o.Title, c.want.Title);
+    EXPECT_EQ(o.Line1, c.want.Line1);
+    EXPECT_EQ(o.Line2, c.want.Line2);
+    EXPECT_EQ(o.Line3, c.want.Line3);
+    EXPECT_EQ(o.Keep, c.want.Keep);
+    EXPECT_EQ(o.Exit, c.want.Exit);
+  }
+}
+
+}  // namespace
+}  // namespace qv::quorvelin
