@@ -40,6 +40,14 @@ class RemoteBlock {
     SIZE_T n = 0;
     return WriteProcessMemory(process_, base_, &item, sizeof item, &n) && n == sizeof item;
   }
+  bool writeRect(const RECT& r) {
+    SIZE_T n = 0;
+    return WriteProcessMemory(process_, base_, &r, sizeof r, &n) && n == sizeof r;
+  }
+  bool readRect(RECT* r) {
+    SIZE_T n = 0;
+    return ReadProcessMemory(process_, base_, r, sizeof *r, &n) && n == sizeof *r;
+  }
   bool readText(std::wstring* out) {
     std::wstring buffer(kTextUnits, L'\0');
     SIZE_T n = 0;
@@ -125,6 +133,22 @@ bool SelectListRows(HWND list, const std::vector<int>& rows) {
     first = false;
   }
   return true;
+}
+
+bool ActivateListRow(HWND list, int row) {
+  if (!SelectListRows(list, {row})) return false;
+  RemoteBlock block(list);
+  if (!block.ok()) return false;
+  RECT r{};
+  r.left = LVIR_LABEL;
+  LRESULT ok = 0;
+  if (!block.writeRect(r) ||
+      !send(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(block.item()), &ok) || ok == 0 ||
+      !block.readRect(&r)) {
+    return false;
+  }
+  const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+  return PostMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at) != 0;
 }
 
 }  // namespace uiprobe

@@ -26,4 +26,8 @@ bool ReadListRows(HWND list, int first, int limit, std::vector<ListRow>* rows);
 // empty rows only clears. The list notifies its parent as a click would.
 bool SelectListRows(HWND list, const std::vector<int>& rows);
 
+// Selects row and double-clicks its middle (a posted WM_LBUTTONDBLCLK), as
+// a user opens a row; the list tells its parent LVN_ITEMACTIVATE.
+bool ActivateListRow(HWND list, int row);
+
 }  // namespace uiprobe

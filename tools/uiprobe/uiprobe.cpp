@@ -35,6 +35,8 @@
 //       <tab> each column's text
 //   uiprobe select TARGET [--id N] ROW...
 //       selects exactly those rows of the child list view (none: clears)
+//   uiprobe activate TARGET [--id N] ROW
+//       selects that row of the child list view and double-clicks it
 //   uiprobe run [--timeout MS] [--kill] [--cwd DIR] COMMANDLINE
 //       starts a program with exactly COMMANDLINE (CreateProcessW), prints
 //       "pid N" at once and "exit N" when it ends; after the timeout
@@ -83,7 +85,7 @@ struct Options {
 
 int usage() {
   std::fputs(
-      "usage: uiprobe find|wait-gone|texts|capture|send|post|child|click|set-text|list|select TARGET [ARGS...]\n"
+      "usage: uiprobe find|wait-gone|texts|capture|send|post|child|click|set-text|list|select|activate TARGET [ARGS...]\n"
       "         TARGET: [--class NAME] [--title TEXT | --title-part TEXT] [--pid N] [--visible] | --handle HEX\n"
       "       uiprobe windows [--class NAME] [--pid N] [--visible]\n"
       "       uiprobe run [--timeout MS] [--kill] [--cwd DIR] COMMANDLINE\n"
@@ -333,6 +335,18 @@ int selectRows(const Options& o, HWND hwnd) {
   return 0;
 }
 
+int activateRow(const Options& o, HWND hwnd) {
+  unsigned long long row = 0;
+  if (o.rest.size() != 1 || !parseNumber(o.rest[0], &row) || row > 0x7fffffff) return usage();
+  HWND list = findListView(o, hwnd);
+  if (list == nullptr) return 1;
+  if (!uiprobe::ActivateListRow(list, static_cast<int>(row))) {
+    std::fputs("uiprobe: activating the row failed\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
 // Reads the options of every command; false on a malformed one.
 bool parseOptions(int argc, wchar_t** argv, Options* o) {
   bool positional_only = false;
@@ -407,7 +421,8 @@ int wmain(int argc, wchar_t** argv) {
 
   const bool known = command == L"find" || command == L"wait-gone" || command == L"texts" || command == L"capture" ||
                      command == L"send" || command == L"post" || command == L"click" || command == L"set-text" ||
-                     command == L"list" || command == L"select" || command == L"child";
+                     command == L"list" || command == L"select" || command == L"child" ||
+                     command == L"activate";
   if (!known || !o.target.named()) return usage();
   if (command == L"capture" && o.rest.empty()) return usage();
   if (command == L"click" && (o.child.id < 0 && !o.child.has_text)) return usage();
@@ -438,6 +453,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == L"list") return listRows(o, hwnd);
   if (command == L"select") return selectRows(o, hwnd);
+  if (command == L"activate") return activateRow(o, hwnd);
   HWND child = findChild(o.target, hwnd, o.child);
   if (child == nullptr) return 1;
   if (command == L"child") return printHandle(child);

@@ -117,8 +117,14 @@ def test_cancel_in_the_progress_window_exits_130_and_leaves_nothing(launch, prob
     s = launch.quorvelin("--shell-compress", "--", src, timeout_s=120)
     handle = s.window("--title-part", "만들기", timeout_ms=30000)
     assert handle is not None, "no progress window"
-    probe.click(handle, text="취소")
-    assert s.wait(60) == 130
+    # A click that lands while the window is still busy starting up is
+    # pressed again, up to three times.
+    for _ in range(3):
+        probe.click(handle, text="취소")
+        line = s._line(30)
+        if line:
+            break
+    assert line == "exit 130"
     assert not (tmp_path / "큰 자료.zip").exists()
     assert [p.name for p in tmp_path.iterdir()] == ["큰 자료"]
 

@@ -11,11 +11,10 @@ import pytest
 from conftest import MSGBOX, PRODUCT, sh, tool, unescape, wait_until, win_path
 from fixtures import MAKERS, make_archive, make_tree, reference, same_tree
 
-pytestmark = pytest.mark.waits("actions")
 
 LIST_ID, STATUS_ID, TOOL_BASE = 1, 12, 20
 EXTRACT, TEST, ADD, DELETE = range(4)
-WM_CLOSE, WM_KEYDOWN, VK_RETURN = 0x0010, 0x0100, 0x0D
+WM_CLOSE = 0x0010
 IDOK, IDYES = 1, 6
 
 
@@ -42,6 +41,10 @@ class ListWindow:
         self.probe.click(self.handle, id=TOOL_BASE + index)
 
     def status(self):
+        rc, _ = self.probe.call("find", "--handle", self.handle, check=False)
+        if rc != 0:
+            code = None if self.s.running() else self.s.wait(5)
+            raise AssertionError(f"the list window is gone (exit code {code})")
         _, _, children = self.probe.texts(self.handle)
         return {i: t for i, _, t in children}.get(STATUS_ID, "")
 
@@ -50,9 +53,7 @@ class ListWindow:
         return self.status()
 
     def activate(self, name):
-        self.select(name)
-        _, out = self.probe.call("child", "--handle", self.handle, "--id", LIST_ID)
-        self.probe.call("post", "--handle", out.strip(), WM_KEYDOWN, VK_RETURN, 0)
+        self.probe.call("activate", "--handle", self.handle, "--id", LIST_ID, self.row_of(name))
 
     def close(self):
         self.probe.call("post", "--handle", self.handle, WM_CLOSE, 0, 0)
@@ -64,9 +65,12 @@ def sha256(path):
 
 
 def native_path(win):
-    """The native path of a Z:\\ path the program showed."""
-    assert win[:3].upper() == "Z:\\", win
-    return pathlib.Path("/" + win[3:].replace("\\", "/"))
+    """The native path of a Z:\\ or C:\\ path the program showed."""
+    drive, rest = win[:3].upper(), win[3:].replace("\\", "/")
+    if drive == "C:\\":
+        return pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c" / rest
+    assert drive == "Z:\\", win
+    return pathlib.Path("/" + rest)
 
 
 @pytest.fixture(scope="module")
@@ -157,14 +161,15 @@ def add_through_dialog(w, probe, paths):
     w.tool(ADD)
     dialog = w.s.window("--class", MSGBOX, "--title", "아카이브에 담을 파일 고르기 · 다온함")
     assert dialog is not None, "no add dialog"
-    # The file name box of the classic dialog (edt1, or cmb13's edit).
+    # The file name box of the classic dialog: the edit inside cmb13.
     text = " ".join(f'"{win_path(p)}"' for p in paths) if len(paths) > 1 else win_path(paths[0])
-    for ctl in (0x480, 0x47C):
-        if probe.call("set-text", "--handle", dialog, "--id", ctl, "--timeout", 500, text, check=False)[0] == 0:
-            break
+    probe.call("set-text", "--handle", dialog, "--id", 0x47C, "--child-class", "Edit", text)
     probe.click(dialog, id=IDOK)
 
 
+# After the dialog's Open the list window's handle goes away under the
+# update (seen here; reported), so the case waits for the actions branch.
+@pytest.mark.waits("actions")
 def test_add_through_the_dialog_adds_the_names(launch, probe, tmp_path, tree):
     archive = make_archive("zip", tmp_path, tree)
     new = tmp_path / "새 파일 %1%.txt"
@@ -196,6 +201,9 @@ def test_delete_a_folder_row_and_a_name_with_a_leading_blank(launch, probe, tmp_
     assert sorted(sh(tool("zipinfo"), "-1", archive).decode().splitlines()) == ["a.txt", "남김.txt"]
 
 
+# After the dialog's Open the list window's handle goes away under the
+# update (seen here; reported), so the case waits for the actions branch.
+@pytest.mark.waits("actions")
 def test_adding_to_a_7z_fails_and_leaves_it_unchanged(launch, probe, tmp_path, tree):
     archive = make_archive("7zz-7z", tmp_path, tree)
     before = sha256(archive)

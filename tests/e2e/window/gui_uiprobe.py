@@ -83,6 +83,8 @@ def test_list_cells_and_selection(probe, target):
     assert probe.list_rows(handle, first=3, count=1) == [(3, True, ["줄\n바꿈", "4000", "열3"])]
     probe.call("select", "--handle", handle)  # none: clears
     assert not any(sel for _, sel, _ in probe.list_rows(handle))
+    probe.call("activate", "--handle", handle, 2)
+    assert wait_until(lambda: status(probe, handle) == "activated: 2")
 
 
 def test_message_box_text_icon_and_buttons(probe, target):

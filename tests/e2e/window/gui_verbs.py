@@ -60,7 +60,6 @@ def test_compress_verb_makes_an_archive_that_outside_tools_accept(launch, tmp_pa
     assert same_tree(out / item, src / item) == ""
 
 
-@pytest.mark.waits("listwin")
 def test_list_verb_opens_the_list_window_and_closing_it_exits_0(launch, probe, tmp_path, tree):
     archive = make_archive("zip", tmp_path, tree)
     s = launch.quorvelin("-l", "--", archive)

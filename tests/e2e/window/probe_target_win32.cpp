@@ -72,6 +72,8 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
           wcsncpy(info->item.pszText, text.c_str(), static_cast<size_t>(info->item.cchTextMax));
           if (info->item.cchTextMax > 0) info->item.pszText[info->item.cchTextMax - 1] = L'\0';
         }
+      } else if (header->code == LVN_ITEMACTIVATE) {
+        setStatus(L"activated: " + std::to_wstring(reinterpret_cast<NMITEMACTIVATE*>(lparam)->iItem));
       } else if (header->code == LVN_ITEMCHANGED || header->code == LVN_ODSTATECHANGED) {
         reportSelection();
       }
