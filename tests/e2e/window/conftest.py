@@ -41,7 +41,12 @@ def pytest_collection_modifyitems(config, items):
     # The stage's DPIs in order (scripts/gui-tests.sh), the first one alone
     # when the stage runs only one.
     first_dpi = DPI == int((os.environ.get("QV_GUI_DPIS") or "96 144").split()[0])
+    here = pathlib.Path(__file__).resolve().parent
     for item in items:
+        # Only this suite's cases (pytest also loads this file when it
+        # collects the parent folder's suite).
+        if here not in pathlib.Path(str(item.fspath)).resolve().parents:
+            continue
         waits = item.get_closest_marker("waits")
         if waits is not None:
             item.add_marker(pytest.mark.xfail(reason=f"waits for the {waits.args[0]} branch", strict=False))

@@ -6,7 +6,7 @@ import random
 import shutil
 import subprocess
 
-from conftest import sh, tool
+from .conftest import sh, tool
 
 # Names Explorer hands over unchanged and a command line must survive:
 # Hangul, spaces, a leading "-", "%" (cmd's variable sign).

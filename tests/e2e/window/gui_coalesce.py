@@ -8,8 +8,8 @@ import time
 
 import pytest
 
-from conftest import sh, tool
-from fixtures import make_archive, make_tree
+from .conftest import sh, tool
+from .fixtures import make_archive, make_tree
 
 
 COALESCE = os.environ.get("QV_QUORVELIN_COALESCE", "")
@@ -44,7 +44,7 @@ def damaged_zip(folder, name):
 
 
 def win(p):
-    from conftest import win_path
+    from .conftest import win_path
     return (win_path(p),)
 
 

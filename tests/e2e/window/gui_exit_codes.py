@@ -7,8 +7,8 @@ import random
 
 import pytest
 
-from conftest import MSGBOX, PRODUCT, sh, tool, wait_until
-from fixtures import folder_listing
+from .conftest import MSGBOX, PRODUCT, sh, tool, wait_until
+from .fixtures import folder_listing
 
 
 USAGE = "\n".join([

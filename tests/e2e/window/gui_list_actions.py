@@ -8,8 +8,8 @@ import unicodedata
 
 import pytest
 
-from conftest import MSGBOX, PRODUCT, sh, tool, unescape, wait_until, win_path
-from fixtures import MAKERS, make_archive, make_tree, reference, same_tree
+from .conftest import MSGBOX, PRODUCT, sh, tool, unescape, wait_until, win_path
+from .fixtures import MAKERS, make_archive, make_tree, reference, same_tree
 
 
 LIST_ID, STATUS_ID, TOOL_BASE = 1, 12, 20

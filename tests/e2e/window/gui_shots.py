@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import DPI, MSGBOX, WINE, sh, tool
+from .conftest import DPI, MSGBOX, WINE, sh, tool
 
 pytestmark = pytest.mark.shots
 

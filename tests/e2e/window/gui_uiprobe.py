@@ -5,7 +5,7 @@ import pathlib
 
 import pytest
 
-from conftest import MSGBOX, TARGET, unescape, wait_until, win_path
+from .conftest import MSGBOX, TARGET, unescape, wait_until, win_path
 
 TARGET_CLASS = "UiprobeTarget"
 

@@ -5,8 +5,8 @@ import pathlib
 
 import pytest
 
-from conftest import sh, tool
-from fixtures import MAKERS, folder_listing, make_archive, make_tree, reference, same_tree
+from .conftest import sh, tool
+from .fixtures import MAKERS, folder_listing, make_archive, make_tree, reference, same_tree
 
 
 
