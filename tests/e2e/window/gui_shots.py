@@ -65,6 +65,7 @@ def test_conflict_question(launch, probe, tmp_path, variant):
     s = launch.quorvelin("--here", "--", archive)
     handle = s.window("--title-part", "같은 이름이 있습니다", timeout_ms=30000)
     assert handle is not None, "no conflict question"
+    time.sleep(0.5)  # shown, but maybe not painted yet
     probe.capture(handle, f"e2e-conflict-{variant}.png")
     probe.click(handle, id=CONFLICT_OVERWRITE)
     assert s.wait(60) == 0
@@ -76,6 +77,7 @@ def test_error_box(launch, probe, tmp_path, variant):
     fake.write_bytes(b"not an archive\n" * 10)
     s = launch.quorvelin("--", fake)
     box = s.box(timeout_ms=30000)
+    time.sleep(0.5)  # shown, but maybe not painted yet
     probe.capture(box.handle, f"e2e-box-error-{variant}.png")
     probe.click(box.handle, id=1)
     assert s.wait(30) == 3
