@@ -1,71 +1,182 @@
 // uiprobe: drives windows of another process for the GUI tests.
 //
-//   uiprobe find --class NAME [--title TEXT] [--timeout MS]
-//       prints the window's handle (hex) once a top-level window of that
-//       class (and exact title) exists
-//   uiprobe send --class NAME [--title TEXT] [--timeout MS] MSG WPARAM LPARAM
-//       sends a message (numbers in decimal or 0x hex) and prints the result
-//   uiprobe capture --class NAME [--title TEXT] [--timeout MS] OUT...
-//       copies the window's screen area (BitBlt from the screen's device
-//       context) into each OUT, a .png or .bmp file
-//   --handle HEX in place of --class names one window exactly (a popup of
-//   a class that several windows share, say)
+// Which window (every command but run and broadcast-setting): a top-level
+// window that matches all of
+//   --class NAME       its class
+//   --title TEXT       its exact title, or --title-part TEXT: part of it
+//   --pid N            the process that owns it
+//   --visible          only a visible one
+// or --handle HEX for one window exactly. --timeout MS (default 5000)
+// bounds every wait, so a test never hangs on the probe; a wait for a
+// window of --pid N also ends when that process has ended.
+//
+//   uiprobe find TARGET
+//       prints the window's handle (hex) once such a window exists
+//   uiprobe windows [--class NAME] [--pid N] [--visible] ...
+//       lists every matching top-level window now, one per line:
+//       handle <tab> pid <tab> visible (0/1) <tab> class <tab> title
+//   uiprobe wait-gone TARGET
+//       waits until no such window is left
+//   uiprobe send|post TARGET MSG WPARAM LPARAM
+//       sends (prints the result) or posts a message (decimal or 0x hex)
+//   uiprobe capture TARGET OUT...
+//       copies the window's screen area into each OUT, a .png or .bmp file
+//   uiprobe texts TARGET
+//       prints the window's and its children's texts (see controls.h),
+//       message boxes' icons included
+//   uiprobe child TARGET (--id N | --text TEXT | --child-class NAME)
+//       prints the handle (hex) of that descendant window, for send/post
+//   uiprobe click TARGET (--id N | --text TEXT)
+//       presses that child button
+//   uiprobe set-text TARGET (--id N | --child-class NAME) TEXT
+//       sets the text of that child (an edit)
+//   uiprobe list TARGET [--id N] [--first N] [--count N]
+//       prints the rows of the child list view: row <tab> selected (0/1)
+//       <tab> each column's text
+//   uiprobe select TARGET [--id N] ROW...
+//       selects exactly those rows of the child list view (none: clears)
+//   uiprobe activate TARGET [--id N] ROW
+//       selects that row of the child list view and double-clicks it
+//   uiprobe run [--timeout MS] [--kill] [--cwd DIR] COMMANDLINE
+//       starts a program with exactly COMMANDLINE (CreateProcessW), prints
+//       "pid N" at once and "exit N" when it ends; after the timeout
+//       (default: none) prints "timeout" and, with --kill, ends it
 //   uiprobe broadcast-setting TEXT
 //       sends WM_SETTINGCHANGE with TEXT to every top-level window
 //
+// Texts are printed in UTF-8 with \\, \n, \r and \t escaped. Arguments
+// after "--" are never read as options.
 // Exit status: 0 done, 1 window not found or the operation failed, 2 usage.
-// Every wait has a timeout (default 5000 ms), so a test never hangs on it.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "controls.h"
 #include "image.h"
+#include "remote_list.h"
+#include "screen.h"
 
 namespace {
 
 struct Target {
   std::wstring cls, title;
+  bool has_title = false, title_part = false, visible = false;
+  DWORD pid = 0;
   HWND handle = nullptr;
-  bool has_title = false;
   DWORD timeout_ms = 5000;
+  bool has_timeout = false;
+
+  bool named() const { return handle != nullptr || !cls.empty() || has_title || pid != 0; }
+};
+
+struct Options {
+  Target target;
+  uiprobe::ChildQuery child;
+  int first = 0, count = -1;
+  bool kill = false;
+  std::wstring cwd;
+  std::vector<std::wstring> rest;
 };
 
 int usage() {
   std::fputs(
-      "usage: uiprobe find|send|capture --class NAME [--title TEXT] [--timeout MS] [ARGS...]\n"
-      "       uiprobe find|send|capture --handle HEX [ARGS...]\n"
+      "usage: uiprobe find|wait-gone|texts|capture|send|post|child|click|set-text|list|select|activate TARGET [ARGS...]\n"
+      "         TARGET: [--class NAME] [--title TEXT | --title-part TEXT] [--pid N] [--visible] | --handle HEX\n"
+      "       uiprobe windows [--class NAME] [--pid N] [--visible]\n"
+      "       uiprobe run [--timeout MS] [--kill] [--cwd DIR] COMMANDLINE\n"
       "       uiprobe broadcast-setting TEXT\n",
       stderr);
   return 2;
 }
 
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-HWND findWindow(const Target& t) {
-  if (t.handle != nullptr) return IsWindow(t.handle) ? t.handle : nullptr;
-  const DWORD start = GetTickCount();
-  for (;;) {
-    HWND hwnd = FindWindowW(t.cls.c_str(), t.has_title ? t.title.c_str() : nullptr);
-    if (hwnd != nullptr) return hwnd;
-    if (GetTickCount() - start >= t.timeout_ms) return nullptr;
-    Sleep(50);
-  }
+void printLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 bool parseNumber(const std::wstring& s, unsigned long long* out) {
   wchar_t* end = nullptr;
   *out = std::wcstoull(s.c_str(), &end, 0);
   return !s.empty() && end != nullptr && *end == L'\0';
+}
+
+bool matches(const Target& t, HWND hwnd) {
+  if (t.visible && !IsWindowVisible(hwnd)) return false;
+  if (t.pid != 0) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid != t.pid) return false;
+  }
+  if (!t.cls.empty() && _wcsicmp(uiprobe::ClassOf(hwnd).c_str(), t.cls.c_str()) != 0) return false;
+  if (t.has_title) {
+    const std::wstring title = uiprobe::WindowText(hwnd);
+    if (t.title_part ? title.find(t.title) == std::wstring::npos : title != t.title) return false;
+  }
+  return true;
+}
+
+struct Enumeration {
+  const Target* target;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK collectTopLevel(HWND hwnd, LPARAM param) {
+  auto* e = reinterpret_cast<Enumeration*>(param);
+  if (matches(*e->target, hwnd)) e->found.push_back(hwnd);
+  return TRUE;
+}
+
+std::vector<HWND> matchingNow(const Target& t) {
+  if (t.handle != nullptr) return IsWindow(t.handle) ? std::vector<HWND>{t.handle} : std::vector<HWND>{};
+  Enumeration e{&t, {}};
+  EnumWindows(collectTopLevel, reinterpret_cast<LPARAM>(&e));
+  return e.found;
+}
+
+// Whether the process the target names has ended (or never was): a window
+// of it will not come any more.
+bool processGone(DWORD pid) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return true;
+  const bool gone = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return gone;
+}
+
+// Polls until pred() holds or the target's timeout has passed, or the
+// target's process has ended.
+template <class Pred>
+bool waitFor(const Target& t, Pred pred) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (pred()) return true;
+    if (GetTickCount() - start >= t.timeout_ms) return false;
+    if (t.pid != 0 && processGone(t.pid)) return pred();
+    Sleep(50);
+  }
+}
+
+HWND findWindow(const Target& t) {
+  HWND found = nullptr;
+  waitFor(t, [&] {
+    const std::vector<HWND> now = matchingNow(t);
+    if (!now.empty()) found = now.front();
+    return found != nullptr;
+  });
+  return found;
+}
+
+int printHandle(HWND hwnd) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
+  printLine(text);
+  return 0;
 }
 
 bool writeFile(const std::wstring& path, const std::string& bytes) {
@@ -79,54 +190,219 @@ bool endsWith(const std::wstring& s, const wchar_t* suffix) {
   return s.size() >= n && _wcsicmp(s.c_str() + s.size() - n, suffix) == 0;
 }
 
-bool capture(HWND hwnd, uiprobe::Image* image) {
-  RECT r{};
-  if (!GetWindowRect(hwnd, &r)) return false;
-  const int width = r.right - r.left, height = r.bottom - r.top;
-  if (width <= 0 || height <= 0) return false;
-  HDC screen = GetDC(nullptr);
-  if (screen == nullptr) return false;
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  bool ok = memory != nullptr && bitmap != nullptr;
-  if (ok) {
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    ok = BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY | CAPTUREBLT) != 0;
-    SelectObject(memory, old);
-  }
-  if (ok) {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // top row first
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    std::vector<uint8_t> bgra(static_cast<size_t>(width) * height * 4);
-    ok = GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), bgra.data(), &info, DIB_RGB_COLORS) == height;
-    if (ok) {
-      image->width = width;
-      image->height = height;
-      image->rgb.resize(static_cast<size_t>(width) * height * 3);
-      for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i) {
-        image->rgb[i * 3] = bgra[i * 4 + 2];
-        image->rgb[i * 3 + 1] = bgra[i * 4 + 1];
-        image->rgb[i * 3 + 2] = bgra[i * 4];
-      }
-    }
-  }
-  if (bitmap != nullptr) DeleteObject(bitmap);
-  if (memory != nullptr) DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  return ok;
-}
-
 int broadcastSetting(const std::wstring& text) {
   DWORD_PTR result = 0;
   // Each window gets at most 2 s; a hung one is skipped, not waited for.
   const LRESULT sent = SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0,
                                            reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 2000, &result);
   return sent != 0 ? 0 : 1;
+}
+
+int runProgram(const Options& o) {
+  if (o.rest.size() != 1) return usage();
+  std::wstring command_line = o.rest[0];  // CreateProcessW may write into it
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      o.cwd.empty() ? nullptr : o.cwd.c_str(), &startup, &info)) {
+    std::fprintf(stderr, "uiprobe: cannot start the program (error %lu)\n", GetLastError());
+    return 1;
+  }
+  CloseHandle(info.hThread);
+  // The id is told once the program waits for input (its first message
+  // loop, at most 10 s): windows probed while a program is still making
+  // them can hang it under Wine (seen with the window program's progress
+  // window), and a probe has nothing to find before then anyway.
+  WaitForInputIdle(info.hProcess, 10000);
+  printLine("pid " + std::to_string(info.dwProcessId));
+  const DWORD wait = WaitForSingleObject(info.hProcess, o.target.has_timeout ? o.target.timeout_ms : INFINITE);
+  int rc = 0;
+  if (wait == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    printLine("exit " + std::to_string(code));
+  } else {
+    printLine("timeout");
+    if (o.kill) TerminateProcess(info.hProcess, 1);
+    rc = 1;
+  }
+  CloseHandle(info.hProcess);
+  return rc;
+}
+
+int listWindows(const Options& o) {
+  for (HWND hwnd : matchingNow(o.target)) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
+    printLine(std::string(handle) + "\t" + std::to_string(pid) + "\t" + (IsWindowVisible(hwnd) ? "1" : "0") + "\t" +
+              uiprobe::Escape(uiprobe::ClassOf(hwnd)) + "\t" + uiprobe::Escape(uiprobe::WindowText(hwnd)));
+  }
+  return 0;
+}
+
+// The child the query names, waited for like a window.
+HWND findChild(const Target& t, HWND hwnd, const uiprobe::ChildQuery& q) {
+  HWND child = nullptr;
+  waitFor(t, [&] {
+    child = uiprobe::FindChild(hwnd, q);
+    return child != nullptr;
+  });
+  if (child == nullptr) std::fputs("uiprobe: no such child window\n", stderr);
+  return child;
+}
+
+HWND findListView(const Options& o, HWND hwnd) {
+  uiprobe::ChildQuery q = o.child;
+  if (q.cls.empty()) q.cls = L"SysListView32";
+  return findChild(o.target, hwnd, q);
+}
+
+int sendOrPost(const Options& o, HWND hwnd, bool post) {
+  unsigned long long msg = 0, wparam = 0, lparam = 0;
+  if (o.rest.size() != 3 || !parseNumber(o.rest[0], &msg) || !parseNumber(o.rest[1], &wparam) ||
+      !parseNumber(o.rest[2], &lparam)) {
+    return usage();
+  }
+  if (post) {
+    if (!PostMessageW(hwnd, static_cast<UINT>(msg), static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam))) {
+      std::fputs("uiprobe: posting failed\n", stderr);
+      return 1;
+    }
+    return 0;
+  }
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(hwnd, static_cast<UINT>(msg), static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam),
+                           SMTO_ABORTIFHUNG, o.target.timeout_ms, &result)) {
+    std::fputs("uiprobe: the window did not answer\n", stderr);
+    return 1;
+  }
+  std::printf("%lld\n", static_cast<long long>(result));
+  return 0;
+}
+
+int captureTo(const Options& o, HWND hwnd) {
+  RECT r{};
+  uiprobe::Image image;
+  if (!GetWindowRect(hwnd, &r) || !uiprobe::CaptureRect(r, &image)) {
+    std::fputs("uiprobe: capturing the window failed\n", stderr);
+    return 1;
+  }
+  for (const std::wstring& out : o.rest) {
+    const std::string bytes = endsWith(out, L".bmp") ? uiprobe::EncodeBMP(image) : uiprobe::EncodePNG(image);
+    if (bytes.empty() || !writeFile(out, bytes)) {
+      std::fprintf(stderr, "uiprobe: cannot write %s\n", uiprobe::Narrow(out).c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int listRows(const Options& o, HWND hwnd) {
+  HWND list = findListView(o, hwnd);
+  if (list == nullptr) return 1;
+  std::vector<uiprobe::ListRow> rows;
+  if (!uiprobe::ReadListRows(list, o.first, o.count, &rows)) {
+    std::fputs("uiprobe: reading the list failed\n", stderr);
+    return 1;
+  }
+  for (const uiprobe::ListRow& row : rows) {
+    std::string line = std::to_string(row.index) + "\t" + (row.selected ? "1" : "0");
+    for (const std::wstring& cell : row.cells) {
+      line += '\t';
+      line += uiprobe::Escape(cell);
+    }
+    printLine(line);
+  }
+  return 0;
+}
+
+int selectRows(const Options& o, HWND hwnd) {
+  std::vector<int> rows;
+  for (const std::wstring& arg : o.rest) {
+    unsigned long long row = 0;
+    if (!parseNumber(arg, &row) || row > 0x7fffffff) return usage();
+    rows.push_back(static_cast<int>(row));
+  }
+  HWND list = findListView(o, hwnd);
+  if (list == nullptr) return 1;
+  if (!uiprobe::SelectListRows(list, rows)) {
+    std::fputs("uiprobe: selecting the rows failed\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
+int activateRow(const Options& o, HWND hwnd) {
+  unsigned long long row = 0;
+  if (o.rest.size() != 1 || !parseNumber(o.rest[0], &row) || row > 0x7fffffff) return usage();
+  HWND list = findListView(o, hwnd);
+  if (list == nullptr) return 1;
+  if (!uiprobe::ActivateListRow(list, static_cast<int>(row))) {
+    std::fputs("uiprobe: activating the row failed\n", stderr);
+    return 1;
+  }
+  return 0;
+}
+
+// Reads the options of every command; false on a malformed one.
+bool parseOptions(int argc, wchar_t** argv, Options* o) {
+  bool positional_only = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (positional_only || arg.size() < 2 || arg.compare(0, 2, L"--") != 0) {
+      o->rest.push_back(arg);
+      continue;
+    }
+    if (arg == L"--") {
+      positional_only = true;
+    } else if (arg == L"--visible") {
+      o->target.visible = true;
+    } else if (arg == L"--kill") {
+      o->kill = true;
+    } else if (i + 1 < argc) {
+      const std::wstring value = argv[++i];
+      unsigned long long n = 0;
+      if (arg == L"--class") {
+        o->target.cls = value;
+      } else if (arg == L"--title" || arg == L"--title-part") {
+        o->target.title = value;
+        o->target.has_title = true;
+        o->target.title_part = arg == L"--title-part";
+      } else if (arg == L"--handle") {
+        if (!parseNumber(L"0x" + value, &n) || n == 0) return false;
+        o->target.handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(n));
+      } else if (arg == L"--text") {
+        o->child.text = value;
+        o->child.has_text = true;
+      } else if (arg == L"--child-class") {
+        o->child.cls = value;
+      } else if (arg == L"--cwd") {
+        o->cwd = value;
+      } else {
+        if (!parseNumber(value, &n) || n > 0x7fffffff) return false;
+        if (arg == L"--timeout") {
+          o->target.timeout_ms = static_cast<DWORD>(n);
+          o->target.has_timeout = true;
+        } else if (arg == L"--pid") {
+          o->target.pid = static_cast<DWORD>(n);
+        } else if (arg == L"--id") {
+          o->child.id = static_cast<int>(n);
+        } else if (arg == L"--first") {
+          o->first = static_cast<int>(n);
+        } else if (arg == L"--count") {
+          o->count = static_cast<int>(n);
+        } else {
+          return false;
+        }
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -138,69 +414,49 @@ int wmain(int argc, wchar_t** argv) {
     if (argc != 3) return usage();
     return broadcastSetting(argv[2]);
   }
-  Target target;
-  std::vector<std::wstring> rest;
-  for (int i = 2; i < argc; ++i) {
-    const std::wstring arg = argv[i];
-    if ((arg == L"--class" || arg == L"--title" || arg == L"--timeout" || arg == L"--handle") && i + 1 < argc) {
-      const std::wstring value = argv[++i];
-      if (arg == L"--handle") {
-        unsigned long long h = 0;
-        if (!parseNumber(L"0x" + value, &h) || h == 0) return usage();
-        target.handle = reinterpret_cast<HWND>(static_cast<uintptr_t>(h));
-      } else if (arg == L"--class") {
-        target.cls = value;
-      } else if (arg == L"--title") {
-        target.title = value;
-        target.has_title = true;
-      } else {
-        unsigned long long ms = 0;
-        if (!parseNumber(value, &ms)) return usage();
-        target.timeout_ms = static_cast<DWORD>(ms);
-      }
-    } else {
-      rest.push_back(arg);
-    }
-  }
-  if (target.cls.empty() && target.handle == nullptr) return usage();
-  if (command != L"find" && command != L"send" && command != L"capture") return usage();
-  if (command == L"send" && rest.size() != 3) return usage();
-  if (command == L"capture" && rest.empty()) return usage();
+  Options o;
+  if (!parseOptions(argc, argv, &o)) return usage();
+  if (command == L"run") return runProgram(o);
+  if (command == L"windows") return o.rest.empty() ? listWindows(o) : usage();
 
-  HWND hwnd = findWindow(target);
+  const bool known = command == L"find" || command == L"wait-gone" || command == L"texts" || command == L"capture" ||
+                     command == L"send" || command == L"post" || command == L"click" || command == L"set-text" ||
+                     command == L"list" || command == L"select" || command == L"child" ||
+                     command == L"activate";
+  if (!known || !o.target.named()) return usage();
+  if (command == L"capture" && o.rest.empty()) return usage();
+  if (command == L"click" && (o.child.id < 0 && !o.child.has_text)) return usage();
+  if (command == L"child" && (o.child.id < 0 && !o.child.has_text && o.child.cls.empty())) return usage();
+  if (command == L"set-text" && (o.rest.size() != 1 || (o.child.id < 0 && o.child.cls.empty()))) return usage();
+  if ((command == L"find" || command == L"wait-gone" || command == L"texts" || command == L"click" ||
+       command == L"list" || command == L"child") &&
+      !o.rest.empty()) {
+    return usage();
+  }
+
+  if (command == L"wait-gone") {
+    if (waitFor(o.target, [&] { return matchingNow(o.target).empty(); })) return 0;
+    std::fputs("uiprobe: the window is still there\n", stderr);
+    return 1;
+  }
+  HWND hwnd = findWindow(o.target);
   if (hwnd == nullptr) {
-    std::fprintf(stderr, "uiprobe: no window of class %s\n", narrow(target.cls).c_str());
+    std::fprintf(stderr, "uiprobe: no window of class %s\n", uiprobe::Narrow(o.target.cls).c_str());
     return 1;
   }
-  if (command == L"find") {
-    std::printf("%llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
+  if (command == L"find") return printHandle(hwnd);
+  if (command == L"send" || command == L"post") return sendOrPost(o, hwnd, command == L"post");
+  if (command == L"capture") return captureTo(o, hwnd);
+  if (command == L"texts") {
+    for (const std::string& line : uiprobe::DescribeWindow(hwnd)) printLine(line);
     return 0;
   }
-  if (command == L"send") {
-    unsigned long long msg = 0, wparam = 0, lparam = 0;
-    if (!parseNumber(rest[0], &msg) || !parseNumber(rest[1], &wparam) || !parseNumber(rest[2], &lparam)) {
-      return usage();
-    }
-    DWORD_PTR result = 0;
-    if (!SendMessageTimeoutW(hwnd, static_cast<UINT>(msg), static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam),
-                             SMTO_ABORTIFHUNG, target.timeout_ms, &result)) {
-      std::fputs("uiprobe: the window did not answer\n", stderr);
-      return 1;
-    }
-    std::printf("%lld\n", static_cast<long long>(result));
-    return 0;
-  }
-  uiprobe::Image image;
-  if (!capture(hwnd, &image)) {
-    std::fputs("uiprobe: capturing the window failed\n", stderr);
-    return 1;
-  }
-  for (const std::wstring& out : rest) {
-    const std::string bytes = endsWith(out, L".bmp") ? uiprobe::EncodeBMP(image) : uiprobe::EncodePNG(image);
-    if (bytes.empty() || !writeFile(out, bytes)) {
-      std::fprintf(stderr, "uiprobe: cannot write %s\n", narrow(out).c_str());
-      return 1;
-    }
-  }
-  return 0;
+  if (command == L"list") return listRows(o, hwnd);
+  if (command == L"select") return selectRows(o, hwnd);
+  if (command == L"activate") return activateRow(o, hwnd);
+  HWND child = findChild(o.target, hwnd, o.child);
+  if (child == nullptr) return 1;
+  if (command == L"child") return printHandle(child);
+  if (command == L"click") return uiprobe::PressButton(child) ? 0 : 1;
+  return uiprobe::SetText(child, o.rest[0]) ? 0 : 1;
 }

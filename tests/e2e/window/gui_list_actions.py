@@ -1,0 +1,222 @@
+"""The list window's actions end to end: `quorvelin.exe -l` driven by
+uiprobe (rows selected in its list, its tool buttons pressed, its dialogs
+answered), the archive and the disk checked with outside tools."""
+import hashlib
+import os
+import pathlib
+import unicodedata
+
+import pytest
+
+from .conftest import MSGBOX, PRODUCT, sh, tool, unescape, wait_until, win_path
+from .fixtures import MAKERS, make_archive, make_tree, reference, same_tree
+
+
+LIST_ID, STATUS_ID, TOOL_BASE = 1, 12, 20
+EXTRACT, TEST, ADD, DELETE = range(4)
+WM_CLOSE = 0x0010
+IDOK, IDYES = 1, 6
+
+
+class ListWindow:
+    def __init__(self, launch, probe, archive):
+        self.probe = probe
+        self.archive = archive
+        self.s = launch.quorvelin("-l", "--", archive)
+        self.handle = self.s.window("--title", f"{archive.name} · {PRODUCT}")
+        assert self.handle is not None, "no list window"
+
+    def rows(self):
+        return [cells for _, _, cells in self.probe.list_rows(self.handle, id=LIST_ID)]
+
+    def row_of(self, name):
+        names = [cells[0] for cells in self.rows()]
+        assert name in names, f"{name!r} not among {names}"
+        return names.index(name)
+
+    def select(self, *names):
+        self.probe.call("select", "--handle", self.handle, "--id", LIST_ID, *[self.row_of(n) for n in names])
+
+    def tool(self, index):
+        self.probe.click(self.handle, id=TOOL_BASE + index)
+
+    def status(self):
+        rc, _ = self.probe.call("find", "--handle", self.handle, check=False)
+        if rc != 0:
+            code = None if self.s.running() else self.s.wait(5)
+            raise AssertionError(f"the list window is gone (exit code {code})")
+        _, _, children = self.probe.texts(self.handle)
+        return {i: t for i, _, t in children}.get(STATUS_ID, "")
+
+    def wait_status(self, part, timeout_s=60):
+        assert wait_until(lambda: part in self.status(), timeout_s), f"status line: {self.status()!r}"
+        return self.status()
+
+    def activate(self, name):
+        self.probe.call("activate", "--handle", self.handle, "--id", LIST_ID, self.row_of(name))
+
+    def close(self):
+        self.probe.call("post", "--handle", self.handle, WM_CLOSE, 0, 0)
+        assert self.s.wait(30) == 0
+
+
+def sha256(path):
+    return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
+
+
+def native_path(win):
+    """The native path of a Z:\\ or C:\\ path the program showed."""
+    drive, rest = win[:3].upper(), win[3:].replace("\\", "/")
+    if drive == "C:\\":
+        return pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c" / rest
+    assert drive == "Z:\\", win
+    return pathlib.Path("/" + rest)
+
+
+@pytest.fixture(scope="module")
+def tree(tmp_path_factory):
+    return make_tree(tmp_path_factory.mktemp("tree") / "입력")
+
+
+@pytest.mark.parametrize("kind", sorted(MAKERS))
+def test_extract_with_nothing_selected_gives_what_outside_tools_give(launch, probe, tmp_path, tree, kind):
+    archive = make_archive(kind, tmp_path, tree)
+    w = ListWindow(launch, probe, archive)
+    w.tool(EXTRACT)
+    notice = w.wait_status("풀었습니다")
+    assert not notice.startswith("고른 항목")
+    w.close()
+    outs = [p for p in archive.parent.iterdir() if p != archive]
+    assert len(outs) == 1
+    assert same_tree(outs[0], reference(archive, tmp_path / "ref")) == ""
+
+
+def test_one_folder_row_extracts_that_folder_only(launch, probe, tmp_path, tree):
+    archive = make_archive("7zz-7z", tmp_path, tree)
+    w = ListWindow(launch, probe, archive)
+    w.select("한글 폴더")
+    w.tool(EXTRACT)
+    assert w.wait_status("풀었습니다").startswith("고른 항목 ")
+    w.close()
+    assert sorted(p.name for p in archive.parent.iterdir()) == sorted([archive.name, "한글 폴더"])
+    assert same_tree(archive.parent / "한글 폴더", tree / "한글 폴더") == ""
+
+
+def test_test_of_five_damaged_members_in_a_thousand(launch, probe, tmp_path):
+    src = tmp_path / "천 개"
+    src.mkdir()
+    for i in range(1000):
+        (src / f"f{i:04}.txt").write_bytes(f"member {i:04} ".encode() * 8)
+    archive = tmp_path / "천 개.zip"
+    sh(tool("zip"), "-q0", "-X", archive, *sorted(os.listdir(src)), cwd=src)
+    data = bytearray(archive.read_bytes())
+    for i in (10, 200, 300, 400, 999):
+        at = data.index(f"member {i:04} ".encode())
+        data[at + 3] ^= 0x20
+    archive.write_bytes(bytes(data))
+    w = ListWindow(launch, probe, archive)
+    w.tool(TEST)
+    kept = w.s.window("--title-part", "손상된 항목이 있습니다", timeout_ms=60000)
+    assert kept is not None, "no kept test outcome"
+    _, title, children = probe.texts(kept)
+    lines = [t for _, c, t in children if c.lower() == "static" and t]
+    assert title == "손상된 항목이 있습니다 · 천 개.zip"
+    assert "1,000개 항목 중 5개가 손상되었습니다." in lines
+    assert "f0010.txt, f0200.txt 외 3개" in lines
+    assert "나머지 995개는 이상이 없습니다" in lines
+    probe.call("post", "--handle", kept, WM_CLOSE, 0, 0)
+    w.wait_status("검사했습니다. 항목 1,000개 중 5개가 손상되었습니다.")
+    w.close()
+
+
+def test_opening_members_shows_where_the_extracted_file_is(launch, probe, tmp_path):
+    # No program is associated with .qvx: the box names the extracted file,
+    # whose path must exist even for names Windows forbids or NFD Hangul.
+    src = tmp_path / "열기"
+    src.mkdir()
+    nfd = unicodedata.normalize("NFD", "한글 문서.qvx")
+    members = {nfd: b"nfd hangul\n", "con.qvx": b"reserved name\n"}
+    for name, data in members.items():
+        (src / name).write_bytes(data)
+    archive = tmp_path / "열어 보기.zip"
+    sh(tool("zip"), "-q", "-X", archive, *members, cwd=src)
+    w = ListWindow(launch, probe, archive)
+    temps = set()
+    for name, data in members.items():
+        shown = unicodedata.normalize("NFC", name)
+        for attempt in range(2):  # the second overwrites without a question
+            w.activate(shown if shown in [c[0] for c in w.rows()] else name)
+            box = w.s.box(timeout_ms=60000)
+            assert (box.title, box.icon) == (PRODUCT, "warning")
+            path = native_path(box.text.rsplit("\n", 1)[-1])
+            assert path.read_bytes() == sh(tool("unzip"), "-p", archive, name) == data
+            temps.add(path.parent)
+            probe.click(box.handle, id=IDOK)
+    assert len(temps) == 1
+    w.close()
+    assert not any(t.exists() for t in temps)
+
+
+def add_through_dialog(w, probe, paths):
+    w.tool(ADD)
+    dialog = w.s.window("--class", MSGBOX, "--title", "아카이브에 담을 파일 고르기 · 다온함")
+    assert dialog is not None, "no add dialog"
+    # The file name box of the classic dialog: the edit inside cmb13.
+    text = " ".join(f'"{win_path(p)}"' for p in paths) if len(paths) > 1 else win_path(paths[0])
+    probe.call("set-text", "--handle", dialog, "--id", 0x47C, "--child-class", "Edit", text)
+    probe.click(dialog, id=IDOK)
+
+
+# After the dialog's Open the list window's handle goes away under the
+# update (seen here; reported), so the case waits for the actions branch.
+@pytest.mark.waits("actions")
+def test_add_through_the_dialog_adds_the_names(launch, probe, tmp_path, tree):
+    archive = make_archive("zip", tmp_path, tree)
+    new = tmp_path / "새 파일 %1%.txt"
+    new.write_text("new\n")
+    before = sh(tool("zipinfo"), "-1", archive).decode().splitlines()
+    w = ListWindow(launch, probe, archive)
+    add_through_dialog(w, probe, [new])
+    w.wait_status("담았습니다")
+    w.close()
+    after = sh(tool("zipinfo"), "-1", archive).decode().splitlines()
+    assert sorted(after) == sorted(before + [new.name])
+
+
+def test_delete_a_folder_row_and_a_name_with_a_leading_blank(launch, probe, tmp_path):
+    src = tmp_path / "지울 것"
+    (src / "폴더" / "안").mkdir(parents=True)
+    for rel in ["폴더/x.txt", "폴더/안/y.txt", "a.txt", " a.txt", "남김.txt"]:
+        (src / rel).write_text(rel)
+    archive = tmp_path / "지우기.zip"
+    sh(tool("zip"), "-qr", "-X", archive, "폴더", "a.txt", " a.txt", "남김.txt", cwd=src)
+    w = ListWindow(launch, probe, archive)
+    w.select("폴더", " a.txt")
+    w.tool(DELETE)
+    confirm = w.s.box()
+    assert confirm.title == "삭제 · 다온함"
+    probe.click(confirm.handle, id=IDYES)
+    w.wait_status("지웠습니다")
+    w.close()
+    assert sorted(sh(tool("zipinfo"), "-1", archive).decode().splitlines()) == ["a.txt", "남김.txt"]
+
+
+# After the dialog's Open the list window's handle goes away under the
+# update (seen here; reported), so the case waits for the actions branch.
+@pytest.mark.waits("actions")
+def test_adding_to_a_7z_fails_and_leaves_it_unchanged(launch, probe, tmp_path, tree):
+    archive = make_archive("7zz-7z", tmp_path, tree)
+    before = sha256(archive)
+    new = tmp_path / "더할 것.txt"
+    new.write_text("x")
+    w = ListWindow(launch, probe, archive)
+    add_through_dialog(w, probe, [new])
+    kept = w.s.window("--title", f"실패 · {archive.name}", timeout_ms=60000)
+    assert kept is not None, "no kept failure"
+    _, _, children = probe.texts(kept)
+    assert "아카이브는 손대지 않았습니다." in [t for _, _, t in children]
+    probe.call("post", "--handle", kept, WM_CLOSE, 0, 0)
+    # Reopened: the rows are back.
+    assert wait_until(lambda: len(w.rows()) > 0)
+    w.close()
+    assert sha256(archive) == before

@@ -1,0 +1,83 @@
+"""Screenshots of the real program for people to look at (CI keeps
+gui-shots/): the progress window over a large stored zip with Korean
+paths, the conflict question and an error box; light and dark at 96 DPI,
+light at 144 DPI."""
+import subprocess
+import time
+
+import pytest
+
+from .conftest import DPI, MSGBOX, WINE, sh, tool
+
+pytestmark = pytest.mark.shots
+
+PERSONALIZE = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize"
+CONFLICT_OVERWRITE = 31
+
+
+def set_light(light):
+    subprocess.run([WINE, "reg", "add", PERSONALIZE, "/v", "AppsUseLightTheme", "/t", "REG_DWORD", "/d",
+                    "1" if light else "0", "/f"], capture_output=True, timeout=60)
+
+
+@pytest.fixture(params=["light", "dark"] if DPI == 96 else ["144dpi"])
+def variant(request):
+    set_light(request.param != "dark")
+    yield request.param
+    set_light(True)
+
+
+@pytest.fixture(scope="module")
+def large_zip(tmp_path_factory):
+    """Thousands of stored members below Korean folders: extracting them
+    under Wine takes seconds, long enough for the window to show."""
+    d = tmp_path_factory.mktemp("large")
+    src = d / "src"
+    block = bytes(range(256)) * 16
+    for i in range(12000):
+        f = src / f"사진 {i // 1000:02} 모음" / f"여름 휴가 {i:05}.jpg"
+        f.parent.mkdir(parents=True, exist_ok=True)
+        f.write_bytes(block)
+    archive = d / "큰 사진 모음.zip"
+    sh(tool("zip"), "-qr0", "-X", archive, ".", cwd=src)
+    return archive
+
+
+def test_progress_window(launch, probe, tmp_path, large_zip, variant):
+    dest = tmp_path / "받은 사진"
+    s = launch.quorvelin("-o", dest, "--", large_zip, timeout_s=180)
+    handle = s.window("--title-part", "풀기", "--class", "QuorvelinWindow", timeout_ms=30000)
+    assert handle is not None, "no progress window"
+    # Let the texts fill in past the first refreshes.
+    time.sleep(0.5)
+    probe.capture(handle, f"e2e-progress-{variant}.png")
+    probe.click(handle, text="취소")
+    assert s.wait(120) in (0, 130)
+
+
+def test_conflict_question(launch, probe, tmp_path, variant):
+    d = tmp_path / "겹침"
+    (d / "in").mkdir(parents=True)
+    (d / "in" / "보고서.txt").write_text("new\n")
+    archive = d / "보고서 모음.zip"
+    sh(tool("zip"), "-q", "-X", archive, "보고서.txt", cwd=d / "in")
+    (d / "보고서.txt").write_text("old, longer text\n")
+    s = launch.quorvelin("--here", "--", archive)
+    handle = s.window("--title-part", "같은 이름이 있습니다", timeout_ms=30000)
+    assert handle is not None, "no conflict question"
+    time.sleep(0.5)  # shown, but maybe not painted yet
+    probe.capture(handle, f"e2e-conflict-{variant}.png")
+    probe.click(handle, id=CONFLICT_OVERWRITE)
+    assert s.wait(60) == 0
+    assert (d / "보고서.txt").read_text() == "new\n"
+
+
+def test_error_box(launch, probe, tmp_path, variant):
+    fake = tmp_path / "망가진 파일.zip"
+    fake.write_bytes(b"not an archive\n" * 10)
+    s = launch.quorvelin("--", fake)
+    box = s.box(timeout_ms=30000)
+    time.sleep(0.5)  # shown, but maybe not painted yet
+    probe.capture(box.handle, f"e2e-box-error-{variant}.png")
+    probe.click(box.handle, id=1)
+    assert s.wait(30) == 3
