@@ -101,19 +101,27 @@ def test_not_an_archive_fails_with_an_error_box_and_exits_3(launch, probe, tmp_p
     assert [p.name for p in d.iterdir()] == ["가짜.zip"]
 
 
-def big_input(folder, megabytes):
-    """Text-like data that deflate works on for a while (no bomb ratio)."""
+def big_input(folder, megabytes, small_files=0):
+    """Text-like data that deflate works on for a while (no bomb ratio).
+    Whole members compress fast on many threads; small files add work
+    per file that no thread count hides, so the run lasts."""
     folder.mkdir(parents=True)
     rng = random.Random(7)
     words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(5000)]
     chunk = b" ".join(rng.choice(words) for _ in range(200000))
     for i in range(megabytes // max(1, len(chunk) // 1_000_000)):
         (folder / f"큰 파일 {i}.txt").write_bytes(chunk)
+    if small_files:
+        many = folder / "작은 파일"
+        many.mkdir()
+        for i in range(small_files):
+            start = (i * 4093) % (len(chunk) - 4096)
+            (many / f"{i:05d}.txt").write_bytes(chunk[start:start + 2048])
     return folder
 
 
 def test_cancel_in_the_progress_window_exits_130_and_leaves_nothing(launch, probe, tmp_path):
-    src = big_input(tmp_path / "큰 자료", 160)
+    src = big_input(tmp_path / "큰 자료", 160, small_files=20000)
     s = launch.quorvelin("--shell-compress", "--", src, timeout_s=120)
     handle = s.window("--title-part", "만들기", timeout_ms=30000)
     assert handle is not None, "no progress window"
