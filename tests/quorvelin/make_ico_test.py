@@ -8,7 +8,7 @@ transparent, shows a swapped colour order, rows upside down or a wrong
 transparency mask, which a listing of sizes alone would not.
 """
 
-import importlib.util
+import importlib
 import os
 import shutil
 import struct
@@ -152,7 +152,7 @@ if __name__ == "__main__":
         print("usage: make_ico_test.py make_ico.py [unittest options]", file=sys.stderr)
         sys.exit(2)
     MAKE_ICO = sys.argv.pop(1)
-    spec = importlib.util.spec_from_file_location("make_ico", MAKE_ICO)
-    make_ico = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(make_ico)
+    # The packer is loaded from where the build runs it, not from a copy.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(MAKE_ICO)))
+    make_ico = importlib.import_module("make_ico")
     unittest.main()

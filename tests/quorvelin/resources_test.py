@@ -6,7 +6,7 @@ icon groups.
     resources_test.py quorvelin.exe make_ico.py assets/icons
 """
 
-import importlib.util
+import importlib
 import os
 import re
 import shutil
@@ -242,7 +242,7 @@ if __name__ == "__main__":
         sys.exit(2)
     EXE, MAKE_ICO, ASSETS = sys.argv[1:4]
     del sys.argv[1:4]
-    spec = importlib.util.spec_from_file_location("make_ico", MAKE_ICO)
-    make_ico = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(make_ico)
+    # The packer is loaded from where the build runs it, not from a copy.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(MAKE_ICO)))
+    make_ico = importlib.import_module("make_ico")
     unittest.main()
