@@ -2,6 +2,7 @@
 // through a temporary sibling, refusals, failures and the counters.
 #include "app/update.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "app/create_fixture.h"
@@ -286,7 +287,8 @@ TEST_F(UpdateTest, CancelledTestIsNoErrorAndKeepsTheNewArchive) {
   WriteFakeArchive(P("a.qvt"), {{"a.txt", "a"}});
   File("new.txt", "n");
   CancelScope scope(Context::Background());
-  int opens = 0;
+  // The test opens members on several workers at once.
+  std::atomic<int> opens{0};
   state->on_open = [&](const archive::Entry&) {
     // Opens: the password probe, the copy of the kept entry, then the test.
     if (++opens == 3) scope.Cancel();
