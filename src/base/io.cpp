@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 namespace qv::io {
@@ -174,6 +175,43 @@ Result<int64_t> BytesReader::Seek(int64_t offset, Whence whence) {
 IoResult StringWriter::Write(std::span<const std::byte> p) {
   data_.append(AsText(p));
   return {p.size(), {}};
+}
+
+BufferedWriter::BufferedWriter(Writer& w, size_t size) : w_(w), buf_(size == 0 ? 1 : size) {}
+
+IoResult BufferedWriter::Write(std::span<const std::byte> p) {
+  if (err_) return {0, err_};
+  const size_t total = p.size();
+  while (!p.empty()) {
+    if (used_ == 0 && p.size() >= buf_.size()) {
+      const IoResult r = w_.Write(p);
+      if (r.err) {
+        err_ = r.err;
+        return {total - p.size() + r.n, err_};
+      }
+      break;
+    }
+    const size_t n = std::min(p.size(), buf_.size() - used_);
+    std::memcpy(buf_.data() + used_, p.data(), n);
+    used_ += n;
+    p = p.subspan(n);
+    if (used_ == buf_.size()) {
+      if (Error err = Flush()) return {total - p.size(), err};
+    }
+  }
+  return {total, {}};
+}
+
+Error BufferedWriter::Flush() {
+  if (err_) return err_;
+  if (used_ == 0) return {};
+  const IoResult r = w_.Write(std::span<const std::byte>(buf_.data(), used_));
+  if (r.err) {
+    err_ = r.err;
+    return err_;
+  }
+  used_ = 0;
+  return {};
 }
 
 namespace {

@@ -175,6 +175,27 @@ class StringWriter final : public WriteCloser {
   std::string data_;
 };
 
+// Gathers small writes into one buffer so that a stream of headers and
+// short members reaches the underlying writer in large pieces. A write at
+// least as large as the buffer goes straight through once the buffer is
+// empty. The first error sticks: every later Write and Flush returns it.
+// Flush before the underlying writer is used on its own again; nothing is
+// flushed on destruction, since a writer abandoned after an error must not
+// write more.
+class BufferedWriter final : public Writer {
+ public:
+  BufferedWriter(Writer& w, size_t size);
+  IoResult Write(std::span<const std::byte> p) override;
+  Error Flush();
+  size_t Buffered() const { return used_; }
+
+ private:
+  Writer& w_;
+  std::vector<std::byte> buf_;
+  size_t used_ = 0;
+  Error err_;
+};
+
 // A writer that counts and drops everything.
 class DiscardWriter final : public Writer {
  public:

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <deque>
+#include <vector>
 
 namespace qv::io {
 namespace {
@@ -136,6 +137,55 @@ TEST(IoTest, ReadFullAtReportsShortReads) {
   EXPECT_TRUE(ReadFullAt(r, buf, 0).err == ErrUnexpectedEOF);
   EXPECT_TRUE(ReadFullAt(r, buf, 3).err == ErrEOF);
   EXPECT_FALSE(ReadFullAt(r, std::span(buf).first(3), 0).err);
+}
+
+// Records every write it receives and fails once it has taken `limit` bytes.
+class RecordingWriter final : public Writer {
+ public:
+  explicit RecordingWriter(size_t limit = SIZE_MAX) : limit_(limit) {}
+  IoResult Write(std::span<const std::byte> p) override {
+    const size_t n = std::min(p.size(), limit_ - data.size());
+    data.append(AsText(p.first(n)));
+    writes.push_back(n);
+    return {n, n < p.size() ? ErrBoom : Error()};
+  }
+  std::string data;
+  std::vector<size_t> writes;
+
+ private:
+  size_t limit_;
+};
+
+TEST(BufferedWriterTest, GathersSmallWritesAndPassesLargeOnesThrough) {
+  RecordingWriter sink;
+  BufferedWriter w(sink, 8);
+  for (const char* piece : {"abc", "def", "gh", "ij"}) {
+    ASSERT_EQ(w.Write(AsBytes(piece)).n, std::strlen(piece));
+  }
+  // The buffer filled at "gh" and went out as one write of 8.
+  EXPECT_EQ(sink.writes, (std::vector<size_t>{8}));
+  EXPECT_EQ(w.Buffered(), 2u);
+  // A large write first tops up and empties the buffer, then goes straight through.
+  ASSERT_FALSE(w.Write(AsBytes("0123456789abcdefghij")).err);
+  EXPECT_EQ(sink.writes, (std::vector<size_t>{8, 8, 14}));
+  ASSERT_FALSE(w.Write(AsBytes("xy")).err);
+  ASSERT_FALSE(w.Flush());
+  ASSERT_FALSE(w.Flush());  // nothing left: no empty write
+  EXPECT_EQ(sink.data, "abcdefghij0123456789abcdefghijxy");
+  EXPECT_EQ(sink.writes.size(), 4u);
+}
+
+TEST(BufferedWriterTest, TheFirstErrorSticks) {
+  RecordingWriter sink(5);
+  BufferedWriter w(sink, 4);
+  ASSERT_FALSE(w.Write(AsBytes("abc")).err);
+  const IoResult r = w.Write(AsBytes("defgh"));  // fails part way through the straight write
+  EXPECT_TRUE(Is(r.err, ErrBoom));
+  EXPECT_LT(r.n, 5u);
+  const size_t writes = sink.writes.size();
+  EXPECT_TRUE(Is(w.Write(AsBytes("i")).err, ErrBoom));
+  EXPECT_TRUE(Is(w.Flush(), ErrBoom));
+  EXPECT_EQ(sink.writes.size(), writes);  // nothing more reaches the writer
 }
 
 }  // namespace

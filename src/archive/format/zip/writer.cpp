@@ -104,7 +104,7 @@ class WholeBufferPool {
 
 struct Writer::Impl {
   Impl(const Context& c, io::Writer& sink, int64_t start, WriteOptions o)
-      : out(sink, start), opts(std::move(o)), ctx(c), abandon(c) {}
+      : buffered(sink, kOutputBuffer), out(buffered, start), opts(std::move(o)), ctx(c), abandon(c) {}
 
   Result<Job> newJob(const Entry& e, SourceOpener src) const;
   Result<Member> compress(const Context& pctx, Job& j);
@@ -116,6 +116,11 @@ struct Writer::Impl {
   ErrorAction decide(const Error& err);
   void stop();
 
+  // Headers and small members are a few dozen bytes to a few KiB each:
+  // gathered, they reach the archive in large writes, which keeps the
+  // collector (the one thread every member passes through) off the kernel.
+  static constexpr size_t kOutputBuffer = size_t{1} << 20;
+  io::BufferedWriter buffered;
   OffsetWriter out;
   WriteOptions opts;
   ReporterPtr rep;
@@ -442,6 +447,7 @@ Error Writer::Close() {
   if (!err) {
     try {
       err = writeCentralDirectory(w.ctx, w.out, w.cd, w.entries, w.rep);
+      if (!err) err = w.buffered.Flush();
     } catch (...) {
       err = CaughtError();
     }
@@ -450,7 +456,7 @@ Error Writer::Close() {
   return err;
 }
 
-int64_t Writer::Size() const { return impl_->out.N(); }
+int64_t Writer::Size() const { return impl_->out.N() - static_cast<int64_t>(impl_->buffered.Buffered()); }
 
 Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out, WriteOptions o, int64_t start) {
   if (out == nullptr) return NewError("zip: 출력이 nil");

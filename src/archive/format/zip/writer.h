@@ -44,7 +44,8 @@ class Writer final : public archive::Writer {
   // returned instead and no central directory is written. Later calls return
   // the first call's result; every spill file is gone when it returns.
   Error Close() override;
-  // Bytes written to the sink so far.
+  // Bytes handed to the sink; call it after Close (until then some may
+  // still wait in the output buffer, which a failed run never writes).
   int64_t Size() const;
 
  private:
