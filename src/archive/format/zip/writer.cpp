@@ -52,6 +52,37 @@ Result<io::ReadCloserPtr> OpenSource(const Job& j) {
   return r;
 }
 
+// Why reading a source stopped early.
+struct PumpStop {
+  enum class From { kCanceled, kSource, kTake };
+  From from;
+  Error err;
+};
+
+// Reads src until it ends, handing every piece to take, which may stop the
+// reading with an error. room() gives the span the next read fills; an empty
+// one ends the reading early, without an error. A source that keeps
+// returning nothing fails with io::ErrNoProgress; ctx, when given, is looked
+// at before every read.
+template <class Room, class Take>
+std::optional<PumpStop> pump(const Context* ctx, io::Reader& src, Room room, Take take) {
+  int empty = 0;
+  for (;;) {
+    if (ctx != nullptr && ctx->Done()) return PumpStop{PumpStop::From::kCanceled, ctx->Err()};
+    const std::span<std::byte> at = room();
+    if (at.empty()) return std::nullopt;
+    const io::IoResult r = src.Read(at);
+    if (r.n > 0) {
+      empty = 0;
+      if (Error err = take(std::span<const std::byte>(at.first(r.n)))) return PumpStop{PumpStop::From::kTake, err};
+    } else if (!r.err && ++empty >= io::kMaxEmptyReads) {
+      return PumpStop{PumpStop::From::kSource, io::ErrNoProgress};
+    }
+    if (r.err == io::ErrEOF) return std::nullopt;
+    if (r.err) return PumpStop{PumpStop::From::kSource, r.err};
+  }
+}
+
 // The result of compressing one job.
 struct Member {
   Job j;
@@ -201,29 +232,26 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
   if (!cw) return EntryErr(j, "compress", cw.error());
 
   ReadBuffers::Handle rb = ReadBuffers::Take();
-  const std::span<std::byte> chunk = rb.span();
   uint32_t crc = 0;
   int64_t size = 0;
-  int empty = 0;
-  for (;;) {
-    if (pctx.Done()) return pctx.Err();
-    const io::IoResult r = src->Read(chunk);
-    if (r.n > 0) {
-      empty = 0;
-      const std::span<const std::byte> got = chunk.first(r.n);
-      crc = crc32Of(crc, got.data(), got.size());
-      if (Error err = (*cw)->Write(got).err) return EntryErr(j, "compress", err);
-      size += static_cast<int64_t>(r.n);
-      // A retried pass counts only what the failed one did not reach.
-      if (countProgress && size > j.counted) {
-        AddBytes(rep, size - j.counted);
-        j.counted = size;
-      }
-    } else if (!r.err && ++empty >= io::kMaxEmptyReads) {
-      return EntryErr(j, "read", io::ErrNoProgress);
+  const std::optional<PumpStop> stop =
+      pump(&pctx, *src, [&] { return rb.span(); }, [&](std::span<const std::byte> got) -> Error {
+        crc = crc32Of(crc, got.data(), got.size());
+        if (Error err = (*cw)->Write(got).err) return err;
+        size += static_cast<int64_t>(got.size());
+        // A retried pass counts only what the failed one did not reach.
+        if (countProgress && size > j.counted) {
+          AddBytes(rep, size - j.counted);
+          j.counted = size;
+        }
+        return {};
+      });
+  if (stop) {
+    switch (stop->from) {
+      case PumpStop::From::kCanceled: return stop->err;
+      case PumpStop::From::kSource: return EntryErr(j, "read", stop->err);
+      case PumpStop::From::kTake: return EntryErr(j, "compress", stop->err);
     }
-    if (r.err == io::ErrEOF) break;
-    if (r.err) return EntryErr(j, "read", r.err);
   }
   if (Error err = (*cw)->Close()) return EntryErr(j, "compress", err);
   if (buf->Err()) return EntryErr(j, "spill", buf->Err());
@@ -254,24 +282,26 @@ Result<std::optional<Member>> Writer::Impl::compressWhole(const Context& pctx, J
   constexpr int64_t kStep = 1024 * 1024;
   const std::span<std::byte> in(b.in.get(), static_cast<size_t>(kWholeLimit) + 1);
   int64_t size = 0;
-  int empty = 0;
-  for (;;) {
-    if (pctx.Done()) return pctx.Err();
-    if (size > kWholeLimit) return std::optional<Member>();
-    const io::IoResult r = src->Read(in.subspan(static_cast<size_t>(size), static_cast<size_t>(std::min(
-                                                                                 kStep, kWholeLimit + 1 - size))));
-    if (r.n > 0) {
-      empty = 0;
-      size += static_cast<int64_t>(r.n);
-      if (size > j.counted) {
-        AddBytes(rep, size - j.counted);
-        j.counted = size;
-      }
-    } else if (!r.err && ++empty >= io::kMaxEmptyReads) {
-      return EntryErr(j, "read", io::ErrNoProgress);
-    }
-    if (r.err == io::ErrEOF) break;
-    if (r.err) return EntryErr(j, "read", r.err);
+  const std::optional<PumpStop> stop = pump(
+      &pctx, *src,
+      [&] {
+        // Past the limit the room is empty: the member is too large for
+        // one call and the reading stops.
+        return size > kWholeLimit ? std::span<std::byte>()
+                                  : in.subspan(static_cast<size_t>(size),
+                                               static_cast<size_t>(std::min(kStep, kWholeLimit + 1 - size)));
+      },
+      [&](std::span<const std::byte> got) -> Error {
+        size += static_cast<int64_t>(got.size());
+        if (size > j.counted) {
+          AddBytes(rep, size - j.counted);
+          j.counted = size;
+        }
+        return {};
+      });
+  if (stop) {
+    if (stop->from == PumpStop::From::kCanceled) return stop->err;
+    return EntryErr(j, "read", stop->err);
   }
   if (size > kWholeLimit) return std::optional<Member>();
 
@@ -367,24 +397,15 @@ Error Writer::Impl::emit(Member m) {
 Error Writer::Impl::copyFromSource(const Member& m, io::Reader& src) {
   io::LimitedReader limited(src, m.size);
   ReadBuffers::Handle rb = ReadBuffers::Take();
-  const std::span<std::byte> chunk = rb.span();
   uint32_t crc = 0;
   int64_t n = 0;
-  int empty = 0;
-  for (;;) {
-    const io::IoResult r = limited.Read(chunk);
-    if (r.n > 0) {
-      empty = 0;
-      const std::span<const std::byte> got = chunk.first(r.n);
-      crc = crc32Of(crc, got.data(), got.size());
-      n += static_cast<int64_t>(r.n);
-      if (Error err = out.Write(got).err) return EntryErr(m.j, "write", err);
-    } else if (!r.err && ++empty >= io::kMaxEmptyReads) {
-      return EntryErr(m.j, "write", io::ErrNoProgress);
-    }
-    if (r.err == io::ErrEOF) break;
-    if (r.err) return EntryErr(m.j, "write", r.err);
-  }
+  const std::optional<PumpStop> stop =
+      pump(nullptr, limited, [&] { return rb.span(); }, [&](std::span<const std::byte> got) -> Error {
+        crc = crc32Of(crc, got.data(), got.size());
+        n += static_cast<int64_t>(got.size());
+        return out.Write(got).err;
+      });
+  if (stop) return EntryErr(m.j, "write", stop->err);
   if (n != m.size || crc != m.crc) {
     return EntryErr(m.j, "write",
                     Errorf("압축하는 동안 원본이 바뀌었다 (크기 %d→%d, crc %08x→%08x): 원본을 고치는 프로그램을 "
