@@ -213,23 +213,43 @@ def add_through_dialog(w, probe, paths):
     assert dialog is not None, "no add dialog"
     # The file name box of the classic dialog: the edit inside cmb13. The
     # dialog's shell list view has id 1 as well; click presses the button.
-    text = " ".join(f'"{win_path(p)}"' for p in paths) if len(paths) > 1 else win_path(paths[0])
-    probe.call("set-text", "--handle", dialog, "--id", 0x47C, "--child-class", "Edit", text)
-    probe.click(dialog, id=IDOK)
+    def type_and_open(text):
+        probe.call("set-text", "--handle", dialog, "--id", 0x47C, "--child-class", "Edit", text)
+        probe.click(dialog, id=IDOK)
+
+    if len(paths) == 1:
+        type_and_open(win_path(paths[0]))
+    else:
+        # As a user picks several: into their folder first, then the names,
+        # each quoted.
+        folders = {p.parent for p in paths}
+        assert len(folders) == 1, folders
+        folder = folders.pop()
+        type_and_open(win_path(folder))
+        # The "Look in" box (cmb2) names the folder once the dialog is in it.
+        look_in = lambda: {i: t for i, _, t in probe.texts(dialog)[2]}.get(0x471)
+        assert wait_until(lambda: look_in() == folder.name), look_in()
+        type_and_open(" ".join(f'"{p.name}"' for p in paths))
     assert probe.call("wait-gone", "--handle", dialog, "--timeout", 10000, check=False)[0] == 0, "the dialog stayed"
 
 
-def test_add_through_the_dialog_adds_the_names(launch, probe, tmp_path, tree):
+# One name, and two: a multiple selection comes back from the dialog as its
+# folder followed by the names.
+@pytest.mark.parametrize("names", [["새 파일 %1%.txt"], ["새 파일 %1%.txt", "둘째 파일.txt"]], ids=["one", "two"])
+def test_add_through_the_dialog_adds_the_names(launch, probe, tmp_path, tree, names):
     archive = make_archive("zip", tmp_path, tree)
-    new = tmp_path / "새 파일 %1%.txt"
-    new.write_text("new\n")
+    new = [tmp_path / n for n in names]
+    for p in new:
+        p.write_text(f"{p.name}\n")
     before = sh(tool("zipinfo"), "-1", archive).decode().splitlines()
     w = ListWindow(launch, probe, archive)
-    add_through_dialog(w, probe, [new])
-    w.wait_status("담았습니다")
+    add_through_dialog(w, probe, new)
+    assert w.wait_status("담았습니다") == f"항목 {len(names)}개를 담았습니다."
     w.close()
     after = sh(tool("zipinfo"), "-1", archive).decode().splitlines()
-    assert sorted(after) == sorted(before + [new.name])
+    assert sorted(after) == sorted(before + names)
+    for p in new:
+        assert sh(tool("unzip"), "-p", archive, p.name) == p.read_bytes()
 
 
 def test_delete_a_folder_row_and_a_name_with_a_leading_blank(launch, probe, tmp_path):
