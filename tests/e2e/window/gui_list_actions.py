@@ -181,7 +181,7 @@ def test_a_flat_view_folder_row_of_a_cp949_zip_read_as_gb18030(launch, probe, tm
     infos = zipfile.ZipFile(archive).infolist()
     assert not any(info.flag_bits & 0x800 for info in infos)
     raws = [info.orig_filename.encode("cp437") for info in infos]
-    folders = {str(parent) + "/" for rel in files for parent in pathlib.PurePosixPath(rel).parents if str(parent) != "."}
+    folders = {f"{parent}/" for rel in files for parent in pathlib.PurePosixPath(rel).parents[:-1]}
     assert sorted(raw.decode("cp949") for raw in raws) == sorted(set(files) | folders)
     folder = "한글 폴더".encode("cp949").decode("gb18030")
     w = ListWindow(launch, probe, archive)
