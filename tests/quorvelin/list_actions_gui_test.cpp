@@ -2,7 +2,8 @@
 // made here, the test's thread as the UI thread inside it, and a helper
 // thread that plays the user: it drops files as Explorer does (a
 // WM_DROPFILES message carrying an HDROP), answers the overwrite question
-// and presses Cancel on the progress window.
+// and presses Cancel on the progress window. Its pictures are taken in the
+// light theme and, at 96 DPI, in the dark one the user switches to.
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +33,7 @@
 #include "support/temp_dir.h"
 #include "winui/gui/gui_support.h"
 #include "winui/list_window.h"
+#include "winui/palette.h"
 #include "winui/progress_window.h"
 #include "winui/window.h"
 
@@ -116,13 +120,74 @@ std::string readAll(const std::filesystem::path& p) {
 }
 
 // A picture of one window for people (name.png; name-144.png at 144 DPI),
-// taken by uiprobe from the screen, so windows over it show too.
-bool shoot(HWND h, const std::string& name) {
+// taken by uiprobe from the screen, so windows over it show too; its pixels
+// come back through a BMP copy at bmp.
+bool shoot(HWND h, const std::string& name, const std::wstring& bmp, uiprobe::Image* out) {
   const int dpi = winui::guitest::GuiDpi();
   const std::string file = dpi == 96 ? name + ".png" : name + "-" + std::to_string(dpi) + ".png";
   wchar_t handle[32];
   swprintf(handle, 32, L"%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(h)));
-  return winui::guitest::RunUiprobe({L"capture", L"--handle", handle, winui::guitest::ShotPath(file)}) == 0;
+  return winui::guitest::RunUiprobe({L"capture", L"--handle", handle, winui::guitest::ShotPath(file), bmp}) == 0 &&
+         winui::guitest::ReadShot(bmp, out);
+}
+
+// The capture copies the screen, and a window reaching past the virtual
+// desktop comes out black under Wine: at 144 DPI the list window is wider
+// than the desktop, so it is moved and cut to lie wholly on it.
+void fitOnScreen(HWND top) {
+  RECT outer{};
+  GetWindowRect(top, &outer);
+  const int width = std::min<int>(outer.right - outer.left, GetSystemMetrics(SM_CXSCREEN));
+  const int height = std::min<int>(outer.bottom - outer.top, GetSystemMetrics(SM_CYSCREEN));
+  if (outer.left >= 0 && outer.top >= 0 && outer.left + width == outer.right && outer.top + height == outer.bottom &&
+      outer.right <= GetSystemMetrics(SM_CXSCREEN) && outer.bottom <= GetSystemMetrics(SM_CYSCREEN)) {
+    return;
+  }
+  SetWindowPos(top, nullptr, 0, 0, width, height, SWP_NOZORDER);
+}
+
+// The user's switch of the app theme as Settings makes it: the value, then
+// the broadcast every top-level window hears (the program's windows follow
+// it while they are up).
+void switchTheme(HWND top, bool dark) {
+  winui::guitest::SetAppsUseLightTheme(dark ? 0 : 1);
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(top, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"), SMTO_ABORTIFHUNG,
+                      2000, &ignored);
+  std::this_thread::sleep_for(300ms);  // repainted
+}
+
+// The pictures of one moment: light, and at 96 DPI dark as well (back to
+// light after it). With bandOf set, the status line of that list window
+// must show the theme's band colour in each. What went wrong goes to bad.
+void shootThemes(HWND top, HWND h, const std::string& name, const std::wstring& bmp, HWND bandOf,
+                 std::vector<std::string>& bad) {
+  std::vector<bool> themes{false};
+  if (winui::guitest::GuiDpi() != 144) themes.push_back(true);
+  for (const bool dark : themes) {
+    if (dark) switchTheme(top, true);
+    const std::string shotName = dark ? name + "-dark" : name;
+    uiprobe::Image img;
+    if (!shoot(h, shotName, bmp, &img)) {
+      bad.push_back(shotName + ": not taken");
+    } else if (bandOf != nullptr) {
+      RECT outer{}, line{};
+      GetWindowRect(h, &outer);
+      HWND status = GetDlgItem(bandOf, winui::ListWindow::kStatusId);
+      GetClientRect(status, &line);
+      POINT at{line.right - 2, line.bottom / 2};
+      ClientToScreen(status, &at);
+      const int x = at.x - outer.left, y = at.y - outer.top;
+      if (x < 0 || y < 0 || x >= img.width || y >= img.height) {
+        bad.push_back(shotName + ": the status line is outside the picture");
+      } else if (img.At(x, y) != winui::PaletteFor(dark).band) {
+        char seen[16];
+        snprintf(seen, sizeof seen, "%06x", static_cast<unsigned>(img.At(x, y)));
+        bad.push_back(shotName + ": status line " + seen);
+      }
+    }
+    if (dark) switchTheme(top, false);
+  }
 }
 
 // Selects only the row showing the name.
@@ -155,7 +220,15 @@ std::string statusOf(HWND top) { return FromWide(textOf(GetDlgItem(top, winui::L
 class ListActionsGui : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { archive::RegisterBuiltins(); }
-  void SetUp() override { ASSERT_FALSE(winui::Init()) << winui::Init().Message(); }
+  void SetUp() override {
+    ASSERT_FALSE(winui::Init()) << winui::Init().Message();
+    useLightTheme();
+  }
+  void TearDown() override { useLightTheme(); }
+  static void useLightTheme() {
+    winui::guitest::SetAppsUseLightTheme(1);
+    winui::refreshTheme();
+  }
 };
 
 TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchive) {
@@ -195,10 +268,12 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
   bool asked = false, noProgress = false, cancelled = false, extractAsked = false, deleteAsked = false,
        deleteKept = false;
   std::string extractNotice, openBox, openedPath, openedBytes;
-  std::vector<bool> shots;
+  std::vector<std::string> badShots;
+  const std::wstring bmp = (dir.path() / "shot.bmp").wstring();
   std::thread user([&] {
     HWND top = waitTop("a.zip · 다온함");
     if (top == nullptr) return;
+    fitOnScreen(top);
     before = readAll(archive);
 
     // Two replacements: one question naming 2; No changes nothing.
@@ -219,7 +294,7 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
     dropOnto(top, {inPath("p.txt"), inPath("q.txt"), inPath("r.txt")});
     waitUntil([&] { return statusOf(top) == "항목 3개를 담았습니다."; });
     status1 = statusOf(top);
-    shots.push_back(shoot(top, "list-notice"));
+    shootThemes(top, top, "list-notice", bmp, top, badShots);
 
     // The large file goes in whole; extracting it next meets a file of its
     // name, so the conflict question holds the extraction while its
@@ -232,7 +307,7 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
     HWND conflict = waitTop("같은 이름이 있습니다 · a.zip");
     extractAsked = conflict != nullptr;
     if (conflict != nullptr) {
-      shots.push_back(shoot(top, "list-extract-progress"));
+      shootThemes(top, top, "list-extract-progress", bmp, nullptr, badShots);
       PostMessageW(conflict, WM_CLOSE, 0, 0);  // skip it
     }
     // A partial result stays on screen until the user closes it.
@@ -249,7 +324,7 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
     HWND confirm = waitTop("삭제 · 다온함");
     deleteAsked = confirm != nullptr;
     if (confirm != nullptr) {
-      shots.push_back(shoot(confirm, "delete-confirm"));
+      shootThemes(top, confirm, "delete-confirm", bmp, nullptr, badShots);
       PostMessageW(confirm, WM_COMMAND, IDNO, 0);
       waitUntil([&] { return !IsWindow(confirm); });
     }
@@ -297,7 +372,7 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
           openedPath = openedPath.substr(0, openedPath.find_first_of("\r\n"));
           openedBytes = readAll(std::filesystem::path(ToWide(openedPath)));
         }
-        shots.push_back(shoot(failBox, "open-fail"));
+        shootThemes(top, failBox, "open-fail", bmp, nullptr, badShots);
         PostMessageW(failBox, WM_COMMAND, IDOK, 0);
         waitUntil([&] { return !IsWindow(failBox); });
       }
@@ -328,7 +403,7 @@ TEST_F(ListActionsGui, DropsAskBeforeReplacingAndACancelledUpdateLeavesTheArchiv
   EXPECT_NE(openBox.find("note.qvx 을(를) 열 프로그램을 찾지 못했습니다."), std::string::npos) << openBox;
   EXPECT_NE(openedPath.find("quorvelin-"), std::string::npos) << openBox;
   EXPECT_EQ(openedBytes, "qvx bytes") << openedPath;
-  EXPECT_EQ(shots, std::vector<bool>(4, true));
+  EXPECT_EQ(badShots, std::vector<std::string>{});
 }
 
 }  // namespace

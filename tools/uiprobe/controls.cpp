@@ -171,4 +171,22 @@ bool SetText(HWND hwnd, const std::wstring& text) {
                              &result) != 0;
 }
 
+bool ChooseItem(HWND combo, const std::wstring& text) {
+  DWORD_PTR index = 0;
+  // The system carries the string of CB_FINDSTRINGEXACT and CB_SETCURSEL's
+  // number to the other process; the notice is the owner's own message.
+  if (!SendMessageTimeoutW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()),
+                           SMTO_ABORTIFHUNG, kAnswerMs, &index) ||
+      static_cast<LRESULT>(index) == CB_ERR) {
+    return false;
+  }
+  DWORD_PTR chosen = 0;
+  if (!SendMessageTimeoutW(combo, CB_SETCURSEL, index, 0, SMTO_ABORTIFHUNG, kAnswerMs, &chosen) ||
+      static_cast<LRESULT>(chosen) == CB_ERR) {
+    return false;
+  }
+  const WPARAM notice = MAKEWPARAM(static_cast<WORD>(GetDlgCtrlID(combo)), CBN_SELCHANGE);
+  return PostMessageW(GetParent(combo), WM_COMMAND, notice, reinterpret_cast<LPARAM>(combo)) != 0;
+}
+
 }  // namespace uiprobe

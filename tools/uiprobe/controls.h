@@ -41,6 +41,11 @@ bool PressButton(HWND button);
 // Sets an edit's text (WM_SETTEXT); false when the window did not answer.
 bool SetText(HWND hwnd, const std::wstring& text);
 
+// Chooses the combo box item of exactly that text as a user would: the
+// selection changes and the owner hears CBN_SELCHANGE (posted). False when
+// no item has the text or the box did not answer.
+bool ChooseItem(HWND combo, const std::wstring& text);
+
 std::string Narrow(const std::wstring& w);
 std::string Escape(const std::wstring& w);
 

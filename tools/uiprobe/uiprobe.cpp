@@ -26,10 +26,16 @@
 //       message boxes' icons included
 //   uiprobe child TARGET (--id N | --text TEXT | --child-class NAME)
 //       prints the handle (hex) of that descendant window, for send/post
-//   uiprobe click TARGET (--id N | --text TEXT)
-//       presses that child button
+//   uiprobe click TARGET (--id N | --text TEXT) [--child-class NAME]
+//       presses that child button; only Button children are looked at
+//       unless --child-class names another class (a dialog may hold other
+//       children of the same id: the open-file dialog's shell list view
+//       has id 1, IDOK, ahead of its Open button)
 //   uiprobe set-text TARGET (--id N | --child-class NAME) TEXT
 //       sets the text of that child (an edit)
+//   uiprobe choose TARGET --id N TEXT
+//       chooses the item of exactly that text in the child combo box, as a
+//       user's pick does (its owner hears CBN_SELCHANGE)
 //   uiprobe list TARGET [--id N] [--first N] [--count N]
 //       prints the rows of the child list view: row <tab> selected (0/1)
 //       <tab> each column's text
@@ -85,7 +91,8 @@ struct Options {
 
 int usage() {
   std::fputs(
-      "usage: uiprobe find|wait-gone|texts|capture|send|post|child|click|set-text|list|select|activate TARGET [ARGS...]\n"
+      "usage: uiprobe find|wait-gone|texts|capture|send|post|child|click|set-text|choose|list|select|activate TARGET "
+      "[ARGS...]\n"
       "         TARGET: [--class NAME] [--title TEXT | --title-part TEXT] [--pid N] [--visible] | --handle HEX\n"
       "       uiprobe windows [--class NAME] [--pid N] [--visible]\n"
       "       uiprobe run [--timeout MS] [--kill] [--cwd DIR] COMMANDLINE\n"
@@ -422,12 +429,15 @@ int wmain(int argc, wchar_t** argv) {
   const bool known = command == L"find" || command == L"wait-gone" || command == L"texts" || command == L"capture" ||
                      command == L"send" || command == L"post" || command == L"click" || command == L"set-text" ||
                      command == L"list" || command == L"select" || command == L"child" ||
-                     command == L"activate";
+                     command == L"activate" || command == L"choose";
   if (!known || !o.target.named()) return usage();
   if (command == L"capture" && o.rest.empty()) return usage();
   if (command == L"click" && (o.child.id < 0 && !o.child.has_text)) return usage();
+  if (command == L"click" && o.child.cls.empty()) o.child.cls = L"Button";
   if (command == L"child" && (o.child.id < 0 && !o.child.has_text && o.child.cls.empty())) return usage();
   if (command == L"set-text" && (o.rest.size() != 1 || (o.child.id < 0 && o.child.cls.empty()))) return usage();
+  if (command == L"choose" && (o.rest.size() != 1 || o.child.id < 0)) return usage();
+  if (command == L"choose" && o.child.cls.empty()) o.child.cls = L"ComboBox";
   if ((command == L"find" || command == L"wait-gone" || command == L"texts" || command == L"click" ||
        command == L"list" || command == L"child") &&
       !o.rest.empty()) {
@@ -458,5 +468,10 @@ int wmain(int argc, wchar_t** argv) {
   if (child == nullptr) return 1;
   if (command == L"child") return printHandle(child);
   if (command == L"click") return uiprobe::PressButton(child) ? 0 : 1;
+  if (command == L"choose") {
+    if (uiprobe::ChooseItem(child, o.rest[0])) return 0;
+    std::fputs("uiprobe: no such item in the combo box\n", stderr);
+    return 1;
+  }
   return uiprobe::SetText(child, o.rest[0]) ? 0 : 1;
 }

@@ -5,6 +5,7 @@ import hashlib
 import os
 import pathlib
 import unicodedata
+import zipfile
 
 import pytest
 
@@ -12,7 +13,7 @@ from .conftest import MSGBOX, PRODUCT, sh, tool, unescape, wait_until, win_path
 from .fixtures import MAKERS, make_archive, make_tree, reference, same_tree
 
 
-LIST_ID, STATUS_ID, TOOL_BASE = 1, 12, 20
+LIST_ID, SEARCH_ID, ENCODING_ID, STATUS_ID, TOOL_BASE = 1, 10, 11, 12, 20
 EXTRACT, TEST, ADD, DELETE = range(4)
 WM_CLOSE = 0x0010
 IDOK, IDYES = 1, 6
@@ -51,6 +52,12 @@ class ListWindow:
     def wait_status(self, part, timeout_s=60):
         assert wait_until(lambda: part in self.status(), timeout_s), f"status line: {self.status()!r}"
         return self.status()
+
+    def choose_encoding(self, label):
+        self.probe.call("choose", "--handle", self.handle, "--id", ENCODING_ID, label)
+
+    def search(self, text):
+        self.probe.call("set-text", "--handle", self.handle, "--id", SEARCH_ID, text)
 
     def activate(self, name):
         self.probe.call("activate", "--handle", self.handle, "--id", LIST_ID, self.row_of(name))
@@ -157,30 +164,92 @@ def test_opening_members_shows_where_the_extracted_file_is(launch, probe, tmp_pa
     assert not any(t.exists() for t in temps)
 
 
+def test_a_flat_view_folder_row_of_a_cp949_zip_read_as_gb18030(launch, probe, tmp_path):
+    # bsdtar stores the names as CP949 bytes without the UTF-8 flag; read as
+    # GB18030 they are other (Chinese) names, and those are the ones the
+    # user chose, so those are the names on disk.
+    src = tmp_path / "src"
+    files = {"한글 폴더/문서 1.txt": b"one\n", "한글 폴더/안쪽/깊은 글.txt": b"deep\n",
+             "한글 폴더 둘/다른.txt": b"sibling\n", "폴더 밖.txt": b"outside\n"}
+    for rel, data in files.items():
+        (src / rel).parent.mkdir(parents=True, exist_ok=True)
+        (src / rel).write_bytes(data)
+    archive = tmp_path / "작업" / "cp949.zip"
+    archive.parent.mkdir()
+    sh(tool("bsdtar"), "--format", "zip", "--options", "zip:hdrcharset=CP949", "-cf", archive,
+       "한글 폴더", "한글 폴더 둘", "폴더 밖.txt", cwd=src, env={"LC_ALL": "C.UTF-8"})
+    infos = zipfile.ZipFile(archive).infolist()
+    assert not any(info.flag_bits & 0x800 for info in infos)
+    raws = [info.orig_filename.encode("cp437") for info in infos]
+    folders = {f"{parent}/" for rel in files for parent in pathlib.PurePosixPath(rel).parents[:-1]}
+    assert sorted(raw.decode("cp949") for raw in raws) == sorted(set(files) | folders)
+    folder = "한글 폴더".encode("cp949").decode("gb18030")
+    w = ListWindow(launch, probe, archive)
+    w.choose_encoding("중국어 간체 (GB18030)")
+    assert wait_until(lambda: folder in [c[0] for c in w.rows()]), w.rows()
+    # Every name holds the search text: the flat view lists them all, the
+    # folder row by its own name.
+    w.search("폴더".encode("cp949").decode("gb18030"))
+    assert wait_until(lambda: folder + "/" in [c[0] for c in w.rows()]), w.rows()
+    assert len(w.rows()) == len(raws)
+    w.select(folder + "/")
+    w.tool(EXTRACT)
+    assert w.wait_status("풀었습니다").startswith("고른 항목 ")
+    w.close()
+    prefix = "한글 폴더/".encode("cp949")
+    want = {raw.decode("gb18030").rstrip("/"): raw for raw in raws if raw.startswith(prefix)}
+    got = {str(p.relative_to(archive.parent)) for p in archive.parent.rglob("*")} - {archive.name}
+    assert got == set(want)
+    for name, raw in want.items():
+        if not raw.endswith(b"/"):
+            # unzip takes the stored bytes as they are in the C locale.
+            data = sh(tool("unzip"), "-p", archive, os.fsdecode(raw), env={"LC_ALL": "C"})
+            assert (archive.parent / name).read_bytes() == data, name
+
+
 def add_through_dialog(w, probe, paths):
     w.tool(ADD)
     dialog = w.s.window("--class", MSGBOX, "--title", "아카이브에 담을 파일 고르기 · 다온함")
     assert dialog is not None, "no add dialog"
-    # The file name box of the classic dialog: the edit inside cmb13.
-    text = " ".join(f'"{win_path(p)}"' for p in paths) if len(paths) > 1 else win_path(paths[0])
-    probe.call("set-text", "--handle", dialog, "--id", 0x47C, "--child-class", "Edit", text)
-    probe.click(dialog, id=IDOK)
+    # The file name box of the classic dialog: the edit inside cmb13. The
+    # dialog's shell list view has id 1 as well; click presses the button.
+    def type_and_open(text):
+        probe.call("set-text", "--handle", dialog, "--id", 0x47C, "--child-class", "Edit", text)
+        probe.click(dialog, id=IDOK)
+
+    if len(paths) == 1:
+        type_and_open(win_path(paths[0]))
+    else:
+        # As a user picks several: into their folder first, then the names,
+        # each quoted.
+        folders = {p.parent for p in paths}
+        assert len(folders) == 1, folders
+        folder = folders.pop()
+        type_and_open(win_path(folder))
+        # The "Look in" box (cmb2) names the folder once the dialog is in it.
+        look_in = lambda: {i: t for i, _, t in probe.texts(dialog)[2]}.get(0x471)
+        assert wait_until(lambda: look_in() == folder.name), look_in()
+        type_and_open(" ".join(f'"{p.name}"' for p in paths))
+    assert probe.call("wait-gone", "--handle", dialog, "--timeout", 10000, check=False)[0] == 0, "the dialog stayed"
 
 
-# After the dialog's Open the list window's handle goes away under the
-# update (seen here; reported), so the case waits for the actions branch.
-@pytest.mark.waits("actions")
-def test_add_through_the_dialog_adds_the_names(launch, probe, tmp_path, tree):
+# One name, and two: a multiple selection comes back from the dialog as its
+# folder followed by the names.
+@pytest.mark.parametrize("names", [["새 파일 %1%.txt"], ["새 파일 %1%.txt", "둘째 파일.txt"]], ids=["one", "two"])
+def test_add_through_the_dialog_adds_the_names(launch, probe, tmp_path, tree, names):
     archive = make_archive("zip", tmp_path, tree)
-    new = tmp_path / "새 파일 %1%.txt"
-    new.write_text("new\n")
+    new = [tmp_path / n for n in names]
+    for p in new:
+        p.write_text(f"{p.name}\n")
     before = sh(tool("zipinfo"), "-1", archive).decode().splitlines()
     w = ListWindow(launch, probe, archive)
-    add_through_dialog(w, probe, [new])
-    w.wait_status("담았습니다")
+    add_through_dialog(w, probe, new)
+    assert w.wait_status("담았습니다") == f"항목 {len(names)}개를 담았습니다."
     w.close()
     after = sh(tool("zipinfo"), "-1", archive).decode().splitlines()
-    assert sorted(after) == sorted(before + [new.name])
+    assert sorted(after) == sorted(before + names)
+    for p in new:
+        assert sh(tool("unzip"), "-p", archive, p.name) == p.read_bytes()
 
 
 def test_delete_a_folder_row_and_a_name_with_a_leading_blank(launch, probe, tmp_path):
@@ -201,9 +270,6 @@ def test_delete_a_folder_row_and_a_name_with_a_leading_blank(launch, probe, tmp_
     assert sorted(sh(tool("zipinfo"), "-1", archive).decode().splitlines()) == ["a.txt", "남김.txt"]
 
 
-# After the dialog's Open the list window's handle goes away under the
-# update (seen here; reported), so the case waits for the actions branch.
-@pytest.mark.waits("actions")
 def test_adding_to_a_7z_fails_and_leaves_it_unchanged(launch, probe, tmp_path, tree):
     archive = make_archive("7zz-7z", tmp_path, tree)
     before = sha256(archive)

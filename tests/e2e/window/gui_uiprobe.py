@@ -64,6 +64,10 @@ def test_texts_set_text_and_click(probe, target):
     # By its text without the accelerator's "&".
     probe.click(handle, text="누르기(P)")
     assert wait_until(lambda: status(probe, handle) == "pressed: 탭\t없는 새 글")
+    # Only buttons are pressed: the list view's id names no button, so
+    # nothing is posted to it and the probe says so.
+    rc, _ = probe.call("click", "--handle", handle, "--id", 100, "--timeout", 300, check=False)
+    assert rc == 1
 
 
 def test_list_cells_and_selection(probe, target):
