@@ -5,18 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "archive/codec/ppmd/model.h"
 #include "archive/errors.h"
 #include "archive/format/rar/unpack29/filters.h"
 #include "archive/format/rar/unpack29/range_decoder.h"
 #include "archive/format/rar/unpack5/huffman.h"
-#include "archive/format/sevenz/coders/ppmd_model.h"
 
 namespace qv::archive::rar::unpack29 {
 namespace {
 
 using unpack20::detail::BitReader;
 using unpack5::detail::Huffman;
-using PpmdModel = sevenz::coders::PpmdModel;
+using PpmdModel = codec::ppmd::Model;
 
 constexpr size_t kMainAlphabet = 299;  // literals, end of block, filter, repeats, short matches, 28 lengths
 constexpr size_t kDistanceAlphabet = 60;
