@@ -1,6 +1,6 @@
 // What the RAR 2.0 and RAR 2.9 LZ decoders share: the length and distance
-// slots, the sliding window, the way a block's code lengths are sent, and the
-// error values the method dispatch maps onto its failure kinds.
+// slots, the sliding window, and the error values the method dispatch maps
+// onto its failure kinds.
 #pragma once
 
 #include <cstddef>
@@ -145,43 +145,6 @@ class MemberOutput {
   io::Writer& out_;
   uint64_t left_;
 };
-
-// Reads a block's code lengths as both versions send them: values below 16
-// are added to the previous block's length (mod 16), 16 repeats the previous
-// length and the rest write runs of zeros. `repeat_bits` and `zero_bits`
-// give, for the symbols 16, 17 and 18 (RAR 2.0) or 16..19 (RAR 2.9), the
-// extra bits and the base of the run. Returns false on a bad code or a repeat
-// with nothing before it.
-struct RunCode {
-  int symbol;
-  unsigned bits;
-  unsigned base;
-  bool zeros;
-};
-template <typename Huff>
-bool ReadLengths(BitReader& br, const Huff& levels, const RunCode* runs, size_t nruns, uint8_t* table,
-                 const uint8_t* old_table, size_t count) {
-  size_t i = 0;
-  while (i < count) {
-    if (br.Fill()) return false;
-    const int sym = levels.Decode(br);
-    if (sym < 0) return false;
-    if (sym < 16) {
-      table[i] = static_cast<uint8_t>((sym + old_table[i]) & 0xF);
-      ++i;
-      continue;
-    }
-    const RunCode* run = nullptr;
-    for (size_t k = 0; k < nruns; ++k) {
-      if (runs[k].symbol == sym) run = &runs[k];
-    }
-    if (run == nullptr) return false;
-    size_t n = run->base + static_cast<size_t>(br.Read(run->bits));
-    if (!run->zeros && i == 0) return false;
-    for (; n > 0 && i < count; --n, ++i) table[i] = run->zeros ? 0 : table[i - 1];
-  }
-  return true;
-}
 
 }  // namespace detail
 }  // namespace qv::archive::rar::unpack20

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "archive/errors.h"
+#include "archive/format/rar/unpack5/code_lengths.h"
 #include "archive/format/rar/unpack5/huffman.h"
 
 namespace qv::archive::rar::unpack20 {
@@ -101,12 +102,15 @@ Error Decoder::State::ReadTables(BitReader& br) {
   for (uint8_t& l : level_lengths) l = static_cast<uint8_t>(br.Read(4));
   Huffman levels;
   if (!levels.Build(level_lengths, kLevelAlphabet)) return Damaged("길이 부호표가 잘못되었다");
-  static constexpr detail::RunCode kRuns[] = {{16, 2, 3, false}, {17, 3, 3, true}, {18, 7, 11, true}};
+  // 16 repeats the length before 3-6 times, 17 and 18 write 3-10 or 11-138
+  // zeros; lengths are sent as changes from the block before's.
+  static constexpr unpack5::detail::LengthRun kRuns[] = {{16, 2, 3, false}, {17, 3, 3, true}, {18, 7, 11, true}};
+  static constexpr unpack5::detail::LengthCoding kCoding{"rar 2.0", &ErrShortInput, kRuns};
   std::array<uint8_t, kMaxTable> table{};
-  if (!detail::ReadLengths(br, levels, kRuns, 3, table.data(), old_table.data(), count)) {
-    return Damaged("부호 길이표가 잘못되었다");
+  if (Error err = unpack5::detail::ReadCodeLengths(br, kCoding, levels, std::span(table.data(), count),
+                                                   std::span(old_table.data(), count))) {
+    return err;
   }
-  if (br.Overrun()) return ErrShortInput;
   bool ok = true;
   if (audio) {
     for (int c = 0; c < channels; ++c) {

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 
+#include "archive/codec/ppmd/model.h"
 #include "archive/format/rar/unpack5/bit_reader.h"
-#include "archive/format/sevenz/coders/ppmd_model.h"
 
 namespace qv::archive::rar::unpack29::detail {
 
-class RangeDecoder final : public sevenz::coders::PpmdRangeDecoder {
+class RangeDecoder final : public codec::ppmd::RangeDecoder {
  public:
   // Reads the coder's bytes straight from the block's byte-aligned input.
   explicit RangeDecoder(unpack5::detail::BitReader* in) : in_(in) {}

@@ -5,24 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "archive/codec/ppmd/model.h"
 #include "archive/errors.h"
 #include "archive/format/rar/unpack29/filters.h"
 #include "archive/format/rar/unpack29/range_decoder.h"
+#include "archive/format/rar/unpack5/code_lengths.h"
 #include "archive/format/rar/unpack5/huffman.h"
-#include "archive/format/sevenz/coders/ppmd_model.h"
 
 namespace qv::archive::rar::unpack29 {
 namespace {
 
 using unpack20::detail::BitReader;
 using unpack5::detail::Huffman;
-using PpmdModel = sevenz::coders::PpmdModel;
+using PpmdModel = codec::ppmd::Model;
 
 constexpr size_t kMainAlphabet = 299;  // literals, end of block, filter, repeats, short matches, 28 lengths
 constexpr size_t kDistanceAlphabet = 60;
 constexpr size_t kLowDistanceAlphabet = 17;  // 16 low nibbles and "the previous one again"
 constexpr size_t kRepeatAlphabet = 28;
-constexpr size_t kLevelAlphabet = 20;
 constexpr size_t kTableSize = kMainAlphabet + kDistanceAlphabet + kLowDistanceAlphabet + kRepeatAlphabet;
 constexpr int kLowDistanceRepeats = 16;
 
@@ -186,29 +186,10 @@ Error Decoder::State::ReadLzTables(BitReader& br) {
   const uint32_t head = br.Peek16();
   if ((head & 0x4000) == 0) old_table.fill(0);
   br.Skip(2);
-  uint8_t levels_len[kLevelAlphabet] = {};
-  for (size_t i = 0; i < kLevelAlphabet;) {
-    const uint8_t len = static_cast<uint8_t>(br.Read(4));
-    if (len != 15) {
-      levels_len[i++] = len;
-      continue;
-    }
-    const unsigned zeros = static_cast<unsigned>(br.Read(4));
-    if (zeros == 0) {
-      levels_len[i++] = 15;
-      continue;
-    }
-    for (unsigned n = zeros + 2; n > 0 && i < kLevelAlphabet; --n) levels_len[i++] = 0;
-  }
-  Huffman levels;
-  if (!levels.Build(levels_len, kLevelAlphabet)) return Damaged("길이 부호표가 잘못되었다");
-  static constexpr unpack20::detail::RunCode kRuns[] = {
-      {16, 3, 3, false}, {17, 7, 11, false}, {18, 3, 3, true}, {19, 7, 11, true}};
+  static constexpr unpack5::detail::LengthCoding kCoding{"rar 2.9", &ErrShortInput, unpack5::detail::kLengthRuns};
   std::array<uint8_t, kTableSize> table{};
-  if (!unpack20::detail::ReadLengths(br, levels, kRuns, 4, table.data(), old_table.data(), kTableSize)) {
-    return Damaged("부호 길이표가 잘못되었다");
-  }
-  if (br.Overrun()) return ErrShortInput;
+  // Lengths are sent as changes from the block before's (zeros after a reset).
+  if (Error err = unpack5::detail::ReadCodeTable(br, kCoding, table, old_table)) return err;
   const uint8_t* t = table.data();
   if (!main.Build(t, kMainAlphabet) || !distance.Build(t + kMainAlphabet, kDistanceAlphabet) ||
       !low_distance.Build(t + kMainAlphabet + kDistanceAlphabet, kLowDistanceAlphabet) ||

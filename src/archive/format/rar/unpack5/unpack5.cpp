@@ -10,6 +10,7 @@
 
 #include "archive/errors.h"
 #include "archive/format/rar/unpack5/bit_reader.h"
+#include "archive/format/rar/unpack5/code_lengths.h"
 #include "archive/format/rar/unpack5/filters.h"
 #include "archive/format/rar/unpack5/huffman.h"
 
@@ -21,7 +22,6 @@ constexpr size_t kDistanceAlphabet0 = 64;  // algorithm 0
 constexpr size_t kDistanceAlphabet1 = 80;  // algorithm 1: distances past 4 GiB
 constexpr size_t kLowDistanceAlphabet = 16;
 constexpr size_t kRepeatLengthAlphabet = 44;
-constexpr size_t kLevelAlphabet = 20;
 constexpr size_t kMaxTableLengths = kLiteralAlphabet + kDistanceAlphabet1 + kLowDistanceAlphabet + kRepeatLengthAlphabet;
 
 constexpr uint32_t kMaxFilterBlock = 4u << 20;
@@ -209,43 +209,10 @@ Error Decoder::State::ReadBlockHeader(detail::BitReader& in, Block* block) {
 }
 
 Error Decoder::State::ReadTables(detail::BitReader& in, size_t distance_alphabet) {
-  uint8_t level_lengths[kLevelAlphabet];
-  for (size_t i = 0; i < kLevelAlphabet;) {
-    if (Error err = in.Fill()) return err;
-    const uint8_t len = static_cast<uint8_t>(in.Read(4));
-    if (len != 15) {
-      level_lengths[i++] = len;
-      continue;
-    }
-    const uint32_t zeros = static_cast<uint32_t>(in.Read(4));
-    if (zeros == 0) {
-      level_lengths[i++] = 15;
-      continue;
-    }
-    for (uint32_t n = zeros + 2; n > 0 && i < kLevelAlphabet; --n) level_lengths[i++] = 0;
-  }
-  detail::Huffman level;
-  if (!level.Build(level_lengths, kLevelAlphabet)) return Damaged("길이 부호표가 잘못됐다");
-
+  static constexpr detail::LengthCoding kCoding{"rar5", &ErrShortInput, detail::kLengthRuns};
   const size_t total = kLiteralAlphabet + distance_alphabet + kLowDistanceAlphabet + kRepeatLengthAlphabet;
-  for (size_t i = 0; i < total;) {
-    if (Error err = in.Fill()) return err;
-    if (in.Overrun()) return Errorf("%w: 부호표 중간", ErrShortInput);
-    const int sym = level.Decode(in);
-    if (sym < 0) return Damaged("부호표에 없는 부호");
-    if (sym < 16) {
-      lengths[i++] = static_cast<uint8_t>(sym);
-    } else if (sym < 18) {
-      if (i == 0) return Damaged("부호표가 앞 길이 없이 반복으로 시작한다");
-      const uint32_t n = sym == 16 ? 3 + static_cast<uint32_t>(in.Read(3)) : 11 + static_cast<uint32_t>(in.Read(7));
-      const uint8_t prev = lengths[i - 1];
-      for (uint32_t k = 0; k < n && i < total; ++k) lengths[i++] = prev;
-    } else {
-      const uint32_t n = sym == 18 ? 3 + static_cast<uint32_t>(in.Read(3)) : 11 + static_cast<uint32_t>(in.Read(7));
-      for (uint32_t k = 0; k < n && i < total; ++k) lengths[i++] = 0;
-    }
-  }
-  if (in.Overrun()) return Errorf("%w: 부호표 중간", ErrShortInput);
+  // Every table is sent whole: no lengths carry over from the block before.
+  if (Error err = detail::ReadCodeTable(in, kCoding, std::span(lengths.data(), total), {})) return err;
   const uint8_t* p = lengths.data();
   if (!literals.Build(p, kLiteralAlphabet) || !distances.Build(p + kLiteralAlphabet, distance_alphabet) ||
       !low_distances.Build(p + kLiteralAlphabet + distance_alphabet, kLowDistanceAlphabet) ||

@@ -2,13 +2,15 @@
 // the model's choices coded with 7z's range coder.
 #include <algorithm>
 
+#include "archive/codec/ppmd/model.h"
 #include "archive/errors.h"
 #include "archive/format/sevenz/coders/byte_input.h"
 #include "archive/format/sevenz/coders/coders.h"
-#include "archive/format/sevenz/coders/ppmd_model.h"
 
 namespace qv::archive::sevenz::coders {
 namespace {
+
+using PpmdModel = codec::ppmd::Model;
 
 struct PpmdProps {
   unsigned order = 0;
@@ -33,7 +35,7 @@ Result<PpmdProps> ParsePpmdProps(std::span<const std::byte> props) {
 
 // 7z's range decoder for PPMd: a 32-bit range and code, refilled a byte at a
 // time whenever the range falls below 2^24.
-class SevenZipRangeDecoder final : public PpmdRangeDecoder {
+class SevenZipRangeDecoder final : public codec::ppmd::RangeDecoder {
  public:
   explicit SevenZipRangeDecoder(detail::ByteInput& in) : in_(in) {}
 

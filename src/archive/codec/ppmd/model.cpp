@@ -12,15 +12,15 @@
 //   state (6 bytes):    Symbol u8 | Freq u8 | Successor u32
 //   free block:         next u32 (in its free list)
 //     while glueing:    Stamp u16 (0 = free) | NU u16 | Next u32 | Prev u32
-#include "archive/format/sevenz/coders/ppmd_model.h"
+#include "archive/codec/ppmd/model.h"
 
 #include <cstring>
 #include <new>
 
+#include "archive/codec/ppmd/model_memory.h"
 #include "archive/errors.h"
-#include "archive/format/sevenz/coders/model_memory.h"
 
-namespace qv::archive::sevenz::coders {
+namespace qv::archive::codec::ppmd {
 namespace {
 
 constexpr uint32_t kUnitSize = 12;
@@ -55,7 +55,7 @@ struct SeeContext {
 }  // namespace detail
 using detail::SeeContext;
 
-struct PpmdModel::Impl {
+struct Model::Impl {
   detail::ModelMemory block;
   uint8_t* base = nullptr;
   uint32_t size = 0;
@@ -160,10 +160,10 @@ struct PpmdModel::Impl {
   void Update2();
   void UpdateBin();
   SeeContext* MakeEscFreq(unsigned num_masked, uint32_t* esc_freq);
-  int DecodeSymbol(PpmdRangeDecoder& rc);
+  int DecodeSymbol(RangeDecoder& rc);
 };
 
-PpmdModel::Impl::Impl() {
+Model::Impl::Impl() {
   unsigned k = 0;
   for (unsigned i = 0; i < kNumIndexes; i++) {
     unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
@@ -188,7 +188,7 @@ PpmdModel::Impl::Impl() {
   dummy_see.count = 64;
 }
 
-void PpmdModel::Impl::SplitBlock(uint32_t ptr, unsigned old_indx, unsigned new_indx) {
+void Model::Impl::SplitBlock(uint32_t ptr, unsigned old_indx, unsigned new_indx) {
   const unsigned nu = I2U(old_indx) - I2U(new_indx);
   ptr += U2B(I2U(new_indx));
   unsigned i = U2I(nu);
@@ -202,7 +202,7 @@ void PpmdModel::Impl::SplitBlock(uint32_t ptr, unsigned old_indx, unsigned new_i
 // Joins free blocks that lie next to each other, so that a large request can
 // still be met after many small blocks were freed. Runs rarely (once every 255
 // failed large requests).
-void PpmdModel::Impl::GlueFreeBlocks() {
+void Model::Impl::GlueFreeBlocks() {
   // The list head is a node just past the end of the model's memory; the
   // block was allocated with room for it.
   const uint32_t head = align_offset + size;
@@ -262,7 +262,7 @@ void PpmdModel::Impl::GlueFreeBlocks() {
   }
 }
 
-uint32_t PpmdModel::Impl::AllocUnitsRare(unsigned indx) {
+uint32_t Model::Impl::AllocUnitsRare(unsigned indx) {
   if (glue_count == 0) {
     GlueFreeBlocks();
     if (free_list[indx] != 0) return RemoveNode(indx);
@@ -284,7 +284,7 @@ uint32_t PpmdModel::Impl::AllocUnitsRare(unsigned indx) {
   return ret;
 }
 
-uint32_t PpmdModel::Impl::AllocUnits(unsigned indx) {
+uint32_t Model::Impl::AllocUnits(unsigned indx) {
   if (free_list[indx] != 0) return RemoveNode(indx);
   const uint32_t num_bytes = U2B(I2U(indx));
   if (num_bytes <= hi_unit - lo_unit) {
@@ -295,7 +295,7 @@ uint32_t PpmdModel::Impl::AllocUnits(unsigned indx) {
   return AllocUnitsRare(indx);
 }
 
-uint32_t PpmdModel::Impl::ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigned new_nu) {
+uint32_t Model::Impl::ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigned new_nu) {
   const unsigned i0 = U2I(old_nu);
   const unsigned i1 = U2I(new_nu);
   if (i0 == i1) return old_ptr;
@@ -309,7 +309,7 @@ uint32_t PpmdModel::Impl::ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigne
   return old_ptr;
 }
 
-void PpmdModel::Impl::RestartModel() {
+void Model::Impl::RestartModel() {
   std::memset(free_list, 0, sizeof free_list);
   text = align_offset;
   hi_unit = text + size;
@@ -354,7 +354,7 @@ void PpmdModel::Impl::RestartModel() {
 // Makes the contexts the found symbol leads to in the suffix chain, each one
 // order longer than its suffix, up to where a context already exists.
 // Returns 0 when memory runs out.
-uint32_t PpmdModel::Impl::CreateSuccessors(bool skip) {
+uint32_t Model::Impl::CreateSuccessors(bool skip) {
   uint32_t c = min_context;
   const uint32_t up_branch = Successor(found_state);
   const uint8_t found_symbol = Symbol(found_state);
@@ -421,7 +421,7 @@ uint32_t PpmdModel::Impl::CreateSuccessors(bool skip) {
   return c;
 }
 
-void PpmdModel::Impl::UpdateModel() {
+void Model::Impl::UpdateModel() {
   uint32_t f_successor = Successor(found_state);
   const uint8_t f_symbol = Symbol(found_state);
   const unsigned f_freq = Freq(found_state);
@@ -544,7 +544,7 @@ void PpmdModel::Impl::UpdateModel() {
 
 // Halves the counts of the current context once one grew too large, keeps the
 // table sorted by count and drops the symbols whose count fell to zero.
-void PpmdModel::Impl::Rescale() {
+void Model::Impl::Rescale() {
   const uint32_t stats = Stats(min_context);
   uint32_t s = found_state;
   {
@@ -607,7 +607,7 @@ void PpmdModel::Impl::Rescale() {
   found_state = Stats(min_context);
 }
 
-void PpmdModel::Impl::NextContext() {
+void Model::Impl::NextContext() {
   const uint32_t c = Successor(found_state);
   if (order_fall == 0 && c > text) {
     min_context = max_context = c;
@@ -617,7 +617,7 @@ void PpmdModel::Impl::NextContext() {
 }
 
 // The symbol was found in the table but not first.
-void PpmdModel::Impl::Update1() {
+void Model::Impl::Update1() {
   uint32_t s = found_state;
   Freq(s) = static_cast<uint8_t>(Freq(s) + 4);
   SetSummFreq(min_context, SummFreq(min_context) + 4);
@@ -630,7 +630,7 @@ void PpmdModel::Impl::Update1() {
 }
 
 // The symbol was the first (most likely) one of the table.
-void PpmdModel::Impl::Update1First() {
+void Model::Impl::Update1First() {
   prev_success = (2u * Freq(found_state) > SummFreq(min_context)) ? 1 : 0;
   run_length += static_cast<int32_t>(prev_success);
   SetSummFreq(min_context, SummFreq(min_context) + 4);
@@ -640,7 +640,7 @@ void PpmdModel::Impl::Update1First() {
 }
 
 // The symbol was found after one or more escapes.
-void PpmdModel::Impl::Update2() {
+void Model::Impl::Update2() {
   Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + 4);
   SetSummFreq(min_context, SummFreq(min_context) + 4);
   if (Freq(found_state) > kMaxFreq) Rescale();
@@ -648,14 +648,14 @@ void PpmdModel::Impl::Update2() {
   UpdateModel();
 }
 
-void PpmdModel::Impl::UpdateBin() {
+void Model::Impl::UpdateBin() {
   Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + (Freq(found_state) < 128 ? 1 : 0));
   prev_success = 1;
   run_length++;
   NextContext();
 }
 
-SeeContext* PpmdModel::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
+SeeContext* Model::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
   const unsigned num_stats = NumStats(min_context);
   if (num_stats == 256) {
     *esc_freq = 1;
@@ -673,7 +673,7 @@ SeeContext* PpmdModel::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq
   return s;
 }
 
-int PpmdModel::Impl::DecodeSymbol(PpmdRangeDecoder& rc) {
+int Model::Impl::DecodeSymbol(RangeDecoder& rc) {
   // 0xFF for symbols still possible in this context, 0 for those an escape
   // from a longer context has ruled out.
   uint8_t char_mask[256];
@@ -778,12 +778,12 @@ int PpmdModel::Impl::DecodeSymbol(PpmdRangeDecoder& rc) {
   }
 }
 
-uint64_t PpmdModel::Overhead() { return sizeof(Impl) + kUnitSize + 4; }
+uint64_t Model::Overhead() { return sizeof(Impl) + kUnitSize + 4; }
 
-PpmdModel::PpmdModel(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-PpmdModel::~PpmdModel() = default;
+Model::Model(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Model::~Model() = default;
 
-Result<std::unique_ptr<PpmdModel>> PpmdModel::New(uint32_t memory) {
+Result<std::unique_ptr<Model>> Model::New(uint32_t memory) {
   if (memory < kMinMemory || memory > kMaxMemory) {
     return Errorf("%w: PPMd 메모리 %d 바이트는 %d..%d 밖이다", ErrCorrupt, memory, kMinMemory, kMaxMemory);
   }
@@ -797,14 +797,14 @@ Result<std::unique_ptr<PpmdModel>> PpmdModel::New(uint32_t memory) {
   if (!impl->block) return Errorf("PPMd: 모델에 쓸 %d 바이트를 얻지 못했다", total);
   impl->base = impl->block.get();
   impl->size = memory;
-  return std::unique_ptr<PpmdModel>(new PpmdModel(std::move(impl)));
+  return std::unique_ptr<Model>(new Model(std::move(impl)));
 }
 
-void PpmdModel::Restart(unsigned max_order) {
+void Model::Restart(unsigned max_order) {
   impl_->max_order = max_order;
   impl_->RestartModel();
 }
 
-int PpmdModel::DecodeSymbol(PpmdRangeDecoder& rc) { return impl_->DecodeSymbol(rc); }
+int Model::DecodeSymbol(RangeDecoder& rc) { return impl_->DecodeSymbol(rc); }
 
-}  // namespace qv::archive::sevenz::coders
+}  // namespace qv::archive::codec::ppmd

@@ -1,8 +1,8 @@
 #include <new>
 
-#include "archive/format/sevenz/coders/model_memory.h"
+#include "archive/codec/ppmd/model_memory.h"
 
-namespace qv::archive::sevenz::coders::detail {
+namespace qv::archive::codec::ppmd::detail {
 
 void FreeModelMemory::operator()(uint8_t* p) const { delete[] p; }
 
@@ -11,4 +11,4 @@ ModelMemory AllocateModelMemory(uint64_t size) {
   return ModelMemory(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
 }
 
-}  // namespace qv::archive::sevenz::coders::detail
+}  // namespace qv::archive::codec::ppmd::detail

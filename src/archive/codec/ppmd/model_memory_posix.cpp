@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "archive/format/sevenz/coders/model_memory.h"
+#include "archive/codec/ppmd/model_memory.h"
 
-namespace qv::archive::sevenz::coders::detail {
+namespace qv::archive::codec::ppmd::detail {
 
 namespace {
 constexpr uint64_t kHugePage = uint64_t{2} << 20;
@@ -25,4 +25,4 @@ ModelMemory AllocateModelMemory(uint64_t size) {
   return ModelMemory(static_cast<uint8_t*>(p));
 }
 
-}  // namespace qv::archive::sevenz::coders::detail
+}  // namespace qv::archive::codec::ppmd::detail

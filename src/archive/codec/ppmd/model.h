@@ -15,12 +15,12 @@
 
 #include "base/result.h"
 
-namespace qv::archive::sevenz::coders {
+namespace qv::archive::codec::ppmd {
 
 // What the model asks of an arithmetic decoder.
-class PpmdRangeDecoder {
+class RangeDecoder {
  public:
-  virtual ~PpmdRangeDecoder() = default;
+  virtual ~RangeDecoder() = default;
   // Divides the range into `total` counts and returns the count the coded
   // value falls on (a count at or beyond total means the data is damaged).
   virtual uint32_t Threshold(uint32_t total) = 0;
@@ -30,7 +30,7 @@ class PpmdRangeDecoder {
   virtual uint32_t DecodeBit(uint32_t size0, uint32_t total_bits) = 0;
 };
 
-class PpmdModel {
+class Model {
  public:
   static constexpr uint32_t kMinMemory = 1u << 11;
   static constexpr uint32_t kMaxMemory = 0xFFFFFFFFu - 12 * 3;
@@ -41,10 +41,10 @@ class PpmdModel {
 
   // A model with `memory` bytes (kMinMemory..kMaxMemory); fails when the
   // memory cannot be had.
-  static Result<std::unique_ptr<PpmdModel>> New(uint32_t memory);
-  ~PpmdModel();
-  PpmdModel(const PpmdModel&) = delete;
-  PpmdModel& operator=(const PpmdModel&) = delete;
+  static Result<std::unique_ptr<Model>> New(uint32_t memory);
+  ~Model();
+  Model(const Model&) = delete;
+  Model& operator=(const Model&) = delete;
 
   // Forgets everything and starts with the given maximum order
   // (kMinOrder..kMaxOrder).
@@ -52,13 +52,13 @@ class PpmdModel {
 
   // The next byte; -1 for the encoder's end mark, -2 for a coded value no
   // encoder can have produced.
-  int DecodeSymbol(PpmdRangeDecoder& rc);
+  int DecodeSymbol(RangeDecoder& rc);
 
   struct Impl;
 
  private:
-  explicit PpmdModel(std::unique_ptr<Impl> impl);
+  explicit Model(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace qv::archive::sevenz::coders
+}  // namespace qv::archive::codec::ppmd
