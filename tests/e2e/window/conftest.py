@@ -249,7 +249,15 @@ class Started:
 def probe():
     if not UIPROBE:
         pytest.fail("QV_UIPROBE must name uiprobe.exe")
-    return Probe(UIPROBE)
+    # Wine's desktop process ends a moment after its last user and starts
+    # again with the next program that needs it, which then waits for it.
+    # A probe waiting for a window that never comes keeps it up for the
+    # whole session instead (and its standard handles lead nowhere).
+    keeper = subprocess.Popen([WINE, UIPROBE, "find", "--class", "quorvelin e2e: never", "--timeout", "3600000"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    yield Probe(UIPROBE)
+    keeper.kill()
+    keeper.wait()
 
 
 class Launcher:
