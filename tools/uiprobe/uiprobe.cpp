@@ -217,11 +217,6 @@ int runProgram(const Options& o) {
     return 1;
   }
   CloseHandle(info.hThread);
-  // The id is told once the program waits for input (its first message
-  // loop, at most 10 s): windows probed while a program is still making
-  // them can hang it under Wine (seen with the window program's progress
-  // window), and a probe has nothing to find before then anyway.
-  WaitForInputIdle(info.hProcess, 10000);
   printLine("pid " + std::to_string(info.dwProcessId));
   const DWORD wait = WaitForSingleObject(info.hProcess, o.target.has_timeout ? o.target.timeout_ms : INFINITE);
   int rc = 0;

@@ -16,6 +16,7 @@ import pathlib
 import select
 import shutil
 import subprocess
+import tempfile
 import time
 
 import pytest
@@ -80,6 +81,20 @@ def unescape(text):
     return "".join(out)
 
 
+def run_windows(args, timeout):
+    """Runs a Windows program under Wine to its end: (exit code, stdout,
+    stderr). The output goes through files, not pipes: the first program
+    that needs the desktop while none is up starts Wine's desktop process,
+    which inherits that program's standard handles and holds them open for
+    its own life, so a reader waiting for a pipe's end would wait for the
+    desktop (and a case for its timeout) long after the program ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run([WINE, *[str(a) for a in args]], stdout=out, stderr=err, timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return p.returncode, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace")
+
+
 class Probe:
     """uiprobe.exe under Wine."""
 
@@ -87,12 +102,10 @@ class Probe:
         self.exe = exe
 
     def call(self, *args, check=True, timeout=60):
-        p = subprocess.run([WINE, self.exe, *[str(a) for a in args]], capture_output=True, timeout=timeout)
-        out = p.stdout.decode("utf-8", "replace")
-        if check and p.returncode != 0:
-            raise AssertionError(
-                f"uiprobe {' '.join(map(str, args))} failed ({p.returncode}): {p.stderr.decode('utf-8', 'replace')}")
-        return p.returncode, out
+        code, out, err = run_windows([self.exe, *args], timeout)
+        if check and code != 0:
+            raise AssertionError(f"uiprobe {' '.join(map(str, args))} failed ({code}): {err}")
+        return code, out
 
     def lines(self, *args, **kw):
         _, out = self.call(*args, **kw)
@@ -225,7 +238,7 @@ class Started:
             try:
                 self.popen.wait(timeout=3)
             except subprocess.TimeoutExpired:
-                subprocess.run([WINE, "taskkill", "/f", "/pid", str(self.pid)], capture_output=True, timeout=30)
+                run_windows(["taskkill", "/f", "/pid", self.pid], timeout=30)
                 try:
                     self.popen.wait(timeout=10)
                 except subprocess.TimeoutExpired:
@@ -236,7 +249,15 @@ class Started:
 def probe():
     if not UIPROBE:
         pytest.fail("QV_UIPROBE must name uiprobe.exe")
-    return Probe(UIPROBE)
+    # Wine's desktop process ends a moment after its last user and starts
+    # again with the next program that needs it, which then waits for it.
+    # A probe waiting for a window that never comes keeps it up for the
+    # whole session instead (and its standard handles lead nowhere).
+    keeper = subprocess.Popen([WINE, UIPROBE, "find", "--class", "quorvelin e2e: never", "--timeout", "3600000"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    yield Probe(UIPROBE)
+    keeper.kill()
+    keeper.wait()
 
 
 class Launcher:

@@ -9,7 +9,6 @@ import time
 import pytest
 
 from .conftest import sh, tool
-from .fixtures import make_archive, make_tree
 
 
 COALESCE = os.environ.get("QV_QUORVELIN_COALESCE", "")
@@ -48,33 +47,43 @@ def win(p):
     return (win_path(p),)
 
 
-def test_three_extract_starts_become_one_batch_in_the_first_process(coalescing, probe, tmp_path):
-    tree = make_tree(tmp_path / "tree")
-    good1 = make_archive("zip", tmp_path / "1", tree)
-    good2 = make_archive("gnutar", tmp_path / "2", tree)
-    bad = damaged_zip(tmp_path / "3 %폴더%", "깨진 자료.zip")
+def outcome_lines(probe, handle):
+    """The lines of a kept outcome, from a box or the finished progress
+    window alike."""
+    _, title, children = probe.texts(handle)
+    lines = [title]
+    for _, cls, text in children:
+        if cls.lower() == "static":
+            lines += text.splitlines()
+    return lines
+
+
+def test_three_extract_starts_become_one_batch_led_by_the_first_process(coalescing, probe, tmp_path):
+    # Every archive is damaged the same way, so the batch outcome names the
+    # first job that ran: it must be the leader's.
+    names = ["먼저 깨진.zip", "둘째 깨진.zip", "셋째 깨진.zip"]
+    archives = [damaged_zip(tmp_path / f"{i} %폴더%", n) for i, n in enumerate(names)]
     # As Explorer starts them: one process per selected item, the first a
     # moment ahead so that it is the one that leads.
-    # (Its id is not asked for here: uiprobe tells it only once the program
-    # waits for input, after the collection.)
-    leader = coalescing("--", win(good1))
+    leader = coalescing("--", win(archives[0]))
     time.sleep(1.5)
-    followers = [coalescing("--", win(a)) for a in (good2, bad)]
+    followers = [coalescing("--", win(a)) for a in archives[1:]]
     # The followers hand their requests over and end at once, showing nothing.
     for f in followers:
         assert f.wait(60) == 0
-    # The kept batch outcome (one of three was damaged) names the batch:
-    # in a box, or in the finished progress window when the batch took
-    # longer than its window's delay.
-    kept = leader.window("--title", "3개 중 2개만 마쳤습니다 · 아카이브 3개", timeout_ms=60000)
+    # The kept batch outcome names the batch: in a box, or in the finished
+    # progress window when the batch took longer than its window's delay.
+    kept = leader.window("--title", "3개 중 0개만 마쳤습니다 · 아카이브 3개", timeout_ms=60000)
     assert kept is not None, f"no batch outcome: {leader.visible_windows()}"
+    lines = outcome_lines(probe, kept)
+    assert "성공 0개, 일부만 3개, 실패 0개" in lines, lines
+    first = [line for line in lines if line.startswith("일부만 풀었습니다 · ")]
+    assert len(first) == 1 and first[0].startswith(f"일부만 풀었습니다 · {names[0]} · "), lines
     leader.close_window(kept)
     assert leader.wait(30) == 1
-    # Every archive was extracted; the leader's own first.
-    outs = [good1.parent / "자료 모음", good2.parent / "한글 tar"]
-    assert all(o.is_dir() for o in outs)
-    assert outs[0].stat().st_mtime_ns <= outs[1].stat().st_mtime_ns
-    assert (bad.parent / "깨진 자료" / "ok.txt").exists() or (bad.parent / "ok.txt").exists()
+    # Every archive's good member came out, beside each archive.
+    for a in archives:
+        assert (a.parent / a.name[:-4] / "ok.txt").exists() or (a.parent / "ok.txt").exists(), a
 
 
 def test_three_compress_starts_make_one_archive_with_all_three(coalescing, tmp_path):

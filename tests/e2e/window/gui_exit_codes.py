@@ -4,6 +4,7 @@ arguments."""
 import os
 import pathlib
 import random
+import time
 
 import pytest
 
@@ -84,6 +85,31 @@ def test_a_flipped_byte_ends_partly_done_with_its_outcome_kept(launch, probe, tm
     probe.click(box.handle, id=1)
     assert s.wait(20) == 1
     assert (d / "good.txt").read_bytes() == b"good\n" * 100
+
+
+def test_titles_read_from_the_first_moment_stall_neither_probe_nor_program(launch, probe, tmp_path):
+    # Every title of the program is read from the moment it starts, as a
+    # user's tools may: hidden windows, windows still being made, and the
+    # conflict question that comes before the progress window's delay.
+    # Each read must come back at once and the program must go on to its
+    # question and, answered, to its end.
+    d = tmp_path / "겹침"
+    (d / "in").mkdir(parents=True)
+    (d / "in" / "보고서.txt").write_text("new\n")
+    archive = d / "보고서 모음.zip"
+    sh(tool("zip"), "-q", "-X", archive, "보고서.txt", cwd=d / "in")
+    (d / "보고서.txt").write_text("old\n")
+    s = launch.quorvelin("--here", "--", archive)
+    question = None
+    end = time.monotonic() + 30
+    while question is None and time.monotonic() < end:
+        windows = probe.windows("--pid", s.pid)
+        question = next((w["handle"] for w in windows if w["visible"] and w["title"].startswith("같은 이름이 있습니다")),
+                        None)
+    assert question is not None, "no conflict question"
+    probe.click(question, id=31)  # overwrite
+    assert s.wait(30) == 0
+    assert (d / "보고서.txt").read_text() == "new\n"
 
 
 def test_not_an_archive_fails_with_an_error_box_and_exits_3(launch, probe, tmp_path):
