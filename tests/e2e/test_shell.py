@@ -33,9 +33,14 @@ def copy_program(qvl, folder):
 
 
 def export(qvl, key, tmp_path, name):
+    """The key's export; Wine's reg now and then writes nothing on a loaded
+    machine, so an empty export is taken again before the test relies on it."""
     out = tmp_path / name
-    subprocess.run([qvl.runner, "reg", "export", key, str(out), "/y"], check=False, capture_output=True)
-    return out.read_bytes() if out.exists() else b""
+    for _ in range(3):
+        r = subprocess.run([qvl.runner, "reg", "export", key, str(out), "/y"], check=False, capture_output=True)
+        if r.returncode == 0 and out.exists() and out.stat().st_size > 0:
+            return out.read_bytes()
+    raise AssertionError(f"reg export {key} failed: rc {r.returncode}, {r.stderr!r}")
 
 
 def created_keys(data):
