@@ -2,16 +2,23 @@
 // readers, on one input file. Prints one line of key=value pairs that
 // bench/run_codecs.sh turns into ratios against pigz and zstd.
 //
-//   bench_codecs --codec gzip|zstd --threads N [--level L] [--repeat R] FILE
+//   bench_codecs --codec gzip|zstd --threads N [--level L] [--repeat R]
+//                [--decode PACKED] FILE
 //
 // Both codecs: one writer with "threads" = N over the whole input, as
 // pigz -p N and zstd -T N run.
-// decode: the whole compressed output read back on one thread.
+// decode: the whole compressed output read back on one thread; with
+// --decode, the given compressed form of FILE instead (a tool's output, so
+// that both decoders read the same bytes).
+// Each phase gives its best wall time and the processor time (user + sys,
+// all threads) of that same round: on a shared machine wall times swing,
+// the processor time much less.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -81,12 +88,35 @@ size_t Decompress(const std::string& id, const std::string& packed) {
   return static_cast<size_t>(got.n);
 }
 
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail("cannot open " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return std::move(ss).str();
+}
+
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The whole process's processor time (every thread, user and system) where
+// clock() counts it (POSIX); only wall time elsewhere.
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+struct Best {
+  double wall = 1e300;
+  double cpu = 0;
+  void Take(double w, double c) {
+    if (w < wall) {
+      wall = w;
+      cpu = c;
+    }
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string codec = "gzip", file;
+  std::string codec = "gzip", file, packed_file;
   int threads = 1, level = 0, repeat = 3;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -98,39 +128,41 @@ int main(int argc, char** argv) {
     else if (a == "--threads") threads = std::max(1, std::atoi(next().c_str()));
     else if (a == "--level") level = std::atoi(next().c_str());
     else if (a == "--repeat") repeat = std::max(1, std::atoi(next().c_str()));
+    else if (a == "--decode") packed_file = next();
     else file = a;
   }
   if (file.empty() || (codec != "gzip" && codec != "zstd")) {
-    Fail("usage: bench_codecs --codec gzip|zstd --threads N [--level L] [--repeat R] FILE");
+    Fail("usage: bench_codecs --codec gzip|zstd --threads N [--level L] [--repeat R] [--decode PACKED] FILE");
   }
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Fail("cannot open " + file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string data = ss.str();
+  const std::string data = ReadFile(file);
+  const std::string given = packed_file.empty() ? std::string() : ReadFile(packed_file);
 
   Params p;
   if (level > 0) p.Set("level", level);
-  double best_enc = 1e300, best_dec = 1e300;
+  Best enc, dec;
   size_t packed_size = 0;
   std::string sample;  // one compressed output, for the decoding run
   for (int round = 0; round < repeat; ++round) {
     std::vector<std::string> parts(1);
-    const Clock::time_point t0 = Clock::now();
     Params cp = p;
     cp.Set("threads", threads);
+    const double c0 = CpuSeconds();
+    const Clock::time_point t0 = Clock::now();
     parts[0] = Compress(codec, data, cp);
-    best_enc = std::min(best_enc, Seconds(Clock::now() - t0));
+    enc.Take(Seconds(Clock::now() - t0), CpuSeconds() - c0);
     packed_size = 0;
     for (const std::string& part : parts) packed_size += part.size();
     sample.clear();
     for (const std::string& part : parts) sample += part;  // gzip members concatenate
 
+    const double c1 = CpuSeconds();
     const Clock::time_point t1 = Clock::now();
-    if (Decompress(codec, sample) != data.size()) Fail("decoded size differs");
-    best_dec = std::min(best_dec, Seconds(Clock::now() - t1));
+    if (Decompress(codec, given.empty() ? sample : given) != data.size()) Fail("decoded size differs");
+    dec.Take(Seconds(Clock::now() - t1), CpuSeconds() - c1);
   }
-  std::printf("codec=%s threads=%d level=%d bytes=%zu packed=%zu encode_s=%.6f decode_s=%.6f\n", codec.c_str(), threads,
-              level, data.size(), packed_size, best_enc, best_dec);
+  std::printf(
+      "codec=%s threads=%d level=%d bytes=%zu packed=%zu encode_s=%.6f encode_cpu_s=%.6f decode_s=%.6f "
+      "decode_cpu_s=%.6f\n",
+      codec.c_str(), threads, level, data.size(), packed_size, enc.wall, enc.cpu, dec.wall, dec.cpu);
   return 0;
 }

@@ -105,6 +105,17 @@ class ZstdWriter final : public io::WriteCloser {
   Error err_;
 };
 
+// The library cuts the input into jobs of four windows by default: 32 MiB
+// with our 8 MiB window, so an input of 100 MiB kept only three or four
+// workers busy, and none started before 32 MiB had been handed over. At the
+// two fast speeds 8 MiB jobs keep every worker fed at no cost in size (the
+// output came out a little smaller on text). The stronger speeds keep the
+// default: each job first indexes its overlap with the one before, and with
+// their deeper searches that cost more than the parallelism gained.
+// 0 leaves the library's default. The bytes written depend on the job size,
+// never on the thread count.
+int JobSize(Speed s) { return s == Speed::kFastest || s == Speed::kDefault ? 8 << 20 : 0; }
+
 int DefaultWorkers() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 }  // namespace
@@ -157,6 +168,7 @@ Result<io::WriteCloserPtr> NewWriter(io::Writer& target, const Params& p) {
         {ZSTD_c_windowLog, WindowLog(speed)},
         {ZSTD_c_checksumFlag, 1},
         {ZSTD_c_nbWorkers, nb},
+        {ZSTD_c_jobSize, JobSize(speed)},
     };
     for (const auto& [param, value] : settings) {
       const size_t rc = ZSTD_CCtx_setParameter(c.get(), param, value);

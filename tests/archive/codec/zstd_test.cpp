@@ -74,6 +74,21 @@ TEST(ZstdWriter, OutputDoesNotDependOnTheThreadCount) {
   }
 }
 
+// Inputs long enough to be cut into several jobs: the jobs' boundaries and
+// overlaps must not move with the number of workers that run them.
+TEST(ZstdWriter, ManyJobsGiveTheSameBytesOnAnyThreadCount) {
+  const std::string data = SampleData(17 * 1024 * 1024 + 777);
+  for (int level : {1, 3}) {
+    SCOPED_TRACE(level);
+    const std::string one = Compress("zstd", data, Params().Set("level", level).Set("threads", 1), 256 * 1024).value();
+    for (int threads : {3, 8}) {
+      EXPECT_EQ(Compress("zstd", data, Params().Set("level", level).Set("threads", threads), 100000).value(), one)
+          << threads;
+    }
+    EXPECT_EQ(Decompress("zstd", one).value(), data);
+  }
+}
+
 TEST(ZstdWriter, SpeedsGiveDifferentStreams) {
   const std::string data = SampleData(1024 * 1024);
   const std::string fastest = Compress("zstd", data, Params().Set("level", 1)).value();
