@@ -77,8 +77,7 @@ std::string Compress(const std::string& id, std::string_view data, const Params&
   return out.Take();
 }
 
-size_t Decompress(const std::string& id, const std::string& packed) {
-  qv::io::BytesReader src(packed);
+size_t Decompress(const std::string& id, qv::io::Reader& src) {
   auto r = Codecs().NewCodecReader(id, src, {});
   if (!r) Fail(r.error().Message());
   qv::io::DiscardWriter sink;
@@ -155,9 +154,12 @@ int main(int argc, char** argv) {
     sample.clear();
     for (const std::string& part : parts) sample += part;  // gzip members concatenate
 
+    // The copy into the reader is made before the clock starts: a tool
+    // reading a file pays nothing like it.
+    qv::io::BytesReader src(given.empty() ? sample : given);
     const double c1 = CpuSeconds();
     const Clock::time_point t1 = Clock::now();
-    if (Decompress(codec, given.empty() ? sample : given) != data.size()) Fail("decoded size differs");
+    if (Decompress(codec, src) != data.size()) Fail("decoded size differs");
     dec.Take(Seconds(Clock::now() - t1), CpuSeconds() - c1);
   }
   std::printf(
