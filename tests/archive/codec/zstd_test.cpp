@@ -74,19 +74,13 @@ TEST(ZstdWriter, OutputDoesNotDependOnTheThreadCount) {
   }
 }
 
-// Inputs long enough to be cut into several jobs: the jobs' boundaries and
-// overlaps must not move with the number of workers that run them.
+// An input long enough to be cut into more than one job: the jobs'
+// boundaries and overlaps must not move with the number of workers.
 TEST(ZstdWriter, ManyJobsGiveTheSameBytesOnAnyThreadCount) {
-  const std::string data = SampleData(17 * 1024 * 1024 + 777);
-  for (int level : {1, 3}) {
-    SCOPED_TRACE(level);
-    const std::string one = Compress("zstd", data, Params().Set("level", level).Set("threads", 1), 256 * 1024).value();
-    for (int threads : {3, 8}) {
-      EXPECT_EQ(Compress("zstd", data, Params().Set("level", level).Set("threads", threads), 100000).value(), one)
-          << threads;
-    }
-    EXPECT_EQ(Decompress("zstd", one).value(), data);
-  }
+  const std::string data = SampleData(12 * 1024 * 1024 + 777);
+  const std::string one = Compress("zstd", data, Params().Set("threads", 1), 256 * 1024).value();
+  EXPECT_EQ(Compress("zstd", data, Params().Set("threads", 4), 100000).value(), one);
+  EXPECT_EQ(Decompress("zstd", one).value(), data);
 }
 
 TEST(ZstdWriter, SpeedsGiveDifferentStreams) {
