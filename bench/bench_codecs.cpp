@@ -3,7 +3,7 @@
 // bench/run_codecs.sh turns into ratios against pigz and zstd.
 //
 //   bench_codecs --codec gzip|zstd --threads N [--level L] [--repeat R]
-//                [--decode PACKED] FILE
+//                [--decode PACKED] [--chunk BYTES] FILE
 //
 // Both codecs: one writer with "threads" = N over the whole input, as
 // pigz -p N and zstd -T N run.
@@ -64,13 +64,12 @@ class ReservedWriter final : public qv::io::Writer {
   std::string data_;
 };
 
-std::string Compress(const std::string& id, std::string_view data, const Params& p) {
+std::string Compress(const std::string& id, std::string_view data, const Params& p, size_t chunk) {
   ReservedWriter out(data.size() + data.size() / 16 + 4096);
   auto w = Codecs().NewCodecWriter(id, out, p);
   if (!w) Fail(w.error().Message());
-  constexpr size_t kChunk = 256 * 1024;  // what the archive writers hand over
-  for (size_t at = 0; at < data.size(); at += kChunk) {
-    const auto put = (*w)->Write(qv::io::AsBytes(data.substr(at, kChunk)));
+  for (size_t at = 0; at < data.size(); at += chunk) {
+    const auto put = (*w)->Write(qv::io::AsBytes(data.substr(at, chunk)));
     if (put.err) Fail(put.err.Message());
   }
   if (qv::Error err = (*w)->Close()) Fail(err.Message());
@@ -117,6 +116,7 @@ struct Best {
 int main(int argc, char** argv) {
   std::string codec = "gzip", file, packed_file;
   int threads = 1, level = 0, repeat = 3;
+  size_t chunk = 256 * 1024;  // what the archive writers hand over for large files
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -128,10 +128,11 @@ int main(int argc, char** argv) {
     else if (a == "--level") level = std::atoi(next().c_str());
     else if (a == "--repeat") repeat = std::max(1, std::atoi(next().c_str()));
     else if (a == "--decode") packed_file = next();
+    else if (a == "--chunk") chunk = static_cast<size_t>(std::max(1, std::atoi(next().c_str())));
     else file = a;
   }
   if (file.empty() || (codec != "gzip" && codec != "zstd")) {
-    Fail("usage: bench_codecs --codec gzip|zstd --threads N [--level L] [--repeat R] [--decode PACKED] FILE");
+    Fail("usage: bench_codecs --codec gzip|zstd --threads N [--level L] [--repeat R] [--decode PACKED] [--chunk BYTES] FILE");
   }
   const std::string data = ReadFile(file);
   const std::string given = packed_file.empty() ? std::string() : ReadFile(packed_file);
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     cp.Set("threads", threads);
     const double c0 = CpuSeconds();
     const Clock::time_point t0 = Clock::now();
-    parts[0] = Compress(codec, data, cp);
+    parts[0] = Compress(codec, data, cp, chunk);
     enc.Take(Seconds(Clock::now() - t0), CpuSeconds() - c0);
     packed_size = 0;
     for (const std::string& part : parts) packed_size += part.size();
