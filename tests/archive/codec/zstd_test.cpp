@@ -74,6 +74,33 @@ TEST(ZstdWriter, OutputDoesNotDependOnTheThreadCount) {
   }
 }
 
+// An input long enough to be cut into more than one job: the jobs'
+// boundaries and overlaps must not move with the number of workers.
+TEST(ZstdWriter, ManyJobsGiveTheSameBytesOnAnyThreadCount) {
+  const std::string data = SampleData(12 * 1024 * 1024 + 777);
+  const std::string one = Compress("zstd", data, Params().Set("threads", 1), 256 * 1024).value();
+  EXPECT_EQ(Compress("zstd", data, Params().Set("threads", 4), 100000).value(), one);
+  EXPECT_EQ(Decompress("zstd", one).value(), data);
+}
+
+// Small streams are compressed in one call at Close, longer ones streamed:
+// around that edge too, neither the thread count nor how the writes are cut
+// may change the bytes.
+TEST(ZstdWriter, SmallAndEdgeSizedStreamsGiveTheSameBytesHoweverWritten) {
+  for (size_t size : {size_t{0}, size_t{1000}, size_t{256 * 1024}, size_t{256 * 1024 + 1}}) {
+    SCOPED_TRACE(size);
+    const std::string data = SampleData(size);
+    const std::string one = Compress("zstd", data, Params().Set("threads", 1), 1 << 20).value();
+    for (int threads : {1, 8}) {
+      for (size_t chunk : {size_t{7}, size_t{65536}}) {
+        EXPECT_EQ(Compress("zstd", data, Params().Set("threads", threads), chunk).value(), one)
+            << threads << " threads, writes of " << chunk;
+      }
+    }
+    EXPECT_EQ(Decompress("zstd", one).value(), data);
+  }
+}
+
 TEST(ZstdWriter, SpeedsGiveDifferentStreams) {
   const std::string data = SampleData(1024 * 1024);
   const std::string fastest = Compress("zstd", data, Params().Set("level", 1)).value();
@@ -108,6 +135,8 @@ TEST(ZstdWriter, EndOfLife) {
 
 // A frame whose header declares the given window byte; the data is small,
 // so only the declaration differs.
+// data must be longer than the writer holds back for one-call compression,
+// so that the frame is streamed and carries a window byte.
 std::string FrameWithWindowByte(uint8_t wd, const std::string& data) {
   std::string f = Compress("zstd", data, Params().Set("threads", 1)).value();
   EXPECT_EQ(static_cast<uint8_t>(f[4]) & 0x20, 0);
@@ -116,7 +145,7 @@ std::string FrameWithWindowByte(uint8_t wd, const std::string& data) {
 }
 
 TEST(ZstdReader, WindowLimitIs512MiB) {
-  const std::string data = SampleData(100000);
+  const std::string data = SampleData(300000);
   struct Case {
     uint8_t wd;
     uint64_t window;
