@@ -507,7 +507,7 @@ Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out,
 
     parallel::Options po;
     po.Workers = w.budget.workers;
-    po.QueueFactor = 2;
+    po.QueueFactor = kQueueFactor;
     po.MaxRetries = 0;
     po.OnError = [&w](const Error& err) {
       switch (w.decide(err)) {

@@ -44,6 +44,14 @@ Result<CodecChoice> resolveCodec(const WriteOptions& o);
 Result<std::string> resolveNameEncoding(std::string_view request);
 std::set<std::string> resolveStoreExtensions(const WriteOptions& o);
 
+// Each of the pipeline's queues holds this many slots per worker. Members
+// cost very different times (a 500 KiB file takes as long as a hundred small
+// ones), and the collector writes them in order, so a short window starves
+// the workers behind one slow member: measured on 13,000 files, a factor of
+// 2 kept the eight workers under half busy, 8 took 35 % off the wall time.
+// Pending results stay within half the budget: the slots share it.
+inline constexpr int kQueueFactor = 8;
+
 struct Budget {
   int workers = 1;
   int64_t slotLimit = kMinSlot;

@@ -96,7 +96,7 @@ Budget resolveBudget(int64_t memoryBudget, int threads, int64_t perWorker, int p
   const int64_t half = budget / 2;
   Budget b;
   b.workers = threads > 0 ? threads : parallel::WorkerCount(half, perWorker, processors);
-  b.slotLimit = std::clamp<int64_t>(half / (2 * int64_t{b.workers}), kMinSlot, kMaxSlot);
+  b.slotLimit = std::clamp<int64_t>(half / (int64_t{kQueueFactor} * b.workers), kMinSlot, kMaxSlot);
   return b;
 }
 
