@@ -310,4 +310,35 @@ Error BlockDeflate::Emit(const Job& job) {
   return WriteAll(sink_, std::span<const std::byte>(job.out).first(job.out_len));
 }
 
+namespace {
+
+class BlockDeflateWriter final : public io::WriteCloser {
+ public:
+  explicit BlockDeflateWriter(std::unique_ptr<BlockDeflate> core) : core_(std::move(core)) {}
+
+  io::IoResult Write(std::span<const std::byte> p) override {
+    return NoThrowIo([&]() -> io::IoResult {
+      if (Error err = core_->Write(p)) return {0, err};
+      return {p.size(), {}};
+    });
+  }
+
+  Error Close() override {
+    return NoThrow([&]() -> Error { return core_->Finish(); });
+  }
+
+ private:
+  std::unique_ptr<BlockDeflate> core_;
+};
+
+}  // namespace
+
+Result<io::WriteCloserPtr> NewBlockDeflateWriter(int level, int threads, io::Writer& sink) {
+  Result<std::unique_ptr<BlockDeflate>> core = BlockDeflate::New(level, threads, sink);
+  if (!core) return core.error();
+  return NoThrow([&]() -> Result<io::WriteCloserPtr> {
+    return io::WriteCloserPtr(std::make_unique<BlockDeflateWriter>(std::move(*core)));
+  });
+}
+
 }  // namespace qv::archive::codec

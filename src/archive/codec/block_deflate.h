@@ -79,4 +79,8 @@ class BlockDeflate {
   Error err_;
 };
 
+// BlockDeflate as a stream: raw DEFLATE of everything written, ended by
+// Close (which does not close the sink).
+Result<io::WriteCloserPtr> NewBlockDeflateWriter(int level, int threads, io::Writer& sink);
+
 }  // namespace qv::archive::codec

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/codec/block_deflate.h"
 #include "archive/codec/whole_deflate.h"
 #include "archive/errors.h"
 #include "archive/format/zip/member_buffer.h"
@@ -227,8 +228,12 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
   ScopeExit closeSource([&] { (void)src->Close(); });
 
   auto buf = std::make_unique<SpillBuffer>(budget.slotLimit, opts.TempDir, spills, method == kMethodStore);
-  Result<io::WriteCloserPtr> cw =
-      NewCodecWriter(method == kMethodStore ? "store" : codec.codecID, *buf, codec.params);
+  // A member too large for one call is cut into blocks that every worker
+  // thread can help with: the few large files of a tree would otherwise
+  // each keep one core busy long after the small ones are done.
+  Result<io::WriteCloserPtr> cw = method == kMethodDeflate
+                                      ? codec::NewBlockDeflateWriter(level, budget.workers, *buf)
+                                      : NewCodecWriter("store", *buf, codec.params);
   if (!cw) return EntryErr(j, "compress", cw.error());
 
   ReadBuffers::Handle rb = ReadBuffers::Take();

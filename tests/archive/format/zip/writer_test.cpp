@@ -115,6 +115,8 @@ std::vector<ToAdd> MixedInputs() {
   in.push_back(FileToAdd("empty.txt", ""));
   in.push_back(FileToAdd("big/text.log", TextBytes(3 << 20, 7)));
   in.push_back(FileToAdd("big/noise.dat", NoiseBytesOf(2 << 20, 2)));
+  // Past the whole-member limit: compressed in blocks by several threads.
+  in.push_back(FileToAdd("big/large.log", TextBytes((5 << 20) + 12345, 11)));
   in.push_back(FileToAdd("한글/이름.txt", "내용"));
   return in;
 }
