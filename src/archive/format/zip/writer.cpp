@@ -232,7 +232,7 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
   // thread can help with: the few large files of a tree would otherwise
   // each keep one core busy long after the small ones are done.
   Result<io::WriteCloserPtr> cw = method == kMethodDeflate
-                                      ? codec::NewBlockDeflateWriter(level, budget.workers, *buf)
+                                      ? codec::NewBlockDeflateWriter(level, budget.blockThreads, *buf)
                                       : NewCodecWriter("store", *buf, codec.params);
   if (!cw) return EntryErr(j, "compress", cw.error());
 
@@ -506,7 +506,8 @@ Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out,
     if (const std::optional<Codec> c = LookupCodec(w.codec.codecID); c && c->MemoryFor) {
       perWorker += c->MemoryFor(w.codec.params, true);
     }
-    w.budget = resolveBudget(w.opts.MemoryBudget, w.opts.Threads, perWorker, parallel::ProcessorCount());
+    w.budget = resolveBudget(w.opts.MemoryBudget, w.opts.Threads, perWorker, codec::BlockDeflate::MemoryPerThread(w.level),
+                             parallel::ProcessorCount());
     w.rep = w.opts.Reporter ? w.opts.Reporter : NewReporter(w.opts.Progress, 0, 0);
     SetPhase(w.rep, Phase::kCompressing);
 

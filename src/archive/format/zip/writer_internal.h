@@ -55,9 +55,14 @@ inline constexpr int kQueueFactor = 8;
 struct Budget {
   int workers = 1;
   int64_t slotLimit = kMinSlot;
+  // Threads that deflate the blocks of one member past the whole-member
+  // limit; every worker may be on such a member at once, so together they
+  // stay within half the budget.
+  int blockThreads = 1;
 };
-// perWorker: the codec's writing memory plus the read buffer.
-Budget resolveBudget(int64_t memoryBudget, int threads, int64_t perWorker, int processors);
+// perWorker: the codec's writing memory plus the read buffer; perBlockThread:
+// what one block-deflating thread holds.
+Budget resolveBudget(int64_t memoryBudget, int threads, int64_t perWorker, int64_t perBlockThread, int processors);
 
 // A name in the bytes it is stored with.
 struct StoredName {

@@ -91,12 +91,14 @@ std::set<std::string> resolveStoreExtensions(const WriteOptions& o) {
   return out;
 }
 
-Budget resolveBudget(int64_t memoryBudget, int threads, int64_t perWorker, int processors) {
+Budget resolveBudget(int64_t memoryBudget, int threads, int64_t perWorker, int64_t perBlockThread, int processors) {
   const int64_t budget = memoryBudget > 0 ? memoryBudget : kDefaultMemoryBudget;
   const int64_t half = budget / 2;
   Budget b;
   b.workers = threads > 0 ? threads : parallel::WorkerCount(half, perWorker, processors);
   b.slotLimit = std::clamp<int64_t>(half / (int64_t{kQueueFactor} * b.workers), kMinSlot, kMaxSlot);
+  const int64_t blockThreads = half / (int64_t{b.workers} * std::max<int64_t>(perBlockThread, 1));
+  b.blockThreads = static_cast<int>(std::clamp<int64_t>(blockThreads, 1, b.workers));
   return b;
 }
 

@@ -121,6 +121,32 @@ std::vector<ToAdd> MixedInputs() {
   return in;
 }
 
+TEST(ZipWriter, BudgetSharesHalfAmongSlotsAndHalfAmongBlockThreads) {
+  constexpr int64_t kMiB = 1 << 20;
+  struct Case {
+    int64_t budget;
+    int threads;
+    int processors;
+    int workers, blockThreads;
+    int64_t slotLimit;
+  };
+  const int64_t perWorker = 2 * kMiB + 256 * 1024;
+  const int64_t perBlockThread = 1792 * 1024;
+  const Case cases[] = {
+      {0, 0, 8, 8, 6, 1536 * 1024},          // default 192 MiB: 96 / 64 slots, 96 / (8 x 1.75) threads
+      {64 * kMiB, 0, 8, 8, 2, 512 * 1024},   // a small budget leaves each large member two threads
+      {8 * kMiB, 0, 8, 1, 1, 512 * 1024},    // one worker fits: never more block threads than workers
+      {4 * kMiB, 16, 8, 16, 1, kMinSlot},    // an explicit thread count wins; slots and threads at their floors
+      {0, 1, 8, 1, 1, kMaxSlot},             // one thread never starts block threads
+  };
+  for (const Case& c : cases) {
+    const Budget b = resolveBudget(c.budget, c.threads, perWorker, perBlockThread, c.processors);
+    EXPECT_EQ(b.workers, c.workers) << c.budget << "/" << c.threads;
+    EXPECT_EQ(b.blockThreads, c.blockThreads) << c.budget << "/" << c.threads;
+    EXPECT_EQ(b.slotLimit, c.slotLimit) << c.budget << "/" << c.threads;
+  }
+}
+
 TEST(ZipWriter, SameArchiveWhateverTheThreadCount) {
   testutil::TempDir spill;
   std::string first;
