@@ -32,6 +32,18 @@ def make_tree(root, seed=1):
     return root
 
 
+def conflict_archive(tmp_path, old_text):
+    """A zip of "보고서.txt" ("new") beside an older file of that name
+    holding old_text, so extracting it here asks the conflict question."""
+    d = tmp_path / "겹침"
+    (d / "in").mkdir(parents=True)
+    (d / "in" / "보고서.txt").write_text("new\n")
+    archive = d / "보고서 모음.zip"
+    sh(tool("zip"), "-q", "-X", archive, "보고서.txt", cwd=d / "in")
+    (d / "보고서.txt").write_text(old_text)
+    return archive
+
+
 def top_names(root):
     return sorted(os.listdir(root))
 

@@ -9,7 +9,7 @@ import time
 import pytest
 
 from .conftest import MSGBOX, PRODUCT, sh, tool, wait_until
-from .fixtures import folder_listing
+from .fixtures import conflict_archive, folder_listing
 
 
 USAGE = "\n".join([
@@ -93,12 +93,7 @@ def test_titles_read_from_the_first_moment_stall_neither_probe_nor_program(launc
     # conflict question that comes before the progress window's delay.
     # Each read must come back at once and the program must go on to its
     # question and, answered, to its end.
-    d = tmp_path / "겹침"
-    (d / "in").mkdir(parents=True)
-    (d / "in" / "보고서.txt").write_text("new\n")
-    archive = d / "보고서 모음.zip"
-    sh(tool("zip"), "-q", "-X", archive, "보고서.txt", cwd=d / "in")
-    (d / "보고서.txt").write_text("old\n")
+    archive = conflict_archive(tmp_path, "old\n")
     s = launch.quorvelin("--here", "--", archive)
     question = None
     end = time.monotonic() + 30
@@ -109,7 +104,7 @@ def test_titles_read_from_the_first_moment_stall_neither_probe_nor_program(launc
     assert question is not None, "no conflict question"
     probe.click(question, id=31)  # overwrite
     assert s.wait(30) == 0
-    assert (d / "보고서.txt").read_text() == "new\n"
+    assert (archive.parent / "보고서.txt").read_text() == "new\n"
 
 
 def test_not_an_archive_fails_with_an_error_box_and_exits_3(launch, probe, tmp_path):

@@ -9,6 +9,7 @@ import time
 import pytest
 
 from .conftest import DPI, MSGBOX, SHOTS, WINE, sh, tool
+from .fixtures import conflict_archive
 
 pytestmark = pytest.mark.shots
 
@@ -95,19 +96,14 @@ def test_progress_window(launch, probe, tmp_path, large_zip, variant):
 
 
 def test_conflict_question(launch, probe, tmp_path, variant):
-    d = tmp_path / "겹침"
-    (d / "in").mkdir(parents=True)
-    (d / "in" / "보고서.txt").write_text("new\n")
-    archive = d / "보고서 모음.zip"
-    sh(tool("zip"), "-q", "-X", archive, "보고서.txt", cwd=d / "in")
-    (d / "보고서.txt").write_text("old, longer text\n")
+    archive = conflict_archive(tmp_path, "old, longer text\n")
     s = launch.quorvelin("--here", "--", archive)
     handle = s.window("--title-part", "같은 이름이 있습니다", timeout_ms=30000)
     assert handle is not None, "no conflict question"
     shoot(probe, handle, f"e2e-conflict-{variant}", lambda rows: shows_band(rows, BAND[variant]))
     probe.click(handle, id=CONFLICT_OVERWRITE)
     assert s.wait(60) == 0
-    assert (d / "보고서.txt").read_text() == "new\n"
+    assert (archive.parent / "보고서.txt").read_text() == "new\n"
 
 
 def test_error_box(launch, probe, tmp_path, variant):

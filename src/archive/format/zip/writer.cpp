@@ -95,6 +95,22 @@ struct Member {
   bool reread = false;                // stored data was dropped: copy it again from the source
 };
 
+// A compressed member from its filled buffer; a buffer that dropped its
+// stored data leaves the member to be read from its source again.
+Member packed(std::unique_ptr<SpillBuffer> buf, uint16_t method, uint32_t crc, int64_t size) {
+  Member m;
+  m.method = method;
+  m.crc = crc;
+  m.size = size;
+  m.compSize = buf->Len();
+  if (buf->Dropped()) {
+    m.reread = true;
+  } else {
+    m.data = std::move(buf);
+  }
+  return m;
+}
+
 // The buffers one whole-member compression reads into and compresses into,
 // kept by the writer between members: a fresh pair of kWholeLimit-sized
 // buffers for every small file would cost more in page faults than the
@@ -260,18 +276,8 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
   }
   if (Error err = (*cw)->Close()) return EntryErr(j, "compress", err);
   if (buf->Err()) return EntryErr(j, "spill", buf->Err());
-  Member m;
-  m.method = method;
-  m.crc = crc;
-  m.size = size;
-  m.compSize = buf->Len();
-  if (buf->Dropped()) {
-    m.reread = true;
-  } else {
-    cw->reset();  // lets go of the buffer before it moves
-    m.data = std::move(buf);
-  }
-  return m;
+  cw->reset();  // lets go of the buffer before it moves
+  return packed(std::move(buf), method, crc, size);
 }
 
 Result<std::optional<Member>> Writer::Impl::compressWhole(const Context& pctx, Job& j) {
@@ -329,17 +335,7 @@ Result<Member> Writer::Impl::keep(const Job& j, uint16_t method, uint32_t crc, i
                                   std::span<const std::byte> data) {
   auto buf = std::make_unique<SpillBuffer>(budget.slotLimit, opts.TempDir, spills, method == kMethodStore);
   if (Error err = buf->Write(data).err) return EntryErr(j, "spill", err);
-  Member m;
-  m.method = method;
-  m.crc = crc;
-  m.size = size;
-  m.compSize = buf->Len();
-  if (buf->Dropped()) {
-    m.reread = true;
-  } else {
-    m.data = std::move(buf);
-  }
-  return m;
+  return packed(std::move(buf), method, crc, size);
 }
 
 Error Writer::Impl::emit(Member m) {
