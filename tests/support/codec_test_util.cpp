@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "archive/codec/codecs.h"
+#include "archive/codec/whole_deflate.h"
 
 namespace qv::archive::codec::codectest {
 
@@ -139,6 +140,14 @@ std::string ZlibRawDeflate(std::string_view data, int level) {
   if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
   out.erase(out.size() - zs.avail_out);  // erase, not resize: GCC 12 misreads a shrinking resize as a huge memset
   deflateEnd(&zs);
+  return out;
+}
+
+std::string WholeRawDeflate(std::string_view data, int level) {
+  std::string out(whole::DeflateBound(data.size()), '\0');
+  Result<size_t> n = whole::Deflate(level, std::as_bytes(std::span(data)), std::as_writable_bytes(std::span(out)));
+  if (!n || *n == 0) std::abort();
+  out.erase(*n);
   return out;
 }
 

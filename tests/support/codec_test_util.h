@@ -88,6 +88,10 @@ Result<std::string> Decompress(std::string_view id, std::string data, const Para
 // Raw DEFLATE of data made directly with zlib at a level, for comparison.
 std::string ZlibRawDeflate(std::string_view data, int level);
 
+// Raw DEFLATE of data made in one call by the whole-buffer compressor
+// (libdeflate) at a level, for comparison.
+std::string WholeRawDeflate(std::string_view data, int level);
+
 // CRC-32 of data, straight from zlib.
 uint32_t Crc32Of(std::string_view data);
 

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/codec/deflate_join.h"
 #include "archive/codec/support.h"
 #include "archive/codec/whole_deflate.h"
 
@@ -17,24 +18,16 @@ namespace qv::archive::codec {
 
 namespace {
 
-// Beyond deflateBound: the sync flush's empty stored block and its header
-// bits.
-constexpr size_t kFlushSlack = 16;
-
-// Blocks queued per worker: enough that a worker finds the next block ready
-// while the caller thread is away writing or descheduled on a busy machine.
-constexpr size_t kInFlightPerThread = 4;
-
-Bytef* InPtr(const std::byte* p) { return reinterpret_cast<Bytef*>(const_cast<std::byte*>(p)); }
+// Blocks queued per worker: one being compressed and one ready for when it
+// is done, so a worker rarely waits for the caller thread to cut the next.
+constexpr size_t kInFlightPerThread = 2;
 
 }  // namespace
 
 struct BlockDeflate::Job {
-  Job() : in(kWindow + kBlockSize) {}
+  Job() : in(kBlockSize) {}
 
-  size_t Data() const { return used - dict; }
   void Clear() {
-    dict = 0;
     used = 0;
     last = false;
     out_len = 0;
@@ -43,8 +36,7 @@ struct BlockDeflate::Job {
     done = false;
   }
 
-  std::vector<std::byte> in;  // the dictionary (dict bytes), then the block's data
-  size_t dict = 0;
+  std::vector<std::byte> in;  // the block's data
   size_t used = 0;
   bool last = false;
   std::vector<std::byte> out;  // grows to the largest block seen and stays
@@ -52,65 +44,36 @@ struct BlockDeflate::Job {
   uint32_t crc = 0;  // of the block's data alone
   Error err;
   bool done = false;  // set under the pool's lock
-};
 
-class BlockDeflate::Encoder {
- public:
-  static Result<std::unique_ptr<Encoder>> New(int level) {
-    std::unique_ptr<Encoder> e(new Encoder());
-    const int rc = ::deflateInit2(&e->zs_, std::clamp(level, 0, 9), Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    if (rc == Z_MEM_ERROR) return ErrNoMemory;
-    if (rc != Z_OK) return Errorf("deflate: 인코더를 만들 수 없다 (zlib %d)", rc);
-    e->live_ = true;
-    return e;
-  }
-  ~Encoder() {
-    if (live_) ::deflateEnd(&zs_);
-  }
-  Encoder(const Encoder&) = delete;
-  Encoder& operator=(const Encoder&) = delete;
-
-  // Fills job.out, job.out_len, job.crc or job.err.
-  void Encode(Job& job) {
-    job.err = Run(job);
+  // Fills out, out_len and crc, or err: the block as a complete stream of
+  // its own, made joinable unless it is the last.
+  void Encode(int level) {
+    try {
+      err = Compress(level);
+    } catch (...) {
+      err = ErrNoMemory;  // growing a buffer is all that throws here
+    }
   }
 
  private:
-  Encoder() = default;
-
-  Error Run(Job& job) {
-    if (::deflateReset(&zs_) != Z_OK) return NewError("deflate: 인코더를 재설정할 수 없다");
-    if (job.dict > 0) {
-      const int rc = ::deflateSetDictionary(&zs_, InPtr(job.in.data()), static_cast<uInt>(job.dict));
-      if (rc != Z_OK) return Errorf("deflate: 사전을 넣을 수 없다 (zlib %d)", rc);
-    }
-    const size_t n = job.Data();
-    const std::byte* data = job.in.data() + job.dict;
-    job.crc = whole::Crc32(0, std::span<const std::byte>(data, n));
-    const size_t bound = ::deflateBound(&zs_, static_cast<uLong>(n)) + kFlushSlack;
-    if (job.out.size() < bound) job.out.resize(bound);
-    zs_.next_in = InPtr(data);
-    zs_.avail_in = static_cast<uInt>(n);
-    const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-    job.out_len = 0;
-    for (;;) {
-      zs_.next_out = reinterpret_cast<Bytef*>(job.out.data() + job.out_len);
-      zs_.avail_out = static_cast<uInt>(job.out.size() - job.out_len);
-      const int rc = ::deflate(&zs_, flush);
-      if (rc == Z_STREAM_ERROR) return Errorf("deflate: 인코더 상태 오류 (zlib %d)", rc);
-      job.out_len = job.out.size() - zs_.avail_out;
-      const bool complete = job.last ? rc == Z_STREAM_END : zs_.avail_in == 0 && zs_.avail_out != 0;
-      if (complete) return {};
-      // The bound held no room for what zlib still holds: make some.
-      job.out.resize(job.out.size() + 4096);
-    }
+  Error Compress(int level) {
+    const std::span<const std::byte> data = std::span<const std::byte>(in).first(used);
+    crc = whole::Crc32(0, data);
+    const size_t bound = whole::DeflateBound(data.size());
+    if (out.size() < bound + deflate_join::kContinueSlack) out.resize(bound + deflate_join::kContinueSlack);
+    Result<size_t> made = whole::Deflate(level, data, std::span<std::byte>(out).first(bound));
+    if (!made) return made.error();
+    if (*made == 0) return Errorf("%w: 압축한 블록이 한도를 넘었다", ErrInternal);
+    out_len = *made;
+    if (last) return {};
+    Result<size_t> joinable = deflate_join::ContinueStream(out, out_len);
+    if (!joinable) return Errorf("%w: %w", ErrInternal, joinable.error());
+    out_len = *joinable;
+    return {};
   }
-
-  z_stream zs_{};
-  bool live_ = false;
 };
 
-// Worker threads, each with its own encoder, taking jobs in submission order.
+// Worker threads taking jobs in submission order.
 class BlockDeflate::Pool {
  public:
   ~Pool() {
@@ -124,16 +87,8 @@ class BlockDeflate::Pool {
     }
   }
 
-  Error Start(int level, int workers) {
-    for (int i = 0; i < workers; ++i) {
-      Result<std::unique_ptr<Encoder>> enc = Encoder::New(level);
-      if (!enc) return enc.error();
-      encoders_.push_back(std::move(*enc));
-    }
-    for (int i = 0; i < workers; ++i) {
-      threads_.emplace_back([this, e = encoders_[static_cast<size_t>(i)].get()] { Work(*e); });
-    }
-    return {};
+  void Start(int level, int workers) {
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, level] { Work(level); });
   }
 
   void Submit(Job& job) {
@@ -155,7 +110,7 @@ class BlockDeflate::Pool {
   }
 
  private:
-  void Work(Encoder& enc) {
+  void Work(int level) {
     for (;;) {
       Job* job = nullptr;
       {
@@ -165,11 +120,7 @@ class BlockDeflate::Pool {
         job = queue_.front();
         queue_.pop_front();
       }
-      try {
-        enc.Encode(*job);
-      } catch (...) {
-        job->err = ErrNoMemory;  // growing a buffer is all that throws here
-      }
+      job->Encode(level);
       {
         std::lock_guard<std::mutex> lock(mu_);
         job->done = true;
@@ -183,7 +134,6 @@ class BlockDeflate::Pool {
   std::condition_variable done_cv_;
   std::deque<Job*> queue_;
   bool stop_ = false;
-  std::vector<std::unique_ptr<Encoder>> encoders_;
   std::vector<std::thread> threads_;
 };
 
@@ -203,19 +153,16 @@ BlockDeflate::~BlockDeflate() {
 
 Result<std::unique_ptr<BlockDeflate>> BlockDeflate::New(int level, int threads, io::Writer& sink) {
   return NoThrow([&]() -> Result<std::unique_ptr<BlockDeflate>> {
-    std::unique_ptr<BlockDeflate> d(new BlockDeflate(level, threads, sink));
-    Result<std::unique_ptr<Encoder>> enc = Encoder::New(level);
-    if (!enc) return enc.error();
-    d->local_ = std::move(*enc);
-    return d;
+    return std::unique_ptr<BlockDeflate>(new BlockDeflate(level, threads, sink));
   });
 }
 
 int64_t BlockDeflate::MemoryPerThread(int level) {
-  // zlib's state (about 256 KiB at memLevel 8, less when storing) and the
-  // blocks in flight, each with its input, dictionary and output.
-  const int64_t state = level == 0 ? 64 * kKiB : 256 * kKiB;
-  const int64_t block = static_cast<int64_t>(kWindow + kBlockSize) * 2 + 64 * kKiB;
+  // The compressor's state (libdeflate's: 652 KiB from level 2 up, 198 KiB
+  // at level 1, a few KiB when storing) and the blocks in flight, each with
+  // its input and output.
+  const int64_t state = level <= 0 ? 8 * kKiB : level == 1 ? 200 * kKiB : 656 * kKiB;
+  const int64_t block = static_cast<int64_t>(kBlockSize) * 2 + 8 * kKiB;
   return state + static_cast<int64_t>(kInFlightPerThread) * block;
 }
 
@@ -234,12 +181,12 @@ Error BlockDeflate::Write(std::span<const std::byte> p) {
   if (err_) return err_;
   while (!p.empty()) {
     if (!filling_) filling_ = TakeJob();
-    if (filling_->Data() == kBlockSize) {
+    if (filling_->used == kBlockSize) {
       // Only now, with more input waiting, is this block known not to be the last.
       if ((err_ = Dispatch(false))) return err_;
       continue;
     }
-    const size_t take = std::min(p.size(), kBlockSize - filling_->Data());
+    const size_t take = std::min(p.size(), kBlockSize - filling_->used);
     std::memcpy(filling_->in.data() + filling_->used, p.data(), take);
     filling_->used += take;
     size_ += take;
@@ -262,23 +209,15 @@ Error BlockDeflate::Finish() {
 Error BlockDeflate::Dispatch(bool last) {
   std::unique_ptr<Job> job = std::move(filling_);
   job->last = last;
-  if (!last) {
-    // The next block's dictionary: the last 32 KiB of this one's data (a
-    // full block is always longer than the window).
-    filling_ = TakeJob();
-    std::memcpy(filling_->in.data(), job->in.data() + job->used - kWindow, kWindow);
-    filling_->dict = kWindow;
-    filling_->used = kWindow;
-  }
   if (threads_ == 1 || (last && jobs_->in_flight.empty())) {
-    local_->Encode(*job);
+    job->Encode(level_);
     const Error err = Emit(*job);
     jobs_->spare.push_back(std::move(job));
     return err;
   }
   if (!pool_) {
     pool_ = std::make_unique<Pool>();
-    if (Error err = pool_->Start(level_, threads_)) return err;
+    pool_->Start(level_, threads_);
   }
   pool_->Submit(*job);
   jobs_->in_flight.push_back(std::move(job));
@@ -306,7 +245,7 @@ Error BlockDeflate::DrainDone(size_t keep) {
 
 Error BlockDeflate::Emit(const Job& job) {
   if (job.err) return job.err;
-  crc_ = static_cast<uint32_t>(::crc32_combine(crc_, job.crc, static_cast<z_off_t>(job.Data())));
+  crc_ = static_cast<uint32_t>(::crc32_combine(crc_, job.crc, static_cast<z_off_t>(job.used)));
   return WriteAll(sink_, std::span<const std::byte>(job.out).first(job.out_len));
 }
 

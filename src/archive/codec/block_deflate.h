@@ -2,18 +2,20 @@
 // one stream.
 //
 // The input is cut into fixed blocks of kBlockSize bytes. Each block is
-// compressed on its own, with the 32 KiB before it as preset dictionary, and
-// every block but the last ends in a sync flush (an empty stored block), so
-// the compressed blocks join byte-aligned into one valid DEFLATE stream. The
-// cuts depend only on the input, never on the thread count or on how the
-// caller splits its writes: the output is the same bytes at any thread count.
-// A stream of at most one block is exactly what a one-shot zlib deflate of
-// the whole input gives.
+// compressed on its own as a complete stream by the whole-buffer compressor
+// (whole_deflate.h, several times faster than zlib at the same level and no
+// larger at this block size, although it takes no preset dictionary), and
+// every block but the last is turned into one that ends in a sync flush
+// (deflate_join.h), so the compressed blocks join byte-aligned into one
+// valid DEFLATE stream. The cuts depend only on the input, never on the
+// thread count or on how the caller splits its writes: the output is the
+// same bytes at any thread count. A stream of at most one block is exactly
+// what whole::Deflate of the whole input gives.
 //
 // Threads: the object belongs to one caller thread; that thread alone writes
 // to the sink, in input order. With more than one thread the workers start
 // when the second block is cut (a small stream never starts a thread) and
-// are joined by Finish and the destructor. At most four blocks per worker are
+// are joined by Finish and the destructor. At most two blocks per worker are
 // in flight, so memory stays bounded whatever the input size.
 #pragma once
 
@@ -30,8 +32,7 @@ namespace qv::archive::codec {
 
 class BlockDeflate {
  public:
-  static constexpr size_t kBlockSize = 128 * 1024;
-  static constexpr size_t kWindow = 32 * 1024;
+  static constexpr size_t kBlockSize = 256 * 1024;
 
   // level 0 (stored) to 9; threads below 1 mean 1.
   static Result<std::unique_ptr<BlockDeflate>> New(int level, int threads, io::Writer& sink);
@@ -57,7 +58,6 @@ class BlockDeflate {
  private:
   struct Job;
   struct Jobs;
-  class Encoder;
   class Pool;
 
   BlockDeflate(int level, int threads, io::Writer& sink);
@@ -69,7 +69,6 @@ class BlockDeflate {
   int level_;
   int threads_;
   io::Writer& sink_;
-  std::unique_ptr<Encoder> local_;  // the caller's own, for one thread and single-block streams
   std::unique_ptr<Pool> pool_;
   std::unique_ptr<Jobs> jobs_;
   std::unique_ptr<Job> filling_;    // the block being gathered

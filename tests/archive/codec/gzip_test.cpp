@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "archive/codec/block_deflate.h"
 #include "archive/input.h"
 #include "base/time.h"
 #include "support/codec_test_util.h"
@@ -71,7 +72,7 @@ TEST(GzipWriter, HeaderBytes) {
     SCOPED_TRACE(c.why);
     Result<std::string> out = Compress("gzip", data, c.params, 7000);
     ASSERT_TRUE(out) << out.error().Message();
-    std::string want = c.header + ZlibRawDeflate(data, c.level);
+    std::string want = c.header + WholeRawDeflate(data, c.level);
     PutLe32(want, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
                                                 static_cast<uInt>(data.size()))));
     PutLe32(want, static_cast<uint32_t>(data.size()));
@@ -80,11 +81,11 @@ TEST(GzipWriter, HeaderBytes) {
   }
 }
 
-// The DEFLATE data is cut into 128 KiB blocks that threads compress apart;
-// the cuts must depend on the input alone, so the bytes never change with
-// the thread count or the sizes of the writes.
+// The DEFLATE data is cut into blocks that threads compress apart; the cuts
+// must depend on the input alone, so the bytes never change with the thread
+// count or the sizes of the writes.
 TEST(GzipWriter, SameBytesAtAnyThreadCountAndWriteSize) {
-  constexpr size_t kBlock = 128 * 1024;
+  constexpr size_t kBlock = BlockDeflate::kBlockSize;
   struct Case {
     const char* why;
     std::string data;
@@ -109,7 +110,7 @@ TEST(GzipWriter, SameBytesAtAnyThreadCountAndWriteSize) {
     ASSERT_EQ(ref->substr(0, header.size()), header);
     EXPECT_TRUE(ref->substr(ref->size() - 8) == trailer) << "CRC-32 combined over the blocks, then ISIZE";
     if (c.data.size() <= kBlock) {
-      EXPECT_TRUE(*ref == header + ZlibRawDeflate(c.data, c.level) + trailer);
+      EXPECT_TRUE(*ref == header + WholeRawDeflate(c.data, c.level) + trailer);
     }
     Result<std::string> back = Decompress("gzip", *ref);
     ASSERT_TRUE(back) << back.error().Message();
