@@ -498,12 +498,8 @@ Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out,
     w.nameEnc = std::move(*nameEnc);
     w.storeExt = resolveStoreExtensions(w.opts);
     w.level = static_cast<int>(w.codec.params.Int("level", 6));
-    int64_t perWorker = static_cast<int64_t>(ReadBuffers::kSize);
-    if (const std::optional<Codec> c = LookupCodec(w.codec.codecID); c && c->MemoryFor) {
-      perWorker += c->MemoryFor(w.codec.params, true);
-    }
-    w.budget = resolveBudget(w.opts.MemoryBudget, w.opts.Threads, perWorker, codec::BlockDeflate::MemoryPerThread(w.level),
-                             parallel::ProcessorCount());
+    w.budget = resolveBudget(w.opts.MemoryBudget, w.opts.Threads, workerMemory(w.codec),
+                             codec::BlockDeflate::MemoryPerThread(w.level), parallel::ProcessorCount());
     w.rep = w.opts.Reporter ? w.opts.Reporter : NewReporter(w.opts.Progress, 0, 0);
     SetPhase(w.rep, Phase::kCompressing);
 

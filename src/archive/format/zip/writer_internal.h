@@ -24,12 +24,19 @@ namespace qv::archive::zip {
 inline constexpr int64_t kDefaultMemoryBudget = 192 * 1024 * 1024;
 inline constexpr int64_t kMinSlot = 256 * 1024;
 inline constexpr int64_t kMaxSlot = 8 * 1024 * 1024;
-// Deflated members up to this size are read whole and compressed in one call
-// (codec/whole_deflate.h), which is much faster than the streaming coder;
-// larger ones stream. The limit is fixed, never taken from the slot limit, so
-// which coder made a member, and with it the archive's bytes, does not
-// depend on the thread count or the memory budget.
-inline constexpr int64_t kWholeLimit = 4 * 1024 * 1024;
+// Deflated members up to this size are read whole and compressed in one
+// call (codec/whole_deflate.h); larger ones stream into the block-parallel
+// coder, whose threads share the work of one member. Each worker keeps a
+// pair of buffers of this size, counted in its memory share. The limit is
+// fixed, never taken from the slot limit, so which coder made a member, and
+// with it the archive's bytes, does not depend on the thread count or the
+// memory budget. At 1 MiB it covers the small files that make up most
+// trees; 4 MiB was no faster on either benchmark tree and cost each worker
+// 8 MiB.
+inline constexpr int64_t kWholeLimit = 1024 * 1024;
+// A worker's pair: the input with one byte more (telling a source that
+// outgrew the limit) and the compressed output.
+inline constexpr int64_t kWholeBuffersBytes = 2 * kWholeLimit + 1;
 
 // The 62 extensions stored by default, in their documented order.
 extern const std::vector<std::string_view> kDefaultStoreExtensions;
@@ -60,8 +67,12 @@ struct Budget {
   // stay within half the budget.
   int blockThreads = 1;
 };
-// perWorker: the codec's writing memory plus the read buffer; perBlockThread:
-// what one block-deflating thread holds.
+// What one worker holds while it compresses with the chosen codec: the
+// codec's writing memory, the read buffer and, for deflate, the whole-member
+// buffers.
+int64_t workerMemory(const CodecChoice& codec);
+// perWorker: workerMemory; perBlockThread: what one block-deflating thread
+// holds.
 Budget resolveBudget(int64_t memoryBudget, int threads, int64_t perWorker, int64_t perBlockThread, int processors);
 
 // A name in the bytes it is stored with.

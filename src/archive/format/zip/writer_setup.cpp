@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "archive/format/zip/member_buffer.h"
 #include "archive/format/zip/writer_internal.h"
 #include "archive/registry.h"
 #include "base/format.h"
@@ -89,6 +90,15 @@ std::set<std::string> resolveStoreExtensions(const WriteOptions& o) {
     if (!s.empty()) out.insert(Lower(s));
   }
   return out;
+}
+
+int64_t workerMemory(const CodecChoice& codec) {
+  int64_t bytes = static_cast<int64_t>(ReadBuffers::kSize);
+  if (const std::optional<Codec> c = LookupCodec(codec.codecID); c && c->MemoryFor) {
+    bytes += c->MemoryFor(codec.params, true);
+  }
+  if (codec.method == kMethodDeflate) bytes += kWholeBuffersBytes;
+  return bytes;
 }
 
 Budget resolveBudget(int64_t memoryBudget, int threads, int64_t perWorker, int64_t perBlockThread, int processors) {

@@ -113,9 +113,10 @@ std::vector<ToAdd> MixedInputs() {
   in.push_back(FileToAdd("noise.bin", NoiseBytesOf(300000, 1)));
   in.push_back(FileToAdd("photo.JPG", TextBytes(50000, 99)));
   in.push_back(FileToAdd("empty.txt", ""));
+  in.push_back(FileToAdd("big/whole.log", TextBytes(static_cast<size_t>(kWholeLimit) - 100, 6)));
+  // Past the whole-member limit: compressed in blocks by several threads.
   in.push_back(FileToAdd("big/text.log", TextBytes(3 << 20, 7)));
   in.push_back(FileToAdd("big/noise.dat", NoiseBytesOf(2 << 20, 2)));
-  // Past the whole-member limit: compressed in blocks by several threads.
   in.push_back(FileToAdd("big/large.log", TextBytes((5 << 20) + 12345, 11)));
   in.push_back(FileToAdd("한글/이름.txt", "내용"));
   return in;
@@ -145,6 +146,23 @@ TEST(ZipWriter, BudgetSharesHalfAmongSlotsAndHalfAmongBlockThreads) {
     EXPECT_EQ(b.blockThreads, c.blockThreads) << c.budget << "/" << c.threads;
     EXPECT_EQ(b.slotLimit, c.slotLimit) << c.budget << "/" << c.threads;
   }
+}
+
+// The worker share counts what a worker holds beyond the codec's own
+// estimate: the read buffer, and for deflate the whole-member pair.
+TEST(ZipWriter, WorkerMemoryCountsTheBuffersAWorkerKeeps) {
+  EnsureRegistered();
+  Result<CodecChoice> deflate = resolveCodec(WriteOptions{});
+  ASSERT_TRUE(deflate);
+  WriteOptions storeOpts;
+  storeOpts.Codec = "store";
+  Result<CodecChoice> store = resolveCodec(storeOpts);
+  ASSERT_TRUE(store);
+  const int64_t deflateEstimate = LookupCodec("deflate")->MemoryFor(deflate->params, true);
+  EXPECT_EQ(workerMemory(*deflate), 256 * 1024 + deflateEstimate + 2 * kWholeLimit + 1);
+  EXPECT_EQ(workerMemory(*store), 256 * 1024 + LookupCodec("store")->MemoryFor(store->params, true));
+  // With the default budget, eight processors still get eight workers.
+  EXPECT_EQ(resolveBudget(0, 0, workerMemory(*deflate), 1792 * 1024, 8).workers, 8);
 }
 
 TEST(ZipWriter, SameArchiveWhateverTheThreadCount) {
