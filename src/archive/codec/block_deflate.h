@@ -3,8 +3,9 @@
 //
 // The input is cut into fixed blocks of kBlockSize bytes. Each block is
 // compressed on its own as a complete stream by the whole-buffer compressor
-// (whole_deflate.h, several times faster than zlib at the same level and no
-// larger at this block size, although it takes no preset dictionary), and
+// (whole_deflate.h: about twice zlib's speed at the same level; it takes no
+// preset dictionary, so text comes out up to about 2 % larger than zlib's
+// with the previous block as dictionary, binaries slightly smaller), and
 // every block but the last is turned into one that ends in a sync flush
 // (deflate_join.h), so the compressed blocks join byte-aligned into one
 // valid DEFLATE stream. The cuts depend only on the input, never on the

@@ -2,11 +2,11 @@
 //
 // The writer emits one member: the ten-byte header (OS byte 255, so both
 // builds write the same bytes), an optional ISO 8859-1 name, raw DEFLATE made
-// in 128 KiB blocks on several threads (block_deflate.h: the same bytes at any
-// thread count), and the CRC-32 and size trailer. The reader validates the first member header
-// when it is made, decodes concatenated members as one stream and checks
-// each member's CRC-32 and size; its name and time come from the first
-// member (StreamMeta).
+// in blocks on several threads (block_deflate.h: the same bytes at any thread
+// count), and the CRC-32 and size trailer. The reader validates the first
+// member header when it is made, decodes concatenated members as one stream
+// and checks each member's CRC-32 and size; its name and time come from the
+// first member (StreamMeta).
 #pragma once
 
 #include <cstdint>
