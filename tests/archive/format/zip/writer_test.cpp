@@ -660,7 +660,8 @@ TEST(ZipWriter, OffsetsPastFourGiBUseZip64) {
 }
 
 // A fixed archive whose hash is the same on every build: times in UTC
-// fields only (no local DOS time), every record kind, both methods.
+// fields only (no local DOS time), every record kind, both methods, and a
+// member deflated in joined blocks.
 TEST(ZipWriter, FixedArchiveHasTheSameBytesOnEveryBuild) {
   std::vector<ToAdd> in;
   ToAdd dir{DirEntry("폴더"), nullptr};
@@ -673,12 +674,13 @@ TEST(ZipWriter, FixedArchiveHasTheSameBytesOnEveryBuild) {
   in.push_back(text);
   in.push_back(FileToAdd("noise.bin", NoiseBytesOf(70000, 12)));
   in.push_back(FileToAdd("empty", ""));
+  in.push_back(FileToAdd("large.log", TextBytes(static_cast<size_t>(kWholeLimit) + 300000, 13)));
   WriteOptions o;
   o.Threads = 2;
   const Written run = WriteZip(in, o);
   ASSERT_FALSE(run.closeErr);
-  EXPECT_EQ(run.archive.size(), 80576u);
-  EXPECT_EQ(Sha256(run.archive), "c1982c86e771315ea9155982abb16285e2dca39dfc2d4e8e12709b486e39ae69");
+  EXPECT_EQ(run.archive.size(), 214215u);
+  EXPECT_EQ(Sha256(run.archive), "3f0fb2b8aa279c0de1dde30480bc05645e553c8dd00cfdd894bbc5150196bf72");
 }
 
 }  // namespace
