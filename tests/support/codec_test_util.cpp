@@ -129,9 +129,10 @@ Result<std::string> Decompress(std::string_view id, std::string data, const Para
   return got.data;
 }
 
-std::string ZlibRawDeflate(std::string_view data, int level) {
+std::string ZlibRawDeflate(std::string_view data, int level, int strategy) {
+  static_assert(Z_DEFAULT_STRATEGY == 0);
   z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) std::abort();
   std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());

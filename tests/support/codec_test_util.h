@@ -85,8 +85,10 @@ Result<std::string> Compress(std::string_view id, std::string_view data, const P
 Result<std::string> Decompress(std::string_view id, std::string data, const Params& p = {}, size_t piece = SIZE_MAX,
                                size_t chunk = 4096);
 
-// Raw DEFLATE of data made directly with zlib at a level, for comparison.
-std::string ZlibRawDeflate(std::string_view data, int level);
+// Raw DEFLATE of data made directly with zlib at a level, for comparison;
+// strategy is zlib's (0, Z_DEFAULT_STRATEGY, unless told; Z_FIXED gives
+// fixed-code blocks only).
+std::string ZlibRawDeflate(std::string_view data, int level, int strategy = 0);
 
 // Raw DEFLATE of data made in one call by the whole-buffer compressor
 // (libdeflate) at a level, for comparison.

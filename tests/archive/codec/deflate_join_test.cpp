@@ -24,22 +24,6 @@ using deflate_join::kContinueSlack;
 
 std::span<const std::byte> BytesOf(const std::string& s) { return std::as_bytes(std::span(s)); }
 
-// Raw DEFLATE by zlib with a chosen strategy, to get fixed-code blocks
-// (Z_FIXED) and stored ones (level 0) as well as dynamic ones.
-std::string ZlibWith(std::string_view data, int level, int strategy) {
-  z_stream zs{};
-  if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) std::abort();
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
-  out.erase(out.size() - zs.avail_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 std::string RawInflate(const std::string& packed) {
   z_stream zs{};
   if (inflateInit2(&zs, -15) != Z_OK) std::abort();
@@ -68,9 +52,9 @@ const Encoded kEncoders[] = {
     {"libdeflate level 1", [](std::string_view d) { return WholeRawDeflate(d, 1); }},
     {"libdeflate level 7", [](std::string_view d) { return WholeRawDeflate(d, 7); }},
     {"libdeflate level 0 (stored blocks)", [](std::string_view d) { return WholeRawDeflate(d, 0); }},
-    {"zlib level 9, dynamic blocks", [](std::string_view d) { return ZlibWith(d, 9, Z_DEFAULT_STRATEGY); }},
-    {"zlib fixed codes", [](std::string_view d) { return ZlibWith(d, 6, Z_FIXED); }},
-    {"zlib level 0 (stored blocks)", [](std::string_view d) { return ZlibWith(d, 0, Z_DEFAULT_STRATEGY); }},
+    {"zlib level 9, dynamic blocks", [](std::string_view d) { return ZlibRawDeflate(d, 9); }},
+    {"zlib fixed codes", [](std::string_view d) { return ZlibRawDeflate(d, 6, Z_FIXED); }},
+    {"zlib level 0 (stored blocks)", [](std::string_view d) { return ZlibRawDeflate(d, 0); }},
 };
 
 TEST(DeflateJoin, FindsTheFinalBlockAtTheStreamsEnd) {
