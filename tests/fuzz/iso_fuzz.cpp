@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/format/iso/iso.h"
 #include "archive/input.h"
+#include "fuzz_input.h"
 
 namespace {
 
@@ -26,45 +26,13 @@ using namespace qv::archive;
 constexpr size_t kSystemArea = 16 * 2048;
 constexpr size_t kMinImage = 64 * 1024;
 
-class MemInput final : public SeekableInput {
- public:
-  explicit MemInput(std::string data) : data_(std::move(data)) {}
-  io::IoResult Read(std::span<std::byte> p) override {
-    if (p.empty()) return {0, {}};
-    io::IoResult r = ReadAt(p, pos_);
-    pos_ += static_cast<int64_t>(r.n);
-    if (r.n > 0 && r.err == io::ErrEOF) r.err = {};
-    return r;
-  }
-  io::IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
-    if (off < 0) std::abort();  // the reader must never ask for one
-    if (off >= Size()) return {0, io::ErrEOF};
-    const size_t n = std::min(p.size(), data_.size() - static_cast<size_t>(off));
-    std::memcpy(p.data(), data_.data() + off, n);
-    return {n, n < p.size() ? io::ErrEOF : Error{}};
-  }
-  Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
-    const int64_t base = whence == io::Whence::kStart ? 0 : whence == io::Whence::kCurrent ? pos_ : Size();
-    if (base + offset < 0) return io::ErrInvalidSeek;
-    pos_ = base + offset;
-    return pos_;
-  }
-  std::string Name() const override { return "fuzz.iso"; }
-  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
-  Error Close() override { return {}; }
-
- private:
-  std::string data_;
-  int64_t pos_ = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string image(kSystemArea, '\0');
   image.append(reinterpret_cast<const char*>(data), size);
   if (image.size() < kMinImage) image.resize(kMinImage, '\0');
-  auto in = std::make_shared<MemInput>(std::move(image));
+  auto in = std::make_shared<fuzz::MemInput>(std::move(image), "fuzz.iso");
   Result<std::unique_ptr<iso::Reader>> r = iso::NewReader(Context::Background(), in, {});
   if (!r) return 0;
   Result<EntryList> entries = (*r)->Entries(Context::Background());

@@ -14,50 +14,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/format/cab/cab.h"
 #include "archive/input.h"
+#include "fuzz_input.h"
 
 namespace {
 
 using namespace qv;
 using namespace qv::archive;
-
-class MemInput final : public SeekableInput {
- public:
-  explicit MemInput(std::string data) : data_(std::move(data)) {}
-  io::IoResult Read(std::span<std::byte> p) override {
-    if (p.empty()) return {0, {}};
-    io::IoResult r = ReadAt(p, pos_);
-    pos_ += static_cast<int64_t>(r.n);
-    if (r.n > 0 && r.err == io::ErrEOF) r.err = {};
-    return r;
-  }
-  io::IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
-    if (off < 0) std::abort();  // the reader must never ask for one
-    if (off >= Size()) return {0, io::ErrEOF};
-    const size_t n = std::min(p.size(), data_.size() - static_cast<size_t>(off));
-    std::memcpy(p.data(), data_.data() + off, n);
-    return {n, n < p.size() ? io::ErrEOF : Error{}};
-  }
-  Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
-    const int64_t base = whence == io::Whence::kStart ? 0 : whence == io::Whence::kCurrent ? pos_ : Size();
-    if (base + offset < 0) return io::ErrInvalidSeek;
-    pos_ = base + offset;
-    return pos_;
-  }
-  std::string Name() const override { return "fuzz.cab"; }
-  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
-  Error Close() override { return {}; }
-
- private:
-  std::string data_;
-  int64_t pos_ = 0;
-};
 
 void Put16(std::string& s, uint32_t v) {
   s += char(v & 0xFF);
@@ -118,17 +86,6 @@ std::string Cabinet(int windowBits, int files, const std::vector<Block>& blocks)
   return cab + fileTable + data;
 }
 
-// Reads a file to its end, up to a budget so long outputs do not stall the run.
-void Drain(io::Reader& r, size_t& budget) {
-  std::vector<std::byte> buf(16384);
-  for (;;) {
-    const io::IoResult got = r.Read(buf);
-    if (got.n > buf.size()) std::abort();
-    budget -= std::min(budget, got.n);
-    if (got.err || budget == 0) return;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -145,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (blocks.empty()) return 0;
 
-  auto in = std::make_shared<MemInput>(Cabinet(windowBits, files, blocks));
+  auto in = std::make_shared<fuzz::MemInput>(Cabinet(windowBits, files, blocks), "fuzz.cab");
   ReadOptions o;
   Result<ReaderPtr> r = cab::NewReader(Context::Background(), in, o);
   if (!r) return 0;
@@ -156,12 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto it = entries->rbegin(); it != entries->rend() && budget > 0; ++it) {
     Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), *it);
     if (!s) continue;
-    Drain(**s, budget);
+    fuzz::Drain(**s, 16384, budget);
     (void)(*s)->Close();
   }
   if (auto* solid = dynamic_cast<SolidReader*>(r->get()); solid != nullptr && budget > 0) {
     (void)solid->Stream(Context::Background(), *entries, [&](const Entry&, io::Reader& rd) {
-      Drain(rd, budget);
+      fuzz::Drain(rd, 16384, budget);
       return Error{};
     });
   }

@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,55 +25,9 @@
 #include "archive/format/rar/crypt/crypt.h"
 #include "archive/format/rar/rar.h"
 #include "archive/input.h"
+#include "fuzz_input.h"
 
 namespace qv::fuzz {
-
-class RarMemInput final : public archive::SeekableInput {
- public:
-  explicit RarMemInput(std::string data) : data_(std::move(data)) {}
-  io::IoResult Read(std::span<std::byte> p) override {
-    if (p.empty()) return {0, {}};
-    io::IoResult r = ReadAt(p, pos_);
-    pos_ += static_cast<int64_t>(r.n);
-    if (r.n > 0 && r.err == io::ErrEOF) r.err = {};
-    return r;
-  }
-  io::IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
-    if (off < 0) std::abort();  // the reader must never ask for one
-    if (off >= Size()) return {0, io::ErrEOF};
-    const size_t n = std::min(p.size(), data_.size() - static_cast<size_t>(off));
-    std::memcpy(p.data(), data_.data() + off, n);
-    return {n, n < p.size() ? io::ErrEOF : Error{}};
-  }
-  Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
-    const int64_t base = whence == io::Whence::kStart ? 0 : whence == io::Whence::kCurrent ? pos_ : Size();
-    if (base + offset < 0) return io::ErrInvalidSeek;
-    pos_ = base + offset;
-    return pos_;
-  }
-  std::string Name() const override { return "fuzz.rar"; }
-  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
-  Error Close() override { return {}; }
-
- private:
-  std::string data_;
-  int64_t pos_ = 0;
-};
-
-// Reads to the end, up to a budget so that a small bomb does not stall the run.
-inline void RarDrain(io::Reader& r, size_t& budget) {
-  std::vector<std::byte> buf(4096);
-  for (;;) {
-    const io::IoResult got = r.Read(buf);
-    if (got.n > buf.size()) std::abort();
-    if (got.n > budget) {
-      budget = 0;
-      return;
-    }
-    budget -= got.n;
-    if (got.err || budget == 0) return;
-  }
-}
 
 inline int FuzzRar(std::string_view signature, const uint8_t* data, size_t size) {
   static const bool fixed_keys = [] {
@@ -90,7 +43,7 @@ inline int FuzzRar(std::string_view signature, const uint8_t* data, size_t size)
   if (ctl & 1) o.NameEncoding = "cp949";
   if (ctl & 2) o.Password = Secret(std::string_view("pw"));
   const Context ctx = Context::Background();
-  Result<archive::ReaderPtr> r = archive::rar::NewReader(ctx, std::make_shared<RarMemInput>(std::move(bytes)), o);
+  Result<archive::ReaderPtr> r = archive::rar::NewReader(ctx, std::make_shared<MemInput>(std::move(bytes), "fuzz.rar"), o);
   if (!r) return 0;
   archive::Reader& reader = *r.value();
   Result<archive::EntryList> es = reader.Entries(ctx);
@@ -102,14 +55,14 @@ inline int FuzzRar(std::string_view signature, const uint8_t* data, size_t size)
     auto* solid = dynamic_cast<archive::SolidReader*>(&reader);
     if (!solid) std::abort();
     (void)solid->Stream(ctx, entries, [&](const archive::Entry&, io::Reader& d) -> Error {
-      RarDrain(d, budget);
+      Drain(d, 4096, budget);
       return {};
     });
   } else {
     for (const archive::Entry& e : entries) {
       Result<io::ReadCloserPtr> rc = reader.Open(ctx, e);
       if (!rc) continue;
-      RarDrain(*rc.value(), budget);
+      Drain(*rc.value(), 4096, budget);
       (void)rc.value()->Close();
     }
   }

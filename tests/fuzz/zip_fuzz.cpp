@@ -8,64 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "archive/builtins.h"
 #include "archive/format/zip/zip.h"
 #include "archive/input.h"
+#include "fuzz_input.h"
 
-namespace qv::archive::zip {
-namespace {
-
-// A seekable source over the fuzzer's bytes.
-class MemInput final : public SeekableInput {
- public:
-  explicit MemInput(std::string data) : data_(std::move(data)) {}
-  io::IoResult Read(std::span<std::byte> p) override {
-    io::IoResult r = ReadAt(p, pos_);
-    pos_ += static_cast<int64_t>(r.n);
-    if (r.n > 0 && r.err == io::ErrEOF) r.err = {};
-    return r;
-  }
-  io::IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
-    if (off < 0) std::abort();  // the reader must never ask for one
-    if (off >= Size()) return {0, io::ErrEOF};
-    const size_t n = std::min(p.size(), data_.size() - static_cast<size_t>(off));
-    std::memcpy(p.data(), data_.data() + off, n);
-    return {n, n < p.size() ? io::ErrEOF : Error{}};
-  }
-  Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
-    const int64_t base = whence == io::Whence::kStart ? 0 : whence == io::Whence::kCurrent ? pos_ : Size();
-    pos_ = base + offset;
-    return pos_;
-  }
-  std::string Name() const override { return "fuzz.zip"; }
-  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
-  Error Close() override { return {}; }
-
- private:
-  std::string data_;
-  int64_t pos_ = 0;
-};
-
-// Reads a member to its end, up to a cap so that a small bomb does not
-// stall the run.
-void Drain(io::Reader& r, size_t chunk, size_t& budget) {
-  std::vector<std::byte> buf(chunk);
-  for (;;) {
-    const io::IoResult got = r.Read(buf);
-    if (got.n > buf.size()) std::abort();
-    if (got.n > budget) return;
-    budget -= got.n;
-    if (got.err) return;
-  }
-}
-
-}  // namespace
-}  // namespace qv::archive::zip
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qv;
@@ -83,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (opts & 2) o.NameEncoding = "cp949";
   const size_t chunk = size_t{1} << (4 + 3 * ((opts >> 2) & 3));  // 16 B .. 8 KiB
 
-  auto in = std::make_shared<zip::MemInput>(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+  auto in = std::make_shared<fuzz::MemInput>(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), "fuzz.zip");
   Result<ReaderPtr> r = zip::NewReader(Context::Background(), in, o);
   if (!r) return 0;
   Result<EntryList> entries = (*r)->Entries(Context::Background());
@@ -93,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const Entry& e : **entries) {
     Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), e);
     if (!s) continue;
-    zip::Drain(**s, chunk, budget);
+    fuzz::Drain(**s, chunk, budget);
     (void)(*s)->Close();
     (void)(*s)->Close();
     if (budget == 0) break;
