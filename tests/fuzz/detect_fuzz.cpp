@@ -4,15 +4,16 @@
 //
 // The first input byte picks the file name, the kind of source and which
 // formats' readers refuse; the rest is the file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "archive/detect.h"
 #include "archive/errors.h"
 #include "archive/inputs.h"
+#include "fuzz_input.h"
 
 namespace qv::archive {
 namespace {
@@ -20,43 +21,14 @@ namespace {
 using namespace std::string_literals;
 
 // The bytes of a file, seekable and peekable, or a stream that only peeks.
-class FuzzInput : public SeekableInput, public Peeker {
+class FuzzInput : public fuzz::MemInput, public Peeker {
  public:
-  FuzzInput(std::string name, std::string data) : name_(std::move(name)), data_(std::move(data)) {}
+  FuzzInput(std::string name, std::string data) : MemInput(std::move(data), std::move(name)) {}
 
-  io::IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
-    if (off < 0) std::abort();  // detection never asks for a negative offset
-    if (off >= Size()) return {0, io::ErrEOF};
-    const size_t n = std::min(p.size(), data_.size() - static_cast<size_t>(off));
-    std::memcpy(p.data(), data_.data() + off, n);
-    return {n, n < p.size() ? io::ErrEOF : Error{}};
-  }
-  io::IoResult Read(std::span<std::byte> p) override {
-    if (p.empty()) return {0, {}};
-    io::IoResult r = ReadAt(p, pos_);
-    pos_ += static_cast<int64_t>(r.n);
-    if (r.n > 0 && r.err == io::ErrEOF) r.err = {};
-    return r;
-  }
-  Result<int64_t> Seek(int64_t off, io::Whence whence) override {
-    const int64_t base = whence == io::Whence::kStart ? 0 : whence == io::Whence::kCurrent ? pos_ : Size();
-    int64_t to = 0;
-    if (__builtin_add_overflow(base, off, &to) || to < 0) return io::ErrInvalidSeek;
-    pos_ = to;
-    return pos_;
-  }
   Result<std::string> Peek(size_t n) override {
-    if (pos_ >= Size()) return std::string();
-    return data_.substr(static_cast<size_t>(pos_), std::min<size_t>(n, 65536));
+    if (Position() >= Size()) return std::string();
+    return Data().substr(static_cast<size_t>(Position()), std::min<size_t>(n, 65536));
   }
-  std::string Name() const override { return name_; }
-  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
-  Error Close() override { return {}; }
-
- private:
-  std::string name_;
-  std::string data_;
-  int64_t pos_ = 0;
 };
 
 // A pipe: no positional reads, no size.

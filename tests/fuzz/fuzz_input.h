@@ -16,7 +16,7 @@ namespace qv::fuzz {
 
 // The bytes as an archive file called name. A reader that asks for a
 // negative offset is at fault, and the run stops there.
-class MemInput final : public archive::SeekableInput {
+class MemInput : public archive::SeekableInput {
  public:
   MemInput(std::string data, std::string name) : data_(std::move(data)), name_(std::move(name)) {}
 
@@ -36,13 +36,18 @@ class MemInput final : public archive::SeekableInput {
   }
   Result<int64_t> Seek(int64_t offset, io::Whence whence) override {
     const int64_t base = whence == io::Whence::kStart ? 0 : whence == io::Whence::kCurrent ? pos_ : Size();
-    if (base + offset < 0) return io::ErrInvalidSeek;
-    pos_ = base + offset;
+    int64_t to = 0;
+    if (__builtin_add_overflow(base, offset, &to) || to < 0) return io::ErrInvalidSeek;
+    pos_ = to;
     return pos_;
   }
   std::string Name() const override { return name_; }
   int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
   Error Close() override { return {}; }
+
+ protected:
+  const std::string& Data() const { return data_; }
+  int64_t Position() const { return pos_; }
 
  private:
   std::string data_;
