@@ -55,12 +55,8 @@ int createOne(const Context& ctx, ui& u, const std::string& out, app::CreateOpti
   const std::string label = baseName(out);
   const bool dry_run = opts.DryRun;
   const stopwatch clock;
-  auto sink = u.startProgress(label);
-  opts.Progress = sink->ch();
-  opts.OnEntry = entryCallback(u, entryStyle::create);
-  auto [res, err] = app::Create(ctx, out, std::move(opts));
-  sink->stop();
-  u.clearLine();
+  auto [res, err] = withProgress(u, label, entryStyle::create, opts,
+                                 [&](app::CreateOptions& o) { return app::Create(ctx, out, std::move(o)); });
   const auto elapsed = clock.elapsed();
 
   u.emit(doneJSON(writeDone(res, err, elapsed)));

@@ -18,16 +18,10 @@ namespace {
 int extractOne(const Context& ctx, ui& u, const std::string& path, app::ExtractOptions& opts) {
   const std::string label = baseName(path);
   const stopwatch clock;
-  auto sink = u.startProgress(label);
-  opts.Progress = sink->ch();
-  opts.OnEntry = entryCallback(u, entryStyle::extract);
   // The record is handed over as the engine's own copy; the password in it
   // is a Secret, so that copy is wiped when the engine is done with it.
-  auto [res, err] = app::ExtractPath(ctx, path, opts);
-  sink->stop();
-  u.clearLine();
-  opts.Progress = nullptr;
-  opts.OnEntry = nullptr;
+  auto [res, err] = withProgress(u, label, entryStyle::extract, opts,
+                                 [&](app::ExtractOptions& o) { return app::ExtractPath(ctx, path, o); });
 
   doneRecord done;
   done.status = err ? "error" : res.Partial() ? "partial" : "ok";

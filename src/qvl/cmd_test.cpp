@@ -19,14 +19,8 @@ constexpr const char* kTestUsage = "사용법: qvl t [옵션] <아카이브...>"
 int verifyOne(const Context& ctx, ui& u, const std::string& path, app::VerifyOptions& opts) {
   const std::string label = baseName(path);
   const stopwatch clock;
-  auto sink = u.startProgress(label);
-  opts.Progress = sink->ch();
-  opts.OnEntry = entryCallback(u, entryStyle::test);
-  auto [res, err] = app::VerifyPath(ctx, path, opts);
-  sink->stop();
-  u.clearLine();
-  opts.Progress = nullptr;
-  opts.OnEntry = nullptr;
+  auto [res, err] = withProgress(u, label, entryStyle::test, opts,
+                                 [&](app::VerifyOptions& o) { return app::VerifyPath(ctx, path, o); });
 
   doneRecord done;
   done.status = err ? "error" : res.Failed > 0 ? "partial" : "ok";

@@ -18,12 +18,9 @@ int updateOne(const Context& ctx, ui& u, const std::string& archive_path, bool d
   const std::string label = baseName(archive_path);
   const bool dry_run = opts.DryRun;
   const stopwatch clock;
-  auto sink = u.startProgress(label);
-  opts.Progress = sink->ch();
-  opts.OnEntry = entryCallback(u, entryStyle::update);
-  auto [res, err] = app::Update(ctx, archive_path, std::move(opts));
-  sink->stop();
-  u.clearLine();
+  auto [res, err] = withProgress(u, label, entryStyle::update, opts, [&](app::UpdateOptions& o) {
+    return app::Update(ctx, archive_path, std::move(o));
+  });
   const auto elapsed = clock.elapsed();
 
   u.emit(doneJSON(writeDone(res, err, elapsed)));

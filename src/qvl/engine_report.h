@@ -1,8 +1,10 @@
 // Glue between the engine's records and the output object: the per-entry
-// callback and the elapsed-time clock of one archive operation.
+// callback, the progress line around one archive operation and its
+// elapsed-time clock.
 #pragma once
 
 #include <chrono>
+#include <string>
 
 #include "app/options.h"
 #include "app/results.h"
@@ -17,6 +19,23 @@ inline entryReport toReport(const app::EntryEvent& ev) {
 // The engine's OnEntry for one command's style, bound to its output object.
 inline app::OnEntryFn entryCallback(ui& u, entryStyle style) {
   return [&u, style](const app::EntryEvent& ev) { reportEntry(u, style, toReport(ev)); };
+}
+
+// Runs one engine operation, run(opts), under a progress line for label:
+// the options' progress channel and entry callback are bound to u for the
+// call and cleared after it (the caller's record outlives the line), and the
+// line is gone before the caller reports. Gives what run gives.
+template <class Options, class Run>
+auto withProgress(ui& u, const std::string& label, entryStyle style, Options& opts, Run&& run) {
+  auto sink = u.startProgress(label);
+  opts.Progress = sink->ch();
+  opts.OnEntry = entryCallback(u, style);
+  auto out = run(opts);
+  sink->stop();
+  u.clearLine();
+  opts.Progress = nullptr;
+  opts.OnEntry = nullptr;
+  return out;
 }
 
 // The "done" record of a create or update run (an update result carries the
