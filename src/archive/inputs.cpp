@@ -296,36 +296,14 @@ Error RefuseNonFile(const vfs::FileInfo& info, std::string_view path) {
   return NewError("archive: 일반 파일이 아니라 열지 않음 (FIFO, 소켓, 장치): " + std::string(path));
 }
 
-Result<std::shared_ptr<volumeInput>> JoinParts(const std::vector<std::string>& paths, std::string name) {
-  std::vector<volumePart> parts;
-  parts.reserve(paths.size());
-  ScopeExit close_all([&] {
-    for (volumePart& part : parts) part.f->Close();
-  });
-  int64_t at = 0;
-  for (const std::string& path : paths) {
-    Result<vfs::FilePtr> f = vfs::OpenFile(path, vfs::OpenMode::kRead);
-    if (!f.ok()) return f.error();
-    Result<vfs::FileInfo> info = (*f)->Stat();
-    if (!info.ok()) {
-      (*f)->Close();
-      return info.error();
-    }
-    if (Error err = RefuseNonFile(*info, path)) {
-      (*f)->Close();
-      return err;
-    }
-    const int64_t size = info->Size;
-    parts.push_back(volumePart{std::move(*f), at, size});
-    if (__builtin_add_overflow(at, size, &at)) return NewError("archive: 볼륨 크기의 합이 범위를 넘음");
-  }
-  close_all.Dismiss();
-  return std::make_shared<volumeInput>(std::move(parts), std::move(name), at);
-}
+struct OpenedFile {
+  vfs::FilePtr f;
+  int64_t size = 0;
+};
 
-}  // namespace
-
-Result<SeekableInputPtr> OpenFile(std::string_view path) {
+// Opens path for reading when it is a file or a disk; anything else is
+// closed again and refused.
+Result<OpenedFile> OpenArchiveFile(std::string_view path) {
   Result<vfs::FilePtr> f = vfs::OpenFile(path, vfs::OpenMode::kRead);
   if (!f.ok()) return f.error();
   Result<vfs::FileInfo> info = (*f)->Stat();
@@ -337,7 +315,33 @@ Result<SeekableInputPtr> OpenFile(std::string_view path) {
     (*f)->Close();
     return err;
   }
-  return SeekableInputPtr(std::make_shared<fileInput>(std::move(*f), std::string(path), info->Size));
+  return OpenedFile{std::move(*f), info->Size};
+}
+
+Result<std::shared_ptr<volumeInput>> JoinParts(const std::vector<std::string>& paths, std::string name) {
+  std::vector<volumePart> parts;
+  parts.reserve(paths.size());
+  ScopeExit close_all([&] {
+    for (volumePart& part : parts) part.f->Close();
+  });
+  int64_t at = 0;
+  for (const std::string& path : paths) {
+    Result<OpenedFile> opened = OpenArchiveFile(path);
+    if (!opened.ok()) return opened.error();
+    const int64_t size = opened->size;
+    parts.push_back(volumePart{std::move(opened->f), at, size});
+    if (__builtin_add_overflow(at, size, &at)) return NewError("archive: 볼륨 크기의 합이 범위를 넘음");
+  }
+  close_all.Dismiss();
+  return std::make_shared<volumeInput>(std::move(parts), std::move(name), at);
+}
+
+}  // namespace
+
+Result<SeekableInputPtr> OpenFile(std::string_view path) {
+  Result<OpenedFile> opened = OpenArchiveFile(path);
+  if (!opened.ok()) return opened.error();
+  return SeekableInputPtr(std::make_shared<fileInput>(std::move(opened->f), std::string(path), opened->size));
 }
 
 SeekableInputPtr newOffsetInput(SeekableInputPtr in, int64_t off) {

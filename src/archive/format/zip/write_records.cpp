@@ -89,13 +89,13 @@ std::string extraFields(const MemberRecord& m, bool central) {
   return b.Take();
 }
 
-Result<std::string> localHeader(const MemberRecord& m) {
-  const std::string extra = extraFields(m, false);
-  if (Error err = checkLengths(m, extra)) return err;
-  const DosDateTime dos = toDOSTime(m.entry != nullptr ? m.entry->ModTime : Time{});
-  Bytes b;
-  b.U32(kSigLocal)
-      .U16(versionNeeded(m.big))
+namespace {
+
+// The fields both headers share, from the version needed to the extra
+// field's length.
+void sharedFields(Bytes& b, const MemberRecord& m, const Time& modTime, const std::string& extra) {
+  const DosDateTime dos = toDOSTime(modTime);
+  b.U16(versionNeeded(m.big))
       .U16(m.flags)
       .U16(m.method)
       .U16(dos.time)
@@ -104,9 +104,18 @@ Result<std::string> localHeader(const MemberRecord& m) {
       .U32(mark32(m.compSize, m.big.size))
       .U32(mark32(m.size, m.big.size))
       .U16(static_cast<uint16_t>(m.name.size()))
-      .U16(static_cast<uint16_t>(extra.size()))
-      .Raw(m.name)
-      .Raw(extra);
+      .U16(static_cast<uint16_t>(extra.size()));
+}
+
+}  // namespace
+
+Result<std::string> localHeader(const MemberRecord& m) {
+  const std::string extra = extraFields(m, false);
+  if (Error err = checkLengths(m, extra)) return err;
+  Bytes b;
+  b.U32(kSigLocal);
+  sharedFields(b, m, m.entry != nullptr ? m.entry->ModTime : Time{}, extra);
+  b.Raw(m.name).Raw(extra);
   return b.Take();
 }
 
@@ -116,21 +125,10 @@ Result<std::string> centralHeader(const MemberRecord& m) {
   static const Entry kNoEntry;
   const Entry& e = m.entry != nullptr ? *m.entry : kNoEntry;
   const std::string_view comment = storedComment(e.Comment.str());
-  const DosDateTime dos = toDOSTime(e.ModTime);
   Bytes b;
-  b.U32(kSigCentral)
-      .U16(versionMadeBy(e))
-      .U16(versionNeeded(m.big))
-      .U16(m.flags)
-      .U16(m.method)
-      .U16(dos.time)
-      .U16(dos.date)
-      .U32(m.crc)
-      .U32(mark32(m.compSize, m.big.size))
-      .U32(mark32(m.size, m.big.size))
-      .U16(static_cast<uint16_t>(m.name.size()))
-      .U16(static_cast<uint16_t>(extra.size()))
-      .U16(static_cast<uint16_t>(comment.size()))
+  b.U32(kSigCentral).U16(versionMadeBy(e));
+  sharedFields(b, m, e.ModTime, extra);
+  b.U16(static_cast<uint16_t>(comment.size()))
       .U16(0)  // disk number start
       .U16(0)  // internal attributes
       .U32(externalAttrs(e))
