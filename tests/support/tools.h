@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -57,6 +58,37 @@ inline RunResult Shell(const std::string& command) {
   res.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
   return res;
+}
+
+// True when every tool is on PATH; otherwise false, with the first one
+// missing in missing (for the skip message).
+inline bool HaveTools(std::initializer_list<const char*> tools, std::string& missing) {
+  for (const char* t : tools) {
+    if (!FindTool(t)) {
+      missing = t;
+      return false;
+    }
+  }
+  return true;
+}
+
+// A word for a shell command line: in single quotes, any single quote in it
+// written as '\''.
+inline std::string ShellQuote(const std::string& word) {
+  std::string out = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// Runs a shell command line in the folder dir.
+inline RunResult ShellIn(const std::string& dir, const std::string& command) {
+  return Shell("cd " + ShellQuote(dir) + " && " + command);
 }
 
 }  // namespace qv::testutil

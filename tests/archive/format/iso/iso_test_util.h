@@ -15,6 +15,7 @@
 #include "archive/errors.h"
 #include "archive/format/iso/iso.h"
 #include "archive/source_fixtures.h"
+#include "support/entries.h"
 
 namespace qv::archive::iso::testing {
 
@@ -71,29 +72,8 @@ inline const Entry* Find(const std::vector<Entry>& es, const std::string& path) 
   return nullptr;
 }
 
-struct Outcome {
-  std::string data;
-  Error err;  // the open error or the first read error other than the end
-};
+using Outcome = testutil::MemberRead;
 
-inline Outcome ReadEntry(Reader& r, const Entry& e, size_t chunk = 1000) {
-  Outcome out;
-  Result<io::ReadCloserPtr> s = r.Open(Context::Background(), e);
-  if (!s) {
-    out.err = s.error();
-    return out;
-  }
-  std::string buf(chunk, '\0');
-  for (;;) {
-    const io::IoResult got = (*s)->Read({reinterpret_cast<std::byte*>(buf.data()), buf.size()});
-    out.data.append(buf, 0, got.n);
-    if (got.err) {
-      if (got.err != io::ErrEOF) out.err = got.err;
-      break;
-    }
-  }
-  EXPECT_FALSE((*s)->Close());
-  return out;
-}
+inline Outcome ReadEntry(Reader& r, const Entry& e, size_t chunk = 1000) { return testutil::ReadMember(r, e, chunk); }
 
 }  // namespace qv::archive::iso::testing

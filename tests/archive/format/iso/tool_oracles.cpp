@@ -53,12 +53,6 @@ void PrintTo(const Listed& l, std::ostream* os) {
   if (l.perm >= 0) *os << " perm " << std::oct << l.perm << std::dec;
 }
 
-std::string Q(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 Listing BsdtarListing(const std::string& image, bool withPerm) {
   Listing out;
   for (const std::string& line : Lines(Run("bsdtar -tvf " + Q(image)))) {

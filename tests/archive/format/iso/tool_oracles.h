@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/format/iso/iso.h"
+#include "support/tools.h"
 
 namespace qv::archive::iso::testing {
 
@@ -25,7 +26,7 @@ using Listing = std::map<std::string, Listed>;
 void PrintTo(const Listed& l, std::ostream* os);
 
 // Single quotes for the shell.
-std::string Q(const std::string& s);
+inline std::string Q(const std::string& s) { return testutil::ShellQuote(s); }
 
 // `bsdtar -tvf image`, without its "." entry.
 Listing BsdtarListing(const std::string& image, bool withPerm);

@@ -45,14 +45,12 @@ class IsoTools : public ::testing::Test {
   void SetUp() override { EnsureRegistered(); }
 
   bool Have(std::initializer_list<const char*> tools) {
-    for (const char* t : tools) {
-      if (!testutil::FindTool(t)) return false;
-    }
-    return true;
+    std::string missing;
+    return testutil::HaveTools(tools, missing);
   }
 
   void Run(const std::string& command) {
-    const testutil::RunResult r = testutil::Shell("cd " + Q(dir.path().string()) + " && " + command);
+    const testutil::RunResult r = testutil::ShellIn(dir.path().string(), command);
     ASSERT_EQ(r.exit, 0) << command << "\n" << r.out;
   }
 

@@ -31,17 +31,9 @@ class StreamTools : public ::testing::Test {
     WriteFileBytes(dir.Join("report.txt"), report);
     WriteFileBytes(dir.Join("second.txt"), "second member\n");
   }
-  bool Have(std::initializer_list<const char*> tools) {
-    for (const char* t : tools) {
-      if (!testutil::FindTool(t)) {
-        missing = t;
-        return false;
-      }
-    }
-    return true;
-  }
+  bool Have(std::initializer_list<const char*> tools) { return testutil::HaveTools(tools, missing); }
   void Run(const std::string& command) {
-    const testutil::RunResult res = testutil::Shell("cd '" + dir.path().string() + "' && " + command);
+    const testutil::RunResult res = testutil::ShellIn(dir.path().string(), command);
     ASSERT_EQ(res.exit, 0) << command << "\n" << res.out;
   }
 

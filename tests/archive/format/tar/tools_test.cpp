@@ -36,22 +36,14 @@ class TarTools : public ::testing::Test {
     WriteFileBytes(dir.Join("in/block.bin"), std::string(512 * 3, 'b'));
   }
 
-  bool Have(std::initializer_list<const char*> tools) {
-    for (const char* t : tools) {
-      if (!FindTool(t)) {
-        missing = t;
-        return false;
-      }
-    }
-    return true;
-  }
+  bool Have(std::initializer_list<const char*> tools) { return testutil::HaveTools(tools, missing); }
 
   void Run(const std::string& command) {
-    const testutil::RunResult res = testutil::Shell("cd '" + dir.path().string() + "' && " + command);
+    const testutil::RunResult res = testutil::ShellIn(dir.path().string(), command);
     ASSERT_EQ(res.exit, 0) << command << "\n" << res.out;
   }
   std::string Output(const std::string& command) {
-    const testutil::RunResult res = testutil::Shell("cd '" + dir.path().string() + "' && " + command);
+    const testutil::RunResult res = testutil::ShellIn(dir.path().string(), command);
     EXPECT_EQ(res.exit, 0) << command << "\n" << res.out;
     return res.out;
   }

@@ -54,18 +54,10 @@ class ZipTools : public ::testing::Test {
   }
 
   // False (and the test is skipped by the caller) when a tool is missing.
-  bool Have(std::initializer_list<const char*> tools) {
-    for (const char* t : tools) {
-      if (!FindTool(t)) {
-        missing = t;
-        return false;
-      }
-    }
-    return true;
-  }
+  bool Have(std::initializer_list<const char*> tools) { return testutil::HaveTools(tools, missing); }
 
   void Run(const std::string& command) {
-    const testutil::RunResult res = testutil::Shell("cd '" + dir.path().string() + "' && " + command);
+    const testutil::RunResult res = testutil::ShellIn(dir.path().string(), command);
     ASSERT_EQ(res.exit, 0) << command << "\n" << res.out;
   }
 

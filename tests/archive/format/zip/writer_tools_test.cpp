@@ -26,18 +26,10 @@ class ZipWriterTools : public ::testing::Test {
   void SetUp() override { EnsureRegistered(); }
 
   // Skips (through the caller) when a tool is missing.
-  bool Have(std::initializer_list<const char*> tools) {
-    for (const char* t : tools) {
-      if (!FindTool(t)) {
-        missing = t;
-        return false;
-      }
-    }
-    return true;
-  }
+  bool Have(std::initializer_list<const char*> tools) { return testutil::HaveTools(tools, missing); }
 
   testutil::RunResult Run(const std::string& command) {
-    return testutil::Shell("cd '" + dir.path().string() + "' && " + command);
+    return testutil::ShellIn(dir.path().string(), command);
   }
 
   // Writes the inputs into the file `name` in the test folder.

@@ -11,6 +11,7 @@
 #include "archive/errors.h"
 #include "archive/format/zip/zip.h"
 #include "archive/format/zip/zip_builder.h"
+#include "support/entries.h"
 
 namespace qv::archive::zip::testing {
 
@@ -32,30 +33,8 @@ inline ReadOptions WithPassword(std::string_view pw) {
 }
 
 // What reading one member to its end gave.
-struct Outcome {
-  std::string data;
-  Error err;  // the open error, or the stream's final result (empty at a clean end)
-};
-
-inline Outcome ReadMember(Reader& r, const Entry& e, size_t chunk = 4096) {
-  Outcome out;
-  Result<io::ReadCloserPtr> s = r.Open(Context::Background(), e);
-  if (!s) {
-    out.err = s.error();
-    return out;
-  }
-  std::string buf(chunk, '\0');
-  for (;;) {
-    const io::IoResult got = (*s)->Read({reinterpret_cast<std::byte*>(buf.data()), buf.size()});
-    out.data.append(buf, 0, got.n);
-    if (got.err) {
-      if (got.err != io::ErrEOF) out.err = got.err;
-      break;
-    }
-  }
-  EXPECT_FALSE((*s)->Close());
-  return out;
-}
+using Outcome = testutil::MemberRead;
+using testutil::ReadMember;
 
 // Opens, lists and reads the one member of a one-member archive.
 inline Outcome ReadOnly(std::string archive, ReadOptions o = {}) {
