@@ -30,7 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::fakeDesktop;
+using testing::OpenListView;
 using testing::recordingListWindow;
+using testing::RowOf;
 
 fs::path U8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
@@ -86,25 +88,10 @@ struct listFixture {
 
   std::string archive(const std::string& name = "a.zip") const { return dir.Join(name); }
 
-  void open(const std::string& path) {
-    Result<archive::ReaderPtr> r = archive::OpenPath(Context::Background(), path, {});
-    ASSERT_TRUE(r.ok()) << r.error().Message();
-    Result<archive::EntryList> es = (*r)->Entries(Context::Background());
-    ASSERT_TRUE(es.ok());
-    const archive::FormatInfo info = (*r)->Format();
-    view = std::make_unique<listView>(win, newListModel(*es, info), path, std::move(*r), Secret(), false);
-    view->buildTree();
-    view->redraw();
-  }
+  void open(const std::string& path) { view = OpenListView(win, path); }
 
   // The row showing a name in the current view.
-  int row(const std::string& name) const {
-    for (int i = 0; i < view->Count(); ++i) {
-      if (view->Text(i, 0) == name) return i;
-    }
-    ADD_FAILURE() << "no row " << name;
-    return -1;
-  }
+  int row(const std::string& name) const { return RowOf(*view, name); }
   void select(const std::vector<std::string>& names) {
     win.selected.clear();
     for (const auto& n : names) win.selected.push_back(row(n));

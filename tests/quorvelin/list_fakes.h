@@ -6,8 +6,11 @@
 // is the test's own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 
 #include "app/options.h"
 #include "archive/builtins.h"
+#include "archive/detect.h"
 #include "base/format.h"
 #include "quorvelin/list_actions.h"
 #include "quorvelin/list_controller.h"
@@ -223,5 +227,31 @@ class fakeDesktop final : public listDesktop {
   ManualClock clock_;
   FakeUI ui_;
 };
+
+// A list view of the archive at path on win, its tree built and drawn, as
+// the list road opens one.
+inline std::unique_ptr<listView> OpenListView(listWindowPort& win, const std::string& path) {
+  Result<archive::ReaderPtr> r = archive::OpenPath(Context::Background(), path, {});
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  if (!r.ok()) return nullptr;
+  Result<archive::EntryList> es = (*r)->Entries(Context::Background());
+  EXPECT_TRUE(es.ok());
+  if (!es.ok()) return nullptr;
+  const archive::FormatInfo info = (*r)->Format();
+  auto view = std::make_unique<listView>(win, newListModel(*es, info), path, std::move(*r), Secret(), false);
+  view->buildTree();
+  view->redraw();
+  return view;
+}
+
+// The row showing name in the view's current rows; -1 (and a failure) when
+// none does.
+inline int RowOf(const listView& view, const std::string& name) {
+  for (int i = 0; i < view.Count(); ++i) {
+    if (view.Text(i, 0) == name) return i;
+  }
+  ADD_FAILURE() << "no row " << name;
+  return -1;
+}
 
 }  // namespace qv::quorvelin::testing

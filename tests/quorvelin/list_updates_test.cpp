@@ -28,7 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::fakeDesktop;
+using testing::OpenListView;
 using testing::recordingListWindow;
+using testing::RowOf;
 
 fs::path U8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
@@ -98,22 +100,9 @@ struct updateFixture {
   }
   void open() {
     Register();
-    Result<archive::ReaderPtr> r = archive::OpenPath(Context::Background(), path, {});
-    ASSERT_TRUE(r.ok()) << r.error().Message();
-    Result<archive::EntryList> es = (*r)->Entries(Context::Background());
-    ASSERT_TRUE(es.ok());
-    const archive::FormatInfo info = (*r)->Format();
-    view = std::make_unique<listView>(win, newListModel(*es, info), path, std::move(*r), Secret(), false);
-    view->buildTree();
-    view->redraw();
+    view = OpenListView(win, path);
   }
-  int row(const std::string& name) const {
-    for (int i = 0; i < view->Count(); ++i) {
-      if (view->Text(i, 0) == name) return i;
-    }
-    ADD_FAILURE() << "no row " << name;
-    return -1;
-  }
+  int row(const std::string& name) const { return RowOf(*view, name); }
   // Files on disk to add, in a folder of their own.
   std::vector<std::string> inputs(const Files& files) {
     const fs::path src = dir.path() / "in";
