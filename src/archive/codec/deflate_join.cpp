@@ -82,48 +82,85 @@ class BitReader {
   unsigned count_ = 0;
 };
 
-// A canonical Huffman code of codes up to MaxBits long as one direct table
-// over the next MaxBits bits: each entry holds the symbol and its code
-// length; length 0 marks bits that start no code (an incomplete code).
+// A canonical Huffman code of codes up to MaxBits long. Codes of up to
+// kFastBits bits are found in one table over the next kFastBits bits (each
+// entry the symbol and its code length; length 0 where a longer code, or no
+// code, starts); the rare longer ones are decoded bit by bit from the
+// canonical order. The table stays small, so building one per block and
+// looking up every symbol both stay in the first-level cache.
 template <unsigned MaxBits>
 class Decoder {
  public:
-  // False when the lengths over-subscribe the code.
+  static constexpr unsigned kFastBits = MaxBits < 10 ? MaxBits : 10;
+
+  // False when the lengths over-subscribe the code or use codes longer than
+  // MaxBits.
   bool Build(std::span<const uint8_t> lengths) {
-    std::array<uint16_t, kMaxCodeBits + 1> count{};
-    for (const uint8_t len : lengths) ++count[len];
-    count[0] = 0;
-    std::array<uint32_t, kMaxCodeBits + 1> next{};
+    count_.fill(0);
+    for (const uint8_t len : lengths) {
+      if (len > MaxBits) return false;
+      ++count_[len];
+    }
+    count_[0] = 0;
+    std::array<uint32_t, MaxBits + 1> next{};
+    std::array<uint16_t, MaxBits + 2> offset{};  // where each length's symbols start in sorted_
     uint32_t code = 0;
     int64_t left = 1;
-    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
-      if (len > MaxBits && count[len] != 0) return false;
-      code = (code + count[len - 1]) << 1;
+    for (unsigned len = 1; len <= MaxBits; ++len) {
+      code = (code + count_[len - 1]) << 1;
       next[len] = code;
-      left = (left << 1) - count[len];
+      offset[len + 1] = static_cast<uint16_t>(offset[len] + count_[len]);
+      left = (left << 1) - count_[len];
       if (left < 0) return false;
     }
-    table_.fill(0);
+    fast_.fill(0);
     for (size_t sym = 0; sym < lengths.size(); ++sym) {
       const unsigned len = lengths[sym];
       if (len == 0) continue;
-      const uint32_t rev = Reverse(next[len]++, len);
+      sorted_[offset[len]++] = static_cast<uint16_t>(sym);
+      const uint32_t code_of_sym = next[len]++;
+      if (len > kFastBits) continue;
+      const uint32_t rev = Reverse(code_of_sym, len);
       const auto entry = static_cast<uint16_t>(sym | (len << 9));
-      for (uint32_t i = rev; i < table_.size(); i += uint32_t{1} << len) table_[i] = entry;
+      for (uint32_t i = rev; i < fast_.size(); i += uint32_t{1} << len) fast_[i] = entry;
     }
     return true;
   }
 
   // The next symbol, or -1 for bits that start no code.
   int Decode(BitReader& bits) const {
-    const uint16_t entry = table_[bits.Peek(MaxBits)];
+    const uint16_t entry = fast_[bits.Peek(kFastBits)];
     const unsigned len = entry >> 9;
-    if (len == 0) return -1;
-    bits.Drop(len);
-    return entry & 0x1FF;
+    if (len != 0) {
+      bits.Drop(len);
+      return entry & 0x1FF;
+    }
+    return DecodeLong(bits);
   }
 
  private:
+  // Canonical decoding one bit at a time (the first bit of a code is its
+  // highest): at each length, the codes of that length are the count
+  // values from first.
+  int DecodeLong(BitReader& bits) const {
+    const uint32_t peek = bits.Peek(MaxBits);
+    int32_t code = 0;
+    int32_t first = 0;
+    int32_t index = 0;
+    for (unsigned len = 1; len <= MaxBits; ++len) {
+      code |= static_cast<int32_t>((peek >> (len - 1)) & 1);
+      const int32_t count = count_[len];
+      if (code - first < count) {
+        bits.Drop(len);
+        return sorted_[static_cast<size_t>(index + code - first)];
+      }
+      index += count;
+      first = (first + count) << 1;
+      code <<= 1;
+    }
+    return -1;
+  }
+
   static uint32_t Reverse(uint32_t code, unsigned len) {
     uint32_t r = 0;
     for (unsigned i = 0; i < len; ++i) {
@@ -133,7 +170,9 @@ class Decoder {
     return r;
   }
 
-  std::array<uint16_t, size_t{1} << MaxBits> table_{};
+  std::array<uint16_t, size_t{1} << kFastBits> fast_{};
+  std::array<uint16_t, MaxBits + 1> count_{};
+  std::array<uint16_t, kLitLenSymbols> sorted_{};  // symbols by code length, then value
 };
 
 struct Codes {
