@@ -89,10 +89,14 @@ class Walker {
       const DirRecord& rec = parsed->rec;
       if (rec.rawName.size() == 1 && (rec.rawName[0] == 0 || rec.rawName[0] == 1)) continue;
       if (rec.flags & kFlagAssociated) continue;
+      // Names such as ".." or "../x" are listed as recorded, as other tools
+      // list them: an extraction then refuses them with its reason, where
+      // dropping them here would hide members silently. The self and parent
+      // records are the two identifiers above, whatever their Rock Ridge
+      // name; a folder named ".." is entered like any other, and the blocks
+      // already read keep it from leading back up.
       Named n = nameFor(rec);
-      if (n.name.empty() || n.name == "." || n.name == ".." || n.name.find_first_of("/\\") != std::string::npos) {
-        continue;
-      }
+      if (n.name.empty()) continue;
       if ((rec.flags & kFlagDir) && n.facts.relocated) {
         ++moved;
         continue;

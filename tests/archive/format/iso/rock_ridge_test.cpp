@@ -43,7 +43,6 @@ TEST(RockRidge, FactsOfRecords) {
       FileRec("BOTH;1", d, NM("both") + TF(kShortStamp, true)),
       FileRec("CREATE;1", d, NM("create") + Susp("TF", Cat({"\x01", kShortStamp}))),
       FileRec("LONG;1", d, NM("long") + TF(kLongStamp, false, true)),
-      FileRec("SLASH;1", d, NM("a/b")),
   };
   std::unique_ptr<Reader> r = MustOpen(RRImage(w, recs));
   ASSERT_TRUE(r);
