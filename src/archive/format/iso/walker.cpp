@@ -237,12 +237,14 @@ class Walker {
     Entry e = base(std::move(*path), rec, facts);
     const FileMode perm = facts.mode != 0 ? facts.mode & mode::kPerm : kFilePerm;
     if (!facts.linkTarget.empty()) {
+      // A link opens as empty data, as links of other formats do, so a test
+      // passes it and an extraction skips it for being a link.
       e.Mode = perm | mode::kSymlink;
       e.Attrs.UnixMode = e.Mode;
       e.LinkTarget = facts.linkTarget;
       e.Size = 0;
       e.CompSize = 0;
-      e.Ref = -1;
+      info = FileInfo{};
     } else {
       e.Mode = perm;
       e.Attrs.UnixMode = facts.mode != 0 ? perm : 0;
@@ -252,9 +254,9 @@ class Walker {
         e.Size = static_cast<int64_t>(*facts.zisofsSize);
         info.zisofs = true;
       }
-      e.Ref = static_cast<int64_t>(out_.files.size());
-      out_.files.push_back(std::move(info));
     }
+    e.Ref = static_cast<int64_t>(out_.files.size());
+    out_.files.push_back(std::move(info));
     out_.entries.push_back(std::move(e));
   }
 

@@ -63,9 +63,11 @@ TEST(RockRidge, FactsOfRecords) {
   const Entry* link = Find(es, "abs");
   EXPECT_EQ(link->Mode, mode::kSymlink | 0777);
   EXPECT_EQ(link->Size, 0);
+  // A link opens as empty data (its own record points at "data", which is
+  // not its content), so a test of the image passes it.
   const Outcome opened = ReadEntry(*r, *link);
-  EXPECT_TRUE(Is(opened.err, ErrNotSupported));
-  EXPECT_NE(opened.err.Message().find("abs 는 심볼릭 링크라 열 내용이 없다 (대상: /usr/bin)"), std::string::npos);
+  EXPECT_FALSE(opened.err) << opened.err.Message();
+  EXPECT_EQ(opened.data, "");
   // A link without PX keeps the file's default mode.
   EXPECT_EQ(Find(es, "rel")->Mode, mode::kSymlink | 0644);
   EXPECT_EQ(Find(es, "SHORTPX")->Mode, 0644u);
