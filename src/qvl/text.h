@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace qv::qvl {
 
 // "1023 B", "1.0 KB", "1.5 MB", ... with factor 1024, up to "EB".
@@ -30,6 +32,12 @@ int visualLen(std::string_view s);
 // message shows as text and never as a terminal command. Everything else,
 // backslashes included, is kept.
 std::string EscapeControls(std::string_view s);
+
+// What an error says to the user: a run cancelled by the console interrupt
+// gets a sentence of its own (the runtime's cancellation text is English,
+// and wherever the cancellation surfaces it is the whole story); any other
+// error its own message.
+std::string ErrorText(const Error& err);
 
 // Without leading and trailing ASCII white space.
 std::string_view TrimBlanks(std::string_view s);
