@@ -1,6 +1,7 @@
 // Small text helpers of the console program: sizes, counts and durations as
-// the summaries print them, the visual width of a line, and the escaping that
-// keeps names from archives from steering the terminal.
+// the summaries print them, the visual width of a line, the escaping that
+// keeps names from archives from steering the terminal, and the words an
+// error is shown in.
 #pragma once
 
 #include <chrono>
