@@ -75,24 +75,27 @@ def extracted(qvl, work, name, *flags):
 # A header that is neither valid nor the end of the archive: the members
 # before it, then the damage (naming its offset); x keeps those members.
 @pytest.mark.parametrize(
-    "case,damaged_header,compressor",
+    "name,damaged_header,compressor",
     [
-        ("checksum of the third header", 2, None),
-        ("checksum of the last header", 4, None),
-        ("a byte of the third header of a tar.gz", 2, ["gzip", "-n"]),
+        ("five.tar", 2, None),
+        ("five.tar", 4, None),
+        ("five.tar.gz", 2, ["gzip", "-n"]),
+        ("five.tar.zst", 2, ["zstd", "-q"]),
+        ("five.tar.bz2", 2, ["bzip2"]),
+        ("five.tar.xz", 2, ["xz"]),
+        ("five.tar.lz4", 2, ["lz4", "-q"]),
+        ("five.tar.br", 2, ["brotli"]),
     ],
+    ids=["third header", "last header", "tar.gz", "tar.zst", "tar.bz2", "tar.xz", "tar.lz4", "tar.br"],
 )
-def test_a_damaged_header_is_reported_after_the_members_before_it(qvl, tmp_path, case, damaged_header, compressor):
+def test_a_damaged_header_is_reported_after_the_members_before_it(qvl, tmp_path, name, damaged_header, compressor):
     files, tar = five_members(tmp_path, 3000)
     at = headers(tar)[damaged_header]
-    # The checksum field for a plain tar; a byte of the name inside the gzip.
-    bad = flipped(tar, at + 148) if compressor is None else flipped(tar, at + 3, 0x40)
-    name = "five.tar"
+    # The checksum field of a plain tar; a byte of the name inside a stream.
     if compressor is None:
-        (tmp_path / name).write_bytes(bad)
+        (tmp_path / name).write_bytes(flipped(tar, at + 148))
     else:
-        name = "five.tar.gz"
-        compress(tmp_path, bad, compressor, name)
+        compress(tmp_path, flipped(tar, at + 3, 0x40), compressor, name)
     before = NAMES[:damaged_header]
     where = f"{at} 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다"
 
