@@ -84,8 +84,8 @@ for t in "${targets[@]}"; do
   used=0
   # Runs again for what is left when other work on the machine took part of
   # the processors, so the minutes are processor minutes.
-  for round in 1 2 3 4 5; do
-    [ "$used" -lt $(( minutes * 60 - 30 )) ] || break
+  while [ "$used" -lt $(( minutes * 60 - 30 )) ]; do
+    last=$used
     wall=$(( (minutes * 60 - used + jobs - 1) / jobs ))
     # Fork mode keeps going past crashes, timeouts and running out of
     # memory, so one fault does not end the target's minutes; each is saved.
@@ -94,7 +94,9 @@ for t in "${targets[@]}"; do
       -artifact_prefix="$dir/artifacts/" -print_final_stats=1 \
       "$dir/corpus" "${seeds[@]}" >>"$log" 2>&1 || true
     used=$(( $(children_cpu) - cpu_start ))
-    echo "fuzz: $t round $round: $used CPU-seconds so far" >&2
+    echo "fuzz: $t: $used CPU-seconds so far" >&2
+    # A run that could not start at all would loop for ever.
+    [ $(( used - last )) -ge 10 ] || break
   done
   cpu=$(awk -v s="$used" 'BEGIN {printf "%.1f", s / 60}')
   # Executions: each fork-mode run prints its running total; add the runs up.
