@@ -29,17 +29,26 @@ std::string Line(std::string_view& in) {
   return out;
 }
 
+// Every row lies below the current folder; cheap enough after each sort.
+void CheckRows(qv::quorvelin::listModel& m) {
+  using namespace qv::quorvelin;
+  for (int r = 0; r < m.Count(); ++r) {
+    Check(detail::underFolder(detail::cleanName(m.view()[static_cast<size_t>(r)].path), m.folder()));
+  }
+}
+
+// Every row answers its texts, icon and paths. The answers do not depend on
+// the order of the rows, so this runs once per filter, not after each sort:
+// it is most of an input's time.
 void CheckView(qv::quorvelin::listModel& m) {
   using namespace qv::quorvelin;
   for (int r = 0; r < m.Count(); ++r) {
     const listRow& row = m.view()[static_cast<size_t>(r)];
-    Check(detail::underFolder(detail::cleanName(row.path), m.folder()));
     for (int col = 0; col < kColumnCount; ++col) (void)m.Text(r, col);
     (void)m.IconFor(r);
     const std::vector<std::string> paths = m.PathsUnder(r);
     Check(row.isDir || paths.size() == 1);
   }
-  (void)m.FolderTree();
   (void)m.Summary();
 }
 
@@ -69,12 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* encoding : {"", "cp949"}) {
     m.SetEncoding(encoding);
     m.SetFolder(folder);
+    (void)m.FolderTree();
     for (const std::string& f : {std::string(), filter}) {
       m.SetFilter(f);
       for (int col : {0, 0, 1, 1, 3, 3}) {
         m.SortBy(col);
-        CheckView(m);
+        CheckRows(m);
       }
+      CheckView(m);
     }
   }
   return 0;
