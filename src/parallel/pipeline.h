@@ -10,9 +10,9 @@
 // one of its own, so large items still run beside each other. One worker
 // runs a batch's items one after the other; the collector delivers a batch
 // once all of its items are finished. A waiting thread is woken once per
-// batch, not per item. The producer fills a batch while every worker is busy
-// and hands it over at once when one is idle, so a slow producer never keeps
-// a worker waiting for a batch to fill.
+// batch, not per item. The producer hands a batch over once it is full; an
+// idle worker takes it as it stands when the producer is slow to fill it
+// (kFillWait), so no item waits long for a batch to fill.
 //
 // Batches live in a ring of QueueSize + 1 places, reused lap after lap: the
 // producer waits while every place is taken (and, once it had to wait, until
@@ -38,6 +38,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -99,6 +100,9 @@ Error CurrentExceptionError() noexcept;
 inline constexpr size_t kBatchItems = 64;
 inline constexpr int64_t kBatchCost = 256 * 1024;
 inline constexpr int64_t kCostUnknown = -1;
+// How long an idle worker lets the producer fill a batch before it takes the
+// batch as it stands.
+inline constexpr std::chrono::microseconds kFillWait{500};
 
 template <class In, class Out>
 class Pipeline {
@@ -136,18 +140,20 @@ class Pipeline {
       {
         std::unique_lock lock(mu_);
         if (open_ && (alone || Place(tail_).cost + cost > kBatchCost)) wakes += Publish();
-        if (!open_ && !Reserve(lock)) {
-          lock.unlock();
-          Notify(wakes);
-          return AbortErr();
+        if (!open_) {
+          if (!Reserve(lock)) {
+            lock.unlock();
+            Notify(wakes);
+            return AbortErr();
+          }
+          // A worker with nothing to do watches the new batch (see Work).
+          if (!alone && !watched_ && idle_ > tail_ - claim_) ++wakes;
         }
         Batch& b = Place(tail_);
         b.items.emplace_back(std::move(item));
         open_ = true;
         b.cost += alone ? kBatchCost : cost;
-        // A worker with nothing to do gets what there is at once: a slow
-        // producer must not leave it waiting for a batch to fill.
-        if (b.cost >= kBatchCost || b.items.size() >= kBatchItems || idle_ > tail_ - claim_) wakes += Publish();
+        if (b.cost >= kBatchCost || b.items.size() >= kBatchItems) wakes += Publish();
       }
       Notify(wakes);
       return {};
@@ -234,12 +240,12 @@ class Pipeline {
     return ring_[at];
   }
 
-  // Hands the open batch to the workers; the number of workers to wake.
-  // Under mu_.
+  // Hands the open batch to the workers; the number of workers to wake: one,
+  // when one is idle with no other batch to take. Under mu_.
   int Publish() {
     ++tail_;
     open_ = false;
-    return idle_ > 0 ? 1 : 0;
+    return idle_ >= tail_ - claim_ ? 1 : 0;
   }
 
   void Notify(int wakes) {
@@ -263,7 +269,19 @@ class Pipeline {
       if (claim_ == tail_) {
         if (closing_) return;
         ++idle_;
-        work_cv_.wait(lock, [&] { return claim_ != tail_ || closing_; });
+        if (open_ && !watched_) {
+          // The producer is filling a batch while this worker has nothing to
+          // do. A fast producer hands it over full within microseconds; from
+          // a slow one the worker takes it as it stands, so that no item
+          // waits long for the batch to fill. One idle worker watches; the
+          // others sleep without a time limit.
+          watched_ = true;
+          const bool handed = work_cv_.wait_for(lock, kFillWait, [&] { return claim_ != tail_ || closing_; });
+          watched_ = false;
+          if (!handed && open_ && claim_ == tail_) Publish();
+        } else {
+          work_cv_.wait(lock, [&] { return claim_ != tail_ || closing_ || (open_ && !watched_); });
+        }
         --idle_;
         continue;
       }
@@ -414,7 +432,8 @@ class Pipeline {
   std::deque<Batch> ring_;
   uint64_t head_ = 0, claim_ = 0, tail_ = 0;
   bool open_ = false;
-  uint64_t idle_ = 0;  // workers waiting for a batch
+  uint64_t idle_ = 0;     // workers waiting for a batch
+  bool watched_ = false;  // an idle worker watches the open batch
   bool collector_waits_ = false;
   bool producer_waits_ = false;
   bool closing_ = false;      // no more batches: workers end once the ring holds none for them

@@ -669,6 +669,25 @@ TEST(PipelineBatchTest, LargeItemRunsBesideItsNeighbours) {
   }
 }
 
+// A producer that stops after a few small items (it is reading something
+// else, say) does not leave them waiting for their batch to fill: an idle
+// worker takes the batch as it stands, long before Close.
+TEST(PipelineBatchTest, SlowProducerItemsDoNotWaitForTheBatchToFill) {
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    Delivered got;
+    auto p = IntPipeline::Start(
+        Context::Background(), {.Workers = workers}, [](const Context&, int& v) -> Result<int> { return v; },
+        got.Sink());
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 3; ++i) ASSERT_FALSE(p->Submit(3 * round + i, 0));
+      EXPECT_TRUE(Eventually([&] { return got.Get().size() == static_cast<size_t>(3 * round + 3); }));
+    }
+    EXPECT_FALSE(p->Close());
+    EXPECT_EQ(got.Get(), Range(9));
+  }
+}
+
 // Batches of every size, items that finish out of order and workers that
 // take batches as they come: the sink still sees submission order.
 TEST(PipelineBatchTest, OrderAcrossBatchesOfMixedSizes) {
