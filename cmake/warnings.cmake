@@ -16,6 +16,12 @@ if(QV_SANITIZE)
     -fno-sanitize-recover=all)
   target_link_options(qv_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(QV_FUZZ)
+  # Coverage instrumentation for every library a fuzz target links, so that
+  # libFuzzer sees the parsers it drives and not only the harness; the
+  # targets themselves add -fsanitize=fuzzer for the driver.
+  target_compile_options(qv_flags INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 if(QV_TSAN)
   target_compile_options(qv_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(qv_flags INTERFACE -fsanitize=thread)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs the tests. With no arguments it runs the CI set:
-#   asan     clang 14 with ASan+UBSan: every native test, and each fuzz target
-#            over its seed inputs
+#   asan     clang 14 with ASan+UBSan: every native test
+#   fuzz     clang 14 with ASan+UBSan and coverage instrumentation: each fuzz
+#            target over its seed inputs
 #   tsan     GCC with ThreadSanitizer: only the test binaries labelled threads
 #   windows  MinGW GCC (warnings as errors): every test under Wine except
 #            the GUI tests
 #   gui      the GUI tests of the windows build (ctest label gui) under Xvfb,
 #            at 96 and 144 DPI (scripts/gui-tests.sh)
-# With preset names (native, asan, tsan, clang, windows, gui) it runs those
+# With preset names (native, asan, fuzz, tsan, clang, windows, gui) it runs those
 # alone.
 # Ends with a table of stage times, also when a stage failed.
 # QV_JOBS overrides the number of parallel jobs (default: nproc).
@@ -19,7 +20,7 @@ source "$here/stage-times.sh"
 
 jobs=${QV_JOBS:-$(nproc)}
 presets=("$@")
-[ "${#presets[@]}" -gt 0 ] || presets=(asan tsan windows gui)
+[ "${#presets[@]}" -gt 0 ] || presets=(asan fuzz tsan windows gui)
 
 build() {
   local preset=$1

@@ -21,6 +21,7 @@ void keepError(std::vector<archive::ErrEntry>& list, int& more, archive::ErrEntr
 
 }  // namespace qv::app::detail
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -80,5 +81,22 @@ int64_t codecMemory(const archive::Reader& r);
 // The reader to take the one-pass road with: one that cannot open entries
 // concurrently but offers Stream. Null otherwise.
 archive::SolidReader* solidReader(archive::Reader& r);
+
+// The damage a reader found in its archive beyond the members' data
+// (archive::DamageReport), turned into the failure of an item of its own
+// unless a member's own failure already tells of it. Made before a pass and
+// told of every entry that failed in it (from any thread); asked after it.
+class DamageCheck {
+ public:
+  explicit DamageCheck(archive::Reader& r);
+  void Failed(const archive::Entry& e);
+  // The failure to report after the pass; empty for none.
+  Error Pending() const;
+
+ private:
+  const archive::DamageReport* report_;
+  int64_t cut_ = -1;  // the member whose data the damage cut short
+  std::atomic<bool> told_{false};
+};
 
 }  // namespace qv::app::detail

@@ -94,7 +94,8 @@ Extractor::Extractor(archive::Reader& reader, ExtractOptions o, std::string arch
       archivePath(std::move(archive)),
       env(e),
       fs(e.FS != nullptr ? *e.FS : vfs::Default()),
-      tracker(fs) {}
+      tracker(fs),
+      damage(reader) {}
 
 }  // namespace detail
 
@@ -125,6 +126,29 @@ void record(Extractor& x, const EntryEvent& ev) {
 // Whether an event ends the run: any failure under abort, a fatal one always.
 bool ends(const Extractor& x, const EntryEvent& ev) {
   return ev.Status == kStatusError && (x.opts.OnError == archive::ErrorAction::kAbort || detail::fatal(ev.Err));
+}
+
+// extractOne, telling the damage check of a failed entry.
+EntryEvent extractChecked(Extractor& x, const Context& ctx, size_t index, io::Reader* data, size_t pos) {
+  EntryEvent ev = detail::extractOne(x, ctx, index, data, pos);
+  if (ev.Status == kStatusError) x.damage.Failed(x.entries()[index]);
+  return ev;
+}
+
+// The archive's own damage, after its members: one more failed item, which
+// ends the run under abort like any other. The files already written stay
+// otherwise: they were read whole before the damage.
+Error recordDamage(Extractor& x, int64_t total) {
+  Error damage = x.damage.Pending();
+  if (!damage) return {};
+  {
+    std::lock_guard lock(x.mu);
+    ++x.res.Items;
+    archive::SetTotals(x.rep, total, x.res.Items);
+  }
+  const EntryEvent ev{.Path = detail::flatName(x.archivePath), .Status = kStatusError, .Err = damage};
+  record(x, ev);
+  return ends(x, ev) ? damage : Error();
 }
 
 Error makeDirs(Extractor& x, const Context& ctx) {
@@ -196,7 +220,7 @@ Error runWorkers(Extractor& x, const Context& ctx) {
         auto turn = ScopeExit([&] {
           if (x.ordered) x.turns.Done(pos);
         });
-        EntryEvent ev = detail::extractOne(x, wctx, x.plan[pos], nullptr, pos);
+        EntryEvent ev = extractChecked(x, wctx, x.plan[pos], nullptr, pos);
         if (ends(x, ev)) {
           record(x, ev);
           return ev.Err;
@@ -224,7 +248,7 @@ Error runSolid(Extractor& x, const Context& ctx, archive::SolidReader& sr) {
   Error err = detail::streamPlan(
       ctx, sr, x.entries(),
       [&](size_t index, io::Reader& data) -> Error {
-        EntryEvent ev = detail::extractOne(x, ctx, index, &data, 0);
+        EntryEvent ev = extractChecked(x, ctx, index, &data, 0);
         record(x, ev);
         return ends(x, ev) ? ev.Err : Error();
       },
@@ -364,6 +388,7 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
 
   if (Error err = makeDirs(x, ctx)) return failRun(x, ctx, std::move(err));
   if (Error err = runFiles(x, ctx)) return failRun(x, ctx, std::move(err));
+  if (Error err = recordDamage(x, total)) return failRun(x, ctx, std::move(err));
 
   if (!x.opts.DryRun) {
     archive::SetPhase(x.rep, archive::Phase::kFinalizing);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/engine_internal.h"
 #include "app/options.h"
 #include "app/results.h"
 #include "archive/reader.h"
@@ -114,6 +115,7 @@ struct Extractor {
   std::vector<std::string> newFolders;
   TargetTurns turns;
   bool ordered = false;  // TargetTurns in use (worker road)
+  DamageCheck damage;
   Result res;
   std::mutex mu;  // guards the counters and the failure list of res while workers run
 

@@ -1,5 +1,6 @@
 // How extraction and testing read an archive: the shared copy buffers, the
-// one-pass stream over a plan, and the codec memory estimate.
+// one-pass stream over a plan, the codec memory estimate, and the damage a
+// reader reports beyond its members.
 #include <algorithm>
 #include <unordered_map>
 
@@ -63,6 +64,22 @@ int64_t codecMemory(const archive::Reader& r) {
 archive::SolidReader* solidReader(archive::Reader& r) {
   if (r.Format().ConcurrentOpen) return nullptr;
   return dynamic_cast<archive::SolidReader*>(&r);
+}
+
+DamageCheck::DamageCheck(archive::Reader& r) : report_(dynamic_cast<const archive::DamageReport*>(&r)) {
+  if (report_ != nullptr) cut_ = report_->Damaged().Ref;
+}
+
+void DamageCheck::Failed(const archive::Entry& e) {
+  if (cut_ >= 0 && e.Ref == cut_) told_.store(true);
+}
+
+Error DamageCheck::Pending() const {
+  if (report_ == nullptr) return {};
+  const archive::DamageReport::Damage d = report_->Damaged();
+  if (!d.Err) return {};
+  if (d.Ref >= 0 && d.Ref == cut_ && told_.load()) return {};
+  return d.Err;
 }
 
 }  // namespace qv::app::detail

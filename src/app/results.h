@@ -69,13 +69,15 @@ struct UpdateResult : CreateResult {
 struct Result {
   std::string Root;      // absolute output root; empty when the run ended before choosing it
   std::string RootNote;  // why that root was chosen; often empty
-  int Items = 0;         // planned files plus planned folders
+  int Items = 0;         // planned files plus planned folders, plus one for the archive's own damage
   int Files = 0;
   int Dirs = 0;
   int Skipped = 0;
   int Failed = 0;
   int64_t Bytes = 0;     // bytes written into committed files
-  std::vector<archive::ErrEntry> Errors;  // op "extract" for files, "mkdir" for folders
+  // op "extract" for files (and, under the archive's name, for damage of
+  // the archive beyond its members' data), "mkdir" for folders
+  std::vector<archive::ErrEntry> Errors;
   int MoreErrors = 0;
   int Workers = 0;       // 1 on the one-pass road; 0 when the file pass never started
   bool Canceled = false;
@@ -85,12 +87,12 @@ struct Result {
 
 // The outcome of a test.
 struct VerifyResult {
-  int Items = 0;   // files planned
+  int Items = 0;   // files planned, plus one for the archive's own damage
   int OK = 0;      // files read to their end without error
   int Failed = 0;
   int Skipped = 0;  // always 0
   int64_t Bytes = 0;
-  std::vector<archive::ErrEntry> Errors;  // op "test"
+  std::vector<archive::ErrEntry> Errors;  // op "test"; damage of the archive itself under its name
   int MoreErrors = 0;
   int Workers = 0;  // 0 for a quick test
   archive::FormatInfo Format;

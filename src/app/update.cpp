@@ -66,6 +66,16 @@ Error copyEntries(const Context& ctx, archive::Reader& old, archive::Writer& w,
   return {};
 }
 
+// A damaged archive lists only the members before the damage; a rewrite
+// would silently drop everything after it, so it is refused as damaged.
+Error refuseDamaged(const archive::Reader& r) {
+  const auto* report = dynamic_cast<const archive::DamageReport*>(&r);
+  if (report == nullptr) return {};
+  const archive::DamageReport::Damage d = report->Damaged();
+  if (!d.Err) return {};
+  return Errorf("%w — 손상된 아카이브는 갱신하지 않는다: 다시 쓰면 손상 뒤의 항목을 잃는다", d.Err);
+}
+
 }  // namespace
 
 std::string normalizeUpdatePath(std::string_view name) {
@@ -123,6 +133,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   if (Error err = checkUpdatable(ctx, *old, format, env.registry())) return {UpdateResult{}, err};
   auto listed = old->Entries(ctx);
   if (!listed.ok()) return {UpdateResult{}, listed.error()};
+  if (Error err = refuseDamaged(*old)) return {UpdateResult{}, err};
   const archive::EntryList table = std::move(*listed);
   const std::vector<archive::Entry>& entries = *table;
 
@@ -192,6 +203,8 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   res.Added = res.Items - res.Kept;
 
   Error err = copy_err ? copy_err : walk_err ? walk_err : close_err;
+  // Damage that only reading the members showed (a compressed stream's end).
+  if (!err) err = refuseDamaged(*old);
   if (!err) err = ctx.Err();  // cancelled after the last item: keep the old file
   if (err) {
     if (canceled(err, ctx)) res.Canceled = true;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app/engine_internal.h"
+#include "app/extract_internal.h"
 #include "app/selector_internal.h"
 #include "archive/detect.h"
 #include "archive/reporter.h"
@@ -17,6 +18,8 @@ namespace {
 struct Verifier {
   archive::Reader& r;
   VerifyOptions opts;
+  std::string name;  // the archive's own, for its damage; empty when unknown
+  detail::DamageCheck damage;
   archive::EntryList listed;  // the reader's table, shared
   archive::ReporterPtr rep;
   VerifyResult res;
@@ -41,6 +44,7 @@ EntryEvent verifyOne(Verifier& v, const Context& ctx, size_t index, io::Reader* 
   }
   int64_t n = 0;
   Error err;
+  auto* holes = dynamic_cast<archive::HoleSkipper*>(stream);
   {
     detail::PooledBuffer buf;
     int empty_reads = 0;
@@ -48,6 +52,15 @@ EntryEvent verifyOne(Verifier& v, const Context& ctx, size_t index, io::Reader* 
       if (ctx.Done()) {
         err = ctx.Err();
         break;
+      }
+      // A hole holds nothing to check: it is passed over, not produced, so
+      // the cost of a test follows the stored bytes, not the declared size.
+      if (holes != nullptr) {
+        if (const int64_t hole = holes->SkipHole(INT64_MAX); hole > 0) {
+          n += hole;
+          archive::AddBytes(v.rep, hole);
+          continue;
+        }
       }
       const io::IoResult rr = stream->Read(buf.span());
       if (rr.n > 0) {
@@ -98,12 +111,34 @@ bool aborts(const Verifier& v, const EntryEvent& ev) {
   return ev.Status == kStatusError && v.opts.OnError == archive::ErrorAction::kAbort;
 }
 
+// verifyOne, telling the damage check of a failed entry.
+EntryEvent checkOne(Verifier& v, const Context& ctx, size_t index, io::Reader* stream) {
+  EntryEvent ev = verifyOne(v, ctx, index, stream);
+  if (ev.Status == kStatusError) v.damage.Failed(v.entries()[index]);
+  return ev;
+}
+
+// The archive's own damage, after its members: one more failed item. Its
+// error under abort.
+Error recordDamage(Verifier& v, int64_t total) {
+  Error damage = v.damage.Pending();
+  if (!damage) return {};
+  {
+    std::lock_guard lock(v.mu);
+    ++v.res.Items;
+    archive::SetTotals(v.rep, total, v.res.Items);
+  }
+  const EntryEvent ev{.Path = v.name, .Status = kStatusError, .Err = damage};
+  record(v, ev);
+  return aborts(v, ev) ? damage : Error();
+}
+
 Error runSolid(Verifier& v, const Context& ctx, archive::SolidReader& sr, const std::vector<size_t>& plan) {
   v.res.Workers = 1;
   Error err = detail::streamPlan(
       ctx, sr, v.entries(),
       [&](size_t index, io::Reader& data) -> Error {
-        EntryEvent ev = verifyOne(v, ctx, index, &data);
+        EntryEvent ev = checkOne(v, ctx, index, &data);
         record(v, ev);
         return aborts(v, ev) ? ev.Err : Error();
       },
@@ -129,7 +164,7 @@ Error runWorkers(Verifier& v, const Context& ctx, const std::vector<size_t>& pla
   auto pipe = parallel::Pipeline<size_t, EntryEvent>::Start(
       ctx, po,
       [&v](const Context& wctx, size_t& index) -> qv::Result<EntryEvent> {
-        EntryEvent ev = verifyOne(v, wctx, index, nullptr);
+        EntryEvent ev = checkOne(v, wctx, index, nullptr);
         if (aborts(v, ev)) {
           // An entry cut short because another one ended the test did not
           // fail itself: it is dropped uncounted like the sink's leftovers.
@@ -154,10 +189,9 @@ Error runWorkers(Verifier& v, const Context& ctx, const std::vector<size_t>& pla
   return ctx.Err();
 }
 
-}  // namespace
-
-std::pair<VerifyResult, Error> Verify(const Context& ctx, archive::Reader& r, VerifyOptions opts) {
-  Verifier v{.r = r, .opts = std::move(opts)};
+std::pair<VerifyResult, Error> verifyNamed(const Context& ctx, archive::Reader& r, std::string name,
+                                           VerifyOptions opts) {
+  Verifier v{.r = r, .opts = std::move(opts), .name = std::move(name), .damage = detail::DamageCheck(r)};
   v.res.Format = r.Format();
   auto listed = r.Entries(ctx);
   if (!listed.ok()) return {std::move(v.res), listed.error()};
@@ -185,16 +219,23 @@ std::pair<VerifyResult, Error> Verify(const Context& ctx, archive::Reader& r, Ve
   } else {
     err = runWorkers(v, ctx, plan);
   }
+  if (!err) err = recordDamage(v, total);
   archive::Flush(v.rep, ctx);
   std::lock_guard lock(v.mu);
   return {std::move(v.res), std::move(err)};
+}
+
+}  // namespace
+
+std::pair<VerifyResult, Error> Verify(const Context& ctx, archive::Reader& r, VerifyOptions opts) {
+  return verifyNamed(ctx, r, "", std::move(opts));
 }
 
 std::pair<VerifyResult, Error> VerifyPath(const Context& ctx, std::string_view archive_path, VerifyOptions opts) {
   auto opened = archive::OpenPath(ctx, archive_path, detail::readOptions(opts));
   if (!opened.ok()) return {VerifyResult{}, opened.error()};
   archive::ReaderPtr r = std::move(*opened);
-  auto out = Verify(ctx, *r, std::move(opts));
+  auto out = verifyNamed(ctx, *r, detail::flatName(archive_path), std::move(opts));
   (void)r->Close();
   return out;
 }

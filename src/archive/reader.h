@@ -3,6 +3,7 @@
 // nothing else of a format.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,6 +47,35 @@ class SolidReader : public Reader {
   // result of fn ends the pass and is returned; cancellation is tested before
   // each member.
   virtual Error Stream(const Context& ctx, const std::vector<Entry>& entries, const StreamFn& fn) = 0;
+};
+
+// What a reader found wrong with the archive as a whole while reading its
+// structure, beyond any one member's data: a header that is neither valid nor
+// the end-of-archive marker, a stream cut short or failing its own check. The
+// members before the damage are listed; what lay after it is lost. An
+// optional ability of a Reader, found with dynamic_cast.
+class DamageReport {
+ public:
+  struct Damage {
+    Error Err;         // empty: none found; else names where, and matches ErrCorrupt
+    int64_t Ref = -1;  // the member whose data it cut short (whose own read then fails too); -1 for none
+  };
+  virtual ~DamageReport() = default;
+  // Known once the reader is open; a Stream pass may add what the end of a
+  // compressed stream showed. Called on the thread that uses the reader.
+  virtual Damage Damaged() const = 0;
+};
+
+// An optional ability of a member stream whose data has holes (a sparse
+// member), found with dynamic_cast: a caller that only checks the data may
+// pass over a hole instead of reading its zeros. The stream still counts the
+// hole, so its size check at the end holds.
+class HoleSkipper {
+ public:
+  virtual ~HoleSkipper() = default;
+  // When the next bytes are a hole, passes over up to max of them and gives
+  // how many; 0 when stored data or the end comes next.
+  virtual int64_t SkipHole(int64_t max) = 0;
 };
 
 // Opens one member's content for a writer; every call yields the same bytes

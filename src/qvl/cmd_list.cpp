@@ -53,8 +53,17 @@ int listOne(const Context& ctx, ui& u, const std::string& path, const std::strin
   } else {
     u.raw(tableText(path, members, technical, info));
   }
+  // Damage the reader met after these members: what lay beyond it is not
+  // listed, so the listing is not the whole archive.
+  int code = kExitOK;
+  if (const auto* report = dynamic_cast<const archive::DamageReport*>(&reader)) {
+    if (const Error damage = report->Damaged().Err) {
+      u.errorf("%s: %v\n", baseName(path), damage);
+      code = exitFor(damage);
+    }
+  }
   reader.Close();
-  return kExitOK;
+  return code;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace qv::qvl {
 
 inline entryReport toReport(const app::EntryEvent& ev) {
-  return {ev.Path, ev.Dest, ev.Status, ev.Size, ev.Err ? ev.Err.Message() : std::string(), ev.Notes};
+  return {ev.Path, ev.Dest, ev.Status, ev.Size, ev.Err ? ErrorText(ev.Err) : std::string(), ev.Notes};
 }
 
 // The engine's OnEntry for one command's style, bound to its output object.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/context.h"
 #include "base/format.h"
 #include "base/utf.h"
 
@@ -39,6 +40,11 @@ int visualLen(std::string_view s) {
     s.remove_prefix(d.size);
   }
   return width;
+}
+
+std::string ErrorText(const Error& err) {
+  if (Is(err, ErrContextCanceled)) return "중단 요청(Ctrl+C)을 받아 작업을 취소했습니다";
+  return err.Message();
 }
 
 std::string EscapeControls(std::string_view s) {

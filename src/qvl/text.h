@@ -1,12 +1,15 @@
 // Small text helpers of the console program: sizes, counts and durations as
-// the summaries print them, the visual width of a line, and the escaping that
-// keeps names from archives from steering the terminal.
+// the summaries print them, the visual width of a line, the escaping that
+// keeps names from archives from steering the terminal, and the words an
+// error is shown in.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/error.h"
 
 namespace qv::qvl {
 
@@ -30,6 +33,12 @@ int visualLen(std::string_view s);
 // message shows as text and never as a terminal command. Everything else,
 // backslashes included, is kept.
 std::string EscapeControls(std::string_view s);
+
+// What an error says to the user: a run cancelled by the console interrupt
+// gets a sentence of its own (the runtime's cancellation text is English,
+// and wherever the cancellation surfaces it is the whole story); any other
+// error its own message.
+std::string ErrorText(const Error& err);
 
 // Without leading and trailing ASCII white space.
 std::string_view TrimBlanks(std::string_view s);

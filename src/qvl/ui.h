@@ -6,8 +6,8 @@
 // Every write (a message, a bar redraw, the clearing of the bar, a JSON
 // record) happens whole under one mutex, so a message and the bar never mix
 // within a line. Every string argument of printf/logf/errorf (names, error
-// texts) is shown with its control characters escaped; the format strings
-// are the program's own.
+// texts) is shown with its control characters escaped, and an error as
+// ErrorText words it; the format strings are the program's own.
 //
 // Thread safety: all methods may be called from any thread (the engine calls
 // the entry callbacks from its workers while the drawing task runs).
@@ -37,7 +37,7 @@ namespace detail {
 inline std::string safeArg(std::string_view s) { return EscapeControls(s); }
 inline std::string safeArg(const std::string& s) { return EscapeControls(s); }
 inline std::string safeArg(const char* s) { return EscapeControls(s ? s : ""); }
-inline std::string safeArg(const Error& e) { return EscapeControls(e.Message()); }
+inline std::string safeArg(const Error& e) { return EscapeControls(ErrorText(e)); }
 template <class T>
   requires std::is_arithmetic_v<T>
 T safeArg(T v) {

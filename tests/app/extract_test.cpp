@@ -604,6 +604,66 @@ TEST(ExtractRunTest, KeepBrokenKeepsTheCorruptFile) {
   EXPECT_TRUE(fs::is_empty(tmp2.path()));
 }
 
+TEST(ExtractRunTest, ArchiveDamage) {
+  const Error damage = Errorf("%w: 3072 바이트 위치의 tar 헤더를 읽을 수 없다", archive::ErrCorrupt);
+  struct Case {
+    const char* name;
+    archive::ErrorAction policy;
+    int64_t cut;    // the damage's Ref; -1 for none
+    bool cutFails;  // that member's own read fails
+    bool solid;
+    int items, files, failed;
+    bool run_fails;
+  };
+  for (const Case& c : {
+           Case{"skip keeps the members before the damage", archive::ErrorAction::kSkip, -1, false, false, 4, 3, 1,
+                false},
+           Case{"the same on the one-pass road", archive::ErrorAction::kSkip, -1, false, true, 4, 3, 1, false},
+           Case{"a member cut short is the one failure", archive::ErrorAction::kSkip, 2, true, true, 3, 2, 1, false},
+           Case{"abort fails as damaged and takes everything back", archive::ErrorAction::kAbort, -1, false, false, 4,
+                3, 1, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir tmp;
+    WriteFile(tmp.path() / "keep.txt", "before");
+    const auto before = vfs::testing::SnapshotTree(tmp.path());
+    FakeArchive a;
+    a.info.ConcurrentOpen = !c.solid;
+    a.File("one", "1");
+    a.File("two", "22");
+    auto& cut = a.File("three", "333");
+    if (c.cutFails) cut.end_err = Errorf("%w: 크기 불일치", archive::ErrCorrupt);
+    a.damage = {damage, c.cut};
+    Events ev;
+    ExtractOptions o = Opts(tmp.path().string());
+    o.OnError = c.policy;
+    o.OnEntry = ev.fn();
+    auto [res, err] = RunFake(a, o, Context::Background(), c.solid, "dir/five.tar");
+    EXPECT_EQ(res.Items, c.items);
+    EXPECT_EQ(res.Files, c.files);
+    EXPECT_EQ(res.Failed, c.failed);
+    ASSERT_EQ(res.Errors.size(), 1u);
+    EXPECT_EQ(res.Errors[0].Op, "extract");
+    if (c.cut < 0) {
+      // Named after the archive, last among the events.
+      EXPECT_EQ(res.Errors[0].Path, "five.tar");
+      EXPECT_TRUE(res.Errors[0].Err == damage);
+      EXPECT_EQ(ev.Paths().back(), "five.tar");
+    } else {
+      EXPECT_EQ(res.Errors[0].Path, "three");
+    }
+    if (c.run_fails) {
+      EXPECT_TRUE(err == damage) << err.Message();
+      EXPECT_EQ(vfs::testing::SnapshotTree(tmp.path()).listing, before.listing);
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(ReadFile(tmp.path() / "one"), "1");
+      EXPECT_EQ(ReadFile(tmp.path() / "two"), "22");
+      EXPECT_EQ(fs::exists(tmp.path() / "three"), !c.cutFails);
+    }
+  }
+}
+
 TEST(ExtractRunTest, OnePassRoad) {
   testutil::TempDir tmp;
   FakeArchive a;

@@ -3,7 +3,8 @@
 // open on or off, a failure when a member is opened or at the end of its
 // data, delays, a hook on every read (to cancel at a chosen point), members
 // of any size made of one repeated byte, and a one-pass reader that hands
-// over a member nobody asked for.
+// over a member nobody asked for; damage of the archive as a whole, found
+// on opening or at the end of a pass; members with a hole before their data.
 //
 // Safe for concurrent Open and reads of different members; counters are
 // atomics, hooks are called without a lock.
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ struct FakeMember {
   char fill = 0;
   Error open_err;            // Open fails with this
   Error end_err;             // the last read ends with this instead of EOF
+  int64_t hole = 0;          // bytes of a hole before the data, passed over by SkipHole or read as zeros
 };
 
 struct FakeArchive {
@@ -44,12 +47,17 @@ struct FakeArchive {
   std::function<void(const std::string& path, int64_t offset)> on_read;
   // A one-pass reader hands this member over too, unasked, first.
   std::optional<archive::Entry> unasked;
+  // What the reader reports as damage (DamageReport); a one-pass reader
+  // reports stream_damage instead once a Stream pass has ended.
+  archive::DamageReport::Damage damage;
+  std::optional<archive::DamageReport::Damage> stream_damage;
 
   std::atomic<int> opens{0};
   std::atomic<int> streams{0};
   std::atomic<int> open_now{0};
   std::atomic<int> most_open{0};
   std::atomic<bool> closed{false};
+  std::atomic<int64_t> zeros{0};  // hole bytes handed out as zeros instead of passed over
 
   // A file member with content; Ref is its position.
   FakeMember& File(std::string path, std::string data) {
@@ -88,7 +96,7 @@ struct FakeArchive {
 };
 
 // The data of one member.
-class FakeStream final : public io::ReadCloser {
+class FakeStream final : public io::ReadCloser, public archive::HoleSkipper {
  public:
   FakeStream(FakeArchive& a, const FakeMember& m) : a_(a), m_(m) {
     const int now = ++a_.open_now;
@@ -101,6 +109,14 @@ class FakeStream final : public io::ReadCloser {
   io::IoResult Read(std::span<std::byte> p) override {
     if (a_.on_read) a_.on_read(m_.entry.Path, off_);
     if (a_.read_delay.count() > 0) std::this_thread::sleep_for(a_.read_delay);
+    if (hole_ < m_.hole) {
+      const size_t n = static_cast<size_t>(std::min<int64_t>({m_.hole - hole_, static_cast<int64_t>(p.size()),
+                                                               static_cast<int64_t>(a_.chunk)}));
+      std::memset(p.data(), 0, n);
+      hole_ += static_cast<int64_t>(n);
+      a_.zeros += static_cast<int64_t>(n);
+      return {n, {}};
+    }
     const int64_t size = m_.fill_size >= 0 ? m_.fill_size : static_cast<int64_t>(m_.data.size());
     const int64_t left = size - off_;
     if (left <= 0) return {0, m_.end_err ? m_.end_err : io::ErrEOF};
@@ -114,6 +130,11 @@ class FakeStream final : public io::ReadCloser {
     off_ += static_cast<int64_t>(n);
     return {n, {}};
   }
+  int64_t SkipHole(int64_t max) override {
+    const int64_t n = std::min(max, m_.hole - hole_);
+    hole_ += n;
+    return n;
+  }
   Error Close() override {
     if (!closed_) {
       closed_ = true;
@@ -125,6 +146,7 @@ class FakeStream final : public io::ReadCloser {
  private:
   FakeArchive& a_;
   const FakeMember& m_;
+  int64_t hole_ = 0;
   int64_t off_ = 0;
   bool closed_ = false;
 };
@@ -132,7 +154,7 @@ class FakeStream final : public io::ReadCloser {
 // A reader that opens members one by one (concurrently when the archive's
 // info says so).
 template <class Base>
-class FakeReaderOf : public Base {
+class FakeReaderOf : public Base, public archive::DamageReport {
  public:
   explicit FakeReaderOf(std::shared_ptr<FakeArchive> a) : a_(std::move(a)) {}
   Error Close() override {
@@ -146,6 +168,7 @@ class FakeReaderOf : public Base {
     return archive::EntryList(std::move(out));
   }
   archive::FormatInfo Format() const override { return a_->info; }
+  Damage Damaged() const override { return a_->damage; }
   qv::Result<io::ReadCloserPtr> Open(const Context& ctx, const archive::Entry& e) override {
     if (Error err = ctx.Err()) return err;
     ++a_->opens;
@@ -183,6 +206,7 @@ class FakeSolidReader final : public FakeReaderOf<archive::SolidReader> {
       FakeStream s(*a_, *m);
       if (Error err = fn(m->entry, s)) return err;
     }
+    if (a_->stream_damage) a_->damage = *a_->stream_damage;
     return {};
   }
 };

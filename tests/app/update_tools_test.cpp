@@ -13,6 +13,7 @@
 #include "app/registered.h"
 #include "app/tool_helpers.h"
 #include "app/update.h"
+#include "archive/errors.h"
 #include "support/temp_dir.h"
 #include "support/tools.h"
 
@@ -165,6 +166,55 @@ TEST(UpdateTools, SevenZipArchiveIsRefusedAndLeftUntouched) {
                     detail::writeNote(*f), detail::writableList(archive::GlobalRegistry())));
   EXPECT_EQ(Sha256(archive), before);
   EXPECT_FALSE(HasTemp(tmp.path()));
+}
+
+// A damaged tar lists only the members before the damage: rewriting it to
+// add or delete would silently drop everything after it, so the update is
+// refused as damaged and the file stays as it was.
+TEST(UpdateTools, DamagedTarIsRefusedAndLeftUntouched) {
+  EnsureBuiltins();
+  if (!FindTool("tar") || !FindTool("gzip")) GTEST_SKIP() << "tool not installed: tar or gzip";
+  struct Case {
+    const char* name;
+    const char* compress;  // run on the damaged tar, "" for none
+    bool remove;           // delete a member instead of adding a file
+  };
+  for (const Case& c : {Case{"tar", "", false}, Case{"tar", "", true}, Case{"tar.gz", "gzip -n", false},
+                        Case{"tar.gz", "gzip -n", true}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.remove ? ", delete" : ", add"));
+    testutil::TempDir tmp;
+    for (const char* m : {"a", "b", "c", "d", "e"}) WriteFile(tmp.path() / "src" / m, std::string(100, *m));
+    const std::string plain = tmp.Join("made.tar");
+    ASSERT_EQ(Shell("tar -cf " + Q(plain) + " -C " + Q(tmp.Join("src")) + " a b c d e").exit, 0);
+    // Every member fits one block, so the third header starts at 2048; its
+    // checksum field is 148 bytes in.
+    {
+      std::fstream f(plain, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekg(2048 + 148);
+      const char byte = char(f.get() ^ 0x01);
+      f.seekp(2048 + 148);
+      f.put(byte);
+    }
+    std::string archive = plain;
+    if (*c.compress != '\0') {
+      ASSERT_EQ(Shell(std::string(c.compress) + " " + Q(plain)).exit, 0);
+      archive = plain + ".gz";
+    }
+    const std::string before = Sha256(archive);
+    WriteFile(tmp.path() / "new.txt", "n");
+    UpdateOptions o = DefaultUpdateOptions();
+    if (c.remove) {
+      o.RemoveExact = {"a"};
+    } else {
+      o.Inputs = {tmp.Join("new.txt")};
+    }
+    auto [res, err] = Update(Context::Background(), archive, o);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(Is(err, archive::ErrCorrupt)) << err.Message();
+    EXPECT_NE(err.Message().find("갱신하지 않는다"), std::string::npos) << err.Message();
+    EXPECT_EQ(Sha256(archive), before);
+    EXPECT_FALSE(HasTemp(tmp.path()));
+  }
 }
 
 }  // namespace

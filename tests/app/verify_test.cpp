@@ -152,5 +152,83 @@ TEST(VerifyTest, CancellationComesBack) {
   EXPECT_LT(res.OK, 20);
 }
 
+TEST(VerifyTest, ArchiveDamageIsOneMoreFailure) {
+  const Error damage = Errorf("%w: 2048 바이트 위치의 tar 헤더를 읽을 수 없다", archive::ErrCorrupt);
+  struct Case {
+    const char* name;
+    int64_t cut;       // the damage's Ref: the member whose data it cut, -1 for none
+    bool cutFails;     // that member's own read fails
+    bool solid, quick, abort, afterPass;
+    std::vector<std::string> select;
+    int items, ok, failed;
+  };
+  for (const Case& c : {
+           Case{"a damaged header after the members", -1, false, false, false, false, false, {}, 3, 2, 1},
+           Case{"the same on the one-pass road", -1, false, true, false, false, false, {}, 3, 2, 1},
+           Case{"a member cut short tells of it itself", 1, true, false, false, false, false, {}, 2, 1, 1},
+           Case{"the same on the one-pass road", 1, true, true, false, false, false, {}, 2, 1, 1},
+           Case{"the cut member not tested", 1, true, false, false, false, false, {"a"}, 2, 1, 1},
+           Case{"the cut member read whole (only its padding lost)", 1, false, false, false, false, false, {}, 3, 2, 1},
+           Case{"a quick test reads nothing, the damage counts", 1, true, false, true, false, false, {}, 3, 2, 1},
+           Case{"abort ends with the damage", -1, false, false, false, true, false, {}, 3, 2, 1},
+           Case{"found at the end of a one-pass read", -1, false, true, false, false, true, {}, 3, 2, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeArchive a;
+    a.info.ConcurrentOpen = !c.solid;
+    a.File("a", "aaaa");
+    auto& b = a.File("b", "bb");
+    if (c.cutFails) b.end_err = Errorf("%w: 크기 불일치", archive::ErrCorrupt);
+    (c.afterPass ? a.stream_damage.emplace() : a.damage) = {damage, c.cut};
+    std::vector<EntryEvent> events;
+    VerifyOptions o;
+    o.OnError = c.abort ? archive::ErrorAction::kAbort : archive::ErrorAction::kSkip;
+    o.Quick = c.quick;
+    o.Select = c.select;
+    o.OnEntry = [&](const EntryEvent& ev) { events.push_back(ev); };
+    auto [res, err] = RunVerify(a, o, c.solid);
+    EXPECT_EQ(res.Items, c.items);
+    EXPECT_EQ(res.OK, c.ok);
+    EXPECT_EQ(res.Failed, c.failed);
+    ASSERT_EQ(res.Errors.size(), 1u);
+    EXPECT_EQ(res.Errors[0].Op, "test");
+    if (c.abort) {
+      EXPECT_TRUE(err == damage) << err.Message();
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+    }
+    // The damage comes after the members it follows.
+    const bool own = c.cutFails && c.select.empty() && !c.quick;
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().Status, "error");
+    EXPECT_TRUE(own ? events.back().Path == "b" : events.back().Err == damage) << events.back().Path;
+  }
+
+  // A sound archive reports nothing more.
+  FakeArchive sound;
+  sound.File("a", "aaaa");
+  auto [res, err] = RunVerify(sound, VerifyOptions{});
+  EXPECT_FALSE(err);
+  EXPECT_EQ(res.Items, 1);
+  EXPECT_EQ(res.Failed, 0);
+}
+
+TEST(VerifyTest, HolesArePassedOverNotRead) {
+  for (const bool solid : {false, true}) {
+    SCOPED_TRACE(solid ? "one-pass road" : "worker road");
+    FakeArchive a;
+    a.info.ConcurrentOpen = !solid;
+    auto& m = a.File("sparse", "tail");
+    m.hole = int64_t{4} << 40;  // 4 TiB that would take hours to produce
+    m.entry.Size = m.hole + 4;
+    a.File("dense", "abc");
+    auto [res, err] = RunVerify(a, VerifyOptions{}, solid);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.OK, 2);
+    EXPECT_EQ(res.Bytes, (int64_t{4} << 40) + 4 + 3) << "a hole counts as checked";
+    EXPECT_EQ(a.zeros.load(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace qv::app

@@ -147,10 +147,19 @@ def test_test_command_codes(engine, work):
 
 
 def test_password_codes(engine, work):
-    sh(tool("zip"), "-qr", "-P", "sesame", "enc.zip", "tree", cwd=work)
+    # A wrong password passes ZipCrypto's one-byte check with a chance of
+    # about 2 in 256 per member, and that member then fails as damaged data
+    # (exit 5). Each new archive has new random encryption headers, so one is
+    # made again until no member lets the wrong password through.
+    for _ in range(6):
+        (work / "enc.zip").unlink(missing_ok=True)
+        sh(tool("zip"), "-qr", "-P", "sesame", "enc.zip", "tree", cwd=work)
+        wrong = engine.run("t", "-p=wrong", "enc.zip", cwd=work)
+        if wrong.rc != 5:
+            break
+    assert wrong.rc == 6, wrong
     (work / "pw.txt").write_bytes(b"sesame\r\nignored\n")
     assert engine.run("t", "enc.zip", cwd=work).rc == 6
-    assert engine.run("t", "-p=wrong", "enc.zip", cwd=work).rc == 6
     assert engine.run("t", "--password-file=pw.txt", "enc.zip", cwd=work).rc == 0
     r = engine.run("x", "-p", "-o", "o", "enc.zip", cwd=work, env={"QUORVELIN_PASSWORD": "sesame"})
     assert r.rc == 0, r

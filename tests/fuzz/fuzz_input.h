@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/input.h"
+#include "archive/reader.h"
 
 namespace qv::fuzz {
 
@@ -59,9 +60,16 @@ class MemInput : public archive::SeekableInput {
 // budget down and stopping once it is spent, so that a small bomb does not
 // stall the run. A read that claims more than it was given, or a stream that
 // answers nothing a thousand times in a row without ending, is a fault.
-inline void Drain(io::Reader& r, size_t chunk, size_t& budget) {
+// With skip_holes, holes of a stream that can pass over them are passed
+// over before each read, as a test of the data does.
+inline void Drain(io::Reader& r, size_t chunk, size_t& budget, bool skip_holes = false) {
+  archive::HoleSkipper* holes = skip_holes ? dynamic_cast<archive::HoleSkipper*>(&r) : nullptr;
   std::vector<std::byte> buf(chunk);
   for (int empty = 0; budget > 0;) {
+    if (holes != nullptr) {
+      while (holes->SkipHole(int64_t{1} << 40) > 0) {
+      }
+    }
     const io::IoResult got = r.Read(buf);
     if (got.n > buf.size()) std::abort();
     budget -= std::min(budget, got.n);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/builtins.h"
+#include "archive/errors.h"
 #include "archive/format/tar/tar.h"
 #include "archive/input.h"
 #include "archive/registry.h"
@@ -65,10 +66,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)(*s)->Close();
   }
   if (auto* solid = dynamic_cast<SolidReader*>(r->get()); solid != nullptr && budget > 0) {
+    // The pass checks the data as a test does: holes are passed over, not
+    // read, so a member may declare far more than the budget.
     (void)solid->Stream(Context::Background(), *entries, [&](const Entry&, io::Reader& rd) {
-      fuzz::Drain(rd, chunk, budget);
+      fuzz::Drain(rd, chunk, budget, /*skip_holes=*/true);
       return Error{};
     });
+  }
+  // Damage found while listing or in the pass names a place; it is an error
+  // that matches ErrCorrupt, never success in disguise.
+  if (auto* report = dynamic_cast<const DamageReport*>(r->get())) {
+    const DamageReport::Damage d = report->Damaged();
+    if (d.Err && !Is(d.Err, ErrCorrupt)) std::abort();
   }
   (void)(*r)->Close();
   (void)(*r)->Close();

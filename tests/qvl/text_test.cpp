@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "archive/errors.h"
+#include "base/context.h"
+
 namespace qv::qvl {
 namespace {
 
@@ -76,6 +79,23 @@ TEST(EscapeControls, ControlCharactersNeverReachTheTerminal) {
   };
   for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
   EXPECT_EQ(EscapeControls(std::string("nul\0x", 5)), "nul\\x00x");
+}
+
+TEST(ErrorText, ACancelledRunIsToldInItsOwnSentence) {
+  const std::string canceled = "중단 요청(Ctrl+C)을 받아 작업을 취소했습니다";
+  CancelScope scope(Context::Background());
+  scope.Cancel();
+  const struct {
+    const char* name;
+    Error err;
+    std::string want;
+  } cases[] = {
+      {"the token's error", scope.Ctx().Err(), canceled},
+      // Wherever it surfaces, the cancellation is the whole story.
+      {"wrapped", Errorf("a.zip: %w", Errorf("%w: %w", archive::ErrCorrupt, ErrContextCanceled)), canceled},
+      {"any other error", Errorf("%w: 잘렸다", archive::ErrCorrupt), archive::ErrCorrupt.Message() + ": 잘렸다"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ErrorText(c.err), c.want) << c.name;
 }
 
 }  // namespace

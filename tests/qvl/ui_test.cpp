@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "qvl/fake_console.h"
 
 namespace qv::qvl {
@@ -95,6 +96,13 @@ TEST(UIMessages, ArgumentsAreEscapedButFormatsAreNot) {
   u.printf("%d files\n", 3);
   EXPECT_EQ(fc.err.Text(), "evil\\x1b]0;title\\x07.zip: bad \\x0d name\n");
   EXPECT_EQ(fc.out.Text(), "3 files\n");
+}
+
+TEST(UIMessages, ACancellationIsWordedForTheUser) {
+  FakeConsole fc;
+  ui u(fc.console, false, false, false);
+  u.errorf("%s: %v\n", "big.zip", Errorf("%w", ErrContextCanceled));
+  EXPECT_EQ(fc.err.Text(), "big.zip: 중단 요청(Ctrl+C)을 받아 작업을 취소했습니다\n");
 }
 
 TEST(UIMessages, ClearingAndTextAreOneWriteUnderTheLock) {

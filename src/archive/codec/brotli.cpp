@@ -32,7 +32,7 @@ class BrotliReader final : public StreamDecoder {
       const char* text = BrotliDecoderErrorString(BrotliDecoderGetErrorCode(st_));
       s.err = std::string_view(text).find("_ALLOC_") != std::string_view::npos
                   ? ErrNoMemory
-                  : Errorf("brotli: 손상된 데이터 (%s)", text);
+                  : Corrupt(Sprintf("brotli: 손상된 데이터 (%s)", text));
     }
     return s;
   }

@@ -17,8 +17,8 @@ constexpr size_t kInput = 64 * 1024;
 Error LibraryError(int rc) {
   switch (rc) {
     case BZ_MEM_ERROR: return ErrNoMemory;
-    case BZ_DATA_ERROR_MAGIC: return NewError("bzip2: bzip2 스트림이 아니다");
-    case BZ_DATA_ERROR: return NewError("bzip2: 손상된 데이터");
+    case BZ_DATA_ERROR_MAGIC: return Corrupt("bzip2: bzip2 스트림이 아니다");
+    case BZ_DATA_ERROR: return Corrupt("bzip2: 손상된 데이터");
     default: return Errorf("bzip2: 디코더 오류 %d", rc);
   }
 }

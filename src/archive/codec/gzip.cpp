@@ -12,8 +12,8 @@
 
 namespace qv::archive::codec::gzip {
 
-const Error ErrHeader = NewError("gzip: 헤더가 올바르지 않다");
-const Error ErrChecksum = NewError("gzip: 체크섬이 맞지 않다");
+const Error ErrHeader = Corrupt("gzip: 헤더가 올바르지 않다");
+const Error ErrChecksum = Corrupt("gzip: 체크섬이 맞지 않다");
 
 namespace {
 

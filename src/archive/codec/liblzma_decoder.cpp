@@ -22,11 +22,11 @@ Error LzmaDecoder::LibraryError(lzma_ret rc) {
           "정상 아카이브라면 이 값에 걸리지 않는다",
           ErrNotSupported, tag_, lzma_memusage(&strm_) / (1024 * 1024), memlimit_ / (1024 * 1024));
     case LZMA_FORMAT_ERROR:
-      return Errorf("%s: 형식이 올바르지 않다", tag_);
+      return Corrupt(Sprintf("%s: 형식이 올바르지 않다", tag_));
     case LZMA_OPTIONS_ERROR:
       return Errorf("%s: 지원하지 않는 압축 옵션", tag_);
     case LZMA_DATA_ERROR:
-      return Errorf("%s: 손상된 데이터", tag_);
+      return Corrupt(Sprintf("%s: 손상된 데이터", tag_));
     case LZMA_BUF_ERROR:
       return io::ErrUnexpectedEOF;
     default:
@@ -54,7 +54,7 @@ Result<size_t> LzmaDecoder::Prime(std::span<const std::byte> header) {
   } else if (rc != LZMA_OK) {
     return LibraryError(rc);
   }
-  if (made) return Errorf("%s: 헤더만으로 데이터가 나왔다", tag_);
+  if (made) return Corrupt(Sprintf("%s: 헤더만으로 데이터가 나왔다", tag_));
   return used;
 }
 

@@ -1,5 +1,7 @@
 #include <lz4frame.h>
 
+#include <string_view>
+
 #include "archive/codec/read_only.h"
 #include "archive/codec/stream_decoder.h"
 #include "archive/codec/support.h"
@@ -11,6 +13,14 @@ namespace {
 constexpr size_t kInput = 64 * 1024;
 
 Error LibraryError(size_t code) { return Errorf("lz4: %s", LZ4F_getErrorName(code)); }
+
+// What decoding a frame reports is about the frame's bytes, except a failed
+// allocation (the name is all the shared library exports to tell them apart).
+Error DecodeError(size_t code) {
+  const std::string_view name = LZ4F_getErrorName(code);
+  if (name.find("allocation") != std::string_view::npos) return ErrNoMemory;
+  return Corrupt(Sprintf("lz4: %s", name));
+}
 
 class Lz4Reader final : public StreamDecoder {
  public:
@@ -24,7 +34,7 @@ class Lz4Reader final : public StreamDecoder {
     size_t made = out.size();
     size_t used = in.size();
     const size_t hint = LZ4F_decompress(d_, out.data(), &made, in.data(), &used, nullptr);
-    if (LZ4F_isError(hint)) return {.err = LibraryError(hint)};
+    if (LZ4F_isError(hint)) return {.err = DecodeError(hint)};
     // 0: a frame has been decoded and flushed completely; what follows, if
     // anything, is another frame.
     frame_done_ = hint == 0;

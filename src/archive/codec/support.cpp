@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <limits>
 
+#include "archive/errors.h"
+
 namespace qv::archive::codec {
 
 const Error ErrNoMemory = NewError("codec: 메모리가 부족하다");
 
 const Error ErrInternal = NewError("codec: 내부 오류");
+
+Error Corrupt(std::string text) { return NewErrorMatching(std::move(text), &archive::ErrCorrupt); }
 
 std::optional<Time> TimeParam(const Params& p, const std::string& key) {
   const std::any* v = p.Get(key);

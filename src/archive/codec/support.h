@@ -26,6 +26,11 @@ extern const Error ErrNoMemory;
 // at an adapter's boundary.
 extern const Error ErrInternal;
 
+// A decoder's finding that its input is damaged: the text keeps the codec's
+// own tag, and the error matches archive::ErrCorrupt wherever it surfaces
+// (opening an archive included), so that it reads as a damaged archive.
+Error Corrupt(std::string text);
+
 // Runs f (which returns a Result<T>, an Error or, for the stream operations,
 // an io::IoResult) and turns any exception it throws (std::bad_alloc mostly)
 // into an error, so none leaves an adapter.

@@ -101,8 +101,8 @@ Inflate::Step Inflate::Run(std::span<std::byte> p) {
         s.err = ErrNoMemory;
         return s;
       default:  // Z_DATA_ERROR, and Z_NEED_DICT, which raw DEFLATE cannot ask
-        s.err = Errorf("deflate: 손상된 데이터 (입력 %d 바이트째 이전): %s", in_.Consumed(),
-                       zs_->msg != nullptr ? zs_->msg : "zlib");
+        s.err = Corrupt(Sprintf("deflate: 손상된 데이터 (입력 %d 바이트째 이전): %s", in_.Consumed(),
+                                zs_->msg != nullptr ? zs_->msg : "zlib"));
         return s;
     }
     if (s.n > 0) return s;

@@ -15,11 +15,26 @@ namespace qv::archive::codec::zstd {
 namespace {
 
 Error LibraryError(size_t code) {
-  if (ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation) return ErrNoMemory;
-  if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge) {
-    return Errorf("zstd: 프레임의 창 크기가 상한 %d MiB 를 넘는다", int64_t{1} << (kMaxWindowLog - 20));
+  switch (ZSTD_getErrorCode(code)) {
+    case ZSTD_error_memory_allocation:
+      return ErrNoMemory;
+    case ZSTD_error_frameParameter_windowTooLarge:
+      return Errorf("zstd: 프레임의 창 크기가 상한 %d MiB 를 넘는다", int64_t{1} << (kMaxWindowLog - 20));
+    // What the frame's own bytes got wrong.
+    case ZSTD_error_prefix_unknown:
+    case ZSTD_error_frameParameter_unsupported:
+    case ZSTD_error_corruption_detected:
+    case ZSTD_error_checksum_wrong:
+    case ZSTD_error_literals_headerWrong:
+    case ZSTD_error_dictionary_corrupted:
+    case ZSTD_error_tableLog_tooLarge:
+    case ZSTD_error_maxSymbolValue_tooLarge:
+    case ZSTD_error_maxSymbolValue_tooSmall:
+    case ZSTD_error_srcSize_wrong:
+      return Corrupt(Sprintf("zstd: %s", ZSTD_getErrorName(code)));
+    default:
+      return Errorf("zstd: %s", ZSTD_getErrorName(code));
   }
-  return Errorf("zstd: %s", ZSTD_getErrorName(code));
 }
 
 struct DCtxFree {

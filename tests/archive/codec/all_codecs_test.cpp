@@ -2,6 +2,7 @@
 // sticky errors, truncation, and never closing the source.
 #include <gtest/gtest.h>
 
+#include "archive/errors.h"
 #include "support/codec_test_util.h"
 #include "support/library_encoders.h"
 
@@ -101,12 +102,44 @@ TEST_P(CheckedCodec, FlippedBytesAreRefused) {
     std::string bad = packed;
     bad[at] = static_cast<char>(bad[at] ^ 0x10);
     Result<std::string> back = Decompress(id, bad);
-    EXPECT_FALSE(back) << "a damaged stream decoded without an error";
+    ASSERT_FALSE(back) << "a damaged stream decoded without an error";
+    EXPECT_TRUE(Is(back.error(), archive::ErrCorrupt)) << back.error().Message();
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CheckedCodec, ::testing::Values("gzip", "zstd", "bzip2", "lz4", "xz"),
                          [](const auto& p) { return std::string(p.param); });
+
+// Damage in the first bytes fails the reader or its first read, as damage
+// of the data (archive::ErrCorrupt), with the codec's own text.
+TEST(DamagedHeads, AreCorruptData) {
+  struct Case {
+    const char* id;
+    size_t at;
+    int mask;          // flipped in that byte
+    const char* text;  // how the error begins
+    int set = -1;      // the byte's new value, instead of a flip
+  };
+  for (const Case& c : {
+           Case{"deflate", 0, 0x06, "deflate: 손상된 데이터"},  // block type 3, which does not exist
+           Case{"gzip", 3, 0x20, "gzip: 헤더가 올바르지 않다"},  // a reserved flag
+           Case{"gzip", 3, 0x02, "gzip: 헤더가 올바르지 않다"},  // a header CRC that is not there
+           Case{"zstd", 0, 0x01, "zstd: "},                       // the magic number
+           Case{"zstd", 4, 0x08, "zstd: "},                       // a reserved bit of the frame header
+           Case{"brotli", 0, 0, "brotli: 손상된 데이터", 0x11},  // a window size that does not exist
+           Case{"bzip2", 4, 0xFF, "bzip2: "},                     // the block's magic
+           Case{"lz4", 4, 0xC0, "lz4: "},                         // the frame version
+           Case{"xz", 8, 0x01, "xz: 손상된 데이터"},              // the stream header's CRC-32
+       }) {
+    SCOPED_TRACE(::testing::Message() << c.id << " byte " << c.at);
+    std::string bad = EncodeFor(c.id, SampleData(100000));
+    bad[c.at] = static_cast<char>(c.set >= 0 ? c.set : bad[c.at] ^ c.mask);
+    Result<std::string> back = Decompress(c.id, bad);
+    ASSERT_FALSE(back) << "a damaged stream decoded without an error";
+    EXPECT_TRUE(Is(back.error(), archive::ErrCorrupt)) << back.error().Message();
+    EXPECT_TRUE(back.error().Message().starts_with(c.text)) << back.error().Message();
+  }
+}
 
 }  // namespace
 }  // namespace qv::archive::codec

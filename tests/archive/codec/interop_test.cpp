@@ -8,6 +8,7 @@
 
 #include "archive/input.h"
 #include "base/time.h"
+#include "archive/errors.h"
 #include "support/codec_test_util.h"
 #include "support/temp_dir.h"
 
@@ -157,7 +158,9 @@ TEST_P(ToolOutput, DamagedCopyIsRefused) {
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x21);
   }
   const Read got = ReadBack(c.id, bytes);
-  EXPECT_TRUE(got.open_err || got.drained.err) << "a damaged copy decoded without an error";
+  const Error err = got.open_err ? got.open_err : got.drained.err;
+  ASSERT_TRUE(err) << "a damaged copy decoded without an error";
+  EXPECT_TRUE(Is(err, archive::ErrCorrupt) || Is(err, io::ErrUnexpectedEOF)) << err.Message();
 }
 
 const ToolCase kToolCases[] = {

@@ -35,8 +35,9 @@ class Reader final : public archive::Reader {
   // The listing, sorted by path in byte order.
   Result<EntryList> Entries(const Context& ctx) override;
   FormatInfo Format() const override;
-  // The bytes of a file entry: its extents one after another. Folders,
-  // symbolic links and zisofs files are refused with ErrNotSupported.
+  // The bytes of a file entry: its extents one after another; a symbolic
+  // link reads as empty (its text is the entry's LinkTarget). Folders and
+  // zisofs files are refused with ErrNotSupported.
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& entry) override;
 
   bool HasBootImage() const { return hasBoot_; }

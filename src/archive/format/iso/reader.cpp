@@ -117,9 +117,6 @@ Result<io::ReadCloserPtr> Reader::Open(const Context& ctx, const Entry& e) {
   const auto count = static_cast<int64_t>(listing_.files.size());
   if (e.Ref < 0 || e.Ref >= count) {
     if (e.IsDir || (e.Mode & mode::kDir)) return Errorf("%w: %s 는 디렉터리다", ErrNotSupported, e.Path);
-    if (e.Mode & mode::kSymlink) {
-      return Errorf("%w: %s 는 심볼릭 링크라 열 내용이 없다 (대상: %s)", ErrNotSupported, e.Path, e.LinkTarget);
-    }
     return Errorf("%w: 항목 참조 %d 가 범위(0..%d) 밖이다", ErrCorrupt, e.Ref, count);
   }
   const FileInfo& f = listing_.files[static_cast<size_t>(e.Ref)];

@@ -82,7 +82,9 @@ std::string cleanISOName(std::string_view name) {
     for (size_t i = semi + 1; i < out.size(); ++i) digits = digits && out[i] >= '0' && out[i] <= '9';
     if (digits) out.resize(semi);
   }
-  if (!out.empty() && out.back() == '.') out.pop_back();
+  // "NAME." is a name without an extension; "." and ".." are names of
+  // their own, kept so that they are seen for what they are.
+  if (!out.empty() && out.back() == '.' && out.find_first_not_of('.') != std::string::npos) out.pop_back();
   return out;
 }
 

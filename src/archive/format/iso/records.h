@@ -50,7 +50,8 @@ int64_t utcSeconds(int64_t year, int month, int day, int hour, int minute, int s
 // blanks removed.
 std::string decodeUCS2(std::string_view b);
 
-// The identifier without its ";version" and its one trailing dot.
+// The identifier without its ";version" and its one trailing dot (a name of
+// dots alone keeps them).
 std::string cleanISOName(std::string_view name);
 
 }  // namespace qv::archive::iso::detail

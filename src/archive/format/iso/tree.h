@@ -19,7 +19,8 @@ struct Extent {
   int64_t length = 0;
 };
 
-// Where one file's data lies; an entry's Ref is its index in Tree::files.
+// Where one file's data lies (nothing for a symbolic link); an entry's Ref
+// is its index in Tree::files.
 struct FileInfo {
   std::vector<Extent> extents;  // in the order gathered
   int64_t size = 0;             // their lengths summed

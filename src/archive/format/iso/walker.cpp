@@ -89,10 +89,14 @@ class Walker {
       const DirRecord& rec = parsed->rec;
       if (rec.rawName.size() == 1 && (rec.rawName[0] == 0 || rec.rawName[0] == 1)) continue;
       if (rec.flags & kFlagAssociated) continue;
+      // Names such as ".." or "../x" are listed as recorded, as other tools
+      // list them: an extraction then refuses them with its reason, where
+      // dropping them here would hide members silently. The self and parent
+      // records are the two identifiers above, whatever their Rock Ridge
+      // name; a folder named ".." is entered like any other, and the blocks
+      // already read keep it from leading back up.
       Named n = nameFor(rec);
-      if (n.name.empty() || n.name == "." || n.name == ".." || n.name.find_first_of("/\\") != std::string::npos) {
-        continue;
-      }
+      if (n.name.empty()) continue;
       if ((rec.flags & kFlagDir) && n.facts.relocated) {
         ++moved;
         continue;
@@ -233,12 +237,14 @@ class Walker {
     Entry e = base(std::move(*path), rec, facts);
     const FileMode perm = facts.mode != 0 ? facts.mode & mode::kPerm : kFilePerm;
     if (!facts.linkTarget.empty()) {
+      // A link opens as empty data, as links of other formats do, so a test
+      // passes it and an extraction skips it for being a link.
       e.Mode = perm | mode::kSymlink;
       e.Attrs.UnixMode = e.Mode;
       e.LinkTarget = facts.linkTarget;
       e.Size = 0;
       e.CompSize = 0;
-      e.Ref = -1;
+      info = FileInfo{};
     } else {
       e.Mode = perm;
       e.Attrs.UnixMode = facts.mode != 0 ? perm : 0;
@@ -248,9 +254,9 @@ class Walker {
         e.Size = static_cast<int64_t>(*facts.zisofsSize);
         info.zisofs = true;
       }
-      e.Ref = static_cast<int64_t>(out_.files.size());
-      out_.files.push_back(std::move(info));
     }
+    e.Ref = static_cast<int64_t>(out_.files.size());
+    out_.files.push_back(std::move(info));
     out_.entries.push_back(std::move(e));
   }
 

@@ -28,7 +28,7 @@ Error TranslateArchive(const Error& err, bool password_given, const std::vector<
   if (Is(err, ErrArchiveEncrypted) || Is(err, ErrMemberEncrypted)) {
     if (password_given) return Errorf("%w: 준 암호로 RAR 헤더를 풀지 못했다 — 암호를 확인한다", ErrWrongPassword);
     return Errorf(
-        "%w: 이 RAR 은 파일명까지 암호화되어 있다 (`rar a -hp`) — `-p <암호>` 또는 `--password-file` 로 암호를 준다",
+        "%w: 이 RAR 은 파일명까지 암호화되어 있다 (`rar a -hp`) — `-p=<암호>` 또는 `--password-file` 로 암호를 준다",
         ErrPasswordRequired);
   }
   if (Is(err, ErrBadPassword)) return Errorf("%w: 준 암호가 RAR 의 검증값과 맞지 않는다 — 암호를 확인한다", ErrWrongPassword);
@@ -58,7 +58,7 @@ Error TranslateMember(const Error& err, bool solid, const std::string& gen) {
   (void)solid;
   if (bad_data) return Errorf("%w: 검사값이 맞지 않는다 (내용이 깨졌다)", ErrCorrupt);
   if (Is(err, ErrMemberEncrypted) || Is(err, ErrArchiveEncrypted)) {
-    return Errorf("%w: 이 항목은 암호로 보호되어 있다 (RAR AES) — `-p <암호>` 로 암호를 준다", ErrPasswordRequired);
+    return Errorf("%w: 이 항목은 암호로 보호되어 있다 (RAR AES) — `-p=<암호>` 로 암호를 준다", ErrPasswordRequired);
   }
   if (Is(err, ErrBadPassword)) return Errorf("%w: 준 암호가 맞지 않는다", ErrWrongPassword);
   if (Is(err, ErrDictionaryTooLarge)) {

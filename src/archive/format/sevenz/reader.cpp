@@ -56,7 +56,7 @@ Error Translate(const Error& err, const std::string& name, bool has_password) {
   if (Is(err, ErrNotSupported)) return err;  // a refusal, not damage: no password or part changes it
   if (MarkedEncrypted(err)) {
     if (has_password) return Errorf("%w: 준 암호로 7z 헤더를 풀지 못했다 — 암호를 확인한다", ErrWrongPassword);
-    return Errorf("%w: 이 7z 는 파일명까지 암호화되어 있다 (7z AES-256) — `-p <암호>` 또는 `--password-file` 로 암호를 준다",
+    return Errorf("%w: 이 7z 는 파일명까지 암호화되어 있다 (7z AES-256) — `-p=<암호>` 또는 `--password-file` 로 암호를 준다",
                   ErrPasswordRequired);
   }
   if (LooksLikeSplitPart(name)) {
@@ -75,7 +75,7 @@ Error WrongPassword() {
 Error OpenError(const Error& err, bool has_password) {
   if (MarkedEncrypted(err)) {
     if (has_password) return WrongPassword();
-    return Errorf("%w: 이 항목은 암호로 보호되어 있다 (7z AES-256) — `-p <암호>` 로 암호를 준다", ErrPasswordRequired);
+    return Errorf("%w: 이 항목은 암호로 보호되어 있다 (7z AES-256) — `-p=<암호>` 로 암호를 준다", ErrPasswordRequired);
   }
   if (const auto* re = As<ReadError>(err)) return Errorf("%w: %v", ErrCorrupt, re->Err);
   return err;

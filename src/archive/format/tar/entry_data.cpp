@@ -72,7 +72,8 @@ class SizedReader final : public io::ReadCloser {
 };
 
 // A sparse entry of a plain file: a header reader started at its headers.
-class SparseReader final : public io::ReadCloser {
+// A hole passed over counts as read.
+class SparseReader final : public io::ReadCloser, public HoleSkipper {
  public:
   SparseReader(std::unique_ptr<io::SectionReader> view, int64_t want, std::string path)
       : view_(std::move(view)), hr_(*view_, view_.get(), 0), want_(want), path_(std::move(path)) {}
@@ -84,6 +85,11 @@ class SparseReader final : public io::ReadCloser {
       got.err = sizeMismatch(path_, want_, read_);
     }
     return got;
+  }
+  int64_t SkipHole(int64_t max) override {
+    const int64_t n = hr_.SkipHole(max);
+    read_ += n;
+    return n;
   }
   Error Close() override { return {}; }
 
@@ -101,7 +107,7 @@ Error sparseAgain(const Error& err) { return Errorf("%w: sparse 항목을 다시
 
 // One entry over the shared stream. Once another entry takes the stream it
 // is stale and never touches its owner again.
-class EntryReader final : public io::ReadCloser {
+class EntryReader final : public io::ReadCloser, public HoleSkipper {
  public:
   EntryReader(TarReader& owner, int64_t size, std::string path, std::unique_ptr<HeaderReader> sparse,
               int64_t keepAs)
@@ -122,12 +128,25 @@ class EntryReader final : public io::ReadCloser {
         keepAs_ = -1;
       }
     }
-    if ((got.err == io::ErrEOF || got.err == io::ErrUnexpectedEOF) && remain_ > 0) {
+    if ((got.err == io::ErrEOF || Is(got.err, io::ErrUnexpectedEOF)) && remain_ > 0) {
       got.err = NewEntryError(path_, "read", Errorf("%w: 크기 불일치 (%d 바이트 모자람)", ErrCorrupt, remain_));
     } else if (got.err == io::ErrEOF) {
       got.err = {};
     }
     return got;
+  }
+
+  // Holes come only in sparse entries. Data with a hole passed over is no
+  // longer whole, so it is not kept for the copies that share it.
+  int64_t SkipHole(int64_t max) override {
+    if (closed_ || stale_ || !sparse_) return 0;
+    const int64_t n = sparse_->SkipHole(std::min(max, remain_));
+    if (n > 0) {
+      remain_ -= n;
+      keepAs_ = -1;
+      kept_.clear();
+    }
+    return n;
   }
 
   Error Close() override {
@@ -251,20 +270,6 @@ Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
   }
 }
 
-Error TarReader::drain(const Context& ctx) {
-  if (!cur_) return endErr_;
-  std::vector<std::byte> buf(64 * 1024);
-  int empty = 0;
-  for (;;) {
-    if (Error err = ctx.Err()) return err;
-    const io::IoResult got = cur_->Read(buf);
-    if (got.err == io::ErrEOF) return {};
-    if (got.err) return got.err;
-    if (got.n == 0 && ++empty >= io::kMaxEmptyReads) return io::ErrNoProgress;
-    if (got.n != 0) empty = 0;
-  }
-}
-
 Error TarReader::Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) {
   try {
     std::vector<Entry> order = want;
@@ -287,13 +292,16 @@ Error TarReader::Stream(const Context& ctx, const std::vector<Entry>& want, cons
       if (err) return err;
       if (closeErr) return closeErr;
     }
-    if (ra_ != nullptr || order.empty()) return {};
+    if (ra_ != nullptr || !cur_) return {};
     // The codec checks its own trailer (CRC, size, checksum) only at the end
     // of the stream: read on to there, so a damaged archive does not pass.
+    // What it finds is damage of the archive, not a failure of the pass: the
+    // members read so far stand. A stream that already failed in the scan
+    // fails the same way again and is reported once.
     invalidate();
-    if (Error err = drain(ctx)) {
-      if (err == ctx.Err()) return err;
-      return Errorf("%w: 압축 스트림의 끝을 확인하지 못했다: %w", ErrCorrupt, err);
+    if (Error err = readToEnd(ctx, *cur_)) {
+      if (Error cancelled = ctx.Err()) return cancelled;
+      if (!damage_.Err) damage_ = Damage{trailerDamage(err), -1};
     }
     return {};
   } catch (const std::bad_alloc&) {

@@ -22,6 +22,7 @@ const Error ErrField = NewError("tar: 헤더의 숫자 칸을 읽을 수 없다"
 const Error ErrExtensionTooLarge = NewError("tar: 확장 헤더가 너무 크다");
 const Error ErrSparseMap = NewError("tar: sparse 지도가 올바르지 않다");
 const Error ErrNegativeSize = NewError("tar: 음수 크기");
+const Error ErrLoneZero = NewError("tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)");
 
 int64_t padOf(int64_t n) { return (kBlockSize - n % kBlockSize) % kBlockSize; }
 
@@ -216,15 +217,31 @@ Error HeaderReader::startMember(Header& h, int64_t physical, std::vector<SparseS
   return {};
 }
 
+Error HeaderReader::endMarker() {
+  // The second block may be cut short or missing: only a byte that is not
+  // zero makes the first one a damaged header rather than the end.
+  std::string second(kBlockSize, '\0');
+  const Error err = readFull(std::as_writable_bytes(std::span(second)));
+  if (err && err != io::ErrEOF && err != io::ErrUnexpectedEOF) return err;
+  return allZero(second) ? Error() : ErrLoneZero;
+}
+
 Result<Header> HeaderReader::Next() {
   if (err_) return err_;
   if (ended_) return io::ErrEOF;
-  auto fail = [this](Error e) -> Result<Header> {
+  int64_t blockAt = pos_;
+  auto fail = [this, &blockAt](Error e) -> Result<Header> {
     err_ = e;
+    errAt_ = blockAt;
     return e;
   };
   // Discard what is left of the current member.
-  if (Error err = skip(remain_ + pad_)) return fail(err);
+  if (Error err = skip(remain_ + pad_)) {
+    err_ = err;
+    errAt_ = pos_;
+    errInData_ = true;
+    return err;
+  }
   remain_ = pad_ = 0;
   sparse_ = false;
 
@@ -234,6 +251,7 @@ Result<Header> HeaderReader::Next() {
   const int64_t start = pos_;
   std::string block(kBlockSize, '\0');
   for (;;) {
+    blockAt = pos_;
     if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
       if (err == io::ErrEOF) {
         ended_ = true;
@@ -242,6 +260,7 @@ Result<Header> HeaderReader::Next() {
       return fail(err);
     }
     if (allZero(block)) {
+      if (Error err = endMarker()) return fail(err);
       ended_ = true;
       return io::ErrEOF;
     }
@@ -408,15 +427,26 @@ Result<Header> HeaderReader::Next() {
   }
 }
 
+int64_t HeaderReader::holeEnd() {
+  while (frag_ < map_.size() && map_[frag_].Offset + map_[frag_].Length <= lpos_) ++frag_;
+  if (frag_ < map_.size() && lpos_ >= map_[frag_].Offset) return lpos_;  // inside stored data
+  return frag_ < map_.size() ? map_[frag_].Offset : lsize_;
+}
+
+int64_t HeaderReader::SkipHole(int64_t max) {
+  if (err_ || !sparse_ || max <= 0 || lpos_ >= lsize_) return 0;
+  const int64_t n = std::min(max, holeEnd() - lpos_);
+  lpos_ += n;
+  return n;
+}
+
 io::IoResult HeaderReader::readSparse(std::span<std::byte> p) {
   if (lpos_ >= lsize_) return {0, io::ErrEOF};
   const int64_t left = lsize_ - lpos_;
   size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(p.size()), left));
-  while (frag_ < map_.size() && map_[frag_].Offset + map_[frag_].Length <= lpos_) ++frag_;
-  if (frag_ >= map_.size() || lpos_ < map_[frag_].Offset) {
+  if (const int64_t hole = holeEnd(); hole > lpos_) {
     // A hole up to the next fragment or the end.
-    const int64_t holeEnd = frag_ < map_.size() ? map_[frag_].Offset : lsize_;
-    want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), holeEnd - lpos_));
+    want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), hole - lpos_));
     std::memset(p.data(), 0, want);
     lpos_ += static_cast<int64_t>(want);
     return {want, {}};

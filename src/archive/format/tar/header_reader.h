@@ -55,13 +55,25 @@ class HeaderReader {
   explicit HeaderReader(io::Reader& r, io::Seeker* seek = nullptr, int64_t base = 0)
       : r_(r), seek_(seek), pos_(base) {}
 
-  // The next member's header; io::ErrEOF at the end of the archive (a zero
-  // block, or the end of the data at a header boundary). Errors are sticky.
+  // The next member's header; io::ErrEOF at the end of the archive (two
+  // zero blocks, a zero block followed by the end of the data, or the end of
+  // the data at a header boundary). Errors are sticky.
   Result<Header> Next();
+
+  // Where the error Next gave was met: the first byte of the block that
+  // could not be read as a header, or, when passing over the data of the
+  // member before it failed (ErrInData), the position reached.
+  int64_t ErrAt() const { return errAt_; }
+  bool ErrInData() const { return errInData_; }
 
   // The current member's data, sparse holes as zeros, up to its logical
   // size; ErrUnexpectedEOF when the stream ends inside it.
   io::IoResult Read(std::span<std::byte> p);
+
+  // When the current member is sparse and its next bytes are a hole, passes
+  // over up to max of them without producing them and gives how many; 0
+  // when stored data or the end comes next.
+  int64_t SkipHole(int64_t max);
 
   // Stream offset of the next byte taken from the source.
   int64_t Pos() const { return pos_; }
@@ -73,6 +85,12 @@ class HeaderReader {
   Result<std::string> readExtension(int64_t size);
   Error readSparse1Map(Header& h, std::vector<SparseSpan>& map);
   Error startMember(Header& h, int64_t physical, std::vector<SparseSpan> map, int64_t mapBytes);
+  // After a zero block: nothing when the end marker is complete (a second
+  // zero block, or the end of the data), else why the block is no end.
+  Error endMarker();
+  // Where the hole at the current sparse position ends; the position itself
+  // when stored data comes next.
+  int64_t holeEnd();
   io::IoResult readSparse(std::span<std::byte> p);
 
   io::Reader& r_;
@@ -82,6 +100,8 @@ class HeaderReader {
   int64_t pad_ = 0;     // zero fill after the member's data
   bool ended_ = false;
   Error err_;
+  int64_t errAt_ = 0;
+  bool errInData_ = false;
   // sparse state of the current member
   bool sparse_ = false;
   std::vector<SparseSpan> map_;

@@ -1,5 +1,6 @@
 #include "archive/format/tar/reader.h"
 
+#include <algorithm>
 #include <map>
 #include <new>
 #include <optional>
@@ -11,6 +12,23 @@
 namespace qv::archive::tar {
 
 const Error ErrNoMemory = NewError("tar: 메모리가 부족하다");
+
+Error trailerDamage(const Error& cause) {
+  return Errorf("%w: 압축 스트림의 끝을 확인하지 못했다: %w", ErrCorrupt, cause);
+}
+
+Error readToEnd(const Context& ctx, io::Reader& r) {
+  std::vector<std::byte> buf(64 * 1024);
+  int empty = 0;
+  for (;;) {
+    if (Error err = ctx.Err()) return err;
+    const io::IoResult got = r.Read(buf);
+    if (got.err == io::ErrEOF) return {};
+    if (got.err) return got.err;
+    if (got.n == 0 && ++empty >= io::kMaxEmptyReads) return io::ErrNoProgress;
+    if (got.n != 0) empty = 0;
+  }
+}
 
 namespace {
 
@@ -184,6 +202,8 @@ Error TarReader::scan(const Context& ctx) {
     if (!h) {
       if (h.error() == io::ErrEOF) break;
       if (recs_.empty()) return Errorf("%w: tar 헤더를 읽을 수 없다: %v", ErrCorrupt, h.error());
+      // No resynchronising: the members before the damage are the listing,
+      // and the damage is reported beside it.
       ending = h.error();
       break;
     }
@@ -198,26 +218,22 @@ Error TarReader::scan(const Context& ctx) {
     if (isMember(h->Type)) byName[linkKey(h->Name)] = pos;
     if (h->Type == '1') links.push_back(pos);
   }
-  if (decoded) {
-    // The rest of the stream, so that the codec checks its own trailer now
-    // and a later one-pass read can report what it found.
-    if (!ending) {
-      std::vector<std::byte> buf(32 * 1024);
-      for (;;) {
-        if (Error err = ctx.Err()) return err;
-        const io::IoResult got = decoded->Read(buf);
-        if (got.err == io::ErrEOF) break;
-        if (got.err) {
-          ending = got.err;
-          break;
-        }
-      }
-    }
-    endErr_ = ending;
+  Error trailer;
+  if (decoded && !ending) {
+    // The rest of the stream, so that the codec checks its own trailer now.
+    trailer = readToEnd(ctx, *decoded);
+    if (Error err = ctx.Err()) return err;
   }
 
   resolveHardLinks(links, byName, isDir, isLink);
   decodeNames(declared);
+  if (ending) {
+    // A plain file's reader seeks over member data: where it stopped may lie
+    // past the end of the file, which is where the data really ended.
+    noteDamage(ending, ra_ != nullptr ? std::min(hr->ErrAt(), size_) : hr->ErrAt(), hr->ErrInData());
+  } else if (trailer) {
+    damage_ = Damage{trailerDamage(trailer), -1};
+  }
   refs_.assign(recs_.size(), 0);
   for (const Record& rec : recs_) ++refs_[static_cast<size_t>(rec.index)];
   auto listed = std::make_shared<std::vector<Entry>>();
@@ -227,6 +243,18 @@ Error TarReader::scan(const Context& ctx) {
   }
   listed_ = std::move(listed);
   return {};
+}
+
+void TarReader::noteDamage(const Error& cause, int64_t at, bool inData) {
+  if (inData && !entries_.empty()) {
+    // The data of the last header read is what the damage cut short.
+    const int64_t last = static_cast<int64_t>(entries_.size()) - 1;
+    damage_ = Damage{Errorf("%w: %q 의 데이터를 %d 바이트 위치까지만 읽을 수 있다: %w", ErrCorrupt,
+                            entries_.back().Path, at, cause),
+                     last};
+    return;
+  }
+  damage_ = Damage{Errorf("%w: %d 바이트 위치의 tar 헤더를 읽을 수 없다: %w", ErrCorrupt, at, cause), -1};
 }
 
 }  // namespace qv::archive::tar

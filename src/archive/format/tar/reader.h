@@ -8,6 +8,11 @@
 // only the entry reader opened last may read from it. Data that several
 // entries share (hard-link copies) is kept once it was decoded, when it is
 // small enough, so that copies do not decode the stream again.
+//
+// The walk over the headers stops at the first one that is neither valid
+// nor the end of the archive, without resynchronising: the members before
+// it are the listing, and the damage is reported beside it (DamageReport),
+// as is a compressed stream whose end does not check out.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +44,13 @@ class EntryReader;
 // allocation failure leave it.
 extern const Error ErrNoMemory;
 
-class TarReader final : public SolidReader {
+// Reads r to its end, so that a codec checks what it keeps for the end
+// (its trailer's CRC, size or checksum); the first error other than the end.
+Error readToEnd(const Context& ctx, io::Reader& r);
+// The damage of a compressed stream whose end did not check out.
+Error trailerDamage(const Error& cause);
+
+class TarReader final : public SolidReader, public DamageReport {
  public:
   static Result<std::unique_ptr<TarReader>> NewPlain(const Context& ctx, InputPtr in, ReadOptions o);
   static Result<std::unique_ptr<TarReader>> NewStream(const Context& ctx, InputPtr in, ReopenFn open,
@@ -51,6 +62,7 @@ class TarReader final : public SolidReader {
   FormatInfo Format() const override { return info_; }
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
   Error Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) override;
+  Damage Damaged() const override { return damage_; }
 
   const std::string& NameEncoding() const { return nameEnc_; }
   // Every header in archive order, global headers included (index = Ref).
@@ -81,6 +93,7 @@ class TarReader final : public SolidReader {
   void resolveHardLinks(const std::vector<int64_t>& links, const std::map<std::string, int64_t>& byName,
                         const std::vector<bool>& isDir, std::vector<bool>& isLink);
   void decodeNames(const std::vector<bool>& declared);
+  void noteDamage(const Error& cause, int64_t at, bool inData);
 
   Result<io::ReadCloserPtr> openPlain(const Record& rec, const std::string& path);
   Result<io::ReadCloserPtr> openStream(const Context& ctx, const Record& rec, const std::string& path);
@@ -89,8 +102,6 @@ class TarReader final : public SolidReader {
   Error seekTo(const Context& ctx, int64_t target);
   void invalidate();
   void closeShared();
-  // Reads the shared stream to its end, so the codec checks its trailer.
-  Error drain(const Context& ctx);
 
   InputPtr in_;
   ReadOptions opts_;
@@ -104,7 +115,9 @@ class TarReader final : public SolidReader {
   EntryList listed_;           // the members: global headers and volume labels left out
   std::vector<int> refs_;       // how many records use each header's data
   std::string nameEnc_;
-  Error endErr_;                // stream only: how the scan's pass ended
+  // Where the walk over the headers stopped short of the end, or what the
+  // end of a compressed stream showed.
+  Damage damage_;
   std::unique_ptr<Shared> cur_;
   EntryReader* live_ = nullptr;
   Cache cache_;

@@ -134,16 +134,70 @@ TEST(IsoOpen, ChoosesRockRidgeThenJolietThenThePlainTree) {
   }
 }
 
-TEST(IsoNames, CleansVersionsAndDotsAndDropsUnusableNames) {
+TEST(IsoNames, CleansVersionsAndTrailingDotsAndDropsEmptyNames) {
   IsoWriter w;
   const Loc d = w.AddFile("x");
   const Loc sub = w.AddDir({});
+  // A name of dots alone keeps them; one that cleans to nothing is dropped.
   std::string image = PlainImage(w, {FileRec("README.TXT;1", d), FileRec("MAKEFILE.;1", d), FileRec("A;B", d),
-                                     FileRec("A;", d), FileRec(".", d), FileRec("NOVERSION", d),
-                                     FileRec("V;12", d), DirRec("DIR.", sub)});
+                                     FileRec("A;", d), FileRec(".", d), FileRec("..;1", d), FileRec(";1", d),
+                                     FileRec("NOVERSION", d), FileRec("V;12", d), DirRec("DIR.", sub)});
   std::unique_ptr<Reader> r = MustOpen(image);
   ASSERT_TRUE(r);
-  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"A;", "A;B", "DIR/", "MAKEFILE", "NOVERSION", "README.TXT", "V"}));
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{".", "..", "A;", "A;B", "DIR/", "MAKEFILE", "NOVERSION",
+                                                 "README.TXT", "V"}));
+}
+
+// Names that would leave the extraction folder are listed as recorded in
+// every tree, so that the extraction refuses them in plain sight. The
+// folder named ".." is entered; inside it, a folder named ".." that leads
+// back to the root is a block already read and shows empty. The self and
+// parent records stay out whatever they are named.
+TEST(IsoNames, HostileNamesAreListedAsRecorded) {
+  enum class Tree { kPlain, kJoliet, kRockRidge };
+  const struct {
+    const char* name;
+    Tree tree;
+  } cases[] = {{"plain", Tree::kPlain}, {"Joliet", Tree::kJoliet}, {"Rock Ridge", Tree::kRockRidge}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tree tree = c.tree;
+    int serial = 0;
+    const auto rec = [&](bool dir, const std::string& name, Loc loc) {
+      std::string id = name + (dir ? "" : ";1");
+      std::string sysUse;
+      if (tree == Tree::kJoliet) id = Ucs2(id);
+      if (tree == Tree::kRockRidge) {
+        id = Cat({"N", std::to_string(++serial), dir ? "" : ";1"});
+        sysUse = NM(name);
+      }
+      return dir ? DirRec(id, loc, sysUse) : FileRec(id, loc, sysUse);
+    };
+    IsoWriter w;
+    const Loc in = w.AddFile("in");
+    const Loc sub = w.AddDir({rec(false, "inside", in), rec(true, "..", {0, 0})});
+    const std::vector<Rec> top = {rec(false, "..", w.AddFile("dots")), rec(false, "../../../x", w.AddFile("up")),
+                                  rec(false, "..\\..\\x", w.AddFile("back")), rec(false, ".", w.AddFile("dot")),
+                                  rec(true, "..", sub)};
+    const std::string self = tree == Tree::kRockRidge ? SP() + NM("self") : "";
+    const Loc root = w.AddDir(top, self);
+    serial = 0;  // the same identifiers again, so the records keep their size
+    w.RewriteDir(sub, {rec(false, "inside", in), rec(true, "..", root)});
+    if (tree == Tree::kJoliet) {
+      w.AddPrimary(w.AddDir({}));
+      w.AddSupplementary(root, "%/E");
+    } else {
+      w.AddPrimary(root);
+    }
+    std::unique_ptr<Reader> r = MustOpen(w.Image());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Paths(*r), (std::vector<std::string>{".", "..", "../", "../../", "../../../x", "../inside",
+                                                   "..\\..\\x"}));
+    const std::vector<Entry> es = List(*r);
+    EXPECT_EQ(ReadEntry(*r, *Find(es, "../../../x")).data, "up");
+    EXPECT_EQ(ReadEntry(*r, *Find(es, "..\\..\\x")).data, "back");
+    EXPECT_EQ(ReadEntry(*r, *Find(es, "../inside")).data, "in");
+  }
 }
 
 TEST(IsoNames, JolietNamesDecodeUcs2AndLoseTheirVersion) {
@@ -151,8 +205,7 @@ TEST(IsoNames, JolietNamesDecodeUcs2AndLoseTheirVersion) {
   const Loc d = w.AddFile("x");
   // U+1F600 needs a surrogate pair; a lone high surrogate becomes U+FFFD.
   std::string lone = Ucs2("lone") + std::string("\xD8\x00", 2);
-  const Loc root = w.AddDir({FileRec(Ucs2("abc;1"), d), FileRec(Ucs2("웃음 😀.txt"), d),
-                             FileRec(Ucs2("a/b"), d), FileRec(Ucs2("a\\b"), d), FileRec(lone, d),
+  const Loc root = w.AddDir({FileRec(Ucs2("abc;1"), d), FileRec(Ucs2("웃음 😀.txt"), d), FileRec(lone, d),
                              FileRec(Ucs2("trailing   "), d)});
   w.AddPrimary(w.AddDir({}));
   w.AddSupplementary(root, "%/E");

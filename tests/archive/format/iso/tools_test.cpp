@@ -79,14 +79,16 @@ class IsoTools : public ::testing::Test {
     return std::unique_ptr<Reader>(iso);
   }
 
-  // Every file's bytes against the file of the same path under root.
+  // Every file's bytes against the file of the same path under root; a
+  // link reads as empty.
   void ExpectBytesAs(Reader& r, const std::string& root) {
     for (const Entry& e : List(r)) {
-      if (e.IsDir || (e.Mode & mode::kSymlink) || e.Path.rfind("[BOOT]/", 0) == 0) continue;
+      if (e.IsDir || e.Path.rfind("[BOOT]/", 0) == 0) continue;
       SCOPED_TRACE(e.Path);
       const Outcome o = ReadEntry(r, e, 65536);
       EXPECT_FALSE(o.err) << o.err.Message();
-      EXPECT_TRUE(o.data == ReadFile(dir.Join(root + "/" + e.Path))) << "content differs";
+      const bool link = (e.Mode & mode::kSymlink) != 0;
+      EXPECT_TRUE(o.data == (link ? "" : ReadFile(dir.Join(root + "/" + e.Path)))) << "content differs";
     }
   }
 

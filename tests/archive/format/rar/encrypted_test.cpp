@@ -92,6 +92,9 @@ TEST(RarEncrypted, TestSetWithoutAndWithAWrongPassword) {
       {"v29_aes.rar", {}, {}, ErrPasswordRequired, ErrWrongPassword},
       {"v20_crypt.rar", {}, {}, ErrPasswordRequired, ErrWrongPassword},
   };
+  // A missing password is asked for in the spelling qvl's parser takes
+  // (`-p <암호>` would leave the password a positional argument).
+  const auto advises = [](const Error& err) { return err.Message().find("`-p=<암호>`") != std::string::npos; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     for (const bool wrong : {false, true}) {
@@ -101,6 +104,7 @@ TEST(RarEncrypted, TestSetWithoutAndWithAWrongPassword) {
       if (open_want) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(Is(r.error(), open_want)) << r.error().Message();
+        EXPECT_EQ(advises(r.error()), !wrong) << r.error().Message();
         continue;
       }
       ASSERT_TRUE(r) << r.error().Message();
@@ -111,6 +115,7 @@ TEST(RarEncrypted, TestSetWithoutAndWithAWrongPassword) {
         ASSERT_FALSE(data) << e.Path;
         EXPECT_FALSE(Is(data.error(), ErrCorrupt)) << e.Path << ": " << data.error().Message();
         EXPECT_TRUE(Is(data.error(), read_want)) << e.Path << ": " << data.error().Message();
+        EXPECT_EQ(advises(data.error()), !wrong) << e.Path << ": " << data.error().Message();
       }
     }
   }

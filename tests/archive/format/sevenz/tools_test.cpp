@@ -175,17 +175,26 @@ TEST_F(SevenZip, Passwords) {
     for (const char* given : {"", "wrong"}) {
       SCOPED_TRACE(given);
       const Error& expected = *given ? ErrWrongPassword : ErrPasswordRequired;
+      // A missing password is asked for in the spelling qvl's parser takes
+      // (`-p <암호>` would leave the password a positional argument).
+      const auto check = [&](const Error& err) {
+        EXPECT_TRUE(Is(err, expected)) << err.Message();
+        EXPECT_EQ(err.Message().find("`-p=<암호>`") != std::string::npos, !*given) << err.Message();
+      };
       Result<ReaderPtr> r = OpenBytes(bytes, "a.7z", given);
       if (c.names_encrypted) {
         ASSERT_FALSE(r);
-        EXPECT_TRUE(Is(r.error(), expected)) << r.error().Message();
+        check(r.error());
         continue;
       }
       ASSERT_TRUE(r) << r.error().Message();
       Read failed = ReadAll(**r);
       EXPECT_TRUE(failed.data.count("text.txt") == 0);
       ASSERT_FALSE(failed.errors.empty());
-      for (const auto& [path, err] : failed.errors) EXPECT_TRUE(Is(err, expected)) << path << ": " << err.Message();
+      for (const auto& [path, err] : failed.errors) {
+        SCOPED_TRACE(path);
+        check(err);
+      }
     }
   }
 }

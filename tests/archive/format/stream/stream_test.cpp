@@ -10,6 +10,7 @@ namespace qv::archive::stream {
 namespace {
 
 using namespace std::string_literals;
+using tar::testing::DamageOf;
 using tar::testing::EnsureRegistered;
 using tar::testing::List;
 using tar::testing::Mem;
@@ -172,18 +173,18 @@ TEST(StreamOpen, OneEntryReader) {
   EXPECT_FALSE((*r)->Close());
 }
 
-TEST(StreamOpen, DamagedTarGzFailsOnePass) {
+TEST(StreamOpen, DamagedTarGzIsReportedAsDamage) {
   std::string gz = Compress("gzip", OneTar());
   gz[gz.size() - 6] ^= 0x01;  // the CRC-32 in the trailer
   Result<ReaderPtr> r = OpenAs("tar.gz", gz, "t.tar.gz");
   ASSERT_TRUE(r.ok()) << r.error().Message();
   auto* solid = dynamic_cast<SolidReader*>(r->get());
   ASSERT_NE(solid, nullptr);
-  const Error err = solid->Stream(Context::Background(), List(**r), [](const Entry&, io::Reader& rd) {
+  // The member reads whole; the trailer is the archive's damage.
+  EXPECT_FALSE(solid->Stream(Context::Background(), List(**r), [](const Entry&, io::Reader& rd) {
     return ReadAllOf(rd).err;
-  });
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(Is(err, ErrCorrupt));
+  }));
+  EXPECT_TRUE(Is(DamageOf(**r).Err, ErrCorrupt));
 }
 
 struct WriteRun {

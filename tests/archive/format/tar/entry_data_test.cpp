@@ -1,6 +1,7 @@
 // Entry data over a decoded stream: the shared stream, restarts and stale
-// readers, size mismatches, one-pass reading with the codec's end check,
-// and what hard-link copies and sparse members cost.
+// readers, size mismatches, one-pass reading with the codec's end check as
+// damage of the archive, what hard-link copies and sparse members cost, and
+// holes passed over.
 #include <gtest/gtest.h>
 
 #include "archive/format/tar/tar_test_util.h"
@@ -51,6 +52,11 @@ TEST(TarStream, ShortStreams) {
   const Outcome o = ReadMember(**r, es[2]);
   EXPECT_EQ(o.data.size(), 100u);
   EXPECT_EQ(o.err.Message(), "archive: three: read: archive: 손상된 아카이브: 크기 불일치 (4900 바이트 모자람)");
+  // The scan met the same end: damage that three's own failure tells of.
+  const DamageReport::Damage d = DamageOf(**r);
+  EXPECT_EQ(d.Ref, es[2].Ref);
+  EXPECT_EQ(d.Err.Message(),
+            "archive: 손상된 아카이브: \"three\" 의 데이터를 3172 바이트 위치까지만 읽을 수 있다: unexpected EOF");
 
   // The data offset of an entry lies beyond what a new decoding gives.
   CountedStream shrinking{whole};
@@ -82,7 +88,7 @@ class FailingAtEnd final : public io::ReadCloser {
   io::BytesReader r_;
 };
 
-TEST(TarStream, OnePassReadsTheCodecsEndCheck) {
+TEST(TarStream, TheCodecsEndCheckIsDamageNotAFailedPass) {
   const std::string tar = ThreeFiles();
   bool damaged = true;
   Result<ReaderPtr> r = NewStreamReader(
@@ -96,20 +102,49 @@ TEST(TarStream, OnePassReadsTheCodecsEndCheck) {
   auto* solid = dynamic_cast<SolidReader*>(r->get());
   ASSERT_NE(solid, nullptr);
   const std::vector<Entry> es = List(**r);
+  // The scan read on to the trailer and found it damaged.
+  const DamageReport::Damage found = DamageOf(**r);
+  EXPECT_TRUE(Is(found.Err, ErrCorrupt));
+  EXPECT_TRUE(Is(found.Err, FailingAtEnd::trailerError()));
+  EXPECT_EQ(found.Err.Message(), "archive: 손상된 아카이브: 압축 스트림의 끝을 확인하지 못했다: codec: 체크섬이 맞지 않다");
+  EXPECT_EQ(found.Ref, -1);
   int seen = 0;
   const auto count = [&](const Entry&, io::Reader& rd) {
     ++seen;
     return ReadAllOf(rd).err;
   };
-  // Only the first entry wanted: still read on to the trailer.
-  Error err = solid->Stream(Context::Background(), {es[0]}, count);
-  EXPECT_EQ(seen, 1);
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(Is(err, ErrCorrupt));
-  EXPECT_TRUE(Is(err, FailingAtEnd::trailerError()));
-  damaged = false;
+  // The members read whole; the pass stands, and the damage is reported once.
   EXPECT_FALSE(solid->Stream(Context::Background(), es, count));
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(DamageOf(**r).Err, found.Err);
+
+  // A trailer that turns out damaged only on the pass (the scan saw it
+  // sound): read on to it after the one member wanted, and reported then.
+  damaged = false;
+  Result<ReaderPtr> later = NewStreamReader(
+      Context::Background(), Mem(""),
+      [&]() -> Result<io::ReadCloserPtr> {
+        if (damaged) return io::ReadCloserPtr(std::make_unique<FailingAtEnd>(tar));
+        return io::ReadCloserPtr(std::make_unique<io::BytesReader>(tar));
+      },
+      "tar.test", "test", {});
+  ASSERT_TRUE(later.ok());
+  EXPECT_FALSE(DamageOf(**later).Err);
+  damaged = true;
+  auto* again = dynamic_cast<SolidReader*>(later->get());
+  EXPECT_FALSE(again->Stream(Context::Background(), {List(**later)[0]}, count));
   EXPECT_EQ(seen, 4);
+  EXPECT_TRUE(Is(DamageOf(**later).Err, FailingAtEnd::trailerError()));
+
+  // A sound stream: nothing.
+  damaged = false;
+  Result<ReaderPtr> sound = NewStreamReader(
+      Context::Background(), Mem(""),
+      [&]() -> Result<io::ReadCloserPtr> { return io::ReadCloserPtr(std::make_unique<io::BytesReader>(tar)); },
+      "tar.test", "test", {});
+  ASSERT_TRUE(sound.ok());
+  EXPECT_FALSE(dynamic_cast<SolidReader*>(sound->get())->Stream(Context::Background(), List(**sound), count));
+  EXPECT_FALSE(DamageOf(**sound).Err);
 }
 
 TEST(TarStream, StreamOrderAndFailures) {
@@ -181,6 +216,37 @@ TEST(TarStream, LinksAndSparseMembersCostOnePass) {
   EXPECT_EQ(links, 2000);
   EXPECT_EQ(sparseSeen, 5);
   EXPECT_LE(s.opens, 3) << "the scan, the pass, and at most one restart for the late link";
+}
+
+TEST(TarStream, HolesArePassedOverAndTheirDataIsNotKept) {
+  // A 300-byte sparse member with a hard link to it: the link's copy is
+  // kept from the member's read, unless that read passed over a hole.
+  const std::string map = PaxRecord("GNU.sparse.map", "10,3,200,4") + PaxRecord("GNU.sparse.name", "sp") +
+                          PaxRecord("GNU.sparse.size", "300");
+  CountedStream s{Pax(map) + Member(RawHeader{.name = "GNUSparseFile.0/sp"}, "abcWXYZ") +
+                  Block(RawHeader{.name = "link", .type = '1', .link = "sp"}) + End()};
+  std::string want(300, '\0');
+  want.replace(10, 3, "abc");
+  want.replace(200, 4, "WXYZ");
+  Result<ReaderPtr> r = s.Open();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<Entry> es = List(**r);
+  ASSERT_EQ(es.size(), 2u);
+  auto* solid = dynamic_cast<SolidReader*>(r->get());
+  std::vector<std::string> got;
+  EXPECT_FALSE(solid->Stream(Context::Background(), es, [&](const Entry& e, io::Reader& rd) {
+    if (e.Path == "sp") {
+      const Skimmed sk = Skim(rd);
+      EXPECT_EQ(sk.stored, "abcWXYZ");
+      EXPECT_EQ(sk.total, 300);
+      return sk.err;
+    }
+    const Outcome o = ReadAllOf(rd);
+    got.push_back(o.data);
+    return o.err;
+  }));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], want) << "the copy is decoded again, whole";
 }
 
 }  // namespace

@@ -177,12 +177,78 @@ TEST(TarReader, TruncatedArchives) {
   ASSERT_TRUE(b.err);
   EXPECT_TRUE(Is(b.err, ErrCorrupt));
   EXPECT_EQ(b.err.Message(), "archive: b: read: archive: 손상된 아카이브: 크기 불일치 (기록 2000, 실제 1000)");
-  // A damaged second header ends the list without an error.
-  std::string damaged = whole;
-  damaged[512 + 1024 + 3] ^= 0x55;
-  Result<ReaderPtr> d = OpenTar(damaged);
-  ASSERT_TRUE(d.ok());
-  EXPECT_EQ(List(**d).size(), 1u);
+}
+
+// Five members of 100 bytes: every member takes two blocks, so member i's
+// header starts at 1024 * i.
+std::string FiveMembers(bool end = true) {
+  std::string tar;
+  for (const char c : std::string("abcde")) tar += Member(RawHeader{.name = std::string(1, c)}, std::string(100, c));
+  return end ? tar + End() : tar;
+}
+
+TEST(TarReader, DamageIsReportedAfterTheMembersBeforeIt) {
+  const std::string five = FiveMembers();
+  auto flipped = [&](size_t at) {
+    std::string t = five;
+    t[at] ^= 0x55;
+    return t;
+  };
+  auto zeroed = [&](size_t at) {
+    std::string t = five;
+    t.replace(at, 512, std::string(512, '\0'));
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string tar;
+    size_t listed;
+    std::string damage;  // the message; empty for none
+    int64_t ref;         // the member whose data it cut
+  };
+  const std::string corrupt = "archive: 손상된 아카이브: ";
+  for (const Case& c : {
+           Case{"sound", five, 5, "", -1},
+           Case{"no end blocks", FiveMembers(false), 5, "", -1},
+           Case{"one zero block, then the end", FiveMembers(false) + std::string(512, '\0'), 5, "", -1},
+           Case{"the second zero block cut short", FiveMembers(false) + std::string(700, '\0'), 5, "", -1},
+           Case{"third header's checksum", flipped(2048 + 3), 2,
+                corrupt + "2048 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다", -1},
+           Case{"last header's checksum", flipped(4096 + 148), 4,
+                corrupt + "4096 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다", -1},
+           Case{"a lone zero block where a header belongs", zeroed(2048), 2,
+                corrupt + "2048 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)",
+                -1},
+           Case{"cut inside a header", five.substr(0, 2048 + 300), 2,
+                corrupt + "2048 바이트 위치의 tar 헤더를 읽을 수 없다: unexpected EOF", -1},
+           Case{"cut inside the third member's data", five.substr(0, 2048 + 512 + 50), 3,
+                corrupt + "\"c\" 의 데이터를 2610 바이트 위치까지만 읽을 수 있다: unexpected EOF", 2},
+           Case{"cut inside the third member's padding", five.substr(0, 2048 + 512 + 110), 3,
+                corrupt + "\"c\" 의 데이터를 2670 바이트 위치까지만 읽을 수 있다: unexpected EOF", 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    Result<ReaderPtr> r = OpenTar(c.tar);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    const std::vector<Entry> es = List(**r);
+    ASSERT_EQ(es.size(), c.listed);
+    for (size_t i = 0; i < es.size(); ++i) EXPECT_EQ(es[i].Path, std::string(1, "abcde"[i]));
+    const DamageReport::Damage d = DamageOf(**r);
+    EXPECT_EQ(d.Err.Message(), c.damage);
+    EXPECT_EQ(Is(d.Err, ErrCorrupt), !c.damage.empty());
+    EXPECT_EQ(d.Ref, c.ref);
+    // Every listed member reads whole but the one whose data was cut.
+    for (const Entry& e : es) {
+      const Outcome o = ReadMember(**r, e);
+      const bool cut = e.Ref == c.ref && c.tar.size() < static_cast<size_t>(e.Ref * 1024 + 512 + 100);
+      EXPECT_EQ(static_cast<bool>(o.err), cut) << e.Path << ": " << o.err.Message();
+    }
+  }
+
+  // A damaged first header leaves nothing to list: the archive does not open.
+  Result<ReaderPtr> first = OpenTar(flipped(3));
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(Is(first.error(), ErrCorrupt));
+  EXPECT_EQ(first.error().Message(), "archive: 손상된 아카이브: tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다");
 }
 
 TEST(TarReader, OpenErrors) {
@@ -243,10 +309,55 @@ TEST(TarReader, SparseMembers) {
   EXPECT_EQ(ReadMember(**r, es[0], 7).data, want);
   EXPECT_EQ(ReadMember(**r, es[1]).data, "tail");
 
+  // Passing over the holes gives the stored bytes and counts the rest;
+  // a pass of part of a hole leaves the remainder to be read as zeros.
+  {
+    Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), es[0]);
+    ASSERT_TRUE(s.ok());
+    auto* holes = dynamic_cast<HoleSkipper*>(s->get());
+    ASSERT_NE(holes, nullptr);
+    EXPECT_EQ(holes->SkipHole(4), 4);
+    std::byte b[8];
+    const io::IoResult zeros = (*s)->Read(b);
+    ASSERT_EQ(zeros.n, 6u) << "the rest of the hole, up to the first fragment";
+    EXPECT_EQ(holes->SkipHole(100), 0) << "stored data comes next";
+    const Skimmed rest = Skim(**s);
+    EXPECT_FALSE(rest.err) << rest.err.Message();
+    EXPECT_EQ(rest.stored, "abcWXYZ");
+    EXPECT_EQ(4 + 6 + rest.total, 300);
+  }
+
   // A map that reaches beyond the file is no header at all.
   const std::string bad = Pax(PaxRecord("GNU.sparse.map", "290,20") + PaxRecord("GNU.sparse.size", "300")) +
                           Member(RawHeader{.name = "x"}, std::string(20, 'x')) + End();
   EXPECT_FALSE(OpenTar(bad).ok());
+}
+
+// A sparse member declared at 4 TiB with seven stored bytes (pax 1.0: the
+// map at the start of the data area), then a plain member.
+std::string HugeSparse() {
+  const int64_t size = int64_t{4} << 40;
+  const std::string map = Padded("2\n0\n3\n" + std::to_string(size - 4) + "\n4\n");
+  return Pax(PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+             PaxRecord("GNU.sparse.name", "huge.img") + PaxRecord("GNU.sparse.realsize", std::to_string(size))) +
+         Member(RawHeader{.name = "GNUSparseFile.0/huge.img"}, map + "abcWXYZ") + Member(RawHeader{.name = "after"}, "x") +
+         End();
+}
+
+TEST(TarReader, HolesOfAHugeSparseMemberArePassedOver) {
+  Result<ReaderPtr> r = OpenTar(HugeSparse());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<Entry> es = List(**r);
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_EQ(es[0].Size, int64_t{4} << 40);
+  Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), es[0]);
+  ASSERT_TRUE(s.ok());
+  const Skimmed got = Skim(**s);
+  EXPECT_FALSE(got.err) << "the size check counts the holes: " << got.err.Message();
+  EXPECT_EQ(got.stored, "abcWXYZ");
+  EXPECT_EQ(got.total, int64_t{4} << 40);
+  EXPECT_EQ(got.holes, (int64_t{4} << 40) - 7);
+  EXPECT_EQ(ReadMember(**r, es[1]).data, "x");
 }
 
 }  // namespace

@@ -126,6 +126,42 @@ inline Outcome ReadMember(Reader& r, const Entry& e, size_t chunk = 4096) {
   return out;
 }
 
+// What a reader reports as damage of the archive as a whole.
+inline DamageReport::Damage DamageOf(const Reader& r) {
+  const auto* d = dynamic_cast<const DamageReport*>(&r);
+  EXPECT_NE(d, nullptr);
+  return d != nullptr ? d->Damaged() : DamageReport::Damage{};
+}
+
+// A member read with its holes passed over (HoleSkipper) where it has any:
+// the bytes read, and the count of every byte, holes included.
+struct Skimmed {
+  std::string stored;
+  int64_t total = 0;
+  int64_t holes = 0;
+  Error err;
+};
+inline Skimmed Skim(io::Reader& r) {
+  Skimmed out;
+  auto* holes = dynamic_cast<HoleSkipper*>(&r);
+  std::string buf(4096, '\0');
+  for (;;) {
+    if (holes != nullptr) {
+      const int64_t n = holes->SkipHole(INT64_MAX);
+      out.total += n;
+      out.holes += n;
+      if (n > 0) continue;
+    }
+    const io::IoResult got = r.Read({reinterpret_cast<std::byte*>(buf.data()), buf.size()});
+    out.stored.append(buf, 0, got.n);
+    out.total += static_cast<int64_t>(got.n);
+    if (got.err) {
+      if (got.err != io::ErrEOF) out.err = got.err;
+      return out;
+    }
+  }
+}
+
 inline std::vector<Entry> List(Reader& r) {
   Result<EntryList> es = r.Entries(Context::Background());
   EXPECT_TRUE(es.ok()) << es.error().Message();

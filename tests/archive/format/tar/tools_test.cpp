@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <set>
 
+#include "archive/codec/gzip.h"
 #include "archive/detect.h"
 #include "archive/format/tar/tar_test_util.h"
 #include "support/temp_dir.h"
@@ -216,12 +217,15 @@ TEST_F(TarTools, DamagedTarGzDoesNotTestSound) {
   ASSERT_NE(check.exit, 0) << "gzip itself rejects it";
   Result<ReaderPtr> r = OpenIn("bad.tar.gz");
   ASSERT_TRUE(r.ok()) << r.error().Message();
+  // Every member reads whole; the damage is the archive's own.
   auto* solid = dynamic_cast<SolidReader*>(r->get());
   ASSERT_NE(solid, nullptr);
-  const Error err = solid->Stream(Context::Background(), List(**r), [](const Entry&, io::Reader& rd) {
+  EXPECT_FALSE(solid->Stream(Context::Background(), List(**r), [](const Entry&, io::Reader& rd) {
     return ReadAllOf(rd).err;
-  });
-  EXPECT_TRUE(Is(err, ErrCorrupt)) << err.Message();
+  }));
+  const DamageReport::Damage d = DamageOf(**r);
+  EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+  EXPECT_TRUE(Is(d.Err, codec::gzip::ErrChecksum)) << d.Err.Message();
 }
 
 TEST_F(TarTools, BsdtarAndGitArchive) {

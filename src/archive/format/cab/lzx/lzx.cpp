@@ -297,7 +297,10 @@ Error lzxDecoder::copyMatch(uint32_t offset, uint32_t length) {
   uint8_t* w = win_.get();
   if (from + length <= size && pos_ + length <= size) {
     if (offset >= length) {
-      std::memcpy(w + pos_, w + from, length);
+      // A source that wrapped lies ahead of the write position and may
+      // overlap it; a byte-by-byte copy then reads every source byte before
+      // it is overwritten, which is what memmove does.
+      std::memmove(w + pos_, w + from, length);
     } else {
       // A short offset repeats its last `offset` bytes: once a whole number
       // of periods is written, they can be copied again from the source in

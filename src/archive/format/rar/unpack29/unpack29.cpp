@@ -127,6 +127,9 @@ struct Decoder::State {
   int escape = 2;
   std::unique_ptr<PpmdModel> model;
   uint32_t model_memory = 0;
+  // Whether the model was started in this solid run; the memory itself is
+  // kept across members for reuse, its contents are not.
+  bool model_started = false;
 
   // Filters
   std::vector<detail::Program> programs;
@@ -153,6 +156,7 @@ struct Decoder::State {
     programs.clear();
     last_program = 0;
     pending.clear();
+    model_started = false;
     broken = false;
   }
 
@@ -217,6 +221,7 @@ Error Decoder::State::StartPpm(BitReader& br, detail::RangeDecoder& rc) {
     if (bytes > max_model) return Errorf("%w: %d MiB", ErrModelTooLarge, megabytes + 1);
     // A model is only reallocated when its size changes; a restart with the
     // same size reuses the block.
+    model_started = false;
     if (!model || model_memory != bytes) {
       model.reset();
       model_memory = 0;
@@ -226,7 +231,8 @@ Error Decoder::State::StartPpm(BitReader& br, detail::RangeDecoder& rc) {
       model_memory = bytes;
     }
     model->Restart(order);
-  } else if (!model) {
+    model_started = true;
+  } else if (!model_started) {
     return Damaged("PPMd 블록이 없는 모델을 잇는다");
   }
   ppm_block = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,8 @@
 
 #include "archive/errors.h"
 #include "archive/format/cab/cab.h"
+#include "archive/format/cab/cab_builder.h"
+#include "archive/format/cab/lzx/lzx_writer.h"
 #include "archive/inputs.h"
 #include "base/context.h"
 #include "base/io.h"
@@ -227,6 +230,43 @@ TEST(LzxCabinets, DamagedData) {
     if (s.ok()) (void)(*s)->Close();
     EXPECT_FALSE((*r)->Close());
   }
+}
+
+// A match may reach back into the part of the window not written yet (it
+// reads zeros there). With a 64 KiB window that is the whole buffer, so near
+// the start its source lies a few bytes ahead of where it writes, and the
+// two overlap; the bytes must be those of a byte-by-byte copy.
+TEST(LzxCabinets, MatchSourceAheadInWrappedWindow) {
+  constexpr int kWindowBits = 16;
+  LzxWriter w(kWindowBits);
+  w.NoTranslation();
+  const uint8_t flat = uint8_t(std::bit_width(w.MainSymbols() - 1));
+  w.Verbatim(30, FlatLengths(w.MainSymbols(), flat), FlatLengths(249, 8));
+  w.Literals("0123456789");
+  w.Match((1u << kWindowBits) - 6, 20);  // source 6 bytes ahead, 20 long
+  w.FrameEnd();
+  const auto& out = w.Out();
+
+  CabSpec spec;
+  spec.folders.push_back({uint16_t(3 | kWindowBits << 8),
+                          {{std::string(reinterpret_cast<const char*>(out.data()), out.size()), 30}}});
+  spec.files.push_back({"wrapped.bin", 30, 0});
+  testutil::TempDir dir;
+  const fs::path path = dir.path() / "wrapped.cab";
+  std::ofstream(path, std::ios::binary) << spec.Build();
+
+  auto r = OpenCab(path);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  auto entries = testutil::EntriesOf(**r, Context::Background());
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 1u);
+  auto s = (*r)->Open(Context::Background(), entries->front());
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  auto data = io::ReadAll(**s);
+  ASSERT_TRUE(data.ok()) << data.error().Message();
+  EXPECT_EQ(*data, "0123456789" + std::string(20, '\0'));
+  EXPECT_FALSE((*s)->Close());
+  EXPECT_FALSE((*r)->Close());
 }
 
 }  // namespace

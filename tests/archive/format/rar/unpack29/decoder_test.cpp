@@ -309,5 +309,26 @@ TEST(Rar29Decoder, AFailedMemberStopsTheSolidRun) {
   EXPECT_TRUE(Is(r.err, archive::ErrCorrupt)) << r.err.Message();
 }
 
+// A member that is not solid starts without a PPMd model, even when the
+// decoder kept the memory of an earlier member's model for reuse: its first
+// PPMd block must start a model of its own.
+TEST(Rar29Decoder, AMemberThatIsNotSolidCannotContinueAnEarlierModel) {
+  // A PPMd block: flags (PPMd, restart, order 6), 1 MiB, the range coder's
+  // start and symbols.
+  const std::string with_model = std::string("\xA5\x00", 2) + std::string(16, '\0');
+  // A PPMd block whose flags continue the current model.
+  const std::string continuing = std::string("\x80", 1) + std::string(16, '\0');
+  Decoder fresh;
+  Decoder used;
+  (void)Member(used, with_model, 4, false);
+  for (Decoder* d : {&fresh, &used}) {
+    SCOPED_TRACE(d == &fresh ? "a new decoder" : "after a member with a model");
+    Decoded r = Member(*d, continuing, 4, false);
+    ASSERT_TRUE(r.err);
+    EXPECT_TRUE(Is(r.err, archive::ErrCorrupt)) << r.err.Message();
+    EXPECT_NE(r.err.Message().find("모델을 잇는다"), std::string::npos) << r.err.Message();
+  }
+}
+
 }  // namespace
 }  // namespace qv::archive::rar::unpack29

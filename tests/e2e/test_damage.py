@@ -1,0 +1,307 @@
+"""Damaged TAR archives and compressed streams: qvl l, t and x report the
+damage and keep what was read before it, never pass the archive as sound.
+
+The archives are made by the Debian tools at test time and damaged here."""
+import io
+import pathlib
+import random
+import subprocess
+import tarfile
+import time
+import zlib
+
+import pytest
+
+from conftest import sh, tool
+from jsonl import as_dict, records
+
+NAMES = ["a", "b", "c", "d", "e"]
+DAMAGED = "archive: 손상된 아카이브: "
+
+
+def noise(size, seed):
+    return random.Random(seed).randbytes(size)
+
+
+def headers(tar):
+    """The offsets of the member headers of a ustar archive."""
+    out, at = [], 0
+    while at + 512 <= len(tar) and tar[at : at + 512].strip(b"\0"):
+        out.append(at)
+        size = int(tar[at + 124 : at + 136].strip(b"\0 ") or b"0", 8)
+        at += 512 + (size + 511) // 512 * 512
+    return out
+
+
+def flipped(data, at, mask=0x01):
+    data = bytearray(data)
+    data[at] ^= mask
+    return bytes(data)
+
+
+def five_members(work, size):
+    """Five files of incompressible bytes (a compressed copy cuts where the
+    tar does) and their ustar archive, whose headers stand at known places."""
+    src = work / "src"
+    src.mkdir(exist_ok=True)
+    files = {}
+    for i, name in enumerate(NAMES):
+        files[name] = noise(size, i)
+        (src / name).write_bytes(files[name])
+    sh(tool("tar"), "--format=ustar", "-cf", "../five.tar", *NAMES, cwd=src)
+    return files, (work / "five.tar").read_bytes()
+
+
+def compress(work, data, command, out):
+    (work / "plain.bin").write_bytes(data)
+    with open(work / out, "wb") as f:
+        subprocess.run([tool(command[0]), *command[1:], "-c", str(work / "plain.bin")], check=True, stdout=f)
+    return (work / out).read_bytes()
+
+
+def listed(qvl, work, name):
+    r = qvl.run("l", "--json", name, cwd=work)
+    return r, [as_dict(x)["path"] for x in records(r.out)]
+
+
+def extracted(qvl, work, name, *flags):
+    """x into a folder of its own; what it leaves there."""
+    out = work / f"out{len(list(work.glob('out*')))}"
+    r = qvl.run("x", "--here", "-o", out.name, *flags, name, cwd=work)
+    left = {p.name: p.read_bytes() for p in out.iterdir()} if out.exists() else {}
+    return r, left
+
+
+# A header that is neither valid nor the end of the archive: the members
+# before it, then the damage (naming its offset); x keeps those members.
+@pytest.mark.parametrize(
+    "name,damaged_header,compressor",
+    [
+        ("five.tar", 2, None),
+        ("five.tar", 4, None),
+        ("five.tar.gz", 2, ["gzip", "-n"]),
+        ("five.tar.zst", 2, ["zstd", "-q"]),
+        ("five.tar.bz2", 2, ["bzip2"]),
+        ("five.tar.xz", 2, ["xz"]),
+        ("five.tar.lz4", 2, ["lz4", "-q"]),
+        ("five.tar.br", 2, ["brotli"]),
+    ],
+    ids=["third header", "last header", "tar.gz", "tar.zst", "tar.bz2", "tar.xz", "tar.lz4", "tar.br"],
+)
+def test_a_damaged_header_is_reported_after_the_members_before_it(qvl, tmp_path, name, damaged_header, compressor):
+    files, tar = five_members(tmp_path, 3000)
+    at = headers(tar)[damaged_header]
+    # The checksum field of a plain tar; a byte of the name inside a stream.
+    if compressor is None:
+        (tmp_path / name).write_bytes(flipped(tar, at + 148))
+    else:
+        compress(tmp_path, flipped(tar, at + 3, 0x40), compressor, name)
+    before = NAMES[:damaged_header]
+    where = f"{at} 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다"
+
+    r, paths = listed(qvl, tmp_path, name)
+    assert (r.rc, paths) == (5, before), r
+    assert r.err == f"{name}: {DAMAGED}{where}\n"
+    text = qvl.run("l", name, cwd=tmp_path)
+    assert text.rc == 5 and text.out.splitlines()[-1].startswith(f"{damaged_header}개 항목")
+
+    r = qvl.run("t", name, cwd=tmp_path)
+    assert r.rc == 5, r
+    assert f"  전체 해제 검증: 항목 {damaged_header + 1}개" in r.out and r.out.endswith("  실패 1개\n")
+    assert f"  오류  {name}: {DAMAGED}{where}\n" in r.err
+    r = qvl.run("t", "--json", name, cwd=tmp_path)
+    recs = [as_dict(x) for x in records(r.out)]
+    assert [e["path"] for e in recs if e["event"] == "entry"][-1] == name
+    assert (recs[-1]["status"], recs[-1]["ok"], recs[-1]["failed"]) == ("partial", damaged_header, 1)
+
+    r, left = extracted(qvl, tmp_path, name)
+    assert r.rc == 1 and "  건너뜀 0개, 실패 1개" in r.out, r
+    assert left == {n: files[n] for n in before}
+    r, left = extracted(qvl, tmp_path, name, "--on-error=abort")
+    assert r.rc == 5 and where in r.err, r
+    assert left == {}
+
+
+def test_a_damaged_first_header_leaves_nothing_to_read(qvl, tmp_path):
+    _, tar = five_members(tmp_path, 3000)
+    (tmp_path / "five.tar").write_bytes(flipped(tar, 148))
+    r, paths = listed(qvl, tmp_path, "five.tar")
+    assert (r.rc, paths) == (5, []) and "tar 헤더를 읽을 수 없다" in r.err, r
+    assert qvl.run("t", "five.tar", cwd=tmp_path).rc == 5
+    r, left = extracted(qvl, tmp_path, "five.tar")
+    assert (r.rc, left) == (5, {}), r
+
+
+def cut_inside_second(tar, packed, decoded_length):
+    """Where to cut `packed` so that what decodes of it ends inside the
+    second member's data."""
+    second = headers(tar)[1] + 512
+    cut = len(packed) * (second + 150000) // len(tar)
+    got = decoded_length(packed[:cut])
+    assert second < got < second + 300000, (second, got)
+    return cut
+
+
+def gunzipped(data):
+    return len(zlib.decompressobj(31).decompress(data))
+
+
+def unzstded(data):
+    p = subprocess.run([tool("zstd"), "-dc"], input=data, capture_output=True)
+    return len(p.stdout)
+
+
+# A tar cut inside its second member: the first member stays, the second is
+# the one failure (kept with --keep-broken), and nothing else fails.
+@pytest.mark.parametrize(
+    "name,command,decoded_length",
+    [
+        ("five.tar", None, None),
+        ("five.tar.gz", ["gzip", "-n"], gunzipped),
+        ("five.tar.zst", ["zstd", "-q"], unzstded),
+    ],
+)
+def test_a_tar_cut_inside_its_second_member(qvl, tmp_path, name, command, decoded_length):
+    files, tar = five_members(tmp_path, 300000)
+    if command is None:
+        cut = headers(tar)[1] + 512 + 150000
+        (tmp_path / name).write_bytes(tar[:cut])
+    else:
+        packed = compress(tmp_path, tar, command, name)
+        (tmp_path / name).write_bytes(packed[: cut_inside_second(tar, packed, decoded_length)])
+
+    r, paths = listed(qvl, tmp_path, name)
+    assert (r.rc, paths) == (5, ["a", "b"]), r
+    assert r.err.startswith(f'{name}: {DAMAGED}"b" 의 데이터를 ') and "바이트 위치까지만 읽을 수 있다" in r.err
+
+    r = qvl.run("t", name, cwd=tmp_path)
+    assert r.rc == 5, r
+    assert "  전체 해제 검증: 항목 2개" in r.out and r.out.endswith("  실패 1개\n")
+    errors = [l for l in r.err.splitlines() if l.startswith("  오류  ")]
+    assert len(errors) == 1 and errors[0].startswith(f"  오류  b: archive: b: read: {DAMAGED}크기 불일치"), r
+
+    r, left = extracted(qvl, tmp_path, name)
+    assert r.rc == 1 and "  파일 1개" in r.out and "  건너뜀 0개, 실패 1개" in r.out, r
+    assert left == {"a": files["a"]}
+    r, left = extracted(qvl, tmp_path, name, "--keep-broken")
+    assert r.rc == 1, r
+    assert left.keys() == {"a", "b"} and left["a"] == files["a"]
+    assert 0 < len(left["b"]) < len(files["b"]) and files["b"].startswith(left["b"])
+    r, left = extracted(qvl, tmp_path, name, "--on-error=abort")
+    assert (r.rc, left) == (5, {}), r
+
+
+def test_a_tar_gz_whose_trailer_fails_its_check(qvl, tmp_path):
+    files, tar = five_members(tmp_path, 3000)
+    packed = compress(tmp_path, tar, ["gzip", "-n"], "five.tar.gz")
+    (tmp_path / "five.tar.gz").write_bytes(flipped(packed, len(packed) - 6))  # the CRC-32
+    failure = f"five.tar.gz: {DAMAGED}압축 스트림의 끝을 확인하지 못했다: gzip: 체크섬이 맞지 않다"
+    r, paths = listed(qvl, tmp_path, "five.tar.gz")
+    assert (r.rc, paths, r.err) == (5, NAMES, failure + "\n"), r
+    r = qvl.run("t", "five.tar.gz", cwd=tmp_path)
+    assert r.rc == 5 and r.out.endswith("  실패 1개\n") and f"  오류  {failure}\n" in r.err, r
+    r, left = extracted(qvl, tmp_path, "five.tar.gz")
+    assert r.rc == 1 and left == files, r
+
+
+SINGLE = [
+    # extension, the tool's command, where damage at the start goes and what
+    # that byte becomes
+    ("gz", ["gzip", "-n"], 3, lambda b: b ^ 0x02),  # a header CRC the header does not hold
+    ("zst", ["zstd", "-q"], 4, lambda b: b ^ 0x08),  # a reserved bit of the frame header
+    ("xz", ["xz"], 8, lambda b: b ^ 0x01),  # the stream header's CRC-32
+    ("lz4", ["lz4", "-q"], 4, lambda b: b ^ 0xC0),  # the frame's version
+    # A window smaller than the data: the decoder hands out what it decoded
+    # before it meets damage further on.
+    ("br", ["brotli", "-w", "16"], 0, lambda b: 0x11),  # a window size that does not exist
+    ("bz2", ["bzip2"], 4, lambda b: b ^ 0xFF),  # the first block's magic
+]
+
+
+def text_data():
+    r = random.Random(3)
+    words = ["alpha", "beta", "gamma", "파일", "압축", "zeta"]
+    return "".join(r.choice(words) + (" " if r.random() < 0.9 else "\n") for _ in range(60000)).encode()
+
+
+def refused_by_tool(command, path):
+    return subprocess.run([tool(command[0]), "-t", str(path)], capture_output=True).returncode != 0
+
+
+# A single stream damaged at its start fails to open as damaged (5); damage
+# in the middle fails its one member: t says 5, x is partial (1).
+@pytest.mark.parametrize("ext,command,at,change", SINGLE, ids=[s[0] for s in SINGLE])
+def test_damaged_single_streams(qvl, tmp_path, ext, command, at, change):
+    data = text_data()
+    packed = compress(tmp_path, data, command, "good." + ext)
+    name = "data." + ext
+
+    head = bytearray(packed)
+    head[at] = change(head[at])
+    (tmp_path / name).write_bytes(bytes(head))
+    assert refused_by_tool(command, tmp_path / name)
+    for word in ("l", "t", "x"):
+        r = qvl.run(word, name, cwd=tmp_path)
+        assert r.rc == 5 and r.err.startswith(f"{name}: "), (word, r)
+
+    # Brotli has no checksum: a changed byte may decode to other data that
+    # nothing can tell apart, so the middle damage is one its decoder sees.
+    middle = len(packed) // 2
+    while not refused_by_tool(command, tmp_path / name) or middle == len(packed) // 2:
+        middle += 1
+        (tmp_path / name).write_bytes(flipped(packed, middle, 0x21))
+    r, paths = listed(qvl, tmp_path, name)
+    assert (r.rc, paths) == (0, ["data"]), r
+    r = qvl.run("t", name, cwd=tmp_path)
+    assert r.rc == 5 and r.out.endswith("  실패 1개\n"), r
+    r, left = extracted(qvl, tmp_path, name)
+    assert (r.rc, left) == (1, {}), r
+
+
+def huge_sparse_tar():
+    """A pax tar of a few KB whose sparse member declares 4 TiB: seven stored
+    bytes, at the start and at the end (sparse format 1.0, the map first in
+    the data)."""
+    size = 4 << 40
+    body = f"2\n0\n3\n{size - 4}\n4\n".encode().ljust(512, b"\0") + b"abcWXYZ"
+    info = tarfile.TarInfo("GNUSparseFile.0/huge.img")
+    info.size = len(body)
+    info.pax_headers = {
+        "GNU.sparse.major": "1",
+        "GNU.sparse.minor": "0",
+        "GNU.sparse.name": "huge.img",
+        "GNU.sparse.realsize": str(size),
+    }
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as t:
+        t.addfile(info, io.BytesIO(body))
+    return out.getvalue()
+
+
+def timed(qvl, *args, cwd):
+    start = time.monotonic()
+    r = qvl.run(*args, cwd=cwd)
+    return r, time.monotonic() - start
+
+
+def test_testing_a_huge_sparse_member_costs_its_stored_bytes(qvl, tmp_path):
+    (tmp_path / "huge.tar").write_bytes(huge_sparse_tar())
+    (tmp_path / "small.tar").write_bytes(tarfile_of_one(tmp_path))
+    baseline, base_time = timed(qvl, "t", "small.tar", cwd=tmp_path)
+    assert baseline.rc == 0, baseline
+    r, took = timed(qvl, "t", "--json", "huge.tar", cwd=tmp_path)
+    assert r.rc == 0, r
+    done = as_dict(records(r.out)[-1])
+    assert (done["status"], done["ok"], done["bytes"]) == ("ok", 1, 4 << 40)
+    # Producing the holes' zeros took minutes; the start of the program
+    # (slow under Wine) is what the small archive's test measures.
+    print(f"qvl t of a 4 TiB sparse member: {took:.3f} s (a one-member tar: {base_time:.3f} s)")
+    assert took < base_time + 1.0
+
+
+def tarfile_of_one(work):
+    (work / "one.txt").write_bytes(b"one\n")
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as t:
+        t.add(work / "one.txt", arcname="one.txt")
+    return out.getvalue()
