@@ -233,7 +233,7 @@ Error runWorkers(Extractor& x, const Context& ctx) {
       });
   Error refused;
   for (size_t pos = 0; pos < x.plan.size(); ++pos) {
-    if (Error err = pipe->Submit(pos)) {
+    if (Error err = pipe->Submit(pos, x.entries()[x.plan[pos]].Size)) {
       refused = err;
       break;
     }

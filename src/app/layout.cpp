@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "app/layout_internal.h"
 #include "base/format.h"
@@ -177,57 +178,146 @@ qv::Result<std::string> DefaultArchivePath(const std::vector<std::string>& input
   return defaultArchivePath(inputs, ext, vfs::Default(), vfs::kHostStyle);
 }
 
-bool isNoiseRoot(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> kNoise = {"__macosx", ".ds_store", "thumbs.db", "desktop.ini"};
-  if (name.empty()) return true;
-  const std::string lower = utf::ToLower(name);
-  return std::find(kNoise.begin(), kNoise.end(), lower) != kNoise.end();
+namespace {
+
+// The name as rootItems compares it. Most names are ASCII, and lower-casing
+// those needs no Unicode tables: at hundreds of thousands of entries that is
+// a good part of the smart layout's cost.
+std::string foldName(std::string_view name) {
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return utf::ToLower(name);
+  }
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
+bool isNoiseKey(std::string_view folded) {
+  static constexpr std::array<std::string_view, 4> kNoise = {"__macosx", ".ds_store", "thumbs.db", "desktop.ini"};
+  return folded.empty() || std::find(kNoise.begin(), kNoise.end(), folded) != kNoise.end();
+}
+
+bool isSlash(char c) { return c == '/' || c == '\\'; }
+
+// The top-level items met so far, found by their folded names. Memory is
+// what a large listing costs here (a page touched for the first time costs
+// more than the work done on it), so an item is a view of its entry's path,
+// and the items need no table at all while every new name sorts after the
+// one before, as in a sorted listing: none of them can have been met
+// before. From the first name out of order on, a table of item numbers with
+// a part of each name's hash finds them (open addressing, no allocation per
+// name); a name is compared with the item's own name, folded again, only
+// when that part matches.
+class ItemIndex {
+ public:
+  explicit ItemIndex(std::vector<RootItem>& items) : items_(items) {}
+
+  // The item of this folded name; a name met for the first time becomes a
+  // new item at the end.
+  size_t Find(const std::string& key, std::string_view name) {
+    if (slots_.empty()) {
+      if (items_.empty() || key > newest_) {
+        newest_ = key;
+        items_.push_back({name, false});
+        return items_.size() - 1;
+      }
+      Rebuild(4 * items_.size());
+    } else if (2 * (items_.size() + 1) > slots_.size()) {
+      Rebuild(4 * slots_.size());
+    }
+    const size_t hash = std::hash<std::string>{}(key);
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.number == 0) {
+        items_.push_back({name, false});
+        s = {tag, static_cast<uint32_t>(items_.size())};
+        return items_.size() - 1;
+      }
+      if (s.tag == tag && foldName(items_[s.number - 1].Name) == key) return s.number - 1;
+    }
+  }
+
+ private:
+  // A listing holds far fewer than 2^32 entries (each is hundreds of bytes).
+  struct Slot {
+    uint32_t tag = 0;     // the hash's upper half
+    uint32_t number = 0;  // the item's place + 1; 0: empty
+  };
+
+  // A table of at least `room` slots (a power of two) holding every item,
+  // placed in item order so that the items are read one after the other.
+  void Rebuild(size_t room) {
+    size_t n = 1024;
+    while (n < room) n *= 2;
+    slots_.assign(n, Slot{});
+    mask_ = n - 1;
+    for (size_t k = 0; k < items_.size(); ++k) {
+      const size_t hash = std::hash<std::string>{}(foldName(items_[k].Name));
+      size_t i = hash & mask_;
+      while (slots_[i].number != 0) i = (i + 1) & mask_;
+      slots_[i] = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(k + 1)};
+    }
+  }
+
+  std::vector<RootItem>& items_;
+  std::string newest_;       // the last new name while the names come sorted
+  std::vector<Slot> slots_;  // empty while they do; then at most half full
+  size_t mask_ = 0;
+};
+
+}  // namespace
+
+bool isNoiseRoot(std::string_view name) { return isNoiseKey(foldName(name)); }
+
 RootOf rootOf(std::string_view entry_path) {
-  std::string p(entry_path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  std::string_view s = p;
+  // "\" counts as "/" throughout, so the name stays a piece of the path.
+  std::string_view s = entry_path;
   for (;;) {
-    if (!s.empty() && s.front() == '/') {
+    if (!s.empty() && isSlash(s.front())) {
       s.remove_prefix(1);
-    } else if (s.substr(0, 2) == "./") {
+    } else if (s.size() >= 2 && s[0] == '.' && isSlash(s[1])) {
       s.remove_prefix(2);
     } else {
       break;
     }
   }
-  if (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  const size_t cut = s.find('/');
+  if (!s.empty() && isSlash(s.back())) s.remove_suffix(1);
+  const size_t cut = std::find_if(s.begin(), s.end(), isSlash) - s.begin();
   RootOf out;
-  std::string_view first = s.substr(0, cut);
-  if (cut != std::string_view::npos) {
+  const std::string_view first = s.substr(0, cut);
+  if (cut < s.size()) {
     std::string_view rest = s.substr(cut + 1);
-    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    while (!rest.empty() && isSlash(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && isSlash(rest.back())) rest.remove_suffix(1);
     out.More = !rest.empty();
   }
   if (first.empty() || first == "." || first == "..") return {};
-  out.Name = std::string(first);
+  out.Name = first;
   return out;
 }
 
 RootItems rootItems(const std::vector<archive::Entry>& entries, const Selector& sel) {
   RootItems out;
-  std::vector<std::string> keys;  // lower-cased names, parallel to out.Items
+  // Room that is never touched costs nothing; growing by copies would touch
+  // every item twice over.
+  out.Items.reserve(entries.size());
+  ItemIndex index(out.Items);
+  std::string last;  // the folded name of the previous entry's item: entries come grouped
+  size_t lastItem = 0;
   for (const archive::Entry& e : entries) {
     if (!sel.Match(e.Path)) continue;
     ++out.Matched;
     const RootOf r = rootOf(e.Path);
-    if (isNoiseRoot(r.Name)) continue;
-    const std::string key = utf::ToLower(r.Name);
-    auto it = std::find(keys.begin(), keys.end(), key);
-    size_t idx = static_cast<size_t>(it - keys.begin());
-    if (it == keys.end()) {
-      keys.push_back(key);
-      out.Items.push_back({r.Name, false});
+    std::string key = foldName(r.Name);
+    if (isNoiseKey(key)) continue;
+    if (out.Items.empty() || key != last) {
+      lastItem = index.Find(key, r.Name);
+      last = std::move(key);
     }
-    if (r.More || e.IsDir) out.Items[idx].IsDir = true;
+    if (r.More || e.IsDir) out.Items[lastItem].IsDir = true;
   }
   return out;
 }

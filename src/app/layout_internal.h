@@ -47,9 +47,10 @@ qv::Result<RootChoice> smartRoot(std::string_view abs_dest, std::string_view arc
                                  const std::vector<archive::Entry>& entries, const Selector& sel,
                                  const RootOptions& opts, vfs::FileSystem& fs = vfs::Default());
 
-// One top-level name of an archive, as written at its first occurrence.
+// One top-level name of an archive, as written at its first occurrence: a
+// piece of that entry's path, valid as long as the listing is.
 struct RootItem {
-  std::string Name;
+  std::string_view Name;
   bool IsDir = false;  // something lies below it, or the entry is a folder
 };
 
@@ -60,10 +61,11 @@ struct RootItems {
 
 RootItems rootItems(const std::vector<archive::Entry>& entries, const Selector& sel);
 
-// The first element of an entry path and whether anything follows it; an
-// empty Name when there is none ("", "." or "..").
+// The first element of an entry path ("/" and "\" both separate) and
+// whether anything follows it; an empty Name when there is none ("", "." or
+// ".."). Name is a piece of entry_path.
 struct RootOf {
-  std::string Name;
+  std::string_view Name;
   bool More = false;
 };
 RootOf rootOf(std::string_view entry_path);

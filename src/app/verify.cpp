@@ -179,7 +179,7 @@ Error runWorkers(Verifier& v, const Context& ctx, const std::vector<size_t>& pla
       });
   Error refused;
   for (size_t index : plan) {
-    if (Error err = pipe->Submit(index)) {
+    if (Error err = pipe->Submit(index, v.entries()[index].Size)) {
       refused = err;
       break;
     }

@@ -2,20 +2,32 @@
 //
 // One producer submits items; a fixed set of worker threads runs the caller's
 // process function on them in parallel; one collector thread hands every
-// result to the caller's sink strictly in submission order. Two bounded
-// queues (work and order, each `QueueFactor` x workers slots) hold the
-// producer back when the workers or the sink fall behind, so pending results
-// never exceed the queue size plus two.
+// result to the caller's sink strictly in submission order.
+//
+// Items travel in batches, so that many small items do not spend their time
+// being handed from thread to thread: consecutive items of a small cost (the
+// hint Submit takes) share a batch, an item of a large or unknown cost has
+// one of its own, so large items still run beside each other. One worker
+// runs a batch's items one after the other; the collector delivers a batch
+// once all of its items are finished. A waiting thread is woken once per
+// batch, not per item. The producer hands a batch over once it is full; an
+// idle worker takes it as it stands when the producer is slow to fill it
+// (kFillWait), so no item waits long for a batch to fill.
+//
+// Batches live in a ring of QueueSize + 1 places, reused lap after lap: the
+// producer waits while every place is taken (and, once it had to wait, until
+// half of them are free), so pending results never exceed (QueueSize + 1) x
+// kBatchItems, or QueueSize + 1 when every item's cost is unknown.
 //
 // The first error wins: a failed run that the error policy does not skip or
 // retry, a cancellation seen by a run, or a sink error is stored (only the
 // first one) and cancels the pipeline's token, so workers stop starting
 // items, the collector stops delivering, and a blocked Submit returns.
 //
-// Ownership: the pipeline owns its threads, queues and slots; the caller owns
-// the items and their results. A result that is dropped (its item skipped, or
-// the pipeline stopped) is destroyed with its slot, so an `Out` that holds
-// resources must release them in its destructor.
+// Ownership: the pipeline owns its threads and its ring; the caller owns the
+// items and their results. A result that is dropped (its item skipped, or
+// the pipeline stopped) is destroyed with its batch's contents, so an `Out`
+// that holds resources must release them in its destructor.
 //
 // Threads: `process` and `OnError` run concurrently on the workers (a policy
 // that touches shared state serialises itself); `sink` runs only on the
@@ -25,8 +37,8 @@
 // collector: a throwing process, policy or sink becomes an error.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,7 +67,7 @@ enum class Action : int { kAbort = 0, kSkip = 1, kRetry = 2 };
 
 struct Options {
   int Workers = 0;      // < 1: the number of processors the program may use
-  int QueueFactor = 0;  // each queue holds QueueFactor x workers slots; < 1 means 2
+  int QueueFactor = 0;  // the ring holds QueueFactor x workers batches (and one being delivered); < 1 means 2
   int MaxRetries = 0;   // runs again after a retry answer, per item; < 1 means 1
   // Asked after each failed run of an item (not for cancellations); absent
   // means abort. Any value but skip and retry counts as abort.
@@ -80,90 +92,17 @@ extern const Error ErrSubmitClosed;  // "parallel: 닫힌 파이프라인에 Sub
 // The exception being handled as an error; never throws.
 Error CurrentExceptionError() noexcept;
 
-// A one-shot completion signal.
-class Signal {
- public:
-  void Fire() {
-    {
-      std::lock_guard lock(mu_);
-      fired_ = true;
-    }
-    cv_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return fired_; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool fired_ = false;
-};
-// The pipeline's bounded queue. Unlike a general channel it keeps one
-// waiting side per condition and wakes one waiter per value: with a worker
-// per processor waiting, waking them all for every item costs more than
-// small items take to process. A sender blocked on a full queue is woken
-// only once it has drained to half, so that it refills it in one go instead
-// of sleeping and waking for every item. Senders give up when the queue is
-// closed or their token is cancelled; the owner calls Wake when the token
-// is cancelled, so they see it.
-template <class T>
-class Queue {
- public:
-  explicit Queue(size_t capacity) : cap_(capacity == 0 ? 1 : capacity) {}
-  Queue(const Queue&) = delete;
-  Queue& operator=(const Queue&) = delete;
-
-  // Blocks while full; false (the value dropped) once closed or cancelled.
-  bool Send(T v, const Context& ctx) {
-    std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return closed_ || q_.size() < cap_ || ctx.Done(); });
-    if (closed_ || ctx.Done()) return false;
-    q_.push_back(std::move(v));
-    lock.unlock();
-    not_empty_.notify_one();
-    return true;
-  }
-
-  // Blocks until a value arrives; nullopt once closed and drained.
-  std::optional<T> Recv() {
-    std::unique_lock lock(mu_);
-    not_empty_.wait(lock, [&] { return !q_.empty() || closed_; });
-    if (q_.empty()) return std::nullopt;
-    T v = std::move(q_.front());
-    q_.pop_front();
-    const bool refill = q_.size() <= cap_ / 2;
-    lock.unlock();
-    if (refill) not_full_.notify_one();
-    return v;
-  }
-
-  void Close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
-    Wake();
-  }
-
-  // Makes every waiter check its condition again.
-  void Wake() {
-    { std::lock_guard lock(mu_); }  // orders the wake after a waiter's check
-    not_full_.notify_all();
-    not_empty_.notify_all();
-  }
-
- private:
-  const size_t cap_;
-  std::mutex mu_;
-  std::condition_variable not_full_;
-  std::condition_variable not_empty_;
-  std::deque<T> q_;
-  bool closed_ = false;
-};
-
 }  // namespace detail
+
+// How items share batches: consecutive items whose cost is below kBatchCost
+// travel together, up to kBatchItems of them and kBatchCost of cost in all;
+// an item of a larger or unknown (negative) cost has a batch of its own.
+inline constexpr size_t kBatchItems = 64;
+inline constexpr int64_t kBatchCost = 256 * 1024;
+inline constexpr int64_t kCostUnknown = -1;
+// How long an idle worker lets the producer fill a batch before it takes the
+// batch as it stands.
+inline constexpr std::chrono::microseconds kFillWait{500};
 
 template <class In, class Out>
 class Pipeline {
@@ -187,18 +126,36 @@ class Pipeline {
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  // Queues one item, blocking while the queues are full. After a failure it
-  // returns the first error (or the cancellation, or ErrAborted); after Close
-  // it fails with "parallel: 닫힌 파이프라인에 Submit".
-  Error Submit(In item) {
+  // Queues one item, blocking while the ring is full. `cost` is how much work
+  // the item is, in the bytes it reads or writes; it only decides which items
+  // share a batch (see kBatchCost). After a failure it returns the first
+  // error (or the cancellation, or ErrAborted); after Close it fails with
+  // "parallel: 닫힌 파이프라인에 Submit".
+  Error Submit(In item, int64_t cost = kCostUnknown) {
     if (closed_.load(std::memory_order_acquire)) return detail::ErrSubmitClosed;
+    if (ctx_.Done()) return AbortErr();
     try {
-      auto slot = std::make_shared<Slot>(std::move(item));
-      const Context ctx = scope_.Ctx();
-      // Into work before order: the collector never waits on a slot that no
-      // worker can reach.
-      if (!work_.Send(slot, ctx)) return AbortErr();
-      if (!order_.Send(std::move(slot), ctx)) return AbortErr();
+      const bool alone = cost < 0 || cost >= kBatchCost;
+      int wakes = 0;
+      {
+        std::unique_lock lock(mu_);
+        if (open_ && (alone || Place(tail_).cost + cost > kBatchCost)) wakes += Publish();
+        if (!open_) {
+          if (!Reserve(lock)) {
+            lock.unlock();
+            Notify(wakes);
+            return AbortErr();
+          }
+          // A worker with nothing to do watches the new batch (see Work).
+          if (!alone && !watched_ && idle_ > tail_ - claim_) ++wakes;
+        }
+        Batch& b = Place(tail_);
+        b.items.emplace_back(std::move(item));
+        open_ = true;
+        b.cost += alone ? kBatchCost : cost;
+        if (b.cost >= kBatchCost || b.items.size() >= kBatchItems) wakes += Publish();
+      }
+      Notify(wakes);
       return {};
     } catch (...) {
       return detail::CurrentExceptionError();
@@ -211,11 +168,26 @@ class Pipeline {
   // caller tests its own token. A second call returns the same error at once.
   Error Close() {
     if (!closed_.exchange(true, std::memory_order_acq_rel)) {
-      work_.Close();
+      {
+        std::lock_guard lock(mu_);
+        if (open_) Publish();
+        closing_ = true;
+      }
+      work_cv_.notify_all();
       for (auto& t : workers_) t.join();
-      order_.Close();
+      {
+        std::lock_guard lock(mu_);
+        // Batches that no worker took (none could be started) are dropped.
+        for (; claim_ < tail_; ++claim_) {
+          Batch& b = Place(claim_);
+          for (Item& it : b.items) it.skip = true;
+          b.done = true;
+        }
+        collect_end_ = true;
+      }
+      done_cv_.notify_all();
       if (collector_.joinable()) collector_.join();
-      scope_.Ctx().StopAfterDone(wake_);
+      ctx_.StopAfterDone(wake_);
       scope_.Cancel();
     }
     return FirstError();
@@ -224,72 +196,135 @@ class Pipeline {
   const Limits& limits() const { return limits_; }
 
  private:
-  struct Slot {
-    explicit Slot(In item) : in(std::move(item)) {}
+  struct Item {
+    explicit Item(In v) : in(std::move(v)) {}
     In in;
     std::optional<Out> out;
-    Error err;  // the item's last error; nobody reads it after a skip
-    bool skip = false;
-    detail::Signal done;
+    bool skip = false;  // the sink must not receive it
   };
-  using SlotPtr = std::shared_ptr<Slot>;
+  // A place of the ring: consecutive items, filled by the producer, run by
+  // one worker, delivered by the collector, then cleared for the next lap
+  // (the vector keeps its room, so a lap allocates nothing).
+  struct Batch {
+    std::vector<Item> items;
+    int64_t cost = 0;
+    bool done = false;  // guarded by mu_, like the sequence numbers
+  };
 
   Pipeline(const Context& ctx, Options opts, int processors, ProcessFn process, SinkFn sink)
       : limits_(ResolveLimits(opts, processors)),
+        cap_(static_cast<uint64_t>(limits_.QueueSize) + 1),
         on_error_(std::move(opts.OnError)),
         process_(std::move(process)),
         sink_(std::move(sink)),
         scope_(ctx),
-        work_(static_cast<size_t>(limits_.QueueSize)),
-        order_(static_cast<size_t>(limits_.QueueSize)),
-        wake_(scope_.Ctx().AfterDone([this] {
-          work_.Wake();
-          order_.Wake();
+        ctx_(scope_.Ctx()),
+        wake_(ctx_.AfterDone([this] {
+          { std::lock_guard lock(mu_); }  // orders the wake after the producer's check
+          room_cv_.notify_all();
         })) {
     try {
       workers_.reserve(static_cast<size_t>(limits_.Workers));
       for (int i = 0; i < limits_.Workers; ++i) workers_.emplace_back([this] { Work(); });
       collector_ = std::jthread([this] { Collect(); });
     } catch (...) {
-      // Whatever did start drains the queues at Close; Submit fails at once.
+      // Whatever did start drains the ring at Close; Submit fails at once.
       Fail(detail::CurrentExceptionError());
     }
   }
 
+  // The batch of sequence number seq; made on its first lap. Under mu_.
+  Batch& Place(uint64_t seq) {
+    const uint64_t at = seq % cap_;
+    if (at == ring_.size()) ring_.emplace_back();  // a deque keeps the others in place
+    return ring_[at];
+  }
+
+  // Hands the open batch to the workers; the number of workers to wake: one,
+  // when one is idle with no other batch to take. Under mu_.
+  int Publish() {
+    ++tail_;
+    open_ = false;
+    return idle_ >= tail_ - claim_ ? 1 : 0;
+  }
+
+  void Notify(int wakes) {
+    for (; wakes > 0; --wakes) work_cv_.notify_one();
+  }
+
+  // Waits for a free place for the next batch; false when cancelled first.
+  // A producer that had to wait sleeps until half the ring is free, so that
+  // it refills it in one go instead of waking for every batch.
+  bool Reserve(std::unique_lock<std::mutex>& lock) {
+    if (tail_ - head_ < cap_) return true;
+    producer_waits_ = true;
+    room_cv_.wait(lock, [&] { return tail_ - head_ < cap_ || ctx_.Done(); });
+    producer_waits_ = false;
+    return tail_ - head_ < cap_ && !ctx_.Done();
+  }
+
   void Work() {
-    while (std::optional<SlotPtr> next = work_.Recv()) {
-      SlotPtr slot = std::move(*next);
-      try {
-        Run(*slot);
-      } catch (...) {
-        slot->skip = true;
-        Fail(detail::CurrentExceptionError());
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (claim_ == tail_) {
+        if (closing_) return;
+        ++idle_;
+        if (open_ && !watched_) {
+          // The producer is filling a batch while this worker has nothing to
+          // do. A fast producer hands it over full within microseconds; from
+          // a slow one the worker takes it as it stands, so that no item
+          // waits long for the batch to fill. One idle worker watches; the
+          // others sleep without a time limit.
+          watched_ = true;
+          const bool handed = work_cv_.wait_for(lock, kFillWait, [&] { return claim_ != tail_ || closing_; });
+          watched_ = false;
+          if (!handed && open_ && claim_ == tail_) Publish();
+        } else {
+          work_cv_.wait(lock, [&] { return claim_ != tail_ || closing_ || (open_ && !watched_); });
+        }
+        --idle_;
+        continue;
       }
-      slot->done.Fire();  // on every path: the collector waits for it
+      const uint64_t seq = claim_++;
+      Batch& b = Place(seq);
+      lock.unlock();
+      for (Item& it : b.items) {
+        try {
+          Run(it);
+        } catch (...) {
+          it.skip = true;
+          Fail(detail::CurrentExceptionError());
+        }
+      }
+      lock.lock();
+      b.done = true;
+      if (collector_waits_ && seq == head_) {
+        lock.unlock();
+        done_cv_.notify_one();
+        lock.lock();
+      }
     }
   }
 
-  // Leaves the slot with a result, or marked skip.
-  void Run(Slot& slot) {
-    const Context ctx = scope_.Ctx();
-    if (ctx.Done()) {
-      slot.skip = true;
+  // Leaves the item with a result, or marked skip.
+  void Run(Item& it) {
+    if (ctx_.Done()) {
+      it.skip = true;
       return;
     }
     for (int attempts = 0;;) {
       Error err;
       try {
-        Result<Out> res = process_(ctx, slot.in);
+        Result<Out> res = process_(ctx_, it.in);
         if (res.ok()) {
-          slot.out.emplace(std::move(res).value());
+          it.out.emplace(std::move(res).value());
           return;
         }
         err = res.error();
       } catch (...) {
         err = detail::CurrentExceptionError();
       }
-      slot.err = err;
-      slot.skip = true;
+      it.skip = true;  // the error itself stays with nobody: a skipped item leaves no trace
       if (Is(err, ErrContextCanceled)) {
         Fail(err);
         return;
@@ -299,7 +334,7 @@ class Pipeline {
           return;
         case Action::kRetry:
           if (++attempts <= limits_.MaxRetries) {
-            slot.skip = false;
+            it.skip = false;
             continue;
           }
           break;
@@ -323,17 +358,37 @@ class Pipeline {
   }
 
   void Collect() {
-    while (std::optional<SlotPtr> next = order_.Recv()) {
-      SlotPtr slot = std::move(*next);
-      slot->done.Wait();
-      if (slot->skip || scope_.Ctx().Done()) continue;  // dropped: the result dies with the slot
-      Error err;
-      try {
-        err = sink_(std::move(*slot->out));
-      } catch (...) {
-        err = detail::CurrentExceptionError();
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (head_ == tail_ || !Place(head_).done) {
+        if (head_ == tail_ && collect_end_) return;
+        collector_waits_ = true;
+        done_cv_.wait(lock);
+        collector_waits_ = false;
+        continue;
       }
-      if (err) Fail(err);
+      Batch& b = Place(head_);
+      lock.unlock();
+      for (Item& it : b.items) {
+        if (it.skip || ctx_.Done()) continue;  // dropped: the result dies with the batch
+        Error err;
+        try {
+          err = sink_(std::move(*it.out));
+        } catch (...) {
+          err = detail::CurrentExceptionError();
+        }
+        if (err) Fail(err);
+      }
+      b.items.clear();
+      lock.lock();
+      b.cost = 0;
+      b.done = false;
+      ++head_;
+      if (producer_waits_ && tail_ - head_ <= cap_ / 2) {
+        lock.unlock();
+        room_cv_.notify_one();
+        lock.lock();
+      }
     }
   }
 
@@ -354,19 +409,37 @@ class Pipeline {
 
   Error AbortErr() const {
     if (Error first = FirstError()) return first;
-    const Context ctx = scope_.Ctx();
-    if (ctx.Done()) return ctx.Err();
+    if (ctx_.Done()) return ctx_.Err();
     return ErrAborted;
   }
 
   const Limits limits_;
+  const uint64_t cap_;  // places in the ring: the queue's size and the batch being delivered
   const std::function<Action(const Error&)> on_error_;
   const ProcessFn process_;
   const SinkFn sink_;
   CancelScope scope_;
-  detail::Queue<SlotPtr> work_;
-  detail::Queue<SlotPtr> order_;
-  const uint64_t wake_;  // wakes blocked senders when the token is cancelled
+  const Context ctx_;  // scope_'s, copied once: every thread reads it without touching its count
+
+  // The ring. Batches are numbered in submission order; head_ <= claim_ <=
+  // tail_ <= head_ + cap_: [head_, claim_) are with the workers or waiting
+  // for the collector, [claim_, tail_) wait for a worker, and while open_ the
+  // producer fills batch tail_.
+  std::mutex mu_;
+  std::condition_variable work_cv_;  // idle workers
+  std::condition_variable done_cv_;  // the collector, for batch head_
+  std::condition_variable room_cv_;  // the producer, for a free place
+  std::deque<Batch> ring_;
+  uint64_t head_ = 0, claim_ = 0, tail_ = 0;
+  bool open_ = false;
+  uint64_t idle_ = 0;     // workers waiting for a batch
+  bool watched_ = false;  // an idle worker watches the open batch
+  bool collector_waits_ = false;
+  bool producer_waits_ = false;
+  bool closing_ = false;      // no more batches: workers end once the ring holds none for them
+  bool collect_end_ = false;  // every worker ended: the collector ends once the ring is empty
+
+  const uint64_t wake_;  // wakes a blocked producer when the token is cancelled
   mutable std::mutex err_mu_;
   Error err_;
   std::atomic<bool> closed_{false};

@@ -185,6 +185,37 @@ TEST(RootItemsTest, NoiseAndCaseFolding) {
   EXPECT_FALSE(isNoiseRoot("thumbs.db.bak"));
 }
 
+// Many top-level names, each met again later in another case and in a
+// scattered order: every name is one item, in the order and the spelling of
+// its first appearance, and a folder only when one of its spellings has
+// something below it or is a folder. The names come first sorted (as many
+// listings are) or scattered. The count is large enough that looking each
+// entry up among the names seen so far would take most of a minute.
+TEST(RootItemsTest, ManyNamesKeepTheirFirstAppearance) {
+  constexpr int kNames = 60'000;
+  for (const int step : {1, 7919}) {  // 7919 is prime: a permutation
+    SCOPED_TRACE(step);
+    std::vector<int> first(kNames);
+    for (int i = 0; i < kNames; ++i) first[i] = static_cast<int>((int64_t{i} * step) % kNames);
+    std::vector<archive::Entry> entries;
+    entries.reserve(3 * kNames);
+    for (int n : first) entries.push_back(File(Sprintf("Name%06d", n)));
+    for (int i = kNames - 1; i >= 0; --i) {
+      if (i % 3 == 0) entries.push_back(File(Sprintf("NAME%06d/below.txt", i)));
+      if (i % 5 == 0) entries.push_back(Dir(Sprintf("name%06d/", i)));
+      if (i % 2 == 0) entries.push_back(File(Sprintf("./name%06d", i)));
+    }
+    const RootItems r = rootItems(entries, Selector());
+    EXPECT_EQ(r.Matched, static_cast<int>(entries.size()));
+    ASSERT_EQ(r.Items.size(), static_cast<size_t>(kNames));
+    for (int pos = 0; pos < kNames; ++pos) {
+      const int n = first[pos];
+      ASSERT_EQ(r.Items[pos].Name, Sprintf("Name%06d", n)) << pos;
+      ASSERT_EQ(r.Items[pos].IsDir, n % 3 == 0 || n % 5 == 0) << n;
+    }
+  }
+}
+
 // The smart layout over typical entry sets: the root, and the sentence that
 // tells why.
 class SmartRootTest : public ::testing::Test {

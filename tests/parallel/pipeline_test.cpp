@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -532,12 +533,15 @@ struct Tracked {
 
 // Dropped results and inputs are destroyed, not leaked, on every way out:
 // a failure with finished results waiting, a skip, and a pipeline destroyed
-// without Close while items are in flight.
+// without Close while items are in flight; items alone or in batches (where
+// a failure stops a batch in its middle).
 TEST(PipelineResourceTest, DroppedSlotsReleaseWhatTheyHold) {
   using TrackedPipeline = Pipeline<Tracked, Tracked>;
   const Error boom = NewError("boom");
-  for (int variant = 0; variant < 3; ++variant) {
-    SCOPED_TRACE(variant);
+  for (int run = 0; run < 6; ++run) {
+    const int variant = run % 3;
+    const int64_t cost = run < 3 ? kCostUnknown : 0;  // each alone, or batched
+    SCOPED_TRACE(run);
     ASSERT_EQ(Tracked::live.load(), 0);
     std::atomic<int> delivered{0};
     {
@@ -555,7 +559,7 @@ TEST(PipelineResourceTest, DroppedSlotsReleaseWhatTheyHold) {
             return Error();
           });
       for (int i = 0; i < 40; ++i) {
-        if (p->Submit(Tracked(i))) break;
+        if (p->Submit(Tracked(i), cost)) break;
       }
       if (variant != 2) (void)p->Close();
       // variant 2: the destructor closes and joins with items in flight
@@ -585,6 +589,230 @@ TEST(PipelineResourceTest, MoveOnlyValues) {
   for (int i = 0; i < 5; ++i) ASSERT_FALSE(p->Submit(std::make_unique<int>(i)));
   EXPECT_FALSE(p->Close());
   EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+}
+
+// Items of a small cost share a batch, held by the producer while every
+// worker is busy; an item of a large or unknown cost goes alone. With one
+// worker stalled on item 0 and a ring of two places, Submit blocks once the
+// second place holds a full batch: how many items got in tells how batches
+// were cut.
+TEST(PipelineBatchTest, BatchLimitsHoldTheProducerBack) {
+  struct Case {
+    const char* why;
+    std::vector<int64_t> costs;  // of items 1, 2, ... (repeated to the end)
+    int want_submitted;          // item 0 included
+  };
+  const Case cases[] = {
+      {"free items fill a batch by count", {0}, 1 + static_cast<int>(kBatchItems)},
+      {"a quarter of the cost each: four to a batch", {kBatchCost / 4}, 1 + 4},
+      {"a third each: a fourth would go over", {kBatchCost / 3}, 1 + 3},
+      {"the whole cost: alone", {kBatchCost}, 1 + 1},
+      {"unknown: alone", {kCostUnknown}, 1 + 1},
+      {"a large item closes the open batch and waits", {1, 1, 1, 2 * kBatchCost}, 1 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    constexpr int kItems = 200;
+    Gate gate;
+    std::atomic<int> started{0};
+    Delivered got;
+    auto p = IntPipeline::Start(
+        Context::Background(), {.Workers = 1, .QueueFactor = 1},
+        [&](const Context&, int& v) -> Result<int> {
+          if (v == 0) {
+            ++started;
+            gate.Wait();
+          }
+          return v;
+        },
+        got.Sink());
+    ASSERT_FALSE(p->Submit(0));
+    ASSERT_TRUE(Eventually([&] { return started.load() == 1; }));
+    std::atomic<int> submitted{1};
+    std::jthread producer([&] {
+      for (int i = 1; i < kItems; ++i) {
+        if (p->Submit(i, c.costs[static_cast<size_t>(i - 1) % c.costs.size()])) return;
+        ++submitted;
+      }
+    });
+    ASSERT_TRUE(Eventually([&] { return submitted.load() == c.want_submitted; })) << submitted.load();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(submitted.load(), c.want_submitted) << "the next Submit must block";
+    gate.Open();
+    producer.join();
+    EXPECT_FALSE(p->Close());
+    EXPECT_EQ(got.Get(), Range(kItems));
+  }
+}
+
+// An item of a large or unknown cost is never queued behind its small
+// neighbours, nor they behind it: item 9 waits until item 10 runs, and item
+// 10 until item 11 does, which only works when all three run at once.
+TEST(PipelineBatchTest, LargeItemRunsBesideItsNeighbours) {
+  for (const int64_t large : {kCostUnknown, kBatchCost, 10 * kBatchCost}) {
+    SCOPED_TRACE(large);
+    std::array<std::atomic<bool>, 21> running{};
+    const Error stuck = NewError("ran after its neighbour, not beside it");
+    Delivered got;
+    auto p = IntPipeline::Start(
+        Context::Background(), {.Workers = 3},
+        [&](const Context&, int& v) -> Result<int> {
+          running[v] = true;
+          if ((v == 9 || v == 10) && !Eventually([&] { return running[v + 1].load(); })) return stuck;
+          return v;
+        },
+        got.Sink());
+    for (int i = 0; i < 21; ++i) ASSERT_FALSE(p->Submit(i, i == 10 ? large : 1));
+    const Error err = p->Close();
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(got.Get(), Range(21));
+  }
+}
+
+// A producer that stops after a few small items (it is reading something
+// else, say) does not leave them waiting for their batch to fill: an idle
+// worker takes the batch as it stands, long before Close.
+TEST(PipelineBatchTest, SlowProducerItemsDoNotWaitForTheBatchToFill) {
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    Delivered got;
+    auto p = IntPipeline::Start(
+        Context::Background(), {.Workers = workers}, [](const Context&, int& v) -> Result<int> { return v; },
+        got.Sink());
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < 3; ++i) ASSERT_FALSE(p->Submit(3 * round + i, 0));
+      EXPECT_TRUE(Eventually([&] { return got.Get().size() == static_cast<size_t>(3 * round + 3); }));
+    }
+    EXPECT_FALSE(p->Close());
+    EXPECT_EQ(got.Get(), Range(9));
+  }
+}
+
+// Batches of every size, items that finish out of order and workers that
+// take batches as they come: the sink still sees submission order.
+TEST(PipelineBatchTest, OrderAcrossBatchesOfMixedSizes) {
+  for (int workers : {1, 3, 8}) {
+    SCOPED_TRACE(workers);
+    std::mt19937 rng(static_cast<unsigned>(100 + workers));
+    constexpr int kItems = 5000;
+    std::vector<int64_t> cost(kItems);
+    std::vector<int> delay_us(kItems);
+    for (int i = 0; i < kItems; ++i) {
+      const unsigned kind = rng() % 10;
+      cost[i] = kind == 0 ? kCostUnknown : kind == 1 ? 2 * kBatchCost : static_cast<int64_t>(rng() % 5000);
+      delay_us[i] = rng() % 20 == 0 ? static_cast<int>(rng() % 300) : 0;
+    }
+    Delivered got;
+    auto p = IntPipeline::Start(
+        Context::Background(), {.Workers = workers},
+        [&](const Context&, int& v) -> Result<int> {
+          if (delay_us[v] > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us[v]));
+          return v * 3;
+        },
+        got.Sink());
+    for (int i = 0; i < kItems; ++i) ASSERT_FALSE(p->Submit(i, cost[i]));
+    EXPECT_FALSE(p->Close());
+    std::vector<int> want(kItems);
+    for (int i = 0; i < kItems; ++i) want[i] = i * 3;
+    EXPECT_EQ(got.Get(), want);
+  }
+}
+
+// The error policy applies to each item of a batch on its own. Item 0 stalls
+// the only worker until items 1 to 10 fill one batch behind it.
+TEST(PipelineBatchTest, PolicyPerItemInsideABatch) {
+  struct Case {
+    const char* why;
+    Action answer;       // for item 4's failures
+    int fail_runs;       // how many first runs of item 4 fail
+    int want_runs;       // runs of item 4
+    bool want_error;     // the pipeline fails with item 4's last error
+  };
+  const Case cases[] = {
+      {"skip drops item 4 only", Action::kSkip, 1, 1, false},
+      {"retry runs item 4 again in place", Action::kRetry, 1, 2, false},
+      {"retries run out: abort in mid-batch", Action::kRetry, 99, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Gate gate;
+    std::mutex mu;
+    std::vector<int> ran;
+    std::vector<Error> errs = {NewError("run 1"), NewError("run 2")};
+    int item4_runs = 0;
+    Options opts{.Workers = 1};
+    opts.OnError = [&](const Error&) { return c.answer; };
+    Delivered got;
+    auto p = IntPipeline::Start(
+        Context::Background(), opts,
+        [&](const Context&, int& v) -> Result<int> {
+          if (v == 0) gate.Wait();
+          std::lock_guard lock(mu);
+          ran.push_back(v);
+          if (v == 4 && item4_runs < c.fail_runs) return errs[static_cast<size_t>(item4_runs++)];
+          if (v == 4) ++item4_runs;
+          return v;
+        },
+        got.Sink());
+    ASSERT_FALSE(p->Submit(0));
+    for (int i = 1; i <= 10; ++i) ASSERT_FALSE(p->Submit(i, 0));
+    gate.Open();
+    const Error err = p->Close();
+    EXPECT_EQ(item4_runs, c.want_runs);
+    std::lock_guard lock(mu);
+    if (c.want_error) {
+      EXPECT_TRUE(err == errs[1]) << err.Message();
+      EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4, 4})) << "the rest of the batch is never run";
+      for (int v : got.Get()) EXPECT_EQ(v, 0) << "nothing of the failed batch is delivered";
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+      std::vector<int> want = Range(11);
+      if (c.answer == Action::kSkip) want.erase(want.begin() + 4);
+      EXPECT_EQ(got.Get(), want);
+    }
+  }
+}
+
+// Results waiting for a stalled sink never exceed what the ring holds: its
+// places times the items of a batch (besides the one the sink holds and the
+// copies a worker makes while handing one over).
+TEST(PipelineBatchTest, PendingResultsStayWithinTheRing) {
+  using TrackedPipeline = Pipeline<int, Tracked>;
+  ASSERT_EQ(Tracked::live.load(), 0);
+  constexpr int kItems = 20'000;
+  const Options opts{.Workers = 2};
+  const Limits limits = ResolveLimits(opts, ProcessorCount());
+  const int bound = (limits.QueueSize + 1) * static_cast<int>(kBatchItems) + 1 + 2 * limits.Workers;
+  Gate sink_open;
+  std::atomic<int> most{0}, submitted{0};
+  {
+    auto p = TrackedPipeline::Start(
+        Context::Background(), opts,
+        [&](const Context&, int& v) -> Result<Tracked> {
+          Tracked out(v);
+          int seen = most.load();
+          while (seen < Tracked::live.load() && !most.compare_exchange_weak(seen, Tracked::live.load())) {
+          }
+          return out;
+        },
+        [&](Tracked) {
+          sink_open.Wait();
+          return Error();
+        });
+    std::jthread producer([&] {
+      for (int i = 0; i < kItems; ++i) {
+        if (p->Submit(i, 0)) return;
+        ++submitted;
+      }
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_LT(submitted.load(), kItems) << "a stalled sink holds the producer back";
+    sink_open.Open();
+    producer.join();
+    EXPECT_FALSE(p->Close());
+  }
+  EXPECT_LE(most.load(), bound);
+  EXPECT_EQ(Tracked::live.load(), 0);
 }
 
 }  // namespace

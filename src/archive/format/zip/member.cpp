@@ -3,6 +3,8 @@
 #include <atomic>
 #include <new>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "archive/binary.h"
@@ -71,7 +73,7 @@ io::ReadCloserPtr EmptyStream() { return std::make_unique<io::BytesReader>(std::
 
 }  // namespace
 
-Result<std::unique_ptr<io::SectionReader>> ZipReader::bodyReader(MemberInfo& m, int64_t compSize) {
+Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(MemberInfo& m, int64_t compSize) {
   Result<int64_t> piece = diskBase(layout_, m.diskStart);
   if (!piece) return piece.error();
   const std::optional<int64_t> at = CheckedAdd(*piece, m.hdrOffset);
@@ -81,8 +83,10 @@ Result<std::unique_ptr<io::SectionReader>> ZipReader::bodyReader(MemberInfo& m, 
   std::atomic_ref<uint32_t> gap(m.dataGap);
   uint32_t known = gap.load(std::memory_order_acquire);
   if (known == 0) {
-    std::string local(kLocalLen, '\0');
-    if (Error err = readAtFull(ra_, local, *at)) return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
+    std::array<std::byte, kLocalLen> local;
+    if (!window_.Read(local, *at)) {
+      if (Error err = readAtFull(ra_, local, *at)) return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
+    }
     if (LE32(local.data()) != kSigLocal) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
     // The local header's own lengths count; they may differ from the
     // central record's.
@@ -94,7 +98,15 @@ Result<std::unique_ptr<io::SectionReader>> ZipReader::bodyReader(MemberInfo& m, 
   // A stored size running past the input is cut at its end; the shortfall
   // shows later as a size, CRC or codec error.
   const int64_t n = std::min(compSize, size_ - start);
-  return std::make_unique<io::SectionReader>(ra_, start, n);
+  if (n > 0 && n <= LocalWindow::kMaxPiece) {
+    std::string data(static_cast<size_t>(n), '\0');
+    if (window_.Read(std::as_writable_bytes(std::span(data)), start)) {
+      return std::unique_ptr<io::Reader>(std::make_unique<io::BytesReader>(std::move(data)));
+    }
+  } else {
+    window_.Ended(start + std::max<int64_t>(n, 0));
+  }
+  return std::unique_ptr<io::Reader>(std::make_unique<io::SectionReader>(ra_, start, n));
 }
 
 Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string& path) {
@@ -108,7 +120,7 @@ Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string&
   if (m.Encrypted() && opts_.Password.empty()) return fail(Errorf("%w (%s)", ErrPasswordRequired, cryptoName(m)));
 
   MemberChain chain;
-  Result<std::unique_ptr<io::SectionReader>> body = bodyReader(m, own.CompSize);
+  Result<std::unique_ptr<io::Reader>> body = bodyReader(m, own.CompSize);
   if (!body) return fail(body.error());
   chain.body = std::move(*body);
   io::Reader* src = chain.body.get();

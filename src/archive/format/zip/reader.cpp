@@ -34,7 +34,10 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
   return r;
 }
 
-Error ZipReader::Close() { return in_->Close(); }
+Error ZipReader::Close() {
+  window_.Close();
+  return in_->Close();
+}
 
 Result<EntryList> ZipReader::Entries(const Context& ctx) {
   if (Error err = ctx.Err()) return err;

@@ -3,9 +3,9 @@
 // zip module; callers reach it through zip.h and the registry.
 //
 // Thread safety: after NewReader returns, Entries and Format only read, and
-// Open may be called from several threads at once (positional reads only;
-// the one value it writes, where a member's data starts, is written and
-// read atomically).
+// Open may be called from several threads at once (positional reads and the
+// window's own lock; the one value it writes, where a member's data starts,
+// is written and read atomically).
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/format/zip/central_dir.h"
+#include "archive/format/zip/local_window.h"
 #include "archive/format/zip/records.h"
 #include "archive/input.h"
 #include "archive/options.h"
@@ -45,11 +46,12 @@ class ZipReader final : public archive::Reader {
 
  private:
   ZipReader(InputPtr in, io::ReaderAt& ra, int64_t size, ReadOptions o)
-      : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)) {}
+      : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)), window_(ra, size) {}
 
   Result<io::ReadCloserPtr> openMember(size_t index, const std::string& path);
-  // The member's stored bytes; learns where its data starts once.
-  Result<std::unique_ptr<io::SectionReader>> bodyReader(MemberInfo& m, int64_t compSize);
+  // The member's stored bytes; learns where its data starts once. Small
+  // members come whole from the window, larger ones are read in place.
+  Result<std::unique_ptr<io::Reader>> bodyReader(MemberInfo& m, int64_t compSize);
 
   InputPtr in_;
   io::ReaderAt& ra_;
@@ -61,6 +63,8 @@ class ZipReader final : public archive::Reader {
   FormatInfo info_;
   Layout layout_;
   std::string nameEnc_;
+  // Declared after in_: its read-ahead stops before the input goes.
+  LocalWindow window_;
 };
 
 }  // namespace qv::archive::zip

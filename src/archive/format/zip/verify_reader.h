@@ -17,7 +17,7 @@ namespace qv::archive::zip {
 // the decryption (when encrypted) and the codec reading from either. A
 // codec never closes its source, so they are destroyed codec first.
 struct MemberChain {
-  std::unique_ptr<io::SectionReader> body;
+  std::unique_ptr<io::Reader> body;
   std::unique_ptr<io::Reader> decrypt;
   AesReader* aes = nullptr;  // decrypt, when it is a WinZip AES reader
   io::ReadCloserPtr codec;

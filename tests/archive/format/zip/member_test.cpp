@@ -3,8 +3,15 @@
 // end of data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <numeric>
+#include <random>
 #include <thread>
+#include <utility>
 
+#include "base/format.h"
 #include "support/library_encoders.h"
 #include "archive/format/zip/zip_test_util.h"
 
@@ -284,6 +291,172 @@ TEST(ZipMember, ConcurrentOpens) {
   for (const Outcome& o : got) {
     EXPECT_FALSE(o.err);
     EXPECT_EQ(o.data, big);
+  }
+}
+
+// A source over memory that counts its positional reads and fails every
+// read touching [badFrom, badTo), as a damaged disk would.
+class CountingSource final : public SeekableInput {
+ public:
+  explicit CountingSource(std::string data, int64_t badFrom = 0, int64_t badTo = 0)
+      : data_(std::move(data)), badFrom_(badFrom), badTo_(badTo) {}
+
+  io::IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
+    ++reads;
+    const auto size = static_cast<int64_t>(data_.size());
+    if (off < badTo_ && off + static_cast<int64_t>(p.size()) > badFrom_) return {0, kDamaged};
+    if (off < 0 || off >= size) return {0, io::ErrEOF};
+    const size_t n = std::min(p.size(), static_cast<size_t>(size - off));
+    std::memcpy(p.data(), data_.data() + off, n);
+    return {n, n < p.size() ? io::ErrEOF : Error()};
+  }
+  io::IoResult Read(std::span<std::byte>) override { return {0, NewError("not read in order")}; }
+  Result<int64_t> Seek(int64_t, io::Whence) override { return NewError("not read in order"); }
+  std::string Name() const override { return "counted.zip"; }
+  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
+  Error Close() override { return {}; }
+
+  static inline const Error kDamaged = NewError("damaged sector");
+  std::atomic<int> reads{0};
+
+ private:
+  std::string data_;
+  int64_t badFrom_, badTo_;
+};
+
+// Many small members, stored and deflated, some of them empty, with a few
+// members around the largest piece read whole and a few far larger, as a
+// tree of sources with some binaries gives.
+struct ManyMembers {
+  std::vector<Member> members;
+  std::vector<std::string> plain;
+
+  explicit ManyMembers(int n) {
+    for (int i = 0; i < n; ++i) {
+      std::string text;
+      if (i % 500 == 250) {
+        text = Repeat(kText, 3000 + i);  // a few hundred KiB
+      } else if (i % 500 == 100) {
+        text = std::string(static_cast<size_t>(64 * 1024 - 1 + i / 500 % 3), 'z');  // about the largest whole piece
+      } else if (i % 7 != 0) {
+        text = Repeat(kText, i % 23) + std::to_string(i);
+      }
+      plain.push_back(text);
+      if (i % 3 == 0 && !text.empty()) {
+        members.push_back(Packed(Sprintf("d/%05d.txt", i), 8, Deflate(text), text));
+      } else {
+        members.push_back(Stored(Sprintf("d/%05d.txt", i), text));
+      }
+    }
+  }
+};
+
+// Reads the members in the order given, each in one go (as the engine's
+// 1 MiB copy buffer does), so that what is counted are the reader's reads.
+std::vector<Outcome> ReadAll(Reader& r, const std::vector<size_t>& order) {
+  const std::vector<Entry> es = List(r);
+  std::vector<Outcome> got(es.size());
+  for (size_t i : order) got[i] = ReadMember(r, es[i], 1 << 20);
+  return got;
+}
+
+// Members opened in the order they lie in the archive, as a test or an
+// extraction of the whole archive opens them, share their reads: a few per
+// megabyte instead of one or two per member.
+TEST(ZipMember, InOrderOpensShareReads) {
+  const ManyMembers m(3000);
+  auto src = std::make_shared<CountingSource>(Simple(m.members));
+  EnsureRegistered();
+  Result<ReaderPtr> r = NewReader(Context::Background(), src, {});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const int atOpen = src->reads.load();
+  std::vector<size_t> order(m.members.size());
+  std::iota(order.begin(), order.end(), 0);
+  const std::vector<Outcome> got = ReadAll(**r, order);
+  for (size_t i = 0; i < got.size(); ++i) {
+    ASSERT_FALSE(got[i].err) << i << ": " << got[i].err.Message();
+    ASSERT_EQ(got[i].data, m.plain[i]) << i;
+  }
+  EXPECT_LT(src->reads.load() - atOpen, 100) << "3000 members, read in place: 2 or more each";
+  EXPECT_FALSE((*r)->Close());
+}
+
+// Whatever the order and however many threads open members at once, every
+// member reads the same: in order (through the window), backwards and
+// scattered (mostly in place), and in runs of consecutive members on four
+// threads, as the workers of a pipeline take them.
+TEST(ZipMember, AnyOrderOfOpensReadsTheSame) {
+  const ManyMembers m(2000);
+  const std::string archive = Simple(m.members);
+  const size_t n = m.members.size();
+  std::vector<size_t> forward(n);
+  std::iota(forward.begin(), forward.end(), 0);
+  std::vector<size_t> backward(forward.rbegin(), forward.rend());
+  std::vector<size_t> scattered = forward;
+  std::shuffle(scattered.begin(), scattered.end(), std::mt19937(5));
+  for (const auto& order : {forward, backward, scattered}) {
+    Result<ReaderPtr> r = OpenBytes(archive);
+    ASSERT_TRUE(r.ok());
+    const std::vector<Outcome> got = ReadAll(**r, order);
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_FALSE(got[i].err) << i << ": " << got[i].err.Message();
+      ASSERT_EQ(got[i].data, m.plain[i]) << i;
+    }
+  }
+
+  Result<ReaderPtr> r = OpenBytes(archive);
+  ASSERT_TRUE(r.ok());
+  const std::vector<Entry> es = List(**r);
+  std::vector<Outcome> got(n);
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (size_t from; (from = next.fetch_add(64)) < n;) {
+        for (size_t i = from; i < std::min(n, from + 64); ++i) got[i] = ReadMember(**r, es[i]);
+      }
+    });
+  }
+  threads.clear();
+  for (size_t i = 0; i < n; ++i) {
+    ASSERT_FALSE(got[i].err) << i << ": " << got[i].err.Message();
+    ASSERT_EQ(got[i].data, m.plain[i]) << i;
+  }
+}
+
+// A damaged stretch of the input fails the members it touches, and only
+// those, with the same errors whether they were read through the window or
+// in place: a member read backwards never follows the one before.
+TEST(ZipMember, DamageReadsTheSameThroughTheWindow) {
+  const ManyMembers m(1500);
+  const std::string archive = Simple(m.members);
+  const auto size = static_cast<int64_t>(archive.size());
+  for (const auto& [from, to] : {std::pair{size / 3, size / 3 + 100}, std::pair{size / 2, size / 2 + 300'000}}) {
+    SCOPED_TRACE(from);
+    std::vector<Outcome> runs[2];
+    for (int backwards = 0; backwards < 2; ++backwards) {
+      EnsureRegistered();
+      Result<ReaderPtr> r = NewReader(Context::Background(), std::make_shared<CountingSource>(archive, from, to), {});
+      ASSERT_TRUE(r.ok());
+      std::vector<size_t> order(m.members.size());
+      std::iota(order.begin(), order.end(), 0);
+      if (backwards) std::reverse(order.begin(), order.end());
+      runs[backwards] = ReadAll(**r, order);
+    }
+    int failed = 0;
+    for (size_t i = 0; i < m.members.size(); ++i) {
+      const Outcome& ahead = runs[0][i];
+      const Outcome& back = runs[1][i];
+      ASSERT_EQ(ahead.err.Message(), back.err.Message()) << i;
+      if (ahead.err) {
+        ++failed;
+        EXPECT_NE(ahead.err.Message().find("damaged sector"), std::string::npos) << ahead.err.Message();
+      } else {
+        ASSERT_EQ(ahead.data, m.plain[i]) << i;
+      }
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_LT(failed, static_cast<int>(m.members.size()) / 2);
   }
 }
 

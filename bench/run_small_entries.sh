@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# What one entry costs: qvl t and qvl x of archives of many small or empty
+# entries beside 7-Zip, Info-ZIP and bsdtar, and the smart layout in a dry
+# run beside --here, first pinned to two cores and then on all of them. The
+# runs are interleaved (one round runs every command once) and each command
+# keeps the median of its wall times and of its CPU times (user + sys); the
+# ratios are ours / theirs (below 1 means faster). On a shared machine the
+# CPU ratio is the steadier of the two.
+#
+#   bench/run_small_entries.sh [work-folder]
+#
+# The archives are made in the work folder (a temporary one by default; a
+# folder given is kept, with the archives, for the next run):
+#   empty500k.zip  500,000 empty stored files with top-level names, written
+#                  directly by a few lines of Python (seconds, not minutes)
+#   small60k.zip   60,000 text files of 0 to 2 KiB in 60 folders, by zip -r
+#   empty40k.zip   40,000 empty files in 40 folders, written like the first
+# The dry runs pass --threads with the core count on both sides: the smart
+# root does not exist yet and --here's does, and the drive kind of a missing
+# folder is unknown, which would give the two runs different worker counts.
+#
+# Environment: QVL (default build/native/src/qvl/qvl), QVL_BEFORE (another
+# qvl, say of the previous commit: its test and extract commands run in the
+# same rounds and get rows of their own, ours / before; not its smart dry
+# run, which took minutes per run while the layout was quadratic), REPEAT (median of, default 5),
+# PINNED (the cores of the first pass, default 0,1; empty: skip it), ALL
+# (1: also run on all cores, the default), ONLY (a regular expression over
+# the command keys, to time a few). Nothing here fails on a slow result.
+#
+# Targets at two cores: test of empty500k at most 0.5 of 7zz t; test of
+# small60k at most 1.0 of unzip -tqq; extract of small60k at most 0.8 of
+# bsdtar -xf and 1.0 of unzip -q; the smart dry run of empty500k at most 1.2
+# of the --here one.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+qvl=${QVL:-$root/build/native/src/qvl/qvl}
+before=${QVL_BEFORE:-}
+repeat=${REPEAT:-5}
+pinned=${PINNED-0,1}
+all=${ALL:-1}
+only=${ONLY:-}
+
+for tool in 7zz bsdtar zip unzip python3 taskset awk /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "run_small_entries: $tool not found" >&2; exit 1; }
+done
+[[ -x $qvl ]] || { echo "run_small_entries: build $qvl first" >&2; exit 1; }
+[[ -z $before || -x $before ]] || { echo "run_small_entries: QVL_BEFORE $before is no program" >&2; exit 1; }
+
+if [[ -n ${1:-} ]]; then
+    work=$1
+    mkdir -p "$work"
+else
+    work=$(mktemp -d "${TMPDIR:-/tmp}/qvl-small.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+fi
+work=$(cd "$work" && pwd)
+out=$work/out
+
+# Stored empty members written record by record: ZIP64 end records, since
+# the count passes 65,535. Names are "f0000000" ... at the top level, or
+# "dNNN/f0000000" with a folder per 1,000 when a folder prefix is asked for.
+make_empty() {  # path, count, folders (0 or 1)
+    python3 - "$@" <<'EOF'
+import struct, sys
+path, n, folders = sys.argv[1], int(sys.argv[2]), sys.argv[3] == '1'
+names = [(b'd%03d/' % (i // 1000) if folders else b'') + b'f%07d' % i for i in range(n)]
+local, central, off = bytearray(), bytearray(), 0
+for name in names:
+    central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 10, 0, 0, 0, 0x21, 0, 0, 0, len(name), 0, 0, 0, 0,
+                           0o100644 << 16, off) + name
+    record = struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x21, 0, 0, 0, len(name), 0) + name
+    local += record
+    off += len(record)
+with open(path, 'wb') as f:
+    f.write(local)
+    f.write(central)
+    end64 = off + len(central)
+    f.write(struct.pack('<IQHHIIQQQQ', 0x06064b50, 44, 45, 45, 0, 0, n, n, len(central), off))
+    f.write(struct.pack('<IIQI', 0x07064b50, 0, end64, 1))
+    f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, min(n, 0xffff), min(n, 0xffff), len(central), min(off, 0xffffffff), 0))
+EOF
+}
+
+# Text of random words, 0 to 2 KiB a file, the same on every run.
+make_small() {  # path, count
+    local tree=$work/small-tree
+    rm -rf "$tree"
+    python3 - "$tree" "$2" <<'EOF'
+import os, random, sys
+root, n = sys.argv[1], int(sys.argv[2])
+rng = random.Random(1)
+words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9))) for _ in range(2000)]
+for i in range(n):
+    folder = os.path.join(root, 'd%03d' % (i // 1000))
+    if i % 1000 == 0:
+        os.makedirs(folder, exist_ok=True)
+    size, text = rng.randint(0, 2048), []
+    while sum(len(w) + 1 for w in text) < size:
+        text.append(rng.choice(words))
+    with open(os.path.join(folder, 'f%06d.txt' % i), 'w') as f:
+        f.write(' '.join(text)[:size])
+EOF
+    (cd "$tree" && zip -qr "$1" .)
+    rm -rf "$tree"
+}
+
+[[ -f $work/empty500k.zip ]] || make_empty "$work/empty500k.zip" 500000 0
+[[ -f $work/empty40k.zip ]] || make_empty "$work/empty40k.zip" 40000 1
+[[ -f $work/small60k.zip ]] || make_small "$work/small60k.zip" 60000
+
+# Commands are registered first and then run in rounds, every command once
+# per round, so that ours and theirs meet the same load (interleaved).
+KEYS=()
+declare -A CMD
+run() {  # key, then the command (a shell text); the output folder is made empty first
+    local key=$1; shift
+    [[ -z $only || $key =~ $only ]] || return 0
+    KEYS+=("$key")
+    CMD[$key]=$1
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+measure_all() {  # the taskset prefix, or nothing
+    local pin=$1 round key t u s
+    declare -gA W C
+    W=(); C=()
+    for round in $(seq "$repeat"); do
+        for key in "${KEYS[@]}"; do
+            rm -rf "$out" && mkdir -p "$out"
+            (cd "$work" && $pin /usr/bin/time -f '%e %U %S' sh -c "${CMD[$key]}" >/dev/null 2>"$work/time.err") || true
+            read -r t u s < <(tail -n1 "$work/time.err")
+            W[$key]+="$t "
+            C[$key]+="$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }') "
+        done
+    done
+    rm -rf "$out"
+}
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
+row() {  # label, ours, theirs
+    [[ -n ${W[$2]:-} && -n ${W[$3]:-} ]] || return 0
+    local wa wb ca cb
+    wa=$(tr ' ' '\n' <<<"${W[$2]}" | grep . | median); wb=$(tr ' ' '\n' <<<"${W[$3]}" | grep . | median)
+    ca=$(tr ' ' '\n' <<<"${C[$2]}" | grep . | median); cb=$(tr ' ' '\n' <<<"${C[$3]}" | grep . | median)
+    printf '%-40s %8s %8s %8s %8s %8s %8s\n' "$1" "$wa" "$wb" "$(ratio "$wa" "$wb")" "$ca" "$cb" "$(ratio "$ca" "$cb")"
+}
+
+register() {  # threads for the dry runs
+    local n=$1
+    KEYS=()
+    run qvl_t500k "'$qvl' t -q empty500k.zip"
+    run 7zz_t500k "7zz t -bd empty500k.zip"
+    run unzip_t500k "unzip -tqq empty500k.zip"
+    run qvl_t60k "'$qvl' t -q small60k.zip"
+    run unzip_t60k "unzip -tqq small60k.zip"
+    run 7zz_t60k "7zz t -bd small60k.zip"
+    run qvl_x60k "'$qvl' x -q --here -o '$out' small60k.zip"
+    run bsdtar_x60k "bsdtar -xf small60k.zip -C '$out'"
+    run unzip_x60k "unzip -q small60k.zip -d '$out'"
+    run 7zz_x60k "7zz x -bd -y -o'$out' small60k.zip"
+    run qvl_x40k "'$qvl' x -q --here -o '$out' empty40k.zip"
+    run bsdtar_x40k "bsdtar -xf empty40k.zip -C '$out'"
+    run 7zz_x40k "7zz x -bd -y -o'$out' empty40k.zip"
+    run qvl_smart "'$qvl' x -q --dry-run --threads=$n -o '$out' empty500k.zip"
+    run qvl_here "'$qvl' x -q --dry-run --threads=$n --here -o '$out' empty500k.zip"
+    if [[ -n $before ]]; then
+        run old_t500k "'$before' t -q empty500k.zip"
+        run old_t60k "'$before' t -q small60k.zip"
+        run old_x60k "'$before' x -q --here -o '$out' small60k.zip"
+        run old_x40k "'$before' x -q --here -o '$out' empty40k.zip"
+    fi
+}
+
+report() {  # title
+    printf '\n%s (median of %s; load now %s)\n' "$1" "$repeat" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    printf '%-40s %8s %8s %8s %8s %8s %8s\n' "comparison" "ours s" "theirs s" "ratio" "ours cpu" "their cpu" "ratio"
+    row "test 500k empty vs 7zz t" qvl_t500k 7zz_t500k
+    row "test 500k empty vs unzip -tqq" qvl_t500k unzip_t500k
+    row "test 60k small vs unzip -tqq" qvl_t60k unzip_t60k
+    row "test 60k small vs 7zz t" qvl_t60k 7zz_t60k
+    row "extract 60k small vs bsdtar -xf" qvl_x60k bsdtar_x60k
+    row "extract 60k small vs unzip -q" qvl_x60k unzip_x60k
+    row "extract 60k small vs 7zz x" qvl_x60k 7zz_x60k
+    row "extract 40k empty vs bsdtar -xf" qvl_x40k bsdtar_x40k
+    row "extract 40k empty vs 7zz x" qvl_x40k 7zz_x40k
+    row "dry run 500k names: smart vs --here" qvl_smart qvl_here
+    row "test 500k empty vs before" qvl_t500k old_t500k
+    row "test 60k small vs before" qvl_t60k old_t60k
+    row "extract 60k small vs before" qvl_x60k old_x60k
+    row "extract 40k empty vs before" qvl_x40k old_x40k
+}
+
+if [[ -n $pinned ]]; then
+    register "$(tr ',' '\n' <<<"$pinned" | wc -l)"
+    measure_all "taskset -c $pinned"
+    report "pinned to cores $pinned"
+fi
+if [[ $all == 1 ]]; then
+    register "$(nproc)"
+    measure_all ""
+    report "all $(nproc) cores"
+fi
+echo
+echo "targets at two cores: test 500k/7zz <= 0.5; test 60k/unzip <= 1.0; extract 60k/bsdtar <= 0.8 and /unzip <= 1.0; smart/--here <= 1.2"
