@@ -57,7 +57,7 @@ bool Format::MatchesExtension(std::string_view name) const {
 
 Error Registry::AddFormat(Format f) {
   if (f.Name.empty()) return NewError("archive: 이름 없는 포맷 등록");
-  if (!f.OpenReader && !f.NewWriter) return NewError("archive: " + f.Name + ": OpenReader 와 NewWriter 가 모두 nil");
+  if (!f.OpenReader && !f.NewWriter) return NewError("archive: " + f.Name + ": OpenReader 와 NewWriter 가 모두 비어 있음");
   std::unique_lock lock(mu_);
   for (const Format& have : formats_) {
     if (have.Name == f.Name) return NewError("archive: 포맷 중복 등록: " + f.Name);

@@ -78,7 +78,6 @@ class Chan {
     std::lock_guard lock(mu_);
     return q_.size();
   }
-  size_t Capacity() const { return cap_; }
 
  private:
   // Takes the oldest value, if any, and wakes blocked senders.

@@ -1,6 +1,7 @@
 #include "quorvelin/job_runner.h"
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -53,6 +54,28 @@ std::string boxText(const outcome& o) {
   std::string text = o.Line1 + "\n" + o.Line2 + "\n" + o.Line3;
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
+}
+
+// The end of a job in its window: the outcome shown, then the window closes,
+// or stays, brought forward by `surface`, until the user dismisses it.
+void showEnd(JobWindow& win, const outcome& o, const std::function<void()>& surface) {
+  win.StopTimer();
+  applyOutcome(win, o);
+  if (!o.Keep) {
+    win.Close();
+    return;
+  }
+  surface();
+  win.Finish();
+}
+
+// The cancel button asks once: it stops the job's token and greys out.
+void wireCancel(JobWindow& win, progressState& state, CancelScope& scope) {
+  win.OnCancel([&] {
+    state.setCanceling();
+    win.SetCancelEnabled(false);
+    scope.Cancel();
+  });
 }
 
 }  // namespace
@@ -176,11 +199,7 @@ int runJobs(const runnerEnv& env, const std::vector<job>& jobs) {
   // from a worker that has just finished is still handled.
   bool minimized = false;
   JobWindow& w = *win;
-  w.OnCancel([&] {
-    state.setCanceling();
-    w.SetCancelEnabled(false);
-    scope.Cancel();
-  });
+  wireCancel(w, state, scope);
   w.OnBackground([&] {
     minimized = true;
     w.Minimize();
@@ -189,18 +208,12 @@ int runJobs(const runnerEnv& env, const std::vector<job>& jobs) {
     if (!state.isDone()) apply(w, state.currentView(label, action));
   });
   w.OnWake([&] {
-    const outcome o = state.result();
-    w.StopTimer();
-    applyOutcome(w, o);
-    if (!o.Keep) {
-      w.Close();
-      return;
-    }
-    if (minimized) {
-      w.Restore();
-      w.Foreground();
-    }
-    w.Finish();
+    showEnd(w, state.result(), [&] {
+      if (minimized) {
+        w.Restore();
+        w.Foreground();
+      }
+    });
   });
 
   apply(w, state.currentView(label, action));
@@ -239,11 +252,7 @@ outcome runModalJob(const runnerEnv& env, std::string_view label, std::string_vi
   });
 
   bool shown = false;
-  w.OnCancel([&] {
-    state.setCanceling();
-    w.SetCancelEnabled(false);
-    scope.Cancel();
-  });
+  wireCancel(w, state, scope);
   w.HideBackground();
   w.StartTimer(kTick, [&] {
     if (state.isDone()) return;
@@ -254,19 +263,13 @@ outcome runModalJob(const runnerEnv& env, std::string_view label, std::string_vi
     apply(w, state.currentView(lbl, act));
   });
   w.OnWake([&] {
-    const outcome o = state.result();
-    w.StopTimer();
-    applyOutcome(w, o);
-    if (!o.Keep) {
-      w.Close();
-      return;
-    }
-    if (!shown) {
-      w.Show();
-      shown = true;
-    }
-    w.Foreground();
-    w.Finish();
+    showEnd(w, state.result(), [&] {
+      if (!shown) {
+        w.Show();
+        shown = true;
+      }
+      w.Foreground();
+    });
   });
 
   w.RunModal();

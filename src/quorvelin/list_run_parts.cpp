@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "vfs/path.h"
+
 namespace qv::quorvelin {
 
 std::vector<winui::Column> listColumns() {
@@ -30,19 +32,6 @@ std::pair<std::string, bool> listRows::IconFor(int row) const {
   return {std::move(icon.name), icon.folder};
 }
 
-namespace {
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/' || dir.back() == '\\') return dir + name;
-#ifdef _WIN32
-  return dir + "\\" + name;
-#else
-  return dir + "/" + name;
-#endif
-}
-
-}  // namespace
-
 void removeTempFolder(vfs::FileSystem& fs, const std::string& path) {
   if (path.empty()) return;
   Result<vfs::FileInfo> top = fs.Lstat(path);
@@ -60,7 +49,7 @@ void removeTempFolder(vfs::FileSystem& fs, const std::string& path) {
     Result<std::vector<vfs::DirEntry>> children = fs.ReadDir(dir);
     if (!children.ok()) continue;
     for (const vfs::DirEntry& child : *children) {
-      const std::string childPath = joinPath(dir, child.Name);
+      const std::string childPath = vfs::JoinPath(dir, child.Name);
       // A child the listing could not describe is asked again without
       // following it, so an unknown kind is never taken for a folder.
       vfs::FileInfo info = child.Info;

@@ -29,10 +29,6 @@ class ArrivalSignal {
     set_ = false;
     return true;
   }
-  bool TryTake() {
-    std::lock_guard lock(mu_);
-    return std::exchange(set_, false);
-  }
 
  private:
   std::mutex mu_;

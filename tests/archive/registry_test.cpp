@@ -53,7 +53,7 @@ TEST_F(RegistryTest, RefusalsInTheirOrder) {
     std::string msg;
   } cases[] = {
       {Format{}, "archive: 이름 없는 포맷 등록"},
-      {Format{.Name = "bare"}, "archive: bare: OpenReader 와 NewWriter 가 모두 nil"},
+      {Format{.Name = "bare"}, "archive: bare: OpenReader 와 NewWriter 가 모두 비어 있음"},
       {ReadOnly("zip", {"zzz"}), "archive: 포맷 중복 등록: zip"},
       {ReadOnly("other", {"new", "zip"}), "archive: 확장자 중복 등록: .zip (zip / other)"},
       {ReadOnly("tgz2", {"tgz"}), "archive: 확장자 중복 등록: .tgz (tar.gz / tgz2)"},

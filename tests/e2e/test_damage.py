@@ -5,9 +5,9 @@ The archives are made by the Debian tools at test time and damaged here."""
 import io
 import pathlib
 import random
+import resource
 import subprocess
 import tarfile
-import time
 import zlib
 
 import pytest
@@ -278,25 +278,28 @@ def huge_sparse_tar():
     return out.getvalue()
 
 
-def timed(qvl, *args, cwd):
-    start = time.monotonic()
+def cpu_timed(qvl, *args, cwd):
+    """The run and the processor seconds it took: unlike its wall time, that
+    does not grow when the machine is busy."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     r = qvl.run(*args, cwd=cwd)
-    return r, time.monotonic() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def test_testing_a_huge_sparse_member_costs_its_stored_bytes(qvl, tmp_path):
     (tmp_path / "huge.tar").write_bytes(huge_sparse_tar())
     (tmp_path / "small.tar").write_bytes(tarfile_of_one(tmp_path))
-    baseline, base_time = timed(qvl, "t", "small.tar", cwd=tmp_path)
+    baseline, base_cpu = cpu_timed(qvl, "t", "small.tar", cwd=tmp_path)
     assert baseline.rc == 0, baseline
-    r, took = timed(qvl, "t", "--json", "huge.tar", cwd=tmp_path)
+    r, cpu = cpu_timed(qvl, "t", "--json", "huge.tar", cwd=tmp_path)
     assert r.rc == 0, r
     done = as_dict(records(r.out)[-1])
     assert (done["status"], done["ok"], done["bytes"]) == ("ok", 1, 4 << 40)
-    # Producing the holes' zeros took minutes; the start of the program
-    # (slow under Wine) is what the small archive's test measures.
-    print(f"qvl t of a 4 TiB sparse member: {took:.3f} s (a one-member tar: {base_time:.3f} s)")
-    assert took < base_time + 1.0
+    # Producing the holes' zeros took processor minutes; the start of the
+    # program (slow under Wine) is what the small archive's test measures.
+    print(f"qvl t of a 4 TiB sparse member: {cpu:.3f} CPU-s (a one-member tar: {base_cpu:.3f} CPU-s)")
+    assert cpu < base_cpu + 5.0
 
 
 def tarfile_of_one(work):

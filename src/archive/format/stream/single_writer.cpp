@@ -106,7 +106,7 @@ class SingleWriter final : public Writer {
       return Errorf("%w: .%s 는 파일 하나만 담는다 (%q 를 더 담으려 했다). 여러 개를 담으려면 .tar.%s 또는 .zip 으로 만든다",
                     ErrNotSupported, ext, e.Path, ext);
     }
-    if (!src) return NewEntryError(e.Path, "add", NewError("원본이 nil"));
+    if (!src) return NewEntryError(e.Path, "add", NewError("원본이 주어지지 않음"));
     Result<std::string> name = NormalizeWritePath(e.Path);
     if (!name) return NewEntryError(e.Path, "add", name.error());
 

@@ -181,7 +181,7 @@ class TarWriter final : public Writer {
       done(e, *name, 0);
       return {};
     }
-    if (!src) return NewEntryError(e.Path, "add", NewError("원본이 nil"));
+    if (!src) return NewEntryError(e.Path, "add", NewError("원본이 주어지지 않음"));
     return addFile(ctx, e, *name, src);
   }
 

@@ -47,9 +47,9 @@ Error EntryErr(const Job& j, std::string op, Error cause) {
 
 // Opens a job's source; a missing opener or stream is an error too.
 Result<io::ReadCloserPtr> OpenSource(const Job& j) {
-  if (!j.src) return NewError("원본이 nil");
+  if (!j.src) return NewError("원본이 주어지지 않음");
   Result<io::ReadCloserPtr> r = j.src();
-  if (r && !*r) return NewError("원본이 nil");
+  if (r && !*r) return NewError("원본이 주어지지 않음");
   return r;
 }
 
@@ -196,7 +196,7 @@ Result<Job> Writer::Impl::newJob(const Entry& e, SourceOpener src) const {
   Job j;
   j.e = e;
   j.e.Path = *path;
-  if (!e.IsDir && !src) return EntryErr(j, "add", NewError("원본이 nil"));
+  if (!e.IsDir && !src) return EntryErr(j, "add", NewError("원본이 주어지지 않음"));
   j.src = std::move(src);
   StoredName stored = encodeName(e.IsDir ? *path + "/" : *path, nameEnc);
   if (Error err = checkNameLength(stored.bytes)) return EntryErr(j, "add", err);
@@ -481,7 +481,7 @@ Error Writer::Close() {
 int64_t Writer::Size() const { return impl_->out.N() - static_cast<int64_t>(impl_->buffered.Buffered()); }
 
 Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out, WriteOptions o, int64_t start) {
-  if (out == nullptr) return NewError("zip: 출력이 nil");
+  if (out == nullptr) return NewError("zip: 출력이 주어지지 않음");
   if (o.VolumeSize > 0) return Errorf("%w: 분할 압축(--volume)은 아직 구현되지 않았다", ErrNotSupported);
   if (!o.Password.empty()) {
     return Errorf("%w: 암호가 걸린 ZIP 을 만드는 것은 아직 구현되지 않았다 (읽기는 된다)", ErrNotSupported);
@@ -506,7 +506,7 @@ Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out,
     parallel::Options po;
     po.Workers = w.budget.workers;
     po.QueueFactor = kQueueFactor;
-    po.MaxRetries = 0;
+    po.MaxRetries = 1;  // a retry answer runs the member once more
     po.OnError = [&w](const Error& err) {
       switch (w.decide(err)) {
         case ErrorAction::kSkip: return parallel::Action::kSkip;

@@ -12,7 +12,7 @@
 // Threads: Add and Close belong to one caller thread. OnError, OnAdded and
 // the SourceOpeners are called from the writer's own threads (never from
 // Add's caller): OnError one call at a time, OnAdded only from the
-// collector, in output order. Size may be called from any thread.
+// collector, in output order. Size belongs to the caller thread, after Close.
 #pragma once
 
 #include <cstdint>

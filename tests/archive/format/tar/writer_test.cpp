@@ -244,7 +244,7 @@ TEST(TarWriter, SourcesThatChangeSize) {
   EXPECT_EQ(unknown.failures[0].Message(), "archive: u: add: 크기를 알 수 없는 원본은 tar 에 담을 수 없다");
   const Written noSource = Write({{FileEntry("n", 1), nullptr}});
   ASSERT_EQ(noSource.failures.size(), 1u);
-  EXPECT_EQ(noSource.failures[0].Message(), "archive: n: add: 원본이 nil");
+  EXPECT_EQ(noSource.failures[0].Message(), "archive: n: add: 원본이 주어지지 않음");
 }
 
 TEST(TarWriter, LinksDevicesAndPipes) {

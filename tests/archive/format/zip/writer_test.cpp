@@ -53,7 +53,7 @@ TEST(ZipWriter, RefusedOptions) {
     const char* message;  // a part of the text
   };
   const Case cases[] = {
-      {"no output", [](WriteOptions&) {}, true, {}, "zip: 출력이 nil"},
+      {"no output", [](WriteOptions&) {}, true, {}, "zip: 출력이 주어지지 않음"},
       {"volumes", [](WriteOptions& o) { o.VolumeSize = 1; }, false, ErrNotSupported, "분할 압축(--volume)"},
       {"password", [](WriteOptions& o) { o.Password = Secret("pw"); }, false, ErrNotSupported, "암호가 걸린 ZIP"},
       {"zstd is not written yet", [](WriteOptions& o) { o.Codec = "zstd"; }, false, ErrNotSupported,

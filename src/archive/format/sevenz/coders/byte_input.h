@@ -26,8 +26,6 @@ class ByteInput {
   size_t Take(uint8_t* out, size_t n);
   // The stream's failure, when it failed with something other than its end.
   const Error& err() const { return err_; }
-  // True once the stream has nothing more to give.
-  bool Ended() const { return pos_ == end_ && at_end_; }
 
  private:
   bool Refill();
