@@ -34,6 +34,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 qvl=${QVL:-$root/build/native/src/qvl/qvl}
 before=${QVL_BEFORE:-}
 repeat=${REPEAT:-5}
@@ -109,43 +111,6 @@ EOF
 [[ -f $work/empty40k.zip ]] || make_empty "$work/empty40k.zip" 40000 1
 [[ -f $work/small60k.zip ]] || make_small "$work/small60k.zip" 60000
 
-# Commands are registered first and then run in rounds, every command once
-# per round, so that ours and theirs meet the same load (interleaved).
-KEYS=()
-declare -A CMD
-run() {  # key, then the command (a shell text); the output folder is made empty first
-    local key=$1; shift
-    [[ -z $only || $key =~ $only ]] || return 0
-    KEYS+=("$key")
-    CMD[$key]=$1
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
-measure_all() {  # the taskset prefix, or nothing
-    local pin=$1 round key t u s
-    declare -gA W C
-    W=(); C=()
-    for round in $(seq "$repeat"); do
-        for key in "${KEYS[@]}"; do
-            rm -rf "$out" && mkdir -p "$out"
-            (cd "$work" && $pin /usr/bin/time -f '%e %U %S' sh -c "${CMD[$key]}" >/dev/null 2>"$work/time.err") || true
-            read -r t u s < <(tail -n1 "$work/time.err")
-            W[$key]+="$t "
-            C[$key]+="$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }') "
-        done
-    done
-    rm -rf "$out"
-}
-
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
-row() {  # label, ours, theirs
-    [[ -n ${W[$2]:-} && -n ${W[$3]:-} ]] || return 0
-    local wa wb ca cb
-    wa=$(tr ' ' '\n' <<<"${W[$2]}" | grep . | median); wb=$(tr ' ' '\n' <<<"${W[$3]}" | grep . | median)
-    ca=$(tr ' ' '\n' <<<"${C[$2]}" | grep . | median); cb=$(tr ' ' '\n' <<<"${C[$3]}" | grep . | median)
-    printf '%-40s %8s %8s %8s %8s %8s %8s\n' "$1" "$wa" "$wb" "$(ratio "$wa" "$wb")" "$ca" "$cb" "$(ratio "$ca" "$cb")"
-}
-
 register() {  # threads for the dry runs
     local n=$1
     KEYS=()
@@ -173,8 +138,7 @@ register() {  # threads for the dry runs
 }
 
 report() {  # title
-    printf '\n%s (median of %s; load now %s)\n' "$1" "$repeat" "$(cut -d' ' -f1-3 /proc/loadavg)"
-    printf '%-40s %8s %8s %8s %8s %8s %8s\n' "comparison" "ours s" "theirs s" "ratio" "ours cpu" "their cpu" "ratio"
+    row_header "$1"
     row "test 500k empty vs 7zz t" qvl_t500k 7zz_t500k
     row "test 500k empty vs unzip -tqq" qvl_t500k unzip_t500k
     row "test 60k small vs unzip -tqq" qvl_t60k unzip_t60k
@@ -193,12 +157,12 @@ report() {  # title
 
 if [[ -n $pinned ]]; then
     register "$(tr ',' '\n' <<<"$pinned" | wc -l)"
-    measure_all "taskset -c $pinned"
+    measure_all "taskset -c $pinned" "$work" "$out"
     report "pinned to cores $pinned"
 fi
 if [[ $all == 1 ]]; then
     register "$(nproc)"
-    measure_all ""
+    measure_all "" "$work" "$out"
     report "all $(nproc) cores"
 fi
 echo
