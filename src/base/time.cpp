@@ -144,6 +144,60 @@ constexpr int64_t kZoneProbe = 2 * 3600;
 
 }  // namespace
 
+int32_t LocalZone::OffsetAt(int64_t t) {
+  // Far beyond any calendar the platform converts: no stretch arithmetic
+  // near the ends of the range.
+  if (t < -(int64_t{1} << 60) || t > (int64_t{1} << 60)) return LocalOffsetAt(t);
+  if (last_ < spans_.size() && spans_[last_].from <= t && t < spans_[last_].to) return spans_[last_].offset;
+  // The first span that starts after t; the one before it may hold t.
+  const auto after = std::upper_bound(spans_.begin(), spans_.end(), t,
+                                      [](int64_t v, const Span& s) { return v < s.from; });
+  size_t at = static_cast<size_t>(after - spans_.begin());
+  if (at > 0 && t < spans_[at - 1].to) {
+    last_ = at - 1;
+    return spans_[last_].offset;
+  }
+  return learn(t, at).offset;
+}
+
+const LocalZone::Span& LocalZone::learn(int64_t t, size_t at) {
+  const int32_t offset = LocalOffsetAt(t);
+  // Neither end reaches into a neighbouring span.
+  const int64_t floor = at > 0 ? std::max(t - kReach, spans_[at - 1].to) : t - kReach;
+  const int64_t ceiling = at < spans_.size() ? std::min(t + kReach, spans_[at].from) : t + kReach;
+  // The first second of a different offset between a (same) and b
+  // (different), or between b (different) and a (same) going down.
+  auto edge = [&](int64_t same, int64_t other) {
+    while (same - other > 1 || other - same > 1) {
+      const int64_t mid = same + (other - same) / 2;
+      (LocalOffsetAt(mid) == offset ? same : other) = mid;
+    }
+    return other;
+  };
+  int64_t to = t + 1;
+  for (int64_t probe = t; probe < ceiling;) {
+    const int64_t next = std::min(probe + kDay, ceiling);
+    if (LocalOffsetAt(next) != offset) {
+      to = edge(probe, next);
+      break;
+    }
+    to = next;
+    probe = next;
+  }
+  int64_t from = t;
+  for (int64_t probe = t; probe > floor;) {
+    const int64_t next = std::max(probe - kDay, floor);
+    if (LocalOffsetAt(next) != offset) {
+      from = edge(probe, next) + 1;
+      break;
+    }
+    from = next;
+    probe = next;
+  }
+  last_ = at;
+  return *spans_.insert(spans_.begin() + static_cast<ptrdiff_t>(at), Span{from, to, offset});
+}
+
 std::optional<int32_t> LocalTimeConverter::dayOffset(int64_t day) {
   if (haveLast_ && day == lastDay_) return lastOffset_;
   auto it = days_.find(day);

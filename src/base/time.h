@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 namespace qv {
 
@@ -75,6 +76,34 @@ int32_t LocalOffsetAt(int64_t unix_seconds);
 // The instant that local calendar fields name (DST resolved by the platform).
 std::optional<Time> FromLocalCivil(const CivilTime& c);
 Time Now();
+
+// LocalOffsetAt for many instants in a row, as a listing shows times: the
+// platform call costs a microsecond or more, so this learns the zone's rule
+// as stretches of time with one offset, each bounded by the transitions
+// found on either side (to the second), and answers from them. Stretches
+// are looked for within kReach of the instant asked about and probed a day
+// apart, so two transitions less than a day apart would go unseen (zones
+// keep them weeks apart). Same results as LocalOffsetAt; one per run and
+// thread.
+class LocalZone {
+ public:
+  int32_t OffsetAt(int64_t unix_seconds);
+  // The same instant in local time.
+  Time Local(const Time& t) { return t.In(OffsetAt(t.Unix())); }
+
+ private:
+  struct Span {
+    int64_t from, to;  // [from, to)
+    int32_t offset;
+  };
+  static constexpr int64_t kDay = 86400;
+  static constexpr int64_t kReach = 32 * kDay;
+
+  const Span& learn(int64_t t, size_t at);
+
+  std::vector<Span> spans_;  // ordered by from, never overlapping
+  size_t last_ = 0;          // the span that answered last
+};
 
 // FromLocalCivil for many times in a row, as opening an archive does. The
 // platform call costs microseconds (the C library looks at the zone file

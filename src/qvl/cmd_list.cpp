@@ -1,6 +1,7 @@
 // qvl l: the members of one or more archives, as a table or as one JSON
 // object per member.
 #include <algorithm>
+#include <optional>
 
 #include "archive/detect.h"
 #include "qvl/commands.h"
@@ -41,18 +42,29 @@ int listOne(const Context& ctx, ui& u, const std::string& path, const std::strin
     return kExitUsage;
   }
   const archive::EntryList table = std::move(*listed);
-  EntryRefs members;
-  members.reserve(table->size());
-  for (const archive::Entry& e : *table) {
-    if (filter->empty || filter->match(e.Path)) members.push_back(&e);
-  }
-  sortEntries(members, sort_key);
   const archive::FormatInfo info = reader.Format();
-  if (u.json()) {
-    for (const archive::Entry* e : members) u.emit(jsonListEntry(*e));
+  std::optional<tableWriter> writer;
+  if (!u.json()) writer.emplace(path, technical, [&u](std::string_view piece) { u.raw(piece); });
+  auto show = [&](const archive::Entry& e) {
+    if (writer) {
+      writer->add(e);
+    } else {
+      u.emit(jsonListEntry(e));
+    }
+  };
+  if (filter->empty && sort_key.empty()) {
+    // Archive order, every member: straight from the reader's table.
+    for (const archive::Entry& e : *table) show(e);
   } else {
-    u.raw(tableText(path, members, technical, info));
+    EntryRefs members;
+    members.reserve(table->size());
+    for (const archive::Entry& e : *table) {
+      if (filter->empty || filter->match(e.Path)) members.push_back(&e);
+    }
+    sortEntries(members, sort_key);
+    for (const archive::Entry* e : members) show(*e);
   }
+  if (writer) writer->finish(info);
   // Damage the reader met after these members: what lay beyond it is not
   // listed, so the listing is not the whole archive.
   int code = kExitOK;

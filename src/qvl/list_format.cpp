@@ -1,6 +1,7 @@
 #include "qvl/list_format.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/format.h"
 #include "base/utf.h"
@@ -17,11 +18,40 @@ double ratioOf(const archive::Entry& e) {
 
 std::string amount(int64_t n) { return n < 0 ? std::string("-") : comma(n); }
 
-// Local time as the table shows it; 19 blanks for no time.
-std::string tableTime(const Time& t) {
-  if (t.IsZero()) return std::string(19, ' ');
-  const CivilTime c = t.In(LocalOffsetAt(t.Unix())).Civil();
-  return Sprintf("%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+// Text with nothing EscapeControls would change: printable ASCII only.
+bool plainText(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) { return ch >= 0x20 && ch < 0x7f; });
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
+  if (plainText(s)) {
+    out.append(s);
+  } else {
+    out += EscapeControls(s);
+  }
+}
+
+// Code points of valid UTF-8 (what a width counts).
+size_t codePoints(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
+}
+
+void padLeft(std::string& out, std::string_view s, size_t width) {
+  if (const size_t n = codePoints(s); n < width) out.append(width - n, ' ');
+  out.append(s);
+}
+
+void padRight(std::string& out, std::string_view s, size_t width) {
+  out.append(s);
+  if (const size_t n = codePoints(s); n < width) out.append(width - n, ' ');
+}
+
+// "%08x".
+std::string hex8(uint32_t v) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (size_t i = 8; i-- > 0; v >>= 4) out[i] = kHex[v & 15];
+  return out;
 }
 
 std::string upperASCII(std::string_view s) {
@@ -69,7 +99,7 @@ JSONObject jsonListEntry(const archive::Entry& e) {
   } else {
     o.Int("compSize", e.CompSize);
   }
-  o.Str("crc32", e.HasCRC ? Sprintf("%08x", e.CRC32) : std::string())
+  o.Str("crc32", e.HasCRC ? hex8(e.CRC32) : std::string())
       .Str("modTime", rfc3339(e.ModTime))
       .Str("codec", e.Codec)
       .Bool("encrypted", e.Encrypted)
@@ -80,7 +110,14 @@ JSONObject jsonListEntry(const archive::Entry& e) {
 
 std::string pct(int64_t size, int64_t comp) {
   if (size < 1 || comp < 0) return "   -";
-  return Sprintf("%3.0f%%", static_cast<double>(comp) / static_cast<double>(size) * 100);
+  // "%3.0f%%": the exact value rounded half to even, as the formatter does.
+  char digits[64];
+  const double share = static_cast<double>(comp) / static_cast<double>(size) * 100;
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, share, std::chars_format::fixed, 0);
+  std::string out;
+  padLeft(out, std::string_view(digits, static_cast<size_t>(r.ptr - digits)), 3);
+  out.push_back('%');
+  return out;
 }
 
 std::string rawName(std::string_view bytes) {
@@ -110,39 +147,118 @@ std::string formatSummary(const archive::FormatInfo& info) {
   return out;
 }
 
-std::string tableText(std::string_view path, const EntryRefs& entries, bool technical,
-                      const archive::FormatInfo& info) {
-  const std::string rule = std::string(92, '-') + "\n";
-  std::string s = EscapeControls(path) + "\n";
-  s += Sprintf("   날짜/시간            %14s %14s  압축률  코덱      이름\n", "크기", "압축");
-  s += rule;
-  int64_t files = 0, dirs = 0, total = 0, total_comp = 0;
-  bool have_comp = false;
-  for (const archive::Entry* ep : entries) {
-    const archive::Entry& e = *ep;
-    const std::string codec = e.Codec.size() > 9 ? e.Codec.substr(0, 9) : e.Codec;
-    s += Sprintf("%s %14s %14s %6s  %-9s %s%s\n", tableTime(e.ModTime), amount(e.Size), amount(e.CompSize),
-                 pct(e.Size, e.CompSize), EscapeControls(codec), EscapeControls(e.Path), e.IsDir ? "/" : "");
-    if (technical) {
-      s += Sprintf("%22s crc=%s 인코딩=%s 원본이름=%s%s\n", "", e.HasCRC ? Sprintf("%08x", e.CRC32) : "없음",
-                   EscapeControls(e.NameEnc), rawName(e.RawName), e.Encrypted ? " 암호화" : "");
-    }
-    if (e.IsDir) {
-      ++dirs;
-      continue;
-    }
-    ++files;
-    if (e.Size > 0) total += e.Size;
+namespace {
+
+constexpr size_t kFlushAt = size_t{64} << 10;
+
+std::string rule() { return std::string(92, '-') + "\n"; }
+
+}  // namespace
+
+tableWriter::tableWriter(std::string_view path, bool technical, Sink sink)
+    : sink_(std::move(sink)), technical_(technical) {
+  buf_.reserve(kFlushAt + 1024);
+  buf_ += EscapeControls(path);
+  buf_ += "\n";
+  buf_ += Sprintf("   날짜/시간            %14s %14s  압축률  코덱      이름\n", "크기", "압축");
+  buf_ += rule();
+}
+
+// Local time, "2006-01-02 15:04:05"; 19 blanks for no time.
+void tableWriter::time(const Time& t) {
+  if (t.IsZero()) {
+    buf_.append(19, ' ');
+    return;
+  }
+  const CivilTime c = zone_.Local(t).Civil();
+  if (c.year < 0 || c.year > 9999) {
+    buf_ += Sprintf("%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+    return;
+  }
+  const auto year = static_cast<int>(c.year);
+  const int fields[] = {c.month, c.day, c.hour, c.minute, c.second};
+  static constexpr char kSeparators[] = "-- ::";
+  char text[19];
+  text[0] = static_cast<char>('0' + year / 1000);
+  text[1] = static_cast<char>('0' + year / 100 % 10);
+  text[2] = static_cast<char>('0' + year / 10 % 10);
+  text[3] = static_cast<char>('0' + year % 10);
+  for (size_t i = 0; i < 5; ++i) {
+    text[4 + 3 * i] = kSeparators[i];
+    text[5 + 3 * i] = static_cast<char>('0' + fields[i] / 10);
+    text[6 + 3 * i] = static_cast<char>('0' + fields[i] % 10);
+  }
+  buf_.append(text, sizeof text);
+}
+
+// The line "%s %14s %14s %6s  %-9s %s%s\n", and with technical the line
+// "%22s crc=%s 인코딩=%s 원본이름=%s%s\n".
+void tableWriter::add(const archive::Entry& e) {
+  time(e.ModTime);
+  buf_.push_back(' ');
+  padLeft(buf_, amount(e.Size), 14);
+  buf_.push_back(' ');
+  padLeft(buf_, amount(e.CompSize), 14);
+  buf_.push_back(' ');
+  padLeft(buf_, pct(e.Size, e.CompSize), 6);
+  buf_.append("  ");
+  const std::string_view codec = std::string_view(static_cast<const std::string&>(e.Codec)).substr(0, 9);
+  if (plainText(codec)) {
+    padRight(buf_, codec, 9);
+  } else {
+    padRight(buf_, EscapeControls(codec), 9);
+  }
+  buf_.push_back(' ');
+  appendEscaped(buf_, e.Path);
+  if (e.IsDir) buf_.push_back('/');
+  buf_.push_back('\n');
+  if (technical_) {
+    buf_.append(22, ' ');
+    buf_ += " crc=";
+    buf_ += e.HasCRC ? hex8(e.CRC32) : std::string("없음");
+    buf_ += " 인코딩=";
+    appendEscaped(buf_, e.NameEnc);
+    buf_ += " 원본이름=";
+    buf_ += rawName(e.RawName);
+    if (e.Encrypted) buf_ += " 암호화";
+    buf_.push_back('\n');
+  }
+  ++count_;
+  if (e.IsDir) {
+    ++dirs_;
+  } else {
+    ++files_;
+    if (e.Size > 0) total_ += e.Size;
     if (e.CompSize > 0) {
-      total_comp += e.CompSize;
-      have_comp = true;
+      totalComp_ += e.CompSize;
+      haveComp_ = true;
     }
   }
-  s += rule;
-  s += Sprintf("%s개 항목 (파일 %s, 폴더 %s) %14s %14s %6s   %s\n", comma(static_cast<int64_t>(entries.size())),
-               comma(files), comma(dirs), comma(total), have_comp ? comma(total_comp) : std::string("-"),
-               have_comp ? pct(total, total_comp) : std::string("   -"), EscapeControls(formatSummary(info)));
-  return s;
+  flushFull();
+}
+
+void tableWriter::flushFull() {
+  if (buf_.size() < kFlushAt) return;
+  sink_(buf_);
+  buf_.clear();
+}
+
+void tableWriter::finish(const archive::FormatInfo& info) {
+  buf_ += rule();
+  buf_ += Sprintf("%s개 항목 (파일 %s, 폴더 %s) %14s %14s %6s   %s\n", comma(count_), comma(files_), comma(dirs_),
+                  comma(total_), haveComp_ ? comma(totalComp_) : std::string("-"),
+                  haveComp_ ? pct(total_, totalComp_) : std::string("   -"), EscapeControls(formatSummary(info)));
+  sink_(buf_);
+  buf_.clear();
+}
+
+std::string tableText(std::string_view path, const EntryRefs& entries, bool technical,
+                      const archive::FormatInfo& info) {
+  std::string out;
+  tableWriter w(path, technical, [&out](std::string_view piece) { out.append(piece); });
+  for (const archive::Entry* e : entries) w.add(*e);
+  w.finish(info);
+  return out;
 }
 
 }  // namespace qv::qvl

@@ -135,17 +135,56 @@ void ExpectConverterMatchesPlatform(const std::string& zone) {
   }
 }
 
+// The zone cache must give what the platform gives for every instant, in
+// whatever order they come: each zone below changes its offset in 2021 (or
+// never does), on whole, half and three-quarter hours, and some have
+// changed their rules over the decades.
+void ExpectZoneMatchesPlatform(const std::string& zone) {
+  LocalZone cache;
+  std::vector<int64_t> instants;
+  const int64_t year2021 = Time::FromCivil({2021, 1, 1})->Unix();
+  for (int64_t t = year2021 - 86400; t < year2021 + 367 * 86400; t += 15 * 60 + 7) instants.push_back(t);
+  // Seconds either side of every transition the sweep crossed.
+  const size_t swept = instants.size();
+  for (size_t i = 1; i < swept; ++i) {
+    if (LocalOffsetAt(instants[i - 1]) == LocalOffsetAt(instants[i])) continue;
+    int64_t same = instants[i - 1], other = instants[i];
+    while (other - same > 1) {
+      const int64_t mid = same + (other - same) / 2;
+      (LocalOffsetAt(mid) == LocalOffsetAt(same) ? same : other) = mid;
+    }
+    for (int64_t d = -2; d <= 2; ++d) instants.push_back(other + d);
+  }
+  // Decades apart and out of order: 1950, 2107, 1980, the epoch, far ends.
+  for (int64_t t : {int64_t{-631152000}, int64_t{4354819199}, int64_t{315532800}, int64_t{0}, int64_t{-1},
+                    int64_t{1} << 61, -(int64_t{1} << 61), year2021 + 100 * 86400}) {
+    instants.push_back(t);
+  }
+  for (const int64_t t : instants) ASSERT_EQ(cache.OffsetAt(t), LocalOffsetAt(t)) << zone << " at " << t;
+  // Backwards through the same instants: the stretches learned going up
+  // answer going down.
+  for (auto it = instants.rbegin(); it != instants.rend(); ++it) {
+    ASSERT_EQ(cache.OffsetAt(*it), LocalOffsetAt(*it)) << zone << " at " << *it;
+  }
+  const Time t = Time::FromUnix(year2021 + 180 * 86400, 5);
+  EXPECT_EQ(cache.Local(t), t);
+  EXPECT_EQ(cache.Local(t).Offset(), LocalOffsetAt(t.Unix()));
+}
+
 #ifdef _WIN32
 TEST(LocalTimeConverterTest, MatchesThePlatformInTheCurrentZone) { ExpectConverterMatchesPlatform("local"); }
+TEST(LocalZoneTest, MatchesThePlatformInTheCurrentZone) { ExpectZoneMatchesPlatform("local"); }
 #else
-TEST(LocalTimeConverterTest, MatchesThePlatformInEveryZone) {
+// Runs check once in each zone, putting TZ back afterwards.
+template <class F>
+void InEveryZone(F check) {
   const char* old = std::getenv("TZ");
   const std::string saved = old != nullptr ? old : "";
   for (const char* zone : {"UTC", "Asia/Seoul", "America/New_York", "Europe/London", "Australia/Lord_Howe",
                            "America/St_Johns", "Pacific/Chatham"}) {
     setenv("TZ", zone, 1);
     tzset();
-    ExpectConverterMatchesPlatform(zone);
+    check(zone);
   }
   if (old != nullptr) {
     setenv("TZ", saved.c_str(), 1);
@@ -154,6 +193,9 @@ TEST(LocalTimeConverterTest, MatchesThePlatformInEveryZone) {
   }
   tzset();
 }
+
+TEST(LocalTimeConverterTest, MatchesThePlatformInEveryZone) { InEveryZone(ExpectConverterMatchesPlatform); }
+TEST(LocalZoneTest, MatchesThePlatformInEveryZone) { InEveryZone(ExpectZoneMatchesPlatform); }
 #endif
 
 TEST(TimeTest, UnsetTimeHasNoFields) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
+#include "qvl/text.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +160,66 @@ TEST(TableText, FoldersOnlyHaveNoCompressedTotal) {
   info.Name = "zip";
   const std::string got = tableText("a.zip", {&dir}, false, info);
   EXPECT_NE(got.find("1개 항목 (파일 0, 폴더 1)              0              -      -   ZIP\n"), std::string::npos) << got;
+}
+
+// The member lines as the general formatter writes them: the writer's own
+// line making must give the same bytes for every kind of cell.
+std::string FormatterLine(const Entry& e) {
+  std::string when(19, ' ');
+  if (!e.ModTime.IsZero()) {
+    const CivilTime c = e.ModTime.In(LocalOffsetAt(e.ModTime.Unix())).Civil();
+    when = Sprintf("%04d-%02d-%02d %02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  }
+  auto amount = [](int64_t n) { return n < 0 ? std::string("-") : comma(n); };
+  return Sprintf("%s %14s %14s %6s  %-9s %s%s\n", when, amount(e.Size), amount(e.CompSize), pct(e.Size, e.CompSize),
+                 EscapeControls(e.Codec.substr(0, 9)), EscapeControls(e.Path), e.IsDir ? "/" : "");
+}
+
+TEST(TableWriter, LinesMatchTheFormatterAndComeInBoundedPieces) {
+  const int64_t summer = Time::FromCivil({2021, 7, 4, 12, 30, 5})->Unix();
+  const int64_t winter = Time::FromCivil({2021, 1, 4, 23, 59, 59})->Unix();
+  struct Case {
+    std::string path, codec;
+    int64_t size, comp;
+    std::optional<int64_t> unix;
+    bool dir;
+  };
+  const std::vector<Case> cases = {
+      {"plain.txt", "deflate", 1000, 420, summer, false},
+      {"폴더/이름.txt", "store", 0, 0, winter, false},
+      {"ctl\x1b[2Jname", "deflate64xyz", 5, 9, 0, false},  // grew; codec cut; the epoch
+      {"c1\xc2\x9b and bad \xff", "압축x", -1, -1, std::nullopt, false},
+      {"dir", "store", 0, -1, -62135596800 - 86400 * 400, true},  // year -1
+      {"far", "store", 123456789012345, 1, 253402300800 + 86400 * 400, false},  // beyond year 9999
+      {"tab\tcodec", "a\tb", 7, 3, summer + 1, false},
+  };
+  std::vector<Entry> es;
+  std::string lines;
+  for (size_t i = 0; i < 3000; ++i) {
+    const Case& c = cases[i % cases.size()];
+    Entry e = File(c.path + std::to_string(i), c.size, c.comp);
+    if (c.unix) e.ModTime = Time::FromUnix(*c.unix + static_cast<int64_t>(i) * 3607);
+    e.Codec = c.codec;
+    e.IsDir = c.dir;
+    lines += FormatterLine(e);
+    es.push_back(std::move(e));
+  }
+  std::vector<std::string> pieces;
+  tableWriter w("a.zip", false, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  for (const Entry& e : es) w.add(e);
+  archive::FormatInfo info;
+  info.Name = "zip";
+  w.finish(info);
+  ASSERT_GT(pieces.size(), 1u);
+  std::string whole;
+  for (const std::string& p : pieces) {
+    EXPECT_LT(p.size(), size_t{80} << 10);
+    whole += p;
+  }
+  EXPECT_EQ(whole, tableText("a.zip", Refs(es), false, info));
+  const size_t first = whole.find('\n', whole.find('\n', whole.find('\n') + 1) + 1) + 1;  // after the first rule
+  ASSERT_GE(whole.size(), first + lines.size());
+  EXPECT_EQ(whole.substr(first, lines.size()), lines);
 }
 
 }  // namespace
