@@ -99,7 +99,7 @@ Stripped stripVolumeNumber(std::string_view name) {
   return {std::string(name.substr(0, dot)), true};
 }
 
-std::string archiveBaseName(std::string_view archive_path, vfs::PathStyle style) {
+std::string archiveBaseNameWith(std::string_view archive_path, vfs::PathStyle style) {
   std::string name = LastElement(archive_path, style);
   if (name == "." || IsLoneSeparator(name, style)) name.clear();
   name = stripVolumeNumber(name).Name;
@@ -111,7 +111,7 @@ std::string archiveBaseName(std::string_view archive_path, vfs::PathStyle style)
   return base.empty() ? name : base;
 }
 
-std::string ArchiveBaseName(std::string_view archive_path) { return archiveBaseName(archive_path, vfs::kHostStyle); }
+std::string ArchiveBaseName(std::string_view archive_path) { return archiveBaseNameWith(archive_path, vfs::kHostStyle); }
 
 qv::Result<bool> isEmptyDir(std::string_view path, vfs::FileSystem& fs) {
   auto list = fs.ReadDir(std::string(path));
@@ -147,7 +147,7 @@ qv::Result<std::string> uniqueName(std::string_view path, vfs::FileSystem& fs, v
   return Errorf("이름을 바꿀 수 없다: %s", path);
 }
 
-qv::Result<std::string> defaultArchivePath(const std::vector<std::string>& inputs, std::string_view ext,
+qv::Result<std::string> defaultArchivePathWith(const std::vector<std::string>& inputs, std::string_view ext,
                                            vfs::FileSystem& fs, vfs::PathStyle style) {
   if (inputs.empty()) return NewError("압축할 것을 하나도 받지 못했다");
   std::string dot_ext(ext);
@@ -175,7 +175,7 @@ qv::Result<std::string> defaultArchivePath(const std::vector<std::string>& input
 }
 
 qv::Result<std::string> DefaultArchivePath(const std::vector<std::string>& inputs, std::string_view ext) {
-  return defaultArchivePath(inputs, ext, vfs::Default(), vfs::kHostStyle);
+  return defaultArchivePathWith(inputs, ext, vfs::Default(), vfs::kHostStyle);
 }
 
 namespace {

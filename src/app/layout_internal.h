@@ -98,8 +98,8 @@ Stripped stripVolumeNumber(std::string_view name);
 
 // ArchiveBaseName and DefaultArchivePath with the path rules of `style`, so
 // that the Windows rules are tested on every platform.
-std::string archiveBaseName(std::string_view archive_path, vfs::PathStyle style);
-qv::Result<std::string> defaultArchivePath(const std::vector<std::string>& inputs, std::string_view ext,
+std::string archiveBaseNameWith(std::string_view archive_path, vfs::PathStyle style);
+qv::Result<std::string> defaultArchivePathWith(const std::vector<std::string>& inputs, std::string_view ext,
                                            vfs::FileSystem& fs, vfs::PathStyle style);
 
 }  // namespace qv::app

@@ -131,7 +131,7 @@ TEST(ArchiveBaseNameTest, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(archiveBaseName(c.path, c.style), c.want);
+    EXPECT_EQ(archiveBaseNameWith(c.path, c.style), c.want);
   }
 }
 
@@ -474,7 +474,7 @@ TEST(DefaultArchivePathTest, WindowsTable) {
     MapFS fs(PathStyle::kWindows, "C:\\work");
     fs.fail_abs = "bad";
     for (const std::string& e : c.existing) fs.files[e] = vfs::FileKind::kRegular;
-    auto got = defaultArchivePath(c.inputs, ".zip", fs, PathStyle::kWindows);
+    auto got = defaultArchivePathWith(c.inputs, ".zip", fs, PathStyle::kWindows);
     ASSERT_TRUE(got.ok()) << got.error().Message();
     EXPECT_EQ(*got, c.want);
   }
@@ -482,21 +482,21 @@ TEST(DefaultArchivePathTest, WindowsTable) {
 
 TEST(DefaultArchivePathTest, ExtensionAndFailures) {
   MapFS fs(PathStyle::kWindows, "C:\\work");
-  auto got = defaultArchivePath({"C:\\x\\a.txt"}, "7z", fs, PathStyle::kWindows);
+  auto got = defaultArchivePathWith({"C:\\x\\a.txt"}, "7z", fs, PathStyle::kWindows);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "C:\\x\\a.7z");
 
-  got = defaultArchivePath({}, ".zip", fs, PathStyle::kWindows);
+  got = defaultArchivePathWith({}, ".zip", fs, PathStyle::kWindows);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "압축할 것을 하나도 받지 못했다");
 
   fs.fail_abs = "bad";
-  got = defaultArchivePath({"bad.txt"}, ".zip", fs, PathStyle::kWindows);
+  got = defaultArchivePathWith({"bad.txt"}, ".zip", fs, PathStyle::kWindows);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "abs failed");
 
   fs.fail_lstat = "a.zip";  // cannot be looked at: numbered like a taken one
-  got = defaultArchivePath({"C:\\x\\a.txt"}, ".zip", fs, PathStyle::kWindows);
+  got = defaultArchivePathWith({"C:\\x\\a.txt"}, ".zip", fs, PathStyle::kWindows);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "C:\\x\\a (2).zip");
 }

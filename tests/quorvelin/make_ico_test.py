@@ -122,6 +122,15 @@ class MakeIco(unittest.TestCase):
         self.assertEqual([hole(8, 8), hole(24, 8), hole(8, 24), hole(24, 24)],
                          [True, False, False, False])
 
+    def test_one_png_of_the_size_asked(self):
+        out = os.path.join(self.tmp, "quarters.png")
+        done = self.run_script("--png", "48", self.svg, out)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        with open(out, "rb") as f:
+            width, height, rows = make_ico.decode_png(f.read())
+        self.assertEqual((width, height), (48, 48))
+        self.assertEqual(quarter_colours(48, rows), [TRANSPARENT, RED, GREEN, BLUE])
+
     def test_same_picture_same_bytes(self):
         again = os.path.join(self.tmp, "again.ico")
         self.assertEqual(self.run_script(self.svg, again).returncode, 0)

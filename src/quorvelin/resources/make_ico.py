@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
-"""Draws one of our SVG pictures as a Windows .ico file.
+"""Draws one of our SVG pictures as a Windows .ico file, or as one PNG.
 
     make_ico.py [--rsvg-convert PATH] picture.svg out.ico
+    make_ico.py [--rsvg-convert PATH] --png SIZE picture.svg out.png
+
+The build makes the window program's icons with the first form. The second
+draws the archive kinds' artwork that both programs embed (assets/icons/
+<kind>.png, 512 pixels, committed so that a build needs no renderer): run it
+after changing one of those SVG files and commit both.
 
 rsvg-convert renders the picture once per icon size; this script packs the
 renderings into one icon file. Below 256 pixels each image is a 32-bit
@@ -178,23 +184,34 @@ def make_icon(rsvg_convert, svg_path):
     return pack_icon(images)
 
 
+def make_png(rsvg_convert, svg_path, size):
+    width, height, rows = decode_png(render(rsvg_convert, svg_path, size))
+    if (width, height) != (size, size):
+        raise IconError(f"{svg_path} rendered at {width}x{height}, wanted {size}x{size}")
+    return encode_png(width, height, rows)
+
+
 def main(argv):
-    parser = argparse.ArgumentParser(description="Draws an SVG picture as a Windows .ico file.")
+    parser = argparse.ArgumentParser(description="Draws an SVG picture as a Windows .ico file or one PNG.")
     parser.add_argument("--rsvg-convert", default="rsvg-convert")
+    parser.add_argument("--png", type=int, metavar="SIZE", help="one PNG of SIZE x SIZE pixels instead of an icon")
     parser.add_argument("svg")
-    parser.add_argument("ico")
+    parser.add_argument("out")
     args = parser.parse_args(argv)
     try:
-        icon = make_icon(args.rsvg_convert, args.svg)
+        if args.png is not None:
+            data = make_png(args.rsvg_convert, args.svg, args.png)
+        else:
+            data = make_icon(args.rsvg_convert, args.svg)
     except IconError as err:
         print(f"make_ico: {err}", file=sys.stderr)
         return 1
     # Written in one piece after everything succeeded, so a failed run
-    # leaves no half icon for the next build to take as up to date.
-    temporary = args.ico + ".tmp"
+    # leaves no half file for the next build to take as up to date.
+    temporary = args.out + ".tmp"
     with open(temporary, "wb") as out:
-        out.write(icon)
-    os.replace(temporary, args.ico)
+        out.write(data)
+    os.replace(temporary, args.out)
     return 0
 
 
