@@ -1,14 +1,35 @@
 // Helpers shared by the engine's operations; only src/app includes this.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "app/options.h"
 #include "app/results.h"
 #include "archive/errors.h"
 #include "archive/options.h"
+#include "archive/registry.h"
+#include "vfs/fs.h"
+#include "vfs/volume.h"
 
 namespace qv::app::detail {
+
+// What a run reaches outside itself, one record for every operation: the
+// format registry, the file system (every file call of the run goes through
+// it), the processor count and the kind of drive written to. An unset member
+// means the process's own; tests hand in theirs.
+struct Env {
+  const archive::Registry* Formats = nullptr;  // null: the global registry
+  vfs::FileSystem* FS = nullptr;               // null: vfs::Default()
+  std::function<int()> Processors;             // absent: the processors the process may use
+  std::function<vfs::Volume(const std::string& path)> VolumeOf;  // absent: vfs::VolumeOf
+
+  const archive::Registry& registry() const;
+  vfs::FileSystem& fs() const;
+  int processors() const;
+  vfs::Volume volumeOf(const std::string& path) const;
+};
 
 // The read options an operation gives the archive opener: the password and
 // the name encoding only.
