@@ -185,7 +185,7 @@ Error creator::verify(const Context& ctx) {
   // The archive is read back through the same registry it was written with.
   Error err;
   VerifyResult tested;
-  auto reader = archive::OpenPath(ctx, out, archive::ReadOptions{}, env.registry());
+  auto reader = archive::OpenPath(ctx, out, archive::ReadOptions{}, env.registry(), env.fs());
   if (!reader.ok()) {
     err = reader.error();
   } else {

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "app/options.h"
 #include "app/results.h"
+#include "archive/detect.h"
 #include "archive/errors.h"
 #include "archive/options.h"
 #include "archive/registry.h"
@@ -39,6 +42,20 @@ archive::ReadOptions readOptions(const VerifyOptions& o);
 // Appends e while the list holds fewer than kMaxErrors records, else counts
 // it in more. The caller holds whatever lock guards the two.
 void keepError(std::vector<archive::ErrEntry>& list, int& more, archive::ErrEntry e);
+
+// Opens the archive at path through env, runs fn(reader) and closes the
+// reader afterwards whatever happened (its close error ignored). An opening
+// failure comes back unchanged beside an empty R.
+template <class R, class Fn>
+std::pair<R, Error> withArchive(const Context& ctx, std::string_view path, archive::ReadOptions ro, const Env& env,
+                                Fn fn) {
+  auto opened = archive::OpenPath(ctx, path, std::move(ro), env.registry(), env.fs());
+  if (!opened.ok()) return {R{}, opened.error()};
+  archive::ReaderPtr r = std::move(*opened);
+  std::pair<R, Error> out = fn(*r);
+  (void)r->Close();
+  return out;
+}
 
 }  // namespace qv::app::detail
 

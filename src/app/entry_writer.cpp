@@ -224,7 +224,7 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
   }
   // The mark goes on before times and flags: writing the stream would
   // otherwise move the times just set, and a read-only flag would refuse it.
-  if (!x.zone.empty() && vfs::NeedsMotW(target)) (void)vfs::WriteZoneID(w->Name(), x.zone);
+  if (!x.zone.empty() && vfs::NeedsMotW(target)) (void)x.fs.WriteZone(w->Name(), x.zone);
   (void)w->SetMeta(metaOf(e));
   if (Error err = w->Commit()) {
     (void)w->Abort();

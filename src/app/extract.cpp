@@ -28,7 +28,7 @@ std::string foldKey(std::string_view path) { return utf::ToLower(path); }
 int64_t archiveSize(const std::string& archive_path, vfs::FileSystem& fs) {
   // A volume set counts as a whole: the ratio of a set of small volumes is
   // the ratio of the joined input, not of its first piece.
-  if (auto in = archive::openPathInput(archive_path); in.ok()) {
+  if (auto in = archive::openPathInput(archive_path, fs); in.ok()) {
     const int64_t size = (*in)->Size();
     (void)(*in)->Close();
     if (size > 0) return size;
@@ -293,7 +293,7 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
   archive::SetPhase(t.rep, archive::Phase::kExtracting);
 
   if (x.opts.MotW && !x.opts.DryRun) {
-    if (auto z = vfs::ReadZoneID(x.archivePath); z.ok()) x.zone = std::move(*z);
+    if (auto z = x.fs.ReadZone(x.archivePath); z.ok()) x.zone = std::move(*z);
   }
 
   // The end of a run whose folder or file pass failed.
@@ -333,18 +333,25 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
 
 }  // namespace detail
 
+namespace detail {
+
+std::pair<Result, Error> extractPathWith(const Context& ctx, std::string_view archive_path, ExtractOptions opts,
+                                         const Env& env) {
+  const archive::ReadOptions ro = readOptions(opts);
+  return withArchive<Result>(ctx, archive_path, ro, env, [&](archive::Reader& r) {
+    return extractWith(ctx, r, archive_path, std::move(opts), env);
+  });
+}
+
+}  // namespace detail
+
 std::pair<Result, Error> Extract(const Context& ctx, archive::Reader& r, std::string_view archive_path,
                                  ExtractOptions opts) {
   return detail::extractWith(ctx, r, archive_path, std::move(opts), detail::Env{});
 }
 
 std::pair<Result, Error> ExtractPath(const Context& ctx, std::string_view archive_path, ExtractOptions opts) {
-  auto opened = archive::OpenPath(ctx, archive_path, detail::readOptions(opts));
-  if (!opened.ok()) return {Result{}, opened.error()};
-  archive::ReaderPtr r = std::move(*opened);
-  auto out = Extract(ctx, *r, archive_path, std::move(opts));
-  (void)r->Close();
-  return out;
+  return detail::extractPathWith(ctx, archive_path, std::move(opts), detail::Env{});
 }
 
 }  // namespace qv::app

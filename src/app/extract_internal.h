@@ -138,9 +138,14 @@ class ExtractCounts {
   Result res_;
 };
 
-// Extract with replaceable surroundings.
+// Extract and ExtractPath with replaceable surroundings.
 std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std::string_view archive_path,
                                      ExtractOptions opts, const Env& env);
+std::pair<Result, Error> extractPathWith(const Context& ctx, std::string_view archive_path, ExtractOptions opts,
+                                         const Env& env);
+// VerifyPath with replaceable surroundings.
+std::pair<VerifyResult, Error> verifyPathWith(const Context& ctx, std::string_view archive_path, VerifyOptions opts,
+                                              const Env& env);
 
 // One planned file: the event of the entry at `index` of the listing. data
 // is the entry's stream on the one-pass road, else null (the step opens it).

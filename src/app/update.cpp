@@ -118,7 +118,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   ro.NameEncoding = o.NameEncoding;
   ro.MemoryBudget = o.MemoryBudget;
   ro.Threads = o.Threads;
-  auto opened = archive::OpenPath(ctx, *abs, std::move(ro), env.registry());
+  auto opened = archive::OpenPath(ctx, *abs, std::move(ro), env.registry(), env.fs());
   if (!opened.ok()) return {UpdateResult{}, opened.error()};
   archive::ReaderPtr old = std::move(*opened);
   bool old_closed = false;

@@ -9,8 +9,6 @@
 #include "app/selector_internal.h"
 #include "archive/detect.h"
 #include "archive/reporter.h"
-#include "parallel/pipeline.h"
-#include "parallel/processors.h"
 
 namespace qv::app {
 
@@ -95,7 +93,7 @@ EntryEvent verifyOne(Verifier& v, const Context& ctx, size_t index, io::Reader* 
 }
 
 std::pair<VerifyResult, Error> verifyNamed(const Context& ctx, archive::Reader& r, std::string name,
-                                           VerifyOptions opts) {
+                                           VerifyOptions opts, const detail::Env& env) {
   Verifier v{.r = r, .opts = std::move(opts)};
   v.res.Format = r.Format();
   auto listed = r.Entries(ctx);
@@ -130,7 +128,7 @@ std::pair<VerifyResult, Error> verifyNamed(const Context& ctx, archive::Reader& 
     v.res.Workers = detail::PlanRunner::OnePass(r)
                         ? 1
                         : detail::workerCount(static_cast<int>(plan.size()), r.Format().ConcurrentOpen,
-                                              v.opts.Threads, parallel::ProcessorCount(), nullptr,
+                                              v.opts.Threads, env.processors(), nullptr,
                                               v.opts.MemoryBudget, detail::codecMemory(r));
     err = runner.Run(ctx, v.entries(), plan, v.res.Workers,
                      [&v](const Context& wctx, size_t index, io::Reader* data, size_t) {
@@ -145,17 +143,24 @@ std::pair<VerifyResult, Error> verifyNamed(const Context& ctx, archive::Reader& 
 
 }  // namespace
 
+namespace detail {
+
+std::pair<VerifyResult, Error> verifyPathWith(const Context& ctx, std::string_view archive_path, VerifyOptions opts,
+                                              const Env& env) {
+  const archive::ReadOptions ro = readOptions(opts);
+  return withArchive<VerifyResult>(ctx, archive_path, ro, env, [&](archive::Reader& r) {
+    return verifyNamed(ctx, r, flatName(archive_path), std::move(opts), env);
+  });
+}
+
+}  // namespace detail
+
 std::pair<VerifyResult, Error> Verify(const Context& ctx, archive::Reader& r, VerifyOptions opts) {
-  return verifyNamed(ctx, r, "", std::move(opts));
+  return verifyNamed(ctx, r, "", std::move(opts), detail::Env{});
 }
 
 std::pair<VerifyResult, Error> VerifyPath(const Context& ctx, std::string_view archive_path, VerifyOptions opts) {
-  auto opened = archive::OpenPath(ctx, archive_path, detail::readOptions(opts));
-  if (!opened.ok()) return {VerifyResult{}, opened.error()};
-  archive::ReaderPtr r = std::move(*opened);
-  auto out = verifyNamed(ctx, *r, detail::flatName(archive_path), std::move(opts));
-  (void)r->Close();
-  return out;
+  return detail::verifyPathWith(ctx, archive_path, std::move(opts), detail::Env{});
 }
 
 }  // namespace qv::app
