@@ -43,12 +43,6 @@ std::string lastExtension(std::string_view out) {
 
 }  // namespace
 
-const archive::Registry& RunEnv::registry() const {
-  return Formats != nullptr ? *Formats : archive::GlobalRegistry();
-}
-
-vfs::FileSystem& RunEnv::fs() const { return FS != nullptr ? *FS : vfs::Default(); }
-
 std::string writeNote(const archive::Format& f) {
   return f.WriteNote.empty() ? std::string("만들기는 아직 구현되지 않았다") : f.WriteNote;
 }
@@ -88,7 +82,7 @@ qv::Result<std::string> resolveWriteFormat(std::string_view name, std::string_vi
   return f->Name;
 }
 
-creator::creator(const CreateOptions& o, std::string out_path, std::string format, RunEnv run_env)
+creator::creator(const CreateOptions& o, std::string out_path, std::string format, Env run_env)
     : opts(o), out(std::move(out_path)), env(run_env) {
   res.Path = out;
   res.Format = std::move(format);
@@ -191,7 +185,7 @@ Error creator::verify(const Context& ctx) {
   // The archive is read back through the same registry it was written with.
   Error err;
   VerifyResult tested;
-  auto reader = archive::OpenPath(ctx, out, archive::ReadOptions{}, env.registry());
+  auto reader = archive::OpenPath(ctx, out, archive::ReadOptions{}, env.registry(), env.fs());
   if (!reader.ok()) {
     err = reader.error();
   } else {
@@ -213,7 +207,7 @@ Error creator::verify(const Context& ctx) {
 }
 
 std::pair<CreateResult, Error> createWith(const Context& ctx, std::string_view out, CreateOptions o,
-                                          const RunEnv& env) {
+                                          const Env& env) {
   if (o.Inputs.empty()) return {CreateResult{}, ErrNoInput};
   auto abs = env.fs().Abs(std::string(out));
   if (!abs.ok()) return {CreateResult{}, abs.error()};
@@ -268,7 +262,7 @@ std::pair<CreateResult, Error> createWith(const Context& ctx, std::string_view o
 }  // namespace detail
 
 std::pair<CreateResult, Error> Create(const Context& ctx, std::string_view out, CreateOptions o) {
-  return detail::createWith(ctx, out, std::move(o), detail::RunEnv{});
+  return detail::createWith(ctx, out, std::move(o), detail::Env{});
 }
 
 }  // namespace qv::app

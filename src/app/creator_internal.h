@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/engine_internal.h"
 #include "app/options.h"
 #include "app/results.h"
 #include "app/selector.h"
@@ -32,16 +33,6 @@
 #include "vfs/fs.h"
 
 namespace qv::app::detail {
-
-// What a run reaches outside itself. The operations use the process-wide
-// registry and the real file system; tests hand in their own.
-struct RunEnv {
-  const archive::Registry* Formats = nullptr;  // null: the global registry
-  vfs::FileSystem* FS = nullptr;               // null: vfs::Default()
-
-  const archive::Registry& registry() const;
-  vfs::FileSystem& fs() const;
-};
 
 // The archive format that `name` (a format name or an extension) or, when
 // it is empty, the output path's extension selects; refused with a message
@@ -59,13 +50,13 @@ bool canceled(const Error& err, const Context& ctx);
 
 // Create and Update over a chosen registry and file system.
 std::pair<CreateResult, Error> createWith(const Context& ctx, std::string_view out, CreateOptions o,
-                                          const RunEnv& env);
+                                          const Env& env);
 std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view path, UpdateOptions o,
-                                          const RunEnv& env);
+                                          const Env& env);
 
 class creator {
  public:
-  creator(const CreateOptions& o, std::string out_path, std::string format, RunEnv run_env);
+  creator(const CreateOptions& o, std::string out_path, std::string format, Env run_env);
 
   // inc from Include, then exc from Exclude.
   Error buildSelectors();
@@ -98,7 +89,7 @@ class creator {
   int64_t totalBytes = 0;
   int totalItems = 0;
   std::mutex mu;
-  RunEnv env;
+  Env env;
   // Update: the old entries whose data could not be read for the writer
   // (under mu); they are not in the new archive.
   std::set<std::string> keptUnreadable;

@@ -1,14 +1,38 @@
 // Helpers shared by the engine's operations; only src/app includes this.
 #pragma once
 
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <string>
 #include <vector>
 
 #include "app/options.h"
 #include "app/results.h"
+#include "archive/detect.h"
 #include "archive/errors.h"
 #include "archive/options.h"
+#include "archive/registry.h"
+#include "vfs/fs.h"
+#include "vfs/volume.h"
 
 namespace qv::app::detail {
+
+// What a run reaches outside itself, one record for every operation: the
+// format registry, the file system (every file call of the run goes through
+// it), the processor count and the kind of drive written to. An unset member
+// means the process's own; tests hand in theirs.
+struct Env {
+  const archive::Registry* Formats = nullptr;  // null: the global registry
+  vfs::FileSystem* FS = nullptr;               // null: vfs::Default()
+  std::function<int()> Processors;             // absent: the processors the process may use
+  std::function<vfs::Volume(const std::string& path)> VolumeOf;  // absent: vfs::VolumeOf
+
+  const archive::Registry& registry() const;
+  vfs::FileSystem& fs() const;
+  int processors() const;
+  vfs::Volume volumeOf(const std::string& path) const;
+};
 
 // The read options an operation gives the archive opener: the password and
 // the name encoding only.
@@ -18,6 +42,20 @@ archive::ReadOptions readOptions(const VerifyOptions& o);
 // Appends e while the list holds fewer than kMaxErrors records, else counts
 // it in more. The caller holds whatever lock guards the two.
 void keepError(std::vector<archive::ErrEntry>& list, int& more, archive::ErrEntry e);
+
+// Opens the archive at path through env, runs fn(reader) and closes the
+// reader afterwards whatever happened (its close error ignored). An opening
+// failure comes back unchanged beside an empty R.
+template <class R, class Fn>
+std::pair<R, Error> withArchive(const Context& ctx, std::string_view path, archive::ReadOptions ro, const Env& env,
+                                Fn fn) {
+  auto opened = archive::OpenPath(ctx, path, std::move(ro), env.registry(), env.fs());
+  if (!opened.ok()) return {R{}, opened.error()};
+  archive::ReaderPtr r = std::move(*opened);
+  std::pair<R, Error> out = fn(*r);
+  (void)r->Close();
+  return out;
+}
 
 }  // namespace qv::app::detail
 

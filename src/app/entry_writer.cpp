@@ -102,7 +102,7 @@ struct Decision {
   Error err;  // a skip (made by skipped) or a failure
 };
 
-Decision resolveConflict(Extractor& x, const std::string& path, const archive::Entry& e) {
+Decision resolveConflict(const ExtractPlan& x, const std::string& path, const archive::Entry& e) {
   Conflict policy = x.opts.OnConflict;
   // Skip never looks: the exclusive create names the existing path.
   if (policy == Conflict::kSkip) return {path, false, {}};
@@ -133,7 +133,7 @@ struct Copied {
   Error err;
 };
 
-Copied copyEntry(Extractor& x, const Context& ctx, io::Writer& w, io::Reader& src, std::span<std::byte> buf) {
+Copied copyEntry(ExtractTools& t, const Context& ctx, io::Writer& w, io::Reader& src, std::span<std::byte> buf) {
   Copied c;
   int empty_reads = 0;
   for (;;) {
@@ -150,8 +150,8 @@ Copied copyEntry(Extractor& x, const Context& ctx, io::Writer& w, io::Reader& sr
         return c;
       }
       const auto n = static_cast<int64_t>(rr.n);
-      archive::AddBytes(x.rep, n);
-      const Error limit = x.guard->add(n);
+      archive::AddBytes(t.rep, n);
+      const Error limit = t.guard->add(n);
       c.n += n;
       if (limit) {
         c.err = limit;
@@ -173,10 +173,10 @@ Copied copyEntry(Extractor& x, const Context& ctx, io::Writer& w, io::Reader& sr
 // in the meantime; each attempt decides the conflict afresh.
 constexpr int kCreateAttempts = 4;
 
-Error writeEntry(Extractor& x, const Context& ctx, io::Reader* data, const archive::Entry& e,
-                 const vfs::JoinResult& joined, size_t pos) {
-  archive::SetPath(x.rep, e.Path);
-  if (x.ordered && !x.turns.Wait(ctx, pos)) return ctx.Err();
+Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, const Context& ctx, io::Reader* data,
+                 const archive::Entry& e, const vfs::JoinResult& joined, size_t pos) {
+  archive::SetPath(t.rep, e.Path);
+  if (x.ordered && !t.turns.Wait(ctx, pos)) return ctx.Err();
 
   io::ReadCloserPtr opened;
   auto close_opened = ScopeExit([&] {
@@ -195,8 +195,8 @@ Error writeEntry(Extractor& x, const Context& ctx, io::Reader* data, const archi
     }
     vfs::CreateOptions co;
     co.Overwrite = d.overwrite;
-    co.Dirs = &*x.dirs;
-    co.Tracker = &x.tracker;
+    co.Dirs = &*t.dirs;
+    co.Tracker = &t.tracker;
     co.FS = &x.fs;
     auto created = vfs::CreateExtract(d.path, co);
     if (created.ok()) {
@@ -215,7 +215,7 @@ Error writeEntry(Extractor& x, const Context& ctx, io::Reader* data, const archi
   Copied c;
   {
     PooledBuffer buf;
-    c = copyEntry(x, ctx, *w, *data, buf.span());
+    c = copyEntry(t, ctx, *w, *data, buf.span());
   }
   if (opened) (void)opened->Close();
   if (c.err && !(x.opts.KeepBroken && Is(c.err, archive::ErrCorrupt))) {
@@ -224,16 +224,13 @@ Error writeEntry(Extractor& x, const Context& ctx, io::Reader* data, const archi
   }
   // The mark goes on before times and flags: writing the stream would
   // otherwise move the times just set, and a read-only flag would refuse it.
-  if (!x.zone.empty() && vfs::NeedsMotW(target)) (void)vfs::WriteZoneID(w->Name(), x.zone);
+  if (!x.zone.empty() && vfs::NeedsMotW(target)) (void)x.fs.WriteZone(w->Name(), x.zone);
   (void)w->SetMeta(metaOf(e));
   if (Error err = w->Commit()) {
     (void)w->Abort();
     return archive::NewEntryError(e.Path, "write", err);
   }
-  {
-    std::lock_guard lock(x.mu);
-    x.res.Bytes += c.n;
-  }
+  counts.addBytes(c.n);
   return c.err;
 }
 
@@ -241,7 +238,8 @@ Error writeEntry(Extractor& x, const Context& ctx, io::Reader* data, const archi
 
 vfs::Meta entryMeta(const archive::Entry& e) { return metaOf(e); }
 
-EntryEvent extractOne(Extractor& x, const Context& ctx, size_t index, io::Reader* data, size_t pos) {
+EntryEvent extractOne(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, const Context& ctx, size_t index,
+                      io::Reader* data, size_t pos) {
   const archive::Entry& e = x.entries()[index];
   EntryEvent ev;
   ev.Path = e.Path;
@@ -269,14 +267,14 @@ EntryEvent extractOne(Extractor& x, const Context& ctx, size_t index, io::Reader
     ev.Err = Errorf("특수 파일 항목은 만들지 않는다 (%s)", specialModeText(e.Mode & kSpecialBits));
     return ev;
   }
-  if (Error err = x.guard->checkSingle(e.Size)) {
+  if (Error err = t.guard->checkSingle(e.Size)) {
     ev.Status = kStatusError;
     ev.Err = err;
     return ev;
   }
   if (x.opts.DryRun) return ev;
 
-  const Error err = writeEntry(x, ctx, data, e, *joined, pos);
+  const Error err = writeEntry(x, t, counts, ctx, data, e, *joined, pos);
   if (!err) return ev;
   if (Is(err, errSkipped)) {
     ev.Status = kStatusSkip;

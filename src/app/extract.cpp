@@ -21,8 +21,6 @@
 
 namespace qv::app {
 
-using detail::Extractor;
-
 namespace detail {
 
 std::string foldKey(std::string_view path) { return utf::ToLower(path); }
@@ -30,7 +28,7 @@ std::string foldKey(std::string_view path) { return utf::ToLower(path); }
 int64_t archiveSize(const std::string& archive_path, vfs::FileSystem& fs) {
   // A volume set counts as a whole: the ratio of a set of small volumes is
   // the ratio of the joined input, not of its first piece.
-  if (auto in = archive::openPathInput(archive_path); in.ok()) {
+  if (auto in = archive::openPathInput(archive_path, fs); in.ok()) {
     const int64_t size = (*in)->Size();
     (void)(*in)->Close();
     if (size > 0) return size;
@@ -38,15 +36,6 @@ int64_t archiveSize(const std::string& archive_path, vfs::FileSystem& fs) {
   auto st = fs.Stat(archive_path);
   if (!st.ok() || st->Size < 0) return 0;
   return st->Size;
-}
-
-int workerCount(int planned, bool concurrent_open, int threads, int processors, const vfs::Volume& vol,
-                int64_t memory_budget, int64_t codec_memory) {
-  if (planned <= 1 || !concurrent_open) return 1;
-  if (threads > 0) return threads;
-  const int p = std::max(processors, 1);
-  const int n = std::min(vol.WriteWorkers(p), planned);
-  return parallel::WorkerCount(memory_budget, codec_memory + static_cast<int64_t>(kCopyBufSize), n);
 }
 
 void TargetTurns::Init(const std::vector<std::string>& keys) {
@@ -88,191 +77,118 @@ void TargetTurns::Done(size_t pos) {
   cv_.notify_all();
 }
 
-Extractor::Extractor(archive::Reader& reader, ExtractOptions o, std::string archive, const Env& e)
-    : r(reader),
-      opts(std::move(o)),
-      archivePath(std::move(archive)),
-      env(e),
-      fs(e.FS != nullptr ? *e.FS : vfs::Default()),
-      tracker(fs),
-      damage(reader) {}
+void ExtractCounts::addBytes(int64_t n) {
+  std::lock_guard lock(mu_);
+  res_.Bytes += n;
+}
+
+void ExtractCounts::addDir() {
+  std::lock_guard lock(mu_);
+  ++res_.Dirs;
+}
+
+void ExtractCounts::skip() {
+  std::lock_guard lock(mu_);
+  ++res_.Skipped;
+}
+
+void ExtractCounts::fail(archive::ErrEntry e) {
+  std::lock_guard lock(mu_);
+  ++res_.Failed;
+  keepError(res_.Errors, res_.MoreErrors, std::move(e));
+}
+
+Tally ExtractCounts::tally() {
+  return Tally{.Lock = &mu_, .Done = &res_.Files, .Skipped = &res_.Skipped, .Failed = &res_.Failed,
+               .Errors = &res_.Errors, .MoreErrors = &res_.MoreErrors};
+}
 
 }  // namespace detail
 
 namespace {
 
+using detail::ExtractCounts;
+using detail::ExtractPlan;
+using detail::ExtractTools;
 
-void emit(Extractor& x, const EntryEvent& ev) {
+void emit(const ExtractPlan& x, const EntryEvent& ev) {
   if (x.opts.OnEntry) x.opts.OnEntry(ev);
 }
 
-// Counts an event of the file pass, then reports it outside the lock.
-void record(Extractor& x, const EntryEvent& ev) {
-  {
-    std::lock_guard lock(x.mu);
-    if (ev.Status == kStatusOK) {
-      ++x.res.Files;
-    } else if (ev.Status == kStatusSkip) {
-      ++x.res.Skipped;
-    } else {
-      ++x.res.Failed;
-      detail::keepError(x.res.Errors, x.res.MoreErrors, archive::ErrEntry(ev.Path, "extract", ev.Err));
-    }
-  }
-  archive::AddItems(x.rep, 1);
-  emit(x, ev);
-}
-
-// Whether an event ends the run: any failure under abort, a fatal one always.
-bool ends(const Extractor& x, const EntryEvent& ev) {
-  return ev.Status == kStatusError && (x.opts.OnError == archive::ErrorAction::kAbort || detail::fatal(ev.Err));
-}
-
-// extractOne, telling the damage check of a failed entry.
-EntryEvent extractChecked(Extractor& x, const Context& ctx, size_t index, io::Reader* data, size_t pos) {
-  EntryEvent ev = detail::extractOne(x, ctx, index, data, pos);
-  if (ev.Status == kStatusError) x.damage.Failed(x.entries()[index]);
-  return ev;
-}
-
-// The archive's own damage, after its members: one more failed item, which
-// ends the run under abort like any other. The files already written stay
-// otherwise: they were read whole before the damage.
-Error recordDamage(Extractor& x, int64_t total) {
-  Error damage = x.damage.Pending();
-  if (!damage) return {};
-  {
-    std::lock_guard lock(x.mu);
-    ++x.res.Items;
-    archive::SetTotals(x.rep, total, x.res.Items);
-  }
-  const EntryEvent ev{.Path = detail::flatName(x.archivePath), .Status = kStatusError, .Err = damage};
-  record(x, ev);
-  return ends(x, ev) ? damage : Error();
-}
-
-Error makeDirs(Extractor& x, const Context& ctx) {
+// The folder pass, on the caller's thread before any worker exists; its
+// counts still go through the lock, as everything that changes the Result.
+Error makeDirs(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, std::vector<detail::DirMeta>& dir_meta,
+               const Context& ctx) {
   for (size_t idx : x.folders) {
     if (ctx.Done()) return ctx.Err();
     const archive::Entry& e = x.entries()[idx];
     auto joined = x.base.Join(e.Path);
     if (!joined.ok()) {
-      ++x.res.Skipped;
-      archive::AddItems(x.rep, 1);
+      counts.skip();
+      archive::AddItems(t.rep, 1);
       emit(x, EntryEvent{.Path = e.Path, .Status = kStatusSkip, .Err = joined.error()});
       continue;
     }
     const EntryEvent ok{.Path = e.Path, .Dest = joined->Rel, .Status = kStatusOK, .Size = 0, .Notes = joined->Notes};
     if (x.opts.DryRun) {
-      ++x.res.Dirs;
+      counts.addDir();
       emit(x, ok);
       continue;
     }
     vfs::CreateOptions co;
-    co.Dirs = &*x.dirs;
-    co.Tracker = &x.tracker;
+    co.Dirs = &*t.dirs;
+    co.Tracker = &t.tracker;
     co.FS = &x.fs;
     if (Error err = vfs::Mkdir(joined->Path, co)) {
       Error fail = archive::NewEntryError(e.Path, "mkdir", err);
       if (x.opts.OnError == archive::ErrorAction::kAbort) return fail;
-      ++x.res.Failed;
-      {
-        std::lock_guard lock(x.mu);
-        detail::keepError(x.res.Errors, x.res.MoreErrors, archive::ErrEntry(e.Path, "mkdir", err));
-      }
-      archive::AddItems(x.rep, 1);
+      counts.fail(archive::ErrEntry(e.Path, "mkdir", err));
+      archive::AddItems(t.rep, 1);
       emit(x, EntryEvent{.Path = e.Path, .Status = kStatusError, .Err = fail});
       continue;
     }
-    ++x.res.Dirs;
-    archive::AddItems(x.rep, 1);
+    counts.addDir();
+    archive::AddItems(t.rep, 1);
     emit(x, ok);
     const vfs::Meta meta = detail::entryMeta(e);
-    if (!meta.IsZero()) x.dirMeta.push_back({joined->Path, meta});
+    if (!meta.IsZero()) dir_meta.push_back({joined->Path, meta});
   }
   return {};
 }
 
-Error runWorkers(Extractor& x, const Context& ctx) {
-  const int processors = x.env.Processors ? x.env.Processors() : parallel::ProcessorCount();
-  const vfs::Volume vol = x.env.VolumeOf ? x.env.VolumeOf(x.root) : vfs::VolumeOf(x.root);
-  const int n = detail::workerCount(static_cast<int>(x.plan.size()), x.r.Format().ConcurrentOpen, x.opts.Threads,
-                                    processors, vol, x.opts.MemoryBudget, detail::codecMemory(x.r));
-  x.res.Workers = n;
-
+// The worker count of the file pass, and the target turns when several
+// workers write.
+int prepareWorkers(ExtractPlan& x, ExtractTools& t, const detail::Env& env) {
+  if (detail::PlanRunner::OnePass(x.r)) return 1;
+  const vfs::Volume vol = env.volumeOf(x.root);
+  const int n = detail::workerCount(static_cast<int>(x.files.size()), x.r.Format().ConcurrentOpen, x.opts.Threads,
+                                    env.processors(), &vol, x.opts.MemoryBudget, detail::codecMemory(x.r));
   // Entries that land on one target wait for each other in plan order.
   if (n > 1 && !x.opts.DryRun) {
-    std::vector<std::string> keys(x.plan.size());
-    for (size_t pos = 0; pos < x.plan.size(); ++pos) {
-      const archive::Entry& e = x.entries()[x.plan[pos]];
+    std::vector<std::string> keys(x.files.size());
+    for (size_t pos = 0; pos < x.files.size(); ++pos) {
+      const archive::Entry& e = x.entries()[x.files[pos]];
       auto joined = x.base.Join(x.opts.Flat ? detail::flatName(e.Path) : e.Path);
       if (joined.ok()) keys[pos] = detail::foldKey(joined->Path);
     }
-    x.turns.Init(keys);
+    t.turns.Init(keys);
     x.ordered = true;
   }
-
-  parallel::Options po;
-  po.Workers = n;
-  auto pipe = parallel::Pipeline<size_t, EntryEvent>::Start(
-      ctx, po,
-      [&x](const Context& wctx, size_t& pos) -> qv::Result<EntryEvent> {
-        auto turn = ScopeExit([&] {
-          if (x.ordered) x.turns.Done(pos);
-        });
-        EntryEvent ev = extractChecked(x, wctx, x.plan[pos], nullptr, pos);
-        if (ends(x, ev)) {
-          record(x, ev);
-          return ev.Err;
-        }
-        return ev;
-      },
-      [&x](EntryEvent ev) -> Error {
-        record(x, ev);
-        return {};
-      });
-  Error refused;
-  for (size_t pos = 0; pos < x.plan.size(); ++pos) {
-    if (Error err = pipe->Submit(pos, x.entries()[x.plan[pos]].Size)) {
-      refused = err;
-      break;
-    }
-  }
-  if (Error err = pipe->Close()) return err;
-  if (refused && refused != parallel::ErrAborted) return refused;
-  return ctx.Err();
+  return n;
 }
 
-Error runSolid(Extractor& x, const Context& ctx, archive::SolidReader& sr) {
-  x.res.Workers = 1;
-  Error err = detail::streamPlan(
-      ctx, sr, x.entries(),
-      [&](size_t index, io::Reader& data) -> Error {
-        EntryEvent ev = extractChecked(x, ctx, index, &data, 0);
-        record(x, ev);
-        return ends(x, ev) ? ev.Err : Error();
-      },
-      x.plan);
-  if (err) return err;
-  return ctx.Err();
-}
-
-Error runFiles(Extractor& x, const Context& ctx) {
-  if (archive::SolidReader* sr = detail::solidReader(x.r)) return runSolid(x, ctx, *sr);
-  return runWorkers(x, ctx);
-}
-
-void applyDirMeta(Extractor& x) {
-  std::stable_sort(x.dirMeta.begin(), x.dirMeta.end(),
+void applyDirMeta(const ExtractPlan& x, std::vector<detail::DirMeta>& dir_meta) {
+  std::stable_sort(dir_meta.begin(), dir_meta.end(),
                    [](const detail::DirMeta& a, const detail::DirMeta& b) { return a.path.size() > b.path.size(); });
-  for (const detail::DirMeta& d : x.dirMeta) (void)x.fs.SetPathMeta(d.path, d.meta);
+  for (const detail::DirMeta& d : dir_meta) (void)x.fs.SetPathMeta(d.path, d.meta);
 }
 
 // The folders that writing the plan may create as parents (the root
 // included) and that do not exist yet. The tracker only knows the folders of
 // folder entries; without this list a failed run would leave the empty
 // parents of its files behind.
-void noteNewFolders(Extractor& x) {
+std::vector<std::string> newFolders(const ExtractPlan& x) {
+  std::vector<std::string> out;
   std::set<std::string> rels;
   auto addParents = [&](size_t idx) {
     const archive::Entry& e = x.entries()[idx];
@@ -283,33 +199,26 @@ void noteNewFolders(Extractor& x) {
       rels.insert(rel.substr(0, cut));
     }
   };
-  for (size_t idx : x.plan) addParents(idx);
+  for (size_t idx : x.files) addParents(idx);
   for (size_t idx : x.folders) addParents(idx);
   auto note = [&](const std::string& abs) {
     auto st = x.fs.Lstat(abs);
-    if (!st.ok() && Is(st.error(), ErrNotExist)) x.newFolders.push_back(abs);
+    if (!st.ok() && Is(st.error(), ErrNotExist)) out.push_back(abs);
   };
   note(x.root);
   for (const std::string& rel : rels) {
     if (auto joined = x.base.Join(rel); joined.ok()) note(joined->Path);
   }
+  return out;
 }
 
 // Removes what a failed run made: its files and folder entries through the
 // tracker (replaced files come back), then the new parents left empty.
-void cleanup(Extractor& x) {
-  (void)x.tracker.Cleanup();
-  std::sort(x.newFolders.begin(), x.newFolders.end(),
+void cleanup(const ExtractPlan& x, ExtractTools& t, std::vector<std::string> new_folders) {
+  (void)t.tracker.Cleanup();
+  std::sort(new_folders.begin(), new_folders.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& dir : x.newFolders) (void)x.fs.RemoveDir(dir);
-}
-
-// The end of a run whose folder or file pass failed.
-std::pair<Result, Error> failRun(Extractor& x, const Context& ctx, Error err) {
-  archive::Flush(x.rep, ctx);
-  x.res.Canceled = Is(err, ErrContextCanceled) || ctx.Done();
-  if (!x.opts.DryRun) cleanup(x);
-  return {std::move(x.res), std::move(err)};
+  for (const std::string& dir : new_folders) (void)x.fs.RemoveDir(dir);
 }
 
 }  // namespace
@@ -318,7 +227,12 @@ namespace detail {
 
 std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std::string_view archive_path,
                                      ExtractOptions opts, const Env& env) {
-  Extractor x(r, std::move(opts), std::string(archive_path), env);
+  ExtractPlan x(r, std::move(opts), std::string(archive_path), env.fs());
+  ExtractTools t(x.fs);
+  ExtractCounts counts;
+  Result& res = counts.res();  // the fields the caller's thread alone sets
+  std::vector<DirMeta> dir_meta;
+  std::vector<std::string> new_folders;
 
   auto listed = r.Entries(ctx);
   if (!listed.ok()) return {Result{}, listed.error()};
@@ -331,13 +245,13 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
   auto root = resolveRoot(x.archivePath, x.entries(), *sel, ro, x.fs);
   if (!root.ok()) return {Result{}, root.error()};
   x.root = root->Root;
-  x.res.Root = root->Root;
-  x.res.RootNote = root->Note;
+  res.Root = root->Root;
+  res.RootNote = root->Note;
 
   auto base = vfs::NewBase(x.root, vfs::Options{.NormalizeNFC = x.opts.NormalizeNFC, .AllowTrailingDots = false}, x.fs);
-  if (!base.ok()) return {std::move(x.res), base.error()};
+  if (!base.ok()) return {std::move(res), base.error()};
   x.base = std::move(*base);
-  x.dirs.emplace(x.base.Abs(), x.fs);
+  t.dirs.emplace(x.base.Abs(), x.fs);
 
   BombLimits limits;
   if (!x.opts.AllowBomb) {
@@ -348,7 +262,7 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
       limits.MaxTotalSize = cap;
     }
   }
-  x.guard = std::make_unique<detail::BombGuard>(limits, detail::archiveSize(x.archivePath, x.fs));
+  t.guard = std::make_unique<BombGuard>(limits, archiveSize(x.archivePath, x.fs));
 
   int64_t total = 0;
   for (size_t i = 0; i < x.entries().size(); ++i) {
@@ -358,44 +272,75 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
       if (!x.opts.Flat) x.folders.push_back(i);
       continue;
     }
-    x.plan.push_back(i);
+    x.files.push_back(i);
     if (e.Size > 0) total += e.Size;
   }
-  x.res.Items = static_cast<int>(x.plan.size() + x.folders.size());
+  res.Items = static_cast<int>(x.files.size() + x.folders.size());
 
-  if (limits.MaxEntries > 0 && x.plan.size() > static_cast<size_t>(limits.MaxEntries)) {
+  if (limits.MaxEntries > 0 && x.files.size() > static_cast<size_t>(limits.MaxEntries)) {
     auto node = std::make_shared<archive::ErrBombLimit>();
     node->Limit = "entries";
-    node->Actual = static_cast<int64_t>(x.plan.size());
+    node->Actual = static_cast<int64_t>(x.files.size());
     node->Max = limits.MaxEntries;
-    return {std::move(x.res), Error(std::move(node))};
+    return {std::move(res), Error(std::move(node))};
   }
   if (!x.opts.DryRun) {
-    if (Error err = vfs::EnsureSpace(x.root, total, x.fs)) return {std::move(x.res), err};
-    noteNewFolders(x);
+    if (Error err = vfs::EnsureSpace(x.root, total, x.fs)) return {std::move(res), err};
+    new_folders = newFolders(x);
   }
 
-  x.rep = archive::NewReporter(x.opts.Progress, total, x.res.Items);
-  archive::SetPhase(x.rep, archive::Phase::kExtracting);
+  t.rep = archive::NewReporter(x.opts.Progress, total, res.Items);
+  archive::SetPhase(t.rep, archive::Phase::kExtracting);
 
   if (x.opts.MotW && !x.opts.DryRun) {
-    if (x.env.ReadZone) {
-      x.zone = x.env.ReadZone(x.archivePath);
-    } else if (auto z = vfs::ReadZoneID(x.archivePath); z.ok()) {
-      x.zone = std::move(*z);
-    }
+    if (auto z = x.fs.ReadZone(x.archivePath); z.ok()) x.zone = std::move(*z);
   }
 
-  if (Error err = makeDirs(x, ctx)) return failRun(x, ctx, std::move(err));
-  if (Error err = runFiles(x, ctx)) return failRun(x, ctx, std::move(err));
-  if (Error err = recordDamage(x, total)) return failRun(x, ctx, std::move(err));
+  // The end of a run whose folder or file pass failed.
+  auto fail = [&](Error err) -> std::pair<Result, Error> {
+    archive::Flush(t.rep, ctx);
+    res.Canceled = Is(err, ErrContextCanceled) || ctx.Done();
+    if (!x.opts.DryRun) cleanup(x, t, std::move(new_folders));
+    return {std::move(res), std::move(err)};
+  };
+
+  if (Error err = makeDirs(x, t, counts, dir_meta, ctx)) return fail(std::move(err));
+
+  PlanRunner runner(r, PlanConfig{.Op = "extract",
+                                  .OnError = x.opts.OnError,
+                                  .Fatal = fatal,
+                                  .OnEntry = x.opts.OnEntry,
+                                  .Rep = t.rep,
+                                  .Counts = counts.tally()});
+  res.Workers = prepareWorkers(x, t, env);
+  Error pass = runner.Run(ctx, x.entries(), x.files, res.Workers,
+                          [&](const Context& wctx, size_t index, io::Reader* data, size_t pos) {
+                            auto turn = ScopeExit([&] {
+                              if (x.ordered) t.turns.Done(pos);
+                            });
+                            return extractOne(x, t, counts, wctx, index, data, pos);
+                          });
+  if (pass) return fail(std::move(pass));
+  if (Error err = runner.RecordDamage(flatName(x.archivePath), res.Items, total)) return fail(std::move(err));
 
   if (!x.opts.DryRun) {
-    archive::SetPhase(x.rep, archive::Phase::kFinalizing);
-    applyDirMeta(x);
+    archive::SetPhase(t.rep, archive::Phase::kFinalizing);
+    applyDirMeta(x, dir_meta);
   }
-  archive::Flush(x.rep, ctx);
-  return {std::move(x.res), Error()};
+  archive::Flush(t.rep, ctx);
+  return {std::move(res), Error()};
+}
+
+}  // namespace detail
+
+namespace detail {
+
+std::pair<Result, Error> extractPathWith(const Context& ctx, std::string_view archive_path, ExtractOptions opts,
+                                         const Env& env) {
+  const archive::ReadOptions ro = readOptions(opts);
+  return withArchive<Result>(ctx, archive_path, ro, env, [&](archive::Reader& r) {
+    return extractWith(ctx, r, archive_path, std::move(opts), env);
+  });
 }
 
 }  // namespace detail
@@ -406,12 +351,7 @@ std::pair<Result, Error> Extract(const Context& ctx, archive::Reader& r, std::st
 }
 
 std::pair<Result, Error> ExtractPath(const Context& ctx, std::string_view archive_path, ExtractOptions opts) {
-  auto opened = archive::OpenPath(ctx, archive_path, detail::readOptions(opts));
-  if (!opened.ok()) return {Result{}, opened.error()};
-  archive::ReaderPtr r = std::move(*opened);
-  auto out = Extract(ctx, *r, archive_path, std::move(opts));
-  (void)r->Close();
-  return out;
+  return detail::extractPathWith(ctx, archive_path, std::move(opts), detail::Env{});
 }
 
 }  // namespace qv::app

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/engine_internal.h"
+#include "app/plan_runner.h"
 #include "app/options.h"
 #include "app/results.h"
 #include "archive/reader.h"
@@ -59,14 +60,6 @@ class BombGuard {
   std::atomic<bool> tripped_{false};
 };
 
-// What a run asks of its surroundings; tests replace them.
-struct Env {
-  vfs::FileSystem* FS = nullptr;                                // nullptr: vfs::Default()
-  std::function<int()> Processors;                              // absent: the process's processors
-  std::function<vfs::Volume(const std::string& path)> VolumeOf;  // absent: vfs::VolumeOf
-  std::function<std::string(const std::string& path)> ReadZone;  // absent: vfs::ReadZoneID
-};
-
 // Lets entries that land on one target take their turns in plan order, so
 // that two workers meet an existing target exactly as one worker would.
 class TargetTurns {
@@ -90,50 +83,75 @@ struct DirMeta {
   vfs::Meta meta;
 };
 
-struct Extractor {
-  Extractor(archive::Reader& reader, ExtractOptions o, std::string archive, const Env& env);
+// The run's state, split by who may touch what while the workers run.
+//
+// What the run settled before its passes: read-only from then on, so any
+// thread reads it without a lock.
+struct ExtractPlan {
+  ExtractPlan(archive::Reader& reader, ExtractOptions o, std::string archive, vfs::FileSystem& f)
+      : r(reader), opts(std::move(o)), archivePath(std::move(archive)), fs(f) {}
 
   archive::Reader& r;
-  ExtractOptions opts;
-  std::string archivePath;
-  Env env;
+  const ExtractOptions opts;
+  const std::string archivePath;
   vfs::FileSystem& fs;
   std::string root;
   vfs::Base base;
+  archive::EntryList listed;    // the reader's table, shared
+  std::vector<size_t> files;    // indexes of the files to write, listing order
+  std::vector<size_t> folders;  // indexes of the folders to make
+  std::string zone;             // the archive's Zone.Identifier data; empty for none
+  bool ordered = false;         // entries wait for their target's turn (worker road)
+
+  const std::vector<archive::Entry>& entries() const { return *listed; }
+};
+
+// What the workers share, each safe from any thread by itself: the folder
+// checks, the rollback record, progress, the bomb limits and the turns.
+struct ExtractTools {
+  explicit ExtractTools(vfs::FileSystem& fs) : tracker(fs) {}
+
   // Made once the root is known: it judges every folder below the root.
   std::optional<vfs::Dirs> dirs;
   vfs::Tracker tracker;
   archive::ReporterPtr rep;
   std::unique_ptr<BombGuard> guard;
-  std::string zone;
-  archive::EntryList listed;  // the reader's table, shared
-  std::vector<size_t> plan;     // indexes of the files to write, listing order
-  std::vector<size_t> folders;  // indexes of the folders to make
-  std::vector<DirMeta> dirMeta;
-  // Folders below (and including) the root that did not exist before the
-  // run; a failed run removes those left empty.
-  std::vector<std::string> newFolders;
   TargetTurns turns;
-  bool ordered = false;  // TargetTurns in use (worker road)
-  DamageCheck damage;
-  Result res;
-  std::mutex mu;  // guards the counters and the failure list of res while workers run
-
-  const std::vector<archive::Entry>& entries() const { return *listed; }
 };
 
-// Extract with replaceable surroundings.
+// The run's Result. Its counters, failure list and bytes change only under
+// the lock (every pass goes through these members or the runner's Tally);
+// the other fields are set by the caller's thread before or after the
+// passes.
+class ExtractCounts {
+ public:
+  Result& res() { return res_; }
+  void addBytes(int64_t n);
+  void addDir();
+  void skip();
+  void fail(archive::ErrEntry e);
+  // The counters a plan pass fills.
+  Tally tally();
+
+ private:
+  std::mutex mu_;
+  Result res_;
+};
+
+// Extract and ExtractPath with replaceable surroundings.
 std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std::string_view archive_path,
                                      ExtractOptions opts, const Env& env);
+std::pair<Result, Error> extractPathWith(const Context& ctx, std::string_view archive_path, ExtractOptions opts,
+                                         const Env& env);
+// VerifyPath with replaceable surroundings.
+std::pair<VerifyResult, Error> verifyPathWith(const Context& ctx, std::string_view archive_path, VerifyOptions opts,
+                                              const Env& env);
 
 // One planned file: the event of the entry at `index` of the listing. data
 // is the entry's stream on the one-pass road, else null (the step opens it).
 // pos is its plan position, for the target turns.
-EntryEvent extractOne(Extractor& x, const Context& ctx, size_t index, io::Reader* data, size_t pos);
-
-// The worker count of the worker road.
-int workerCount(int planned, bool concurrent_open, int threads, int processors, const vfs::Volume& vol,
-                int64_t memory_budget, int64_t codec_memory);
+EntryEvent extractOne(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, const Context& ctx, size_t index,
+                      io::Reader* data, size_t pos);
 
 // The key under which two targets are the same file on Windows.
 std::string foldKey(std::string_view path);

@@ -1,6 +1,7 @@
 #include "app/options.h"
 
 #include "app/engine_internal.h"
+#include "parallel/processors.h"
 
 namespace qv::app {
 
@@ -43,6 +44,14 @@ ExtractOptions DefaultExtractOptions() {
 }  // namespace qv::app
 
 namespace qv::app::detail {
+
+const archive::Registry& Env::registry() const { return Formats != nullptr ? *Formats : archive::GlobalRegistry(); }
+
+vfs::FileSystem& Env::fs() const { return FS != nullptr ? *FS : vfs::Default(); }
+
+int Env::processors() const { return Processors ? Processors() : parallel::ProcessorCount(); }
+
+vfs::Volume Env::volumeOf(const std::string& path) const { return VolumeOf ? VolumeOf(path) : vfs::VolumeOf(path); }
 
 archive::ReadOptions readOptions(const ExtractOptions& o) {
   archive::ReadOptions r;

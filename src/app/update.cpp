@@ -106,7 +106,7 @@ Error checkUpdatable(const Context& ctx, archive::Reader& r, std::string_view fo
 }
 
 std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view path, UpdateOptions o,
-                                          const RunEnv& env) {
+                                          const Env& env) {
   auto abs = env.fs().Abs(std::string(path));
   if (!abs.ok()) return {UpdateResult{}, abs.error()};
   if (o.Inputs.empty() && o.Remove.empty() && o.RemoveExact.empty()) return {UpdateResult{}, ErrNoInput};
@@ -118,7 +118,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   ro.NameEncoding = o.NameEncoding;
   ro.MemoryBudget = o.MemoryBudget;
   ro.Threads = o.Threads;
-  auto opened = archive::OpenPath(ctx, *abs, std::move(ro), env.registry());
+  auto opened = archive::OpenPath(ctx, *abs, std::move(ro), env.registry(), env.fs());
   if (!opened.ok()) return {UpdateResult{}, opened.error()};
   archive::ReaderPtr old = std::move(*opened);
   bool old_closed = false;
@@ -226,7 +226,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
 }  // namespace detail
 
 std::pair<UpdateResult, Error> Update(const Context& ctx, std::string_view path, UpdateOptions o) {
-  return detail::updateWith(ctx, path, std::move(o), detail::RunEnv{});
+  return detail::updateWith(ctx, path, std::move(o), detail::Env{});
 }
 
 }  // namespace qv::app

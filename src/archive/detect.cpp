@@ -193,8 +193,9 @@ Result<ReaderPtr> OpenPath(const Context& ctx, std::string_view path, ReadOption
   return OpenPath(ctx, path, std::move(options), GlobalRegistry());
 }
 
-Result<ReaderPtr> OpenPath(const Context& ctx, std::string_view path, ReadOptions options, const Registry& registry) {
-  Result<SeekableInputPtr> source = openPathInput(path);
+Result<ReaderPtr> OpenPath(const Context& ctx, std::string_view path, ReadOptions options, const Registry& registry,
+                           vfs::FileSystem& fs) {
+  Result<SeekableInputPtr> source = openPathInput(path, fs);
   if (!source.ok()) return source.error();
   Result<ReaderPtr> reader = Open(ctx, *source, std::move(options), registry);
   if (!reader.ok()) {

@@ -27,6 +27,7 @@
 #include "archive/registry.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "vfs/fs.h"
 
 namespace qv::archive {
 
@@ -65,10 +66,12 @@ Result<std::vector<Candidate>> Detect(Input& in, const Registry& registry);
 Result<ReaderPtr> Open(const Context& ctx, InputPtr in, ReadOptions options);
 Result<ReaderPtr> Open(const Context& ctx, InputPtr in, ReadOptions options, const Registry& registry);
 
-// Opens the archive at `path` (a numbered set or split ZIP is joined first).
-// The returned reader owns the source; every failure leaves nothing open.
+// Opens the archive at `path` (a numbered set or split ZIP is joined first)
+// through fs. The returned reader owns the source; every failure leaves
+// nothing open.
 Result<ReaderPtr> OpenPath(const Context& ctx, std::string_view path, ReadOptions options);
-Result<ReaderPtr> OpenPath(const Context& ctx, std::string_view path, ReadOptions options, const Registry& registry);
+Result<ReaderPtr> OpenPath(const Context& ctx, std::string_view path, ReadOptions options, const Registry& registry,
+                           vfs::FileSystem& fs = vfs::Default());
 
 // The search inside an executable ("MZ" at the start): every fixed-offset
 // (0), unmasked signature of at least 6 bytes of a format without a tail

@@ -8,6 +8,7 @@
 #include "archive/errors.h"
 #include "base/scope.h"
 #include "vfs/file.h"
+#include "vfs/fs.h"
 
 namespace qv::archive {
 
@@ -303,8 +304,8 @@ struct OpenedFile {
 
 // Opens path for reading when it is a file or a disk; anything else is
 // closed again and refused.
-Result<OpenedFile> OpenArchiveFile(std::string_view path) {
-  Result<vfs::FilePtr> f = vfs::OpenFile(path, vfs::OpenMode::kRead);
+Result<OpenedFile> OpenArchiveFile(std::string_view path, vfs::FileSystem& fs) {
+  Result<vfs::FilePtr> f = fs.Open(std::string(path), vfs::OpenMode::kRead, 0);
   if (!f.ok()) return f.error();
   Result<vfs::FileInfo> info = (*f)->Stat();
   if (!info.ok()) {
@@ -318,7 +319,8 @@ Result<OpenedFile> OpenArchiveFile(std::string_view path) {
   return OpenedFile{std::move(*f), info->Size};
 }
 
-Result<std::shared_ptr<volumeInput>> JoinParts(const std::vector<std::string>& paths, std::string name) {
+Result<std::shared_ptr<volumeInput>> JoinParts(const std::vector<std::string>& paths, std::string name,
+                                               vfs::FileSystem& fs) {
   std::vector<volumePart> parts;
   parts.reserve(paths.size());
   ScopeExit close_all([&] {
@@ -326,7 +328,7 @@ Result<std::shared_ptr<volumeInput>> JoinParts(const std::vector<std::string>& p
   });
   int64_t at = 0;
   for (const std::string& path : paths) {
-    Result<OpenedFile> opened = OpenArchiveFile(path);
+    Result<OpenedFile> opened = OpenArchiveFile(path, fs);
     if (!opened.ok()) return opened.error();
     const int64_t size = opened->size;
     parts.push_back(volumePart{std::move(opened->f), at, size});
@@ -338,8 +340,8 @@ Result<std::shared_ptr<volumeInput>> JoinParts(const std::vector<std::string>& p
 
 }  // namespace
 
-Result<SeekableInputPtr> OpenFile(std::string_view path) {
-  Result<OpenedFile> opened = OpenArchiveFile(path);
+Result<SeekableInputPtr> OpenFile(std::string_view path, vfs::FileSystem& fs) {
+  Result<OpenedFile> opened = OpenArchiveFile(path, fs);
   if (!opened.ok()) return opened.error();
   return SeekableInputPtr(std::make_shared<fileInput>(std::move(opened->f), std::string(path), opened->size));
 }
@@ -348,19 +350,19 @@ SeekableInputPtr newOffsetInput(SeekableInputPtr in, int64_t off) {
   return std::make_shared<offsetInput>(std::move(in), off);
 }
 
-Result<SeekableInputPtr> joinVolumes(const std::vector<std::string>& paths, std::string name) {
-  Result<std::shared_ptr<volumeInput>> v = JoinParts(paths, std::move(name));
+Result<SeekableInputPtr> joinVolumes(const std::vector<std::string>& paths, std::string name, vfs::FileSystem& fs) {
+  Result<std::shared_ptr<volumeInput>> v = JoinParts(paths, std::move(name), fs);
   if (!v.ok()) return v.error();
   return SeekableInputPtr(std::move(*v));
 }
 
-Result<SeekableInputPtr> openVolumes(const std::vector<std::string>& paths) {
-  if (paths.empty()) return joinVolumes(paths, "");
-  return joinVolumes(paths, paths.front());
+Result<SeekableInputPtr> openVolumes(const std::vector<std::string>& paths, vfs::FileSystem& fs) {
+  if (paths.empty()) return joinVolumes(paths, "", fs);
+  return joinVolumes(paths, paths.front(), fs);
 }
 
-Result<SeekableInputPtr> openSpanned(const std::vector<std::string>& paths) {
-  Result<std::shared_ptr<volumeInput>> v = JoinParts(paths, paths.empty() ? std::string() : paths.back());
+Result<SeekableInputPtr> openSpanned(const std::vector<std::string>& paths, vfs::FileSystem& fs) {
+  Result<std::shared_ptr<volumeInput>> v = JoinParts(paths, paths.empty() ? std::string() : paths.back(), fs);
   if (!v.ok()) return v.error();
   return SeekableInputPtr(std::make_shared<spannedInput>(std::move(*v)));
 }

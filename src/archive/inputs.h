@@ -27,6 +27,7 @@
 
 #include "archive/input.h"
 #include "base/result.h"
+#include "vfs/fs.h"
 
 namespace qv::archive {
 
@@ -35,9 +36,9 @@ using SeekableInputPtr = std::shared_ptr<SeekableInput>;
 // The buffer of a plain file; detection's look at the head is served from it.
 inline constexpr size_t kFileBufferSize = 65536;
 
-// Opens a plain file read-only. A folder is refused; the platform's failures
-// come back unchanged.
-Result<SeekableInputPtr> OpenFile(std::string_view path);
+// Opens a plain file read-only through fs. A folder is refused; the file
+// system's failures come back unchanged.
+Result<SeekableInputPtr> OpenFile(std::string_view path, vfs::FileSystem& fs = vfs::Default());
 
 // The bytes of `in` from `off` (>= 0) onwards, as a source of their own whose
 // offset 0 is `off` of `in`. Its Name is in's; closing it closes `in`.
@@ -45,15 +46,16 @@ SeekableInputPtr newOffsetInput(SeekableInputPtr in, int64_t off);
 
 // The files of `paths`, in order, read as one stream named `name`. Each
 // file's size is taken when it is opened, and the stream never reads past it.
-// A failure closes every file already opened.
-Result<SeekableInputPtr> joinVolumes(const std::vector<std::string>& paths, std::string name);
+// A failure closes every file already opened. Files are opened through fs.
+Result<SeekableInputPtr> joinVolumes(const std::vector<std::string>& paths, std::string name,
+                                     vfs::FileSystem& fs = vfs::Default());
 
 // A numbered set (x.001, x.002, ...) joined and named by its first piece.
-Result<SeekableInputPtr> openVolumes(const std::vector<std::string>& paths);
+Result<SeekableInputPtr> openVolumes(const std::vector<std::string>& paths, vfs::FileSystem& fs = vfs::Default());
 
 // A split ZIP (x.z01, ..., x.zip) joined and named by its last piece, the
 // .zip; the result is also a VolumeIndex.
-Result<SeekableInputPtr> openSpanned(const std::vector<std::string>& paths);
+Result<SeekableInputPtr> openSpanned(const std::vector<std::string>& paths, vfs::FileSystem& fs = vfs::Default());
 
 // Detection's views of a source; none of them moves its position.
 //

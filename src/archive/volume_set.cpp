@@ -4,6 +4,7 @@
 
 #include "archive/errors.h"
 #include "vfs/file.h"
+#include "vfs/fs.h"
 
 namespace qv::archive {
 
@@ -27,12 +28,10 @@ bool IsDigits(std::string_view s) {
   return true;
 }
 
-bool IsRegularFile(const std::string& path) {
-  Result<vfs::FileInfo> info = vfs::Stat(path);
+bool IsRegularFile(vfs::FileSystem& fs, const std::string& path) {
+  Result<vfs::FileInfo> info = fs.Stat(path);
   return info.ok() && info->IsRegular();
 }
-
-bool Exists(const std::string& path) { return vfs::Stat(path).ok(); }
 
 std::string ZeroPadded(int64_t n, int width) {
   std::string digits = std::to_string(n);
@@ -49,18 +48,18 @@ Error GapError(const std::string& missing, const std::string& present) {
 // four numbers: one of them present means a piece in between is missing. A
 // longer gap goes unnoticed and the set ends before it.
 template <class NameFn>
-Result<std::vector<std::string>> CollectPieces(NameFn name_of) {
+Result<std::vector<std::string>> CollectPieces(vfs::FileSystem& fs, NameFn name_of) {
   std::vector<std::string> pieces;
   for (int64_t n = 1; n <= kMaxVolumes; ++n) {
     std::string p = name_of(n);
-    if (!IsRegularFile(p)) break;
+    if (!IsRegularFile(fs, p)) break;
     pieces.push_back(std::move(p));
   }
   const int64_t count = static_cast<int64_t>(pieces.size());
   if (count == 0) return pieces;
   for (int64_t n = count + 1; n <= count + 4 && n <= kMaxVolumes; ++n) {
     const std::string p = name_of(n);
-    if (IsRegularFile(p)) return GapError(name_of(count + 1), p);
+    if (IsRegularFile(fs, p)) return GapError(name_of(count + 1), p);
   }
   return pieces;
 }
@@ -88,21 +87,21 @@ std::string numberedPart(std::string_view stem, int64_t n, int width) {
 
 std::string spannedPart(std::string_view stem, int64_t n) { return std::string(stem) + ".z" + ZeroPadded(n, 2); }
 
-Result<std::vector<std::string>> volumePaths(std::string_view first) {
+Result<std::vector<std::string>> volumePaths(std::string_view first, vfs::FileSystem& fs) {
   const std::optional<VolumeStem> vs = volumeStem(first);
   if (!vs) return std::vector<std::string>{};
   if (vs->Number == 1) {
-    return CollectPieces([&](int64_t n) { return numberedPart(vs->Stem, n, vs->Width); });
+    return CollectPieces(fs, [&](int64_t n) { return numberedPart(vs->Stem, n, vs->Width); });
   }
   const std::string piece1 = numberedPart(vs->Stem, 1, vs->Width);
-  if (Exists(piece1)) {
+  if (fs.Stat(piece1).ok()) {
     return Errorf("%w: %s 는 %d번째 조각이다 — 첫 조각(%s)을 연다", ErrMissingVolume, BaseName(first), vs->Number,
                   BaseName(piece1));
   }
   return std::vector<std::string>{};
 }
 
-Result<std::vector<std::string>> spannedPaths(std::string_view last) {
+Result<std::vector<std::string>> spannedPaths(std::string_view last, vfs::FileSystem& fs) {
   size_t dot = std::string_view::npos;
   for (size_t i = last.size(); i > 0; --i) {
     if (IsSeparator(last[i - 1])) break;
@@ -117,36 +116,36 @@ Result<std::vector<std::string>> spannedPaths(std::string_view last) {
     return std::vector<std::string>{};
   }
   const std::string_view stem = last.substr(0, dot);
-  Result<std::vector<std::string>> pieces = CollectPieces([&](int64_t n) { return spannedPart(stem, n); });
+  Result<std::vector<std::string>> pieces = CollectPieces(fs, [&](int64_t n) { return spannedPart(stem, n); });
   if (!pieces.ok() || pieces->empty()) return pieces;
   pieces->emplace_back(last);
   return pieces;
 }
 
-std::optional<std::string> spannedMemberOf(std::string_view path) {
+std::optional<std::string> spannedMemberOf(std::string_view path, vfs::FileSystem& fs) {
   const size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string_view ext = path.substr(dot + 1);
   if (ext.size() < 3 || (ext[0] != 'z' && ext[0] != 'Z') || !IsDigits(ext.substr(1))) return std::nullopt;
   std::string zip = std::string(path.substr(0, dot)) + ".zip";
-  if (!IsRegularFile(zip)) return std::nullopt;
+  if (!IsRegularFile(fs, zip)) return std::nullopt;
   return zip;
 }
 
-Result<SeekableInputPtr> openPathInput(std::string_view path) {
-  Result<std::vector<std::string>> numbered = volumePaths(path);
+Result<SeekableInputPtr> openPathInput(std::string_view path, vfs::FileSystem& fs) {
+  Result<std::vector<std::string>> numbered = volumePaths(path, fs);
   if (!numbered.ok()) return numbered.error();
-  if (!numbered->empty()) return openVolumes(*numbered);
+  if (!numbered->empty()) return openVolumes(*numbered, fs);
 
-  Result<std::vector<std::string>> spanned = spannedPaths(path);
+  Result<std::vector<std::string>> spanned = spannedPaths(path, fs);
   if (!spanned.ok()) return spanned.error();
-  if (!spanned->empty()) return openSpanned(*spanned);
+  if (!spanned->empty()) return openSpanned(*spanned, fs);
 
-  if (std::optional<std::string> zip = spannedMemberOf(path)) {
+  if (std::optional<std::string> zip = spannedMemberOf(path, fs)) {
     return Errorf("%w: %s 는 분할 ZIP 의 조각이다 — 마지막 조각(%s)을 연다", ErrMissingVolume, BaseName(path),
                   BaseName(*zip));
   }
-  return OpenFile(path);
+  return OpenFile(path, fs);
 }
 
 }  // namespace qv::archive

@@ -8,7 +8,8 @@
 // the set is opened. Sets hold at most 10000 pieces.
 //
 // Path elements are split at both "/" and "\", as on Windows. All functions
-// only look at the file system; they keep no state and may run on any thread.
+// only look at the file system given them (the real one by default); they
+// keep no state and may run on any thread.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 
 #include "archive/inputs.h"
 #include "base/result.h"
+#include "vfs/fs.h"
 
 namespace qv::archive {
 
@@ -45,18 +47,18 @@ std::string spannedPart(std::string_view stem, int64_t n);
 
 // The pieces of the numbered set that `first` begins, in order. Empty when
 // `first` is no first piece of a set (it is then opened as a plain file).
-Result<std::vector<std::string>> volumePaths(std::string_view first);
+Result<std::vector<std::string>> volumePaths(std::string_view first, vfs::FileSystem& fs = vfs::Default());
 
 // The pieces of the split ZIP that `last` (the .zip) ends, the .zip last.
 // Empty when there is no first piece beside it.
-Result<std::vector<std::string>> spannedPaths(std::string_view last);
+Result<std::vector<std::string>> spannedPaths(std::string_view last, vfs::FileSystem& fs = vfs::Default());
 
 // The .zip of the split ZIP that `path` is a piece of (x.z01, x.Z123, ...),
 // when that .zip exists as a regular file.
-std::optional<std::string> spannedMemberOf(std::string_view path);
+std::optional<std::string> spannedMemberOf(std::string_view path, vfs::FileSystem& fs = vfs::Default());
 
 // The source that an archive path is read from: a numbered set, a split ZIP
 // or the plain file. A failure leaves nothing open.
-Result<SeekableInputPtr> openPathInput(std::string_view path);
+Result<SeekableInputPtr> openPathInput(std::string_view path, vfs::FileSystem& fs = vfs::Default());
 
 }  // namespace qv::archive

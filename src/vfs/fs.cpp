@@ -9,6 +9,10 @@ namespace qv::vfs {
 const Error ErrNotDir = NewError("not a directory");
 const Error ErrInvalidPath = NewError("invalid argument");
 
+Result<std::string> FileSystem::ReadZone(const std::string&) { return std::string(); }
+
+Error FileSystem::WriteZone(const std::string&, std::string_view) { return {}; }
+
 Error MkdirAll(FileSystem& fs, const std::string& path) {
   // Walk up to the nearest existing ancestor, then create downwards. A loop
   // rather than recursion: a path of 32 KiB may hold thousands of levels.

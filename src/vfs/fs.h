@@ -1,8 +1,9 @@
-// The file-system seam. Every operation that the output, rollback, metadata,
-// free-space and spill code performs on the operating system's files goes
-// through a FileSystem, so that the logic above it is portable and can be
-// run against a fake that injects failures. `Default()` is the real one
-// (fs_posix.cpp, fs_win32.cpp).
+// The file-system seam. Every operation that the engine's run performs on the
+// operating system's files goes through a FileSystem: the archive inputs and
+// the discovery of a volume set's pieces, output, rollback, metadata, the
+// Mark of the Web, free space and spill files. The logic above it is portable
+// and can be run against a fake that injects failures. `Default()` is the
+// real one (fs_posix.cpp, fs_win32.cpp).
 //
 // Paths are UTF-8. The Windows side applies the long-path form at each
 // system call where the path needs it (file.h), so callers need not. Errors are the platform's own (SysError, testable
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -77,6 +79,11 @@ class FileSystem {
   virtual Result<std::string> Getwd() = 0;
   // The system's folder for temporary files, without a trailing separator.
   virtual std::string TempDir() = 0;
+  // The Mark of the Web: a file's "Zone.Identifier" stream, its bytes as they
+  // are (meta.h). A file system without such streams, the default, answers
+  // no data and writes nothing.
+  virtual Result<std::string> ReadZone(const std::string& path);
+  virtual Error WriteZone(const std::string& path, std::string_view data);
 };
 
 // The real file system; one object for the whole process.

@@ -209,6 +209,9 @@ class WinFS final : public FileSystem {
     while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
     return dir;
   }
+
+  Result<std::string> ReadZone(const std::string& path) override { return ReadZoneID(path); }
+  Error WriteZone(const std::string& path, std::string_view data) override { return WriteZoneID(path, data); }
 };
 
 }  // namespace

@@ -100,7 +100,7 @@ class CreateFixture : public ::testing::Test {
     return o;
   }
 
-  detail::RunEnv Env(vfs::FileSystem* fsys = nullptr) const { return detail::RunEnv{&reg, fsys}; }
+  detail::Env Env(vfs::FileSystem* fsys = nullptr) const { return detail::Env{&reg, fsys}; }
 
   std::pair<CreateResult, Error> Run(const std::string& out, CreateOptions o, vfs::FileSystem* fsys = nullptr,
                                      const Context& ctx = Context::Background()) {

@@ -137,7 +137,7 @@ TEST_P(CreateToolsTest, FailedCancelledAndDryRunsLeaveTheTargetAlone) {
       o.OnEntry = [&scope](const EntryEvent&) { scope.Cancel(); };
     }
     auto [res, err] = detail::createWith(scope.Ctx(), out, o,
-                                         detail::RunEnv{nullptr, how == How::kAbort ? &faults : nullptr});
+                                         detail::Env{nullptr, how == How::kAbort ? &faults : nullptr});
     EXPECT_EQ(static_cast<bool>(err), how != How::kDryRun) << err.Message();
     EXPECT_EQ(res.Canceled, how == How::kCancel);
     EXPECT_EQ(Sha256(out), before);

@@ -9,6 +9,7 @@
 
 #include "app/extract.h"
 #include "app/numbered.h"
+#include "app/registered.h"
 #include "app/verify.h"
 #include "archive/builtins.h"
 #include "support/temp_dir.h"
@@ -23,10 +24,7 @@ using testutil::FindTool;
 using testutil::Shell;
 using testutil::TempDir;
 
-void EnsureRegistered() {
-  static std::once_flag once;
-  std::call_once(once, [] { archive::RegisterBuiltins(); });
-}
+void EnsureRegistered() { testing::EnsureBuiltins(); }
 
 // The parts joined; built by appending, since GCC 12 at -O3 warns wrongly on
 // a literal added to a temporary string.

@@ -731,7 +731,7 @@ TEST(ExtractRunTest, WorkerCount) {
            Case{"memory budget", 10, true, 0, 8, solid_state, 3 << 20, 0, 3},
            Case{"memory budget, big codec", 10, true, 0, 8, solid_state, 3 << 20, 64 << 20, 1},
        }) {
-    EXPECT_EQ(detail::workerCount(c.planned, c.concurrent, c.threads, c.processors, c.vol, c.budget, c.codec), c.want)
+    EXPECT_EQ(detail::workerCount(c.planned, c.concurrent, c.threads, c.processors, &c.vol, c.budget, c.codec), c.want)
         << c.name;
   }
 }

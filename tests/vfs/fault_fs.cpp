@@ -73,6 +73,11 @@ void FaultFS::SetDiskFree(std::function<qv::Result<int64_t>(const std::string&)>
   disk_free_ = std::move(fn);
 }
 
+void FaultFS::SetZone(std::function<qv::Result<std::string>(const std::string&)> fn) {
+  std::lock_guard lock(mu_);
+  zone_ = std::move(fn);
+}
+
 Error FaultFS::Check(Op op, const std::string& path) {
   std::lock_guard lock(mu_);
   ++calls_[op];
@@ -168,6 +173,22 @@ qv::Result<int64_t> FaultFS::DiskFree(const std::string& dir) {
   }
   if (fn) return fn(dir);
   return base_.DiskFree(dir);
+}
+
+qv::Result<std::string> FaultFS::ReadZone(const std::string& path) {
+  if (Error err = Check(Op::kReadZone, path)) return err;
+  std::function<qv::Result<std::string>(const std::string&)> fn;
+  {
+    std::lock_guard lock(mu_);
+    fn = zone_;
+  }
+  if (fn) return fn(path);
+  return base_.ReadZone(path);
+}
+
+Error FaultFS::WriteZone(const std::string& path, std::string_view data) {
+  if (Error err = Check(Op::kWriteZone, path)) return err;
+  return base_.WriteZone(path, data);
 }
 
 qv::Result<std::string> FaultFS::Getwd() {

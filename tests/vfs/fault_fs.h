@@ -19,6 +19,7 @@ namespace qv::vfs::testing {
 enum class Op {
   kOpen, kStat, kLstat, kReadDir, kMkdir, kRemove, kRemoveDir, kRename, kAttributes, kSetAttributes,
   kSetFileMeta, kSetPathMeta, kDiskFree, kRandom, kGetwd,
+  kReadZone, kWriteZone,
   kWrite, kSync, kClose,  // on files opened through this FileSystem
 };
 
@@ -39,6 +40,8 @@ class FaultFS final : public FileSystem {
   int Calls(Op op) const;
   // Replaces the platform's free-space answer.
   void SetDiskFree(std::function<qv::Result<int64_t>(const std::string&)> fn);
+  // Replaces the platform's answer of ReadZone (a file's Mark of the Web).
+  void SetZone(std::function<qv::Result<std::string>(const std::string&)> fn);
 
   // Consulted by the files this FileSystem opened; an error to return, or none.
   Error Check(Op op, const std::string& path);
@@ -62,6 +65,8 @@ class FaultFS final : public FileSystem {
   qv::Result<std::string> Realpath(const std::string& path) override { return base_.Realpath(path); }
   qv::Result<std::string> Getwd() override;
   std::string TempDir() override { return base_.TempDir(); }
+  qv::Result<std::string> ReadZone(const std::string& path) override;
+  Error WriteZone(const std::string& path, std::string_view data) override;
 
  private:
   struct Rule {
@@ -77,6 +82,7 @@ class FaultFS final : public FileSystem {
   std::vector<Rule> rules_;
   std::map<Op, int> calls_;
   std::function<qv::Result<int64_t>(const std::string&)> disk_free_;
+  std::function<qv::Result<std::string>(const std::string&)> zone_;
 };
 
 }  // namespace qv::vfs::testing

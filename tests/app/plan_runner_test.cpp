@@ -1,0 +1,132 @@
+// The pass that extraction and test share: entries that another entry's
+// stop cuts short are counted by one rule in both operations.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/extract.h"
+#include "app/fake_reader.h"
+#include "app/verify.h"
+#include "base/context.h"
+#include "support/temp_dir.h"
+
+namespace qv::app {
+namespace {
+
+using testing::FakeArchive;
+using testing::FakeReader;
+
+// Three members, each large enough to travel alone to its own worker: "bad"
+// fails at its end, but only once both others are being read, and they then
+// go on slowly, so the stop always finds them in the middle.
+struct StopFixture {
+  FakeArchive a;
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  bool failed = false;
+
+  StopFixture() {
+    a.chunk = 4096;
+    a.File("bad", "x").end_err = archive::ErrCorrupt;
+    a.Filled("slow1", 1 << 20, 's');
+    a.Filled("slow2", 1 << 20, 't');
+    // A member of 1 MiB is too costly to share a pipeline batch: each of the
+    // two goes to a worker of its own.
+    a.on_read = [this](const std::string& path, int64_t offset) {
+      std::unique_lock lock(mu);
+      if (path == "bad") {
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == 2; });
+        return;
+      }
+      if (offset == 0) {
+        ++started;
+        cv.notify_all();
+      }
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return failed; });
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+  }
+
+  // Called with every event: the first failure lets the others go on.
+  void Saw(const EntryEvent& ev, CancelScope* cancel) {
+    if (ev.Path != "bad") return;
+    if (cancel != nullptr) cancel->Cancel();
+    {
+      std::lock_guard lock(mu);
+      failed = true;
+    }
+    cv.notify_all();
+  }
+};
+
+struct Counts {
+  int failed = 0;
+  int done = 0;
+  int canceledErrors = 0;
+  Error err;
+};
+
+TEST(PlanRunnerTest, EntriesCutShortCountTheSameInExtractionAndTest) {
+  struct Case {
+    const char* name;
+    archive::ErrorAction policy;
+    bool callerCancels;  // under skip nothing stops the pass but the caller
+    int wantFailed;      // the bad entry, plus those the stop cut short when they count
+  };
+  for (const Case& c : {
+           Case{"abort: the bad entry stops the pass", archive::ErrorAction::kAbort, false, 3},
+           Case{"skip: the caller stops the pass", archive::ErrorAction::kSkip, true, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    Counts got[2];
+    for (int op = 0; op < 2; ++op) {
+      SCOPED_TRACE(op == 0 ? "extract" : "test");
+      StopFixture f;
+      CancelScope scope(Context::Background());
+      CancelScope* cancel = c.callerCancels ? &scope : nullptr;
+      auto shared = std::shared_ptr<FakeArchive>(&f.a, [](FakeArchive*) {});
+      FakeReader r(shared);
+      Counts& n = got[op];
+      auto countErrors = [&n](const std::vector<archive::ErrEntry>& errors) {
+        for (const auto& e : errors) n.canceledErrors += Is(e.Err, ErrContextCanceled) ? 1 : 0;
+      };
+      if (op == 0) {
+        testutil::TempDir tmp;
+        ExtractOptions o = DefaultExtractOptions();
+        o.Dest = tmp.path().string();
+        o.Layout = Layout::kHere;
+        o.Bomb.MaxTotalSize = -1;
+        o.MotW = false;
+        o.Threads = 3;
+        o.OnError = c.policy;
+        o.OnEntry = [&](const EntryEvent& ev) { f.Saw(ev, cancel); };
+        auto [res, err] = Extract(scope.Ctx(), r, "fake.bin", o);
+        n = Counts{.failed = res.Failed, .done = res.Files, .err = err};
+        countErrors(res.Errors);
+      } else {
+        VerifyOptions o;
+        o.Threads = 3;
+        o.OnError = c.policy;
+        o.OnEntry = [&](const EntryEvent& ev) { f.Saw(ev, cancel); };
+        auto [res, err] = Verify(scope.Ctx(), r, o);
+        n = Counts{.failed = res.Failed, .done = res.OK, .err = err};
+        countErrors(res.Errors);
+      }
+      ASSERT_TRUE(n.err);
+      EXPECT_EQ(n.failed, c.wantFailed);
+      EXPECT_EQ(n.canceledErrors, c.wantFailed - 1);
+      EXPECT_EQ(n.done, 0);
+    }
+    EXPECT_EQ(got[0].failed, got[1].failed);
+    EXPECT_EQ(got[0].canceledErrors, got[1].canceledErrors);
+  }
+}
+
+}  // namespace
+}  // namespace qv::app
