@@ -1,5 +1,10 @@
-// The two engine operations a job runs, behind a seam so the runner's tests
-// use a fake engine; the real one is the engine itself.
+// The engine as the window program uses it: the jobs' creation and
+// extraction, and the list window's opening, password probe, extraction,
+// test and update. Behind a seam so that the runner's and the actions'
+// tests can use fakes; the real one is the engine itself.
+//
+// Thread rules are the engine's: every call may come from the UI thread or
+// from a job's worker.
 #pragma once
 
 #include <string_view>
@@ -7,8 +12,11 @@
 
 #include "app/options.h"
 #include "app/results.h"
+#include "archive/options.h"
+#include "archive/reader.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/result.h"
 
 namespace qv::quorvelin {
 
@@ -19,9 +27,15 @@ class Engine {
                                                      app::CreateOptions o) = 0;
   virtual std::pair<app::Result, Error> ExtractPath(const Context& ctx, std::string_view archivePath,
                                                     app::ExtractOptions o) = 0;
+  virtual Result<archive::ReaderPtr> Open(const Context& ctx, std::string_view path, archive::ReadOptions o) = 0;
+  virtual Result<bool> PasswordNeeded(const Context& ctx, archive::Reader& r) = 0;
+  virtual std::pair<app::VerifyResult, Error> VerifyPath(const Context& ctx, std::string_view path,
+                                                         app::VerifyOptions o) = 0;
+  virtual std::pair<app::UpdateResult, Error> Update(const Context& ctx, std::string_view path,
+                                                     app::UpdateOptions o) = 0;
 };
 
-// app::Create and app::ExtractPath.
+// The engine's operations, opening through the process's registry.
 Engine& RealEngine();
 
 }  // namespace qv::quorvelin

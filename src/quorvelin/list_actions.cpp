@@ -100,7 +100,7 @@ pick pickOf(const listView& view, const std::vector<std::string>& paths) {
   return out;
 }
 
-Result<std::vector<std::string>> resolvePick(const Context& ctx, listEngine& engine, const std::string& archivePath,
+Result<std::vector<std::string>> resolvePick(const Context& ctx, Engine& engine, const std::string& archivePath,
                                              const std::string& encoding, const Secret& password, const pick& p) {
   std::vector<std::string> out;
   if (encoding.empty()) {
@@ -140,7 +140,7 @@ extractRun runExtract(listView& view, listDesktop& desk, const std::string& labe
                       app::ExtractOptions options, const pick& p, bool memberOnly) {
   auto run = std::make_shared<extractRun>();
   auto mu = std::make_shared<std::mutex>();
-  listEngine& engine = desk.engine();
+  Engine& engine = desk.engine();
   const std::string archivePath = view.archivePath();
   const std::string encoding = view.model().encoding();
   options.NameEncoding = encoding;
@@ -205,7 +205,7 @@ void testSelected(listView& view, listDesktop& desk) {
   o.NameEncoding = view.model().encoding();
   auto result = std::make_shared<app::VerifyResult>();
   auto mu = std::make_shared<std::mutex>();
-  listEngine& engine = desk.engine();
+  Engine& engine = desk.engine();
   const std::string archivePath = view.archivePath();
   const pick p = pickOf(view, sel.paths);
   desk.RunModalJob(label, "검사",

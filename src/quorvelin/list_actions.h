@@ -19,7 +19,7 @@
 #include "base/secret.h"
 #include "quorvelin/job_runner.h"
 #include "quorvelin/list_controller.h"
-#include "quorvelin/list_engine.h"
+#include "quorvelin/engine_port.h"
 #include "vfs/fs.h"
 
 namespace qv::quorvelin {
@@ -55,7 +55,7 @@ class listDesktop {
 
   // What the actions run on: the engine and the file system (for the
   // window's temporary folder). The real ones unless a test swaps them.
-  virtual listEngine& engine() { return RealListEngine(); }
+  virtual Engine& engine() { return RealEngine(); }
   virtual vfs::FileSystem& fs() { return vfs::Default(); }
 };
 

@@ -55,7 +55,7 @@ pick pickOf(const listView& view, const std::vector<std::string>& paths);
 // The exact paths to hand the engine: the pick itself without a chosen
 // encoding; with one, the same entries (by Ref) as a listing under that
 // encoding names them. Never empty for a non-empty pick.
-Result<std::vector<std::string>> resolvePick(const Context& ctx, listEngine& engine, const std::string& archivePath,
+Result<std::vector<std::string>> resolvePick(const Context& ctx, Engine& engine, const std::string& archivePath,
                                              const std::string& encoding, const Secret& password, const pick& p);
 
 // One extraction under the modal progress window. With memberPath set, the

@@ -51,7 +51,7 @@ app::UpdateResult runUpdate(listView& view, listDesktop& desk, const std::string
   view.closeReader();
   auto result = std::make_shared<app::UpdateResult>();
   auto mu = std::make_shared<std::mutex>();
-  listEngine& engine = desk.engine();
+  Engine& engine = desk.engine();
   const std::string archivePath = view.archivePath();
   desk.RunModalJob(label, action,
                    [result, mu, &engine, archivePath, options, label](JobWindow&, const Context& ctx,

@@ -294,6 +294,23 @@ class FakeEngine final : public Engine {
     if (!extract) return {};
     return extract(ctx, path, o);
   }
+  // The jobs never open, probe, test or update an archive themselves.
+  Result<archive::ReaderPtr> Open(const Context&, std::string_view path, archive::ReadOptions) override {
+    record("open " + std::string(path));
+    return NewError("FakeEngine: Open");
+  }
+  Result<bool> PasswordNeeded(const Context&, archive::Reader&) override {
+    record("probe");
+    return NewError("FakeEngine: PasswordNeeded");
+  }
+  std::pair<app::VerifyResult, Error> VerifyPath(const Context&, std::string_view path, app::VerifyOptions) override {
+    record("verify " + std::string(path));
+    return {{}, NewError("FakeEngine: VerifyPath")};
+  }
+  std::pair<app::UpdateResult, Error> Update(const Context&, std::string_view path, app::UpdateOptions) override {
+    record("update " + std::string(path));
+    return {{}, NewError("FakeEngine: Update")};
+  }
 
  private:
   void record(std::string s) {

@@ -64,17 +64,22 @@ class recordingListWindow final : public listWindowPort {
 
 // The real engine, with every call and record kept; each call can be
 // replaced by a test.
-class recordingEngine final : public listEngine {
+class recordingEngine final : public Engine {
  public:
   Result<archive::ReaderPtr> Open(const Context& ctx, std::string_view path, archive::ReadOptions o) override {
     record("open " + std::string(path) + (o.NameEncoding.empty() ? "" : " as " + o.NameEncoding));
     if (open) return open(ctx, path, o);
-    return RealListEngine().Open(ctx, path, std::move(o));
+    return RealEngine().Open(ctx, path, std::move(o));
   }
   Result<bool> PasswordNeeded(const Context& ctx, archive::Reader& r) override {
     record("probe");
     if (probe) return probe();
-    return RealListEngine().PasswordNeeded(ctx, r);
+    return RealEngine().PasswordNeeded(ctx, r);
+  }
+  // The list window never creates an archive.
+  std::pair<app::CreateResult, Error> Create(const Context&, std::string_view out, app::CreateOptions) override {
+    record("create " + std::string(out));
+    return {{}, NewError("recordingEngine: Create")};
   }
   std::pair<app::Result, Error> ExtractPath(const Context& ctx, std::string_view path,
                                             app::ExtractOptions o) override {
@@ -83,7 +88,7 @@ class recordingEngine final : public listEngine {
       std::lock_guard lock(mu);
       extracts.push_back(o);
     }
-    return RealListEngine().ExtractPath(ctx, path, std::move(o));
+    return RealEngine().ExtractPath(ctx, path, std::move(o));
   }
   std::pair<app::VerifyResult, Error> VerifyPath(const Context& ctx, std::string_view path,
                                                  app::VerifyOptions o) override {
@@ -92,7 +97,7 @@ class recordingEngine final : public listEngine {
       std::lock_guard lock(mu);
       verifies.push_back(o);
     }
-    return RealListEngine().VerifyPath(ctx, path, std::move(o));
+    return RealEngine().VerifyPath(ctx, path, std::move(o));
   }
   std::pair<app::UpdateResult, Error> Update(const Context& ctx, std::string_view path,
                                              app::UpdateOptions o) override {
@@ -102,7 +107,7 @@ class recordingEngine final : public listEngine {
       updates.push_back(o);
     }
     if (update) return update(ctx, path, o);
-    return RealListEngine().Update(ctx, path, std::move(o));
+    return RealEngine().Update(ctx, path, std::move(o));
   }
 
   void record(std::string s) {
@@ -200,7 +205,7 @@ class fakeDesktop final : public listDesktop {
     opened.push_back(path);
     return shellFails;
   }
-  listEngine& engine() override { return engine_; }
+  Engine& engine() override { return engine_; }
   vfs::FileSystem& fs() override { return fs_; }
 
   recordingEngine& eng() { return engine_; }

@@ -252,7 +252,7 @@ TEST(Update, FailureCancelAndReopenFailure) {
     };
   };
   f.desk.eng().update = [](const Context& ctx, std::string_view path, app::UpdateOptions& o) {
-    if (o.DryRun) return RealListEngine().Update(ctx, path, o);
+    if (o.DryRun) return RealEngine().Update(ctx, path, o);
     // The engine's answer to a cancel in the middle of writing.
     while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     app::UpdateResult r;
