@@ -58,8 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)(*r)->Format();
   size_t budget = 8u << 20;
   // Backwards, so a stream reader restarts and keeps links and sparse
-  // members in its cache.
-  for (auto it = entries->rbegin(); it != entries->rend() && budget > 0; ++it) {
+  // members in its cache. Each step back over a stream decodes it again
+  // from the start, so a few members show the restarts; the pass below
+  // reads them all.
+  size_t opens = 4;
+  for (auto it = entries->rbegin(); it != entries->rend() && budget > 0 && opens > 0; ++it, --opens) {
     Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), *it);
     if (!s) continue;
     fuzz::Drain(**s, chunk, budget);
