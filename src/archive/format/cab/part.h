@@ -124,6 +124,4 @@ bool safePartName(std::string_view name);
 // The last element of the input's name, or "archive.cab".
 std::string baseName(std::string_view inputName);
 
-std::string lowerASCII(std::string_view s);
-
 }  // namespace qv::archive::cab

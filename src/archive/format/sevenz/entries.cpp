@@ -1,10 +1,10 @@
 #include "archive/format/sevenz/entries.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "archive/dos_attrs.h"
+#include "base/utf.h"
 
 namespace qv::archive::sevenz {
 
@@ -65,9 +65,7 @@ Entry EntryOf(const Member& m, int64_t ref) {
 }
 
 bool LooksLikeSplitPart(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = utf::AsciiLower(name);
   const size_t at = lower.rfind(".7z.");
   if (at == std::string::npos) return false;
   const std::string_view tail = std::string_view(lower).substr(at + 4);

@@ -14,6 +14,7 @@
 #include "archive/registry.h"
 #include "archive/reporter.h"
 #include "archive/write_path.h"
+#include "base/utf.h"
 #include "vfs/file.h"
 
 namespace qv::archive::tar {
@@ -79,9 +80,7 @@ class PooledBuffer {
 std::string trimLower(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return utf::AsciiLower(s);
 }
 
 Error checkNameEncoding(const std::string& enc) {
