@@ -7,6 +7,7 @@
 #include "archive/registry.h"
 #include "archive/reporter.h"
 #include "archive/write_path.h"
+#include "base/exception.h"
 #include "base/utf.h"
 
 namespace qv::archive::stream {
@@ -69,8 +70,8 @@ class SingleWriter final : public Writer {
   Error Add(const Context& ctx, const Entry& e, SourceOpener src) override {
     try {
       return add(ctx, e, std::move(src));
-    } catch (const std::bad_alloc&) {
-      return NewEntryError(e.Path, "add", NewError("stream: 메모리가 부족하다"));
+    } catch (...) {
+      return NewEntryError(e.Path, "add", CurrentExceptionError(ErrNoMemory, ErrInternal));
     }
   }
 
@@ -173,8 +174,8 @@ Result<WriterPtr> newSingleWriter(const Context& ctx, io::Writer& target, const 
   }
   try {
     return WriterPtr(std::make_unique<SingleWriter>(ctx, target, k, std::move(o)));
-  } catch (const std::bad_alloc&) {
-    return NewError("stream: 메모리가 부족하다");
+  } catch (...) {
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
 }
 

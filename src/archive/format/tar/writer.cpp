@@ -14,6 +14,7 @@
 #include "archive/registry.h"
 #include "archive/reporter.h"
 #include "archive/write_path.h"
+#include "base/exception.h"
 #include "base/utf.h"
 #include "vfs/file.h"
 
@@ -142,8 +143,8 @@ class TarWriter final : public Writer {
   Error Add(const Context& ctx, const Entry& e, SourceOpener src) override {
     try {
       return add(ctx, e, std::move(src));
-    } catch (const std::bad_alloc&) {
-      return NewEntryError(e.Path, "add", ErrNoMemory);
+    } catch (...) {
+      return NewEntryError(e.Path, "add", CurrentExceptionError(ErrNoMemory, ErrInternal));
     }
   }
 
@@ -328,8 +329,8 @@ Result<WriterPtr> NewWriter(const Context& ctx, io::Writer& out, std::string cod
     auto w = std::make_unique<TarWriter>(ctx, out, std::move(codecID), std::move(o));
     if (Error err = w->Start()) return err;
     return WriterPtr(std::move(w));
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
+  } catch (...) {
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
 }
 
