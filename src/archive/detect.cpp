@@ -5,6 +5,7 @@
 #include "archive/errors.h"
 #include "archive/inputs.h"
 #include "archive/volume_set.h"
+#include "base/utf.h"
 
 namespace qv::archive {
 
@@ -22,11 +23,7 @@ std::string ExtensionOf(std::string_view name) {
     const char c = name[i - 1];
     if (c == '/' || c == '\\') return {};
     if (c == '.') {
-      std::string ext(name.substr(i));
-      for (char& e : ext) {
-        if (e >= 'A' && e <= 'Z') e = static_cast<char>(e - 'A' + 'a');
-      }
-      return ext;
+      return utf::AsciiLower(name.substr(i));
     }
   }
   return {};

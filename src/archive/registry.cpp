@@ -5,17 +5,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/utf.h"
+
 namespace qv::archive {
 
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return LowerAscii(c); });
-  return out;
-}
 
 // The element must be longer than "." + ext by at least one character, so a
 // file named only ".zip" has no extension.
@@ -36,7 +30,7 @@ std::string LastElementLower(std::string_view name) {
   while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
   const size_t cut = name.find_last_of("/\\");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
-  return LowerAscii(name);
+  return utf::AsciiLower(name);
 }
 
 bool Magic::Match(std::string_view buf) const {
@@ -150,7 +144,7 @@ std::optional<Format> Registry::FormatForFilename(std::string_view name) const {
 
 std::optional<Format> Registry::FormatByExtension(std::string_view ext) const {
   if (ext.starts_with('.')) ext.remove_prefix(1);
-  const std::string want = LowerAscii(ext);
+  const std::string want = utf::AsciiLower(ext);
   if (want.empty()) return std::nullopt;
   std::shared_lock lock(mu_);
   for (const Format& f : formats_) {

@@ -160,6 +160,12 @@ std::string_view TrimSpace(std::string_view s) noexcept {
   return s;
 }
 
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
 std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -40,6 +40,12 @@ std::string ToValid(std::string_view s);
 // code point to one); bytes that are not UTF-8 are kept as they are.
 std::string ToLower(std::string_view s);
 
+// Only A-Z become a-z; every other byte is kept. For names that are ASCII by
+// rule (extensions, method and encoding names), where the result must not
+// depend on the Unicode tables or the C locale.
+constexpr char AsciiLower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string AsciiLower(std::string_view s);
+
 // White space as Unicode defines it (the set a person's typing may leave
 // around a pattern or a search text).
 bool IsSpace(char32_t r) noexcept;

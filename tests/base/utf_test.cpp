@@ -73,5 +73,22 @@ TEST(UtfTest, ToLowerMapsOneCodePointToOne) {
   for (const Case& c : cases) EXPECT_EQ(ToLower(c.in), c.want) << c.in;
 }
 
+// Only the 26 ASCII capitals change: the bytes next to them ('@', '[') and
+// every byte of a non-ASCII letter stay, whatever the Unicode tables say.
+TEST(UtfTest, AsciiLowerChangesOnlyAsciiCapitals) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {"ABC.Zip", "abc.zip"},
+      {"@AZ[`az{", "@az[`az{"},
+      {"\xC4\xB0\xC3\x84", "\xC4\xB0\xC3\x84"},  // U+0130, U+00C4: not ASCII
+      {std::string_view("A\0B", 3), std::string_view("a\0b", 3)},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AsciiLower(c.in), c.want) << c.in;
+  static_assert(AsciiLower('Q') == 'q' && AsciiLower('q') == 'q' && AsciiLower('\xC4') == '\xC4');
+}
+
 }  // namespace
 }  // namespace qv::utf

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "base/format.h"
+#include "base/utf.h"
 #include "vfs/path.h"
 
 namespace qv::archive::cab {
@@ -41,7 +42,7 @@ class partTable {
  public:
   explicit partTable(partPtr first) {
     part* p = first.get();
-    byName_[lowerASCII(p->name)] = p;
+    byName_[utf::AsciiLower(p->name)] = p;
     owned_.push_back(std::move(first));
   }
 
@@ -49,7 +50,7 @@ class partTable {
   // cannot be opened or belongs to another set than setID.
   part* find(const Context& ctx, vfs::FileSystem& fs, const std::string& folder, const std::string& name,
              uint16_t setID) {
-    const std::string key = lowerASCII(name);
+    const std::string key = utf::AsciiLower(name);
     if (auto it = byName_.find(key); it != byName_.end()) return it->second;
     Result<partPtr> opened = openPartFile(ctx, fs, folder, name);
     if (!opened) return nullptr;

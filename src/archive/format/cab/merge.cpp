@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "archive/dos_attrs.h"
 #include "archive/errors.h"
 #include "archive/format/cab/reader.h"
 #include "base/format.h"
@@ -126,7 +127,6 @@ std::vector<Entry> buildEntries(std::vector<file>& files, const std::vector<fold
     f.name = text ? std::move(*text) : std::string();
     Entry e;
     e.CompSize = -1;
-    e.Mode = 0644;
     e.Path = f.name;
     std::replace(e.Path.begin(), e.Path.end(), '\\', '/');
     e.Size = f.size;
@@ -134,13 +134,8 @@ std::vector<Entry> buildEntries(std::vector<file>& files, const std::vector<fold
     e.RawName = f.rawName;
     e.NameEnc = f.nameEnc;
     e.Ref = static_cast<int64_t>(i);
-    if ((f.attrs & kAttrReadOnly) != 0) {
-      e.Attrs.ReadOnly = true;
-      e.Mode = 0444;
-    }
-    e.Attrs.Hidden = (f.attrs & kAttrHidden) != 0;
-    e.Attrs.System = (f.attrs & kAttrSystem) != 0;
-    e.Attrs.Archive = (f.attrs & kAttrArchive) != 0;
+    e.Mode = DosMode(f.attrs, 0644);
+    e.Attrs = DosAttrs(f.attrs);
     e.Codec = f.folder < 0 ? std::string("continued") : folders[static_cast<size_t>(f.folder)].codec.codecName();
     out.push_back(std::move(e));
   }

@@ -46,14 +46,6 @@ std::string baseName(std::string_view inputName) {
   return last.empty() ? std::string("archive.cab") : std::string(last);
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 Result<std::string> part::readAt(int64_t off, int64_t len) const {
   if (!InRange(off, len, size)) {
     const int64_t end = CheckedAdd(off, len).value_or(INT64_MAX);

@@ -29,11 +29,7 @@ inline constexpr uint16_t kContFromPrev = 0xFFFD;
 inline constexpr uint16_t kContToNext = 0xFFFE;
 inline constexpr uint16_t kContBoth = 0xFFFF;
 
-// File attribute bits.
-inline constexpr uint16_t kAttrReadOnly = 0x01;
-inline constexpr uint16_t kAttrHidden = 0x02;
-inline constexpr uint16_t kAttrSystem = 0x04;
-inline constexpr uint16_t kAttrArchive = 0x20;
+// The attribute bit for a name in UTF-8; the others are DOS's (dos_attrs.h).
 inline constexpr uint16_t kAttrUTF8 = 0x80;
 
 // Compression methods (the low four bits of a folder's type field).
@@ -127,7 +123,5 @@ bool safePartName(std::string_view name);
 
 // The last element of the input's name, or "archive.cab".
 std::string baseName(std::string_view inputName);
-
-std::string lowerASCII(std::string_view s);
 
 }  // namespace qv::archive::cab

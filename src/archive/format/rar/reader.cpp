@@ -2,6 +2,7 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/dos_attrs.h"
 #include "archive/errors.h"
 #include "archive/format/rar/decoder/sync_pipe.h"
 #include "archive/format/rar/input_fs.h"
@@ -174,10 +175,7 @@ void RarReader::Build(const std::string& forced_encoding) {
       e.LinkTarget = h.link_target.empty() ? std::string(kLinkInData) : h.link_target;
     }
     if (h.host == HostOS::kMsDos || h.host == HostOS::kWindows || h.host == HostOS::kOs2) {
-      e.Attrs.ReadOnly = h.attributes & 0x01;
-      e.Attrs.Hidden = h.attributes & 0x02;
-      e.Attrs.System = h.attributes & 0x04;
-      e.Attrs.Archive = h.attributes & 0x20;
+      e.Attrs = DosAttrs(h.attributes);
     } else {
       e.Attrs.UnixMode = h.mode & 0777;
     }

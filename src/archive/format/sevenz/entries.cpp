@@ -1,18 +1,15 @@
 #include "archive/format/sevenz/entries.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
+
+#include "archive/dos_attrs.h"
+#include "base/utf.h"
 
 namespace qv::archive::sevenz {
 
 namespace {
 
-constexpr uint32_t kAttrReadOnly = 0x01;
-constexpr uint32_t kAttrHidden = 0x02;
-constexpr uint32_t kAttrSystem = 0x04;
-constexpr uint32_t kAttrDirectory = 0x10;
-constexpr uint32_t kAttrArchive = 0x20;
 constexpr uint32_t kAttrUnixExtension = 0x8000;
 
 Time TimeOf(const std::optional<uint64_t>& ticks) { return ticks ? FromFileTime(*ticks) : Time(); }
@@ -21,14 +18,11 @@ Time TimeOf(const std::optional<uint64_t>& ticks) { return ticks ? FromFileTime(
 
 FileMode ModeOf(std::optional<uint32_t> attrib, bool is_dir) {
   const uint32_t a = attrib.value_or(0);
-  FileMode m = 0;
   if (a < (uint32_t{1} << 28)) {
-    m = ((a & kAttrDirectory) != 0 || is_dir) ? (mode::kDir | 0777) : 0666;
-    if ((a & kAttrReadOnly) != 0) m &= ~FileMode{0222};
-    return m;
+    return DosMode(a, ((a & vfs::kAttrDirectory) != 0 || is_dir) ? (mode::kDir | 0777) : 0666);
   }
   const uint32_t unix_mode = a >> 16;
-  m = unix_mode & 0777;
+  FileMode m = unix_mode & 0777;
   switch (unix_mode & 0xF000) {
     case 0x4000: m |= mode::kDir; break;
     case 0xA000: m |= mode::kSymlink; break;
@@ -62,10 +56,7 @@ Entry EntryOf(const Member& m, int64_t ref) {
   e.Encrypted = m.encrypted;
   if ((e.Mode & mode::kSymlink) != 0) e.LinkTarget = std::string(kLinkTargetInData);
   const uint32_t a = m.attrib.value_or(0);
-  e.Attrs.ReadOnly = (a & kAttrReadOnly) != 0;
-  e.Attrs.Hidden = (a & kAttrHidden) != 0;
-  e.Attrs.System = (a & kAttrSystem) != 0;
-  e.Attrs.Archive = (a & kAttrArchive) != 0;
+  e.Attrs = DosAttrs(a);
   e.Attrs.UnixMode = (a & kAttrUnixExtension) != 0 ? e.Mode : 0;
   e.Attrs.CreatedAt = TimeOf(m.ctime);
   e.Attrs.AccessedAt = TimeOf(m.atime);
@@ -74,9 +65,7 @@ Entry EntryOf(const Member& m, int64_t ref) {
 }
 
 bool LooksLikeSplitPart(std::string_view name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = utf::AsciiLower(name);
   const size_t at = lower.rfind(".7z.");
   if (at == std::string::npos) return false;
   const std::string_view tail = std::string_view(lower).substr(at + 4);

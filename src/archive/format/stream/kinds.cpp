@@ -5,6 +5,9 @@
 
 namespace qv::archive::stream {
 
+const Error ErrNoMemory = NewError("stream: 메모리가 부족하다");
+const Error ErrInternal = NewError("stream: 내부 오류");
+
 const std::vector<Kind>& kinds() {
   using namespace std::string_literals;
   static const std::vector<Kind> k = {

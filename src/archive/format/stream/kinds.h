@@ -28,6 +28,11 @@ struct Kind {
 
 const std::vector<Kind>& kinds();
 
+// What the reader and writer report instead of letting an exception leave
+// the module (CurrentExceptionError).
+extern const Error ErrNoMemory;
+extern const Error ErrInternal;
+
 // The OpenReader hook of both records of a kind.
 Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptions o);
 

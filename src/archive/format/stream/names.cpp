@@ -1,8 +1,8 @@
 #include <algorithm>
-#include <cctype>
 
 #include "archive/binary.h"
 #include "archive/format/stream/kinds.h"
+#include "base/utf.h"
 
 namespace qv::archive::stream {
 
@@ -19,12 +19,6 @@ std::string lastElement(std::string_view name) {
   s.resize(end + 1);
   const size_t slash = s.rfind('/');
   return slash == std::string::npos ? s : s.substr(slash + 1);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 }  // namespace
@@ -44,7 +38,7 @@ std::string innerName(std::string_view stored, std::string_view archiveName, con
   std::string s = sanitizeStored(stored);
   if (!s.empty()) return s;
   const std::string el = lastElement(archiveName);
-  const std::string low = lower(el);
+  const std::string low = utf::AsciiLower(el);
   for (const std::string& ext : k.tarExts) {
     const std::string suffix = "." + ext;
     if (low.size() >= suffix.size() && low.ends_with(suffix)) return el.substr(0, el.size() - suffix.size()) + ".tar";

@@ -7,13 +7,12 @@
 #include "archive/format/stream/kinds.h"
 #include "archive/format/tar/tar.h"
 #include "archive/registry.h"
+#include "base/exception.h"
 #include "parallel/read_ahead.h"
 
 namespace qv::archive::stream {
 
 namespace {
-
-const Error ErrNoMemory = NewError("stream: 메모리가 부족하다");
 
 // How many decoded bytes decide between a tar and a one-entry archive.
 constexpr size_t kPeek = 1024;
@@ -161,8 +160,8 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
       return tar::NewStreamReader(ctx, in, std::move(ahead), k.tarName, k.codec, std::move(o));
     }
     return newSingle(k, ctx, std::move(sin), std::move(reopen), name, modTime);
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
+  } catch (...) {
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "archive/registry.h"
 #include "archive/reporter.h"
 #include "archive/write_path.h"
+#include "base/exception.h"
 #include "base/utf.h"
 
 namespace qv::archive::stream {
@@ -16,9 +17,7 @@ namespace {
 std::string trimLower(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return utf::AsciiLower(s);
 }
 
 // Reads r until the token is cancelled.
@@ -71,8 +70,8 @@ class SingleWriter final : public Writer {
   Error Add(const Context& ctx, const Entry& e, SourceOpener src) override {
     try {
       return add(ctx, e, std::move(src));
-    } catch (const std::bad_alloc&) {
-      return NewEntryError(e.Path, "add", NewError("stream: 메모리가 부족하다"));
+    } catch (...) {
+      return NewEntryError(e.Path, "add", CurrentExceptionError(ErrNoMemory, ErrInternal));
     }
   }
 
@@ -175,8 +174,8 @@ Result<WriterPtr> newSingleWriter(const Context& ctx, io::Writer& target, const 
   }
   try {
     return WriterPtr(std::make_unique<SingleWriter>(ctx, target, k, std::move(o)));
-  } catch (const std::bad_alloc&) {
-    return NewError("stream: 메모리가 부족하다");
+  } catch (...) {
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
 }
 

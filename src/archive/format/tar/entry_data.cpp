@@ -5,6 +5,7 @@
 
 #include "archive/errors.h"
 #include "archive/format/tar/reader.h"
+#include "base/exception.h"
 
 namespace qv::archive::tar {
 
@@ -265,8 +266,8 @@ Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
     if (e.IsDir || (!rec.sparse && rec.size == 0)) return io::ReadCloserPtr(std::make_unique<MemoryReader>(nullptr));
     if (ra_ != nullptr) return openPlain(rec, e.Path);
     return openStream(ctx, rec, e.Path);
-  } catch (const std::bad_alloc&) {
-    return NewEntryError(e.Path, "open", ErrNoMemory);
+  } catch (...) {
+    return NewEntryError(e.Path, "open", CurrentExceptionError(ErrNoMemory, ErrInternal));
   }
 }
 
@@ -304,8 +305,8 @@ Error TarReader::Stream(const Context& ctx, const std::vector<Entry>& want, cons
       if (!damage_.Err) damage_ = Damage{trailerDamage(err), -1};
     }
     return {};
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
+  } catch (...) {
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
 }
 

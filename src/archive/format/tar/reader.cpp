@@ -7,11 +7,13 @@
 
 #include "archive/errors.h"
 #include "archive/format/tar/fields.h"
+#include "base/exception.h"
 #include "textenc/textenc.h"
 
 namespace qv::archive::tar {
 
 const Error ErrNoMemory = NewError("tar: 메모리가 부족하다");
+const Error ErrInternal = NewError("tar: 내부 오류");
 
 Error trailerDamage(const Error& cause) {
   return Errorf("%w: 압축 스트림의 끝을 확인하지 못했다: %w", ErrCorrupt, cause);
@@ -342,8 +344,8 @@ Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o) {
     Result<std::unique_ptr<TarReader>> r = TarReader::NewPlain(ctx, std::move(in), std::move(o));
     if (!r) return r.error();
     return ReaderPtr(std::move(*r));
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
+  } catch (...) {
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
 }
 
@@ -354,8 +356,8 @@ Result<ReaderPtr> NewStreamReader(const Context& ctx, InputPtr in, ReopenFn open
         TarReader::NewStream(ctx, std::move(in), std::move(open), std::move(name), std::move(codec), std::move(o));
     if (!r) return r.error();
     return ReaderPtr(std::move(*r));
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
+  } catch (...) {
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
 }
 

@@ -40,9 +40,10 @@ struct Record {
 
 class EntryReader;
 
-// "tar: 메모리가 부족하다": what the module reports instead of letting an
-// allocation failure leave it.
+// "tar: 메모리가 부족하다" and "tar: 내부 오류": what the module reports
+// instead of letting an exception leave it (CurrentExceptionError).
 extern const Error ErrNoMemory;
+extern const Error ErrInternal;
 
 // Reads r to its end, so that a codec checks what it keeps for the end
 // (its trailer's CRC, size or checksum); the first error other than the end.

@@ -14,6 +14,8 @@
 #include "archive/registry.h"
 #include "archive/reporter.h"
 #include "archive/write_path.h"
+#include "base/exception.h"
+#include "base/utf.h"
 #include "vfs/file.h"
 
 namespace qv::archive::tar {
@@ -79,9 +81,7 @@ class PooledBuffer {
 std::string trimLower(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return utf::AsciiLower(s);
 }
 
 Error checkNameEncoding(const std::string& enc) {
@@ -143,8 +143,8 @@ class TarWriter final : public Writer {
   Error Add(const Context& ctx, const Entry& e, SourceOpener src) override {
     try {
       return add(ctx, e, std::move(src));
-    } catch (const std::bad_alloc&) {
-      return NewEntryError(e.Path, "add", ErrNoMemory);
+    } catch (...) {
+      return NewEntryError(e.Path, "add", CurrentExceptionError(ErrNoMemory, ErrInternal));
     }
   }
 
@@ -329,8 +329,8 @@ Result<WriterPtr> NewWriter(const Context& ctx, io::Writer& out, std::string cod
     auto w = std::make_unique<TarWriter>(ctx, out, std::move(codecID), std::move(o));
     if (Error err = w->Start()) return err;
     return WriterPtr(std::move(w));
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
+  } catch (...) {
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/dos_attrs.h"
 #include "archive/format/zip/entries.h"
 #include "base/format.h"
 #include "base/memory.h"
@@ -10,12 +11,6 @@
 namespace qv::archive::zip {
 
 namespace {
-
-constexpr uint32_t kDosReadOnly = 0x01;
-constexpr uint32_t kDosHidden = 0x02;
-constexpr uint32_t kDosSystem = 0x04;
-constexpr uint32_t kDosDirectory = 0x10;
-constexpr uint32_t kDosArchive = 0x20;
 
 bool UnixMade(const File& f) { return (f.versionMadeBy >> 8) == kHostUnix; }
 
@@ -33,15 +28,11 @@ FileMode modeOf(const File& f) {
   if (UnixMade(f)) {
     if (const FileMode m = unixMode(f); m != 0) return m;
   }
-  return (f.externalAttrs & kDosReadOnly) != 0 ? 0444 : 0644;
+  return DosMode(f.externalAttrs, 0644);
 }
 
 Attrs attrsOf(const File& f) {
-  Attrs a;
-  a.ReadOnly = (f.externalAttrs & kDosReadOnly) != 0;
-  a.Hidden = (f.externalAttrs & kDosHidden) != 0;
-  a.System = (f.externalAttrs & kDosSystem) != 0;
-  a.Archive = (f.externalAttrs & kDosArchive) != 0;
+  Attrs a = DosAttrs(f.externalAttrs);
   a.UnixMode = UnixMade(f) ? unixMode(f) : 0;
   a.CreatedAt = f.ex.createTime;
   a.AccessedAt = f.ex.accessTime;
@@ -82,7 +73,7 @@ void EntryBuilder::Fill(const File& f, int64_t index, Entry& e) {
   e.Codec = label_;
   if (!f.comment.empty()) e.Comment = f.comment;
   e.RawName.assign(f.rawName);
-  e.IsDir = (f.externalAttrs & kDosDirectory) != 0;
+  e.IsDir = (f.externalAttrs & vfs::kAttrDirectory) != 0;
   e.Attrs = attrsOf(f);
   e.Ref = index;
 }

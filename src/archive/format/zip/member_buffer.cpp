@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "archive/format/zip/reader.h"
+#include "base/exception.h"
 #include "base/format.h"
 
 namespace qv::archive::zip {
@@ -62,8 +64,8 @@ io::IoResult SpillBuffer::Write(std::span<const std::byte> p) {
   }
   try {
     buf_.insert(buf_.end(), p.begin(), p.end());
-  } catch (const std::bad_alloc&) {
-    err_ = NewError("zip: 메모리가 부족하다");
+  } catch (...) {
+    err_ = CurrentExceptionError(ErrNoMemory, ErrInternal);
     return {0, err_};
   }
   n_ += len;

@@ -12,12 +12,14 @@
 #include "archive/codec/whole_deflate.h"
 #include "archive/errors.h"
 #include "archive/format/zip/member_buffer.h"
+#include "archive/format/zip/reader.h"
 #include "archive/format/zip/records.h"
 #include "archive/format/zip/write_records.h"
 #include "archive/format/zip/writer_internal.h"
 #include "archive/registry.h"
 #include "archive/reporter.h"
 #include "archive/write_path.h"
+#include "base/exception.h"
 #include "base/format.h"
 #include "base/scope.h"
 #include "parallel/pipeline.h"
@@ -25,21 +27,6 @@
 namespace qv::archive::zip {
 
 namespace {
-
-const Error ErrNoMemory = NewError("zip: 메모리가 부족하다");
-
-// The exception being handled, as an error: nothing thrown leaves the writer.
-Error CaughtError() noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return ErrNoMemory;
-  } catch (const std::exception& e) {
-    return NewError(std::string("zip: ") + e.what());
-  } catch (...) {
-    return NewError("zip: 알 수 없는 예외");
-  }
-}
 
 Error EntryErr(const Job& j, std::string op, Error cause) {
   return NewEntryError(j.e.Path, std::move(op), std::move(cause));
@@ -453,7 +440,7 @@ Error Writer::Add(const Context& ctx, const Entry& entry, SourceOpener open) {
     if (!job) return job.error();
     return w.pipe->Submit(std::move(*job));
   } catch (...) {
-    return CaughtError();
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
 }
 
@@ -471,7 +458,7 @@ Error Writer::Close() {
       err = writeCentralDirectory(w.ctx, w.out, w.cd, w.entries, w.rep);
       if (!err) err = w.buffered.Flush();
     } catch (...) {
-      err = CaughtError();
+      err = CurrentExceptionError(ErrNoMemory, ErrInternal);
     }
   }
   w.writeErr = err;
@@ -519,7 +506,7 @@ Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out,
         [&w](Member m) { return w.emit(std::move(m)); });
     return std::make_unique<Writer>(std::move(impl));
   } catch (...) {
-    return CaughtError();
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
 }
 

@@ -1,10 +1,10 @@
 #include <algorithm>
-#include <cctype>
 
 #include "archive/format/zip/member_buffer.h"
 #include "archive/format/zip/writer_internal.h"
 #include "archive/registry.h"
 #include "base/format.h"
+#include "base/utf.h"
 #include "parallel/pipeline.h"
 #include "textenc/textenc.h"
 
@@ -30,12 +30,6 @@ constexpr ZipMethod kZipMethods[] = {
     {"store", 0, true}, {"deflate", 8, true}, {"bzip2", 12, false}, {"lzma", 14, false},
     {"zstd", 93, false}, {"xz", 95, false},   {"ppmd", 98, false},
 };
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view TrimSpace(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -68,7 +62,7 @@ Result<CodecChoice> resolveCodec(const WriteOptions& o) {
 }
 
 Result<std::string> resolveNameEncoding(std::string_view request) {
-  const std::string want = Lower(TrimSpace(request));
+  const std::string want = utf::AsciiLower(TrimSpace(request));
   if (want.empty() || want == "utf-8") return std::string("utf-8");
   for (const textenc::Info& info : textenc::Encodings()) {
     if (info.ID == want) return want;
@@ -87,7 +81,7 @@ std::set<std::string> resolveStoreExtensions(const WriteOptions& o) {
   for (const std::string& item : items) {
     std::string_view s = TrimSpace(item);
     if (!s.empty() && s.front() == '.') s.remove_prefix(1);
-    if (!s.empty()) out.insert(Lower(s));
+    if (!s.empty()) out.insert(utf::AsciiLower(s));
   }
   return out;
 }
@@ -140,7 +134,7 @@ uint16_t methodFor(const Entry& e, const std::string& path, const CodecChoice& c
   const std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   const size_t dot = last.rfind('.');
   if (dot != std::string_view::npos) {
-    const std::string ext = Lower(last.substr(dot + 1));
+    const std::string ext = utf::AsciiLower(last.substr(dot + 1));
     if (!ext.empty() && storeExt.contains(ext)) return kMethodStore;
   }
   return codec.method;

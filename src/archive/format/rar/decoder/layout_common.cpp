@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "archive/dos_attrs.h"
 #include "archive/entry.h"
 #include "archive/errors.h"
 #include "archive/format/rar/decoder/layout.h"
@@ -37,7 +38,7 @@ uint32_t ModeWord(const MemberHeader& h) {
   uint32_t m = 0;
   if (dos_attrs) {
     if (h.is_dir) return kDir | 0777;
-    m = (h.attributes & 0x01) ? 0444 : 0666;
+    m = DosMode(h.attributes, 0666);
     if (link) m |= kSymlink;
     return m;
   }

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "base/utf.h"
+
 namespace qv::archive::rar {
 
 namespace {
@@ -47,10 +49,7 @@ std::optional<std::string> NextOld(std::string_view name) {
   if (dot == std::string_view::npos || name.size() - dot != 4) return std::nullopt;
   std::string out(name);
   char* ext = out.data() + dot + 1;
-  const std::string lower = {static_cast<char>(std::tolower(static_cast<unsigned char>(ext[0]))),
-                             static_cast<char>(std::tolower(static_cast<unsigned char>(ext[1]))),
-                             static_cast<char>(std::tolower(static_cast<unsigned char>(ext[2])))};
-  if (lower == "rar") {
+  if (utf::AsciiLower(std::string_view(ext, 3)) == "rar") {
     ext[1] = '0';
     ext[2] = '0';
     return out;
@@ -96,7 +95,7 @@ std::optional<std::string> FirstVolumeName(std::string_view name, bool new_namin
 bool SameVolumeName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (utf::AsciiLower(a[i]) != utf::AsciiLower(b[i])) return false;
   }
   return true;
 }

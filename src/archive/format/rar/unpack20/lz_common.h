@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/format/rar/unpack5/bit_reader.h"
+#include "archive/format/rar/huffman/bit_reader.h"
 #include "base/error.h"
 
 namespace qv::archive::rar::unpack20 {
@@ -23,7 +23,7 @@ inline constexpr uint64_t kUnknownSize = UINT64_MAX;
 
 namespace detail {
 
-using unpack5::detail::BitReader;
+using huffman::BitReader;
 
 // Length slots: base and extra bits.
 inline constexpr uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10,  12,  14,  16,  20,

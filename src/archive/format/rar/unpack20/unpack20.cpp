@@ -4,14 +4,14 @@
 #include <cstdlib>
 
 #include "archive/errors.h"
-#include "archive/format/rar/unpack5/code_lengths.h"
-#include "archive/format/rar/unpack5/huffman.h"
+#include "archive/format/rar/huffman/code_lengths.h"
+#include "archive/format/rar/huffman/huffman.h"
 
 namespace qv::archive::rar::unpack20 {
 namespace {
 
 using detail::BitReader;
-using unpack5::detail::Huffman;
+using huffman::Huffman;
 
 constexpr size_t kMainAlphabet = 298;      // 256 literals, repeats, short matches, new table, 28 lengths
 constexpr size_t kDistanceAlphabet = 48;   // up to 1 MiB
@@ -104,10 +104,10 @@ Error Decoder::State::ReadTables(BitReader& br) {
   if (!levels.Build(level_lengths, kLevelAlphabet)) return Damaged("길이 부호표가 잘못되었다");
   // 16 repeats the length before 3-6 times, 17 and 18 write 3-10 or 11-138
   // zeros; lengths are sent as changes from the block before's.
-  static constexpr unpack5::detail::LengthRun kRuns[] = {{16, 2, 3, false}, {17, 3, 3, true}, {18, 7, 11, true}};
-  static constexpr unpack5::detail::LengthCoding kCoding{"rar 2.0", &ErrShortInput, kRuns};
+  static constexpr huffman::LengthRun kRuns[] = {{16, 2, 3, false}, {17, 3, 3, true}, {18, 7, 11, true}};
+  static constexpr huffman::LengthCoding kCoding{"rar 2.0", &ErrShortInput, kRuns};
   std::array<uint8_t, kMaxTable> table{};
-  if (Error err = unpack5::detail::ReadCodeLengths(br, kCoding, levels, std::span(table.data(), count),
+  if (Error err = huffman::ReadCodeLengths(br, kCoding, levels, std::span(table.data(), count),
                                                    std::span(old_table.data(), count))) {
     return err;
   }

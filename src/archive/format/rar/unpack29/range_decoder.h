@@ -6,14 +6,14 @@
 #include <cstdint>
 
 #include "archive/codec/ppmd/model.h"
-#include "archive/format/rar/unpack5/bit_reader.h"
+#include "archive/format/rar/huffman/bit_reader.h"
 
 namespace qv::archive::rar::unpack29::detail {
 
 class RangeDecoder final : public codec::ppmd::RangeDecoder {
  public:
   // Reads the coder's bytes straight from the block's byte-aligned input.
-  explicit RangeDecoder(unpack5::detail::BitReader* in) : in_(in) {}
+  explicit RangeDecoder(huffman::BitReader* in) : in_(in) {}
   void Init();
 
   uint32_t Threshold(uint32_t total) override;
@@ -26,7 +26,7 @@ class RangeDecoder final : public codec::ppmd::RangeDecoder {
  private:
   void Normalize();
 
-  unpack5::detail::BitReader* in_;
+  huffman::BitReader* in_;
   uint32_t low_ = 0;
   uint32_t code_ = 0;
   uint32_t range_ = 0xFFFFFFFFu;

@@ -7,16 +7,16 @@
 
 #include "archive/codec/ppmd/model.h"
 #include "archive/errors.h"
+#include "archive/format/rar/huffman/code_lengths.h"
+#include "archive/format/rar/huffman/huffman.h"
 #include "archive/format/rar/unpack29/filters.h"
 #include "archive/format/rar/unpack29/range_decoder.h"
-#include "archive/format/rar/unpack5/code_lengths.h"
-#include "archive/format/rar/unpack5/huffman.h"
 
 namespace qv::archive::rar::unpack29 {
 namespace {
 
 using unpack20::detail::BitReader;
-using unpack5::detail::Huffman;
+using huffman::Huffman;
 using PpmdModel = codec::ppmd::Model;
 
 constexpr size_t kMainAlphabet = 299;  // literals, end of block, filter, repeats, short matches, 28 lengths
@@ -190,10 +190,10 @@ Error Decoder::State::ReadLzTables(BitReader& br) {
   const uint32_t head = br.Peek16();
   if ((head & 0x4000) == 0) old_table.fill(0);
   br.Skip(2);
-  static constexpr unpack5::detail::LengthCoding kCoding{"rar 2.9", &ErrShortInput, unpack5::detail::kLengthRuns};
+  static constexpr huffman::LengthCoding kCoding{"rar 2.9", &ErrShortInput, huffman::kLengthRuns};
   std::array<uint8_t, kTableSize> table{};
   // Lengths are sent as changes from the block before's (zeros after a reset).
-  if (Error err = unpack5::detail::ReadCodeTable(br, kCoding, table, old_table)) return err;
+  if (Error err = huffman::ReadCodeTable(br, kCoding, table, old_table)) return err;
   const uint8_t* t = table.data();
   if (!main.Build(t, kMainAlphabet) || !distance.Build(t + kMainAlphabet, kDistanceAlphabet) ||
       !low_distance.Build(t + kMainAlphabet + kDistanceAlphabet, kLowDistanceAlphabet) ||

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "archive/errors.h"
-#include "archive/format/rar/unpack5/bit_reader.h"
-#include "archive/format/rar/unpack5/code_lengths.h"
+#include "archive/format/rar/huffman/bit_reader.h"
+#include "archive/format/rar/huffman/code_lengths.h"
+#include "archive/format/rar/huffman/huffman.h"
 #include "archive/format/rar/unpack5/filters.h"
-#include "archive/format/rar/unpack5/huffman.h"
 
 namespace qv::archive::rar::unpack5 {
 namespace {
@@ -80,7 +80,7 @@ struct Decoder::State {
   bool tables_ready = false;
   size_t table_distances = 0;
 
-  detail::Huffman literals, distances, low_distances, repeat_lengths;
+  huffman::Huffman literals, distances, low_distances, repeat_lengths;
   std::vector<uint8_t> lengths = std::vector<uint8_t>(kMaxTableLengths);
 
   std::deque<detail::Filter> filters;
@@ -96,11 +96,11 @@ struct Decoder::State {
   };
 
   Error EnsureWindow(uint64_t dictionary, uint64_t output, bool keep);
-  Error Run(const Context& ctx, detail::BitReader& in, size_t wanted_distances);
-  Error ReadBlockHeader(detail::BitReader& in, Block* block);
-  Error ReadTables(detail::BitReader& in, size_t distance_alphabet);
-  Error ReadFilter(detail::BitReader& in);
-  uint32_t SlotToLength(detail::BitReader& in, uint32_t slot);
+  Error Run(const Context& ctx, huffman::BitReader& in, size_t wanted_distances);
+  Error ReadBlockHeader(huffman::BitReader& in, Block* block);
+  Error ReadTables(huffman::BitReader& in, size_t distance_alphabet);
+  Error ReadFilter(huffman::BitReader& in);
+  uint32_t SlotToLength(huffman::BitReader& in, uint32_t slot);
   Error Copy(uint32_t length, uint64_t distance);
   Error Flush();
   Error Emit(uint64_t at, const uint8_t* p, size_t n);
@@ -169,7 +169,7 @@ Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io:
   s.member_end = unknown ? UINT64_MAX : s.pos + size;
   s.out = &out;
 
-  detail::BitReader in(packed, s.input);
+  huffman::BitReader in(packed, s.input);
   if (Error err = in.Fill()) return err;
   if (size == 0 && in.AtEnd()) {
     // Empty members may carry no packed data at all.
@@ -183,7 +183,7 @@ Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io:
   return err;
 }
 
-Error Decoder::State::ReadBlockHeader(detail::BitReader& in, Block* block) {
+Error Decoder::State::ReadBlockHeader(huffman::BitReader& in, Block* block) {
   in.AlignToByte();
   if (Error err = in.Fill()) return err;
   if (in.AtEnd()) return Errorf("%w: 블록 헤더 전", ErrShortInput);
@@ -208,11 +208,11 @@ Error Decoder::State::ReadBlockHeader(detail::BitReader& in, Block* block) {
   return {};
 }
 
-Error Decoder::State::ReadTables(detail::BitReader& in, size_t distance_alphabet) {
-  static constexpr detail::LengthCoding kCoding{"rar5", &ErrShortInput, detail::kLengthRuns};
+Error Decoder::State::ReadTables(huffman::BitReader& in, size_t distance_alphabet) {
+  static constexpr huffman::LengthCoding kCoding{"rar5", &ErrShortInput, huffman::kLengthRuns};
   const size_t total = kLiteralAlphabet + distance_alphabet + kLowDistanceAlphabet + kRepeatLengthAlphabet;
   // Every table is sent whole: no lengths carry over from the block before.
-  if (Error err = detail::ReadCodeTable(in, kCoding, std::span(lengths.data(), total), {})) return err;
+  if (Error err = huffman::ReadCodeTable(in, kCoding, std::span(lengths.data(), total), {})) return err;
   const uint8_t* p = lengths.data();
   if (!literals.Build(p, kLiteralAlphabet) || !distances.Build(p + kLiteralAlphabet, distance_alphabet) ||
       !low_distances.Build(p + kLiteralAlphabet + distance_alphabet, kLowDistanceAlphabet) ||
@@ -224,13 +224,13 @@ Error Decoder::State::ReadTables(detail::BitReader& in, size_t distance_alphabet
   return {};
 }
 
-uint32_t Decoder::State::SlotToLength(detail::BitReader& in, uint32_t slot) {
+uint32_t Decoder::State::SlotToLength(huffman::BitReader& in, uint32_t slot) {
   if (slot < 8) return 2 + slot;
   const unsigned bits = slot / 4 - 1;
   return 2 + ((4 | (slot & 3)) << bits) + static_cast<uint32_t>(in.Read(bits));
 }
 
-Error Decoder::State::ReadFilter(detail::BitReader& in) {
+Error Decoder::State::ReadFilter(huffman::BitReader& in) {
   auto number = [&in]() {
     const unsigned bytes = static_cast<unsigned>(in.Read(2)) + 1;
     uint32_t v = 0;
@@ -337,7 +337,7 @@ Error Decoder::State::FinishMember() {
   return {};
 }
 
-Error Decoder::State::Run(const Context& ctx, detail::BitReader& in, size_t wanted_distances) {
+Error Decoder::State::Run(const Context& ctx, huffman::BitReader& in, size_t wanted_distances) {
   // Flushing at half the window keeps unwritten bytes well inside it, since
   // one symbol adds at most a few KiB.
   const uint64_t flush_at = std::min<uint64_t>(window_size / 2, 4u << 20);

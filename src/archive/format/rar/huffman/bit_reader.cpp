@@ -1,9 +1,9 @@
-#include "archive/format/rar/unpack5/bit_reader.h"
+#include "archive/format/rar/huffman/bit_reader.h"
 
 #include <cstring>
 #include <span>
 
-namespace qv::archive::rar::unpack5::detail {
+namespace qv::archive::rar::huffman {
 namespace {
 constexpr size_t kChunk = 64 * 1024;
 // Zeros after the data, so Peek never reads outside the buffer even when the
@@ -39,4 +39,4 @@ Error BitReader::Refill() {
   return {};
 }
 
-}  // namespace qv::archive::rar::unpack5::detail
+}  // namespace qv::archive::rar::huffman

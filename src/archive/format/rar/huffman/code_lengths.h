@@ -11,11 +11,11 @@
 #include <span>
 #include <string_view>
 
-#include "archive/format/rar/unpack5/bit_reader.h"
-#include "archive/format/rar/unpack5/huffman.h"
+#include "archive/format/rar/huffman/bit_reader.h"
+#include "archive/format/rar/huffman/huffman.h"
 #include "base/error.h"
 
-namespace qv::archive::rar::unpack5::detail {
+namespace qv::archive::rar::huffman {
 
 // A level symbol that stands for a run: `base` plus the next `bits` bits give
 // its length; the run repeats the length before it or writes zeros.
@@ -58,4 +58,4 @@ Error ReadCodeLengths(BitReader& in, const LengthCoding& coding, const Huffman& 
 Error ReadCodeTable(BitReader& in, const LengthCoding& coding, std::span<uint8_t> table,
                     std::span<const uint8_t> previous);
 
-}  // namespace qv::archive::rar::unpack5::detail
+}  // namespace qv::archive::rar::huffman

@@ -1,7 +1,7 @@
 // The code-length tables every RAR decoder reads: lengths sent as themselves
 // or as changes from the block before, the runs of each version, runs cut at
 // the table's end, the level code's escape, and each fault with its kind.
-#include "archive/format/rar/unpack5/code_lengths.h"
+#include "archive/format/rar/huffman/code_lengths.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "archive/errors.h"
 
-namespace qv::archive::rar::unpack5::detail {
+namespace qv::archive::rar::huffman {
 namespace {
 
 const Error kShort = NewErrorMatching("short", &archive::ErrCorrupt);
@@ -162,4 +162,4 @@ TEST(CodeLengths, AFailingInputKeepsItsOwnError) {
 }
 
 }  // namespace
-}  // namespace qv::archive::rar::unpack5::detail
+}  // namespace qv::archive::rar::huffman

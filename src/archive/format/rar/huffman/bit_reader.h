@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace qv::archive::rar::unpack5::detail {
+namespace qv::archive::rar::huffman {
 
 class BitReader {
  public:
@@ -65,4 +65,4 @@ class BitReader {
   bool eof_ = false;
 };
 
-}  // namespace qv::archive::rar::unpack5::detail
+}  // namespace qv::archive::rar::huffman

@@ -1,6 +1,6 @@
-#include "archive/format/rar/unpack5/huffman.h"
+#include "archive/format/rar/huffman/huffman.h"
 
-namespace qv::archive::rar::unpack5::detail {
+namespace qv::archive::rar::huffman {
 
 bool Huffman::Build(const uint8_t* lengths, size_t count) {
   if (count > kMaxSymbols) return false;
@@ -51,4 +51,4 @@ int Huffman::DecodeSlow(BitReader& in, uint32_t bits) const {
   return sym;
 }
 
-}  // namespace qv::archive::rar::unpack5::detail
+}  // namespace qv::archive::rar::huffman

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/format/rar/unpack5/bit_reader.h"
+#include "archive/format/rar/huffman/bit_reader.h"
 
-namespace qv::archive::rar::unpack5::detail {
+namespace qv::archive::rar::huffman {
 
 class Huffman {
  public:
@@ -45,4 +45,4 @@ class Huffman {
   std::array<uint16_t, 1u << kQuickBits> quick_{};
 };
 
-}  // namespace qv::archive::rar::unpack5::detail
+}  // namespace qv::archive::rar::huffman

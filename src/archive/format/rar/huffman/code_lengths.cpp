@@ -1,8 +1,8 @@
-#include "archive/format/rar/unpack5/code_lengths.h"
+#include "archive/format/rar/huffman/code_lengths.h"
 
 #include "archive/errors.h"
 
-namespace qv::archive::rar::unpack5::detail {
+namespace qv::archive::rar::huffman {
 namespace {
 
 Error BadTable(const LengthCoding& coding, std::string_view what) {
@@ -69,4 +69,4 @@ Error ReadCodeTable(BitReader& in, const LengthCoding& coding, std::span<uint8_t
   return ReadCodeLengths(in, coding, level, table, previous);
 }
 
-}  // namespace qv::archive::rar::unpack5::detail
+}  // namespace qv::archive::rar::huffman
