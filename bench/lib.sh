@@ -10,9 +10,31 @@
 #   row_header TITLE         the title (with the load average) and the header
 #   make_empty PATH N 0|1    a ZIP of N empty stored files (with a folder per
 #                            1,000 when the last argument is 1)
+#   need_tools NAME TOOL...  stops unless every tool is on PATH
+#   work_folder NAME [DIR]   sets work: DIR (made if missing, kept), else a
+#                            temporary folder removed at exit
 
 KEYS=()
 declare -A CMD W C
+
+need_tools() {  # script name, tools
+    local name=$1 tool
+    shift
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "$name: $tool not found" >&2; exit 1; }
+    done
+}
+
+work_folder() {  # script name, the folder given or nothing
+    if [[ -n ${2:-} ]]; then
+        work=$2
+        mkdir -p "$work"
+    else
+        work=$(mktemp -d "${TMPDIR:-/tmp}/qvl-$1.XXXXXX")
+        trap 'rm -rf "$work"' EXIT
+    fi
+    work=$(cd "$work" && pwd)
+}
 
 run() {  # key, then the command (a shell text)
     local key=$1; shift

@@ -27,21 +27,13 @@ count=${COUNT:-500000}
 repeat=${REPEAT:-5}
 pinned=${PINNED-0,1}
 all=${ALL:-1}
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 
-for tool in 7zz python3 taskset awk /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "run_list_large: $tool not found" >&2; exit 1; }
-done
+need_tools run_list_large 7zz python3 taskset awk /usr/bin/time
 [[ -x $qvl ]] || { echo "run_list_large: build $qvl first" >&2; exit 1; }
 
-if [[ -n ${1:-} ]]; then
-    work=$1
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/qvl-list-large.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
-work=$(cd "$work" && pwd)
-. "$here/lib.sh"
+work_folder list-large "${1:-}"
 
 archive=empty500k.zip
 [[ $count == 500000 ]] || archive=empty$count.zip

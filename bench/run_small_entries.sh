@@ -43,20 +43,11 @@ pinned=${PINNED-0,1}
 all=${ALL:-1}
 only=${ONLY:-}
 
-for tool in 7zz bsdtar zip unzip python3 taskset awk /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "run_small_entries: $tool not found" >&2; exit 1; }
-done
+need_tools run_small_entries 7zz bsdtar zip unzip python3 taskset awk /usr/bin/time
 [[ -x $qvl ]] || { echo "run_small_entries: build $qvl first" >&2; exit 1; }
 [[ -z $before || -x $before ]] || { echo "run_small_entries: QVL_BEFORE $before is no program" >&2; exit 1; }
 
-if [[ -n ${1:-} ]]; then
-    work=$1
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/qvl-small.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
-work=$(cd "$work" && pwd)
+work_folder small "${1:-}"
 out=$work/out
 
 # Text of random words, 0 to 2 KiB a file, the same on every run.

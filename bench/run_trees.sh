@@ -38,20 +38,11 @@ all=${ALL:-1}
 only=${ONLY:-}
 layout=${LAYOUT:-}
 
-for tool in 7zz tar pigz genisoimage python3 taskset awk /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "run_trees: $tool not found" >&2; exit 1; }
-done
+need_tools run_trees 7zz tar pigz genisoimage python3 taskset awk /usr/bin/time
 [[ -x $qvl ]] || { echo "run_trees: build $qvl first" >&2; exit 1; }
 [[ -z $before || -x $before ]] || { echo "run_trees: QVL_BEFORE $before is no program" >&2; exit 1; }
 
-if [[ -n ${1:-} ]]; then
-    work=$1
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/qvl-trees.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
-work=$(cd "$work" && pwd)
+work_folder trees "${1:-}"
 out=$work/out
 tree=${2:-$work/tree}
 
