@@ -11,6 +11,13 @@
 // gives the fixed key (all bytes 0x5A), so that salts, round counts, check
 // values and padding are reached at speed, and seeds encrypted with that key
 // lead into the headers behind the encryption.
+//
+// The RAR 2.9 decoder is kept from one input to the next, as the reader
+// keeps it from one member to the next of a pass: allocating and freeing a
+// PPMd model (up to 256 MiB, as a block asks) costs most of the time of an
+// input under the address sanitizer. Each member that takes it finds it
+// reset to a new decoder's state with only the model memory kept, so nothing
+// of the input before is carried over.
 #pragma once
 
 #include <algorithm>
@@ -23,6 +30,7 @@
 #include <vector>
 
 #include "archive/format/rar/crypt/crypt.h"
+#include "archive/format/rar/decoder/method.h"
 #include "archive/format/rar/rar.h"
 #include "archive/input.h"
 #include "fuzz_input.h"
@@ -30,11 +38,12 @@
 namespace qv::fuzz {
 
 inline int FuzzRar(std::string_view signature, const uint8_t* data, size_t size) {
-  static const bool fixed_keys = [] {
+  static const bool fuzzing = [] {
     archive::rar::crypt::KeyCache::UseFixedKeysForFuzzing(true);
+    archive::rar::KeepDecodersForFuzzing(true);
     return true;
   }();
-  (void)fixed_keys;
+  (void)fuzzing;
   if (size < 1) return 0;
   const uint8_t ctl = data[0];
   std::string bytes(signature);

@@ -7,12 +7,18 @@
 // lowers the memory ceiling from 128 MiB to 16 MiB, bit 2 reads members with
 // Open instead of Stream, bits 3-4 the read size. Run deep fuzzing with
 // -malloc_limit_mb a little above the higher ceiling.
+//
+// A PPMd model is kept from one input to the next while the memory it asks
+// for stays the same: allocating and freeing a new one (16 MiB and more)
+// costs most of the time of an input under the address sanitizer. Each
+// decoder restarts the model it takes, as it would a new one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "archive/format/sevenz/coders/coders.h"
 #include "archive/format/sevenz/sevenz.h"
 #include "archive/input.h"
 #include "fuzz_input.h"
@@ -25,6 +31,11 @@ using namespace qv::archive;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool fuzzing = [] {
+    sevenz::coders::KeepPpmdModelsForFuzzing(true);
+    return true;
+  }();
+  (void)fuzzing;
   if (size < 1) return 0;
   const uint8_t ctl = data[0];
   ReadOptions opts;

@@ -1,5 +1,8 @@
 #include "archive/format/rar/decoder/method.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "archive/format/rar/unpack20/unpack20.h"
 #include "archive/format/rar/unpack29/unpack29.h"
 #include "archive/format/rar/unpack5/unpack5.h"
@@ -23,6 +26,40 @@ Error CopyStored(const Context& ctx, const MemberHeader& h, io::Reader& packed, 
     return Errorf("%w: %d of %d bytes", ErrShortData, r.n, h.unpacked_size);
   }
   return r.err;
+}
+
+// A PPMd block asks for up to 256 MiB of model; the dictionary cap bounds it too.
+uint64_t ModelCap(const UnpackState& state) {
+  constexpr uint64_t kMaxModel = 256u << 20;
+  return state.dictionary_cap != 0 && state.dictionary_cap < kMaxModel ? state.dictionary_cap : kMaxModel;
+}
+
+// The RAR 2.9 decoder the last state left while KeepDecodersForFuzzing is on.
+std::atomic<bool> g_keep_decoders{false};
+
+struct Spare {
+  std::mutex mu;
+  std::shared_ptr<unpack29::Decoder> lz29;
+  uint64_t cap = 0;  // the model cap lz29 was made with
+};
+
+Spare& TheSpare() {
+  static Spare spare;
+  return spare;
+}
+
+bool Keeping() { return g_keep_decoders.load(std::memory_order_relaxed); }
+
+std::shared_ptr<unpack29::Decoder> NewLz29(uint64_t cap) {
+  std::shared_ptr<unpack29::Decoder> kept;
+  if (Keeping()) {
+    Spare& s = TheSpare();
+    std::lock_guard lock(s.mu);
+    if (s.cap == cap) kept = std::move(s.lz29);
+  }
+  if (!kept) return std::make_shared<unpack29::Decoder>(cap);
+  kept->Reset();
+  return kept;
 }
 
 Error UnknownMethod(const MemberHeader& h) {
@@ -58,10 +95,7 @@ Error UnpackLegacy(const Context& ctx, const MemberHeader& h, io::Reader& packed
     if (!state.lz20) state.lz20 = std::make_shared<unpack20::Decoder>();
     err = state.lz20->Decode(ctx, packed, size, out, h.solid);
   } else if (h.version == 29 || h.version == 36) {
-    // A PPMd block asks for up to 256 MiB of model; the dictionary cap bounds it too.
-    constexpr uint64_t kMaxModel = 256u << 20;
-    const uint64_t cap = state.dictionary_cap != 0 && state.dictionary_cap < kMaxModel ? state.dictionary_cap : kMaxModel;
-    if (!state.lz29) state.lz29 = std::make_shared<unpack29::Decoder>(cap);
+    if (!state.lz29) state.lz29 = NewLz29(ModelCap(state));
     err = state.lz29->Decode(ctx, packed, size, out, h.solid);
   } else {
     return UnknownMethod(h);
@@ -74,6 +108,22 @@ Error UnpackLegacy(const Context& ctx, const MemberHeader& h, io::Reader& packed
 }
 
 }  // namespace
+
+UnpackState::~UnpackState() {
+  if (!lz29 || !Keeping()) return;
+  Spare& s = TheSpare();
+  std::lock_guard lock(s.mu);
+  s.lz29.swap(lz29);
+  s.cap = ModelCap(*this);
+}
+
+void KeepDecodersForFuzzing(bool on) {
+  g_keep_decoders.store(on, std::memory_order_relaxed);
+  if (on) return;
+  Spare& s = TheSpare();
+  std::lock_guard lock(s.mu);
+  s.lz29.reset();
+}
 
 bool IsStored(const MemberHeader& h) {
   return h.generation == 5 ? h.method == kRar5Store : h.method == kRar4Store;

@@ -547,6 +547,13 @@ Error Decoder::State::Member(const Context& ctx, BitReader& br, uint64_t size,
 Decoder::Decoder(uint64_t max_model) : state_(std::make_unique<State>(max_model)) {}
 Decoder::~Decoder() = default;
 
+void Decoder::Reset() {
+  auto fresh = std::make_unique<State>(state_->max_model);
+  fresh->model = std::move(state_->model);
+  fresh->model_memory = state_->model_memory;
+  state_ = std::move(fresh);
+}
+
 Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid) {
   State& s = *state_;
   if (!solid) s.Reset();

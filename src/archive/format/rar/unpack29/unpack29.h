@@ -41,6 +41,11 @@ class Decoder {
   // early); after a failure later solid members fail too.
   Error Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid);
 
+  // Starts afresh, as a new decoder with the same cap would, except that the
+  // PPMd model memory is kept: a first block asking for a model of its size
+  // restarts it instead of allocating another.
+  void Reset();
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -330,5 +330,61 @@ TEST(Rar29Decoder, AMemberThatIsNotSolidCannotContinueAnEarlierModel) {
   }
 }
 
+// Reset leaves a used decoder as a new one, whatever its members left: the
+// next member, even one marked solid, decodes or fails exactly as on a new
+// decoder. Each case's member also decodes differently without the reset, so
+// that it shows what the reset must forget.
+TEST(Rar29Decoder, ResetForgetsEveryMemberBefore) {
+  const std::string with_model = std::string("\xA5\x00", 2) + std::string(16, '\0');
+  const std::string continuing = std::string("\x80", 1) + std::string(16, '\0');
+  auto lz_member = [](bool keep_tables) {
+    Stream29 s;
+    s.Tables();
+    s.Literals("an earlier member");
+    s.EndOfFile(/*new_table=*/!keep_tables);
+    return s.Take();
+  };
+  struct Case {
+    std::string name;
+    std::function<void(Decoder&)> before;
+    std::string next;
+    uint64_t size;
+  };
+  Stream29 on_tables;  // symbols only: it needs the tables and window before
+  on_tables.Match(7, 14);
+  on_tables.EndOfFile();
+  Stream29 whole;  // a member of its own, in a run that an earlier one broke
+  whole.Tables();
+  whole.Literals("whole");
+  whole.EndOfFile();
+  const std::vector<Case> cases = {
+      {"a started PPMd model", [&](Decoder& d) { (void)Member(d, with_model, 4, false); }, continuing, 4},
+      {"the tables and window of an LZ member",
+       [&](Decoder& d) { ASSERT_FALSE(Member(d, lz_member(true), 17, false).err); }, on_tables.Take(), 7},
+      {"a member that failed",
+       [&](Decoder& d) {
+         std::string cut = lz_member(false);
+         cut.resize(cut.size() / 2);
+         ASSERT_TRUE(Member(d, cut, 17, false).err);
+       },
+       whole.Take(), 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoder fresh;
+    const Decoded want = Member(fresh, c.next, c.size, true);
+    Decoder kept;
+    c.before(kept);
+    const Decoded without_reset = Member(kept, c.next, c.size, true);
+    EXPECT_FALSE(without_reset.data == want.data && without_reset.err.Message() == want.err.Message());
+    Decoder reset;
+    c.before(reset);
+    reset.Reset();
+    const Decoded got = Member(reset, c.next, c.size, true);
+    EXPECT_EQ(got.data, want.data);
+    EXPECT_EQ(got.err.Message(), want.err.Message());
+  }
+}
+
 }  // namespace
 }  // namespace qv::archive::rar::unpack29

@@ -1,6 +1,7 @@
 // PPMd H against what 7zz wrote for each order and memory size (the small
 // memory sizes fill up and make the model restart), read whole and in small
-// pieces; damaged streams, bad properties and the memory ceiling.
+// pieces; damaged streams, bad properties and the memory ceiling; models
+// kept from one decoder to the next.
 #include <gtest/gtest.h>
 
 #include "archive/errors.h"
@@ -157,6 +158,64 @@ TEST(PpmdTest, ZeroSizeReadsNothing) {
   EXPECT_TRUE(got.data.empty());
   EXPECT_FALSE((*r)->Close());
   EXPECT_EQ(raw->closes, 1);
+}
+
+// Models kept from one decoder to the next, as the fuzz targets keep them,
+// decode as new ones: each stream after one that filled its model, after a
+// damaged one, after one let go half read or one of another order, and
+// after one whose model was of another size (where a model of the wrong size
+// would restart at other places than the encoder's).
+TEST(PpmdTest, ModelsKeptForFuzzingDecodeAsNewOnes) {
+  QV_REQUIRE_TOOL(sevenzip, "7zz");
+  struct Keeping {
+    Keeping() { KeepPpmdModelsForFuzzing(true); }
+    ~Keeping() { KeepPpmdModelsForFuzzing(false); }
+  } keeping;
+  const std::string big = codectest::SampleData(1 << 20, 9) + codectest::NoiseData(1 << 17, 4);
+  const std::string text = codectest::SampleData(100000, 3);
+  const std::optional<Stream> fills = Ppmd7z(big, "o=32:mem=1m");
+  const std::optional<Stream> order6 = Ppmd7z(text, "o=6:mem=1m");
+  const std::optional<Stream> order2 = Ppmd7z(text, "o=2:mem=1m");
+  const std::optional<Stream> larger = Ppmd7z(text, "o=6:mem=2m");
+  ASSERT_TRUE(fills && order6 && order2 && larger);
+  std::string flipped = order6->packed;
+  flipped[flipped.size() / 3] = static_cast<char>(flipped[flipped.size() / 3] ^ 0x55);
+  struct Step {
+    const char* what;
+    Stream s;
+    const std::string* want;  // null: damaged
+    size_t read = SIZE_MAX;   // bytes read before the decoder is let go
+  };
+  const Step steps[] = {
+      {"a model of 2 MiB", *larger, &text},
+      {"a stream that fills a model of 1 MiB", *fills, &big},
+      {"order 6 after it", *order6, &text},
+      {"a damaged stream", {order6->props, flipped, order6->size}, nullptr},
+      {"order 2 after it", *order2, &text},
+      {"half read", *order6, &text, text.size() / 2},
+      {"order 6 again", *order6, &text},
+      {"another memory size", *larger, &text},
+      {"the stream that fills its model again", *fills, &big},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Result<io::ReadCloserPtr> r = Open(step.s);
+    ASSERT_TRUE(r) << r.error().Message();
+    if (step.read != SIZE_MAX) {
+      std::string part(step.read, '\0');
+      const io::IoResult got = io::ReadFull(**r, std::as_writable_bytes(std::span(part)));
+      ASSERT_FALSE(got.err) << got.err.Message();
+      EXPECT_TRUE(part == step.want->substr(0, step.read));
+      continue;  // let go without Close
+    }
+    const testing::ReadOutcome got = ReadToEnd(**r);
+    if (step.want == nullptr) {
+      EXPECT_TRUE(Is(got.err, ErrCorrupt)) << got.err.Message();
+      continue;
+    }
+    ASSERT_FALSE(got.err) << got.err.Message();
+    EXPECT_TRUE(got.data == *step.want) << "decoded " << got.data.size() << " of " << step.want->size();
+  }
 }
 
 }  // namespace
