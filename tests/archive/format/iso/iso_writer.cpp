@@ -1,6 +1,7 @@
 #include "archive/format/iso/iso_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "base/utf.h"
@@ -127,7 +128,9 @@ uint32_t IsoWriter::Reserve(uint64_t bytes) {
 
 void IsoWriter::Put(uint64_t offset, std::string_view bytes) {
   if (data_.size() < offset + bytes.size()) data_.resize(offset + bytes.size(), '\0');
-  data_.replace(offset, bytes.size(), bytes);
+  // memcpy and not replace: the sanitizer build's replace copies byte by
+  // byte, and a test image can hold a 64 MiB directory.
+  std::memcpy(data_.data() + offset, bytes.data(), bytes.size());
 }
 
 Loc IsoWriter::AddFile(std::string_view data) {

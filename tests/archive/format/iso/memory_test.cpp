@@ -39,7 +39,10 @@ TEST(IsoMemory, DeepLongPathsStopAtThePathBudget) {
   w.AddPrimary(w.AddDir({DirRec(std::string(200, 'r'), inner)}));
   std::unique_ptr<Reader> r = MustOpen(w.Image());
   ASSERT_TRUE(r);
-  const std::vector<Entry> es = List(*r);
+  // The reader's own table: a copy would double the memory this measures.
+  Result<EntryList> listed = r->Entries(Context::Background());
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  const std::vector<Entry>& es = **listed;
   int64_t pathBytes = 0;
   for (const Entry& e : es) pathBytes += static_cast<int64_t>(e.Path.size());
   EXPECT_GT(es.size(), 30000u);
