@@ -1,5 +1,6 @@
 #include "archive/format/rar/unpack29/unpack29.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <string>
@@ -548,10 +549,13 @@ Decoder::Decoder(uint64_t max_model) : state_(std::make_unique<State>(max_model)
 Decoder::~Decoder() = default;
 
 void Decoder::Reset() {
-  auto fresh = std::make_unique<State>(state_->max_model);
-  fresh->model = std::move(state_->model);
-  fresh->model_memory = state_->model_memory;
-  state_ = std::move(fresh);
+  // A member that is not solid already starts from nothing but the buffers;
+  // the filters' memory is the one buffer whose bytes outlive a member.
+  State& s = *state_;
+  s.Reset();
+  std::fill(s.memory.begin(), s.memory.end(), uint8_t{0});
+  s.member_start = 0;
+  s.written = 0;
 }
 
 Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid) {

@@ -42,8 +42,9 @@ class Decoder {
   Error Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid);
 
   // Starts afresh, as a new decoder with the same cap would, except that the
-  // PPMd model memory is kept: a first block asking for a model of its size
-  // restarts it instead of allocating another.
+  // buffers keep their memory (the window, the filters' memory, the PPMd
+  // model): a first block asking for a model of its size restarts it
+  // instead of allocating another.
   void Reset();
 
  private:
