@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/shared_string.h"
 #include "base/time.h"
 
@@ -42,9 +44,17 @@ struct Attrs {
   Time AccessedAt;  // unset: not stored
 };
 
+// Ref numbers the entries of one listing from 0; a reader refuses an
+// archive with more members than that with ErrTooManyEntries.
+inline constexpr int64_t kMaxRef = INT32_MAX;
+// "archive: 항목이 너무 많다 (2147483648개까지 읽는다)"
+extern const Error ErrTooManyEntries;
+
 // Fields are ordered so that no padding falls between them: a listing of
-// half a million entries holds one of these per member. Rare texts
-// (comments, link targets) cost a pointer when absent.
+// half a million entries holds one of these per member. Texts that are
+// rare (comments, link targets), or one of a handful per archive (codec
+// labels and name encodings, which readers share through a
+// SharedStringPool), cost a pointer each.
 struct Entry {
   std::string Path;        // "/"-separated, decoded to Unicode
   int64_t Size = 0;        // -1: not recorded by the container
@@ -52,17 +62,32 @@ struct Entry {
   FileMode Mode = 0;
   uint32_t CRC32 = 0;
   Time ModTime;            // unset: none stored
-  bool HasCRC = false;
-  bool Encrypted = false;
-  bool IsDir = false;
-  std::string Codec;       // a registry codec id, or the format's own method name
-  std::string RawName;     // the stored name bytes, before decoding
-  std::string NameEnc;     // the encoding that decoded RawName into Path
+  SharedString Codec;      // a registry codec id, or the format's own method name
+  // The stored name bytes, before decoding; empty while RawIsPath, when they
+  // are the bytes of Path. Read them through RawBytes().
+  SharedString RawName;
+  SharedString NameEnc;    // the encoding that decoded the stored name into Path
   SharedString Comment;
   SharedString LinkTarget;  // symbolic links only
   archive::Attrs Attrs;
-  int64_t Ref = 0;         // private to the reader that listed the entry
+  int32_t Ref = 0;         // private to the reader that listed the entry
+  bool HasCRC = false;
+  bool Encrypted = false;
+  bool IsDir = false;
+  bool RawIsPath = false;  // see RawName
+
+  // The stored name bytes, before decoding.
+  std::string_view RawBytes() const noexcept {
+    return RawIsPath ? std::string_view(Path) : std::string_view(RawName.str());
+  }
+  // Sets the stored name bytes and Path at once; the bytes are kept apart
+  // only when they differ from Path. `raw` may view this entry's own texts.
+  void SetName(std::string_view raw, std::string path);
+  // Sets Path and leaves RawBytes() as it was. Once an entry's name is set,
+  // Path changes only through here.
+  void SetPath(std::string path) { SetName(RawBytes(), std::move(path)); }
 };
+static_assert(sizeof(Entry) <= 160, "one per member: keep it small");
 
 // What a reader says of an open archive.
 struct FormatInfo {

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace qv {
@@ -80,5 +81,22 @@ class SharedString {
 };
 
 std::ostream& operator<<(std::ostream& out, const SharedString& s);
+
+// Hands out one SharedString per distinct text, so that a table repeating a
+// handful of texts (an archive's codec labels and name encodings) holds each
+// text once however many rows it has. One thread at a time: meant for the
+// reader that builds a listing.
+class SharedStringPool {
+ public:
+  // The pool's copy of `text`; the empty text is the empty SharedString.
+  // The reference stays valid as long as the pool.
+  const SharedString& Get(std::string_view text);
+
+ private:
+  // Keys view the text of their own value, which never moves.
+  std::unordered_map<std::string_view, SharedString> texts_;
+  // Rows mostly repeat the text before them: that one is looked at first.
+  const SharedString* last_ = nullptr;
+};
 
 }  // namespace qv

@@ -231,8 +231,8 @@ void listModel::decodeNames() {
   std::vector<uint8_t> own(es.size());
   for (size_t i = 0; i < es.size(); ++i) {
     const archive::Entry& e = es[i];
-    if (!encoding_.empty() && !e.RawName.empty()) {
-      Result<std::string> d = textenc::Decode(e.RawName, encoding_);
+    if (!encoding_.empty() && !e.RawBytes().empty()) {
+      Result<std::string> d = textenc::Decode(e.RawBytes(), encoding_);
       if (d.ok() && !d->empty()) {
         names[i] = std::move(d.value());
         std::replace(names[i].begin(), names[i].end(), '\\', '/');
@@ -342,7 +342,7 @@ void listModel::sortView() {
       key.compSize = e.CompSize;
       key.ratio = detail::sortRatio(e.Size, e.CompSize);
       key.modTime = e.ModTime;
-      key.codec = e.Codec;
+      key.codec = e.Codec.str();
     }
   }
   std::vector<size_t> order(view_.size());

@@ -101,10 +101,10 @@ JSONObject jsonListEntry(const archive::Entry& e) {
   }
   o.Str("crc32", e.HasCRC ? hex8(e.CRC32) : std::string())
       .Str("modTime", rfc3339(e.ModTime))
-      .Str("codec", e.Codec)
+      .Str("codec", e.Codec.str())
       .Bool("encrypted", e.Encrypted)
       .Bool("isDir", e.IsDir)
-      .Str("nameEncoding", e.NameEnc);
+      .Str("nameEncoding", e.NameEnc.str());
   return o;
 }
 
@@ -217,9 +217,9 @@ void tableWriter::add(const archive::Entry& e) {
     buf_ += " crc=";
     buf_ += e.HasCRC ? hex8(e.CRC32) : std::string("없음");
     buf_ += " 인코딩=";
-    appendEscaped(buf_, e.NameEnc);
+    appendEscaped(buf_, e.NameEnc.str());
     buf_ += " 원본이름=";
-    buf_ += rawName(e.RawName);
+    buf_ += rawName(e.RawBytes());
     if (e.Encrypted) buf_ += " 암호화";
     buf_.push_back('\n');
   }

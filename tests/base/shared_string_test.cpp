@@ -68,5 +68,37 @@ TEST(SharedString, CopiesOnManyThreads) {
   EXPECT_EQ(shared, std::string(100, 'x'));
 }
 
+TEST(SharedStringPool, EachTextIsHeldOnce) {
+  SharedStringPool pool;
+  const SharedString a = pool.Get("deflate");
+  const SharedString b = pool.Get("store");
+  EXPECT_EQ(a, "deflate");
+  EXPECT_EQ(b, "store");
+  EXPECT_EQ(pool.Get(std::string("deflate")).data(), a.data()) << "the same text is the same node";
+  EXPECT_EQ(pool.Get("store").data(), b.data());
+  EXPECT_NE(a.data(), b.data());
+  EXPECT_TRUE(pool.Get("").empty()) << "the empty text holds nothing";
+  EXPECT_TRUE(pool.Get(std::string_view()).empty());
+
+  // Texts that alternate or never repeat (a hostile archive's labels) each
+  // get one node, and earlier ones stay valid while the table grows.
+  const SharedString& first = pool.Get("method-0");
+  std::vector<SharedString> held;
+  for (int i = 0; i < 5000; ++i) held.push_back(pool.Get(Sprintf("method-%d", i % 2500)));
+  EXPECT_EQ(first, "method-0");
+  EXPECT_EQ(held[0].data(), first.data());
+  EXPECT_EQ(held[2500].data(), held[0].data());
+  EXPECT_EQ(held[4999], "method-2499");
+  EXPECT_EQ(held[4999].data(), held[2499].data());
+
+  // The pool's copies outlive it.
+  SharedString kept;
+  {
+    SharedStringPool brief;
+    kept = brief.Get("zstd");
+  }
+  EXPECT_EQ(kept, "zstd");
+}
+
 }  // namespace
 }  // namespace qv

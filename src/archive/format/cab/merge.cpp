@@ -120,6 +120,7 @@ std::vector<Entry> buildEntries(std::vector<file>& files, const std::vector<fold
                                 const std::string& nameEnc) {
   std::vector<Entry> out;
   out.reserve(files.size());
+  SharedStringPool texts;
   for (size_t i = 0; i < files.size(); ++i) {
     file& f = files[i];
     f.nameEnc = (f.attrs & kAttrUTF8) != 0 ? std::string("utf-8") : nameEnc;
@@ -127,16 +128,19 @@ std::vector<Entry> buildEntries(std::vector<file>& files, const std::vector<fold
     f.name = text ? std::move(*text) : std::string();
     Entry e;
     e.CompSize = -1;
-    e.Path = f.name;
-    std::replace(e.Path.begin(), e.Path.end(), '\\', '/');
+    std::string path = f.name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    e.SetName(f.rawName, std::move(path));
     e.Size = f.size;
     e.ModTime = f.modTime;
-    e.RawName = f.rawName;
-    e.NameEnc = f.nameEnc;
-    e.Ref = static_cast<int64_t>(i);
+    e.NameEnc = texts.Get(f.nameEnc);
+    // At most kMaxChainSteps cabinets of at most 65,535 files each.
+    static_assert(int64_t{kMaxChainSteps} * 65535 <= kMaxRef);
+    e.Ref = static_cast<int32_t>(i);
     e.Mode = DosMode(f.attrs, 0644);
     e.Attrs = DosAttrs(f.attrs);
-    e.Codec = f.folder < 0 ? std::string("continued") : folders[static_cast<size_t>(f.folder)].codec.codecName();
+    e.Codec =
+        texts.Get(f.folder < 0 ? std::string("continued") : folders[static_cast<size_t>(f.folder)].codec.codecName());
     out.push_back(std::move(e));
   }
   return out;

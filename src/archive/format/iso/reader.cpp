@@ -87,7 +87,7 @@ void Reader::addBootImages(uint32_t catalogBlock) {
     e.CompSize = img.size;
     e.Mode = 0644;
     e.Codec = "store";
-    e.Ref = static_cast<int64_t>(listing_.files.size());
+    e.Ref = static_cast<int32_t>(listing_.files.size());
     listing_.files.push_back(FileInfo{{Extent{img.off, img.size}}, img.size, false});
     listing_.entries.push_back(std::move(e));
   }

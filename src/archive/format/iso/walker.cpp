@@ -222,10 +222,11 @@ class Walker {
   }
 
   Entry base(std::string path, const DirRecord& rec, const RREntry& facts) {
+    static const SharedString kStore("store");
     Entry e;
     e.Path = std::move(path);
     e.ModTime = recTime(rec, facts);
-    e.Codec = "store";
+    e.Codec = kStore;
     e.Attrs.Hidden = rec.flags & kFlagHidden;
     return e;
   }
@@ -255,7 +256,8 @@ class Walker {
         info.zisofs = true;
       }
     }
-    e.Ref = static_cast<int64_t>(out_.files.size());
+    static_assert(kMaxEntries <= size_t{kMaxRef}, "every file's Ref fits");
+    e.Ref = static_cast<int32_t>(out_.files.size());
     out_.files.push_back(std::move(info));
     out_.entries.push_back(std::move(e));
   }

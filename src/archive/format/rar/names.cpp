@@ -17,33 +17,35 @@ std::string PathOf(std::string text) {
   return text;
 }
 
-void DecodeWith(Entry& e, const std::string& id) {
-  Result<std::string> text = textenc::Decode(e.RawName, id);
+void DecodeWith(Entry& e, const SharedString& id) {
+  Result<std::string> text = textenc::Decode(e.RawBytes(), id.str());
   if (!text) return;  // an unknown identifier leaves the name as it was
-  e.Path = PathOf(std::move(text.value()));
+  e.SetPath(PathOf(std::move(text.value())));
   e.NameEnc = id;
 }
 
 }  // namespace
 
 void ResolveNames(std::vector<Entry>& entries, const std::vector<MemberHeader>& members, const std::string& forced) {
+  const SharedString utf8("utf-8");
   std::vector<size_t> legacy;
   for (size_t i = 0; i < entries.size(); ++i) {
     Entry& e = entries[i];
-    e.NameEnc = "utf-8";
+    e.NameEnc = utf8;
     if (members[i].name_unicode) {
-      e.Path = PathOf(members[i].name);
+      e.SetPath(PathOf(members[i].name));
     } else {
-      e.Path = PathOf(e.RawName);
+      e.SetPath(PathOf(std::string(e.RawBytes())));
       legacy.push_back(i);
     }
   }
   const auto keep_valid = [&] {
-    for (size_t i : legacy) entries[i].Path = utf::ToValid(entries[i].Path);
+    for (size_t i : legacy) entries[i].SetPath(utf::ToValid(entries[i].Path));
   };
   if (!forced.empty()) {
     if (forced != "utf-8") {
-      for (size_t i : legacy) DecodeWith(entries[i], forced);
+      const SharedString id(forced);
+      for (size_t i : legacy) DecodeWith(entries[i], id);
     }
     keep_valid();
     return;
@@ -51,7 +53,7 @@ void ResolveNames(std::vector<Entry>& entries, const std::vector<MemberHeader>& 
   std::vector<std::string> samples;
   for (size_t i : legacy) {
     if (samples.size() >= kNameSamples) break;
-    if (!utf::Valid(entries[i].RawName)) samples.push_back(entries[i].RawName);
+    if (!utf::Valid(entries[i].RawBytes())) samples.emplace_back(entries[i].RawBytes());
   }
   if (samples.empty()) return;
   textenc::Hint hint;
@@ -61,8 +63,9 @@ void ResolveNames(std::vector<Entry>& entries, const std::vector<MemberHeader>& 
     keep_valid();
     return;
   }
+  const SharedString id(found.Encoding);
   for (size_t i : legacy) {
-    if (!utf::Valid(entries[i].RawName)) DecodeWith(entries[i], found.Encoding);
+    if (!utf::Valid(entries[i].RawBytes())) DecodeWith(entries[i], id);
   }
   keep_valid();
 }

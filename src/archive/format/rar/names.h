@@ -14,8 +14,8 @@ namespace qv::archive::rar {
 // At most this many legacy names are sampled for detection.
 inline constexpr size_t kNameSamples = 512;
 
-// Fills Path and NameEnc of entries (parallel to members; RawName already
-// set). `forced`: an encoding identifier, or empty to detect.
+// Fills Path and NameEnc of entries (parallel to members; the stored names
+// already set). `forced`: an encoding identifier, or empty to detect.
 void ResolveNames(std::vector<Entry>& entries, const std::vector<MemberHeader>& members, const std::string& forced);
 
 }  // namespace qv::archive::rar

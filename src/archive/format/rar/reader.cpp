@@ -124,7 +124,7 @@ class RarReader final : public SolidReader {
         gen_(std::move(gen)) {}
   ~RarReader() override { (void)Close(); }
 
-  void Build(const std::string& forced_encoding);
+  Error Build(const std::string& forced_encoding);
   // Leaves the input to the caller when opening fails after all.
   void Disown() { closed_ = true; }
 
@@ -156,9 +156,10 @@ class RarReader final : public SolidReader {
   bool closed_ = false;
 };
 
-void RarReader::Build(const std::string& forced_encoding) {
+Error RarReader::Build(const std::string& forced_encoding) {
   const std::vector<MemberHeader>& members = archive_->Members();
   info_.Name = "rar";
+  if (static_cast<int64_t>(members.size()) > kMaxRef + 1) return ErrTooManyEntries;
   entries_.reserve(members.size());
   for (size_t i = 0; i < members.size(); ++i) {
     const MemberHeader& h = members[i];
@@ -168,7 +169,7 @@ void RarReader::Build(const std::string& forced_encoding) {
     e.Mode = h.mode;
     e.ModTime = h.mtime;
     e.Encrypted = h.encrypted;
-    e.RawName = h.name;
+    e.SetName(h.name, h.name);
     e.IsDir = h.is_dir;
     if ((h.mode & mode::kSymlink) || h.link_type == LinkType::kUnixSymlink ||
         h.link_type == LinkType::kWindowsSymlink) {
@@ -181,7 +182,7 @@ void RarReader::Build(const std::string& forced_encoding) {
     }
     e.Attrs.CreatedAt = h.ctime;
     e.Attrs.AccessedAt = h.atime;
-    e.Ref = static_cast<int64_t>(i);
+    e.Ref = static_cast<int32_t>(i);
     if (h.header_encrypted) info_.EncryptedNames = true;
     if (h.solid) info_.Solid = true;
     entries_.push_back(std::move(e));
@@ -194,6 +195,7 @@ void RarReader::Build(const std::string& forced_encoding) {
   ResolveNames(entries_, members, forced_encoding);
   listed_ = std::make_shared<const std::vector<Entry>>(std::move(entries_));
   entries_.clear();
+  return {};
 }
 
 Error RarReader::Close() {
@@ -306,10 +308,7 @@ Result<ReaderPtr> NewReaderWith(const Context& ctx, InputPtr in, ReadOptions o, 
   }
   auto r = std::make_unique<RarReader>(std::move(in), *ra, std::move(fsys), std::move(opt),
                                        std::move(listed.value()), GenerationOf(*ra));
-  Error built = Guard([&]() -> Error {
-    r->Build(o.NameEncoding);
-    return {};
-  });
+  Error built = Guard([&]() -> Error { return r->Build(o.NameEncoding); });
   if (built) {
     r->Disown();
     return built;

@@ -41,7 +41,8 @@ FileMode ModeOf(std::optional<uint32_t> attrib, bool is_dir) {
   return m;
 }
 
-Entry EntryOf(const Member& m, int64_t ref) {
+Entry EntryOf(const Member& m, int32_t ref) {
+  static const SharedString kUtf8("utf-8");
   Entry e;
   e.Path = m.name;
   if (!e.Path.empty() && e.Path.back() == '/') e.Path.pop_back();
@@ -49,7 +50,7 @@ Entry EntryOf(const Member& m, int64_t ref) {
   e.IsDir = (e.Mode & mode::kDir) != 0;
   e.Size = e.IsDir ? 0 : static_cast<int64_t>(m.size);
   e.CompSize = -1;
-  e.NameEnc = "utf-8";
+  e.NameEnc = kUtf8;
   e.ModTime = TimeOf(m.mtime);
   e.CRC32 = m.crc.value_or(0);
   e.HasCRC = e.CRC32 != 0;

@@ -19,7 +19,7 @@ inline constexpr std::string_view kLinkTargetInData = "(7z 항목 데이터)";
 // A member that is a folder (is_dir) always carries the folder flag.
 FileMode ModeOf(std::optional<uint32_t> attrib, bool is_dir);
 
-Entry EntryOf(const Member& m, int64_t ref);
+Entry EntryOf(const Member& m, int32_t ref);
 
 // True when the name ends in ".7z." and exactly three digits (any case).
 bool LooksLikeSplitPart(std::string_view name);

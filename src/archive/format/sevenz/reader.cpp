@@ -183,7 +183,7 @@ class Reader final : public SolidReader {
     const std::vector<Member>& members = z_->Members();
     auto entries = std::make_shared<std::vector<Entry>>();
     entries->reserve(members.size());
-    for (size_t i = 0; i < members.size(); ++i) entries->push_back(EntryOf(members[i], static_cast<int64_t>(i)));
+    for (size_t i = 0; i < members.size(); ++i) entries->push_back(EntryOf(members[i], static_cast<int32_t>(i)));
     entries_ = std::move(entries);
     info_.Name = "7z";
     info_.Volumes = 1;
@@ -288,6 +288,7 @@ Result<ReaderPtr> NewReaderWithLimits(const Context& ctx, InputPtr in, const Rea
   o.header_cap = limits.header_cap;
   Result<std::unique_ptr<Archive>> z = Guard([&] { return Open(*at, size, o); });
   if (!z) return Translate(z.error(), in->Name(), !opts.Password.empty());
+  if (static_cast<int64_t>((*z)->Members().size()) > kMaxRef + 1) return ErrTooManyEntries;
   return Guard([&]() -> Result<ReaderPtr> {
     return ReaderPtr(std::make_unique<Reader>(std::move(in), std::move(*z), !opts.Password.empty()));
   });

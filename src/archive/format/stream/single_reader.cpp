@@ -93,12 +93,12 @@ Result<ReaderPtr> newSingle(const Kind& k, const Context& ctx, std::shared_ptr<S
                             tar::ReopenFn reopen, const std::string& storedName, const Time& storedTime) {
   if (Error err = ctx.Err()) return err;
   Entry e;
-  e.Path = innerName(storedName, in->Name(), k);
+  const std::string name = innerName(storedName, in->Name(), k);
+  e.SetName(name, name);
   e.Size = decodedSize(k, *in);
   e.CompSize = in->Size();
   e.ModTime = storedTime;
   e.Codec = k.codec;
-  e.RawName = e.Path;
   e.NameEnc = "utf-8";
   e.Mode = 0644;
   e.Ref = 0;

@@ -112,16 +112,17 @@ Time creationTime(const std::map<std::string, std::string>& pax) {
   return Time::FromUnix(sec, nsec, LocalOffsetAt(sec));
 }
 
-Entry entryFromHeader(const Header& h, int64_t size, int64_t ref) {
+Entry entryFromHeader(const Header& h, int64_t size, int32_t ref) {
+  static const SharedString kStore("store");
   Entry e;
-  e.Path = h.Name;
   e.IsDir = h.Type == '5';
-  if (e.IsDir && !e.Path.empty() && e.Path.back() == '/') e.Path.pop_back();
+  std::string path = h.Name;
+  if (e.IsDir && !path.empty() && path.back() == '/') path.pop_back();
+  e.SetName(h.Name, std::move(path));
   e.Size = e.CompSize = e.IsDir ? 0 : size;
   e.Mode = modeOf(h);
   e.ModTime = h.ModTime;
-  e.Codec = "store";
-  e.RawName = h.Name;
+  e.Codec = kStore;
   if (h.Type == '1' || h.Type == '2') e.LinkTarget = h.LinkName;
   e.Attrs.ReadOnly = h.Mode != 0 && (h.Mode & 0200) == 0;
   e.Attrs.UnixMode = e.Mode;
@@ -210,9 +211,10 @@ Error TarReader::scan(const Context& ctx) {
       break;
     }
     const int64_t pos = static_cast<int64_t>(recs_.size());
+    if (pos > kMaxRef) return ErrTooManyEntries;
     const int64_t size = dataSizeOf(*h);
     recs_.push_back(Record{hr->Pos(), size, h->Sparse, pos, h->Start});
-    entries_.push_back(entryFromHeader(*h, size, pos));
+    entries_.push_back(entryFromHeader(*h, size, static_cast<int32_t>(pos)));
     declared.push_back(h->PaxPath);
     types_.push_back(h->Type);
     isDir.push_back(h->Type == '5');
@@ -295,7 +297,7 @@ void TarReader::decodeNames(const std::vector<bool>& declared) {
   } else {
     std::vector<std::string> sample;
     for (size_t i = 0; i < entries_.size() && sample.size() < kNameSample; ++i) {
-      if (!declared[i]) sample.push_back(entries_[i].RawName);
+      if (!declared[i]) sample.emplace_back(entries_[i].RawBytes());
     }
     if (sample.empty()) {
       nameEnc_ = "utf-8";
@@ -305,18 +307,20 @@ void TarReader::decodeNames(const std::vector<bool>& declared) {
       nameEnc_ = textenc::DetectMany(sample, hint).Encoding;
     }
   }
+  const SharedString utf8("utf-8");
+  const SharedString chosen = nameEnc_ == utf8 ? utf8 : SharedString(nameEnc_);
   for (size_t i = 0; i < entries_.size(); ++i) {
     Entry& e = entries_[i];
     if (declared[i] && !forced) {
-      e.NameEnc = "utf-8";
+      e.NameEnc = utf8;
       continue;
     }
-    e.NameEnc = nameEnc_;
+    e.NameEnc = chosen;
     if (nameEnc_ == "utf-8") continue;
-    qv::Result<std::string> name = textenc::Decode(e.RawName, nameEnc_);
+    qv::Result<std::string> name = textenc::Decode(e.RawBytes(), nameEnc_);
     if (!name) continue;
-    e.Path = std::move(*name);
-    if (e.IsDir && !e.Path.empty() && e.Path.back() == '/') e.Path.pop_back();
+    if (e.IsDir && !name->empty() && name->back() == '/') name->pop_back();
+    e.SetPath(std::move(*name));
     if (!e.LinkTarget.empty()) {
       qv::Result<std::string> target = textenc::Decode(e.LinkTarget.str(), nameEnc_);
       if (target) e.LinkTarget = std::move(*target);

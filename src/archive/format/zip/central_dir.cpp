@@ -118,8 +118,9 @@ Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t
     Result<int64_t> length = parseCentralHeader(*b, zone, f);
     if (!length) return length.error();
     methodIds.insert(f.method);
+    if (static_cast<int64_t>(w.entries.size()) > kMaxRef) return ErrTooManyEntries;
     w.members.push_back(MemberInfo::Of(f));
-    const auto index = static_cast<int64_t>(w.entries.size());
+    const auto index = static_cast<int32_t>(w.entries.size());
     builder.Fill(f, index, w.entries.emplace_back());
     pos += *length;
   }
@@ -237,9 +238,9 @@ Error checkOverlaps(const Layout& layout, const Walked& w) {
     const Entry& a = w.entries[std::min(prev.index, next.index)];
     const Entry& b = w.entries[std::max(prev.index, next.index)];
     if (prev.start == next.start) {
-      return Errorf("%w: 항목 %q 와 %q 가 같은 로컬 헤더를 가리킨다", ErrCorrupt, a.RawName, b.RawName);
+      return Errorf("%w: 항목 %q 와 %q 가 같은 로컬 헤더를 가리킨다", ErrCorrupt, a.RawBytes(), b.RawBytes());
     }
-    return Errorf("%w: 항목 %q 와 %q 의 데이터가 겹친다", ErrCorrupt, a.RawName, b.RawName);
+    return Errorf("%w: 항목 %q 와 %q 의 데이터가 겹친다", ErrCorrupt, a.RawBytes(), b.RawBytes());
   }
   return {};
 }

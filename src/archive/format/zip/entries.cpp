@@ -41,10 +41,10 @@ Attrs attrsOf(const File& f) {
 
 // Decoding only fails for an unknown identifier, which opening refuses
 // beforehand; the raw bytes as UTF-8 are the fallback all the same.
-std::string DecodeOr(const std::string& raw, const std::string& enc) {
+std::string DecodeOr(std::string_view raw, const std::string& enc) {
   if (qv::Result<std::string> text = textenc::Decode(raw, enc)) return std::move(*text);
   qv::Result<std::string> utf8 = textenc::Decode(raw, "utf-8");
-  return utf8 ? std::move(*utf8) : raw;
+  return utf8 ? std::move(*utf8) : std::string(raw);
 }
 
 }  // namespace
@@ -55,8 +55,12 @@ std::string codecLabel(const File& f) {
   return methodName(f.method);
 }
 
-void EntryBuilder::Fill(const File& f, int64_t index, Entry& e) {
-  if (f.ex.hasUnicodePath) e.Path.assign(f.ex.unicodePath);
+void EntryBuilder::Fill(const File& f, int32_t index, Entry& e) {
+  if (f.ex.hasUnicodePath) {
+    e.SetName(f.rawName, std::string(f.ex.unicodePath));
+  } else {
+    e.SetName(f.rawName, std::string(f.rawName));
+  }
   e.Size = f.size;
   e.CompSize = f.compSize;
   e.CRC32 = f.crc32;
@@ -65,32 +69,32 @@ void EntryBuilder::Fill(const File& f, int64_t index, Entry& e) {
   e.Mode = modeOf(f);
   e.ModTime = f.ModTime();
   const LabelKey key{f.method, f.Encrypted(), f.ex.hasAES, f.ex.aes.strength, f.ex.aes.actualMethod};
-  if (!haveLabel_ || !(key == key_)) {
-    label_ = codecLabel(f);
+  if (label_ == nullptr || !(key == key_)) {
+    label_ = &labels_.Get(codecLabel(f));
     key_ = key;
-    haveLabel_ = true;
   }
-  e.Codec = label_;
+  e.Codec = *label_;
   if (!f.comment.empty()) e.Comment = f.comment;
-  e.RawName.assign(f.rawName);
   e.IsDir = (f.externalAttrs & vfs::kAttrDirectory) != 0;
   e.Attrs = attrsOf(f);
   e.Ref = index;
 }
 
 void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& nameEnc) {
-  const std::string utf8 = "utf-8";
+  const SharedString utf8("utf-8");
+  const SharedString other = nameEnc == utf8 ? utf8 : SharedString(nameEnc);
   for (size_t i = 0; i < entries.size(); ++i) {
     Entry& e = entries[i];
     const MemberInfo& m = members[i];
     const bool marked = m.unicodeName || (m.flags & kFlagUTF8) != 0;
-    if (!m.unicodeName) e.Path = DecodeOr(e.RawName, marked ? utf8 : nameEnc);
-    std::replace(e.Path.begin(), e.Path.end(), '\\', '/');
-    if (!e.Path.empty() && e.Path.back() == '/') {
-      e.Path.pop_back();
+    std::string path = m.unicodeName ? e.Path : DecodeOr(e.RawBytes(), marked ? utf8 : other);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (!path.empty() && path.back() == '/') {
+      path.pop_back();
       e.IsDir = true;
     }
-    e.NameEnc = marked ? utf8 : nameEnc;
+    e.SetPath(std::move(path));
+    e.NameEnc = marked ? utf8 : other;
   }
 }
 

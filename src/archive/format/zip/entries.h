@@ -15,12 +15,14 @@ namespace qv::archive::zip {
 inline constexpr size_t kNameSample = 512;
 
 // Fills entries from records as the directory is walked. Archives use one
-// or two methods, so each label is made once per kind, not per record.
+// or two methods, so each label is made once per kind, not per record, and
+// every entry of a kind shares it.
 class EntryBuilder {
  public:
-  // Everything but the decoded path (set here only from a Unicode Path
-  // field) and NameEnc, which nameEntries fills; Ref = index.
-  void Fill(const File& f, int64_t index, Entry& e);
+  // Everything but the decoded path and NameEnc, which nameEntries fills:
+  // until then Path holds the stored name bytes, unless a Unicode Path
+  // field named the entry. Ref = index.
+  void Fill(const File& f, int32_t index, Entry& e);
 
  private:
   struct LabelKey {
@@ -31,8 +33,8 @@ class EntryBuilder {
     bool operator==(const LabelKey&) const = default;
   };
   LabelKey key_;
-  std::string label_;
-  bool haveLabel_ = false;
+  SharedStringPool labels_;
+  const SharedString* label_ = nullptr;
 };
 
 // The encoding for names without UTF-8 marking: the forced one when
@@ -42,8 +44,8 @@ class EntryBuilder {
 std::string decodeNames(const std::vector<Entry>& entries, const std::vector<MemberInfo>& members,
                         const std::string& forced);
 
-// Decodes each entry's RawName into Path (unless a Unicode Path field named
-// it), with "/" separators and no trailing slash, and sets NameEnc.
+// Decodes each entry's stored name into Path (unless a Unicode Path field
+// named it), with "/" separators and no trailing slash, and sets NameEnc.
 void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& nameEnc);
 
 // "aes256+deflate", "zipcrypto+store", "deflate", "method-19", ...

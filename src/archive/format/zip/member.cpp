@@ -46,13 +46,13 @@ std::optional<std::string> methodCodec(uint16_t method) {
 // before the compressed stream; its property bytes go to the codec.
 Result<Params> codecParams(const MemberInfo& m, int64_t size, int64_t compSize, io::Reader& body) {
   Params p;
-  if (m.CodecMethod() == kMethodDeflate) {
+  if (m.codecMethod == kMethodDeflate) {
     // Lets a small member be decoded in one call.
     p.Set("raw_size", size);
     p.Set("packed_size", compSize);
     return p;
   }
-  if (m.CodecMethod() != kMethodLZMA) return p;
+  if (m.codecMethod != kMethodLZMA) return p;
   std::array<std::byte, 4> head{};
   if (const io::IoResult r = io::ReadFull(body, head); r.err) {
     return Errorf("%w: 머리 %d바이트를 읽지 못했다: %w", ErrLZMAProps, head.size(), r.err);
@@ -139,7 +139,7 @@ Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string&
     src = chain.decrypt.get();
   }
 
-  const uint16_t method = m.CodecMethod();
+  const uint16_t method = m.codecMethod;
   const std::optional<std::string> id = methodCodec(method);
   if (!id || !LookupCodec(*id)) return fail(MakeError<ErrUnsupportedCodec>("zip", methodName(method)));
 

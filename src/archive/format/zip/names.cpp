@@ -12,7 +12,7 @@ std::string decodeNames(const std::vector<Entry>& entries, const std::vector<Mem
   std::vector<std::string> sample;
   for (size_t i = 0; i < entries.size(); ++i) {
     if ((members[i].flags & kFlagUTF8) != 0 || members[i].unicodeName) continue;
-    sample.push_back(entries[i].RawName);
+    sample.emplace_back(entries[i].RawBytes());
     if (sample.size() == kNameSample) break;
   }
   if (sample.empty()) return "utf-8";

@@ -47,7 +47,8 @@ struct AesInfo {
   uint16_t actualMethod = 0;
 
   // 128, 192 or 256 for strengths 1, 2, 3; 0 for anything else.
-  int Bits() const { return strength >= 1 && strength <= 3 ? 64 + 64 * strength : 0; }
+  static int BitsOf(uint8_t strength) { return strength >= 1 && strength <= 3 ? 64 + 64 * strength : 0; }
+  int Bits() const { return BitsOf(strength); }
 };
 
 // What the extra area of one record holds. unicodePath points into the
@@ -95,31 +96,40 @@ struct File {
 struct MemberInfo {
   int64_t hdrOffset = 0;  // from the start of its piece
   uint32_t diskStart = 0;
-  uint16_t method = 0;
-  uint16_t flags = 0;
-  uint16_t dosTimeRaw = 0;
-  AesInfo aes;
-  bool hasAES = false;
-  bool unicodeName = false;  // named by a Unicode Path field
   // From the local header's start to the data (its fixed part, name and
   // extra field): 0 until the first Open reads that header, and then only
   // read and written through std::atomic_ref, as Open runs on many threads.
-  // It fills what would be padding.
   uint32_t dataGap = 0;
+  // The method that compresses the data, also behind a WinZip AES field.
+  uint16_t codecMethod = 0;
+  uint16_t flags = 0;
+  uint16_t dosTimeRaw = 0;
+  uint8_t aesStrength = 0;  // the WinZip AES field's, as stored
+  bool hasAES : 1 = false;
+  bool aesAE2 : 1 = false;       // AE-2: no CRC, the authentication code instead
+  bool unicodeName : 1 = false;  // named by a Unicode Path field
 
   static MemberInfo Of(const File& f) {
-    return MemberInfo{f.hdrOffset, f.diskStart,    f.method,           f.flags, f.dosTimeRaw,
-                      f.ex.aes,    f.ex.hasAES,    f.ex.hasUnicodePath, 0};
+    MemberInfo m;
+    m.hdrOffset = f.hdrOffset;
+    m.diskStart = f.diskStart;
+    m.codecMethod = f.method == kMethodAES && f.ex.hasAES ? f.ex.aes.actualMethod : f.method;
+    m.flags = f.flags;
+    m.dosTimeRaw = f.dosTimeRaw;
+    m.aesStrength = f.ex.aes.strength;
+    m.hasAES = f.ex.hasAES;
+    m.aesAE2 = f.ex.aes.vendorVersion == 2;
+    m.unicodeName = f.ex.hasUnicodePath;
+    return m;
   }
   bool Encrypted() const { return (flags & kFlagEncrypted) != 0; }
-  // The method that compresses the data, also behind a WinZip AES field.
-  uint16_t CodecMethod() const { return method == kMethodAES && hasAES ? aes.actualMethod : method; }
+  int AesBits() const { return AesInfo::BitsOf(aesStrength); }
   // AE-2 members store no CRC (their field is 0); the authentication code
   // replaces it. A plain member has no authentication code, so an AES field
   // on it does not switch its CRC check off.
-  bool ChecksCRC() const { return !(Encrypted() && hasAES && aes.vendorVersion == 2); }
+  bool ChecksCRC() const { return !(Encrypted() && hasAES && aesAE2); }
 };
-static_assert(sizeof(MemberInfo) == 32, "one per member: keep it small");
+static_assert(sizeof(MemberInfo) == 24, "one per member: keep it small");
 
 // The text name of a compression method ("deflate", "method-19", ...).
 std::string methodName(uint16_t method);

@@ -120,14 +120,14 @@ Error AesReader::Verdict() {
 }
 
 std::string cryptoName(const MemberInfo& m) {
-  if (m.hasAES) return Sprintf("AES-%d", m.aes.Bits());
+  if (m.hasAES) return Sprintf("AES-%d", m.AesBits());
   return "ZipCrypto";
 }
 
 Result<std::unique_ptr<AesReader>> newAESReader(const MemberInfo& m, int64_t compSize, io::Reader& body,
                                                 const Secret& password) {
-  const int bits = m.aes.Bits();
-  if (bits == 0) return Errorf("%w: AES 세기 값 %d 를 모른다 (1·2·3 이어야 한다)", ErrCorrupt, m.aes.strength);
+  const int bits = m.AesBits();
+  if (bits == 0) return Errorf("%w: AES 세기 값 %d 를 모른다 (1·2·3 이어야 한다)", ErrCorrupt, m.aesStrength);
   const size_t keyLen = static_cast<size_t>(bits) / 8;
   const size_t saltLen = static_cast<size_t>(bits) / 16;
   const int64_t overhead = static_cast<int64_t>(saltLen) + kAesVerifierLen + kAesMacLen;

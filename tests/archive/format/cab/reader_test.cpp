@@ -42,7 +42,7 @@ TEST(CabReader, EntriesCarryTheFileRecords) {
   const std::vector<Entry> e = List(*r);
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[0].Path, "dir/ro.txt");
-  EXPECT_EQ(e[0].RawName, "dir\\ro.txt");
+  EXPECT_EQ(e[0].RawBytes(), "dir\\ro.txt");
   EXPECT_EQ(e[0].Mode, 0444u);
   EXPECT_TRUE(e[0].Attrs.ReadOnly);
   EXPECT_TRUE(e[0].Attrs.Archive);

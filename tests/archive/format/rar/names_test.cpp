@@ -49,7 +49,7 @@ TEST(RarNames, TrailBytesStayInsideTheirCharacterWhenForced) {
     ASSERT_EQ(es.size(), c.raw.size());
     for (size_t i = 0; i < es.size(); ++i) {
       EXPECT_EQ(es[i].Path, c.paths[i]);
-      EXPECT_EQ(es[i].RawName, c.raw[i]);
+      EXPECT_EQ(es[i].RawBytes(), c.raw[i]);
       EXPECT_EQ(es[i].NameEnc, c.encoding);
     }
   }
@@ -112,7 +112,7 @@ TEST(RarNames, ForcedAndDetectedEncodingsReachOnlyLegacyNames) {
       EXPECT_EQ(es[i].Path, c.paths[i]) << i;
       EXPECT_EQ(es[i].NameEnc, c.encs[i]) << i;
     }
-    EXPECT_EQ(es[0].RawName, cp949);
+    EXPECT_EQ(es[0].RawBytes(), cp949);
   }
 }
 

@@ -264,7 +264,7 @@ TEST(RarReader, WantsOutsideTheArchiveAreRefusedBeforeReading) {
   Result<ReaderPtr> r = f.Open();
   ASSERT_TRUE(r);
   std::vector<Entry> es = List(*r.value());
-  for (int64_t ref : {int64_t{-1}, int64_t{2}, int64_t{1} << 40}) {
+  for (int32_t ref : {-1, 2, int32_t{kMaxRef}}) {
     SCOPED_TRACE(ref);
     Entry bad = es[0];
     bad.Ref = ref;

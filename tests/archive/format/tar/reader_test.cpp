@@ -276,10 +276,12 @@ TEST(TarReader, NameEncodings) {
   std::vector<Entry> es = List(**detected);
   ASSERT_EQ(es.size(), 3u);
   EXPECT_EQ(es[0].Path, "폴더");
+  EXPECT_EQ(es[0].RawBytes(), dir);
   EXPECT_EQ(es[1].Path, "한글 이름.txt");
   EXPECT_EQ(es[1].NameEnc, "cp949");
-  EXPECT_EQ(es[1].RawName, cp949);
+  EXPECT_EQ(es[1].RawBytes(), cp949);
   EXPECT_EQ(es[2].Path, "pax 이름");
+  EXPECT_EQ(es[2].RawBytes(), "pax 이름");
   EXPECT_EQ(es[2].NameEnc, "utf-8");
 
   ReadOptions forced;

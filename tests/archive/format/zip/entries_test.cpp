@@ -67,7 +67,39 @@ TEST(ZipEntries, PathsAndDirectories) {
     EXPECT_EQ(e.Path, c.path);
     EXPECT_EQ(e.IsDir, c.dir);
     EXPECT_EQ(e.NameEnc, c.enc);
-    EXPECT_EQ(e.RawName, c.m.name);
+    EXPECT_EQ(e.RawBytes(), c.m.name);
+  }
+}
+
+TEST(ZipEntries, NamesAndLabelsAreHeldOnce) {
+  const std::string korean = Cp949("한글 파일.txt");
+  Member deflated = Named("a-name-longer-than-fifteen-bytes.txt");
+  deflated.method = 8;
+  Member stored = Named("b.txt");
+  Member again = deflated;
+  again.name = "c.txt";
+  const std::vector<Entry> es = ListOf({deflated, stored, again, Named(korean), Named("dir/", "")});
+  ASSERT_EQ(es.size(), 5u);
+
+  // A name whose bytes are its path is not stored twice; the others keep
+  // their bytes beside the decoded path.
+  EXPECT_TRUE(es[0].RawIsPath);
+  EXPECT_EQ(es[0].RawBytes(), deflated.name);
+  EXPECT_EQ(es[3].Path, "한글 파일.txt");
+  EXPECT_FALSE(es[3].RawIsPath);
+  EXPECT_EQ(es[3].RawBytes(), korean);
+  EXPECT_EQ(es[4].Path, "dir");
+  EXPECT_EQ(es[4].RawBytes(), "dir/");
+
+  // Every entry of a method, and every entry, shares one label and one
+  // encoding name, also when methods alternate.
+  EXPECT_EQ(es[0].Codec, "deflate");
+  EXPECT_EQ(es[1].Codec, "store");
+  EXPECT_EQ(es[2].Codec.data(), es[0].Codec.data());
+  EXPECT_EQ(es[4].Codec.data(), es[1].Codec.data());
+  for (const Entry& e : es) {
+    EXPECT_EQ(e.NameEnc, "cp949");
+    EXPECT_EQ(e.NameEnc.data(), es[0].NameEnc.data());
   }
 }
 

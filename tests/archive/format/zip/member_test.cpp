@@ -253,7 +253,7 @@ TEST(ZipMember, OrderOfChecksAtOpen) {
 TEST(ZipMember, ReferencesOutsideTheArchive) {
   Result<ReaderPtr> r = OpenBytes(Simple({Stored("f", "x")}));
   ASSERT_TRUE(r.ok());
-  for (const int64_t ref : {int64_t{-1}, int64_t{1}, int64_t{1} << 40}) {
+  for (const int32_t ref : {-1, 1, int32_t{kMaxRef}}) {
     SCOPED_TRACE(ref);
     Entry e;
     e.Path = "elsewhere";

@@ -308,7 +308,7 @@ TEST(ZipWriter, NamesInTheChosenEncoding) {
   ASSERT_TRUE(r.ok());
   const std::vector<Entry> es = List(**r);
   ASSERT_EQ(es.size(), 3u);
-  EXPECT_EQ(es[0].RawName, textenc::Encode("한글.txt", "cp949").value());
+  EXPECT_EQ(es[0].RawBytes(), textenc::Encode("한글.txt", "cp949").value());
   EXPECT_EQ(es[0].Path, "한글.txt");
   EXPECT_EQ(es[1].Path, "smile🙂.txt");
 
