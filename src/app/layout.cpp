@@ -187,11 +187,7 @@ std::string foldName(std::string_view name) {
   if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     return utf::ToLower(name);
   }
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return utf::AsciiLower(name);
 }
 
 bool isNoiseKey(std::string_view folded) {
