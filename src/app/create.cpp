@@ -6,6 +6,7 @@
 #include "app/verify.h"
 #include "archive/detect.h"
 #include "base/scope.h"
+#include "base/utf.h"
 #include "vfs/output.h"
 #include "vfs/path.h"
 #include "vfs/spill.h"
@@ -34,11 +35,7 @@ std::string lastExtension(std::string_view out) {
   const std::string_view element = slash == std::string_view::npos ? out : out.substr(slash + 1);
   const size_t dot = element.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(element.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return utf::AsciiLower(element.substr(dot + 1));
 }
 
 }  // namespace

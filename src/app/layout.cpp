@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/layout_internal.h"
+#include "archive/volume_name.h"
 #include "base/format.h"
 #include "base/utf.h"
 #include "vfs/safejoin.h"
@@ -90,13 +91,10 @@ std::string ToString(Layout layout) {
 }
 
 Stripped stripVolumeNumber(std::string_view name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {std::string(name), false};
-  const std::string_view digits = name.substr(dot + 1);
-  if (digits.size() < 3 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return {std::string(name), false};
-  }
-  return {std::string(name.substr(0, dot)), true};
+  // A number too large for a piece of a set still leaves the folder name.
+  const std::optional<archive::VolumeName> v = archive::ParseVolumeName(name);
+  if (!v || v->Kind != archive::VolumeKind::kNumbered) return {std::string(name), false};
+  return {std::string(v->Stem), true};
 }
 
 std::string archiveBaseNameWith(std::string_view archive_path, vfs::PathStyle style) {
@@ -187,11 +185,7 @@ std::string foldName(std::string_view name) {
   if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     return utf::ToLower(name);
   }
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return utf::AsciiLower(name);
 }
 
 bool isNoiseKey(std::string_view folded) {

@@ -126,10 +126,10 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
     if (!old_closed) (void)old->Close();
   });
 
-  // The ZIP reader names an archive it read through ZIP64 records "zip64";
-  // it is rewritten as ZIP, whose writer adds ZIP64 records where needed.
+  // A reader may name a variant of its format; the archive is written again
+  // as the format that registered the variant.
   std::string format = old->Format().Name;
-  if (format == "zip64") format = "zip";
+  if (std::optional<archive::Format> f = env.registry().FormatOfArchive(format)) format = f->Name;
   if (Error err = checkUpdatable(ctx, *old, format, env.registry())) return {UpdateResult{}, err};
   auto listed = old->Entries(ctx);
   if (!listed.ok()) return {UpdateResult{}, listed.error()};

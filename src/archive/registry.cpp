@@ -18,6 +18,11 @@ bool ElementHasExtension(std::string_view element, std::string_view ext) {
   return element.ends_with(ext) && element[element.size() - ext.size() - 1] == '.';
 }
 
+// The format goes by this name, itself or as a variant.
+bool Claims(const Format& f, std::string_view name) {
+  return f.Name == name || std::find(f.Variants.begin(), f.Variants.end(), name) != f.Variants.end();
+}
+
 [[noreturn]] void StopAtStart(const Error& err) {
   std::fprintf(stderr, "%s\n", err.Message().c_str());
   std::fflush(stderr);
@@ -54,7 +59,10 @@ Error Registry::AddFormat(Format f) {
   if (!f.OpenReader && !f.NewWriter) return NewError("archive: " + f.Name + ": OpenReader 와 NewWriter 가 모두 비어 있음");
   std::unique_lock lock(mu_);
   for (const Format& have : formats_) {
-    if (have.Name == f.Name) return NewError("archive: 포맷 중복 등록: " + f.Name);
+    if (Claims(have, f.Name)) return NewError("archive: 포맷 중복 등록: " + f.Name);
+    for (const std::string& variant : f.Variants) {
+      if (Claims(have, variant)) return NewError("archive: 포맷 중복 등록: " + variant);
+    }
   }
   for (const std::string& ext : f.Extensions) {
     for (const Format& have : formats_) {
@@ -149,6 +157,14 @@ std::optional<Format> Registry::FormatByExtension(std::string_view ext) const {
   std::shared_lock lock(mu_);
   for (const Format& f : formats_) {
     if (std::find(f.Extensions.begin(), f.Extensions.end(), want) != f.Extensions.end()) return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<Format> Registry::FormatOfArchive(std::string_view name) const {
+  std::shared_lock lock(mu_);
+  for (const Format& f : formats_) {
+    if (Claims(f, name)) return f;
   }
   return std::nullopt;
 }

@@ -3,9 +3,10 @@
 //
 // Every format and codec registers once, from RegisterBuiltins() at the top
 // of main; afterwards the tables are only read. A bad registration (empty
-// name, no hooks, a name or extension claimed twice) is a programming error:
-// the global functions print the message and stop the program. The `Registry`
-// class itself reports refusals as errors, so they can be tested.
+// name, no hooks, a name, variant or extension claimed twice) is a
+// programming error: the global functions print the message and stop the
+// program. The `Registry` class itself reports refusals as errors, so they
+// can be tested.
 //
 // Thread safety: one reader/writer lock guards both tables; after start-up
 // any number of threads may look up, list and detect at once. Hooks run
@@ -45,6 +46,10 @@ using NewWriterFn = std::function<Result<WriterPtr>(const Context&, io::Writer& 
 
 struct Format {
   std::string Name;
+  // Other names the reader may give an opened archive (FormatInfo::Name) for
+  // a variant that the writer writes again as this format, e.g. a ZIP read
+  // through ZIP64 records. Claimed like Name: no two formats share one.
+  std::vector<std::string> Variants;
   std::vector<std::string> Extensions;  // lower case, no leading dot, may be "tar.gz"
   std::vector<archive::Magic> Magics;
   bool CanWrite = false;
@@ -86,6 +91,9 @@ class Registry {
   std::vector<Format> AllFormats() const;            // in registration order
   std::optional<Format> FormatForFilename(std::string_view name) const;
   std::optional<Format> FormatByExtension(std::string_view ext) const;
+  // The format an opened archive belongs to, from the name its reader gave
+  // it: the format of that name or the one that lists it among its Variants.
+  std::optional<Format> FormatOfArchive(std::string_view name) const;
 
   Result<io::ReadCloserPtr> NewCodecReader(std::string_view id, io::Reader& source, const Params& p) const;
   Result<io::WriteCloserPtr> NewCodecWriter(std::string_view id, io::Writer& sink, const Params& p) const;

@@ -3,6 +3,8 @@
 #include <limits>
 
 #include "archive/errors.h"
+#include "archive/volume_name.h"
+#include "base/utf.h"
 #include "vfs/file.h"
 #include "vfs/fs.h"
 
@@ -19,13 +21,6 @@ std::string_view BaseName(std::string_view path) {
     if (IsSeparator(path[i - 1])) return path.substr(i);
   }
   return path;
-}
-
-bool IsDigits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
 }
 
 bool IsRegularFile(vfs::FileSystem& fs, const std::string& path) {
@@ -67,18 +62,10 @@ Result<std::vector<std::string>> CollectPieces(vfs::FileSystem& fs, NameFn name_
 }  // namespace
 
 std::optional<VolumeStem> volumeStem(std::string_view path) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = path.substr(dot + 1);
-  if (digits.size() < 3 || !IsDigits(digits)) return std::nullopt;
-  int64_t number = 0;
-  for (char c : digits) {
-    if (__builtin_mul_overflow(number, 10, &number) || __builtin_add_overflow(number, c - '0', &number)) {
-      return std::nullopt;
-    }
-  }
-  if (digits.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-  return VolumeStem{std::string(path.substr(0, dot)), number, static_cast<int>(digits.size())};
+  const std::optional<VolumeName> v = ParseVolumeName(path);
+  if (!v || v->Kind != VolumeKind::kNumbered || !v->Number) return std::nullopt;
+  if (v->Digits.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  return VolumeStem{std::string(v->Stem), *v->Number, static_cast<int>(v->Digits.size())};
 }
 
 std::string numberedPart(std::string_view stem, int64_t n, int width) {
@@ -111,10 +98,7 @@ Result<std::vector<std::string>> spannedPaths(std::string_view last, vfs::FileSy
     }
   }
   if (dot == std::string_view::npos) return std::vector<std::string>{};
-  const std::string_view ext = last.substr(dot);
-  if (ext.size() != 4 || (ext[1] | 0x20) != 'z' || (ext[2] | 0x20) != 'i' || (ext[3] | 0x20) != 'p') {
-    return std::vector<std::string>{};
-  }
+  if (utf::AsciiLower(last.substr(dot)) != ".zip") return std::vector<std::string>{};
   const std::string_view stem = last.substr(0, dot);
   Result<std::vector<std::string>> pieces = CollectPieces(fs, [&](int64_t n) { return spannedPart(stem, n); });
   if (!pieces.ok() || pieces->empty()) return pieces;
@@ -123,11 +107,9 @@ Result<std::vector<std::string>> spannedPaths(std::string_view last, vfs::FileSy
 }
 
 std::optional<std::string> spannedMemberOf(std::string_view path, vfs::FileSystem& fs) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return std::nullopt;
-  const std::string_view ext = path.substr(dot + 1);
-  if (ext.size() < 3 || (ext[0] != 'z' && ext[0] != 'Z') || !IsDigits(ext.substr(1))) return std::nullopt;
-  std::string zip = std::string(path.substr(0, dot)) + ".zip";
+  const std::optional<VolumeName> v = ParseVolumeName(path);
+  if (!v || v->Kind != VolumeKind::kSpanned) return std::nullopt;
+  std::string zip = std::string(v->Stem) + ".zip";
   if (!IsRegularFile(fs, zip)) return std::nullopt;
   return zip;
 }

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/scope.h"
+#include "base/utf.h"
 #include "qvl/text.h"
 #include "textenc/textenc.h"
 #include "vfs/file.h"
@@ -30,9 +31,9 @@ void writeErr(Console& c, std::string_view text) { c.err->Write(text); }
 std::pair<std::string, int> resolveEncoding(const flagSet& f, Console& c) {
   const std::string want(TrimBlanks(f.Str("name-encoding")));
   if (want.empty()) return {"", 0};
-  const std::string lowered = LowerASCII(want);
+  const std::string lowered = utf::AsciiLower(want);
   for (const textenc::Info& e : textenc::Encodings()) {
-    if (LowerASCII(e.ID) == lowered) return {e.ID, 0};
+    if (utf::AsciiLower(e.ID) == lowered) return {e.ID, 0};
   }
   writeErr(c, Sprintf("알 수 없는 인코딩 %q\n  `qvl encodings` 로 목록을 볼 수 있습니다.\n", want));
   return {"", 2};
@@ -110,7 +111,7 @@ std::pair<Secret, int> resolvePassword(const flagSet& f, Console& c) {
 }
 
 std::pair<int, int> resolveLevel(const flagSet& f, Console& c) {
-  const std::string text = LowerASCII(TrimBlanks(f.Str("level")));
+  const std::string text = utf::AsciiLower(TrimBlanks(f.Str("level")));
   if (text.empty()) return {0, 0};
   static const std::pair<std::string_view, int> kNames[] = {
       {"store", 0}, {"저장", 0}, {"fast", 1},   {"빠름", 1},   {"normal", 5}, {"보통", 5},

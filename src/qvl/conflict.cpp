@@ -2,12 +2,13 @@
 
 #include <string>
 
+#include "base/utf.h"
 #include "qvl/text.h"
 
 namespace qv::qvl {
 
 qv::Result<app::Conflict> ParseConflict(std::string_view text) {
-  const std::string word = LowerASCII(TrimBlanks(text));
+  const std::string word = utf::AsciiLower(TrimBlanks(text));
   if (word == "ask") return app::Conflict::kAsk;
   if (word == "skip") return app::Conflict::kSkip;
   if (word == "overwrite") return app::Conflict::kOverwrite;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf.h"
 #include "qvl/text.h"
 
 namespace qv::qvl {
@@ -65,7 +66,7 @@ bool isDecimalInteger(std::string_view s) {
 }
 
 Result<int64_t> parseSize(std::string_view text) {
-  const std::string lowered = LowerASCII(TrimBlanks(text));
+  const std::string lowered = utf::AsciiLower(TrimBlanks(text));
   std::string_view s = lowered;
   if (s.empty()) return Errorf("빈 크기 값");
   if (s.back() == 'b') s.remove_suffix(1);

@@ -78,12 +78,4 @@ std::string_view TrimBlanks(std::string_view s) {
   return s;
 }
 
-std::string LowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace qv::qvl

@@ -43,7 +43,4 @@ std::string ErrorText(const Error& err);
 // Without leading and trailing ASCII white space.
 std::string_view TrimBlanks(std::string_view s);
 
-// ASCII letters lowered; other bytes kept.
-std::string LowerASCII(std::string_view s);
-
 }  // namespace qv::qvl

@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/utf.h"
+
 namespace qv::vfs {
 
 namespace {
@@ -93,10 +95,7 @@ bool NeedsMotW(std::string_view path) {
   if (dot == std::string_view::npos || dot + 1 == path.size()) return false;
   const std::string_view ext = path.substr(dot + 1);
   if (ext.size() > 5) return false;  // longer than any listed extension
-  std::string lower(ext);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = utf::AsciiLower(ext);
   return std::binary_search(kMotwExtensions.begin(), kMotwExtensions.end(), std::string_view(lower));
 }
 

@@ -44,17 +44,6 @@ bool IsForbidden(char c) { return c == '<' || c == '>' || c == '"' || c == '|' |
 
 bool IsPathSep(char c) { return c == '/' || c == '\\'; }
 
-// Unicode white space (the White_Space property).
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 // The last code point of s and its size; an invalid byte at the end counts as
 // one U+FFFD of one byte, as decoding forward would see it.
 utf::Decoded DecodeLastRune(std::string_view s) {
@@ -83,20 +72,6 @@ std::string MapRunes(std::string_view s, utf8proc_int32_t (*fn)(utf8proc_int32_t
     s.remove_prefix(d.size);
   }
   return out;
-}
-
-std::string TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    const utf::Decoded d = utf::DecodeRune(s);
-    if (!IsSpace(d.rune)) break;
-    s.remove_prefix(d.size);
-  }
-  while (!s.empty()) {
-    const utf::Decoded d = DecodeLastRune(s);
-    if (!IsSpace(d.rune)) break;
-    s.remove_suffix(d.size);
-  }
-  return std::string(s);
 }
 
 // NFC of text that is known to be valid UTF-8.
@@ -169,7 +144,7 @@ Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
     size_t count = 0;
     while (end > 0) {
       const utf::Decoded d = DecodeLastRune(std::string_view(s).substr(0, end));
-      if (d.rune != '.' && !IsSpace(d.rune)) break;
+      if (d.rune != '.' && !utf::IsSpace(d.rune)) break;
       end -= d.size;
       ++count;
     }
@@ -180,7 +155,7 @@ Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
 
   const size_t dot = s.find('.');
   const size_t stem_len = dot == std::string::npos ? s.size() : dot;
-  const std::string stem = MapRunes(TrimSpace(std::string_view(s).substr(0, stem_len)), utf8proc_toupper);
+  const std::string stem = MapRunes(utf::TrimSpace(std::string_view(s).substr(0, stem_len)), utf8proc_toupper);
   if (IsReserved(stem)) {
     s.insert(s.begin() + static_cast<std::ptrdiff_t>(stem_len), '_');
     out.Notes.emplace_back(kNoteDevice);

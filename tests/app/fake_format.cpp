@@ -96,7 +96,7 @@ class FakeReader final : public archive::Reader {
 
   archive::FormatInfo Format() const override {
     archive::FormatInfo info;
-    info.Name = name_;
+    info.Name = state_->reader_name.empty() ? name_ : state_->reader_name;
     info.ConcurrentOpen = true;
     return info;
   }
@@ -221,7 +221,9 @@ archive::Format Fake(std::string name, std::string ext, bool writes, std::shared
 }  // namespace
 
 void RegisterFakeFormats(archive::Registry& reg, std::shared_ptr<FakeFormatState> state) {
-  ASSERT_FALSE(reg.AddFormat(Fake("qvt", "qvt", true, state)));
+  archive::Format qvt = Fake("qvt", "qvt", true, state);
+  qvt.Variants = {"qvt.v2"};
+  ASSERT_FALSE(reg.AddFormat(std::move(qvt)));
   ASSERT_FALSE(reg.AddFormat(Fake("qvt.big", "big.qvt", true, state)));
   ASSERT_FALSE(reg.AddFormat(Fake("qro", "qro", false, state)));
 }

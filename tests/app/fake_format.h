@@ -35,16 +35,19 @@ struct FakeFormatState {
   // Listed members get Encrypted set and their Open fails for want of a
   // password.
   bool encrypted = false;
+  // The name the readers give what they open in place of their format's
+  // own (a variant, as "qvt.v2"); empty: the format's name.
+  std::string reader_name;
   // What the writers were handed, in order: the entries as given.
   std::vector<archive::Entry> added;
   int writers_made = 0;
   int writers_closed = 0;
 };
 
-// Registers "qvt" (extension "qvt", writable, read back by its own reader),
-// "qvt.big" (extension "big.qvt", writable: the two-part extension that
-// must win over "qvt"), and "qro" (extension "qro", read only, with a
-// refusal note) into reg.
+// Registers "qvt" (extension "qvt", writable, read back by its own reader,
+// variant "qvt.v2"), "qvt.big" (extension "big.qvt", writable: the two-part
+// extension that must win over "qvt"), and "qro" (extension "qro", read
+// only, with a refusal note) into reg.
 void RegisterFakeFormats(archive::Registry& reg, std::shared_ptr<FakeFormatState> state);
 
 // The members of a fake archive file: path -> data ("/" ends a folder).

@@ -130,6 +130,29 @@ TEST_F(UpdateTest, RefusalsBeforeAnythingIsWritten) {
   }
 }
 
+// A reader may name what it opened after a variant of its format; the
+// registry says which format writes it again.
+TEST_F(UpdateTest, AVariantIsWrittenAgainAsTheFormatThatClaimsIt) {
+  WriteFakeArchive(P("a.qvt"), {{"a.txt", "a"}, {"b.txt", "b"}});
+  state->reader_name = "qvt.v2";
+  UpdateOptions o = UOpts();
+  o.Remove = {"b.txt"};
+  auto [res, err] = Upd(P("a.qvt"), o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Format, "qvt");
+  EXPECT_EQ(res.Removed, 1);
+  EXPECT_EQ(ReadFakeArchive(P("a.qvt")), (Members{{"a.txt", "a"}}));
+
+  state->reader_name = "qvt.v3";  // claimed by no format
+  const std::string before = Bytes(P("a.qvt"));
+  o.Remove = {"a.txt"};
+  auto [res2, err2] = Upd(P("a.qvt"), o);
+  ASSERT_TRUE(err2);
+  EXPECT_TRUE(Is(err2, archive::ErrUnknownFormat)) << err2.Message();
+  EXPECT_EQ(Bytes(P("a.qvt")), before);
+  EXPECT_EQ(state->writers_made, 1);
+}
+
 TEST_F(UpdateTest, AddingAFolderReplacesEverythingUnderItsName) {
   WriteFakeArchive(P("a.qvt"), {{"docs/", ""}, {"docs/old.txt", "old"}, {"readme.txt", "r"}});
   File("work/docs/new.txt", "new");

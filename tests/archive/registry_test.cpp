@@ -31,11 +31,16 @@ Format Writable(std::string name, std::vector<std::string> exts) {
   return f;
 }
 
+// The found format's name; nullptr for none.
+const char* NameOf(const std::optional<Format>& f) { return f ? f->Name.c_str() : nullptr; }
+
 // A registry shaped like the complete system's, for lookups.
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(reg.AddFormat(Writable("zip", {"zip"})));
+    Format zip = Writable("zip", {"zip"});
+    zip.Variants = {"zip64"};
+    ASSERT_FALSE(reg.AddFormat(zip));
     ASSERT_FALSE(reg.AddFormat(Writable("tar", {"tar"})));
     ASSERT_FALSE(reg.AddFormat(Writable("tar.gz", {"tar.gz", "tgz"})));
     ASSERT_FALSE(reg.AddFormat(Writable("gzip", {"gz"})));
@@ -57,6 +62,9 @@ TEST_F(RegistryTest, RefusalsInTheirOrder) {
       {ReadOnly("zip", {"zzz"}), "archive: 포맷 중복 등록: zip"},
       {ReadOnly("other", {"new", "zip"}), "archive: 확장자 중복 등록: .zip (zip / other)"},
       {ReadOnly("tgz2", {"tgz"}), "archive: 확장자 중복 등록: .tgz (tar.gz / tgz2)"},
+      {ReadOnly("zip64", {"z64"}), "archive: 포맷 중복 등록: zip64"},  // a name that is a variant
+      {Format{.Name = "other", .Variants = {"tar"}, .OpenReader = NoReader}, "archive: 포맷 중복 등록: tar"},
+      {Format{.Name = "other", .Variants = {"zip64"}, .OpenReader = NoReader}, "archive: 포맷 중복 등록: zip64"},
   };
   for (Case& c : cases) {
     const Error err = reg.AddFormat(c.f);
@@ -96,15 +104,7 @@ TEST_F(RegistryTest, FormatForFilenameTakesTheLongestSuffix) {
       {"archive.zipx", nullptr},
       {"a.tar.gz.part", nullptr},
   };
-  for (const Case& c : cases) {
-    auto f = reg.FormatForFilename(c.name);
-    if (c.want == nullptr) {
-      EXPECT_FALSE(f) << c.name;
-    } else {
-      ASSERT_TRUE(f) << c.name;
-      EXPECT_EQ(f->Name, c.want) << c.name;
-    }
-  }
+  for (const Case& c : cases) EXPECT_STREQ(NameOf(reg.FormatForFilename(c.name)), c.want) << c.name;
   EXPECT_TRUE(reg.LookupFormat("tar.gz")->MatchesExtension("D:/x/Y.TGZ"));
   EXPECT_FALSE(reg.LookupFormat("tar.gz")->MatchesExtension("x.gz"));
 }
@@ -118,6 +118,21 @@ TEST_F(RegistryTest, FormatByExtension) {
   EXPECT_FALSE(reg.FormatByExtension(""));
   EXPECT_FALSE(reg.FormatByExtension("."));
   EXPECT_FALSE(reg.FormatByExtension("..zip"));
+}
+
+TEST_F(RegistryTest, FormatOfArchiveByNameOrVariant) {
+  struct Case {
+    const char* name;
+    const char* want;  // nullptr: nothing
+  } cases[] = {
+      {"zip", "zip"}, {"zip64", "zip"}, {"tar.gz", "tar.gz"}, {"7z", "7z"},
+      {"ZIP64", nullptr},  // names are exact
+      {"zip6", nullptr},   {"", nullptr},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(NameOf(reg.FormatOfArchive(c.name)), c.want) << c.name;
+  // A variant is no name of its own: writing and listing go by the format's.
+  EXPECT_FALSE(reg.LookupFormat("zip64"));
+  EXPECT_EQ(reg.Formats(), (std::vector<std::string>{"7z", "cab", "gzip", "tar", "tar.gz", "zip"}));
 }
 
 TEST_F(RegistryTest, NewWriterRefusals) {

@@ -90,5 +90,34 @@ TEST(UtfTest, AsciiLowerChangesOnlyAsciiCapitals) {
   static_assert(AsciiLower('Q') == 'q' && AsciiLower('q') == 'q' && AsciiLower('\xC4') == '\xC4');
 }
 
+// Unicode's White_Space set, no more: the zero-width and byte-order marks
+// look blank but are not white space.
+TEST(UtfTest, IsSpaceIsUnicodeWhiteSpace) {
+  for (char32_t r : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
+                     U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
+    EXPECT_TRUE(IsSpace(r)) << static_cast<uint32_t>(r);
+  }
+  for (char32_t r : {U'\0', U'a', U'\u001C', U'\u180E', U'\u200B', U'\u2060', U'\uFEFF', kReplacement}) {
+    EXPECT_FALSE(IsSpace(r)) << static_cast<uint32_t>(r);
+  }
+}
+
+TEST(UtfTest, TrimSpaceStopsAtTheFirstInvalidByte) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  } cases[] = {
+      {" \t a b \r\n", "a b"},
+      {"\u3000\u00A0x\u2003\u0085", "x"},  // two- and three-byte white space at both ends
+      {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space is not white space
+      {" \xFF ", "\xFF"},
+      {"\xE3\x80 x", "\xE3\x80 x"},  // a cut U+3000 is an invalid byte, not a space
+      {"x \x80\x80", "x \x80\x80"},
+      {" \u3000 ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace qv::utf

@@ -57,6 +57,7 @@ TEST(SafeJoinTest, AcceptedNamesAndRewrites) {
       {"Com1.tar.gz", "Com1_.tar.gz", {Device("Com1.tar.gz")}, "the stem ends at the first dot"},
       {"aux.tar", "aux_.tar", {Device("aux.tar")}, "aux"},
       {" nul .txt", " nul _.txt", {Device(" nul .txt")}, "white space around the stem is trimmed"},
+      {"\u3000aux\u00a0.txt", "\u3000aux\u00a0_.txt", {Device("\u3000aux\u00a0.txt")}, "Unicode white space too"},
       {"dir/prn/x", "dir/prn_/x", {Device("prn")}, "a folder segment too"},
       {"console.txt", "console.txt", {}, "not a device name"},
       {"CON_", "CON_", {}, "already rewritten"},

@@ -17,6 +17,7 @@ archive::Format FormatRecord() {
   using namespace std::string_literals;
   archive::Format f;
   f.Name = "zip";
+  f.Variants = {"zip64"};  // the reader's name for an archive it read through ZIP64 records
   f.Extensions = {"zip", "zipx", "jar", "apk", "xpi", "epub", "docx", "xlsx", "pptx"};
   f.Magics = {
       Magic{0, "PK\x03\x04"s, std::nullopt},   // a local header
