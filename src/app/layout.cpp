@@ -197,24 +197,25 @@ bool isSlash(char c) { return c == '/' || c == '\\'; }
 
 // The top-level items met so far, found by their folded names. Memory is
 // what a large listing costs here (a page touched for the first time costs
-// more than the work done on it), so an item is a view of its entry's path,
-// and the items need no table at all while every new name sorts after the
-// one before, as in a sorted listing: none of them can have been met
-// before. From the first name out of order on, a table of item numbers with
+// more than the work done on it), so an item is the place of its entry (its
+// name is read again from the path when needed), and the items need no
+// table at all while every new name sorts after the one before, as in a
+// sorted listing: none of them can have been met before. From the first name out of order on, a table of item numbers with
 // a part of each name's hash finds them (open addressing, no allocation per
 // name); a name is compared with the item's own name, folded again, only
 // when that part matches.
 class ItemIndex {
  public:
-  explicit ItemIndex(std::vector<RootItem>& items) : items_(items) {}
+  ItemIndex(const std::vector<archive::Entry>& entries, std::vector<RootItem>& items)
+      : entries_(entries), items_(items) {}
 
   // The item of this folded name; a name met for the first time becomes a
   // new item at the end.
-  size_t Find(const std::string& key, std::string_view name) {
+  size_t Find(const std::string& key, uint32_t entry) {
     if (slots_.empty()) {
       if (items_.empty() || key > newest_) {
         newest_ = key;
-        items_.push_back({name, false});
+        items_.push_back({entry, false});
         return items_.size() - 1;
       }
       Rebuild(4 * items_.size());
@@ -226,11 +227,11 @@ class ItemIndex {
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       Slot& s = slots_[i];
       if (s.number == 0) {
-        items_.push_back({name, false});
+        items_.push_back({entry, false});
         s = {tag, static_cast<uint32_t>(items_.size())};
         return items_.size() - 1;
       }
-      if (s.tag == tag && foldName(items_[s.number - 1].Name) == key) return s.number - 1;
+      if (s.tag == tag && foldName(rootName(entries_, items_[s.number - 1])) == key) return s.number - 1;
     }
   }
 
@@ -249,13 +250,14 @@ class ItemIndex {
     slots_.assign(n, Slot{});
     mask_ = n - 1;
     for (size_t k = 0; k < items_.size(); ++k) {
-      const size_t hash = std::hash<std::string>{}(foldName(items_[k].Name));
+      const size_t hash = std::hash<std::string>{}(foldName(rootName(entries_, items_[k])));
       size_t i = hash & mask_;
       while (slots_[i].number != 0) i = (i + 1) & mask_;
       slots_[i] = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(k + 1)};
     }
   }
 
+  const std::vector<archive::Entry>& entries_;
   std::vector<RootItem>& items_;
   std::string newest_;       // the last new name while the names come sorted
   std::vector<Slot> slots_;  // empty while they do; then at most half full
@@ -298,22 +300,27 @@ RootItems rootItems(const std::vector<archive::Entry>& entries, const Selector& 
   // Room that is never touched costs nothing; growing by copies would touch
   // every item twice over.
   out.Items.reserve(entries.size());
-  ItemIndex index(out.Items);
+  ItemIndex index(entries, out.Items);
   std::string last;  // the folded name of the previous entry's item: entries come grouped
   size_t lastItem = 0;
-  for (const archive::Entry& e : entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const archive::Entry& e = entries[i];
     if (!sel.Match(e.Path)) continue;
     ++out.Matched;
     const RootOf r = rootOf(e.Path);
     std::string key = foldName(r.Name);
     if (isNoiseKey(key)) continue;
     if (out.Items.empty() || key != last) {
-      lastItem = index.Find(key, r.Name);
+      lastItem = index.Find(key, static_cast<uint32_t>(i));
       last = std::move(key);
     }
     if (r.More || e.IsDir) out.Items[lastItem].IsDir = true;
   }
   return out;
+}
+
+std::string_view rootName(const std::vector<archive::Entry>& entries, const RootItem& item) {
+  return rootOf(entries[item.Entry].Path).Name;
 }
 
 int countFiles(const std::vector<archive::Entry>& entries, const Selector& sel) {
@@ -361,11 +368,12 @@ qv::Result<RootChoice> smartRoot(std::string_view abs_dest, std::string_view arc
   }
   if (items.Items.size() == 1) {
     const RootItem& only = items.Items.front();
+    const std::string_view name = rootName(entries, only);
     if (only.IsDir) {
       return RootChoice{std::string(abs_dest),
-                        Sprintf("아카이브가 `%s` 폴더 하나로 묶여 있습니다 — 폴더를 더 만들지 않습니다", only.Name)};
+                        Sprintf("아카이브가 `%s` 폴더 하나로 묶여 있습니다 — 폴더를 더 만들지 않습니다", name)};
     }
-    return RootChoice{std::string(abs_dest), Sprintf("최상위가 파일 하나(`%s`)입니다 — 폴더를 만들지 않습니다", only.Name)};
+    return RootChoice{std::string(abs_dest), Sprintf("최상위가 파일 하나(`%s`)입니다 — 폴더를 만들지 않습니다", name)};
   }
   if (items.Items.empty() && items.Matched == 0) {
     return RootChoice{std::string(abs_dest), "아카이브에 풀 항목이 없습니다"};

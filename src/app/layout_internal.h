@@ -47,10 +47,11 @@ qv::Result<RootChoice> smartRoot(std::string_view abs_dest, std::string_view arc
                                  const std::vector<archive::Entry>& entries, const Selector& sel,
                                  const RootOptions& opts, vfs::FileSystem& fs = vfs::Default());
 
-// One top-level name of an archive, as written at its first occurrence: a
-// piece of that entry's path, valid as long as the listing is.
+// One top-level name of an archive, kept as the place of the entry where it
+// first appears: an archive can have hundreds of thousands of them, and
+// eight bytes an item is what the smart layout costs in memory.
 struct RootItem {
-  std::string_view Name;
+  uint32_t Entry = 0;  // the listing has fewer than 2^32 entries (readers refuse more)
   bool IsDir = false;  // something lies below it, or the entry is a folder
 };
 
@@ -60,6 +61,10 @@ struct RootItems {
 };
 
 RootItems rootItems(const std::vector<archive::Entry>& entries, const Selector& sel);
+
+// The item's name as written at its first occurrence: a piece of that
+// entry's path, valid as long as the listing is.
+std::string_view rootName(const std::vector<archive::Entry>& entries, const RootItem& item);
 
 // The first element of an entry path ("/" and "\" both separate) and
 // whether anything follows it; an empty Name when there is none ("", "." or

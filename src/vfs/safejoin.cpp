@@ -59,15 +59,38 @@ utf::Decoded DecodeLastRune(std::string_view s) {
   return {utf::kReplacement, 1};
 }
 
-std::string MapRunes(std::string_view s, utf8proc_int32_t (*fn)(utf8proc_int32_t)) {
+bool IsAscii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A simple case mapping, with its ASCII part spelled out: names are mostly
+// ASCII and every extracted path is mapped twice, so the common byte skips
+// utf8proc's tables.
+struct CaseMap {
+  char (*ascii)(char);
+  utf8proc_int32_t (*rune)(utf8proc_int32_t);
+};
+constexpr CaseMap kToLower{[](char c) { return utf::AsciiLower(c); }, utf8proc_tolower};
+constexpr CaseMap kToUpper{[](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; },
+                           utf8proc_toupper};
+
+std::string MapRunes(std::string_view s, const CaseMap& map) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
+    if (static_cast<unsigned char>(s[0]) < 0x80) {
+      out.push_back(map.ascii(s[0]));
+      s.remove_prefix(1);
+      continue;
+    }
     const utf::Decoded d = utf::DecodeRune(s);
     if (d.rune == utf::kReplacement && d.size == 1) {
       out.push_back(s[0]);  // an invalid byte stays as it is
     } else {
-      utf::AppendRune(out, static_cast<char32_t>(fn(static_cast<utf8proc_int32_t>(d.rune))));
+      utf::AppendRune(out, static_cast<char32_t>(map.rune(static_cast<utf8proc_int32_t>(d.rune))));
     }
     s.remove_prefix(d.size);
   }
@@ -93,6 +116,8 @@ std::string ComposeValid(std::string_view s) {
 }  // namespace
 
 std::string NormalizeNFC(std::string_view s) {
+  // ASCII text is its own NFC: nothing in it composes or decomposes.
+  if (IsAscii(s)) return std::string(s);
   // utf8proc refuses invalid UTF-8 as a whole; compose each valid run and
   // keep the invalid bytes between them.
   std::string out;
@@ -117,13 +142,24 @@ bool isDriveSpec(std::string_view seg) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+namespace {
+
+std::string FoldCase(std::string_view s) { return MapRunes(s, kToLower); }
+
+// withinBase with the root already folded, as a Base keeps it: the root is
+// the same for every entry of an extraction.
+bool WithinFolded(std::string_view folded_root, std::string_view full, PathStyle style) {
+  const std::string f = FoldCase(full);
+  if (f == folded_root) return true;
+  if (!f.starts_with(folded_root)) return false;
+  if (!folded_root.empty() && IsSeparator(folded_root.back(), style)) return true;
+  return f.size() > folded_root.size() && f[folded_root.size()] == Separator(style);
+}
+
+}  // namespace
+
 bool withinBase(std::string_view root, std::string_view full, PathStyle style) {
-  const std::string r = MapRunes(root, utf8proc_tolower);
-  const std::string f = MapRunes(full, utf8proc_tolower);
-  if (f == r) return true;
-  std::string prefix = r;
-  if (prefix.empty() || !IsSeparator(prefix.back(), style)) prefix.push_back(Separator(style));
-  return f.starts_with(prefix);
+  return WithinFolded(FoldCase(root), full, style);
 }
 
 Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
@@ -155,7 +191,7 @@ Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
 
   const size_t dot = s.find('.');
   const size_t stem_len = dot == std::string::npos ? s.size() : dot;
-  const std::string stem = MapRunes(utf::TrimSpace(std::string_view(s).substr(0, stem_len)), utf8proc_toupper);
+  const std::string stem = MapRunes(utf::TrimSpace(std::string_view(s).substr(0, stem_len)), kToUpper);
   if (IsReserved(stem)) {
     s.insert(s.begin() + static_cast<std::ptrdiff_t>(stem_len), '_');
     out.Notes.emplace_back(kNoteDevice);
@@ -164,13 +200,13 @@ Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
 }
 
 Base::Base(std::string_view abs, Options opts, PathStyle style)
-    : abs_(abs.empty() ? std::string() : Clean(abs, style)), opts_(opts), style_(style) {}
+    : abs_(abs.empty() ? std::string() : Clean(abs, style)), folded_abs_(FoldCase(abs_)), opts_(opts), style_(style) {}
 
 qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
   if (entry_path.empty()) return ErrEmptyPath;
   if (abs_.empty()) return ErrBaseNotAbs;
   JoinResult res;
-  const std::string quoted(entry_path);  // refusals quote the name as it came
+  const std::string_view quoted = entry_path;  // refusals quote the name as it came
 
   std::string p(entry_path);
   if (opts_.NormalizeNFC) {
@@ -225,7 +261,7 @@ qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
     joined += seg;
   }
   const std::string full = Clean(joined, style_);
-  if (!withinBase(abs_, full, style_)) return Errorf("%w: %q", ErrPathEscape, quoted);
+  if (!WithinFolded(folded_abs_, full, style_)) return Errorf("%w: %q", ErrPathEscape, quoted);
   if (full.size() >= kMaxPathBytes) return Errorf("%w: %d자", ErrTooLong, full.size());
   res.Path = longPath(full, style_);
   return res;

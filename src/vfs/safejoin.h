@@ -66,6 +66,7 @@ class Base {
 
  private:
   std::string abs_;
+  std::string folded_abs_;  // abs_ without regard to case, for the containment check
   Options opts_;
   PathStyle style_ = kHostStyle;
 };

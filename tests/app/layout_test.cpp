@@ -178,9 +178,9 @@ TEST(RootItemsTest, NoiseAndCaseFolding) {
   const RootItems r = rootItems(entries, Selector());
   EXPECT_EQ(r.Matched, 9);
   ASSERT_EQ(r.Items.size(), 2u);
-  EXPECT_EQ(r.Items[0].Name, "README.txt");  // written as at its first occurrence
+  EXPECT_EQ(rootName(entries, r.Items[0]), "README.txt");  // written as at its first occurrence
   EXPECT_TRUE(r.Items[0].IsDir);            // something lies below its second spelling
-  EXPECT_EQ(r.Items[1].Name, "Ünï");
+  EXPECT_EQ(rootName(entries, r.Items[1]), "Ünï");
   EXPECT_TRUE(isNoiseRoot(""));
   EXPECT_FALSE(isNoiseRoot("thumbs.db.bak"));
 }
@@ -210,7 +210,7 @@ TEST(RootItemsTest, ManyNamesKeepTheirFirstAppearance) {
     ASSERT_EQ(r.Items.size(), static_cast<size_t>(kNames));
     for (int pos = 0; pos < kNames; ++pos) {
       const int n = first[pos];
-      ASSERT_EQ(r.Items[pos].Name, Sprintf("Name%06d", n)) << pos;
+      ASSERT_EQ(rootName(entries, r.Items[pos]), Sprintf("Name%06d", n)) << pos;
       ASSERT_EQ(r.Items[pos].IsDir, n % 3 == 0 || n % 5 == 0) << n;
     }
   }
