@@ -116,7 +116,7 @@ void emit(const ExtractPlan& x, const EntryEvent& ev) {
 }
 
 // The folder pass, on the caller's thread before any worker exists; its
-// counts still go through the lock, as everything that changes the Result.
+// counts still go through the lock, as everything that changes the ExtractResult.
 Error makeDirs(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, std::vector<detail::DirMeta>& dir_meta,
                const Context& ctx) {
   for (size_t idx : x.folders) {
@@ -225,25 +225,25 @@ void cleanup(const ExtractPlan& x, ExtractTools& t, std::vector<std::string> new
 
 namespace detail {
 
-std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std::string_view archive_path,
+std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader& r, std::string_view archive_path,
                                      ExtractOptions opts, const Env& env) {
   ExtractPlan x(r, std::move(opts), std::string(archive_path), env.fs());
   ExtractTools t(x.fs);
   ExtractCounts counts;
-  Result& res = counts.res();  // the fields the caller's thread alone sets
+  ExtractResult& res = counts.res();  // the fields the caller's thread alone sets
   std::vector<DirMeta> dir_meta;
   std::vector<std::string> new_folders;
 
   auto listed = r.Entries(ctx);
-  if (!listed.ok()) return {Result{}, listed.error()};
+  if (!listed.ok()) return {ExtractResult{}, listed.error()};
   x.listed = std::move(*listed);
 
   auto sel = newSelector(x.opts.Select, x.opts.SelectExact);
-  if (!sel.ok()) return {Result{}, sel.error()};
+  if (!sel.ok()) return {ExtractResult{}, sel.error()};
 
   RootOptions ro{.Dest = x.opts.Dest, .Layout = x.opts.Layout, .Flat = x.opts.Flat, .NormalizeNFC = x.opts.NormalizeNFC};
   auto root = resolveRoot(x.archivePath, x.entries(), *sel, ro, x.fs);
-  if (!root.ok()) return {Result{}, root.error()};
+  if (!root.ok()) return {ExtractResult{}, root.error()};
   x.root = root->Root;
   res.Root = root->Root;
   res.RootNote = root->Note;
@@ -297,7 +297,7 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
   }
 
   // The end of a run whose folder or file pass failed.
-  auto fail = [&](Error err) -> std::pair<Result, Error> {
+  auto fail = [&](Error err) -> std::pair<ExtractResult, Error> {
     archive::Flush(t.rep, ctx);
     res.Canceled = Is(err, ErrContextCanceled) || ctx.Done();
     if (!x.opts.DryRun) cleanup(x, t, std::move(new_folders));
@@ -335,22 +335,22 @@ std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std
 
 namespace detail {
 
-std::pair<Result, Error> extractPathWith(const Context& ctx, std::string_view archive_path, ExtractOptions opts,
+std::pair<ExtractResult, Error> extractPathWith(const Context& ctx, std::string_view archive_path, ExtractOptions opts,
                                          const Env& env) {
   const archive::ReadOptions ro = readOptions(opts);
-  return withArchive<Result>(ctx, archive_path, ro, env, [&](archive::Reader& r) {
+  return withArchive<ExtractResult>(ctx, archive_path, ro, env, [&](archive::Reader& r) {
     return extractWith(ctx, r, archive_path, std::move(opts), env);
   });
 }
 
 }  // namespace detail
 
-std::pair<Result, Error> Extract(const Context& ctx, archive::Reader& r, std::string_view archive_path,
+std::pair<ExtractResult, Error> Extract(const Context& ctx, archive::Reader& r, std::string_view archive_path,
                                  ExtractOptions opts) {
   return detail::extractWith(ctx, r, archive_path, std::move(opts), detail::Env{});
 }
 
-std::pair<Result, Error> ExtractPath(const Context& ctx, std::string_view archive_path, ExtractOptions opts) {
+std::pair<ExtractResult, Error> ExtractPath(const Context& ctx, std::string_view archive_path, ExtractOptions opts) {
   return detail::extractPathWith(ctx, archive_path, std::move(opts), detail::Env{});
 }
 

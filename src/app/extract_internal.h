@@ -119,13 +119,13 @@ struct ExtractTools {
   TargetTurns turns;
 };
 
-// The run's Result. Its counters, failure list and bytes change only under
+// The run's ExtractResult. Its counters, failure list and bytes change only under
 // the lock (every pass goes through these members or the runner's Tally);
 // the other fields are set by the caller's thread before or after the
 // passes.
 class ExtractCounts {
  public:
-  Result& res() { return res_; }
+  ExtractResult& res() { return res_; }
   void addBytes(int64_t n);
   void addDir();
   void skip();
@@ -135,13 +135,13 @@ class ExtractCounts {
 
  private:
   std::mutex mu_;
-  Result res_;
+  ExtractResult res_;
 };
 
 // Extract and ExtractPath with replaceable surroundings.
-std::pair<Result, Error> extractWith(const Context& ctx, archive::Reader& r, std::string_view archive_path,
+std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader& r, std::string_view archive_path,
                                      ExtractOptions opts, const Env& env);
-std::pair<Result, Error> extractPathWith(const Context& ctx, std::string_view archive_path, ExtractOptions opts,
+std::pair<ExtractResult, Error> extractPathWith(const Context& ctx, std::string_view archive_path, ExtractOptions opts,
                                          const Env& env);
 // VerifyPath with replaceable surroundings.
 std::pair<VerifyResult, Error> verifyPathWith(const Context& ctx, std::string_view archive_path, VerifyOptions opts,

@@ -2,9 +2,7 @@
 // records returned beside the error, and the engine's own error values.
 //
 // Records are plain values owned by the caller; the engine fills them as far
-// as a run got, also when it fails. Inside qv::app the value-or-error
-// template must be spelled qv::Result<T>: the extraction record below is
-// named Result.
+// as a run got, also when it fails.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +64,7 @@ struct UpdateResult : CreateResult {
 };
 
 // The outcome of extraction.
-struct Result {
+struct ExtractResult {
   std::string Root;      // absolute output root; empty when the run ended before choosing it
   std::string RootNote;  // why that root was chosen; often empty
   int Items = 0;         // planned files plus planned folders, plus one for the archive's own damage

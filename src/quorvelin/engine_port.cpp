@@ -16,7 +16,7 @@ class realEngine final : public Engine {
                                              app::CreateOptions o) override {
     return app::Create(ctx, out, std::move(o));
   }
-  std::pair<app::Result, Error> ExtractPath(const Context& ctx, std::string_view archivePath,
+  std::pair<app::ExtractResult, Error> ExtractPath(const Context& ctx, std::string_view archivePath,
                                             app::ExtractOptions o) override {
     return app::ExtractPath(ctx, archivePath, std::move(o));
   }

@@ -157,7 +157,7 @@ extractRun runExtract(listView& view, listDesktop& desk, const std::string& labe
                      if (!p.empty()) {
                        Result<std::vector<std::string>> exact =
                            resolvePick(ctx, engine, archivePath, encoding, o.Password, p);
-                       if (!exact.ok()) return extractOutcome(label, app::Result{}, exact.error());
+                       if (!exact.ok()) return extractOutcome(label, app::ExtractResult{}, exact.error());
                        o.SelectExact = std::move(*exact);
                      }
                      if (memberOnly && !o.SelectExact.empty()) {

@@ -61,7 +61,7 @@ Result<std::vector<std::string>> resolvePick(const Context& ctx, Engine& engine,
 // One extraction under the modal progress window. With memberPath set, the
 // Dest of that member's "ok" event comes back through memberDest.
 struct extractRun {
-  app::Result result;
+  app::ExtractResult result;
   std::string memberDest;
   bool memberOK = false;
 };

@@ -15,7 +15,7 @@ std::string failedSuffix(int failed) { return failed > 0 ? " 실패 " + comma(fa
 
 }  // namespace
 
-std::string extractNotice(int selected, const app::Result& r) {
+std::string extractNotice(int selected, const app::ExtractResult& r) {
   if (r.Canceled) return "풀기를 취소했습니다. 이 실행에서 푼 파일은 지웠습니다.";
   if (r.Root.empty()) return "";
   const std::string prefix = selected > 0 ? "고른 항목 " + comma(selected) + "개에서 " : "";

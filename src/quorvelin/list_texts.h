@@ -16,7 +16,7 @@ namespace qv::quorvelin {
 
 // After an extraction of `selected` chosen paths (0: the whole archive);
 // empty when the run never chose an output root.
-std::string extractNotice(int selected, const app::Result& r);
+std::string extractNotice(int selected, const app::ExtractResult& r);
 // After a test; empty when nothing was tested.
 std::string verifyNotice(const app::VerifyResult& r);
 outcome verifyOutcome(std::string_view label, const Error& err, const app::VerifyResult& r);

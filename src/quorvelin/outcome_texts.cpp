@@ -14,7 +14,7 @@ std::string skipLine(int skipped, int failed, int more) {
   return "건너뜀 " + comma(skipped) + "개, 실패 " + comma(failed) + "개" + moreErrors(more);
 }
 
-std::string extractPlace(const app::Result& r) { return r.Root.empty() ? "" : r.Root + " 에 풀었습니다"; }
+std::string extractPlace(const app::ExtractResult& r) { return r.Root.empty() ? "" : r.Root + " 에 풀었습니다"; }
 
 }  // namespace
 
@@ -23,7 +23,7 @@ std::string moreErrors(int count) {
   return " (오류 " + comma(count) + "건은 표시하지 않았습니다)";
 }
 
-std::string extractCounts(const app::Result& r) {
+std::string extractCounts(const app::ExtractResult& r) {
   return "파일 " + comma(r.Files) + "개, 폴더 " + comma(r.Dirs) + "개, " + humanBytes(r.Bytes);
 }
 
@@ -37,7 +37,7 @@ std::string createCounts(const app::CreateResult& r) {
   return s;
 }
 
-outcome extractOutcome(std::string_view label, const app::Result& r, const Error& err) {
+outcome extractOutcome(std::string_view label, const app::ExtractResult& r, const Error& err) {
   if (r.Canceled) {
     return {titled("취소함", label), "취소했습니다.", "이 실행에서 푼 파일은 지웠습니다.",
             "원래 있던 파일은 건드리지 않았습니다.", false, kExitCanceled};

@@ -27,7 +27,7 @@ struct outcome {
   int Exit = kExitDone;
 };
 
-outcome extractOutcome(std::string_view label, const app::Result& r, const Error& err);
+outcome extractOutcome(std::string_view label, const app::ExtractResult& r, const Error& err);
 outcome createOutcome(std::string_view label, const app::CreateResult& r, const Error& err);
 
 // The summary of a batch of several jobs from the outcomes of the jobs that
@@ -38,7 +38,7 @@ outcome createOutcome(std::string_view label, const app::CreateResult& r, const 
 outcome batchOutcome(std::string_view label, int jobs, const std::vector<outcome>& outcomes, bool canceled);
 
 // "파일 %s개, 폴더 %s개, %s".
-std::string extractCounts(const app::Result& r);
+std::string extractCounts(const app::ExtractResult& r);
 // "파일 %s개, %s", with the archive's size and the saving once it exists.
 std::string createCounts(const app::CreateResult& r);
 // The note on errors beyond those kept; empty below 1.

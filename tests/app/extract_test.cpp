@@ -82,7 +82,7 @@ struct Events {
   }
 };
 
-std::pair<Result, Error> RunFake(FakeArchive& a, ExtractOptions o, const Context& ctx = Context::Background(),
+std::pair<ExtractResult, Error> RunFake(FakeArchive& a, ExtractOptions o, const Context& ctx = Context::Background(),
                              bool solid = false, std::string archive = "fake.bin") {
   auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
   if (solid) {

@@ -52,7 +52,7 @@ TEST(ResultsTest, RatioAndPartial) {
     EXPECT_DOUBLE_EQ(r.Ratio(), c.want) << c.archive << "/" << c.bytes;
   }
 
-  Result extract;
+  ExtractResult extract;
   EXPECT_FALSE(extract.Partial());
   extract.Skipped = 1;
   EXPECT_TRUE(extract.Partial());

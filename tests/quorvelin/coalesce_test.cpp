@@ -278,7 +278,7 @@ TEST(JobsFrom, BatchRunsTheRestAndReportsTheUnnamedJob) {
   testing::FakeUI ui{&clock};
   testing::FakeEngine engine;
   engine.extract = [](const Context&, std::string_view, app::ExtractOptions&) {
-    app::Result r;
+    app::ExtractResult r;
     r.Files = 1;
     return std::pair{r, Error()};
   };

@@ -278,7 +278,7 @@ class FakeUI final : public JobUI {
 class FakeEngine final : public Engine {
  public:
   std::function<std::pair<app::CreateResult, Error>(const Context&, std::string_view, app::CreateOptions&)> create;
-  std::function<std::pair<app::Result, Error>(const Context&, std::string_view, app::ExtractOptions&)> extract;
+  std::function<std::pair<app::ExtractResult, Error>(const Context&, std::string_view, app::ExtractOptions&)> extract;
   std::vector<std::string> calls;
   std::mutex mu;
 
@@ -288,7 +288,7 @@ class FakeEngine final : public Engine {
     if (!create) return {};
     return create(ctx, out, o);
   }
-  std::pair<app::Result, Error> ExtractPath(const Context& ctx, std::string_view path,
+  std::pair<app::ExtractResult, Error> ExtractPath(const Context& ctx, std::string_view path,
                                             app::ExtractOptions o) override {
     record("extract " + std::string(path));
     if (!extract) return {};

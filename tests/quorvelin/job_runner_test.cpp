@@ -26,22 +26,22 @@ job extractJob(std::string path) {
   return j;
 }
 
-app::Result done() {
-  app::Result r;
+app::ExtractResult done() {
+  app::ExtractResult r;
   r.Root = "/out";
   r.Files = 1;
   r.Bytes = 10;
   return r;
 }
 
-app::Result partial() {
-  app::Result r = done();
+app::ExtractResult partial() {
+  app::ExtractResult r = done();
   r.Skipped = 1;
   return r;
 }
 
-app::Result canceled() {
-  app::Result r;
+app::ExtractResult canceled() {
+  app::ExtractResult r;
   r.Canceled = true;
   return r;
 }
@@ -92,13 +92,13 @@ TEST_F(Runner, QuickSuccessShowsNothing) {
 TEST_F(Runner, QuickKeptOutcomeIsOneBox) {
   const struct {
     const char* why;
-    std::pair<app::Result, Error> result;
+    std::pair<app::ExtractResult, Error> result;
     int exit;
     const char* box;
   } cases[] = {
       {"partial: warning icon", {partial(), Error()}, 1,
        "48 일부만 풀었습니다 · a.zip\n/out 에 풀었습니다\n파일 1개, 폴더 0개, 10 B\n건너뜀 1개, 실패 0개"},
-      {"failed: error icon, the empty third line dropped", {app::Result{}, NewError("망가짐")}, 3,
+      {"failed: error icon, the empty third line dropped", {app::ExtractResult{}, NewError("망가짐")}, 3,
        "16 실패 · a.zip\n풀지 못했습니다.\n망가짐"},
   };
   for (const auto& c : cases) {
@@ -269,7 +269,7 @@ TEST_F(Runner, QuestionFromTheFirstMomentsAppearsWithTheWindow) {
     archive::Entry e;
     e.Path = "f.txt";
     const app::Conflict c = o.AskConflict("/out/f.txt", e, vfs::FileInfo{});
-    app::Result r = done();
+    app::ExtractResult r = done();
     if (c != app::Conflict::kOverwrite) r.Skipped = 1;
     return std::pair{r, Error()};
   };

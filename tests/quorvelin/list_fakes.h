@@ -81,7 +81,7 @@ class recordingEngine final : public Engine {
     record("create " + std::string(out));
     return {{}, NewError("recordingEngine: Create")};
   }
-  std::pair<app::Result, Error> ExtractPath(const Context& ctx, std::string_view path,
+  std::pair<app::ExtractResult, Error> ExtractPath(const Context& ctx, std::string_view path,
                                             app::ExtractOptions o) override {
     record("extract " + std::string(path));
     {

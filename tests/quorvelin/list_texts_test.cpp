@@ -10,8 +10,8 @@
 namespace qv::quorvelin {
 namespace {
 
-app::Result Extracted(std::string root, int files, int skipped = 0, int failed = 0) {
-  app::Result r;
+app::ExtractResult Extracted(std::string root, int files, int skipped = 0, int failed = 0) {
+  app::ExtractResult r;
   r.Root = std::move(root);
   r.Files = files;
   r.Skipped = skipped;
@@ -20,11 +20,11 @@ app::Result Extracted(std::string root, int files, int skipped = 0, int failed =
 }
 
 TEST(ExtractNotice, Table) {
-  app::Result canceled = Extracted("C:\\x", 3);
+  app::ExtractResult canceled = Extracted("C:\\x", 3);
   canceled.Canceled = true;
   const struct {
     int selected;
-    app::Result r;
+    app::ExtractResult r;
     const char* want;
   } cases[] = {
       {2, canceled, "풀기를 취소했습니다. 이 실행에서 푼 파일은 지웠습니다."},

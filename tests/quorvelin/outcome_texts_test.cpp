@@ -16,8 +16,8 @@ void expectOutcome(const outcome& got, const outcome& want) {
   EXPECT_EQ(got.Exit, want.Exit);
 }
 
-app::Result extracted(int files, int dirs, int64_t bytes, int skipped = 0, int failed = 0, int more = 0) {
-  app::Result r;
+app::ExtractResult extracted(int files, int dirs, int64_t bytes, int skipped = 0, int failed = 0, int more = 0) {
+  app::ExtractResult r;
   r.Root = "/out/a";
   r.Files = files;
   r.Dirs = dirs;
@@ -30,14 +30,14 @@ app::Result extracted(int files, int dirs, int64_t bytes, int skipped = 0, int f
 
 TEST(OutcomeTexts, Extraction) {
   const Error boom = NewError("망가진 아카이브");
-  app::Result canceled = extracted(1, 0, 10);
+  app::ExtractResult canceled = extracted(1, 0, 10);
   canceled.Canceled = true;
-  app::Result noted = extracted(2, 1, 2048);
+  app::ExtractResult noted = extracted(2, 1, 2048);
   noted.RootNote = "최상위 항목이 하나라서 바로 풀었습니다";
-  app::Result unrooted;
+  app::ExtractResult unrooted;
   const struct {
     const char* why;
-    app::Result r;
+    app::ExtractResult r;
     Error err;
     outcome want;
   } cases[] = {

@@ -149,7 +149,7 @@ TEST(ProgressState, NoMessageOutlivesItsJob) {
     for (auto& s : senders) s.join();
     sending = false;
     if (watcher.joinable()) watcher.join();
-    return std::pair{app::Result{}, Error()};
+    return std::pair{app::ExtractResult{}, Error()};
   };
   const outcome o = runAll(Context::Background(), state, win, engine, jobs);
   EXPECT_EQ(o.Exit, 0);

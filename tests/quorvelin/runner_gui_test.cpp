@@ -84,7 +84,7 @@ TEST_F(RunnerGui, QuickJobShowsNoWindow) {
   engine.extract = [](const Context&, std::string_view, app::ExtractOptions&) {
     // Well inside the delay: a loaded machine under Wine needs the slack.
     std::this_thread::sleep_for(200ms);
-    app::Result r;
+    app::ExtractResult r;
     r.Files = 1;
     return std::pair{r, Error()};
   };
@@ -106,7 +106,7 @@ TEST_F(RunnerGui, QuickPartialJobShowsOneWarningBox) {
   });
   engine.extract = [](const Context&, std::string_view, app::ExtractOptions&) {
     std::this_thread::sleep_for(300ms);
-    app::Result r;
+    app::ExtractResult r;
     r.Root = "C:\\out";
     r.Files = 1;
     r.Skipped = 2;
@@ -136,7 +136,7 @@ TEST_F(RunnerGui, SlowJobShowsThenCancelEndsWithoutSummary) {
     for (int i = 0; i < 200 && !ctx.Done(); ++i) std::this_thread::sleep_for(10ms);
     // Hold the window a moment after the cancel, as a clean-up would.
     std::this_thread::sleep_for(150ms);
-    app::Result r;
+    app::ExtractResult r;
     r.Canceled = ctx.Done();
     return std::pair{r, Error()};
   };
@@ -162,7 +162,7 @@ TEST_F(RunnerGui, BatchCancelledInItsSecondJobKeepsItsSummary) {
     PostMessageW(w, WM_COMMAND, 6, 0);  // Close
   });
   engine.extract = [](const Context& ctx, std::string_view path, app::ExtractOptions& o) {
-    app::Result r;
+    app::ExtractResult r;
     if (path == "a.zip") return std::pair{r, Error()};
     o.Progress->Send(fortyPercent());
     for (int i = 0; i < 500 && !ctx.Done(); ++i) std::this_thread::sleep_for(10ms);
@@ -186,7 +186,7 @@ TEST_F(RunnerGui, EarlyQuestionAppearsWithTheWindow) {
     e.Path = "f.txt";
     e.Size = 10;
     const app::Conflict c = o.AskConflict("C:\\out\\f.txt", e, vfs::FileInfo{});
-    app::Result r;
+    app::ExtractResult r;
     r.Files = c == app::Conflict::kSkip ? 0 : 1;
     r.Skipped = c == app::Conflict::kSkip ? 1 : 0;
     return std::pair{r, Error()};
@@ -239,7 +239,7 @@ TEST_F(RunnerGui, ConflictingWorkersGetOneDialogAtATime) {
       });
     }
     for (auto& t : workers) t.join();
-    app::Result r;
+    app::ExtractResult r;
     r.Skipped = skipped;
     return std::pair{r, Error()};
   };

@@ -204,7 +204,7 @@ TEST_F(RunnerShots, ProgressHeldAtFortyPercent) {
       o.Progress->Send(p);
       std::this_thread::sleep_for(100ms);
     }
-    app::Result r;
+    app::ExtractResult r;
     r.Files = 10;
     return std::pair{r, Error()};
   };
@@ -268,7 +268,7 @@ TEST_F(RunnerShots, ConflictQuestionThenFinishedPartial) {
     existing.Size = 24 * kMiB / 10;
     existing.ModTime = Time::FromUnix(1722474720, 0, 9 * 3600);
     const bool skipped = o.AskConflict("C:\\풀 곳\\바다풍경사진", e, existing) == app::Conflict::kSkip;
-    app::Result r;
+    app::ExtractResult r;
     r.Root = "C:\\풀 곳";
     r.Files = skipped ? 9 : 10;
     r.Skipped = skipped ? 1 : 0;
@@ -359,7 +359,7 @@ TEST_F(RunnerShots, QuickKeptOutcomeBoxes) {
       PostMessageW(box, WM_COMMAND, IDOK, 0);
     });
     engine.extract = [&c](const Context&, std::string_view, app::ExtractOptions&) {
-      app::Result r;
+      app::ExtractResult r;
       r.Root = "C:\\풀 곳";
       r.Files = 3;
       r.Failed = c.failed ? 0 : 2;
