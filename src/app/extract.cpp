@@ -190,7 +190,7 @@ void applyDirMeta(const ExtractPlan& x, std::vector<detail::DirMeta>& dir_meta) 
 std::vector<std::string> newFolders(const ExtractPlan& x) {
   std::vector<std::string> out;
   std::set<std::string> rels;
-  auto addParents = [&](size_t idx) {
+  auto add_parents = [&](size_t idx) {
     const archive::Entry& e = x.entries()[idx];
     auto joined = x.base.Join(x.opts.Flat ? detail::flatName(e.Path) : e.Path);
     if (!joined.ok()) return;
@@ -199,8 +199,8 @@ std::vector<std::string> newFolders(const ExtractPlan& x) {
       rels.insert(rel.substr(0, cut));
     }
   };
-  for (size_t idx : x.files) addParents(idx);
-  for (size_t idx : x.folders) addParents(idx);
+  for (size_t idx : x.files) add_parents(idx);
+  for (size_t idx : x.folders) add_parents(idx);
   auto note = [&](const std::string& abs) {
     auto st = x.fs.Lstat(abs);
     if (!st.ok() && Is(st.error(), ErrNotExist)) out.push_back(abs);

@@ -302,7 +302,7 @@ RootItems rootItems(const std::vector<archive::Entry>& entries, const Selector& 
   out.Items.reserve(entries.size());
   ItemIndex index(entries, out.Items);
   std::string last;  // the folded name of the previous entry's item: entries come grouped
-  size_t lastItem = 0;
+  size_t last_item = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const archive::Entry& e = entries[i];
     if (!sel.Match(e.Path)) continue;
@@ -311,10 +311,10 @@ RootItems rootItems(const std::vector<archive::Entry>& entries, const Selector& 
     std::string key = foldName(r.Name);
     if (isNoiseKey(key)) continue;
     if (out.Items.empty() || key != last) {
-      lastItem = index.Find(key, static_cast<uint32_t>(i));
+      last_item = index.Find(key, static_cast<uint32_t>(i));
       last = std::move(key);
     }
-    if (r.More || e.IsDir) out.Items[lastItem].IsDir = true;
+    if (r.More || e.IsDir) out.Items[last_item].IsDir = true;
   }
   return out;
 }

@@ -218,13 +218,13 @@ std::optional<int32_t> LocalTimeConverter::dayOffset(int64_t day) {
 }
 
 std::optional<Time> LocalTimeConverter::FromLocalCivil(const CivilTime& c) {
-  const std::optional<Time> asUTC = Time::FromCivil(c);
-  if (!asUTC) return std::nullopt;
+  const std::optional<Time> as_utc = Time::FromCivil(c);
+  if (!as_utc) return std::nullopt;
   // Outside the years both platforms convert, theirs is the answer.
   if (c.year < 1601 || c.year > 9999) return qv::FromLocalCivil(c);
-  const std::optional<int32_t> offset = dayOffset(FloorDiv(asUTC->Unix(), kSecondsPerDay));
+  const std::optional<int32_t> offset = dayOffset(FloorDiv(as_utc->Unix(), kSecondsPerDay));
   if (!offset) return qv::FromLocalCivil(c);
-  return Time::FromUnix(asUTC->Unix() - *offset, c.nanosecond, *offset);
+  return Time::FromUnix(as_utc->Unix() - *offset, c.nanosecond, *offset);
 }
 
 }  // namespace qv

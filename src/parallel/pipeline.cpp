@@ -31,10 +31,10 @@ Limits ResolveLimits(const Options& opts, int processors) {
   return l;
 }
 
-int WorkerCount(int64_t budget, int64_t perWorker, int max) {
+int WorkerCount(int64_t budget, int64_t per_worker, int max) {
   if (max < 1) max = ProcessorCount();
-  if (budget <= 0 || perWorker <= 0) return max;
-  const int64_t n = budget / perWorker;
+  if (budget <= 0 || per_worker <= 0) return max;
+  const int64_t n = budget / per_worker;
   if (n < 1) return 1;
   if (n > max) return max;
   return static_cast<int>(n);

@@ -85,7 +85,7 @@ Limits ResolveLimits(const Options& opts, int processors);
 // How many workers of perWorker bytes each fit in budget, between 1 and max;
 // max < 1 means the processor count, and a budget or per-worker size not
 // above 0 means max.
-int WorkerCount(int64_t budget, int64_t perWorker, int max);
+int WorkerCount(int64_t budget, int64_t per_worker, int max);
 
 namespace detail {
 extern const Error ErrSubmitClosed;  // "parallel: 닫힌 파이프라인에 Submit"

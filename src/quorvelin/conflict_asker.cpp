@@ -103,10 +103,10 @@ conflictText makeConflictText(const archive::Entry& entry, const vfs::FileInfo& 
           "아카이브의 것: " + describeFile(entry.Size, entry.ModTime) + compareNote(entry, existing)};
 }
 
-std::string describeFile(int64_t size, const Time& modTime) {
+std::string describeFile(int64_t size, const Time& mod_time) {
   std::string s = size >= 0 ? humanBytes(size) : "크기 모름";
-  if (!modTime.IsZero()) {
-    const CivilTime c = modTime.Civil();
+  if (!mod_time.IsZero()) {
+    const CivilTime c = mod_time.Civil();
     s += Sprintf(" · %04d-%02d-%02d %02d:%02d", c.year, c.month, c.day, c.hour, c.minute);
   }
   return s;
@@ -116,9 +116,9 @@ std::string compareNote(const archive::Entry& entry, const vfs::FileInfo& existi
   if (entry.ModTime.IsZero() || existing.ModTime.IsZero()) return "";
   // Unix() is already whole seconds: the fraction lives apart.
   const int64_t incoming = entry.ModTime.Unix();
-  const int64_t onDisk = existing.ModTime.Unix();
-  if (incoming > onDisk) return "  (아카이브 쪽이 새것입니다)";
-  if (incoming < onDisk) return "  (지금 있는 파일이 새것입니다)";
+  const int64_t on_disk = existing.ModTime.Unix();
+  if (incoming > on_disk) return "  (아카이브 쪽이 새것입니다)";
+  if (incoming < on_disk) return "  (지금 있는 파일이 새것입니다)";
   return "  (시각이 같습니다)";
 }
 

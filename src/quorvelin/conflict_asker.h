@@ -44,7 +44,7 @@ class conflictAsker {
 conflictText makeConflictText(const archive::Entry& entry, const vfs::FileInfo& existing);
 // "1.5 KB · 2024-03-05 14:07" in the time's own zone; "크기 모름" for an
 // unknown size; no time part for an unset time.
-std::string describeFile(int64_t size, const Time& modTime);
+std::string describeFile(int64_t size, const Time& mod_time);
 // Which side is newer, to the second; empty unless both times are set.
 std::string compareNote(const archive::Entry& entry, const vfs::FileInfo& existing);
 

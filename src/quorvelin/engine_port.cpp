@@ -16,9 +16,9 @@ class realEngine final : public Engine {
                                              app::CreateOptions o) override {
     return app::Create(ctx, out, std::move(o));
   }
-  std::pair<app::ExtractResult, Error> ExtractPath(const Context& ctx, std::string_view archivePath,
+  std::pair<app::ExtractResult, Error> ExtractPath(const Context& ctx, std::string_view archive_path,
                                             app::ExtractOptions o) override {
-    return app::ExtractPath(ctx, archivePath, std::move(o));
+    return app::ExtractPath(ctx, archive_path, std::move(o));
   }
   Result<archive::ReaderPtr> Open(const Context& ctx, std::string_view path, archive::ReadOptions o) override {
     return archive::OpenPath(ctx, path, std::move(o));

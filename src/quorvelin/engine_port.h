@@ -25,7 +25,7 @@ class Engine {
   virtual ~Engine() = default;
   virtual std::pair<app::CreateResult, Error> Create(const Context& ctx, std::string_view out,
                                                      app::CreateOptions o) = 0;
-  virtual std::pair<app::ExtractResult, Error> ExtractPath(const Context& ctx, std::string_view archivePath,
+  virtual std::pair<app::ExtractResult, Error> ExtractPath(const Context& ctx, std::string_view archive_path,
                                                     app::ExtractOptions o) = 0;
   virtual Result<archive::ReaderPtr> Open(const Context& ctx, std::string_view path, archive::ReadOptions o) = 0;
   virtual Result<bool> PasswordNeeded(const Context& ctx, archive::Reader& r) = 0;

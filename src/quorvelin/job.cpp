@@ -26,9 +26,9 @@ int64_t jobWeight(const job& j, vfs::FileSystem& fs) {
 
 std::string batchLabel(const std::vector<job>& jobs) {
   if (jobs.size() == 1) return jobLabel(jobs.front());
-  bool anyCompress = false;
-  for (const auto& j : jobs) anyCompress = anyCompress || j.compress;
-  return Sprintf(anyCompress ? "작업 %d개" : "아카이브 %d개", jobs.size());
+  bool any_compress = false;
+  for (const auto& j : jobs) any_compress = any_compress || j.compress;
+  return Sprintf(any_compress ? "작업 %d개" : "아카이브 %d개", jobs.size());
 }
 
 std::string batchAction(const std::vector<job>& jobs) {

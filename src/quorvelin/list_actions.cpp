@@ -57,8 +57,8 @@ bool ensurePassword(listView& view, listDesktop& desk) {
   return true;
 }
 
-std::string archiveFolder(const std::string& archivePath) {
-  std::string dir = vfs::Dir(archivePath);
+std::string archiveFolder(const std::string& archive_path) {
+  std::string dir = vfs::Dir(archive_path);
   if (dir == ".") dir.clear();
   return dir;
 }
@@ -100,7 +100,7 @@ pick pickOf(const listView& view, const std::vector<std::string>& paths) {
   return out;
 }
 
-Result<std::vector<std::string>> resolvePick(const Context& ctx, Engine& engine, const std::string& archivePath,
+Result<std::vector<std::string>> resolvePick(const Context& ctx, Engine& engine, const std::string& archive_path,
                                              const std::string& encoding, const Secret& password, const pick& p) {
   std::vector<std::string> out;
   if (encoding.empty()) {
@@ -110,13 +110,13 @@ Result<std::vector<std::string>> resolvePick(const Context& ctx, Engine& engine,
   archive::ReadOptions ro;
   ro.Password = password;
   ro.NameEncoding = encoding;
-  Result<archive::ReaderPtr> reader = engine.Open(ctx, archivePath, std::move(ro));
+  Result<archive::ReaderPtr> reader = engine.Open(ctx, archive_path, std::move(ro));
   if (!reader.ok()) return reader.error();
   Result<archive::EntryList> entries = (*reader)->Entries(ctx);
   (void)(*reader)->Close();
   if (!entries.ok()) return entries.error();
-  std::unordered_map<int64_t, const std::string*> byRef;
-  for (const archive::Entry& e : **entries) byRef.emplace(e.Ref, &e.Path);
+  std::unordered_map<int64_t, const std::string*> by_ref;
+  for (const archive::Entry& e : **entries) by_ref.emplace(e.Ref, &e.Path);
   std::unordered_set<std::string_view> seen;
   auto add = [&](const std::string& path) {
     if (!path.empty() && seen.insert(path).second) out.push_back(path);
@@ -124,8 +124,8 @@ Result<std::vector<std::string>> resolvePick(const Context& ctx, Engine& engine,
   for (const pickedPath& pp : p) {
     bool named = false;
     for (int64_t ref : pp.refs) {
-      auto it = byRef.find(ref);
-      if (it == byRef.end() || it->second->empty()) continue;
+      auto it = by_ref.find(ref);
+      if (it == by_ref.end() || it->second->empty()) continue;
       add(*it->second);
       named = true;
     }
@@ -137,15 +137,15 @@ Result<std::vector<std::string>> resolvePick(const Context& ctx, Engine& engine,
 }
 
 extractRun runExtract(listView& view, listDesktop& desk, const std::string& label, const std::string& action,
-                      app::ExtractOptions options, const pick& p, bool memberOnly) {
+                      app::ExtractOptions options, const pick& p, bool member_only) {
   auto run = std::make_shared<extractRun>();
   auto mu = std::make_shared<std::mutex>();
   Engine& engine = desk.engine();
-  const std::string archivePath = view.archivePath();
+  const std::string archive_path = view.archivePath();
   const std::string encoding = view.model().encoding();
   options.NameEncoding = encoding;
   desk.RunModalJob(label, action,
-                   [run, mu, &engine, archivePath, encoding, options, p, memberOnly, label](
+                   [run, mu, &engine, archive_path, encoding, options, p, member_only, label](
                        JobWindow& win, const Context& ctx, archive::ProgressSink progress) {
                      app::ExtractOptions o = options;
                      o.Progress = std::move(progress);
@@ -156,11 +156,11 @@ extractRun runExtract(listView& view, listDesktop& desk, const std::string& labe
                      }
                      if (!p.empty()) {
                        Result<std::vector<std::string>> exact =
-                           resolvePick(ctx, engine, archivePath, encoding, o.Password, p);
+                           resolvePick(ctx, engine, archive_path, encoding, o.Password, p);
                        if (!exact.ok()) return extractOutcome(label, app::ExtractResult{}, exact.error());
                        o.SelectExact = std::move(*exact);
                      }
-                     if (memberOnly && !o.SelectExact.empty()) {
+                     if (member_only && !o.SelectExact.empty()) {
                        const std::string member = o.SelectExact.front();
                        o.OnEntry = [run, mu, member](const app::EntryEvent& ev) {
                          if (ev.Status != app::kStatusOK || ev.Path != member) return;
@@ -169,7 +169,7 @@ extractRun runExtract(listView& view, listDesktop& desk, const std::string& labe
                          run->memberOK = true;
                        };
                      }
-                     auto [result, err] = engine.ExtractPath(ctx, archivePath, std::move(o));
+                     auto [result, err] = engine.ExtractPath(ctx, archive_path, std::move(o));
                      {
                        std::lock_guard lock(*mu);
                        run->result = result;
@@ -206,20 +206,20 @@ void testSelected(listView& view, listDesktop& desk) {
   auto result = std::make_shared<app::VerifyResult>();
   auto mu = std::make_shared<std::mutex>();
   Engine& engine = desk.engine();
-  const std::string archivePath = view.archivePath();
+  const std::string archive_path = view.archivePath();
   const pick p = pickOf(view, sel.paths);
   desk.RunModalJob(label, "검사",
-                   [result, mu, &engine, archivePath, o, p, label](JobWindow&, const Context& ctx,
+                   [result, mu, &engine, archive_path, o, p, label](JobWindow&, const Context& ctx,
                                                                   archive::ProgressSink progress) {
                      app::VerifyOptions run = o;
                      run.Progress = std::move(progress);
                      if (!p.empty()) {
                        Result<std::vector<std::string>> exact =
-                           resolvePick(ctx, engine, archivePath, run.NameEncoding, run.Password, p);
+                           resolvePick(ctx, engine, archive_path, run.NameEncoding, run.Password, p);
                        if (!exact.ok()) return verifyOutcome(label, exact.error(), app::VerifyResult{});
                        run.SelectExact = std::move(*exact);
                      }
-                     auto [r, err] = engine.VerifyPath(ctx, archivePath, std::move(run));
+                     auto [r, err] = engine.VerifyPath(ctx, archive_path, std::move(run));
                      {
                        std::lock_guard lock(*mu);
                        *result = r;

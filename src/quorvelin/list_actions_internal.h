@@ -34,7 +34,7 @@ bool ensurePassword(listView& view, listDesktop& desk);
 
 // The extraction's destination for an archive path: its folder, or empty
 // (the engine's working folder) for "." or a bare name.
-std::string archiveFolder(const std::string& archivePath);
+std::string archiveFolder(const std::string& archive_path);
 
 // The window's folder for opened members, made on first use: "quorvelin-"
 // and a random decimal number in the system's temporary folder, made so that
@@ -55,7 +55,7 @@ pick pickOf(const listView& view, const std::vector<std::string>& paths);
 // The exact paths to hand the engine: the pick itself without a chosen
 // encoding; with one, the same entries (by Ref) as a listing under that
 // encoding names them. Never empty for a non-empty pick.
-Result<std::vector<std::string>> resolvePick(const Context& ctx, Engine& engine, const std::string& archivePath,
+Result<std::vector<std::string>> resolvePick(const Context& ctx, Engine& engine, const std::string& archive_path,
                                              const std::string& encoding, const Secret& password, const pick& p);
 
 // One extraction under the modal progress window. With memberPath set, the
@@ -66,7 +66,7 @@ struct extractRun {
   bool memberOK = false;
 };
 extractRun runExtract(listView& view, listDesktop& desk, const std::string& label, const std::string& action,
-                      app::ExtractOptions options, const pick& p, bool memberOnly);
+                      app::ExtractOptions options, const pick& p, bool member_only);
 
 void extractSelected(listView& view, listDesktop& desk);
 void testSelected(listView& view, listDesktop& desk);

@@ -12,14 +12,14 @@ std::vector<listEncoding> listEncodings() {
   return out;
 }
 
-listView::listView(listWindowPort& win, listModel model, std::string archivePath, archive::ReaderPtr reader,
-                   Secret password, bool hasPassword, clockFn now)
+listView::listView(listWindowPort& win, listModel model, std::string archive_path, archive::ReaderPtr reader,
+                   Secret password, bool has_password, clockFn now)
     : win_(win),
       model_(std::move(model)),
-      archivePath_(std::move(archivePath)),
+      archivePath_(std::move(archive_path)),
       reader_(std::move(reader)),
       password_(std::move(password)),
-      hasPassword_(hasPassword),
+      hasPassword_(has_password),
       now_(std::move(now)),
       encodings_(listEncodings()) {}
 
@@ -50,10 +50,10 @@ void listView::tick() {
 }
 
 void listView::OnColumnClick(int col) {
-  const int beforeCol = model_.sortCol();
-  const bool beforeDesc = model_.desc();
+  const int before_col = model_.sortCol();
+  const bool before_desc = model_.desc();
   model_.SortBy(col);
-  if (model_.sortCol() != beforeCol || model_.desc() != beforeDesc) {
+  if (model_.sortCol() != before_col || model_.desc() != before_desc) {
     rowsChanged();
   } else {
     redraw();

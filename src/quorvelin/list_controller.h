@@ -31,7 +31,7 @@ class listWindowPort {
   virtual void RedrawAll() = 0;
   // Replaces the folder tree (root label, then the model's hierarchy) and
   // selects its root.
-  virtual void SetFolders(const std::string& rootLabel, const folderNode& tree) = 0;
+  virtual void SetFolders(const std::string& root_label, const folderNode& tree) = 0;
   // Selects the tree node of a path; false when the tree has none.
   virtual bool SelectFolderPath(const std::string& path) = 0;
   // Selected row indices, ascending.
@@ -59,8 +59,8 @@ class listView {
 
   // reader: the open archive (may be null); hasPassword: the password was
   // entered at opening.
-  listView(listWindowPort& win, listModel model, std::string archivePath, archive::ReaderPtr reader,
-           Secret password, bool hasPassword, clockFn now = searchDelay::clock::now);
+  listView(listWindowPort& win, listModel model, std::string archive_path, archive::ReaderPtr reader,
+           Secret password, bool has_password, clockFn now = searchDelay::clock::now);
   // Wipes the password (the reader closes with the controller).
   ~listView();
   listView(const listView&) = delete;

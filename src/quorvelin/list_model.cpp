@@ -34,20 +34,20 @@ std::string cleanName(std::string_view name) {
   return out;
 }
 
-bool underFolder(std::string_view cleanPath, std::string_view cleanFolder) {
-  if (cleanFolder.empty()) return true;
-  if (!cleanPath.starts_with(cleanFolder)) return false;
-  return cleanPath.size() == cleanFolder.size() || cleanPath[cleanFolder.size()] == '/';
+bool underFolder(std::string_view clean_path, std::string_view clean_folder) {
+  if (clean_folder.empty()) return true;
+  if (!clean_path.starts_with(clean_folder)) return false;
+  return clean_path.size() == clean_folder.size() || clean_path[clean_folder.size()] == '/';
 }
 
-bool foldLess(std::string_view a, std::string_view aLower, std::string_view b, std::string_view bLower) {
-  if (const int c = aLower.compare(bLower); c != 0) return c < 0;
+bool foldLess(std::string_view a, std::string_view a_lower, std::string_view b, std::string_view b_lower) {
+  if (const int c = a_lower.compare(b_lower); c != 0) return c < 0;
   return a < b;
 }
 
-double sortRatio(int64_t size, int64_t compSize) {
-  if (size <= 0 || compSize < 0) return 1;
-  return static_cast<double>(compSize) / static_cast<double>(size);
+double sortRatio(int64_t size, int64_t comp_size) {
+  if (size <= 0 || comp_size < 0) return 1;
+  return static_cast<double>(comp_size) / static_cast<double>(size);
 }
 
 namespace {
@@ -94,13 +94,13 @@ nameFilter::nameFilter(std::string_view text) : pattern_(utf::ToLower(text)) {
   for (std::string_view seg : app::splitSegments(pattern_)) segments_.emplace_back(seg);
 }
 
-bool nameFilter::Match(std::string_view lowerName) const {
-  if (!glob_) return lowerName.find(pattern_) != std::string_view::npos;
+bool nameFilter::Match(std::string_view lower_name) const {
+  if (!glob_) return lower_name.find(pattern_) != std::string_view::npos;
   if (malformed_) return false;
-  const size_t slashes = static_cast<size_t>(std::count(lowerName.begin(), lowerName.end(), '/'));
+  const size_t slashes = static_cast<size_t>(std::count(lower_name.begin(), lower_name.end(), '/'));
   if (slashes + 1 == segments_.size()) {
     bool all = true;
-    std::string_view rest = lowerName;
+    std::string_view rest = lower_name;
     for (const std::string& seg : segments_) {
       const size_t cut = rest.find('/');
       const std::string_view part = rest.substr(0, cut);
@@ -114,7 +114,7 @@ bool nameFilter::Match(std::string_view lowerName) const {
   }
   // A pattern of several segments can never match one segment.
   if (segments_.size() != 1 || slashes == 0) return false;
-  return app::globSegment(segments_.front(), lowerName.substr(lowerName.rfind('/') + 1));
+  return app::globSegment(segments_.front(), lower_name.substr(lower_name.rfind('/') + 1));
 }
 
 }  // namespace detail
@@ -277,15 +277,15 @@ void listModel::buildSingleLevel() {
   for (size_t i = 0; i < es.size(); ++i) {
     const std::string_view n = cleanOf(i);
     if (n.empty()) continue;
-    size_t relStart = 0;
+    size_t rel_start = 0;
     if (!folder_.empty()) {
       if (n.size() <= folder_.size() || !n.starts_with(folder_) || n[folder_.size()] != '/') continue;
-      relStart = folder_.size() + 1;
+      rel_start = folder_.size() + 1;
     }
-    const size_t cut = n.find('/', relStart);
-    const std::string_view first = n.substr(relStart, cut == std::string_view::npos ? n.npos : cut - relStart);
+    const size_t cut = n.find('/', rel_start);
+    const std::string_view first = n.substr(rel_start, cut == std::string_view::npos ? n.npos : cut - rel_start);
     if (first.empty()) continue;
-    const std::string_view child = n.substr(0, relStart + first.size());
+    const std::string_view child = n.substr(0, rel_start + first.size());
     const bool deeper = cut != std::string_view::npos;
     auto [it, added] = rows.try_emplace(child, view_.size());
     if (deeper) {
@@ -420,7 +420,7 @@ folderNode listModel::FolderTree() const {
     std::vector<size_t> children;
   };
   std::vector<flatNode> nodes(1);
-  std::unordered_map<std::string_view, size_t> byPath;
+  std::unordered_map<std::string_view, size_t> by_path;
   const std::vector<archive::Entry>& es = *entries_;
   for (size_t i = 0; i < es.size(); ++i) {
     const std::string_view n = cleanOf(i);
@@ -433,7 +433,7 @@ folderNode listModel::FolderTree() const {
       size_t end = n.find('/', start);
       if (end == std::string_view::npos || end > stop) end = stop;
       const std::string_view path = n.substr(0, end);
-      auto [it, added] = byPath.try_emplace(path, nodes.size());
+      auto [it, added] = by_path.try_emplace(path, nodes.size());
       if (added) {
         nodes.push_back({n.substr(start, end - start), path, {}});
         nodes[parent].children.push_back(it->second);
@@ -504,6 +504,6 @@ std::string baseName(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-std::string listTitle(std::string_view archivePath) { return Sprintf("%s · 다온함", baseName(archivePath)); }
+std::string listTitle(std::string_view archive_path) { return Sprintf("%s · 다온함", baseName(archive_path)); }
 
 }  // namespace qv::quorvelin

@@ -129,7 +129,7 @@ class listModel {
 listModel newListModel(archive::EntryList entries, archive::FormatInfo info);
 
 // "%s · 다온함" of the archive's base name.
-std::string listTitle(std::string_view archivePath);
+std::string listTitle(std::string_view archive_path);
 // The part after the last "/" or "\" (the whole text when there is none).
 std::string baseName(std::string_view path);
 

@@ -15,11 +15,11 @@ std::string cleanName(std::string_view name);
 
 // True when the folder is empty, or the cleaned path equals it or lies below
 // it. Both are cleaned already.
-bool underFolder(std::string_view cleanPath, std::string_view cleanFolder);
+bool underFolder(std::string_view clean_path, std::string_view clean_folder);
 
 // Name order: lower-cased texts byte by byte, then the texts themselves.
 // The lower-cased forms are passed in, computed once per name.
-bool foldLess(std::string_view a, std::string_view aLower, std::string_view b, std::string_view bLower);
+bool foldLess(std::string_view a, std::string_view a_lower, std::string_view b, std::string_view b_lower);
 
 // What the sort looks at in one row.
 struct sortKey {
@@ -34,7 +34,7 @@ struct sortKey {
 };
 
 // CompSize / Size, or 1 when either is not known or Size is 0.
-double sortRatio(int64_t size, int64_t compSize);
+double sortRatio(int64_t size, int64_t comp_size);
 
 // Whether a goes before b: folders first in both directions, folders by name
 // whatever the column, files by the column. Descending puts a first when it
@@ -50,7 +50,7 @@ class nameFilter {
  public:
   explicit nameFilter(std::string_view text);
   // name is the lower-cased display name.
-  bool Match(std::string_view lowerName) const;
+  bool Match(std::string_view lower_name) const;
 
  private:
   std::string pattern_;

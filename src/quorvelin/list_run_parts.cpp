@@ -49,19 +49,19 @@ void removeTempFolder(vfs::FileSystem& fs, const std::string& path) {
     Result<std::vector<vfs::DirEntry>> children = fs.ReadDir(dir);
     if (!children.ok()) continue;
     for (const vfs::DirEntry& child : *children) {
-      const std::string childPath = vfs::JoinPath(dir, child.Name);
+      const std::string child_path = vfs::JoinPath(dir, child.Name);
       // A child the listing could not describe is asked again without
       // following it, so an unknown kind is never taken for a folder.
       vfs::FileInfo info = child.Info;
       if (child.InfoErr) {
-        Result<vfs::FileInfo> again = fs.Lstat(childPath);
+        Result<vfs::FileInfo> again = fs.Lstat(child_path);
         if (!again.ok()) continue;
         info = *again;
       }
       if (info.IsDir()) {
-        folders.push_back(childPath);
+        folders.push_back(child_path);
       } else {
-        (void)fs.Remove(childPath);
+        (void)fs.Remove(child_path);
       }
     }
   }

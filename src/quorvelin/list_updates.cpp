@@ -52,13 +52,13 @@ app::UpdateResult runUpdate(listView& view, listDesktop& desk, const std::string
   auto result = std::make_shared<app::UpdateResult>();
   auto mu = std::make_shared<std::mutex>();
   Engine& engine = desk.engine();
-  const std::string archivePath = view.archivePath();
+  const std::string archive_path = view.archivePath();
   desk.RunModalJob(label, action,
-                   [result, mu, &engine, archivePath, options, label](JobWindow&, const Context& ctx,
+                   [result, mu, &engine, archive_path, options, label](JobWindow&, const Context& ctx,
                                                                       archive::ProgressSink progress) {
                      app::UpdateOptions o = options;
                      o.Progress = std::move(progress);
-                     auto [r, err] = engine.Update(ctx, archivePath, std::move(o));
+                     auto [r, err] = engine.Update(ctx, archive_path, std::move(o));
                      {
                        std::lock_guard lock(*mu);
                        *result = r;

@@ -20,8 +20,8 @@ void win32ListWindowPort::RedrawAll() {
   if (win_) win_->RedrawAll();
 }
 
-void win32ListWindowPort::SetFolders(const std::string& rootLabel, const folderNode& tree) {
-  if (win_) win_->SetFolders(rootLabel, treeNodes(tree));
+void win32ListWindowPort::SetFolders(const std::string& root_label, const folderNode& tree) {
+  if (win_) win_->SetFolders(root_label, treeNodes(tree));
 }
 
 bool win32ListWindowPort::SelectFolderPath(const std::string& path) {

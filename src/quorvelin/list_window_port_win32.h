@@ -22,7 +22,7 @@ class win32ListWindowPort : public listWindowPort {
   void SetStatus(const std::string& text) override;
   void SetSortIndicator(int col, bool desc) override;
   void RedrawAll() override;
-  void SetFolders(const std::string& rootLabel, const folderNode& tree) override;
+  void SetFolders(const std::string& root_label, const folderNode& tree) override;
   bool SelectFolderPath(const std::string& path) override;
   std::vector<int> SelectedRows() const override;
   void UpdateToolState() override;

@@ -70,31 +70,31 @@ outcome createOutcome(std::string_view label, const app::CreateResult& r, const 
 
 outcome batchOutcome(std::string_view label, int jobs, const std::vector<outcome>& outcomes, bool canceled) {
   int done = 0, partial = 0, failed = 0;
-  bool anyCanceled = false;
-  const outcome* firstProblem = nullptr;
+  bool any_canceled = false;
+  const outcome* first_problem = nullptr;
   for (const auto& o : outcomes) {
     if (o.Exit == kExitDone) {
       ++done;
     } else if (o.Exit == kExitPartial) {
       ++partial;
     } else if (o.Exit == kExitCanceled) {
-      anyCanceled = true;
+      any_canceled = true;
     } else {
       ++failed;
     }
-    if (!firstProblem && o.Exit != kExitDone && o.Exit != kExitCanceled) firstProblem = &o;
+    if (!first_problem && o.Exit != kExitDone && o.Exit != kExitCanceled) first_problem = &o;
   }
-  const bool stoppedEarly = canceled && static_cast<int>(outcomes.size()) < jobs;
-  if (anyCanceled || stoppedEarly) {
+  const bool stopped_early = canceled && static_cast<int>(outcomes.size()) < jobs;
+  if (any_canceled || stopped_early) {
     return {titled("취소함", label), Sprintf("%s개 중 %s개를 마치고 취소했습니다.", comma(jobs), comma(done)),
             "취소한 아카이브에서 푼 파일은 지웠습니다.", "이미 마친 것은 그대로 있습니다.", true, kExitCanceled};
   }
-  if (firstProblem) {
+  if (first_problem) {
     const std::string& reason =
-        firstProblem->Exit == kExitPartial && !firstProblem->Line3.empty() ? firstProblem->Line3 : firstProblem->Line2;
+        first_problem->Exit == kExitPartial && !first_problem->Line3.empty() ? first_problem->Line3 : first_problem->Line2;
     return {Sprintf("%s개 중 %s개만 마쳤습니다 · %s", comma(jobs), comma(done), label),
             Sprintf("성공 %s개, 일부만 %s개, 실패 %s개", comma(done), comma(partial), comma(failed)),
-            firstProblem->Title + " · " + reason, "실패한 것만 다시 시도하면 됩니다.", true, kExitPartial};
+            first_problem->Title + " · " + reason, "실패한 것만 다시 시도하면 됩니다.", true, kExitPartial};
   }
   std::string shared;
   if (!outcomes.empty()) {

@@ -59,8 +59,8 @@ std::string lastElement(std::string_view path) {
 }
 
 // Bytes the batch has done: the ended jobs plus the running job's share.
-double batchDoneBytes(const batch& b, double jobFraction) {
-  const double f = clamp01(jobFraction < 0 ? 0 : jobFraction);
+double batchDoneBytes(const batch& b, double job_fraction) {
+  const double f = clamp01(job_fraction < 0 ? 0 : job_fraction);
   return static_cast<double>(b.Done) + std::trunc(static_cast<double>(b.Cur) * f);
 }
 
@@ -89,8 +89,8 @@ double fraction(const archive::Progress& p) {
   return -1;
 }
 
-double batchFraction(const batch& b, double jobFraction) {
-  const double f = jobFraction < 0 ? 0 : jobFraction;
+double batchFraction(const batch& b, double job_fraction) {
+  const double f = job_fraction < 0 ? 0 : job_fraction;
   if (b.All < 1) return clamp01((f + b.Index - 1) / b.Total);
   return clamp01((f * static_cast<double>(b.Cur) + static_cast<double>(b.Done)) / static_cast<double>(b.All));
 }
@@ -125,18 +125,18 @@ std::string waitNote(const archive::Progress& p, nanoseconds still) {
   return "";
 }
 
-std::string batchCountsLine(const batch& b, double jobFraction) {
+std::string batchCountsLine(const batch& b, double job_fraction) {
   std::string position = comma(b.Index) + " / " + comma(b.Total) + " 번째";
   std::string bytes;
   if (b.All >= 1) {
-    bytes = humanBytes(static_cast<int64_t>(batchDoneBytes(b, jobFraction))) + " / " + humanBytes(b.All);
+    bytes = humanBytes(static_cast<int64_t>(batchDoneBytes(b, job_fraction))) + " / " + humanBytes(b.All);
   }
   return joinParts({position, bytes});
 }
 
-std::pair<nanoseconds, bool> batchRemaining(const batch& b, double jobFraction) {
+std::pair<nanoseconds, bool> batchRemaining(const batch& b, double job_fraction) {
   if (b.All <= 0 || b.Elapsed <= nanoseconds(0)) return {nanoseconds(0), false};
-  const double done = batchDoneBytes(b, jobFraction);
+  const double done = batchDoneBytes(b, job_fraction);
   const double left = static_cast<double>(b.All) - done;
   if (!(done > 0) || !(left > 0)) return {nanoseconds(0), false};
   const double seconds = std::chrono::duration<double>(b.Elapsed).count() * left / done;
@@ -144,9 +144,9 @@ std::pair<nanoseconds, bool> batchRemaining(const batch& b, double jobFraction) 
   return {std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(seconds)), true};
 }
 
-std::string batchSpeedLine(const batch& b, const archive::Progress& p, double jobFraction) {
+std::string batchSpeedLine(const batch& b, const archive::Progress& p, double job_fraction) {
   std::string remaining;
-  if (auto [d, known] = batchRemaining(b, jobFraction); known) {
+  if (auto [d, known] = batchRemaining(b, job_fraction); known) {
     remaining = "약 " + shortDuration(d) + " 남음";
   }
   return joinParts({speedPart(p), remaining});
@@ -154,27 +154,27 @@ std::string batchSpeedLine(const batch& b, const archive::Progress& p, double jo
 
 view makeView(std::string_view label, std::string_view action, const archive::Progress& p, const batch& b,
               bool canceling, nanoseconds still) {
-  const bool isBatch = b.Total > 1;
-  const double jobFraction = fraction(p);
+  const bool is_batch = b.Total > 1;
+  const double job_fraction = fraction(p);
   view v;
-  v.Percent = isBatch ? batchFraction(b, jobFraction) : jobFraction;
+  v.Percent = is_batch ? batchFraction(b, job_fraction) : job_fraction;
   const std::string prefix = v.Percent >= 0 ? Sprintf("%.0f%% · ", v.Percent * 100) : std::string();
   const std::string word = p.Phase == archive::Phase::kVerifying ? phaseWord(p.Phase) : std::string(action);
   v.Title = prefix + std::string(label) + " " + word;
-  v.Counts = isBatch ? batchCountsLine(b, jobFraction) : countsLine(p);
+  v.Counts = is_batch ? batchCountsLine(b, job_fraction) : countsLine(p);
   if (canceling) {
     v.FileName = "취소하는 중입니다";
     v.Speed = "만들다 만 파일을 정리하고 있습니다";
     v.Title = "취소 중 · " + std::string(label);
     return v;
   }
-  if (isBatch) {
+  if (is_batch) {
     v.FileName = b.Label;
   } else {
     v.FileName = lastElement(p.CurrentPath);
     if (v.FileName.empty()) v.FileName = phaseWord(p.Phase) + "...";
   }
-  v.Speed = isBatch ? batchSpeedLine(b, p, jobFraction) : speedLine(p);
+  v.Speed = is_batch ? batchSpeedLine(b, p, job_fraction) : speedLine(p);
   if (std::string note = waitNote(p, still); !note.empty()) v.Speed = std::move(note);
   return v;
 }

@@ -47,7 +47,7 @@ std::string phaseWord(archive::Phase p);
 double fraction(const archive::Progress& p);
 // A batch of several jobs by its weights, or by equal shares when nothing
 // was weighed; never indeterminate.
-double batchFraction(const batch& b, double jobFraction);
+double batchFraction(const batch& b, double job_fraction);
 
 view makeView(std::string_view label, std::string_view action, const archive::Progress& p, const batch& b,
               bool canceling, std::chrono::nanoseconds still);
@@ -56,10 +56,10 @@ std::string countsLine(const archive::Progress& p);
 std::string speedLine(const archive::Progress& p);
 // Says why nothing moves (writing out, or a slow device); empty otherwise.
 std::string waitNote(const archive::Progress& p, std::chrono::nanoseconds still);
-std::string batchCountsLine(const batch& b, double jobFraction);
-std::string batchSpeedLine(const batch& b, const archive::Progress& p, double jobFraction);
+std::string batchCountsLine(const batch& b, double job_fraction);
+std::string batchSpeedLine(const batch& b, const archive::Progress& p, double job_fraction);
 // The time the batch still needs, judged from its elapsed time; second is
 // false when it cannot be told.
-std::pair<std::chrono::nanoseconds, bool> batchRemaining(const batch& b, double jobFraction);
+std::pair<std::chrono::nanoseconds, bool> batchRemaining(const batch& b, double job_fraction);
 
 }  // namespace qv::quorvelin

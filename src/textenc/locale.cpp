@@ -63,10 +63,10 @@ uint32_t CodePageForCharset(std::string_view charset) {
 }  // namespace detail
 
 std::string LocaleEncoding() {
-  static std::once_flag localeOnce;
-  static std::string localeEnc;
-  std::call_once(localeOnce, [] { localeEnc = std::string(detail::EncodingForCodePage(detail::ActiveCodePage())); });
-  return localeEnc;
+  static std::once_flag locale_once;
+  static std::string locale_enc;
+  std::call_once(locale_once, [] { locale_enc = std::string(detail::EncodingForCodePage(detail::ActiveCodePage())); });
+  return locale_enc;
 }
 
 }  // namespace qv::textenc

@@ -14,7 +14,7 @@ Place at(int x, int y, int w, int h) { return Place{x, y, x + w, y + h}; }
 
 }  // namespace
 
-ProgressLayout progressLayout(int width, int height, int dpi, bool hasBackground) {
+ProgressLayout progressLayout(int width, int height, int dpi, bool has_background) {
   const auto s = [dpi](int v) { return ScaleLength(v, dpi); };
   ProgressLayout out;
   const int pad = s(16);
@@ -23,7 +23,7 @@ ProgressLayout progressLayout(int width, int height, int dpi, bool hasBackground
   for (int i = 0; i < 3; ++i) out.lines[i] = at(pad, first + i * s(22), width - 2 * pad, s(22));
   const int top = bandButtonTop(height, s(kProgressBandHeight), s(30));
   out.cancel = at(width - pad - s(110), top, s(110), s(30));
-  if (hasBackground) out.background = at(width - pad - 2 * s(110) - s(8), top, s(110), s(30));
+  if (has_background) out.background = at(width - pad - 2 * s(110) - s(8), top, s(110), s(30));
   return out;
 }
 
@@ -42,12 +42,12 @@ std::optional<PasswordLayout> passwordLayout(int width, int height, int dpi) {
   if (width < 1 || height < 1) return std::nullopt;
   const auto s = [dpi](int v) { return ScaleLength(v, dpi); };
   PasswordLayout out;
-  const int padX = s(18);
-  out.label = at(padX, s(16), width - 2 * padX, s(20));
-  out.editBox = at(padX, s(16) + s(20) + s(10), width - 2 * padX, s(26));
+  const int pad_x = s(18);
+  out.label = at(pad_x, s(16), width - 2 * pad_x, s(20));
+  out.editBox = at(pad_x, s(16) + s(20) + s(10), width - 2 * pad_x, s(26));
   const int top = bandButtonTop(height, s(kPasswordBandHeight), s(28));
-  out.cancel = at(width - padX - s(92), top, s(92), s(28));
-  out.ok = at(width - padX - 2 * s(92) - s(8), top, s(92), s(28));
+  out.cancel = at(width - pad_x - s(92), top, s(92), s(28));
+  out.ok = at(width - pad_x - 2 * s(92) - s(8), top, s(92), s(28));
   return out;
 }
 
@@ -60,16 +60,16 @@ std::optional<ConflictLayout> conflictLayout(int width, int height, int dpi) {
   if (width < 1 || height < 1) return std::nullopt;
   const auto s = [dpi](int v) { return ScaleLength(v, dpi); };
   ConflictLayout out;
-  const int padX = s(18);
+  const int pad_x = s(18);
   int y = s(16);
   for (int i = 0; i < 3; ++i) {
-    out.lines[i] = at(padX, y, width - 2 * padX, s(20));
+    out.lines[i] = at(pad_x, y, width - 2 * pad_x, s(20));
     y += s(20);
     if (i == 0) y += s(8);
   }
-  out.applyToAll = at(padX, y + s(10), width - 2 * padX, s(22));
+  out.applyToAll = at(pad_x, y + s(10), width - 2 * pad_x, s(22));
   const int top = bandButtonTop(height, s(kConflictBandHeight), s(28));
-  int right = width - padX;
+  int right = width - pad_x;
   for (size_t i = 0; i < conflictButtons.size(); ++i) {
     const int w = s(conflictButtons[i].width);
     out.buttons[i] = at(right - w, top, w, s(28));

@@ -24,7 +24,7 @@ struct ProgressLayout {
   std::optional<Place> background;  // none once the Background button was removed
   bool operator==(const ProgressLayout&) const = default;
 };
-ProgressLayout progressLayout(int width, int height, int dpi, bool hasBackground);
+ProgressLayout progressLayout(int width, int height, int dpi, bool has_background);
 
 // The bar runs from 0 to kProgressRange. A fraction is clamped to 0..1 and
 // truncated; NaN counts as 0 (converting it to an integer is undefined).

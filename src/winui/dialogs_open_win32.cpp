@@ -20,18 +20,18 @@ OpenAnswer askOpen(HWND owner, std::string_view title, bool multiple, std::span<
   if (open == nullptr || extended == nullptr) {
     return {{}, false, NewError("파일 열기 창을 찾지 못했습니다 (comdlg32)")};
   }
-  const std::wstring wideTitle = utf::ToWide(title);
-  const std::u16string filterText = openFilter(filter);
+  const std::wstring wide_title = utf::ToWide(title);
+  const std::u16string filter_text = openFilter(filter);
   std::vector<wchar_t> names(kOpenBufferUnits, L'\0');
 
   OPENFILENAMEW dialog{};
   dialog.lStructSize = sizeof dialog;
   dialog.hwndOwner = owner;
-  dialog.lpstrFilter = reinterpret_cast<const wchar_t*>(filterText.c_str());
+  dialog.lpstrFilter = reinterpret_cast<const wchar_t*>(filter_text.c_str());
   dialog.nFilterIndex = 1;
   dialog.lpstrFile = names.data();
   dialog.nMaxFile = static_cast<DWORD>(names.size());
-  dialog.lpstrTitle = wideTitle.c_str();
+  dialog.lpstrTitle = wide_title.c_str();
   dialog.Flags = kOpenFlags | (multiple ? kOpenMultiSelect : 0);
   if (!open(&dialog)) {
     // Only a code of 0 is the user's cancel; a selection that did not fit,

@@ -29,9 +29,9 @@ RECT rectOf(const Place& r) { return RECT{r.left, r.top, r.right, r.bottom}; }
 void paintDialog(HDC dc, const RECT& client, int band) {
   const Palette& pal = currentPalette();
   fillRect(dc, client, ToColorRef(pal.surface));
-  const RECT bandRect{client.left, client.bottom - band, client.right, client.bottom};
-  fillRect(dc, bandRect, ToColorRef(pal.band));
-  fillRect(dc, RECT{client.left, bandRect.top, client.right, bandRect.top + 1}, ToColorRef(pal.line));
+  const RECT band_rect{client.left, client.bottom - band, client.right, client.bottom};
+  fillRect(dc, band_rect, ToColorRef(pal.band));
+  fillRect(dc, RECT{client.left, band_rect.top, client.right, band_rect.top + 1}, ToColorRef(pal.line));
 }
 
 Size clientSize(Window& w) {
@@ -96,7 +96,7 @@ std::optional<Secret> AskPassword(Window* owner, const std::string& title, const
       dlg->Close();
     }
   };
-  const auto placeAll = [dlg, label, edit, ok, cancel](int width, int height) {
+  const auto place_all = [dlg, label, edit, ok, cancel](int width, int height) {
     if (width == 0 || height == 0) {
       const Size now = clientSize(*dlg);
       width = now.width;
@@ -110,7 +110,7 @@ std::optional<Secret> AskPassword(Window* owner, const std::string& title, const
     moveTo(ok, at->ok);
     moveTo(cancel, at->cancel);
   };
-  dlg->onSize = placeAll;
+  dlg->onSize = place_all;
   dlg->onErase = [dlg](HDC dc, const RECT& client) {
     const int dpi = dlg->scaler().dpi;
     paintDialog(dc, client, ScaleLength(detail::kPasswordBandHeight, dpi));
@@ -126,7 +126,7 @@ std::optional<Secret> AskPassword(Window* owner, const std::string& title, const
   const int dpi = dlg->scaler().dpi;
   dlg->resizeClient(ScaleLength(detail::kPasswordWidth, dpi), detail::passwordClientHeight(dpi));
   dlg->center(owner);
-  placeAll(0, 0);
+  place_all(0, 0);
   dlg->Show();
   procs().SetFocus(edit);
   dlg->RunModal(owner);
@@ -175,7 +175,7 @@ std::pair<ConflictChoice, bool> AskConflict(Window& owner, const std::string& ti
     }
     if (id == IDCANCEL) dlg->Close();
   };
-  const auto placeAll = [dlg, lines, box, buttons](int width, int height) {
+  const auto place_all = [dlg, lines, box, buttons](int width, int height) {
     if (width == 0 || height == 0) {
       const Size now = clientSize(*dlg);
       width = now.width;
@@ -187,7 +187,7 @@ std::pair<ConflictChoice, bool> AskConflict(Window& owner, const std::string& ti
     moveTo(box, at->applyToAll);
     for (int i = 0; i < 3; ++i) moveTo(buttons[i], at->buttons[i]);
   };
-  dlg->onSize = placeAll;
+  dlg->onSize = place_all;
   dlg->onErase = [dlg](HDC dc, const RECT& client) {
     paintDialog(dc, client, ScaleLength(detail::kConflictBandHeight, dlg->scaler().dpi));
     return true;
@@ -196,7 +196,7 @@ std::pair<ConflictChoice, bool> AskConflict(Window& owner, const std::string& ti
   const int dpi = dlg->scaler().dpi;
   dlg->resizeClient(ScaleLength(detail::kConflictWidth, dpi), detail::conflictClientHeight(dpi));
   dlg->center(&owner);
-  placeAll(0, 0);
+  place_all(0, 0);
   dlg->Show();
   procs().SetForegroundWindow(dlg->hwnd);
   dlg->RunModal(&owner);
@@ -216,8 +216,8 @@ OpenAnswer AskOpenFiles(Window* owner, const std::string& title) {
 
 bool Confirm(Window* owner, const std::string& title, const std::string& text) {
   if (title.find('\0') != std::string::npos || text.find('\0') != std::string::npos) return false;
-  const std::wstring wideTitle = utf::ToWide(title), wideText = utf::ToWide(text);
-  return procs().MessageBoxW(owner ? owner->hwnd : nullptr, wideText.c_str(), wideTitle.c_str(),
+  const std::wstring wide_title = utf::ToWide(title), wide_text = utf::ToWide(text);
+  return procs().MessageBoxW(owner ? owner->hwnd : nullptr, wide_text.c_str(), wide_title.c_str(),
                              detail::kConfirmStyle) == IDYES;
 }
 

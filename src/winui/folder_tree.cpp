@@ -5,13 +5,13 @@
 namespace qv::winui::detail {
 
 treeControlPort::item treePane::insert(treeControlPort& control, treeControlPort::item parent,
-                                       const std::string& label, const std::string& path, bool hasChildren) {
+                                       const std::string& label, const std::string& path, bool has_children) {
   // A NUL would cut the label where the control reads it; such a node is
   // left out rather than shown under a wrong name.
   if (label.find('\0') != std::string::npos) return 0;
   const intptr_t param = static_cast<intptr_t>(paths_.size());
   paths_.push_back(path);
-  const treeControlPort::item it = control.Insert(parent, utf::ToUtf16(label), param, hasChildren);
+  const treeControlPort::item it = control.Insert(parent, utf::ToUtf16(label), param, has_children);
   // A later item of the same path replaces the earlier one.
   if (it != 0) handleByPath_[path] = it;
   return it;

@@ -30,7 +30,7 @@ class treeControlPort {
   // Inserts text as the last child of parent (0: top level) with param;
   // hasChildren shows the expand button before the children exist. 0 when
   // the control refused.
-  virtual item Insert(item parent, const std::u16string& text, intptr_t param, bool hasChildren) = 0;
+  virtual item Insert(item parent, const std::u16string& text, intptr_t param, bool has_children) = 0;
   virtual void Expand(item it) = 0;
   virtual void Select(item it) = 0;
 };
@@ -49,7 +49,7 @@ class treePane {
 
  private:
   treeControlPort::item insert(treeControlPort& control, treeControlPort::item parent, const std::string& label,
-                               const std::string& path, bool hasChildren);
+                               const std::string& path, bool has_children);
   void insertAll(treeControlPort& control, treeControlPort::item parent, const std::vector<TreeNode>& nodes);
 
   std::vector<std::string> paths_;

@@ -18,14 +18,14 @@ int flexColumnOf(std::span<const Column> columns) {
   return static_cast<int>(columns.size()) - 1;
 }
 
-int32_t fitFlexWidth(std::span<const int32_t> widths, int flex, int32_t clientWidth, int32_t flexMin) {
+int32_t fitFlexWidth(std::span<const int32_t> widths, int flex, int32_t client_width, int32_t flex_min) {
   // 64-bit sums: dragged widths are whatever the control reports.
   int64_t others = 0;
   for (size_t i = 0; i < widths.size(); i++) {
     if (static_cast<int>(i) != flex) others += widths[i];
   }
-  const int64_t left = static_cast<int64_t>(clientWidth) - others;
-  return left > flexMin ? static_cast<int32_t>(left) : flexMin;
+  const int64_t left = static_cast<int64_t>(client_width) - others;
+  return left > flex_min ? static_cast<int32_t>(left) : flex_min;
 }
 
 size_t writeUTF16(const std::string& text, char16_t* buffer, int size) {
@@ -39,9 +39,9 @@ size_t writeUTF16(const std::string& text, char16_t* buffer, int size) {
   return n;
 }
 
-uint32_t sortFormat(uint32_t format, int col, int sortCol, bool desc) {
+uint32_t sortFormat(uint32_t format, int col, int sort_col, bool desc) {
   format &= ~(kHeaderSortDown | kHeaderSortUp);
-  if (col == sortCol) format |= desc ? kHeaderSortDown : kHeaderSortUp;
+  if (col == sort_col) format |= desc ? kHeaderSortDown : kHeaderSortUp;
   return format;
 }
 

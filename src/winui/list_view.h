@@ -51,7 +51,7 @@ int32_t flexMinAt(int dpi);
 int flexColumnOf(std::span<const Column> columns);
 // The flexible column's width: what the client width leaves after every
 // other column (as the control reports them), never below flexMin.
-int32_t fitFlexWidth(std::span<const int32_t> widths, int flex, int32_t clientWidth, int32_t flexMin);
+int32_t fitFlexWidth(std::span<const int32_t> widths, int flex, int32_t client_width, int32_t flex_min);
 
 // Copies text as UTF-16 into a control's buffer of size units: at most
 // size − 1 units and a closing NUL, so a long text is cut, never written
@@ -65,7 +65,7 @@ inline constexpr uint32_t kHeaderSortUp = 0x0400;
 inline constexpr uint32_t kHeaderRight = 0x0001;
 // The format of header item col after sorting by sortCol: the mark cleared,
 // then down (desc) or up set on the sorted column only.
-uint32_t sortFormat(uint32_t format, int col, int sortCol, bool desc);
+uint32_t sortFormat(uint32_t format, int col, int sort_col, bool desc);
 // +1 for the up mark, −1 for the down mark, else 0.
 int sortStateOf(uint32_t format);
 

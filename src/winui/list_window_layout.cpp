@@ -40,19 +40,19 @@ std::optional<listWindowLayout> layoutListWindow(int32_t width, int32_t height, 
   if (shape.search) {
     const int32_t right = width - pad;
     const int32_t room = right - x - s(kListLabelWidth) - s(6);
-    const int32_t boxWidth = std::max(std::min(room, s(kListSearchMax)), s(kListSearchMin));
-    const int32_t left = right - boxWidth;
+    const int32_t box_width = std::max(std::min(room, s(kListSearchMax)), s(kListSearchMin));
+    const int32_t left = right - box_width;
     out.searchLabel = At(left - s(6) - s(kListLabelWidth), y, s(kListLabelWidth), h);
     out.searchFrame = {left, y, right, y + h};
   }
-  int32_t areaEnd = height;
+  int32_t area_end = height;
   if (shape.status) {
     out.status = At(pad, height - s(kListStatusHeight) + 1, width - 2 * pad, s(kListStatusHeight) - 1);
-    areaEnd = height - s(kListStatusHeight);
+    area_end = height - s(kListStatusHeight);
   }
   // A client lower than the bar and status line leaves the list no room,
   // never a negative height.
-  const int32_t top = out.barHeight, bottom = std::max(areaEnd, top);
+  const int32_t top = out.barHeight, bottom = std::max(area_end, top);
   int32_t tree = 0;
   if (shape.folders) {
     tree = std::min(width / 2, s(kListTreeWidth));

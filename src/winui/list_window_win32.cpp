@@ -34,8 +34,8 @@ constexpr DWORD kTreeStyle = TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | T
 // header's paint notifications reach the list control, not the window.
 std::mutex listsMu;
 std::map<HWND, ListWindow*>& lists() {
-  static std::map<HWND, ListWindow*> byHandle;
-  return byHandle;
+  static std::map<HWND, ListWindow*> by_handle;
+  return by_handle;
 }
 
 ListWindow* listOf(HWND hwnd) {
@@ -81,7 +81,7 @@ class win32Tree : public detail::treeControlPort {
   void DeleteAll() override {
     procs().SendMessageW(tree_, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
   }
-  item Insert(item parent, const std::u16string& text, intptr_t param, bool hasChildren) override {
+  item Insert(item parent, const std::u16string& text, intptr_t param, bool has_children) override {
     std::wstring wide(text.begin(), text.end());
     TVINSERTSTRUCTW ins{};
     ins.hParent = parent == 0 ? TVI_ROOT : reinterpret_cast<HTREEITEM>(parent);
@@ -89,7 +89,7 @@ class win32Tree : public detail::treeControlPort {
     ins.item.mask = TVIF_TEXT | TVIF_PARAM;
     ins.item.pszText = wide.data();
     ins.item.lParam = static_cast<LPARAM>(param);
-    if (hasChildren) {
+    if (has_children) {
       ins.item.mask |= TVIF_CHILDREN;
       ins.item.cChildren = 1;
     }
@@ -186,7 +186,7 @@ Result<ListWindowPtr> listWindowBuild::list(const std::string& title, int32_t wi
 
   // The callbacks keep the ListWindow until the window is destroyed.
   w.onThemeChanged = [lw] { lw->applyColors(); };
-  w.onDPIChanged = [lw](int newDpi) { lw->rescale(newDpi); };
+  w.onDPIChanged = [lw](int new_dpi) { lw->rescale(new_dpi); };
   w.onSize = [lw](int32_t cw, int32_t ch) { lw->layout(cw, ch); };
   w.onNotify = [lw](int32_t code, NMHDR* header) { return lw->notify(code, header); };
   // Children go after their parent's WM_DESTROY; the map must not outlive
@@ -340,12 +340,12 @@ void ListWindow::SetSortIndicator(int col, bool desc) {
   auto header = reinterpret_cast<HWND>(p.SendMessageW(list, LVM_GETHEADER, 0, 0));
   if (header == nullptr) return;
   // A column out of range matches none, so every mark is cleared.
-  const int sortCol = col >= 0 && col < columnCount ? col : -1;
+  const int sort_col = col >= 0 && col < columnCount ? col : -1;
   for (int i = 0; i < columnCount; i++) {
     HDITEMW item{};
     item.mask = HDI_FORMAT;
     if (!p.SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item))) continue;
-    item.fmt = static_cast<int>(detail::sortFormat(static_cast<uint32_t>(item.fmt), i, sortCol, desc));
+    item.fmt = static_cast<int>(detail::sortFormat(static_cast<uint32_t>(item.fmt), i, sort_col, desc));
     p.SendMessageW(header, HDM_SETITEMW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
   }
 }
@@ -512,14 +512,14 @@ LRESULT ListWindow::headerDraw(NMCUSTOMDRAW* draw) {
       }
       title[std::size(title) - 1] = L'\0';
       const int sort = detail::sortStateOf(static_cast<uint32_t>(item.fmt));
-      LONG textRight = r.right - 6;
+      LONG text_right = r.right - 6;
       if (sort != 0) {
         drawSortArrow(draw->hdc, RECT{r.right - 14, r.top, r.right - 6, r.bottom}, sort > 0, pal.accent);
-        textRight = r.right - 18;
+        text_right = r.right - 18;
       }
       UINT format = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
       format |= (static_cast<uint32_t>(item.fmt) & detail::kHeaderRight) ? DT_RIGHT : DT_LEFT;
-      drawText(draw->hdc, list, utf::FromWide(title), RECT{r.left + 6, r.top, textRight, r.bottom}, pal.textDim,
+      drawText(draw->hdc, list, utf::FromWide(title), RECT{r.left + 6, r.top, text_right, r.bottom}, pal.textDim,
                format);
       return CDRF_SKIPDEFAULT;
     }
@@ -542,8 +542,8 @@ bool ListWindow::treeNotify(int32_t code, NMHDR* header) {
 }
 
 void ListWindow::command(int32_t id, int32_t code) {
-  const auto toolCount = static_cast<int32_t>(tools.size());
-  if (id >= kToolBase && id < kToolBase + toolCount) {
+  const auto tool_count = static_cast<int32_t>(tools.size());
+  if (id >= kToolBase && id < kToolBase + tool_count) {
     fire(OnTool, static_cast<int>(id - kToolBase));
   } else if (id == kSearchId && code == EN_CHANGE) {
     if (OnSearch && search != nullptr) fire(OnSearch, windowText(search));

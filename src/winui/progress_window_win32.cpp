@@ -52,9 +52,9 @@ bool erase(const State& st, HDC dc, const RECT& client) {
   const Palette& pal = currentPalette();
   fillRect(dc, client, ToColorRef(pal.surface));
   const int band = ScaleLength(kProgressBandHeight, st.win->scaler().dpi);
-  const RECT bandRect{client.left, client.bottom - band, client.right, client.bottom};
-  fillRect(dc, bandRect, ToColorRef(pal.band));
-  fillRect(dc, RECT{client.left, bandRect.top, client.right, bandRect.top + 1}, ToColorRef(pal.line));
+  const RECT band_rect{client.left, client.bottom - band, client.right, client.bottom};
+  fillRect(dc, band_rect, ToColorRef(pal.band));
+  fillRect(dc, RECT{client.left, band_rect.top, client.right, band_rect.top + 1}, ToColorRef(pal.line));
   return true;
 }
 

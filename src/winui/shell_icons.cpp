@@ -17,10 +17,10 @@ uintptr_t IconCache::imageList() {
   return list_;
 }
 
-int IconCache::iconIndex(std::string_view name, bool isFolder) {
+int IconCache::iconIndex(std::string_view name, bool is_folder) {
   if (imageList() == 0) return -1;
   std::lock_guard lock(mu_);
-  if (isFolder) {
+  if (is_folder) {
     if (folder_ < 0) folder_ = port_.querySysIcon("folder", kAttrDirectory);
     return folder_;
   }

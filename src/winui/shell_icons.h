@@ -38,7 +38,7 @@ class IconCache {
   uintptr_t imageList();
   // The icon index for a member; -1 for none. A folder's failed question is
   // asked again next time; a file's answer, -1 too, is kept for its key.
-  int iconIndex(std::string_view name, bool isFolder);
+  int iconIndex(std::string_view name, bool is_folder);
 
  private:
   ShellIconPort& port_;
@@ -53,7 +53,7 @@ class IconCache {
 // The process's cache over the real shell. Both make sure COM is initialised
 // on the calling thread first, as the shell's icon handlers need it.
 uintptr_t shellSmallImageList();
-int shellIconIndex(std::string_view name, bool isFolder);
+int shellIconIndex(std::string_view name, bool is_folder);
 #endif
 
 }  // namespace qv::winui::detail

@@ -48,9 +48,9 @@ uintptr_t shellSmallImageList() {
   return processCache().imageList();
 }
 
-int shellIconIndex(std::string_view name, bool isFolder) {
+int shellIconIndex(std::string_view name, bool is_folder) {
   (void)EnsureCom();
-  return processCache().iconIndex(name, isFolder);
+  return processCache().iconIndex(name, is_folder);
 }
 
 }  // namespace qv::winui::detail

@@ -119,8 +119,8 @@ class Replay final : public io::Reader {
 // are exactly what that decoder gives.
 class WholeReader final : public io::ReadCloser {
  public:
-  WholeReader(io::Reader& source, size_t size, size_t packedHint)
-      : source_(source), size_(size), packedHint_(packedHint) {}
+  WholeReader(io::Reader& source, size_t size, size_t packed_hint)
+      : source_(source), size_(size), packedHint_(packed_hint) {}
   ~WholeReader() override { (void)Close(); }
 
   io::IoResult Read(std::span<std::byte> p) override {

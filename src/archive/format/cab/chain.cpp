@@ -9,9 +9,9 @@
 
 namespace qv::archive::cab {
 
-std::string siblingDir(vfs::FileSystem& fs, const std::string& inputName) {
-  if (inputName.empty()) return {};
-  Result<std::string> abs = fs.Abs(inputName);
+std::string siblingDir(vfs::FileSystem& fs, const std::string& input_name) {
+  if (input_name.empty()) return {};
+  Result<std::string> abs = fs.Abs(input_name);
   if (!abs) return {};
   Result<vfs::FileInfo> info = fs.Stat(*abs);
   if (!info || !info->IsRegular()) return {};
@@ -49,12 +49,12 @@ class partTable {
   // The cabinet named `name`, opened when not yet known; nullptr when it
   // cannot be opened or belongs to another set than setID.
   part* find(const Context& ctx, vfs::FileSystem& fs, const std::string& folder, const std::string& name,
-             uint16_t setID) {
+             uint16_t set_id) {
     const std::string key = utf::AsciiLower(name);
     if (auto it = byName_.find(key); it != byName_.end()) return it->second;
     Result<partPtr> opened = openPartFile(ctx, fs, folder, name);
     if (!opened) return nullptr;
-    if ((*opened)->setID != setID) {
+    if ((*opened)->setID != set_id) {
       (void)(*opened)->close();
       return nullptr;
     }
@@ -131,14 +131,14 @@ chain buildChain(const Context& ctx, vfs::FileSystem& fs, partPtr first, const s
     c.parts.push_back(std::move(first));
     return c;
   }
-  std::optional<std::string> ownPrev;
-  std::optional<std::string> ownNext;
-  if (f->hasPrev()) ownPrev = f->prevName;
-  if (f->hasNext()) ownNext = f->nextName;
+  std::optional<std::string> own_prev;
+  std::optional<std::string> own_next;
+  if (f->hasPrev()) own_prev = f->prevName;
+  if (f->hasNext()) own_next = f->nextName;
   if (folder.empty()) {
     c.parts.push_back(std::move(first));
-    c.headMissing = ownPrev;
-    c.tailMissing = ownNext;
+    c.headMissing = own_prev;
+    c.tailMissing = own_next;
     return c;
   }
   partTable table(std::move(first));
@@ -153,8 +153,8 @@ chain buildChain(const Context& ctx, vfs::FileSystem& fs, partPtr first, const s
   // The walk forward never came back to the cabinet that was opened: trust
   // none of what it found.
   c.parts = table.keep({f});
-  c.headMissing = ownPrev;
-  c.tailMissing = ownNext;
+  c.headMissing = own_prev;
+  c.tailMissing = own_next;
   return c;
 }
 

@@ -33,7 +33,7 @@ inline constexpr int kMaxChainSteps = 1000;
 
 // The folder holding the input when its name is an existing regular file
 // (links followed); empty otherwise, and then no sibling is searched for.
-std::string siblingDir(vfs::FileSystem& fs, const std::string& inputName);
+std::string siblingDir(vfs::FileSystem& fs, const std::string& input_name);
 
 // Opens folder/name as a cabinet; the part owns the open file.
 Result<partPtr> openPartFile(const Context& ctx, vfs::FileSystem& fs, const std::string& folder,

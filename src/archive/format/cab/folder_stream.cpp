@@ -40,8 +40,8 @@ uint32_t checksum(std::string_view b, uint32_t seed) {
   return c;
 }
 
-uint32_t blockChecksum(std::string_view data, std::string_view sizeFields) {
-  return checksum(sizeFields, checksum(data, 0));
+uint32_t blockChecksum(std::string_view data, std::string_view size_fields) {
+  return checksum(size_fields, checksum(data, 0));
 }
 
 folderStream::folderStream(const Context& ctx, const folder& f, int64_t* budget)
@@ -61,7 +61,7 @@ bool folderStream::advance() {
   return true;
 }
 
-Error folderStream::readFrames(std::string& data, int& outLen) {
+Error folderStream::readFrames(std::string& data, int& out_len) {
   data.clear();
   for (int piece = 0; piece < kMaxBlockPieces; ++piece) {
     if (piece > 0 && !advance()) {
@@ -72,16 +72,16 @@ Error folderStream::readFrames(std::string& data, int& outLen) {
           ErrMissingVolume, blk_, where);
     }
     const part& p = *f_.segs[static_cast<size_t>(seg_)].p;
-    const int64_t headerLen = kBlockHeaderSize + p.dataReserve;
-    Result<std::string> hdr = p.readAt(next_, headerLen);
+    const int64_t header_len = kBlockHeaderSize + p.dataReserve;
+    Result<std::string> hdr = p.readAt(next_, header_len);
     if (!hdr) return Errorf("%s 의 블록 %d 의 헤더: %w", p.name, blk_, hdr.error());
     const uint32_t stored = LE32(hdr->data());
-    const int compLen = LE16(hdr->data() + 4);
-    const int uncompLen = LE16(hdr->data() + 6);
-    if (uncompLen > kMaxBlockOutput) {
-      return Errorf("%w: 블록 %d 이 %d 바이트를 낸다고 한다 (상한 %d)", ErrCorrupt, blk_, uncompLen, kMaxBlockOutput);
+    const int comp_len = LE16(hdr->data() + 4);
+    const int uncomp_len = LE16(hdr->data() + 6);
+    if (uncomp_len > kMaxBlockOutput) {
+      return Errorf("%w: 블록 %d 이 %d 바이트를 낸다고 한다 (상한 %d)", ErrCorrupt, blk_, uncomp_len, kMaxBlockOutput);
     }
-    Result<std::string> bytes = p.readAt(next_ + headerLen, compLen);
+    Result<std::string> bytes = p.readAt(next_ + header_len, comp_len);
     if (!bytes) return Errorf("%s 의 블록 %d 의 자료: %w", p.name, blk_, bytes.error());
     if (stored != 0) {
       const uint32_t computed = blockChecksum(*bytes, std::string_view(*hdr).substr(4, 4));
@@ -91,25 +91,25 @@ Error folderStream::readFrames(std::string& data, int& outLen) {
     }
     ++blk_;
     ++segBlk_;
-    next_ += headerLen + compLen;
-    if (piece == 0 && uncompLen != 0) {
+    next_ += header_len + comp_len;
+    if (piece == 0 && uncomp_len != 0) {
       data = std::move(*bytes);
-      outLen = uncompLen;
+      out_len = uncomp_len;
       return {};
     }
     data += *bytes;
     if (data.size() > static_cast<size_t>(kMaxJoinedInput)) {
       return Errorf("%w: 블록 하나의 압축 바이트가 %d 를 넘는다 (상한 %d)", ErrCorrupt, data.size(), kMaxJoinedInput);
     }
-    if (uncompLen != 0) {
-      outLen = uncompLen;
+    if (uncomp_len != 0) {
+      out_len = uncomp_len;
       return {};
     }
   }
   return Errorf("%w: 블록 하나가 CFDATA %d개를 넘게 갈려 있다", ErrCorrupt, kMaxBlockPieces);
 }
 
-Error folderStream::inflate(const std::string& data, int outLen) {
+Error folderStream::inflate(const std::string& data, int out_len) {
   if (data.size() < 2 || data[0] != 'C' || data[1] != 'K') {
     return Errorf("%w: 블록 %d 에 MSZIP 표시(CK)가 없다", ErrCorrupt, blk_);
   }
@@ -124,7 +124,7 @@ Error folderStream::inflate(const std::string& data, int outLen) {
   io::BytesReader src(data.substr(2));
   fr_->Input().Attach(src);
   ScopeExit detach([&] { fr_->Input().Detach(); });
-  out_.resize(static_cast<size_t>(outLen));
+  out_.resize(static_cast<size_t>(out_len));
   size_t got = 0;
   while (got < out_.size()) {
     const codec::Inflate::Step step = fr_->Run(std::span<std::byte>(out_).subspan(got));
@@ -137,7 +137,7 @@ Error folderStream::inflate(const std::string& data, int outLen) {
 
 // The decoder lives as long as the stream: its window and repeated offsets
 // carry over from block to block, and its bit source keeps the unread bits.
-Error folderStream::decodeLZX(const std::string& data, int outLen) {
+Error folderStream::decodeLZX(const std::string& data, int out_len) {
   if (!lzx_) {
     Result<std::unique_ptr<lzxDecoder>> made = newLZXDecoder(f_.codec.lzxWindow);
     if (!made) return made.error();
@@ -145,7 +145,7 @@ Error folderStream::decodeLZX(const std::string& data, int outLen) {
   }
   const auto* bytes = reinterpret_cast<const std::byte*>(data.data());
   bits_.src.insert(bits_.src.end(), bytes, bytes + data.size());
-  out_.resize(static_cast<size_t>(outLen));
+  out_.resize(static_cast<size_t>(out_len));
   if (Error err = lzx_->decodeFrame(bits_, out_)) return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, err);
   // Keep 16 bytes behind the read position: an uncompressed block's
   // alignment may give back words already taken into the bit buffer.
@@ -174,27 +174,27 @@ Error folderStream::readBlock() {
   // so thousands of entries at one offset cost one block each at most once.
   if (budget_ != nullptr && *budget_ < 0) return budgetError();
   std::string data;
-  int outLen = 0;
-  if (Error err = readFrames(data, outLen)) return err;
+  int out_len = 0;
+  if (Error err = readFrames(data, out_len)) return err;
   switch (f_.codec.comp) {
     case kMethodStore:
-      if (data.size() != static_cast<size_t>(outLen)) {
-        return Errorf("%w: 무압축 블록 %d 의 크기가 %d 와 %d 로 다르다", ErrCorrupt, blk_, data.size(), outLen);
+      if (data.size() != static_cast<size_t>(out_len)) {
+        return Errorf("%w: 무압축 블록 %d 의 크기가 %d 와 %d 로 다르다", ErrCorrupt, blk_, data.size(), out_len);
       }
       out_.resize(data.size());
       std::memcpy(out_.data(), data.data(), data.size());
       break;
     case kMethodMSZIP:
-      if (Error err = inflate(data, outLen)) return err;
+      if (Error err = inflate(data, out_len)) return err;
       break;
     case kMethodLZX:
-      if (Error err = decodeLZX(data, outLen)) return err;
+      if (Error err = decodeLZX(data, out_len)) return err;
       break;
     default:
       return Errorf("%w: 압축 방식 %s", ErrNotSupported, f_.codec.codecName());
   }
   if (budget_ != nullptr) {
-    *budget_ -= outLen;
+    *budget_ -= out_len;
     if (*budget_ < 0) return budgetError();
   }
   if (f_.codec.comp == kMethodMSZIP) {

@@ -52,7 +52,7 @@ struct folder {
 // The checksum of the cabinet format over `b`, continuing from seed.
 uint32_t checksum(std::string_view b, uint32_t seed);
 // A data block's checksum: its data, then its two size fields.
-uint32_t blockChecksum(std::string_view data, std::string_view sizeFields);
+uint32_t blockChecksum(std::string_view data, std::string_view size_fields);
 
 class folderStream final : public io::Reader {
  public:
@@ -74,10 +74,10 @@ class folderStream final : public io::Reader {
 
  private:
   bool advance();
-  Error readFrames(std::string& data, int& outLen);
+  Error readFrames(std::string& data, int& out_len);
   Error readBlock();
-  Error inflate(const std::string& data, int outLen);
-  Error decodeLZX(const std::string& data, int outLen);
+  Error inflate(const std::string& data, int out_len);
+  Error decodeLZX(const std::string& data, int out_len);
   Error fillOut();
 
   Context ctx_;

@@ -33,11 +33,11 @@ Result<merged> merge(const chain& c) {
         // A folder without data blocks says nothing about its method: some
         // writers end a cabinet with an empty stored placeholder for the
         // folder that really starts in the next one.
-        const bool lastEmpty = std::all_of(last.segs.begin(), last.segs.end(),
+        const bool last_empty = std::all_of(last.segs.begin(), last.segs.end(),
                                            [](const folderSeg& sg) { return sg.blocks == 0; });
-        const bool sameCodec = last.codec == rf.codec || lastEmpty || rf.blocks == 0;
-        if (sameCodec && last.segs.back().p == c.parts[ci - 1].get()) {
-          if (lastEmpty) last.codec = rf.codec;
+        const bool same_codec = last.codec == rf.codec || last_empty || rf.blocks == 0;
+        if (same_codec && last.segs.back().p == c.parts[ci - 1].get()) {
+          if (last_empty) last.codec = rf.codec;
           last.segs.push_back(seg);
           rec[ci][fi] = m.folders.size() - 1;
           continue;
@@ -60,16 +60,16 @@ Result<merged> merge(const chain& c) {
   std::vector<int> readable(m.folders.size(), 0);
   for (size_t ci = 0; ci < c.parts.size(); ++ci) {
     const part& p = *c.parts[ci];
-    const size_t nFolders = p.folders.size();
+    const size_t n_folders = p.folders.size();
     for (size_t i = 0; i < p.files.size(); ++i) {
       const rawFile& rf = p.files[i];
       size_t local = rf.cont;
       if (rf.cont == kContFromPrev) {
         local = 0;
       } else if (toNext(rf.cont)) {
-        local = nFolders - 1;
+        local = n_folders - 1;
       }
-      if (local >= nFolders) {
+      if (local >= n_folders) {
         return Errorf("%w: %s 의 파일 %d 가 없는 폴더 %d 를 가리킨다", ErrCorrupt, p.name, i, local);
       }
       const size_t mi = rec[ci][local];
@@ -117,13 +117,13 @@ std::string decodeNames(const std::vector<file>& files, const std::string& force
 }
 
 std::vector<Entry> buildEntries(std::vector<file>& files, const std::vector<folder>& folders,
-                                const std::string& nameEnc) {
+                                const std::string& name_enc) {
   std::vector<Entry> out;
   out.reserve(files.size());
   SharedStringPool texts;
   for (size_t i = 0; i < files.size(); ++i) {
     file& f = files[i];
-    f.nameEnc = (f.attrs & kAttrUTF8) != 0 ? std::string("utf-8") : nameEnc;
+    f.nameEnc = (f.attrs & kAttrUTF8) != 0 ? std::string("utf-8") : name_enc;
     qv::Result<std::string> text = textenc::Decode(f.rawName, f.nameEnc);
     f.name = text ? std::move(*text) : std::string();
     Entry e;

@@ -40,9 +40,9 @@ bool safePartName(std::string_view name) {
   });
 }
 
-std::string baseName(std::string_view inputName) {
-  const size_t cut = inputName.find_last_of("/\\");
-  std::string_view last = cut == std::string_view::npos ? inputName : inputName.substr(cut + 1);
+std::string baseName(std::string_view input_name) {
+  const size_t cut = input_name.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? input_name : input_name.substr(cut + 1);
   return last.empty() ? std::string("archive.cab") : std::string(last);
 }
 
@@ -129,7 +129,7 @@ Error part::close() {
   return err;
 }
 
-Error part::readHeader(int64_t& filesOffOut, int& nFilesOut) {
+Error part::readHeader(int64_t& files_off_out, int& n_files_out) {
   Result<std::string> h = readAt(0, kHeaderSize);
   if (!h) return h.error();
   const char* p = h->data();
@@ -145,25 +145,25 @@ Error part::readHeader(int64_t& filesOffOut, int& nFilesOut) {
   flags = LE16(p + 30);
   setID = LE16(p + 32);
   iCabinet = LE16(p + 34);
-  const int nFolders = LE16(p + 26);
-  const int nFiles = LE16(p + 28);
-  if (nFolders == 0 || nFiles == 0) return Errorf("%w: 폴더 %d개, 파일 %d개라고 적혀 있다", ErrCorrupt, nFolders, nFiles);
-  if (size < int64_t{8} * nFolders || size < int64_t{17} * nFiles) {
-    return Errorf("%w: 파일 %d 바이트에 폴더 %d개와 파일 %d개가 들어갈 수 없다", ErrCorrupt, size, nFolders, nFiles);
+  const int n_folders = LE16(p + 26);
+  const int n_files = LE16(p + 28);
+  if (n_folders == 0 || n_files == 0) return Errorf("%w: 폴더 %d개, 파일 %d개라고 적혀 있다", ErrCorrupt, n_folders, n_files);
+  if (size < int64_t{8} * n_folders || size < int64_t{17} * n_files) {
+    return Errorf("%w: 파일 %d 바이트에 폴더 %d개와 파일 %d개가 들어갈 수 없다", ErrCorrupt, size, n_folders, n_files);
   }
   const int64_t declared = LE32(p + 8);
   if (declared > size) return Errorf("%w: 헤더가 %d 바이트라는데 파일은 %d 바이트다", ErrCorrupt, declared, size);
-  const int64_t filesOff = LE32(p + 16);
+  const int64_t files_off = LE32(p + 16);
 
   int64_t off = kHeaderSize;
   if ((flags & kFlagReserve) != 0) {
     Result<std::string> r = readAt(kHeaderSize, 4);
     if (!r) return r.error();
-    const int64_t headerReserve = LE16(r->data());
+    const int64_t header_reserve = LE16(r->data());
     folderReserve = static_cast<unsigned char>((*r)[2]);
     dataReserve = static_cast<unsigned char>((*r)[3]);
-    if (headerReserve > size - 40) return Errorf("%w: 예약 영역이 %d 바이트라는데 파일에 그만큼 없다", ErrCorrupt, headerReserve);
-    off = 40 + headerReserve;
+    if (header_reserve > size - 40) return Errorf("%w: 예약 영역이 %d 바이트라는데 파일에 그만큼 없다", ErrCorrupt, header_reserve);
+    off = 40 + header_reserve;
   }
   // The disk labels after each name are read only to find where the next
   // field starts.
@@ -183,9 +183,9 @@ Error part::readHeader(int64_t& filesOffOut, int& nFilesOut) {
     if (!label) return label.error();
     off = label->next;
   }
-  if (Error err = readFolders(off, nFolders)) return err;
-  filesOffOut = filesOff;
-  nFilesOut = nFiles;
+  if (Error err = readFolders(off, n_folders)) return err;
+  files_off_out = files_off;
+  n_files_out = n_files;
   return {};
 }
 
@@ -200,10 +200,10 @@ Result<partPtr> newPart(const Context& ctx, io::ReaderAt& ra, int64_t size, std:
     return err;
   };
   if (size < kMinCabinetSize) return fail(Errorf("%w: CAB 이라기에는 너무 짧다 (%d 바이트)", ErrCorrupt, size));
-  int64_t filesOff = 0;
-  int nFiles = 0;
-  if (Error err = p->readHeader(filesOff, nFiles)) return fail(err);
-  if (Error err = p->readFiles(ctx, filesOff, nFiles)) return fail(err);
+  int64_t files_off = 0;
+  int n_files = 0;
+  if (Error err = p->readHeader(files_off, n_files)) return fail(err);
+  if (Error err = p->readFiles(ctx, files_off, n_files)) return fail(err);
   return p;
 }
 

@@ -105,7 +105,7 @@ class part {
   Error readFiles(const Context& ctx, int64_t off, int count);
   // The header, the optional fields and the folder table; tells where the
   // file table lies and how many entries it holds.
-  Error readHeader(int64_t& filesOff, int& nFiles);
+  Error readHeader(int64_t& files_off, int& n_files);
   // Closes the sibling's file, when it has one; idempotent.
   Error close();
 };
@@ -122,6 +122,6 @@ Time dosTime(uint16_t date, uint16_t time);
 bool safePartName(std::string_view name);
 
 // The last element of the input's name, or "archive.cab".
-std::string baseName(std::string_view inputName);
+std::string baseName(std::string_view input_name);
 
 }  // namespace qv::archive::cab

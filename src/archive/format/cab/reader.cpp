@@ -88,13 +88,13 @@ Result<std::unique_ptr<cabReader>> cabReader::New(const Context& ctx, InputPtr i
   auto* ra = dynamic_cast<io::ReaderAt*>(in.get());
   if (ra == nullptr || in->Size() < 0) return ErrNeedsSeek;
   if (Error err = CheckNameEncoding(o.NameEncoding)) return err;
-  const std::string inputName = in->Name();
-  Result<partPtr> first = newPart(ctx, *ra, in->Size(), baseName(inputName), nullptr);
+  const std::string input_name = in->Name();
+  Result<partPtr> first = newPart(ctx, *ra, in->Size(), baseName(input_name), nullptr);
   if (!first) return first.error();
 
   std::unique_ptr<cabReader> r(new cabReader());
   r->opts_ = std::move(o);
-  r->chain_ = buildChain(ctx, fs, std::move(*first), siblingDir(fs, inputName));
+  r->chain_ = buildChain(ctx, fs, std::move(*first), siblingDir(fs, input_name));
   Result<merged> m = merge(r->chain_);
   if (!m) {
     (void)r->closeParts();
@@ -195,43 +195,43 @@ Error cabReader::Stream(const Context& ctx, const std::vector<Entry>& entries, c
     });
 
     std::unique_ptr<folderStream> cur;
-    int curFolder = -1;
+    int cur_folder = -1;
     std::map<int, Error> failed;  // the first failure of each folder, handed to its later entries
     for (const item& it : items) {
       if (Error err = ctx.Err()) return err;
       const file& f = *it.f;
-      Error cbErr;
+      Error cb_err;
       if (f.folder < 0 || !m_.folders[static_cast<size_t>(f.folder)].codec.supported()) {
         errReader r(openError(f, m_.folders));
-        cbErr = fn(*it.e, r);
+        cb_err = fn(*it.e, r);
       } else if (auto known = failed.find(f.folder); known != failed.end()) {
         errReader r(known->second);
-        cbErr = fn(*it.e, r);
+        cb_err = fn(*it.e, r);
       } else {
-        Error openErr;
-        if (!cur || curFolder != f.folder || f.uoff < cur->pos()) {
-          const bool rewind = cur && curFolder == f.folder;
+        Error open_err;
+        if (!cur || cur_folder != f.folder || f.uoff < cur->pos()) {
+          const bool rewind = cur && cur_folder == f.folder;
           Result<std::unique_ptr<folderStream>> s = openFolder(ctx, f.folder, rewind ? &budget : nullptr);
           if (s) {
             cur = std::move(*s);
-            curFolder = f.folder;
+            cur_folder = f.folder;
           } else {
-            openErr = s.error();
+            open_err = s.error();
           }
         }
-        if (!openErr) {
-          if (Error err = cur->skipTo(f.uoff)) openErr = Errorf("%s: %w", f.name, err);
+        if (!open_err) {
+          if (Error err = cur->skipTo(f.uoff)) open_err = Errorf("%s: %w", f.name, err);
         }
-        if (openErr) {
-          failed[f.folder] = openErr;
-          errReader r(openErr);
-          cbErr = fn(*it.e, r);
+        if (open_err) {
+          failed[f.folder] = open_err;
+          errReader r(open_err);
+          cb_err = fn(*it.e, r);
         } else {
           entryReader r(*cur, nullptr, f);
-          cbErr = fn(*it.e, r);
+          cb_err = fn(*it.e, r);
         }
       }
-      if (cbErr) return cbErr;
+      if (cb_err) return cb_err;
     }
     return Error{};
   });

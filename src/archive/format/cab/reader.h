@@ -45,7 +45,7 @@ Result<merged> merge(const chain& c);
 std::string decodeNames(const std::vector<file>& files, const std::string& forced);
 // Decodes every name and builds one entry per file (Ref = its index).
 std::vector<Entry> buildEntries(std::vector<file>& files, const std::vector<folder>& folders,
-                                const std::string& nameEnc);
+                                const std::string& name_enc);
 
 // Why a file cannot be read (its folder is missing or not decodable).
 Error openError(const file& f, const std::vector<folder>& folders);

@@ -55,9 +55,9 @@ std::string mediaName(uint8_t media) {
   }
 }
 
-std::vector<BootImage> readBootImages(io::ReaderAt& ra, int64_t size, uint32_t catalogBlock, int blockSize) {
+std::vector<BootImage> readBootImages(io::ReaderAt& ra, int64_t size, uint32_t catalog_block, int block_size) {
   std::vector<BootImage> out;
-  const int64_t catalog = int64_t{blockSize} * catalogBlock;
+  const int64_t catalog = int64_t{block_size} * catalog_block;
   if (catalog < 0 || catalog > size) return out;
   std::string buf(static_cast<size_t>(std::min(size - catalog, kCatalogBytes)), '\0');
   if (buf.size() < 2 * kEntrySize) return out;
@@ -72,7 +72,7 @@ std::vector<BootImage> readBootImages(io::ReaderAt& ra, int64_t size, uint32_t c
     if (indicator != kBootable) continue;
     const auto media = static_cast<uint8_t>(e[1]);
     const int64_t sectors = LE16(e.data() + 6);
-    const int64_t start = int64_t{blockSize} * LE32(e.data() + 8);
+    const int64_t start = int64_t{block_size} * LE32(e.data() + 8);
     if (sectors == 0 || start < 0 || start > size || sectors * kVirtualSector > size - start) continue;
     int64_t bytes = sectors * kVirtualSector;
     if (const std::optional<int64_t> floppy = floppyBytes(media)) bytes = std::min(*floppy, size - start);

@@ -28,6 +28,6 @@ std::optional<uint32_t> bootCatalogLBA(std::string_view descriptor);
 std::string mediaName(uint8_t media);
 
 // The bootable entries of the first 2048 catalogue bytes, in catalogue order.
-std::vector<BootImage> readBootImages(io::ReaderAt& ra, int64_t size, uint32_t catalogBlock, int blockSize);
+std::vector<BootImage> readBootImages(io::ReaderAt& ra, int64_t size, uint32_t catalog_block, int block_size);
 
 }  // namespace qv::archive::iso::detail

@@ -53,7 +53,7 @@ class Reader final : public archive::Reader {
       : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)) {}
 
   Error build(const Context& ctx);
-  void addBootImages(uint32_t catalogBlock);
+  void addBootImages(uint32_t catalog_block);
 
   InputPtr in_;
   io::ReaderAt& ra_;

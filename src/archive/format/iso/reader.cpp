@@ -19,10 +19,10 @@ const Error ErrInternal = NewError("iso: 내부 오류");
 // The signature's offset plus its five bytes.
 constexpr int64_t kMinImage = 32769 + 5;
 
-const VolumeDescriptor* first(const std::vector<VolumeDescriptor>& ds, DescriptorKind kind, bool jolietOnly = false) {
+const VolumeDescriptor* first(const std::vector<VolumeDescriptor>& ds, DescriptorKind kind, bool joliet_only = false) {
   for (const VolumeDescriptor& d : ds) {
     if (d.kind != kind) continue;
-    if (jolietOnly && !isJolietEscape(d.escape)) continue;
+    if (joliet_only && !isJolietEscape(d.escape)) continue;
     return &d;
   }
   return nullptr;
@@ -76,8 +76,8 @@ Error Reader::build(const Context& ctx) {
   return {};
 }
 
-void Reader::addBootImages(uint32_t catalogBlock) {
-  const std::vector<BootImage> images = readBootImages(ra_, size_, catalogBlock, blockSize_);
+void Reader::addBootImages(uint32_t catalog_block) {
+  const std::vector<BootImage> images = readBootImages(ra_, size_, catalog_block, blockSize_);
   if (images.empty()) return;
   hasBoot_ = true;
   for (const BootImage& img : images) {

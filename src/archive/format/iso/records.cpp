@@ -14,9 +14,9 @@ Result<ParsedRecord> parseDirRecord(std::string_view b) {
     return Errorf("%w: 디렉터리 레코드 길이가 어긋난다 (%d, 남은 %d)", ErrCorrupt, len, b.size());
   }
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
-  const size_t nameLen = p[32];
-  if (nameLen == 0 || kRecordHead + nameLen > len) {
-    return Errorf("%w: 이름 길이가 레코드를 넘는다 (%d, 레코드 %d)", ErrCorrupt, nameLen, len);
+  const size_t name_len = p[32];
+  if (name_len == 0 || kRecordHead + name_len > len) {
+    return Errorf("%w: 이름 길이가 레코드를 넘는다 (%d, 레코드 %d)", ErrCorrupt, name_len, len);
   }
   DirRecord& r = out.rec;
   r.extAttrs = p[1];
@@ -24,11 +24,11 @@ Result<ParsedRecord> parseDirRecord(std::string_view b) {
   r.dataLen = LE32(p + 10);
   r.modTime = parseDirTime(p + 18);
   r.flags = p[25];
-  r.rawName = b.substr(kRecordHead, nameLen);
+  r.rawName = b.substr(kRecordHead, name_len);
   // An even identifier length leaves a pad byte so the system use area
   // starts on an even offset.
-  const size_t sysStart = kRecordHead + nameLen + (nameLen % 2 == 0 ? 1 : 0);
-  if (sysStart < len) r.sysUse = b.substr(sysStart, len - sysStart);
+  const size_t sys_start = kRecordHead + name_len + (name_len % 2 == 0 ? 1 : 0);
+  if (sys_start < len) r.sysUse = b.substr(sys_start, len - sys_start);
   out.consumed = len;
   return out;
 }

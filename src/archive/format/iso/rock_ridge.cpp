@@ -106,8 +106,8 @@ struct FactGatherer {
 
 }  // namespace
 
-SuspWalker::SuspWalker(io::ReaderAt& ra, int64_t size, int blockSize)
-    : ra_(ra), size_(size), blockSize_(blockSize), budget_(size < 0 ? kMaxAreaBytes : size / 4 + kMaxAreaBytes) {}
+SuspWalker::SuspWalker(io::ReaderAt& ra, int64_t size, int block_size)
+    : ra_(ra), size_(size), blockSize_(block_size), budget_(size < 0 ? kMaxAreaBytes : size / 4 + kMaxAreaBytes) {}
 
 template <class Handler>
 void SuspWalker::Walk(std::string_view area, int depth, Handler& handle) {

@@ -35,7 +35,7 @@ struct RREntry {
 // every record.
 class SuspWalker {
  public:
-  SuspWalker(io::ReaderAt& ra, int64_t size, int blockSize);
+  SuspWalker(io::ReaderAt& ra, int64_t size, int block_size);
 
   template <class Handler>
   void Walk(std::string_view area, int depth, Handler& handle);

@@ -48,8 +48,8 @@ inline constexpr int64_t kMaxPathBytes = int64_t{512} << 20;
 // Walks the tree whose root record is d.rootRecord into out (entries not yet
 // sorted). Rock Ridge facts are read when kind is kRockRidge, with rrSkip
 // bytes skipped at the start of each record's area.
-Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int blockSize, const VolumeDescriptor& d,
-               TreeKind kind, int rrSkip, Tree& out);
+Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
+               TreeKind kind, int rr_skip, Tree& out);
 
 // Sorts by path in byte order, keeping the walk order among equal paths.
 void sortEntries(std::vector<Entry>& entries);

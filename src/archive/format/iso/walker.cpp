@@ -18,16 +18,16 @@ constexpr FileMode kDirPerm = 0755;
 
 class Walker {
  public:
-  Walker(const Context& ctx, io::ReaderAt& ra, int64_t size, int blockSize, TreeKind kind, int rrSkip, Tree& out)
+  Walker(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, TreeKind kind, int rr_skip, Tree& out)
       : ctx_(ctx),
         ra_(ra),
         size_(size),
-        blockSize_(blockSize),
+        blockSize_(block_size),
         kind_(kind),
-        rrSkip_(rrSkip),
+        rrSkip_(rr_skip),
         out_(out),
         budget_(size > (int64_t{1} << 60) ? int64_t{1} << 62 : 4 * size + (int64_t{1} << 20)),
-        susp_(ra, size, blockSize) {}
+        susp_(ra, size, block_size) {}
 
   Error Run(const DirRecord& root) {
     if (Error err = dir(root.extent, root.dataLen, "", 0, -1)) return err;
@@ -322,14 +322,14 @@ std::string treeKindText(TreeKind k) {
   }
 }
 
-Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int blockSize, const VolumeDescriptor& d,
-               TreeKind kind, int rrSkip, Tree& out) {
+Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
+               TreeKind kind, int rr_skip, Tree& out) {
   Result<ParsedRecord> root = parseDirRecord(d.rootRecord);
   if (!root) return Errorf("%w: 루트 디렉터리 레코드를 읽지 못했다: %v", ErrCorrupt, root.error());
   if (root->consumed == 0) {
     return Errorf("%w: 루트 디렉터리 레코드를 읽지 못했다: %v", ErrCorrupt, NewError("레코드 길이가 0 이다"));
   }
-  Walker w(ctx, ra, size, blockSize, kind, rrSkip, out);
+  Walker w(ctx, ra, size, block_size, kind, rr_skip, out);
   return w.Run(root->rec);
 }
 

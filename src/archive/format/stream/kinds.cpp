@@ -39,20 +39,20 @@ std::vector<archive::Format> FormatRecords() {
     bare.OpenReader = [kp](const Context& ctx, InputPtr in, ReadOptions o) {
       return open(*kp, ctx, std::move(in), std::move(o));
     };
-    archive::Format inTar = bare;
-    inTar.Name = k.tarName;
-    inTar.Extensions = k.tarExts;
-    inTar.Magics.clear();
+    archive::Format in_tar = bare;
+    in_tar.Name = k.tarName;
+    in_tar.Extensions = k.tarExts;
+    in_tar.Magics.clear();
     if (bare.CanWrite) {
       bare.NewWriter = [kp](const Context& ctx, io::Writer& sink, WriteOptions o) {
         return newSingleWriter(ctx, sink, *kp, std::move(o));
       };
-      inTar.NewWriter = [kp](const Context& ctx, io::Writer& sink, WriteOptions o) {
+      in_tar.NewWriter = [kp](const Context& ctx, io::Writer& sink, WriteOptions o) {
         return tar::NewWriter(ctx, sink, kp->codec, std::move(o));
       };
     }
     out.push_back(std::move(bare));
-    out.push_back(std::move(inTar));
+    out.push_back(std::move(in_tar));
   }
   return out;
 }

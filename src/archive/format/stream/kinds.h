@@ -41,7 +41,7 @@ Result<WriterPtr> newSingleWriter(const Context& ctx, io::Writer& target, const 
 
 // The entry name of a one-entry archive: the stored name when it is usable,
 // else one made from the archive's file name.
-std::string innerName(std::string_view stored, std::string_view archiveName, const Kind& k);
+std::string innerName(std::string_view stored, std::string_view archive_name, const Kind& k);
 // The last element of a stored name, or empty when it is unusable.
 std::string sanitizeStored(std::string_view name);
 

@@ -34,10 +34,10 @@ std::string sanitizeStored(std::string_view name) {
   return el;
 }
 
-std::string innerName(std::string_view stored, std::string_view archiveName, const Kind& k) {
+std::string innerName(std::string_view stored, std::string_view archive_name, const Kind& k) {
   std::string s = sanitizeStored(stored);
   if (!s.empty()) return s;
-  const std::string el = lastElement(archiveName);
+  const std::string el = lastElement(archive_name);
   const std::string low = utf::AsciiLower(el);
   for (const std::string& ext : k.tarExts) {
     const std::string suffix = "." + ext;
@@ -72,20 +72,20 @@ int64_t zstdFrameSize(SeekableInput& in) {
   const unsigned d = b[4];
   const bool single = (d & 0x20) != 0;
   static constexpr size_t kDictSizes[4] = {0, 1, 2, 4};
-  const size_t dictSize = kDictSizes[d & 3];
-  size_t fieldSize = 0;
+  const size_t dict_size = kDictSizes[d & 3];
+  size_t field_size = 0;
   switch (d >> 6) {
-    case 0: fieldSize = single ? 1 : 0; break;
-    case 1: fieldSize = 2; break;
-    case 2: fieldSize = 4; break;
-    default: fieldSize = 8; break;
+    case 0: field_size = single ? 1 : 0; break;
+    case 1: field_size = 2; break;
+    case 2: field_size = 4; break;
+    default: field_size = 8; break;
   }
-  if (fieldSize == 0) return -1;
-  const size_t at = 5 + (single ? 0 : 1) + dictSize;
-  if (at + fieldSize > n) return -1;
+  if (field_size == 0) return -1;
+  const size_t at = 5 + (single ? 0 : 1) + dict_size;
+  if (at + field_size > n) return -1;
   uint64_t v = 0;
-  for (size_t i = 0; i < fieldSize; ++i) v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
-  if (fieldSize == 2) v += 256;
+  for (size_t i = 0; i < field_size; ++i) v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
+  if (field_size == 2) v += 256;
   if (v > (uint64_t{1} << 62)) return -1;
   return static_cast<int64_t>(v);
 }

@@ -90,14 +90,14 @@ class Single final : public Reader {
 };
 
 Result<ReaderPtr> newSingle(const Kind& k, const Context& ctx, std::shared_ptr<SeekableInput> in,
-                            tar::ReopenFn reopen, const std::string& storedName, const Time& storedTime) {
+                            tar::ReopenFn reopen, const std::string& stored_name, const Time& stored_time) {
   if (Error err = ctx.Err()) return err;
   Entry e;
-  const std::string name = innerName(storedName, in->Name(), k);
+  const std::string name = innerName(stored_name, in->Name(), k);
   e.SetName(name, name);
   e.Size = decodedSize(k, *in);
   e.CompSize = in->Size();
-  e.ModTime = storedTime;
+  e.ModTime = stored_time;
   e.Codec = k.codec;
   e.NameEnc = "utf-8";
   e.Mode = 0644;
@@ -132,7 +132,7 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
 
     // Peek at the head of the decoded data.
     std::string name;
-    Time modTime;
+    Time mod_time;
     std::string head(kPeek, '\0');
     size_t got = 0;
     {
@@ -140,7 +140,7 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
       if (!dec) return dec.error();
       if (auto* meta = dynamic_cast<StreamMeta*>(dec->get())) {
         name = meta->StreamName();
-        modTime = meta->StreamModTime();
+        mod_time = meta->StreamModTime();
       }
       const io::IoResult r = io::ReadFull(**dec, std::as_writable_bytes(std::span(head)));
       (void)(*dec)->Close();
@@ -159,7 +159,7 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
       };
       return tar::NewStreamReader(ctx, in, std::move(ahead), k.tarName, k.codec, std::move(o));
     }
-    return newSingle(k, ctx, std::move(sin), std::move(reopen), name, modTime);
+    return newSingle(k, ctx, std::move(sin), std::move(reopen), name, mod_time);
   } catch (...) {
     return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }

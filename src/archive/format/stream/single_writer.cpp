@@ -112,11 +112,11 @@ class SingleWriter final : public Writer {
     Params p = opts_.CodecParams;
     if (opts_.Level > 0) p.Set("level", opts_.Level);
     if (opts_.Threads > 0) p.Set("threads", opts_.Threads);
-    const std::string streamName = lastElement(*name);
-    p.Set("stream_name", streamName);
+    const std::string stream_name = lastElement(*name);
+    p.Set("stream_name", stream_name);
     p.Set("stream_modtime", e.ModTime);
     std::vector<std::string> notes;
-    if (k_.codec == "gzip" && beyondLatin1(streamName)) {
+    if (k_.codec == "gzip" && beyondLatin1(stream_name)) {
       notes.push_back(
           "gzip 헤더는 ISO 8859-1 이름만 담는다 — 원본 이름을 헤더에 넣지 않았다 (풀 때는 아카이브 파일 이름에서 되살린다)");
     }

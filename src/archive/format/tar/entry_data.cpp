@@ -111,8 +111,8 @@ Error sparseAgain(const Error& err) { return Errorf("%w: sparse 항목을 다시
 class EntryReader final : public io::ReadCloser, public HoleSkipper {
  public:
   EntryReader(TarReader& owner, int64_t size, std::string path, std::unique_ptr<HeaderReader> sparse,
-              int64_t keepAs)
-      : owner_(owner), remain_(size), path_(std::move(path)), sparse_(std::move(sparse)), keepAs_(keepAs) {}
+              int64_t keep_as)
+      : owner_(owner), remain_(size), path_(std::move(path)), sparse_(std::move(sparse)), keepAs_(keep_as) {}
 
   io::IoResult Read(std::span<std::byte> p) override {
     if (closed_ || remain_ <= 0) return {0, io::ErrEOF};
@@ -252,8 +252,8 @@ Result<io::ReadCloserPtr> TarReader::openStream(const Context& ctx, const Record
       return NewEntryError(path, "open", sparseAgain(NewError("tar: 다른 헤더가 나왔다")));
     }
   }
-  const int64_t keepAs = shared && rec.size <= kCacheLimit ? rec.index : -1;
-  auto r = std::make_unique<EntryReader>(*this, rec.size, path, std::move(sparse), keepAs);
+  const int64_t keep_as = shared && rec.size <= kCacheLimit ? rec.index : -1;
+  auto r = std::make_unique<EntryReader>(*this, rec.size, path, std::move(sparse), keep_as);
   live_ = r.get();
   return io::ReadCloserPtr(std::move(r));
 }
@@ -274,12 +274,12 @@ Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
 Error TarReader::Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) {
   try {
     std::vector<Entry> order = want;
-    const auto offsetOf = [this](const Entry& e) {
+    const auto offset_of = [this](const Entry& e) {
       if (e.Ref < 0 || e.Ref >= static_cast<int64_t>(recs_.size())) return INT64_MAX;
       return recs_[static_cast<size_t>(e.Ref)].dataOff;
     };
     std::stable_sort(order.begin(), order.end(),
-                     [&](const Entry& a, const Entry& b) { return offsetOf(a) < offsetOf(b); });
+                     [&](const Entry& a, const Entry& b) { return offset_of(a) < offset_of(b); });
     for (const Entry& e : order) {
       if (Error err = ctx.Err()) return err;
       Result<io::ReadCloserPtr> s = Open(ctx, e);
@@ -289,9 +289,9 @@ Error TarReader::Stream(const Context& ctx, const std::vector<Entry>& want, cons
         continue;
       }
       Error err = fn(e, **s);
-      const Error closeErr = (*s)->Close();
+      const Error close_err = (*s)->Close();
       if (err) return err;
-      if (closeErr) return closeErr;
+      if (close_err) return close_err;
     }
     if (ra_ != nullptr || !cur_) return {};
     // The codec checks its own trailer (CRC, size, checksum) only at the end

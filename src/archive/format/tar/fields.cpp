@@ -51,8 +51,8 @@ std::optional<int64_t> parseNumber(std::string_view f) {
 int64_t unsignedSum(std::string_view block) {
   int64_t sum = 0;
   for (size_t i = 0; i < block.size(); ++i) {
-    const bool inField = i >= field::kChksum && i < field::kChksum + field::kChksumLen;
-    sum += inField ? ' ' : static_cast<unsigned char>(block[i]);
+    const bool in_field = i >= field::kChksum && i < field::kChksum + field::kChksumLen;
+    sum += in_field ? ' ' : static_cast<unsigned char>(block[i]);
   }
   return sum;
 }
@@ -61,12 +61,12 @@ bool validChecksum(std::string_view block) {
   if (block.size() < static_cast<size_t>(kBlockSize)) return false;
   const std::optional<int64_t> stored = parseOctal(block.substr(field::kChksum, field::kChksumLen));
   if (!stored) return false;
-  int64_t signedSum = 0;
+  int64_t signed_sum = 0;
   for (size_t i = 0; i < static_cast<size_t>(kBlockSize); ++i) {
-    const bool inField = i >= field::kChksum && i < field::kChksum + field::kChksumLen;
-    signedSum += inField ? ' ' : static_cast<signed char>(block[i]);
+    const bool in_field = i >= field::kChksum && i < field::kChksum + field::kChksumLen;
+    signed_sum += in_field ? ' ' : static_cast<signed char>(block[i]);
   }
-  return *stored == unsignedSum(block.substr(0, kBlockSize)) || *stored == signedSum;
+  return *stored == unsignedSum(block.substr(0, kBlockSize)) || *stored == signed_sum;
 }
 
 std::string_view cString(std::string_view f) {

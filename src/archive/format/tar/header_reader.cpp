@@ -171,7 +171,7 @@ Error HeaderReader::readSparse1Map(Header& h, std::vector<SparseSpan>& map) {
   std::string buf;
   size_t at = 0;
   int64_t taken = 0;
-  auto nextNumber = [&]() -> std::optional<int64_t> {
+  auto next_number = [&]() -> std::optional<int64_t> {
     for (;;) {
       const size_t nl = buf.find('\n', at);
       if (nl != std::string::npos) {
@@ -187,12 +187,12 @@ Error HeaderReader::readSparse1Map(Header& h, std::vector<SparseSpan>& map) {
       remain_ -= kBlockSize;
     }
   };
-  const std::optional<int64_t> count = nextNumber();
+  const std::optional<int64_t> count = next_number();
   // Every number takes at least two bytes of the capped map area.
   if (!count || *count < 0 || *count > kMaxExtension / 4) return ErrSparseMap;
   std::vector<int64_t> nums;
   for (int64_t i = 0; i < *count * 2; ++i) {
-    const std::optional<int64_t> v = nextNumber();
+    const std::optional<int64_t> v = next_number();
     if (!v) return ErrSparseMap;
     nums.push_back(*v);
   }
@@ -203,8 +203,8 @@ Error HeaderReader::readSparse1Map(Header& h, std::vector<SparseSpan>& map) {
   return {};
 }
 
-Error HeaderReader::startMember(Header& h, int64_t physical, std::vector<SparseSpan> map, int64_t mapBytes) {
-  remain_ = physical - mapBytes;
+Error HeaderReader::startMember(Header& h, int64_t physical, std::vector<SparseSpan> map, int64_t map_bytes) {
+  remain_ = physical - map_bytes;
   pad_ = padOf(physical);
   sparse_ = h.Sparse;
   if (sparse_) {
@@ -229,10 +229,10 @@ Error HeaderReader::endMarker() {
 Result<Header> HeaderReader::Next() {
   if (err_) return err_;
   if (ended_) return io::ErrEOF;
-  int64_t blockAt = pos_;
-  auto fail = [this, &blockAt](Error e) -> Result<Header> {
+  int64_t block_at = pos_;
+  auto fail = [this, &block_at](Error e) -> Result<Header> {
     err_ = e;
-    errAt_ = blockAt;
+    errAt_ = block_at;
     return e;
   };
   // Discard what is left of the current member.
@@ -246,12 +246,12 @@ Result<Header> HeaderReader::Next() {
   sparse_ = false;
 
   std::map<std::string, std::string> pax;
-  std::vector<std::pair<std::string, std::string>> paxOrdered;
-  std::optional<std::string> longName, longLink;
+  std::vector<std::pair<std::string, std::string>> pax_ordered;
+  std::optional<std::string> long_name, long_link;
   const int64_t start = pos_;
   std::string block(kBlockSize, '\0');
   for (;;) {
-    blockAt = pos_;
+    block_at = pos_;
     if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
       if (err == io::ErrEOF) {
         ended_ = true;
@@ -274,15 +274,15 @@ Result<Header> HeaderReader::Next() {
       Result<std::string> data = readExtension(*size);
       if (!data) return fail(data.error());
       if (type == 'L') {
-        longName = std::string(cString(*data));
+        long_name = std::string(cString(*data));
       } else if (type == 'K') {
-        longLink = std::string(cString(*data));
+        long_link = std::string(cString(*data));
       } else {
         Result<std::vector<std::pair<std::string, std::string>>> recs = parsePaxRecords(*data);
         if (!recs) return fail(recs.error());
         for (auto& kv : *recs) {
           pax[kv.first] = kv.second;
-          paxOrdered.push_back(std::move(kv));
+          pax_ordered.push_back(std::move(kv));
         }
       }
       continue;
@@ -301,8 +301,8 @@ Result<Header> HeaderReader::Next() {
       if (!prefix.empty()) h.Name = std::string(prefix) + "/" + h.Name;
     }
     h.LinkName = std::string(cString(b.substr(field::kLink, field::kLinkLen)));
-    if (longName) h.Name = *longName;
-    if (longLink) h.LinkName = *longLink;
+    if (long_name) h.Name = *long_name;
+    if (long_link) h.LinkName = *long_link;
     const std::optional<int64_t> mode = parseNumber(b.substr(field::kMode, field::kModeLen));
     const std::optional<int64_t> mtime = parseNumber(b.substr(field::kMtime, field::kMtimeLen));
     if (!mode || !mtime) return fail(ErrField);
@@ -349,10 +349,10 @@ Result<Header> HeaderReader::Next() {
 
     // Sparse members.
     std::vector<SparseSpan> map;
-    int64_t mapBytes = 0;
-    bool paxSparse = false;
+    int64_t map_bytes = 0;
+    bool pax_sparse = false;
     for (const auto& kv : pax) {
-      if (kv.first.size() >= 11 && kv.first.compare(0, 11, "GNU.sparse.") == 0) paxSparse = true;
+      if (kv.first.size() >= 11 && kv.first.compare(0, 11, "GNU.sparse.") == 0) pax_sparse = true;
     }
     if (h.Type == 'S') {
       h.Sparse = true;
@@ -369,7 +369,7 @@ Result<Header> HeaderReader::Next() {
       const std::optional<int64_t> real = parseNumber(b.substr(field::kGnuRealSize, field::kSizeLen));
       if (!real || *real < 0) return fail(ErrField);
       h.Size = *real;
-    } else if (paxSparse) {
+    } else if (pax_sparse) {
       h.Sparse = true;
       if (auto it = pax.find("GNU.sparse.name"); it != pax.end()) {
         h.Name = it->second;
@@ -383,7 +383,7 @@ Result<Header> HeaderReader::Next() {
         remain_ = physical;  // the map is read from the data area
         const int64_t before = remain_;
         if (Error err = readSparse1Map(h, map)) return fail(err);
-        mapBytes = before - remain_;
+        map_bytes = before - remain_;
       } else if (auto it = pax.find("GNU.sparse.map"); it != pax.end()) {
         std::vector<int64_t> nums;
         std::string_view s = it->second;
@@ -401,10 +401,10 @@ Result<Header> HeaderReader::Next() {
       } else if (pax.count("GNU.sparse.offset") != 0) {
         // Format 0.0: the pairs repeat the same two keys, in order.
         std::vector<int64_t> nums;
-        for (const auto& kv : paxOrdered) {
+        for (const auto& kv : pax_ordered) {
           if (kv.first != "GNU.sparse.offset" && kv.first != "GNU.sparse.numbytes") continue;
-          const bool wantOffset = nums.size() % 2 == 0;
-          if ((kv.first == "GNU.sparse.offset") != wantOffset) return fail(ErrSparseMap);
+          const bool want_offset = nums.size() % 2 == 0;
+          if ((kv.first == "GNU.sparse.offset") != want_offset) return fail(ErrSparseMap);
           const std::optional<int64_t> v = decimal(kv.second);
           if (!v) return fail(ErrSparseMap);
           nums.push_back(*v);
@@ -422,7 +422,7 @@ Result<Header> HeaderReader::Next() {
       }
     }
     h.Pax = std::move(pax);
-    if (Error err = startMember(h, physical, std::move(map), mapBytes)) return fail(err);
+    if (Error err = startMember(h, physical, std::move(map), map_bytes)) return fail(err);
     return h;
   }
 }
@@ -451,8 +451,8 @@ io::IoResult HeaderReader::readSparse(std::span<std::byte> p) {
     lpos_ += static_cast<int64_t>(want);
     return {want, {}};
   }
-  const int64_t fragEnd = map_[frag_].Offset + map_[frag_].Length;
-  want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), fragEnd - lpos_));
+  const int64_t frag_end = map_[frag_].Offset + map_[frag_].Length;
+  want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), frag_end - lpos_));
   if (remain_ <= 0) return {0, io::ErrUnexpectedEOF};
   want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), remain_));
   io::IoResult got = readRaw(p.first(want));

@@ -84,7 +84,7 @@ class HeaderReader {
   Error skip(int64_t n);
   Result<std::string> readExtension(int64_t size);
   Error readSparse1Map(Header& h, std::vector<SparseSpan>& map);
-  Error startMember(Header& h, int64_t physical, std::vector<SparseSpan> map, int64_t mapBytes);
+  Error startMember(Header& h, int64_t physical, std::vector<SparseSpan> map, int64_t map_bytes);
   // After a zero block: nothing when the end marker is complete (a second
   // zero block, or the end of the data), else why the block is no end.
   Error endMarker();

@@ -158,36 +158,36 @@ Error HeaderWriter::finishEntry() {
 Error HeaderWriter::WriteHeader(const OutHeader& h) {
   if (closed_) return ErrWriterClosed;
   if (Error err = finishEntry()) return err;
-  const bool timeSet = !h.ModTime.IsZero();
-  const int64_t secs = timeSet ? h.ModTime.Unix() : 0;
-  const bool timeFits = secs >= 0 && secs <= kUstarMaxTime;
-  const bool fraction = timeSet && h.ModTime.Nanosecond() != 0;
-  const bool nameFits = h.Name.size() <= field::kNameLen && isASCII(h.Name);
+  const bool time_set = !h.ModTime.IsZero();
+  const int64_t secs = time_set ? h.ModTime.Unix() : 0;
+  const bool time_fits = secs >= 0 && secs <= kUstarMaxTime;
+  const bool fraction = time_set && h.ModTime.Nanosecond() != 0;
+  const bool name_fits = h.Name.size() <= field::kNameLen && isASCII(h.Name);
   std::string_view prefix, rest;
-  const bool split = !nameFits && h.PaxWish && splitName(h.Name, prefix, rest);
-  const bool linkFits = h.LinkName.size() <= field::kLinkLen && isASCII(h.LinkName);
-  const bool sizeFits = h.Size >= 0 && h.Size < kUstarMaxSize;
-  const bool needPax = (!nameFits && !split) || !linkFits || !sizeFits || !timeFits || fraction;
+  const bool split = !name_fits && h.PaxWish && splitName(h.Name, prefix, rest);
+  const bool link_fits = h.LinkName.size() <= field::kLinkLen && isASCII(h.LinkName);
+  const bool size_fits = h.Size >= 0 && h.Size < kUstarMaxSize;
+  const bool need_pax = (!name_fits && !split) || !link_fits || !size_fits || !time_fits || fraction;
 
-  if (!needPax) {
+  if (!need_pax) {
     const std::string b = split ? block(rest, h.Type, h.LinkName, h.Size, h.Mode, secs, prefix)
                                 : block(h.Name, h.Type, h.LinkName, h.Size, h.Mode, secs, "");
     if (Error err = put(io::AsBytes(b))) return err;
   } else {
     std::map<std::string, std::string> recs;  // in byte order of the keys
-    if (!nameFits) recs["path"] = h.Name;
-    if (!linkFits) recs["linkpath"] = h.LinkName;
-    if (!sizeFits) recs["size"] = std::to_string(h.Size);
-    if (fraction || !timeFits) recs["mtime"] = paxTime(h.ModTime);
+    if (!name_fits) recs["path"] = h.Name;
+    if (!link_fits) recs["linkpath"] = h.LinkName;
+    if (!size_fits) recs["size"] = std::to_string(h.Size);
+    if (fraction || !time_fits) recs["mtime"] = paxTime(h.ModTime);
     std::string data;
     for (const auto& [k, v] : recs) data += formatPaxRecord(k, v);
-    const int64_t dataLen = static_cast<int64_t>(data.size());
-    const std::string x = block(paxName(h.Name), 'x', "", dataLen, 0, 0, "");
+    const int64_t data_len = static_cast<int64_t>(data.size());
+    const std::string x = block(paxName(h.Name), 'x', "", data_len, 0, 0, "");
     if (Error err = put(io::AsBytes(x))) return err;
     if (Error err = put(io::AsBytes(data))) return err;
-    if (Error err = zeros((kBlockSize - dataLen % kBlockSize) % kBlockSize)) return err;
+    if (Error err = zeros((kBlockSize - data_len % kBlockSize) % kBlockSize)) return err;
     const std::string b = block(asciiOnly(h.Name, field::kNameLen), h.Type, asciiOnly(h.LinkName, field::kLinkLen),
-                                sizeFits ? h.Size : 0, h.Mode, timeFits ? secs : 0, "");
+                                size_fits ? h.Size : 0, h.Mode, time_fits ? secs : 0, "");
     if (Error err = put(io::AsBytes(b))) return err;
   }
   remain_ = h.Size;

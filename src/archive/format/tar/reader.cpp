@@ -79,18 +79,18 @@ Time creationTime(const std::map<std::string, std::string>& pax) {
   if (it == pax.end()) return {};
   const std::string& v = it->second;
   const size_t dot = v.find('.');
-  const std::string secText = v.substr(0, dot);
-  if (secText.empty()) return {};
+  const std::string sec_text = v.substr(0, dot);
+  if (sec_text.empty()) return {};
   size_t i = 0;
   bool neg = false;
-  if (secText[0] == '-' || secText[0] == '+') {
-    neg = secText[0] == '-';
+  if (sec_text[0] == '-' || sec_text[0] == '+') {
+    neg = sec_text[0] == '-';
     i = 1;
   }
-  if (i == secText.size()) return {};
+  if (i == sec_text.size()) return {};
   int64_t sec = 0;
-  for (; i < secText.size(); ++i) {
-    const char c = secText[i];
+  for (; i < sec_text.size(); ++i) {
+    const char c = sec_text[i];
     if (c < '0' || c > '9') return {};
     if (__builtin_mul_overflow(sec, 10, &sec) || __builtin_add_overflow(sec, c - '0', &sec)) return {};
   }
@@ -195,9 +195,9 @@ Error TarReader::scan(const Context& ctx) {
     }
   } release{decoded};
 
-  std::vector<bool> declared, isDir, isLink;
+  std::vector<bool> declared, is_dir, is_link;
   std::vector<int64_t> links;
-  std::map<std::string, int64_t> byName;
+  std::map<std::string, int64_t> by_name;
   Error ending;
   for (;;) {
     if (Error err = ctx.Err()) return err;
@@ -217,9 +217,9 @@ Error TarReader::scan(const Context& ctx) {
     entries_.push_back(entryFromHeader(*h, size, static_cast<int32_t>(pos)));
     declared.push_back(h->PaxPath);
     types_.push_back(h->Type);
-    isDir.push_back(h->Type == '5');
-    isLink.push_back(h->Type == '1' || h->Type == '2');
-    if (isMember(h->Type)) byName[linkKey(h->Name)] = pos;
+    is_dir.push_back(h->Type == '5');
+    is_link.push_back(h->Type == '1' || h->Type == '2');
+    if (isMember(h->Type)) by_name[linkKey(h->Name)] = pos;
     if (h->Type == '1') links.push_back(pos);
   }
   Error trailer;
@@ -229,7 +229,7 @@ Error TarReader::scan(const Context& ctx) {
     if (Error err = ctx.Err()) return err;
   }
 
-  resolveHardLinks(links, byName, isDir, isLink);
+  resolveHardLinks(links, by_name, is_dir, is_link);
   decodeNames(declared);
   if (ending) {
     // A plain file's reader seeks over member data: where it stopped may lie
@@ -249,8 +249,8 @@ Error TarReader::scan(const Context& ctx) {
   return {};
 }
 
-void TarReader::noteDamage(const Error& cause, int64_t at, bool inData) {
-  if (inData && !entries_.empty()) {
+void TarReader::noteDamage(const Error& cause, int64_t at, bool in_data) {
+  if (in_data && !entries_.empty()) {
     // The data of the last header read is what the damage cut short.
     const int64_t last = static_cast<int64_t>(entries_.size()) - 1;
     damage_ = Damage{Errorf("%w: %q 의 데이터를 %d 바이트 위치까지만 읽을 수 있다: %w", ErrCorrupt,
@@ -265,15 +265,15 @@ void TarReader::noteDamage(const Error& cause, int64_t at, bool inData) {
 
 namespace qv::archive::tar {
 
-void TarReader::resolveHardLinks(const std::vector<int64_t>& links, const std::map<std::string, int64_t>& byName,
-                                 const std::vector<bool>& isDir, std::vector<bool>& isLink) {
+void TarReader::resolveHardLinks(const std::vector<int64_t>& links, const std::map<std::string, int64_t>& by_name,
+                                 const std::vector<bool>& is_dir, std::vector<bool>& is_link) {
   for (const int64_t l : links) {
     const size_t li = static_cast<size_t>(l);
     Entry& link = entries_[li];
-    auto it = byName.find(linkKey(link.LinkTarget.str()));
-    if (it == byName.end() || it->second == l) continue;
+    auto it = by_name.find(linkKey(link.LinkTarget.str()));
+    if (it == by_name.end() || it->second == l) continue;
     const size_t ti = static_cast<size_t>(it->second);
-    if (isDir[ti] || isLink[ti]) continue;
+    if (is_dir[ti] || is_link[ti]) continue;
     const Record& target = recs_[ti];
     Record& rec = recs_[li];
     rec.dataOff = target.dataOff;
@@ -286,7 +286,7 @@ void TarReader::resolveHardLinks(const std::vector<int64_t>& links, const std::m
     link.LinkTarget.clear();
     link.Mode &= ~mode::kSymlink;
     link.Attrs.UnixMode = link.Mode;
-    isLink[li] = false;
+    is_link[li] = false;
   }
 }
 

@@ -91,10 +91,10 @@ class TarReader final : public SolidReader, public DamageReport {
   TarReader(InputPtr in, ReadOptions o) : in_(std::move(in)), opts_(std::move(o)) {}
 
   Error scan(const Context& ctx);
-  void resolveHardLinks(const std::vector<int64_t>& links, const std::map<std::string, int64_t>& byName,
-                        const std::vector<bool>& isDir, std::vector<bool>& isLink);
+  void resolveHardLinks(const std::vector<int64_t>& links, const std::map<std::string, int64_t>& by_name,
+                        const std::vector<bool>& is_dir, std::vector<bool>& is_link);
   void decodeNames(const std::vector<bool>& declared);
-  void noteDamage(const Error& cause, int64_t at, bool inData);
+  void noteDamage(const Error& cause, int64_t at, bool in_data);
 
   Result<io::ReadCloserPtr> openPlain(const Record& rec, const std::string& path);
   Result<io::ReadCloserPtr> openStream(const Context& ctx, const Record& rec, const std::string& path);

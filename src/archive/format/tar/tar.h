@@ -46,7 +46,7 @@ Result<ReaderPtr> NewStreamReader(const Context& ctx, InputPtr in, ReopenFn open
 bool LooksLike(std::string_view head);
 
 // A tar writer into `out`, through the codec `codecID` when it is not empty.
-Result<WriterPtr> NewWriter(const Context& ctx, io::Writer& out, std::string codecID, WriteOptions o);
+Result<WriterPtr> NewWriter(const Context& ctx, io::Writer& out, std::string codec_id, WriteOptions o);
 
 // The cause of the note for an entry that a tar does not hold (a device,
 // a named pipe, a socket): matches ErrNotSupported. The writer passes it to

@@ -93,22 +93,22 @@ Error checkNameEncoding(const std::string& enc) {
       ErrNotSupported, want);
 }
 
-Error checkCodec(const std::string& codecID, const std::string& requested) {
+Error checkCodec(const std::string& codec_id, const std::string& requested) {
   const std::string want = trimLower(requested);
-  if (want.empty() || want == codecID) return {};
-  if (codecID.empty()) {
+  if (want.empty() || want == codec_id) return {};
+  if (codec_id.empty()) {
     if (want == "store") return {};
     return Errorf("%w: tar 는 항목별 코덱을 쓰지 않는다 (요청: %q). 압축하려면 .tar.gz 또는 .tar.zst 로 만든다",
                   ErrNotSupported, want);
   }
   if (want == "store") {
     return Errorf("%w: 이 아카이브는 스트림 전체를 %s 로 압축한다 (요청: 무압축). 압축하지 않으려면 .tar 로 만든다",
-                  ErrNotSupported, codecID);
+                  ErrNotSupported, codec_id);
   }
   return Errorf(
       "%w: 이 아카이브의 코덱은 %s 이다 (요청: %q). 코덱은 출력 확장자가 정한다 — .tar.gz 또는 .tar.zst 로 만들고, 압축하지 "
       "않으려면 .tar 로 만든다",
-      ErrNotSupported, codecID, want);
+      ErrNotSupported, codec_id, want);
 }
 
 bool hasHighByte(std::string_view s) {
@@ -122,8 +122,8 @@ struct CopyResult {
 
 class TarWriter final : public Writer {
  public:
-  TarWriter(const Context& ctx, io::Writer& out, std::string codecID, WriteOptions o)
-      : out_(out), codecID_(std::move(codecID)), opts_(std::move(o)), ctx_(ctx) {}
+  TarWriter(const Context& ctx, io::Writer& out, std::string codec_id, WriteOptions o)
+      : out_(out), codecID_(std::move(codec_id)), opts_(std::move(o)), ctx_(ctx) {}
 
   Error Start() {
     if (!codecID_.empty()) {
@@ -153,8 +153,8 @@ class TarWriter final : public Writer {
     closed_ = true;
     Error err = tw_->Close();
     if (enc_) {
-      const Error encErr = enc_->Close();
-      if (!err) err = encErr;
+      const Error enc_err = enc_->Close();
+      if (!err) err = enc_err;
     }
     if (!err) err = ctx_.Err();
     closeErr_ = err;
@@ -286,9 +286,9 @@ class TarWriter final : public Writer {
     return {};
   }
 
-  Error ask(Error entryErr) {
-    if (opts_.OnError && opts_.OnError(entryErr) == ErrorAction::kSkip) return {};
-    return entryErr;
+  Error ask(Error entry_err) {
+    if (opts_.OnError && opts_.OnError(entry_err) == ErrorAction::kSkip) return {};
+    return entry_err;
   }
 
   void done(const Entry& e, const std::string& name, int64_t size) {
@@ -318,15 +318,15 @@ class TarWriter final : public Writer {
 
 const Error ErrNotStorable = MakeError<NotStorable>();
 
-Result<WriterPtr> NewWriter(const Context& ctx, io::Writer& out, std::string codecID, WriteOptions o) {
+Result<WriterPtr> NewWriter(const Context& ctx, io::Writer& out, std::string codec_id, WriteOptions o) {
   if (o.VolumeSize > 0) return Errorf("%w: 분할 압축(--volume)은 아직 구현되지 않았다", ErrNotSupported);
   if (!o.Password.empty()) {
     return Errorf("%w: tar 는 암호를 담지 못한다 (암호가 필요하면 zip 이나 7z 를 쓴다)", ErrNotSupported);
   }
   if (Error err = checkNameEncoding(o.NameEncoding)) return err;
-  if (Error err = checkCodec(codecID, o.Codec)) return err;
+  if (Error err = checkCodec(codec_id, o.Codec)) return err;
   try {
-    auto w = std::make_unique<TarWriter>(ctx, out, std::move(codecID), std::move(o));
+    auto w = std::make_unique<TarWriter>(ctx, out, std::move(codec_id), std::move(o));
     if (Error err = w->Start()) return err;
     return WriterPtr(std::move(w));
   } catch (...) {

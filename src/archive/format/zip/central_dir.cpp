@@ -85,11 +85,11 @@ struct Walked {
   std::vector<MemberInfo> members;
 };
 
-Walked reserved(int64_t declared, int64_t cdSize) {
+Walked reserved(int64_t declared, int64_t cd_size) {
   Walked w;
   // The smallest record is 46 bytes: a larger count cannot be true, and
   // reserving for it would let a forged count claim memory.
-  if (declared > 0 && declared <= cdSize / kCentralLen) {
+  if (declared > 0 && declared <= cd_size / kCentralLen) {
     w.entries.reserve(static_cast<size_t>(declared));
     w.members.reserve(static_cast<size_t>(declared));
     AdviseLargePages(w.entries.data(), w.entries.capacity() * sizeof(Entry));
@@ -97,15 +97,15 @@ Walked reserved(int64_t declared, int64_t cdSize) {
   return w;
 }
 
-Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t cdSize, int64_t declared,
+Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t cd_size, int64_t declared,
                     std::set<std::string>& methods) {
-  Walked w = reserved(declared, cdSize);
-  DirWindow dir(ra, start, cdSize);
+  Walked w = reserved(declared, cd_size);
+  DirWindow dir(ra, start, cd_size);
   LocalTimeConverter zone;
   EntryBuilder builder;
-  std::set<uint16_t> methodIds;
+  std::set<uint16_t> method_ids;
   int64_t pos = 0;
-  while (cdSize - pos >= kCentralLen) {
+  while (cd_size - pos >= kCentralLen) {
     // The token is a shared atomic: looking at it once per 4,096 records
     // keeps it off the path of a half-million-record walk.
     if ((w.entries.size() & 4095) == 0) {
@@ -117,7 +117,7 @@ Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t
     File f;
     Result<int64_t> length = parseCentralHeader(*b, zone, f);
     if (!length) return length.error();
-    methodIds.insert(f.method);
+    method_ids.insert(f.method);
     if (static_cast<int64_t>(w.entries.size()) > kMaxRef) return ErrTooManyEntries;
     w.members.push_back(MemberInfo::Of(f));
     const auto index = static_cast<int32_t>(w.entries.size());
@@ -125,7 +125,7 @@ Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t
     pos += *length;
   }
   if (Error err = ctx.Err()) return err;
-  for (const uint16_t id : methodIds) methods.insert(methodName(id));
+  for (const uint16_t id : method_ids) methods.insert(methodName(id));
   if (w.entries.empty() && declared >= 1) return Errorf("%w: 중앙 디렉터리에서 항목을 하나도 읽지 못했다", ErrCorrupt);
   return w;
 }
@@ -200,7 +200,7 @@ Error checkOverlaps(const Layout& layout, const Walked& w) {
     int64_t start, end;
     size_t index;
   };
-  auto rangeOf = [&](size_t i) -> std::optional<Range> {
+  auto range_of = [&](size_t i) -> std::optional<Range> {
     const MemberInfo& m = w.members[i];
     Result<int64_t> piece = diskBase(layout, m.diskStart);
     if (!piece) return std::nullopt;  // reported when the member is opened
@@ -213,20 +213,20 @@ Error checkOverlaps(const Layout& layout, const Walked& w) {
   // Writers list members in the order they stored them: one pass that finds
   // each after the end of the one before settles such an archive without
   // sorting a copy of the table.
-  bool inOrder = true;
+  bool in_order = true;
   std::optional<Range> last;
-  for (size_t i = 0; i < w.members.size() && inOrder; ++i) {
-    const std::optional<Range> r = rangeOf(i);
+  for (size_t i = 0; i < w.members.size() && in_order; ++i) {
+    const std::optional<Range> r = range_of(i);
     if (!r) continue;
-    inOrder = !last || r->start >= last->end;
+    in_order = !last || r->start >= last->end;
     last = r;
   }
-  if (inOrder) return {};
+  if (in_order) return {};
 
   std::vector<Range> ranges;
   ranges.reserve(w.members.size());
   for (size_t i = 0; i < w.members.size(); ++i) {
-    if (const std::optional<Range> r = rangeOf(i)) ranges.push_back(*r);
+    if (const std::optional<Range> r = range_of(i)) ranges.push_back(*r);
   }
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
     return a.start != b.start ? a.start < b.start : a.index < b.index;
@@ -263,8 +263,8 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
                   ErrMissingVolume, v.diskNum);
   }
 
-  const std::optional<int64_t> cdSize = FitsInt64(v.cdSize);
-  if (!cdSize || *cdSize > size) {
+  const std::optional<int64_t> cd_size = FitsInt64(v.cdSize);
+  if (!cd_size || *cd_size > size) {
     return Errorf("%w: 중앙 디렉터리 크기가 파일보다 크다 (%d > %d)", ErrCorrupt, v.cdSize, size);
   }
   const std::optional<int64_t> declared = FitsInt64(v.entries);
@@ -274,21 +274,21 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
     // Without a prefix the directory ends where the end record starts. An
     // offset too large for any input leaves no room for a prefix either.
     const std::optional<int64_t> off = FitsInt64(v.cdOffset);
-    const int64_t room = end.offset - *cdSize;  // both within [0, size]
+    const int64_t room = end.offset - *cd_size;  // both within [0, size]
     base = off ? CheckedSub(room, *off).value_or(-1) : -1;
   }
   d.layout = Layout{disks, std::max<int64_t>(*base, 0)};
 
-  Result<int64_t> pieceStart = diskBase(d.layout, v.cdDisk);
-  if (!pieceStart) return pieceStart.error();
-  const std::optional<int64_t> cdOffset = FitsInt64(v.cdOffset);
-  const std::optional<int64_t> cdStart = cdOffset ? CheckedAdd(*pieceStart, *cdOffset) : std::nullopt;
-  if (!cdStart || !InRange(*cdStart, *cdSize, size)) {
+  Result<int64_t> piece_start = diskBase(d.layout, v.cdDisk);
+  if (!piece_start) return piece_start.error();
+  const std::optional<int64_t> cd_offset = FitsInt64(v.cdOffset);
+  const std::optional<int64_t> cd_start = cd_offset ? CheckedAdd(*piece_start, *cd_offset) : std::nullopt;
+  if (!cd_start || !InRange(*cd_start, *cd_size, size)) {
     return Errorf("%w: 중앙 디렉터리 위치가 파일 범위를 벗어난다", ErrCorrupt);
   }
 
   std::set<std::string> methods;
-  Result<Walked> walked = Walk(ctx, ra, *cdStart, *cdSize, *declared, methods);
+  Result<Walked> walked = Walk(ctx, ra, *cd_start, *cd_size, *declared, methods);
   if (!walked) return walked.error();
   if (exact && static_cast<int64_t>(walked->entries.size()) != *declared) {
     return Errorf("%w: 중앙 디렉터리 항목 %d개 중 %d개만 읽었다", ErrCorrupt, *declared, walked->entries.size());

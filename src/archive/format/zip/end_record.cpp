@@ -21,10 +21,10 @@ bool HasSig(std::string_view b, uint32_t sig) { return b.size() >= 4 && LE32(b.d
 
 // The candidates for the ZIP64 end record: the recorded position, then the
 // one right before the locator.
-std::vector<int64_t> Zip64Candidates(std::optional<int64_t> recorded, int64_t eocdOff) {
+std::vector<int64_t> Zip64Candidates(std::optional<int64_t> recorded, int64_t eocd_off) {
   std::vector<int64_t> out;
   if (recorded) out.push_back(*recorded);
-  out.push_back(eocdOff - kZip64EndBeforeLocator);
+  out.push_back(eocd_off - kZip64EndBeforeLocator);
   return out;
 }
 
@@ -51,8 +51,8 @@ Result<EndRecord> findEOCD(io::ReaderAt& ra, int64_t size) {
     const char* p = tail.data() + i;
     if (LE32(p) != kSigEnd) continue;
     if (!highest) highest = i;
-    const int64_t commentLen = LE16(p + 20);
-    if (i + kEndLen + commentLen == window) {
+    const int64_t comment_len = LE16(p + 20);
+    if (i + kEndLen + comment_len == window) {
       highest = i;
       break;
     }
@@ -61,11 +61,11 @@ Result<EndRecord> findEOCD(io::ReaderAt& ra, int64_t size) {
   return EndRecord{start + *highest, tail.substr(static_cast<size_t>(*highest), kEndLen)};
 }
 
-bool hasZIP64Locator(io::ReaderAt& ra, int64_t size, int64_t eocdOff) {
-  if (eocdOff < kLocatorLen) return false;
+bool hasZIP64Locator(io::ReaderAt& ra, int64_t size, int64_t eocd_off) {
+  if (eocd_off < kLocatorLen) return false;
   std::string loc(kLocatorLen, '\0');
-  if (readAtFull(ra, loc, eocdOff - kLocatorLen) || !HasSig(loc, kSigZip64Locator)) return false;
-  for (const int64_t at : Zip64Candidates(FitsInt64(LE64(loc.data() + 8)), eocdOff)) {
+  if (readAtFull(ra, loc, eocd_off - kLocatorLen) || !HasSig(loc, kSigZip64Locator)) return false;
+  for (const int64_t at : Zip64Candidates(FitsInt64(LE64(loc.data() + 8)), eocd_off)) {
     if (!InRange(at, 4, size)) continue;
     std::string sig(4, '\0');
     if (!readAtFull(ra, sig, at) && HasSig(sig, kSigZip64End)) return true;
@@ -73,25 +73,25 @@ bool hasZIP64Locator(io::ReaderAt& ra, int64_t size, int64_t eocdOff) {
   return false;
 }
 
-Result<Eocd64> readZIP64(io::ReaderAt& ra, int64_t size, int64_t eocdOff, const VolumeIndex* disks) {
-  if (eocdOff < kLocatorLen) return Errorf("%w: ZIP64 locator 자리가 없다", ErrCorrupt);
+Result<Eocd64> readZIP64(io::ReaderAt& ra, int64_t size, int64_t eocd_off, const VolumeIndex* disks) {
+  if (eocd_off < kLocatorLen) return Errorf("%w: ZIP64 locator 자리가 없다", ErrCorrupt);
   std::string loc(kLocatorLen, '\0');
-  if (Error err = readAtFull(ra, loc, eocdOff - kLocatorLen)) {
+  if (Error err = readAtFull(ra, loc, eocd_off - kLocatorLen)) {
     return Errorf("%w: ZIP64 locator 를 읽을 수 없다: %v", ErrCorrupt, err);
   }
   if (!HasSig(loc, kSigZip64Locator)) return Errorf("%w: ZIP64 locator 시그니처가 없다", ErrCorrupt);
 
-  const uint32_t locDisk = LE32(loc.data() + 4);
-  const uint64_t recordedRaw = LE64(loc.data() + 8);
-  std::optional<int64_t> recorded = FitsInt64(recordedRaw);
+  const uint32_t loc_disk = LE32(loc.data() + 4);
+  const uint64_t recorded_raw = LE64(loc.data() + 8);
+  std::optional<int64_t> recorded = FitsInt64(recorded_raw);
   if (recorded && disks != nullptr) {
-    int64_t pieceStart = 0;
-    if (locDisk <= static_cast<uint32_t>(INT32_MAX) && disks->VolumeStart(static_cast<int>(locDisk), pieceStart)) {
-      recorded = CheckedAdd(*recorded, pieceStart);
+    int64_t piece_start = 0;
+    if (loc_disk <= static_cast<uint32_t>(INT32_MAX) && disks->VolumeStart(static_cast<int>(loc_disk), piece_start)) {
+      recorded = CheckedAdd(*recorded, piece_start);
     }
   }
 
-  for (const int64_t at : Zip64Candidates(recorded, eocdOff)) {
+  for (const int64_t at : Zip64Candidates(recorded, eocd_off)) {
     if (!InRange(at, kZip64EndLen, size)) continue;
     std::string rec(kZip64EndLen, '\0');
     if (readAtFull(ra, rec, at) || !HasSig(rec, kSigZip64End)) continue;
@@ -103,8 +103,8 @@ Result<Eocd64> readZIP64(io::ReaderAt& ra, int64_t size, int64_t eocdOff, const 
     e.cdOffset = LE64(rec.data() + 48);
     // A recorded offset beyond the found position means no prefix at all;
     // the caller turns a negative base into 0.
-    const std::optional<int64_t> recordedPlain = FitsInt64(recordedRaw);
-    e.base = recordedPlain ? *CheckedSub(at, *recordedPlain) : -1;
+    const std::optional<int64_t> recorded_plain = FitsInt64(recorded_raw);
+    e.base = recorded_plain ? *CheckedSub(at, *recorded_plain) : -1;
     return e;
   }
   return Errorf("%w: ZIP64 EOCD 레코드를 찾을 수 없다", ErrCorrupt);

@@ -33,7 +33,7 @@ Result<EndRecord> findEOCD(io::ReaderAt& ra, int64_t size);
 
 // True when a ZIP64 locator sits before the end record and leads to a ZIP64
 // end record signature. Reads nothing else and never fails.
-bool hasZIP64Locator(io::ReaderAt& ra, int64_t size, int64_t eocdOff);
+bool hasZIP64Locator(io::ReaderAt& ra, int64_t size, int64_t eocd_off);
 
 // The values of the ZIP64 end record, and the number of bytes before the
 // archive that its position implies (found position - recorded offset;
@@ -46,6 +46,6 @@ struct Eocd64 {
 
 // Reads the locator and the ZIP64 end record; `disks` (may be null) places
 // the recorded offset inside a split set.
-Result<Eocd64> readZIP64(io::ReaderAt& ra, int64_t size, int64_t eocdOff, const VolumeIndex* disks);
+Result<Eocd64> readZIP64(io::ReaderAt& ra, int64_t size, int64_t eocd_off, const VolumeIndex* disks);
 
 }  // namespace qv::archive::zip

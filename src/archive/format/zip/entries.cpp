@@ -80,9 +80,9 @@ void EntryBuilder::Fill(const File& f, int32_t index, Entry& e) {
   e.Ref = index;
 }
 
-void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& nameEnc) {
+void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& name_enc) {
   const SharedString utf8("utf-8");
-  const SharedString other = nameEnc == utf8 ? utf8 : SharedString(nameEnc);
+  const SharedString other = name_enc == utf8 ? utf8 : SharedString(name_enc);
   for (size_t i = 0; i < entries.size(); ++i) {
     Entry& e = entries[i];
     const MemberInfo& m = members[i];

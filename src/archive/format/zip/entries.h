@@ -46,7 +46,7 @@ std::string decodeNames(const std::vector<Entry>& entries, const std::vector<Mem
 
 // Decodes each entry's stored name into Path (unless a Unicode Path field
 // named it), with "/" separators and no trailing slash, and sets NameEnc.
-void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& nameEnc);
+void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& name_enc);
 
 // "aes256+deflate", "zipcrypto+store", "deflate", "method-19", ...
 std::string codecLabel(const File& f);

@@ -14,18 +14,18 @@ constexpr uint16_t kExtraTimestamp = 0x5455;
 constexpr uint16_t kExtraUnicodePath = 0x7075;
 constexpr uint16_t kExtraAES = 0x9901;
 
-void zip64Field(LECursor c, bool needSize, bool needComp, bool needOffset, bool needDisk, Extras& ex) {
+void zip64Field(LECursor c, bool need_size, bool need_comp, bool need_offset, bool need_disk, Extras& ex) {
   // Only the values whose 32-bit field overflowed are present, in this order.
-  if (needSize) {
+  if (need_size) {
     if (auto v = c.U64()) ex.size = *v, ex.hasSize = true;
   }
-  if (needComp) {
+  if (need_comp) {
     if (auto v = c.U64()) ex.compSize = *v, ex.hasComp = true;
   }
-  if (needOffset) {
+  if (need_offset) {
     if (auto v = c.U64()) ex.offset = *v, ex.hasOffset = true;
   }
-  if (needDisk) {
+  if (need_disk) {
     if (auto v = c.U32()) ex.diskNumber = *v, ex.hasDisk = true;
   }
 }
@@ -57,13 +57,13 @@ void timestampField(LECursor c, Extras& ex) {
   }
 }
 
-void unicodePathField(std::string_view data, std::string_view rawName, Extras& ex) {
+void unicodePathField(std::string_view data, std::string_view raw_name, Extras& ex) {
   if (data.size() < 5 || data[0] != 1) return;
   ex.unicodePathCRC = LE32(data.data() + 1);
   ex.unicodePath = data.substr(5);
   // A name changed after the field was written no longer matches it; the
   // field is then treated as absent everywhere.
-  ex.hasUnicodePath = ex.unicodePathCRC == crc32Of(0, rawName.data(), rawName.size());
+  ex.hasUnicodePath = ex.unicodePathCRC == crc32Of(0, raw_name.data(), raw_name.size());
 }
 
 void aesField(std::string_view data, Extras& ex) {
@@ -76,8 +76,8 @@ void aesField(std::string_view data, Extras& ex) {
 
 }  // namespace
 
-Extras parseExtras(std::string_view b, std::string_view rawName, bool needSize, bool needComp, bool needOffset,
-                   bool needDisk) {
+Extras parseExtras(std::string_view b, std::string_view raw_name, bool need_size, bool need_comp, bool need_offset,
+                   bool need_disk) {
   Extras ex;
   LECursor c(b);
   while (c.Has(4)) {
@@ -88,10 +88,10 @@ Extras parseExtras(std::string_view b, std::string_view rawName, bool needSize, 
     const std::optional<std::string_view> data = c.Bytes(size);
     if (!data) break;
     switch (id) {
-      case kExtraZip64: zip64Field(LECursor(*data), needSize, needComp, needOffset, needDisk, ex); break;
+      case kExtraZip64: zip64Field(LECursor(*data), need_size, need_comp, need_offset, need_disk, ex); break;
       case kExtraNTFS: ntfsField(LECursor(*data), ex); break;
       case kExtraTimestamp: timestampField(LECursor(*data), ex); break;
-      case kExtraUnicodePath: unicodePathField(*data, rawName, ex); break;
+      case kExtraUnicodePath: unicodePathField(*data, raw_name, ex); break;
       case kExtraAES: aesField(*data, ex); break;
       default: break;
     }

@@ -44,12 +44,12 @@ std::optional<std::string> methodCodec(uint16_t method) {
 
 // The LZMA member header (SDK version, properties size, properties) comes
 // before the compressed stream; its property bytes go to the codec.
-Result<Params> codecParams(const MemberInfo& m, int64_t size, int64_t compSize, io::Reader& body) {
+Result<Params> codecParams(const MemberInfo& m, int64_t size, int64_t comp_size, io::Reader& body) {
   Params p;
   if (m.codecMethod == kMethodDeflate) {
     // Lets a small member be decoded in one call.
     p.Set("raw_size", size);
-    p.Set("packed_size", compSize);
+    p.Set("packed_size", comp_size);
     return p;
   }
   if (m.codecMethod != kMethodLZMA) return p;
@@ -57,8 +57,8 @@ Result<Params> codecParams(const MemberInfo& m, int64_t size, int64_t compSize, 
   if (const io::IoResult r = io::ReadFull(body, head); r.err) {
     return Errorf("%w: 머리 %d바이트를 읽지 못했다: %w", ErrLZMAProps, head.size(), r.err);
   }
-  const uint16_t propsLen = LE16(head.data() + 2);
-  if (propsLen != 5) return Errorf("%w: 속성 길이가 %d 다 (%d 이어야 한다)", ErrLZMAProps, propsLen, 5);
+  const uint16_t props_len = LE16(head.data() + 2);
+  if (props_len != 5) return Errorf("%w: 속성 길이가 %d 다 (%d 이어야 한다)", ErrLZMAProps, props_len, 5);
   std::vector<uint8_t> props(5);
   if (const io::IoResult r = io::ReadFull(body, std::as_writable_bytes(std::span(props))); r.err) {
     return Errorf("%w: 속성을 읽지 못했다: %w", ErrLZMAProps, r.err);
@@ -73,7 +73,7 @@ io::ReadCloserPtr EmptyStream() { return std::make_unique<io::BytesReader>(std::
 
 }  // namespace
 
-Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(MemberInfo& m, int64_t compSize) {
+Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(MemberInfo& m, int64_t comp_size) {
   Result<int64_t> piece = diskBase(layout_, m.diskStart);
   if (!piece) return piece.error();
   const std::optional<int64_t> at = CheckedAdd(*piece, m.hdrOffset);
@@ -97,7 +97,7 @@ Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(MemberInfo& m, int64_t
   if (start > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
   // A stored size running past the input is cut at its end; the shortfall
   // shows later as a size, CRC or codec error.
-  const int64_t n = std::min(compSize, size_ - start);
+  const int64_t n = std::min(comp_size, size_ - start);
   if (n > 0 && n <= LocalWindow::kMaxPiece) {
     std::string data(static_cast<size_t>(n), '\0');
     if (window_.Read(std::as_writable_bytes(std::span(data)), start)) {

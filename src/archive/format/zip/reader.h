@@ -51,7 +51,7 @@ class ZipReader final : public archive::Reader {
   Result<io::ReadCloserPtr> openMember(size_t index, const std::string& path);
   // The member's stored bytes; learns where its data starts once. Small
   // members come whole from the window, larger ones are read in place.
-  Result<std::unique_ptr<io::Reader>> bodyReader(MemberInfo& m, int64_t compSize);
+  Result<std::unique_ptr<io::Reader>> bodyReader(MemberInfo& m, int64_t comp_size);
 
   InputPtr in_;
   io::ReaderAt& ra_;

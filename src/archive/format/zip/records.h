@@ -136,11 +136,11 @@ std::string methodName(uint16_t method);
 
 // Parses one record's extra area; see extra_fields.cpp. rawName is needed
 // for the Unicode Path check.
-Extras parseExtras(std::string_view b, std::string_view rawName, bool needSize, bool needComp, bool needOffset,
-                   bool needDisk);
+Extras parseExtras(std::string_view b, std::string_view raw_name, bool need_size, bool need_comp, bool need_offset,
+                   bool need_disk);
 
 // DOS date and time words as a local time; unset when invalid or both 0.
-Time fromDOSTime(uint16_t dosDate, uint16_t dosTime, LocalTimeConverter& zone);
+Time fromDOSTime(uint16_t dos_date, uint16_t dos_time, LocalTimeConverter& zone);
 // A FILETIME as a time; unset for 0, before 1970 or beyond what fits.
 Time fromFiletime(uint64_t ft);
 

@@ -12,8 +12,8 @@ constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
 
 }  // namespace
 
-Time fromDOSTime(uint16_t dosDate, uint16_t dosTime, LocalTimeConverter& zone) {
-  return DosLocalTime(dosDate, dosTime, zone);
+Time fromDOSTime(uint16_t dos_date, uint16_t dos_time, LocalTimeConverter& zone) {
+  return DosLocalTime(dos_date, dos_time, zone);
 }
 
 Time fromFiletime(uint64_t ft) {

@@ -27,8 +27,8 @@ struct MemberChain {
 // declared size, except one probe byte at the end.
 class VerifyReader final : public io::ReadCloser {
  public:
-  VerifyReader(MemberChain chain, std::string path, int64_t wantSize, uint32_t wantCRC, bool checkCRC)
-      : chain_(std::move(chain)), path_(std::move(path)), wantSize_(wantSize), wantCRC_(wantCRC), checkCRC_(checkCRC) {}
+  VerifyReader(MemberChain chain, std::string path, int64_t want_size, uint32_t want_crc, bool check_crc)
+      : chain_(std::move(chain)), path_(std::move(path)), wantSize_(want_size), wantCRC_(want_crc), checkCRC_(check_crc) {}
 
   // End of data only after every check passed; the final result (end of
   // data or the failure) is repeated on every later call.

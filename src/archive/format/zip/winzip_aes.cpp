@@ -124,37 +124,37 @@ std::string cryptoName(const MemberInfo& m) {
   return "ZipCrypto";
 }
 
-Result<std::unique_ptr<AesReader>> newAESReader(const MemberInfo& m, int64_t compSize, io::Reader& body,
+Result<std::unique_ptr<AesReader>> newAESReader(const MemberInfo& m, int64_t comp_size, io::Reader& body,
                                                 const Secret& password) {
   const int bits = m.AesBits();
   if (bits == 0) return Errorf("%w: AES 세기 값 %d 를 모른다 (1·2·3 이어야 한다)", ErrCorrupt, m.aesStrength);
-  const size_t keyLen = static_cast<size_t>(bits) / 8;
-  const size_t saltLen = static_cast<size_t>(bits) / 16;
-  const int64_t overhead = static_cast<int64_t>(saltLen) + kAesVerifierLen + kAesMacLen;
-  if (compSize < overhead) {
-    return Errorf("%w: AES 덧붙임 %d바이트가 들어갈 자리가 없다 (압축 크기 %d)", ErrCorrupt, overhead, compSize);
+  const size_t key_len = static_cast<size_t>(bits) / 8;
+  const size_t salt_len = static_cast<size_t>(bits) / 16;
+  const int64_t overhead = static_cast<int64_t>(salt_len) + kAesVerifierLen + kAesMacLen;
+  if (comp_size < overhead) {
+    return Errorf("%w: AES 덧붙임 %d바이트가 들어갈 자리가 없다 (압축 크기 %d)", ErrCorrupt, overhead, comp_size);
   }
 
-  std::vector<std::byte> head(saltLen + kAesVerifierLen);
+  std::vector<std::byte> head(salt_len + kAesVerifierLen);
   if (const io::IoResult r = io::ReadFull(body, head); r.err) {
     return Errorf("%w: AES 소금을 읽지 못했다: %w", ErrCorrupt, r.err);
   }
-  const std::span<const std::byte> salt(head.data(), saltLen);
-  const std::span<const std::byte> stored(head.data() + saltLen, kAesVerifierLen);
+  const std::span<const std::byte> salt(head.data(), salt_len);
+  const std::span<const std::byte> stored(head.data() + salt_len, kAesVerifierLen);
 
   Result<Secret> derived =
-      crypto::Pbkdf2(crypto::HashAlgorithm::kSha1, password.bytes(), salt, kAesIterations, 2 * keyLen + kAesVerifierLen);
+      crypto::Pbkdf2(crypto::HashAlgorithm::kSha1, password.bytes(), salt, kAesIterations, 2 * key_len + kAesVerifierLen);
   if (!derived) return derived.error();
   const std::span<const std::byte> keys = derived->bytes();
-  if (!crypto::ConstantTimeEqual(stored, keys.subspan(2 * keyLen, kAesVerifierLen))) {
+  if (!crypto::ConstantTimeEqual(stored, keys.subspan(2 * key_len, kAesVerifierLen))) {
     return Errorf("%w: AES 확인값이 맞지 않는다", ErrWrongPassword);
   }
 
-  Result<crypto::Aes> block = crypto::Aes::New(keys.first(keyLen));
+  Result<crypto::Aes> block = crypto::Aes::New(keys.first(key_len));
   if (!block) return block.error();
-  Result<crypto::Hmac> mac = crypto::Hmac::New(crypto::HashAlgorithm::kSha1, keys.subspan(keyLen, keyLen));
+  Result<crypto::Hmac> mac = crypto::Hmac::New(crypto::HashAlgorithm::kSha1, keys.subspan(key_len, key_len));
   if (!mac) return mac.error();
-  return std::make_unique<AesReader>(body, WinZipCTR(std::move(*block)), std::move(*mac), compSize - overhead);
+  return std::make_unique<AesReader>(body, WinZipCTR(std::move(*block)), std::move(*mac), comp_size - overhead);
 }
 
 }  // namespace qv::archive::zip

@@ -49,8 +49,8 @@ class WinZipCTR {
 // every later read. Does not own its source.
 class AesReader final : public io::Reader {
  public:
-  AesReader(io::Reader& src, WinZipCTR ctr, crypto::Hmac mac, int64_t dataLen)
-      : src_(src), ctr_(std::move(ctr)), mac_(std::move(mac)), remain_(dataLen) {}
+  AesReader(io::Reader& src, WinZipCTR ctr, crypto::Hmac mac, int64_t data_len)
+      : src_(src), ctr_(std::move(ctr)), mac_(std::move(mac)), remain_(data_len) {}
   io::IoResult Read(std::span<std::byte> p) override;
   // The verdict on the authentication code, empty when it matched. When no
   // verdict is in yet, the rest of the encrypted data is read (and dropped)
@@ -74,7 +74,7 @@ std::string cryptoName(const MemberInfo& m);
 
 // Reads salt and verifier, derives the keys and checks the password;
 // compSize is the member's stored size.
-Result<std::unique_ptr<AesReader>> newAESReader(const MemberInfo& m, int64_t compSize, io::Reader& body,
+Result<std::unique_ptr<AesReader>> newAESReader(const MemberInfo& m, int64_t comp_size, io::Reader& body,
                                                 const Secret& password);
 
 }  // namespace qv::archive::zip

@@ -72,18 +72,18 @@ io::IoResult OffsetWriter::Write(std::span<const std::byte> p) {
   return r;
 }
 
-Big64 big64For(int64_t size, int64_t compSize, int64_t offset) {
-  return Big64{.size = size >= int64_t{kMax32} || compSize >= int64_t{kMax32}, .offset = offset >= int64_t{kMax32}};
+Big64 big64For(int64_t size, int64_t comp_size, int64_t offset) {
+  return Big64{.size = size >= int64_t{kMax32} || comp_size >= int64_t{kMax32}, .offset = offset >= int64_t{kMax32}};
 }
 
 std::string extraFields(const MemberRecord& m, bool central) {
   Bytes b;
-  const bool withOffset = central && m.big.offset;
-  const int values = (m.big.size ? 2 : 0) + (withOffset ? 1 : 0);
+  const bool with_offset = central && m.big.offset;
+  const int values = (m.big.size ? 2 : 0) + (with_offset ? 1 : 0);
   if (values > 0) {
     b.U16(kExtraZip64).U16(static_cast<uint16_t>(8 * values));
     if (m.big.size) b.U64(u64(m.size)).U64(u64(m.compSize));
-    if (withOffset) b.U64(u64(m.offset));
+    if (with_offset) b.U64(u64(m.offset));
   }
   if (m.entry != nullptr) b.Raw(ntfsTimes(*m.entry));
   return b.Take();
@@ -93,8 +93,8 @@ namespace {
 
 // The fields both headers share, from the version needed to the extra
 // field's length.
-void sharedFields(Bytes& b, const MemberRecord& m, const Time& modTime, const std::string& extra) {
-  const DosDateTime dos = toDOSTime(modTime);
+void sharedFields(Bytes& b, const MemberRecord& m, const Time& mod_time, const std::string& extra) {
+  const DosDateTime dos = toDOSTime(mod_time);
   b.U16(versionNeeded(m.big))
       .U16(m.flags)
       .U16(m.method)
@@ -139,7 +139,7 @@ Result<std::string> centralHeader(const MemberRecord& m) {
   return b.Take();
 }
 
-std::string zip64EndRecord(uint64_t entries, uint64_t cdSize, uint64_t cdOffset) {
+std::string zip64EndRecord(uint64_t entries, uint64_t cd_size, uint64_t cd_offset) {
   Bytes b;
   b.U32(kSigZip64End)
       .U64(static_cast<uint64_t>(kZip64EndLen - 12))
@@ -149,18 +149,18 @@ std::string zip64EndRecord(uint64_t entries, uint64_t cdSize, uint64_t cdOffset)
       .U32(0)
       .U64(entries)
       .U64(entries)
-      .U64(cdSize)
-      .U64(cdOffset);
+      .U64(cd_size)
+      .U64(cd_offset);
   return b.Take();
 }
 
-std::string zip64Locator(uint64_t zip64EndOffset) {
+std::string zip64Locator(uint64_t zip64_end_offset) {
   Bytes b;
-  b.U32(kSigZip64Locator).U32(0).U64(zip64EndOffset).U32(1);
+  b.U32(kSigZip64Locator).U32(0).U64(zip64_end_offset).U32(1);
   return b.Take();
 }
 
-std::string endRecord(uint64_t entries, uint64_t cdSize, uint64_t cdOffset) {
+std::string endRecord(uint64_t entries, uint64_t cd_size, uint64_t cd_offset) {
   const auto count = static_cast<uint16_t>(std::min<uint64_t>(entries, kMax16));
   Bytes b;
   b.U32(kSigEnd)
@@ -168,8 +168,8 @@ std::string endRecord(uint64_t entries, uint64_t cdSize, uint64_t cdOffset) {
       .U16(0)
       .U16(count)
       .U16(count)
-      .U32(static_cast<uint32_t>(std::min<uint64_t>(cdSize, kMax32)))
-      .U32(static_cast<uint32_t>(std::min<uint64_t>(cdOffset, kMax32)))
+      .U32(static_cast<uint32_t>(std::min<uint64_t>(cd_size, kMax32)))
+      .U32(static_cast<uint32_t>(std::min<uint64_t>(cd_offset, kMax32)))
       .U16(0);
   return b.Take();
 }
@@ -178,19 +178,19 @@ Error writeCentralDirectory(const Context& ctx, OffsetWriter& out, std::string_v
                             const ReporterPtr& rep) {
   SetPhase(rep, Phase::kFinalizing);
   auto put = [&](std::string_view b) { return out.Write(io::AsBytes(b)).err; };
-  const auto cdOffset = static_cast<uint64_t>(out.N());
+  const auto cd_offset = static_cast<uint64_t>(out.N());
   for (size_t at = 0; at < cd.size(); at += kCentralChunk) {
     if (ctx.Done()) return ctx.Err();
     if (Error err = put(cd.substr(at, kCentralChunk))) return Errorf("중앙 디렉터리를 쓸 수 없다: %w", err);
   }
   if (ctx.Done()) return ctx.Err();
-  const uint64_t cdSize = cd.size();
-  if (entries > 0xFFFE || cdSize > kMax32 - 1 || cdOffset > kMax32 - 1) {
-    const auto endOffset = static_cast<uint64_t>(out.N());
-    if (Error err = put(zip64EndRecord(entries, cdSize, cdOffset))) return Errorf("ZIP64 EOCD 를 쓸 수 없다: %w", err);
-    if (Error err = put(zip64Locator(endOffset))) return Errorf("ZIP64 locator 를 쓸 수 없다: %w", err);
+  const uint64_t cd_size = cd.size();
+  if (entries > 0xFFFE || cd_size > kMax32 - 1 || cd_offset > kMax32 - 1) {
+    const auto end_offset = static_cast<uint64_t>(out.N());
+    if (Error err = put(zip64EndRecord(entries, cd_size, cd_offset))) return Errorf("ZIP64 EOCD 를 쓸 수 없다: %w", err);
+    if (Error err = put(zip64Locator(end_offset))) return Errorf("ZIP64 locator 를 쓸 수 없다: %w", err);
   }
-  if (Error err = put(endRecord(entries, cdSize, cdOffset))) return Errorf("EOCD 를 쓸 수 없다: %w", err);
+  if (Error err = put(endRecord(entries, cd_size, cd_offset))) return Errorf("EOCD 를 쓸 수 없다: %w", err);
   return {};
 }
 

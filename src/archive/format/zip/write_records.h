@@ -57,7 +57,7 @@ struct MemberRecord {
 };
 
 // Big64 of a member whose local header starts at offset.
-Big64 big64For(int64_t size, int64_t compSize, int64_t offset);
+Big64 big64For(int64_t size, int64_t comp_size, int64_t offset);
 
 // Refuses a stored name longer than its 16-bit length field holds.
 Error checkNameLength(std::string_view name);
@@ -79,9 +79,9 @@ std::string extraFields(const MemberRecord& m, bool central);
 Error writeCentralDirectory(const Context& ctx, OffsetWriter& out, std::string_view cd, uint64_t entries,
                             const ReporterPtr& rep);
 
-std::string zip64EndRecord(uint64_t entries, uint64_t cdSize, uint64_t cdOffset);
-std::string zip64Locator(uint64_t zip64EndOffset);
-std::string endRecord(uint64_t entries, uint64_t cdSize, uint64_t cdOffset);
+std::string zip64EndRecord(uint64_t entries, uint64_t cd_size, uint64_t cd_offset);
+std::string zip64Locator(uint64_t zip64_end_offset);
+std::string endRecord(uint64_t entries, uint64_t cd_size, uint64_t cd_offset);
 
 // DOS date and time of t in the local time zone: 1980-01-01 00:00 for an
 // unset time or one before 1980, 2107-12-31 23:59:58 after 2107.

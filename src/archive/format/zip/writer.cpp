@@ -143,7 +143,7 @@ struct Writer::Impl {
 
   Result<Job> newJob(const Entry& e, SourceOpener src) const;
   Result<Member> compress(const Context& pctx, Job& j);
-  Result<Member> compressInto(const Context& pctx, Job& j, uint16_t method, bool countProgress);
+  Result<Member> compressInto(const Context& pctx, Job& j, uint16_t method, bool count_progress);
   Result<std::optional<Member>> compressWhole(const Context& pctx, Job& j);
   Result<Member> keep(const Job& j, uint16_t method, uint32_t crc, int64_t size, std::span<const std::byte> data);
   Error emit(Member m);
@@ -224,11 +224,11 @@ Result<Member> Writer::Impl::compress(const Context& pctx, Job& j) {
   return first;
 }
 
-Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t method, bool countProgress) {
+Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t method, bool count_progress) {
   Result<io::ReadCloserPtr> opened = OpenSource(j);
   if (!opened) return EntryErr(j, "open", opened.error());
   io::ReadCloserPtr src = std::move(*opened);
-  ScopeExit closeSource([&] { (void)src->Close(); });
+  ScopeExit close_source([&] { (void)src->Close(); });
 
   auto buf = std::make_unique<SpillBuffer>(budget.slotLimit, opts.TempDir, spills, method == kMethodStore);
   // A member too large for one call is cut into blocks that every worker
@@ -248,7 +248,7 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
         if (Error err = (*cw)->Write(got).err) return err;
         size += static_cast<int64_t>(got.size());
         // A retried pass counts only what the failed one did not reach.
-        if (countProgress && size > j.counted) {
+        if (count_progress && size > j.counted) {
           AddBytes(rep, size - j.counted);
           j.counted = size;
         }
@@ -271,9 +271,9 @@ Result<std::optional<Member>> Writer::Impl::compressWhole(const Context& pctx, J
   Result<io::ReadCloserPtr> opened = OpenSource(j);
   if (!opened) return EntryErr(j, "open", opened.error());
   io::ReadCloserPtr src = std::move(*opened);
-  ScopeExit closeSource([&] { (void)src->Close(); });
+  ScopeExit close_source([&] { (void)src->Close(); });
   WholeBuffers b = wholeBufs.Take();
-  ScopeExit giveBack([&] { wholeBufs.Put(std::move(b)); });
+  ScopeExit give_back([&] { wholeBufs.Put(std::move(b)); });
 
   // Read in steps, so that progress moves and a cancellation is seen within
   // a large member.
@@ -327,7 +327,7 @@ Result<Member> Writer::Impl::keep(const Job& j, uint16_t method, uint32_t crc, i
 
 Error Writer::Impl::emit(Member m) {
   io::ReadCloserPtr again;
-  ScopeExit closeAgain([&] {
+  ScopeExit close_again([&] {
     if (again) (void)again->Close();
   });
   if (m.reread) {
@@ -405,11 +405,11 @@ Error Writer::Impl::copyFromSource(const Member& m, io::Reader& src) {
 
 ErrorAction Writer::Impl::decide(const Error& err) {
   if (!opts.OnError) return ErrorAction::kAbort;
-  const Error entryErr = As<ErrEntry>(err) != nullptr ? err : NewEntryError("", "add", err);
+  const Error entry_err = As<ErrEntry>(err) != nullptr ? err : NewEntryError("", "add", err);
   ErrorAction a = ErrorAction::kAbort;
   try {
     std::lock_guard lock(errMu);
-    a = opts.OnError(entryErr);
+    a = opts.OnError(entry_err);
   } catch (...) {
     return ErrorAction::kAbort;  // a handler that cannot answer leaves the entry failed
   }
@@ -476,13 +476,13 @@ Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out,
   try {
     Result<CodecChoice> codec = resolveCodec(o);
     if (!codec) return codec.error();
-    Result<std::string> nameEnc = resolveNameEncoding(o.NameEncoding);
-    if (!nameEnc) return nameEnc.error();
+    Result<std::string> name_enc = resolveNameEncoding(o.NameEncoding);
+    if (!name_enc) return name_enc.error();
 
     auto impl = std::make_unique<Writer::Impl>(ctx, *out, start, std::move(o));
     Writer::Impl& w = *impl;
     w.codec = std::move(*codec);
-    w.nameEnc = std::move(*nameEnc);
+    w.nameEnc = std::move(*name_enc);
     w.storeExt = resolveStoreExtensions(w.opts);
     w.level = static_cast<int>(w.codec.params.Int("level", 6));
     w.budget = resolveBudget(w.opts.MemoryBudget, w.opts.Threads, workerMemory(w.codec),

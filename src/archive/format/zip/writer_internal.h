@@ -73,7 +73,7 @@ struct Budget {
 int64_t workerMemory(const CodecChoice& codec);
 // perWorker: workerMemory; perBlockThread: what one block-deflating thread
 // holds.
-Budget resolveBudget(int64_t memoryBudget, int threads, int64_t perWorker, int64_t perBlockThread, int processors);
+Budget resolveBudget(int64_t memory_budget, int threads, int64_t per_worker, int64_t per_block_thread, int processors);
 
 // A name in the bytes it is stored with.
 struct StoredName {
@@ -81,11 +81,11 @@ struct StoredName {
   uint16_t flags = 0;  // 0 or 0x0800
   std::vector<std::string> notes;
 };
-StoredName encodeName(const std::string& name, const std::string& nameEnc);
+StoredName encodeName(const std::string& name, const std::string& name_enc);
 
 // Store or the codec's method for one entry.
 uint16_t methodFor(const Entry& e, const std::string& path, const CodecChoice& codec,
-                   const std::set<std::string>& storeExt);
+                   const std::set<std::string>& store_ext);
 
 // One queued entry. `counted` is how many of its source bytes progress has
 // seen, so a retried pass counts only what it reads beyond them.

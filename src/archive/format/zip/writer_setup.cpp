@@ -95,27 +95,27 @@ int64_t workerMemory(const CodecChoice& codec) {
   return bytes;
 }
 
-Budget resolveBudget(int64_t memoryBudget, int threads, int64_t perWorker, int64_t perBlockThread, int processors) {
-  const int64_t budget = memoryBudget > 0 ? memoryBudget : kDefaultMemoryBudget;
+Budget resolveBudget(int64_t memory_budget, int threads, int64_t per_worker, int64_t per_block_thread, int processors) {
+  const int64_t budget = memory_budget > 0 ? memory_budget : kDefaultMemoryBudget;
   const int64_t half = budget / 2;
   Budget b;
-  b.workers = threads > 0 ? threads : parallel::WorkerCount(half, perWorker, processors);
+  b.workers = threads > 0 ? threads : parallel::WorkerCount(half, per_worker, processors);
   b.slotLimit = std::clamp<int64_t>(half / (int64_t{kQueueFactor} * b.workers), kMinSlot, kMaxSlot);
-  const int64_t blockThreads = half / (int64_t{b.workers} * std::max<int64_t>(perBlockThread, 1));
-  b.blockThreads = static_cast<int>(std::clamp<int64_t>(blockThreads, 1, b.workers));
+  const int64_t block_threads = half / (int64_t{b.workers} * std::max<int64_t>(per_block_thread, 1));
+  b.blockThreads = static_cast<int>(std::clamp<int64_t>(block_threads, 1, b.workers));
   return b;
 }
 
-StoredName encodeName(const std::string& name, const std::string& nameEnc) {
+StoredName encodeName(const std::string& name, const std::string& name_enc) {
   StoredName out;
-  if (nameEnc == "utf-8") {
+  if (name_enc == "utf-8") {
     out.bytes = name;
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     out.flags = ascii ? 0 : 0x0800;
     return out;
   }
-  if (textenc::CanEncode(name, nameEnc)) {
-    Result<std::string> enc = textenc::Encode(name, nameEnc);
+  if (textenc::CanEncode(name, name_enc)) {
+    Result<std::string> enc = textenc::Encode(name, name_enc);
     if (enc) {
       out.bytes = std::move(*enc);
       return out;
@@ -123,19 +123,19 @@ StoredName encodeName(const std::string& name, const std::string& nameEnc) {
   }
   out.bytes = name;
   out.flags = 0x0800;
-  out.notes.push_back(Sprintf("%s 로 표현할 수 없어 이 항목만 UTF-8 로 기록", nameEnc));
+  out.notes.push_back(Sprintf("%s 로 표현할 수 없어 이 항목만 UTF-8 로 기록", name_enc));
   return out;
 }
 
 uint16_t methodFor(const Entry& e, const std::string& path, const CodecChoice& codec,
-                   const std::set<std::string>& storeExt) {
+                   const std::set<std::string>& store_ext) {
   if (e.IsDir || e.Size == 0 || codec.method == kMethodStore) return kMethodStore;
   const size_t slash = path.rfind('/');
   const std::string_view last = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   const size_t dot = last.rfind('.');
   if (dot != std::string_view::npos) {
     const std::string ext = utf::AsciiLower(last.substr(dot + 1));
-    if (!ext.empty() && storeExt.contains(ext)) return kMethodStore;
+    if (!ext.empty() && store_ext.contains(ext)) return kMethodStore;
   }
   return codec.method;
 }

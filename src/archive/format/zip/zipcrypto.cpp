@@ -46,11 +46,11 @@ io::IoResult ZipCryptoReader::Read(std::span<std::byte> p) {
   return r;
 }
 
-Result<std::unique_ptr<io::Reader>> newZipCryptoReader(const MemberInfo& m, int64_t compSize, uint32_t crc32,
+Result<std::unique_ptr<io::Reader>> newZipCryptoReader(const MemberInfo& m, int64_t comp_size, uint32_t crc32,
                                                        io::Reader& body, const Secret& password) {
-  if (compSize < kZipCryptoHeaderLen) {
+  if (comp_size < kZipCryptoHeaderLen) {
     return Errorf("%w: 암호 머리 %d바이트가 들어갈 자리가 없다 (압축 크기 %d)", ErrCorrupt, kZipCryptoHeaderLen,
-                  compSize);
+                  comp_size);
   }
   ZipCryptoKeys keys(password.bytes());
   std::array<std::byte, kZipCryptoHeaderLen> header{};

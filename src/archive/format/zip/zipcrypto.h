@@ -44,7 +44,7 @@ class ZipCryptoReader final : public io::Reader {
 // Reads and checks the 12-byte encryption header. The check byte may match
 // the high byte of the CRC or of the DOS time, whatever the
 // data-descriptor flag says: writers differ in which they use.
-Result<std::unique_ptr<io::Reader>> newZipCryptoReader(const MemberInfo& m, int64_t compSize, uint32_t crc32,
+Result<std::unique_ptr<io::Reader>> newZipCryptoReader(const MemberInfo& m, int64_t comp_size, uint32_t crc32,
                                                        io::Reader& body, const Secret& password);
 
 }  // namespace qv::archive::zip

@@ -38,8 +38,8 @@ constexpr std::array<uint8_t, 51> kExtraBits = makeExtraBits();
 const std::array<uint8_t, 51> extraBits = kExtraBits;
 const std::array<uint32_t, 51> positionBase = makePositionBase(kExtraBits);
 
-int positionSlots(int windowBits) {
-  switch (windowBits) {
+int positionSlots(int window_bits) {
+  switch (window_bits) {
     case 15: return 30;
     case 16: return 32;
     case 17: return 34;
@@ -177,18 +177,18 @@ Result<int> lzxHuff::decode(lzxBits& bits) const {
   return sym;
 }
 
-Result<std::unique_ptr<lzxDecoder>> newLZXDecoder(int windowBits) {
-  if (lzxTables::positionSlots(windowBits) == 0) {
-    return Errorf("%w: LZX 창 %d비트를 다루지 못한다 (15~21 만 쓴다)", ErrNotSupported, windowBits);
+Result<std::unique_ptr<lzxDecoder>> newLZXDecoder(int window_bits) {
+  if (lzxTables::positionSlots(window_bits) == 0) {
+    return Errorf("%w: LZX 창 %d비트를 다루지 못한다 (15~21 만 쓴다)", ErrNotSupported, window_bits);
   }
-  return std::unique_ptr<lzxDecoder>(new lzxDecoder(windowBits));
+  return std::unique_ptr<lzxDecoder>(new lzxDecoder(window_bits));
 }
 
-lzxDecoder::lzxDecoder(int windowBits)
-    : win_(static_cast<uint8_t*>(std::calloc(std::max(uint32_t{1} << windowBits, kMinWindowBuffer), 1))),
-      winSize_(uint32_t{1} << windowBits),
-      mask_(std::max(uint32_t{1} << windowBits, kMinWindowBuffer) - 1),
-      slots_(lzxTables::positionSlots(windowBits)),
+lzxDecoder::lzxDecoder(int window_bits)
+    : win_(static_cast<uint8_t*>(std::calloc(std::max(uint32_t{1} << window_bits, kMinWindowBuffer), 1))),
+      winSize_(uint32_t{1} << window_bits),
+      mask_(std::max(uint32_t{1} << window_bits, kMinWindowBuffer) - 1),
+      slots_(lzxTables::positionSlots(window_bits)),
       mainLen_(size_t(kMainLiterals + 8 * slots_)) {
   if (!win_) throw std::bad_alloc();  // as a vector of the same size would
 }

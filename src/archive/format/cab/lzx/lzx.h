@@ -97,8 +97,8 @@ class lzxDecoder {
   uint64_t delivered() const { return delivered_; }
 
  private:
-  friend Result<std::unique_ptr<lzxDecoder>> newLZXDecoder(int windowBits);
-  explicit lzxDecoder(int windowBits);
+  friend Result<std::unique_ptr<lzxDecoder>> newLZXDecoder(int window_bits);
+  explicit lzxDecoder(int window_bits);
 
   Error readHeader(lzxBits& bits);
   Error readBlockHeader(lzxBits& bits);
@@ -142,12 +142,12 @@ class lzxDecoder {
 
 // A decoder for a window of 2^windowBits bytes; bits 15 to 21 only, others
 // wrap archive::ErrNotSupported.
-Result<std::unique_ptr<lzxDecoder>> newLZXDecoder(int windowBits);
+Result<std::unique_ptr<lzxDecoder>> newLZXDecoder(int window_bits);
 
 // The fixed tables of the format, exposed for tests.
 namespace lzxTables {
 // Position slots for window bits 15 to 21; 0 for any other size.
-int positionSlots(int windowBits);
+int positionSlots(int window_bits);
 extern const std::array<uint8_t, 51> extraBits;
 extern const std::array<uint32_t, 51> positionBase;
 }  // namespace lzxTables
