@@ -48,13 +48,16 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f", (NR % 2) ?
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'; }
 
 # Commands are run in rounds, every command once per round in registration
-# order, so that ours and theirs meet the same load on a shared machine.
+# order, so that ours and theirs meet the same load on a shared machine. The
+# output folder is emptied and the file system synced before each command, so
+# that no command pays for writing back or deleting what the one before it
+# left (a run after an extraction of 40,000 files was otherwise 0.2 s slower).
 measure_all() {  # the taskset prefix (or nothing), the folder to run in, the output folder
     local pin=$1 dir=$2 out=$3 round key t u s
     W=(); C=()
     for round in $(seq "$repeat"); do
         for key in "${KEYS[@]}"; do
-            rm -rf "$out" && mkdir -p "$out"
+            rm -rf "$out" && mkdir -p "$out" && sync
             (cd "$dir" && $pin /usr/bin/time -f '%e %U %S' sh -c "${CMD[$key]}" >/dev/null 2>"$dir/time.err") || true
             read -r t u s < <(tail -n1 "$dir/time.err")
             W[$key]+="$t "

@@ -1,9 +1,9 @@
 #include "archive/format/sevenz/entries.h"
 
-#include <algorithm>
 #include <string>
 
 #include "archive/dos_attrs.h"
+#include "archive/volume_name.h"
 #include "base/utf.h"
 
 namespace qv::archive::sevenz {
@@ -66,11 +66,8 @@ Entry EntryOf(const Member& m, int32_t ref) {
 }
 
 bool LooksLikeSplitPart(std::string_view name) {
-  const std::string lower = utf::AsciiLower(name);
-  const size_t at = lower.rfind(".7z.");
-  if (at == std::string::npos) return false;
-  const std::string_view tail = std::string_view(lower).substr(at + 4);
-  return tail.size() == 3 && std::all_of(tail.begin(), tail.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const std::optional<VolumeName> v = ParseVolumeName(name);
+  return v && v->Kind == VolumeKind::kNumbered && v->Digits.size() == 3 && utf::AsciiLower(v->Stem).ends_with(".7z");
 }
 
 }  // namespace qv::archive::sevenz
