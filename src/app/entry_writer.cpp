@@ -169,9 +169,12 @@ Copied copyEntry(ExtractTools& t, const Context& ctx, io::Writer& w, io::Reader&
   }
 }
 
-// Attempts at an exclusive create that found its name taken by someone else
-// in the meantime; each attempt decides the conflict afresh.
-constexpr int kCreateAttempts = 4;
+// Attempts at an exclusive create. The first does not look first: most
+// targets do not exist yet, and the create itself is the cheaper look. A
+// name found taken is decided by the conflict policy on the next attempt, and
+// each later attempt, after someone else took the name in the meantime,
+// decides afresh.
+constexpr int kCreateAttempts = 5;
 
 Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, const Context& ctx, io::Reader* data,
                  const archive::Entry& e, const vfs::JoinResult& joined, size_t pos) {
@@ -185,7 +188,7 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
   vfs::AtomicWriterPtr w;
   std::string target;
   for (int attempt = 1;; ++attempt) {
-    Decision d = resolveConflict(x, joined.Path, e);
+    Decision d = attempt == 1 ? Decision{joined.Path, false, {}} : resolveConflict(x, joined.Path, e);
     if (d.err) return d.err;
     if (data == nullptr && !opened) {
       auto o = x.r.Open(ctx, e);
