@@ -169,11 +169,11 @@ Copied copyEntry(ExtractTools& t, const Context& ctx, io::Writer& w, io::Reader&
   }
 }
 
-// Attempts at an exclusive create. The first does not look first: most
-// targets do not exist yet, and the create itself is the cheaper look. A
-// name found taken is decided by the conflict policy on the next attempt, and
-// each later attempt, after someone else took the name in the meantime,
-// decides afresh.
+// Attempts at an exclusive create. The first goes ahead without looking:
+// most targets do not exist yet, and the create is itself the cheaper look.
+// A name found taken goes to the conflict policy on the next attempt; each
+// later attempt, after someone else took the name in the meantime, decides
+// afresh.
 constexpr int kCreateAttempts = 5;
 
 Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, const Context& ctx, io::Reader* data,

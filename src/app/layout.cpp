@@ -200,10 +200,11 @@ bool isSlash(char c) { return c == '/' || c == '\\'; }
 // more than the work done on it), so an item is the place of its entry (its
 // name is read again from the path when needed), and the items need no
 // table at all while every new name sorts after the one before, as in a
-// sorted listing: none of them can have been met before. From the first name out of order on, a table of item numbers with
-// a part of each name's hash finds them (open addressing, no allocation per
-// name); a name is compared with the item's own name, folded again, only
-// when that part matches.
+// sorted listing: none of them can have been met before. From the first
+// name out of order on, a table of item numbers with a part of each name's
+// hash finds them (open addressing, no allocation per name); a name is
+// compared with the item's own name, folded again, only when that part
+// matches.
 class ItemIndex {
  public:
   ItemIndex(const std::vector<archive::Entry>& entries, std::vector<RootItem>& items)
