@@ -178,16 +178,6 @@ qv::Result<std::string> DefaultArchivePath(const std::vector<std::string>& input
 
 namespace {
 
-// The name as rootItems compares it. Most names are ASCII, and lower-casing
-// those needs no Unicode tables: at hundreds of thousands of entries that is
-// a good part of the smart layout's cost.
-std::string foldName(std::string_view name) {
-  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    return utf::ToLower(name);
-  }
-  return utf::AsciiLower(name);
-}
-
 bool isNoiseKey(std::string_view folded) {
   static constexpr std::array<std::string_view, 4> kNoise = {"__macosx", ".ds_store", "thumbs.db", "desktop.ini"};
   return folded.empty() || std::find(kNoise.begin(), kNoise.end(), folded) != kNoise.end();
@@ -232,7 +222,7 @@ class ItemIndex {
         s = {tag, static_cast<uint32_t>(items_.size())};
         return items_.size() - 1;
       }
-      if (s.tag == tag && foldName(rootName(entries_, items_[s.number - 1])) == key) return s.number - 1;
+      if (s.tag == tag && utf::ToLower(rootName(entries_, items_[s.number - 1])) == key) return s.number - 1;
     }
   }
 
@@ -251,7 +241,7 @@ class ItemIndex {
     slots_.assign(n, Slot{});
     mask_ = n - 1;
     for (size_t k = 0; k < items_.size(); ++k) {
-      const size_t hash = std::hash<std::string>{}(foldName(rootName(entries_, items_[k])));
+      const size_t hash = std::hash<std::string>{}(utf::ToLower(rootName(entries_, items_[k])));
       size_t i = hash & mask_;
       while (slots_[i].number != 0) i = (i + 1) & mask_;
       slots_[i] = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(k + 1)};
@@ -267,7 +257,7 @@ class ItemIndex {
 
 }  // namespace
 
-bool isNoiseRoot(std::string_view name) { return isNoiseKey(foldName(name)); }
+bool isNoiseRoot(std::string_view name) { return isNoiseKey(utf::ToLower(name)); }
 
 RootOf rootOf(std::string_view entry_path) {
   // "\" counts as "/" throughout, so the name stays a piece of the path.
@@ -309,7 +299,7 @@ RootItems rootItems(const std::vector<archive::Entry>& entries, const Selector& 
     if (!sel.Match(e.Path)) continue;
     ++out.Matched;
     const RootOf r = rootOf(e.Path);
-    std::string key = foldName(r.Name);
+    std::string key = utf::ToLower(r.Name);
     if (isNoiseKey(key)) continue;
     if (out.Items.empty() || key != last) {
       last_item = index.Find(key, static_cast<uint32_t>(i));

@@ -1,5 +1,6 @@
 #include "base/utf.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <utf8proc.h>
@@ -166,19 +167,43 @@ std::string AsciiLower(std::string_view s) {
   return out;
 }
 
-std::string ToLower(std::string_view s) {
+bool IsAscii(std::string_view s) noexcept {
+  return std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+namespace {
+
+// A simple case mapping with its ASCII part spelled out: names and paths are
+// mostly ASCII, and these run for every entry of large archives, so the
+// common byte skips utf8proc's tables.
+std::string MapCase(std::string_view s, char (*ascii)(char), utf8proc_int32_t (*rune)(utf8proc_int32_t)) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
+    if (static_cast<unsigned char>(s[0]) < 0x80) {
+      out.push_back(ascii(s[0]));
+      s.remove_prefix(1);
+      continue;
+    }
     const Decoded d = DecodeRune(s);
     if (d.rune == kReplacement) {
       out.append(s.substr(0, d.size));
     } else {
-      AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))));
+      AppendRune(out, static_cast<char32_t>(rune(static_cast<utf8proc_int32_t>(d.rune))));
     }
     s.remove_prefix(d.size);
   }
   return out;
 }
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::string ToLower(std::string_view s) {
+  return MapCase(s, [](char c) { return AsciiLower(c); }, utf8proc_tolower);
+}
+
+std::string ToUpper(std::string_view s) { return MapCase(s, AsciiUpper, utf8proc_toupper); }
 
 }  // namespace qv::utf

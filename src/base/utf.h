@@ -36,9 +36,13 @@ size_t RuneCount(std::string_view s) noexcept;
 // Replaces each invalid byte by U+FFFD.
 std::string ToValid(std::string_view s);
 
-// Maps each code point through Unicode's simple lower-case mapping (one
-// code point to one); bytes that are not UTF-8 are kept as they are.
+// Map each code point through Unicode's simple lower- or upper-case mapping
+// (one code point to one); bytes that are not UTF-8 are kept as they are.
 std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
+
+// No byte of s is 0x80 or above.
+bool IsAscii(std::string_view s) noexcept;
 
 // Only A-Z become a-z; every other byte is kept. For names that are ASCII by
 // rule (extensions, method and encoding names), where the result must not

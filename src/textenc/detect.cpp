@@ -17,7 +17,7 @@ namespace detail {
 
 Utf8Check ValidUTF8(std::string_view raw) {
   if (!utf::Valid(raw)) return {};
-  const bool multibyte = std::any_of(raw.begin(), raw.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+  const bool multibyte = !utf::IsAscii(raw);
   return {true, multibyte};
 }
 

@@ -59,44 +59,6 @@ utf::Decoded DecodeLastRune(std::string_view s) {
   return {utf::kReplacement, 1};
 }
 
-bool IsAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// A simple case mapping, with its ASCII part spelled out: names are mostly
-// ASCII and every extracted path is mapped twice, so the common byte skips
-// utf8proc's tables.
-struct CaseMap {
-  char (*ascii)(char);
-  utf8proc_int32_t (*rune)(utf8proc_int32_t);
-};
-constexpr CaseMap kToLower{[](char c) { return utf::AsciiLower(c); }, utf8proc_tolower};
-constexpr CaseMap kToUpper{[](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; },
-                           utf8proc_toupper};
-
-std::string MapRunes(std::string_view s, const CaseMap& map) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    if (static_cast<unsigned char>(s[0]) < 0x80) {
-      out.push_back(map.ascii(s[0]));
-      s.remove_prefix(1);
-      continue;
-    }
-    const utf::Decoded d = utf::DecodeRune(s);
-    if (d.rune == utf::kReplacement && d.size == 1) {
-      out.push_back(s[0]);  // an invalid byte stays as it is
-    } else {
-      utf::AppendRune(out, static_cast<char32_t>(map.rune(static_cast<utf8proc_int32_t>(d.rune))));
-    }
-    s.remove_prefix(d.size);
-  }
-  return out;
-}
-
 // NFC of text that is known to be valid UTF-8.
 std::string ComposeValid(std::string_view s) {
   if (s.empty()) return {};
@@ -117,7 +79,7 @@ std::string ComposeValid(std::string_view s) {
 
 std::string NormalizeNFC(std::string_view s) {
   // ASCII text is its own NFC: nothing in it composes or decomposes.
-  if (IsAscii(s)) return std::string(s);
+  if (utf::IsAscii(s)) return std::string(s);
   // utf8proc refuses invalid UTF-8 as a whole; compose each valid run and
   // keep the invalid bytes between them.
   std::string out;
@@ -144,12 +106,10 @@ bool isDriveSpec(std::string_view seg) {
 
 namespace {
 
-std::string FoldCase(std::string_view s) { return MapRunes(s, kToLower); }
-
 // withinBase with the root already folded, as a Base keeps it: the root is
 // the same for every entry of an extraction.
 bool WithinFolded(std::string_view folded_root, std::string_view full, PathStyle style) {
-  const std::string f = FoldCase(full);
+  const std::string f = utf::ToLower(full);
   if (f == folded_root) return true;
   if (!f.starts_with(folded_root)) return false;
   if (!folded_root.empty() && IsSeparator(folded_root.back(), style)) return true;
@@ -159,7 +119,7 @@ bool WithinFolded(std::string_view folded_root, std::string_view full, PathStyle
 }  // namespace
 
 bool withinBase(std::string_view root, std::string_view full, PathStyle style) {
-  return WithinFolded(FoldCase(root), full, style);
+  return WithinFolded(utf::ToLower(root), full, style);
 }
 
 Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
@@ -191,7 +151,7 @@ Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
 
   const size_t dot = s.find('.');
   const size_t stem_len = dot == std::string::npos ? s.size() : dot;
-  const std::string stem = MapRunes(utf::TrimSpace(std::string_view(s).substr(0, stem_len)), kToUpper);
+  const std::string stem = utf::ToUpper(utf::TrimSpace(std::string_view(s).substr(0, stem_len)));
   if (IsReserved(stem)) {
     s.insert(s.begin() + static_cast<std::ptrdiff_t>(stem_len), '_');
     out.Notes.emplace_back(kNoteDevice);
@@ -200,7 +160,7 @@ Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
 }
 
 Base::Base(std::string_view abs, Options opts, PathStyle style)
-    : abs_(abs.empty() ? std::string() : Clean(abs, style)), folded_abs_(FoldCase(abs_)), opts_(opts), style_(style) {}
+    : abs_(abs.empty() ? std::string() : Clean(abs, style)), folded_abs_(utf::ToLower(abs_)), opts_(opts), style_(style) {}
 
 qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
   if (entry_path.empty()) return ErrEmptyPath;

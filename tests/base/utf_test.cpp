@@ -73,6 +73,24 @@ TEST(UtfTest, ToLowerMapsOneCodePointToOne) {
   for (const Case& c : cases) EXPECT_EQ(ToLower(c.in), c.want) << c.in;
 }
 
+TEST(UtfTest, ToUpperAndIsAscii) {
+  struct Case {
+    const char* in;
+    const char* upper;
+    bool ascii;
+  } cases[] = {
+      {"con.Txt", "CON.TXT", true},
+      {"\xC3\xA4" "b", "\xC3\x84" "B", false},  // U+00E4
+      {"\xED\x95\x9C", "\xED\x95\x9C", false},  // Hangul has no case
+      {"a\xFF" "b", "A\xFF" "B", false},        // a stray byte is kept
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToUpper(c.in), c.upper) << c.in;
+    EXPECT_EQ(IsAscii(c.in), c.ascii) << c.in;
+  }
+}
+
 // Only the 26 ASCII capitals change: the bytes next to them ('@', '[') and
 // every byte of a non-ASCII letter stay, whatever the Unicode tables say.
 TEST(UtfTest, AsciiLowerChangesOnlyAsciiCapitals) {
