@@ -9,6 +9,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import warnings
 
 import pytest
 
@@ -43,7 +44,19 @@ class Qvl:
         full_env.pop("QUORVELIN_PASSWORD", None)
         if env:
             full_env.update(env)
-        p = subprocess.run(cmd, cwd=cwd, env=full_env, capture_output=True, timeout=timeout)
+        r = self._run_once(cmd, cwd, full_env, timeout)
+        if self.wine and r.rc == 1 and not r.out and not r.err:
+            # Wine, on a loaded machine, has ended a program with code 1 and
+            # no output in a run that passes whenever it is made again.
+            # qvl ends with 1 in silence only when -q hides members it skipped,
+            # and a second run skips them again, so running once more is safe.
+            warnings.warn(f"Wine ended {args[:1]} with code 1 and no output; running it again")
+            r = self._run_once(cmd, cwd, full_env, timeout)
+        return r
+
+    @staticmethod
+    def _run_once(cmd, cwd, env, timeout):
+        p = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, timeout=timeout)
         err = p.stderr.decode("utf-8", "surrogateescape")
         # The Wine runner may announce that it is preparing its prefix.
         err = "".join(l for l in err.splitlines(True) if not l.startswith("wine-run.sh:"))
