@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "archive/binary.h"
 #include "archive/codec/block_deflate.h"
+#include "archive/codec/gzip_index.h"
 #include "archive/codec/support.h"
 #include "archive/codec/zlib_coder.h"
 #include "base/utf.h"
@@ -30,11 +32,6 @@ constexpr uint8_t kOsUnknown = 255;
 // worth holding in memory.
 constexpr size_t kMaxHeaderText = 64 * 1024;
 
-uint32_t Le32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
-
 void PutLe32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
@@ -46,13 +43,15 @@ Error InHeader(const Error& err) { return err == io::ErrEOF ? io::ErrUnexpectedE
 
 class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
  public:
-  explicit GzipReader(std::unique_ptr<Inflate> core) : core_(std::move(core)) {}
+  explicit GzipReader(std::unique_ptr<Inflate> core, std::unique_ptr<IndexRecorder> recorder = nullptr)
+      : core_(std::move(core)), rec_(std::move(recorder)) {}
 
   // Reads and checks the first member header.
   Error Start(io::Reader& source) {
     core_->Input().Attach(source);
     Error err = ReadHeader(true);
     if (err == io::ErrEOF) err = io::ErrUnexpectedEOF;  // an empty source is not gzip
+    if (!err && rec_) rec_->Start(core_->Input().Consumed());
     return err;
   }
 
@@ -77,20 +76,28 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
     if (err_) return {0, err_};
     for (;;) {
       if (next_member_) {
-        if (Error err = ReadHeader(false)) return Fail(0, err);
+        if (Error err = ReadHeader(false)) {
+          if (rec_ && err == io::ErrEOF) rec_->StreamEnded();
+          return Fail(0, err);
+        }
+        if (rec_) rec_->Abandon();  // an index covers one member
         if (Error err = core_->Reset()) return Fail(0, err);
         crc_ = 0;
         size_ = 0;
         next_member_ = false;
       }
-      const Inflate::Step s = core_->Run(p);
+      const Inflate::Step s = core_->Run(p, rec_ && rec_->WantsPoint(static_cast<int64_t>(size_)));
       if (s.n > 0) {
         crc_ = Crc32(crc_, p.first(s.n));
         size_ += s.n;
       }
+      if (s.block_end) {
+        rec_->AddPoint(core_->Input().Consumed(), core_->PendingBits(), static_cast<int64_t>(size_), core_->Window());
+      }
       if (s.err) return Fail(s.n, s.err);
       if (s.end) {
         if (Error err = CheckTrailer()) return Fail(s.n, err);
+        if (rec_) rec_->MemberEnded(static_cast<int64_t>(size_));
         next_member_ = true;
       }
       if (s.n > 0) return {s.n, {}};
@@ -112,7 +119,7 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
     const uint8_t flags = h[3];
     if ((flags & kFlagReserved) != 0) return ErrHeader;
     uint32_t crc = Crc32(0, Bytes(h, sizeof h));
-    if (first) mtime_ = Le32(h + 4);
+    if (first) mtime_ = LE32(h + 4);
     if ((flags & kFlagExtra) != 0) {
       uint8_t len[2];
       if (Error err = in.ReadExact(Bytes(len, 2))) return InHeader(err);
@@ -169,11 +176,12 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
   Error CheckTrailer() {
     uint8_t t[8];
     if (Error err = core_->Input().ReadExact(Bytes(t, sizeof t))) return InHeader(err);
-    if (Le32(t) != crc_ || Le32(t + 4) != static_cast<uint32_t>(size_ & 0xFFFFFFFFu)) return ErrChecksum;
+    if (LE32(t) != crc_ || LE32(t + 4) != static_cast<uint32_t>(size_ & 0xFFFFFFFFu)) return ErrChecksum;
     return {};
   }
 
   std::unique_ptr<Inflate> core_;
+  std::unique_ptr<IndexRecorder> rec_;  // null: no index is made
   uint32_t crc_ = 0;
   uint64_t size_ = 0;  // of the current member; only its low 32 bits are checked
   bool next_member_ = false;
@@ -276,6 +284,16 @@ Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params&) {
     Result<std::unique_ptr<Inflate>> core = Inflate::New(kReaderInput);
     if (!core) return core.error();
     auto r = std::make_unique<GzipReader>(std::move(*core));
+    if (Error err = r->Start(source)) return err;
+    return io::ReadCloserPtr(std::move(r));
+  });
+}
+
+Result<io::ReadCloserPtr> NewIndexingReader(io::Reader& source, std::shared_ptr<AccessIndexSlot> slot) {
+  return NoThrow([&]() -> Result<io::ReadCloserPtr> {
+    Result<std::unique_ptr<Inflate>> core = Inflate::New(kReaderInput);
+    if (!core) return core.error();
+    auto r = std::make_unique<GzipReader>(std::move(*core), std::make_unique<IndexRecorder>(std::move(slot)));
     if (Error err = r->Start(source)) return err;
     return io::ReadCloserPtr(std::move(r));
   });

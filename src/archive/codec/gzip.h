@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,12 +23,18 @@
 
 namespace qv::archive::codec::gzip {
 
+class AccessIndexSlot;
+
 extern const Error ErrHeader;    // "gzip: 헤더가 올바르지 않다"
 extern const Error ErrChecksum;  // "gzip: 체크섬이 맞지 않다"
 
 // Fails at once when the source does not start with a valid gzip header.
 // The result also implements archive::StreamMeta.
 Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params& p);
+// The same reader, which also makes an index of access points for slot while
+// it decodes the stream from its start (gzip_index.h); the slot gets it when
+// the reader meets the end of a stream of one member.
+Result<io::ReadCloserPtr> NewIndexingReader(io::Reader& source, std::shared_ptr<AccessIndexSlot> slot);
 // "level": absent or 0 or less 6, 9 or more 9. "stream_name" (text) becomes
 // the header name when every character fits ISO 8859-1; "stream_modtime"
 // (qv::Time) the MTIME when it is set and fits 32 unsigned bits. "threads"

@@ -16,6 +16,8 @@ namespace {
 constexpr size_t kMaxChunk = size_t{1} << 30;
 
 constexpr size_t kDeflateOutput = 64 * 1024;
+// DEFLATE's history: how far back a match may reach.
+constexpr size_t kWindow = 32768;
 
 Bytef* InPtr(const std::byte* p) { return reinterpret_cast<Bytef*>(const_cast<std::byte*>(p)); }
 Bytef* OutPtr(std::byte* p) { return reinterpret_cast<Bytef*>(p); }
@@ -26,6 +28,11 @@ Bytef* OutPtr(std::byte* p) { return reinterpret_cast<Bytef*>(p); }
 // times zlib's, which the gzip reader otherwise spends a good part of its
 // time in.
 uint32_t Crc32(uint32_t crc, std::span<const std::byte> p) { return whole::Crc32(crc, p); }
+
+uint32_t Crc32Combine(uint32_t first, uint32_t second, int64_t second_len) {
+  // z_off_t is a long: 32 bits on Windows.
+  return static_cast<uint32_t>(::crc32_combine(first, second, static_cast<z_off_t>(second_len)));
+}
 
 // --- Inflate ---------------------------------------------------------------
 
@@ -54,17 +61,36 @@ Error Inflate::Reset() {
   return {};
 }
 
-Error Inflate::Reset(std::span<const std::byte> dictionary) {
+Error Inflate::Reset(std::span<const std::byte> dictionary) { return ResetAt(0, 0, dictionary); }
+
+Error Inflate::ResetAt(int bits, uint8_t byte, std::span<const std::byte> window) {
   if (Error err = Reset()) return err;
-  if (dictionary.empty()) return {};
+  if (bits > 0) {
+    const int rc = ::inflatePrime(zs_, bits, byte >> (8 - bits));
+    if (rc != Z_OK) return Errorf("deflate: 시작 비트를 넣을 수 없다 (zlib %d)", rc);
+  }
+  if (window.empty()) return {};
   // zlib keeps only the window's worth; handing it more is allowed but wasted.
-  if (dictionary.size() > 32768) dictionary = dictionary.last(32768);
-  const int rc = ::inflateSetDictionary(zs_, InPtr(dictionary.data()), static_cast<uInt>(dictionary.size()));
+  if (window.size() > kWindow) window = window.last(kWindow);
+  const int rc = ::inflateSetDictionary(zs_, InPtr(window.data()), static_cast<uInt>(window.size()));
   if (rc != Z_OK) return Errorf("deflate: 사전을 넣을 수 없다 (zlib %d)", rc);
   return {};
 }
 
-Inflate::Step Inflate::Run(std::span<std::byte> p) {
+int Inflate::PendingBits() const { return zs_->data_type & 7; }
+
+Result<std::vector<std::byte>> Inflate::Window() const {
+  return NoThrow([&]() -> Result<std::vector<std::byte>> {
+    std::vector<std::byte> w(kWindow);
+    uInt n = 0;
+    const int rc = ::inflateGetDictionary(zs_, OutPtr(w.data()), &n);
+    if (rc != Z_OK) return Errorf("deflate: 창을 읽을 수 없다 (zlib %d)", rc);
+    w.resize(n);
+    return w;
+  });
+}
+
+Inflate::Step Inflate::Run(std::span<std::byte> p, bool stop_at_block) {
   Step s;
   if (p.empty()) return s;
   if (!live_) {
@@ -85,7 +111,7 @@ Inflate::Step Inflate::Run(std::span<std::byte> p) {
     zs_->avail_in = static_cast<uInt>(give_in);
     zs_->next_out = OutPtr(p.data() + s.n);
     zs_->avail_out = static_cast<uInt>(give_out);
-    const int rc = ::inflate(zs_, Z_NO_FLUSH);
+    const int rc = ::inflate(zs_, stop_at_block ? Z_BLOCK : Z_NO_FLUSH);
     const size_t used = give_in - zs_->avail_in;
     const size_t made = give_out - zs_->avail_out;
     in_.Consume(used);
@@ -104,6 +130,11 @@ Inflate::Step Inflate::Run(std::span<std::byte> p) {
         s.err = Corrupt(Sprintf("deflate: 손상된 데이터 (입력 %d 바이트째 이전): %s", in_.Consumed(),
                                 zs_->msg != nullptr ? zs_->msg : "zlib"));
         return s;
+    }
+    // Bit 7: just after a block's end; bit 6: in the final block.
+    if (stop_at_block && rc == Z_OK && (zs_->data_type & 192) == 128) {
+      s.block_end = true;
+      return s;
     }
     if (s.n > 0) return s;
     if (used == 0 && in_.Empty() && in_.SourceEnded()) {

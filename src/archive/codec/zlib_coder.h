@@ -37,14 +37,28 @@ class Inflate {
   // use it for every block after the first.
   Error Reset(std::span<const std::byte> dictionary);
 
+  // Ready to decode from a block boundary inside a stream, as a place noted
+  // by PendingBits and Window describes it: the `bits` (0 to 7) high bits of
+  // `byte` come before the input, and `window` is what was decoded before.
+  Error ResetAt(int bits, uint8_t byte, std::span<const std::byte> window);
+
   struct Step {
-    size_t n = 0;      // bytes written into p
-    bool end = false;  // the DEFLATE stream's final block is done
-    Error err;         // io::ErrUnexpectedEOF for a source that ended early
+    size_t n = 0;            // bytes written into p
+    bool end = false;        // the DEFLATE stream's final block is done
+    bool block_end = false;  // with stop_at_block: a block before the final one is done
+    Error err;               // io::ErrUnexpectedEOF for a source that ended early
   };
-  // Decodes into p until some output, the end of the stream or an error.
-  // Input after the end of the stream stays in Input().
-  Step Run(std::span<std::byte> p);
+  // Decodes into p until some output, the end of the stream or an error;
+  // with stop_at_block also where a block ends, so that the caller can note
+  // a place to start decoding again. Input after the end of the stream stays
+  // in Input().
+  Step Run(std::span<std::byte> p, bool stop_at_block = false);
+
+  // Where decoding stands, for a place to start again: the bits of the last
+  // input byte taken that are not used yet (0 to 7), and the last 32 KiB
+  // decoded (less at the start of the stream).
+  int PendingBits() const;
+  Result<std::vector<std::byte>> Window() const;
 
  private:
   explicit Inflate(size_t input_capacity);
@@ -85,5 +99,8 @@ class Deflate {
 
 // CRC-32 (the gzip and ZIP polynomial) of p, continuing from crc.
 uint32_t Crc32(uint32_t crc, std::span<const std::byte> p);
+// The CRC-32 of two pieces one after the other, from the CRC of each and the
+// second one's length (0 to 2^31 - 1).
+uint32_t Crc32Combine(uint32_t first, uint32_t second, int64_t second_len);
 
 }  // namespace qv::archive::codec

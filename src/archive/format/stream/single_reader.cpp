@@ -1,13 +1,18 @@
 // Opening a stream kind: the TAR reader over the decoded stream, or the
 // one-entry reader of this file.
+#include <algorithm>
 #include <memory>
 #include <new>
 
+#include "archive/codec/gzip.h"
+#include "archive/codec/gzip_index.h"
 #include "archive/errors.h"
 #include "archive/format/stream/kinds.h"
 #include "archive/format/tar/tar.h"
 #include "archive/registry.h"
 #include "base/exception.h"
+#include "parallel/pipeline.h"
+#include "parallel/processors.h"
 #include "parallel/read_ahead.h"
 
 namespace qv::archive::stream {
@@ -16,6 +21,10 @@ namespace {
 
 // How many decoded bytes decide between a tar and a one-entry archive.
 constexpr size_t kPeek = 1024;
+
+// Threads that decode one indexed gzip member: more only hold memory while
+// the files are written no faster.
+constexpr int kMaxGzipWorkers = 4;
 
 // The decoder handed out by Open; a later Open or Close closes it under the
 // caller, whose reads then fail instead of touching a closed decoder.
@@ -111,6 +120,28 @@ Result<ReaderPtr> newSingle(const Kind& k, const Context& ctx, std::shared_ptr<S
   return ReaderPtr(std::make_unique<Single>(std::move(in), std::move(reopen), std::move(e), std::move(info)));
 }
 
+// A tar.gz is decoded once by the scan and again by every pass over its
+// members. The scan's decoder notes access points on its way, and each
+// decoding after it splits the member among threads at those points, within
+// the memory budget; without an index (several members, a stream too large)
+// every decoding is the one-thread one.
+tar::ReopenFn indexedGzip(SeekableInput* raw, int threads, int64_t memory_budget, tar::ReopenFn one_thread) {
+  auto slot = std::make_shared<codec::gzip::AccessIndexSlot>();
+  const int max_workers = std::min(threads > 0 ? threads : parallel::ProcessorCount(), kMaxGzipWorkers);
+  return [raw, slot, max_workers, memory_budget, one_thread]() -> Result<io::ReadCloserPtr> {
+    if (std::shared_ptr<const codec::gzip::AccessIndex> index = slot->Get()) {
+      const int workers = parallel::WorkerCount(memory_budget, codec::gzip::IndexedMemoryPerWorker(*index), max_workers);
+      if (workers < 2) return one_thread();
+      return codec::gzip::NewIndexedReader(*raw, raw->Size(), std::move(index), workers);
+    }
+    Result<int64_t> at = raw->Seek(0, io::Whence::kStart);
+    if (!at) return at.error();
+    Result<io::ReadCloserPtr> dec = codec::gzip::NewIndexingReader(*raw, slot);
+    if (!dec) return dec;
+    return parallel::NewReadAhead(std::move(*dec));
+  };
+}
+
 }  // namespace
 
 Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptions o) {
@@ -157,6 +188,9 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
         if (!dec || threads == 1) return dec;
         return parallel::NewReadAhead(std::move(*dec));
       };
+      if (codec == "gzip" && threads != 1 && raw->Size() > 0) {
+        ahead = indexedGzip(raw, threads, o.MemoryBudget, std::move(ahead));
+      }
       return tar::NewStreamReader(ctx, in, std::move(ahead), k.tarName, k.codec, std::move(o));
     }
     return newSingle(k, ctx, std::move(sin), std::move(reopen), name, mod_time);

@@ -14,6 +14,7 @@ using tar::testing::DamageOf;
 using tar::testing::EnsureRegistered;
 using tar::testing::List;
 using tar::testing::Mem;
+using tar::testing::Outcome;
 using tar::testing::ReadAllOf;
 using tar::testing::ReadMember;
 
@@ -185,6 +186,55 @@ TEST(StreamOpen, DamagedTarGzIsReportedAsDamage) {
     return ReadAllOf(rd).err;
   }));
   EXPECT_TRUE(Is(DamageOf(**r).Err, ErrCorrupt));
+}
+
+// Text-like bytes that compress, but not to nothing.
+std::string Words(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon ", "zeta\n"};
+  std::string out;
+  out.reserve(n + 8);
+  while (out.size() < n) {
+    seed = seed * 1664525u + 1013904223u;
+    out += kWords[(seed >> 24) % 6];
+    if ((seed & 0xFF) < 16) out += std::to_string(seed);
+  }
+  out.resize(n);
+  return out;
+}
+
+// A tar.gz large enough that its scan leaves an index: the passes after the
+// scan decode it on several threads, forwards and after a step back.
+TEST(StreamOpen, LargeTarGzReadsTheSameAfterItsScan) {
+  const std::vector<std::string> files = {Words(5 << 20, 1), Words(1 << 20, 2), Words(6 << 20, 3)};
+  std::string tar;
+  for (size_t i = 0; i < files.size(); ++i) tar += tar::testing::Member({.name = std::to_string(i)}, files[i]);
+  tar += tar::testing::End();
+  EnsureRegistered();
+  ReadOptions o;
+  o.Threads = 3;
+  Result<ReaderPtr> r =
+      LookupFormat("tar.gz")->OpenReader(Context::Background(), Mem(Compress("gzip", tar), "big.tar.gz"), o);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<Entry> es = List(**r);
+  ASSERT_EQ(es.size(), files.size());
+
+  auto* solid = dynamic_cast<SolidReader*>(r->get());
+  ASSERT_NE(solid, nullptr);
+  std::vector<std::string> streamed;
+  EXPECT_FALSE(solid->Stream(Context::Background(), es, [&](const Entry&, io::Reader& rd) {
+    Outcome got = ReadAllOf(rd, 100000);
+    streamed.push_back(got.data);
+    return got.err;
+  }));
+  EXPECT_TRUE(streamed == files);
+  EXPECT_FALSE(DamageOf(**r).Err);
+
+  for (size_t i : {2, 0, 1}) {
+    SCOPED_TRACE(i);
+    const Outcome got = ReadMember(**r, es[i], 65536);
+    EXPECT_FALSE(got.err);
+    EXPECT_TRUE(got.data == files[i]);
+  }
 }
 
 struct WriteRun {
