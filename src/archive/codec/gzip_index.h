@@ -82,10 +82,10 @@ class IndexRecorder {
   bool member_ended_ = false;
 };
 
-// A reader of the member's decoded bytes, in order, decoded by up to
-// `workers` threads (at least 2) from the index's points; the file is read
-// with ReadAt. The member's CRC-32 and size are checked at its end, as the
-// one-thread reader does. The threads start at the first Read and stop in
+// A reader of the member's decoded bytes, in order, decoded from the index's
+// points by `workers` threads (no more than there are pieces); the file is
+// read with ReadAt. The member's CRC-32 and size are checked at its end, as
+// the one-thread reader does. The threads start at the first Read and stop in
 // Close or the destructor; at most workers + 1 pieces are held.
 Result<io::ReadCloserPtr> NewIndexedReader(io::ReaderAt& file, int64_t file_size,
                                            std::shared_ptr<const AccessIndex> index, int workers);

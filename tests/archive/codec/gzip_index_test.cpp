@@ -71,7 +71,8 @@ TEST(GzipIndex, ThreadsDecodeWhatOneThreadDecoded) {
     ASSERT_NE(index, nullptr);
     EXPECT_GE(index->Points.size(), 3u);
     EXPECT_EQ(index->Size, static_cast<int64_t>(data.size()));
-    for (int workers : {2, 3, 8}) {
+    // One worker reuses the ring's two places; eight are more than pieces.
+    for (int workers : {1, 2, 8}) {
       const Drained d = ReadIndexed(c.gz, index, workers);
       EXPECT_FALSE(d.err) << workers << " workers: " << d.err.Message();
       EXPECT_TRUE(d.data == data) << workers << " workers";
