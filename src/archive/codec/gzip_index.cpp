@@ -274,7 +274,7 @@ class IndexedReader final : public io::ReadCloser {
       if (r.n != 1) return r.err ? r.err : io::ErrUnexpectedEOF;
     }
     io::SectionReader source(file_, at.In, file_size_ - at.In);
-    core.Input().Attach(source);
+    core.Input().Attach(source, at.In);
     if (Error err = core.ResetAt(at.Bits, static_cast<uint8_t>(prime), at.Window)) return err;
     size_t filled = 0;
     bool ended = false;

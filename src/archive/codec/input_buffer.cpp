@@ -13,12 +13,12 @@ const Error ErrBufferFull = NewError("codec: 입력 버퍼가 가득 찼는데 �
 
 InputBuffer::InputBuffer(size_t capacity) : buf_(capacity) {}
 
-void InputBuffer::Attach(io::Reader& source) {
+void InputBuffer::Attach(io::Reader& source, int64_t offset) {
   src_ = &source;
   pos_ = len_ = 0;
   eof_ = false;
   pending_ = {};
-  consumed_ = 0;
+  consumed_ = offset;
 }
 
 void InputBuffer::Detach() {

@@ -24,7 +24,9 @@ class InputBuffer {
   explicit InputBuffer(size_t capacity);
 
   // Starts over on a new source; held bytes and the end state are dropped.
-  void Attach(io::Reader& source);
+  // `offset` is where the source starts in the file it reads, so that
+  // Consumed, and the positions in error messages, count from the file's start.
+  void Attach(io::Reader& source, int64_t offset = 0);
   // Forgets the source; Fill fails with io::ErrClosed until the next Attach.
   void Detach();
 
@@ -32,7 +34,7 @@ class InputBuffer {
   std::span<const std::byte> Data() const { return {buf_.data() + pos_, len_ - pos_}; }
   bool Empty() const { return pos_ == len_; }
   void Consume(size_t n);
-  // Bytes consumed since Attach.
+  // The offset given to Attach plus the bytes consumed since.
   int64_t Consumed() const { return consumed_; }
   // True once the source has reported its end.
   bool SourceEnded() const { return eof_; }
