@@ -93,14 +93,23 @@ register() {  # threads for the dry runs
     run qvl_x40k "'$qvl' x -q --here -o '$out' empty40k.zip"
     run bsdtar_x40k "bsdtar -xf empty40k.zip -C '$out'"
     run 7zz_x40k "7zz x -bd -y -o'$out' empty40k.zip"
-    run qvl_smart "'$qvl' x -q --dry-run --threads=$n -o '$out' empty500k.zip"
-    run qvl_here "'$qvl' x -q --dry-run --threads=$n --here -o '$out' empty500k.zip"
     if [[ -n $before ]]; then
         run old_t500k "'$before' t -q empty500k.zip"
         run old_t60k "'$before' t -q small60k.zip"
         run old_x60k "'$before' x -q --here -o '$out' small60k.zip"
         run old_x40k "'$before' x -q --here -o '$out' empty40k.zip"
     fi
+}
+
+# The two dry runs take half a second each, and a command run right after
+# the deletion of a 40,000-file output is about 0.1 s slower whatever it is.
+# In the rounds above one of them would always follow that deletion, so they
+# run in rounds of their own, where each follows the other.
+register_dry() {  # threads
+    local n=$1
+    KEYS=()
+    run qvl_smart "'$qvl' x -q --dry-run --threads=$n -o '$out' empty500k.zip"
+    run qvl_here "'$qvl' x -q --dry-run --threads=$n --here -o '$out' empty500k.zip"
 }
 
 report() {  # title
@@ -114,22 +123,31 @@ report() {  # title
     row "extract 60k small vs 7zz x" qvl_x60k 7zz_x60k
     row "extract 40k empty vs bsdtar -xf" qvl_x40k bsdtar_x40k
     row "extract 40k empty vs 7zz x" qvl_x40k 7zz_x40k
-    row "dry run 500k names: smart vs --here" qvl_smart qvl_here
     row "test 500k empty vs before" qvl_t500k old_t500k
     row "test 60k small vs before" qvl_t60k old_t60k
     row "extract 60k small vs before" qvl_x60k old_x60k
     row "extract 40k empty vs before" qvl_x40k old_x40k
 }
 
+report_dry() {  # title
+    row_header "$1, the dry runs in rounds of their own"
+    row "dry run 500k names: smart vs --here" qvl_smart qvl_here
+}
+
+pass() {  # the taskset prefix (or nothing), threads, title
+    register "$2"
+    measure_all "$1" "$work" "$out"
+    report "$3"
+    register_dry "$2"
+    measure_all "$1" "$work" "$out"
+    report_dry "$3"
+}
+
 if [[ -n $pinned ]]; then
-    register "$(tr ',' '\n' <<<"$pinned" | wc -l)"
-    measure_all "taskset -c $pinned" "$work" "$out"
-    report "pinned to cores $pinned"
+    pass "taskset -c $pinned" "$(tr ',' '\n' <<<"$pinned" | wc -l)" "pinned to cores $pinned"
 fi
 if [[ $all == 1 ]]; then
-    register "$(nproc)"
-    measure_all "" "$work" "$out"
-    report "all $(nproc) cores"
+    pass "" "$(nproc)" "all $(nproc) cores"
 fi
 echo
 echo "targets at two cores: test 500k/7zz <= 0.5; test 60k/unzip <= 1.0; extract 60k/bsdtar <= 0.8 and /unzip <= 1.0; smart/--here <= 1.2"
