@@ -310,7 +310,6 @@ class IndexedReader final : public io::ReadCloser {
     return {};
   }
 
-
   io::ReaderAt& file_;
   const int64_t file_size_;
   const std::shared_ptr<const AccessIndex> index_;
