@@ -5,6 +5,7 @@
 #include "archive/format/stream/kinds.h"
 #include "archive/format/tar/tar_test_util.h"
 #include "archive/registry.h"
+#include "support/codec_test_util.h"
 
 namespace qv::archive::stream {
 namespace {
@@ -188,24 +189,11 @@ TEST(StreamOpen, DamagedTarGzIsReportedAsDamage) {
   EXPECT_TRUE(Is(DamageOf(**r).Err, ErrCorrupt));
 }
 
-// Text-like bytes that compress, but not to nothing.
-std::string Words(size_t n, uint32_t seed) {
-  static const char* const kWords[] = {"alpha ", "beta ", "gamma\n", "delta ", "epsilon ", "zeta\n"};
-  std::string out;
-  out.reserve(n + 8);
-  while (out.size() < n) {
-    seed = seed * 1664525u + 1013904223u;
-    out += kWords[(seed >> 24) % 6];
-    if ((seed & 0xFF) < 16) out += std::to_string(seed);
-  }
-  out.resize(n);
-  return out;
-}
-
 // A tar.gz large enough that its scan leaves an index: the passes after the
 // scan decode it on several threads, forwards and after a step back.
 TEST(StreamOpen, LargeTarGzReadsTheSameAfterItsScan) {
-  const std::vector<std::string> files = {Words(5 << 20, 1), Words(1 << 20, 2), Words(6 << 20, 3)};
+  using codec::codectest::SampleData;
+  const std::vector<std::string> files = {SampleData(5 << 20, 1), SampleData(1 << 20, 2), SampleData(6 << 20, 3)};
   std::string tar;
   for (size_t i = 0; i < files.size(); ++i) tar += tar::testing::Member({.name = std::to_string(i)}, files[i]);
   tar += tar::testing::End();
