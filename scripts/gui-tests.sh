@@ -102,7 +102,8 @@ for dpi in ${QV_GUI_DPIS:-96 144}; do
     echo "gui tests at $dpi DPI" >&2
     screen_watcher "$dpi" &
     watcher=$!
-    QV_GUI_STAGE=1 QV_GUI_DPI=$dpi ctest --preset windows -L gui --timeout 180 "$@" || rc=1
+    # A failed test runs once more, as in the windows stage (scripts/test.sh).
+    QV_GUI_STAGE=1 QV_GUI_DPI=$dpi ctest --preset windows -L gui --timeout 180 --repeat until-pass:2 "$@" || rc=1
     kill "$watcher" 2>/dev/null || true
     wait "$watcher" 2>/dev/null || true
     rm -f "$shots/.screen-wanted" "$shots/.screen-done"

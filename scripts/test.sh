@@ -36,8 +36,11 @@ build() {
 run_tests() {
   case $1 in
     gui) "$here/gui-tests.sh" ;;
-    # The GUI tests need the gui stage's X server and prefix.
-    windows) ctest --preset windows -j "$jobs" --timeout 600 -LE gui ;;
+    # The GUI tests need the gui stage's X server and prefix. Under Wine a
+    # program has twice ended in CI with nothing done, and neither could be
+    # made to happen again: a failed test runs once more (both runs stay in
+    # the log). The native stages never run a test twice.
+    windows) ctest --preset windows -j "$jobs" --timeout 600 -LE gui --repeat until-pass:2 ;;
     *) ctest --preset "$1" -j "$jobs" --timeout 600 ;;
   esac
 }
