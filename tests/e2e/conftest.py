@@ -46,8 +46,8 @@ class Qvl:
             full_env.update(env)
         r = self._run_once(cmd, cwd, full_env, timeout)
         if self.wine and r.rc == 1 and not r.out and not r.err:
-            # Wine, on a loaded machine, has ended a program with code 1 and
-            # no output in a run that passes whenever it is made again.
+            # Under Wine a program has once ended with code 1 and no output,
+            # in a run that passed whenever it was made again.
             # qvl ends with 1 in silence only when -q hides what it skipped,
             # and a second run skips the same again, so running once more is safe.
             warnings.warn(f"Wine ended {args[:1]} with code 1 and no output; running it again")
