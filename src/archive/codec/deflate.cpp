@@ -1,10 +1,6 @@
 #include "archive/codec/deflate.h"
 
 #include <algorithm>
-#include <iterator>
-#include <mutex>
-#include <new>
-#include <vector>
 
 #include "archive/codec/support.h"
 #include "archive/codec/whole_deflate.h"
@@ -91,7 +87,8 @@ class PooledReader final : public io::ReadCloser {
 // read.
 class Replay final : public io::Reader {
  public:
-  Replay(std::span<const std::byte> held, io::Reader* rest, Error err) : held_(held), rest_(rest), err_(std::move(err)) {}
+  Replay(std::span<const std::byte> held, io::Reader* rest, Error err)
+      : held_(held), rest_(rest), err_(std::move(err)) {}
 
   io::IoResult Read(std::span<std::byte> p) override {
     if (!held_.empty()) {
@@ -230,46 +227,13 @@ class WholeReader final : public io::ReadCloser {
 };
 
 // Encoders kept between members: making one allocates and clears about
-// 300 KiB, which costs more than compressing a small file.
-class EncoderPool {
- public:
-  // One per worker of a busy writer; more would only hold memory.
-  static constexpr size_t kMaxIdle = 32;
-
-  // An idle encoder at level, reset onto sink; null when none is idle.
-  std::unique_ptr<Deflate> Take(int level, io::Writer& sink) {
-    std::unique_ptr<Deflate> e;
-    {
-      std::lock_guard lock(mu_);
-      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-        if ((*it)->Level() == level) {
-          e = std::move(*it);
-          idle_.erase(std::next(it).base());
-          break;
-        }
-      }
-    }
-    if (e && e->Reset(sink)) e.reset();
-    return e;
-  }
-
-  void Put(std::unique_ptr<Deflate> e) {
-    std::lock_guard lock(mu_);
-    if (idle_.size() >= kMaxIdle) return;  // freed on return, as any unpooled one
-    try {
-      idle_.push_back(std::move(e));
-    } catch (const std::bad_alloc&) {
-      // not kept
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<Deflate>> idle_;
-};
+// 300 KiB, which costs more than compressing a small file. One per worker of
+// a busy writer; more would only hold memory.
+using EncoderPool = IdlePool<std::unique_ptr<Deflate>>;
+constexpr size_t kMaxIdleEncoders = 32;
 
 EncoderPool& Encoders() {
-  static EncoderPool* pool = new EncoderPool();  // never destroyed: writers may close during exit
+  static auto* pool = new EncoderPool(kMaxIdleEncoders);  // never destroyed: writers may close during exit
   return *pool;
 }
 
@@ -304,43 +268,8 @@ class FlateWriter final : public io::WriteCloser {
 
 }  // namespace
 
-std::unique_ptr<Decoder> ReaderPool::Take() {
-  std::lock_guard lock(mu_);
-  if (idle_.empty()) return nullptr;
-  std::unique_ptr<Decoder> d = std::move(idle_.back());
-  idle_.pop_back();
-  return d;
-}
-
-void ReaderPool::Put(std::unique_ptr<Decoder> d) {
-  if (!d) return;
-  {
-    std::lock_guard lock(mu_);
-    if (idle_.size() < kMaxIdle) {
-      try {
-        idle_.push_back(std::move(d));
-        return;
-      } catch (const std::bad_alloc&) {
-        // no room to keep it: it is freed below, outside the lock
-      }
-    }
-  }
-  d.reset();
-}
-
-size_t ReaderPool::Idle() const {
-  std::lock_guard lock(mu_);
-  return idle_.size();
-}
-
-void ReaderPool::Clear() {
-  std::vector<std::unique_ptr<Decoder>> gone;
-  std::lock_guard lock(mu_);
-  gone.swap(idle_);
-}
-
 ReaderPool& Pool() {
-  static ReaderPool* pool = new ReaderPool();  // never destroyed: readers may close during exit
+  static auto* pool = new ReaderPool(kMaxIdleReaders);  // never destroyed: readers may close during exit
   return *pool;
 }
 
@@ -365,9 +294,8 @@ Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params& p) {
 Result<io::WriteCloserPtr> NewWriter(io::Writer& target, const Params& p) {
   return NoThrow([&]() -> Result<io::WriteCloserPtr> {
     const int level = static_cast<int>(std::clamp<int64_t>(p.Int("level", 6), 0, 9));
-    if (std::unique_ptr<Deflate> idle = Encoders().Take(level, target)) {
-      return io::WriteCloserPtr(std::make_unique<FlateWriter>(std::move(idle)));
-    }
+    std::unique_ptr<Deflate> idle = Encoders().TakeIf([level](const auto& e) { return e->Level() == level; });
+    if (idle && !idle->Reset(target)) return io::WriteCloserPtr(std::make_unique<FlateWriter>(std::move(idle)));
     Result<std::unique_ptr<Deflate>> core = Deflate::New(level, target);
     if (!core) return core.error();
     return io::WriteCloserPtr(std::make_unique<FlateWriter>(std::move(*core)));
@@ -383,8 +311,8 @@ int64_t MemoryFor(const Params& p, bool for_writing) {
 }
 
 archive::Codec CodecRecord() {
-  return archive::Codec{.ID = "deflate", .NewReader = NewReader, .NewWriter = NewWriter, .MemoryFor = MemoryFor,
-                        .Concurrency = 0};
+  return archive::Codec{
+      .ID = "deflate", .NewReader = NewReader, .NewWriter = NewWriter, .MemoryFor = MemoryFor, .Concurrency = 0};
 }
 
 }  // namespace qv::archive::codec::deflate

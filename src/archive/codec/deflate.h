@@ -9,11 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "archive/params.h"
 #include "archive/registry.h"
+#include "base/idle_pool.h"
 #include "base/io.h"
 #include "base/result.h"
 
@@ -28,21 +27,10 @@ class Decoder : public io::ReadCloser {
 };
 
 // Idle decoders, shared by every thread. A cache: taking from an empty pool
-// gives nothing, and it keeps at most kMaxIdle decoders (the rest are freed).
-// Safe for concurrent Take and Put.
-class ReaderPool {
- public:
-  static constexpr size_t kMaxIdle = 64;
-
-  std::unique_ptr<Decoder> Take();
-  void Put(std::unique_ptr<Decoder> d);
-  size_t Idle() const;
-  void Clear();
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::unique_ptr<Decoder>> idle_;
-};
+// gives nothing, and it keeps at most kMaxIdleReaders decoders (the rest are
+// freed).
+inline constexpr size_t kMaxIdleReaders = 64;
+using ReaderPool = IdlePool<std::unique_ptr<Decoder>>;
 
 // The process-wide pool that NewReader draws from.
 ReaderPool& Pool();

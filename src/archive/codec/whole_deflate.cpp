@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <mutex>
-#include <new>
-#include <vector>
 
 #include "archive/codec/support.h"
+#include "base/idle_pool.h"
 
 namespace qv::archive::codec::whole {
 
@@ -28,42 +26,21 @@ using DecompressorPtr = std::unique_ptr<libdeflate_decompressor, FreeDecompresso
 
 // Idle coders of one kind. Enough are kept for every worker of a busy run;
 // beyond that they are freed when given back.
-template <class Ptr>
-class Idle {
- public:
-  static constexpr size_t kMaxIdle = 32;
-
-  Ptr Take() {
-    std::lock_guard lock(mu_);
-    if (idle_.empty()) return nullptr;
-    Ptr p = std::move(idle_.back());
-    idle_.pop_back();
-    return p;
-  }
-
-  void Put(Ptr p) {
-    std::lock_guard lock(mu_);
-    if (idle_.size() >= kMaxIdle) return;  // freed on return
-    try {
-      idle_.push_back(std::move(p));
-    } catch (const std::bad_alloc&) {
-      // not kept
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<Ptr> idle_;
-};
+constexpr size_t kMaxIdleCoders = 32;
 
 // Never destroyed: a writer may still compress while the process exits.
-std::array<Idle<CompressorPtr>, kLevels>& Compressors() {
-  static auto* pools = new std::array<Idle<CompressorPtr>, kLevels>();
-  return *pools;
+// One pool per level, since a compressor keeps the level it was made for.
+struct LevelPool : IdlePool<CompressorPtr> {
+  LevelPool() : IdlePool(kMaxIdleCoders) {}
+};
+
+IdlePool<CompressorPtr>& Compressors(int level) {
+  static auto* pools = new std::array<LevelPool, kLevels>();
+  return (*pools)[static_cast<size_t>(level)];
 }
 
-Idle<DecompressorPtr>& Decompressors() {
-  static auto* pool = new Idle<DecompressorPtr>();
+IdlePool<DecompressorPtr>& Decompressors() {
+  static auto* pool = new IdlePool<DecompressorPtr>(kMaxIdleCoders);
   return *pool;
 }
 
@@ -72,7 +49,7 @@ Idle<DecompressorPtr>& Decompressors() {
 Result<size_t> Deflate(int level, std::span<const std::byte> in, std::span<std::byte> out) {
   return NoThrow([&]() -> Result<size_t> {
     level = std::clamp(level, 0, kLevels - 1);
-    Idle<CompressorPtr>& pool = Compressors()[static_cast<size_t>(level)];
+    IdlePool<CompressorPtr>& pool = Compressors(level);
     CompressorPtr c = pool.Take();
     if (!c) c.reset(libdeflate_alloc_compressor(level));
     if (!c) return ErrNoMemory;

@@ -183,9 +183,9 @@ TEST_F(PooledDeflate, DecoderThatFailedIsRecycledClean) {
 TEST_F(PooledDeflate, PoolKeepsABoundedNumberOfIdleDecoders) {
   std::vector<io::ReadCloserPtr> open;
   PieceReader src(ZlibRawDeflate("x", 6));
-  for (size_t i = 0; i < deflate::ReaderPool::kMaxIdle + 5; ++i) open.push_back(deflate::NewReader(src, {}).value());
+  for (size_t i = 0; i < deflate::kMaxIdleReaders + 5; ++i) open.push_back(deflate::NewReader(src, {}).value());
   for (auto& r : open) EXPECT_FALSE(r->Close());
-  EXPECT_EQ(deflate::Pool().Idle(), deflate::ReaderPool::kMaxIdle);
+  EXPECT_EQ(deflate::Pool().Idle(), deflate::kMaxIdleReaders);
 }
 
 TEST_F(PooledDeflate, ManyThreadsShareThePool) {
