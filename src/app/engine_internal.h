@@ -23,9 +23,9 @@ namespace qv::app::detail {
 // it), the processor count and the kind of drive written to. An unset member
 // means the process's own; tests hand in theirs.
 struct Env {
-  const archive::Registry* Formats = nullptr;  // null: the global registry
-  vfs::FileSystem* FS = nullptr;               // null: vfs::Default()
-  std::function<int()> Processors;             // absent: the processors the process may use
+  const archive::Registry* Formats = nullptr;                    // null: the global registry
+  vfs::FileSystem* FS = nullptr;                                 // null: vfs::Default()
+  std::function<int()> Processors;                               // absent: the processors the process may use
   std::function<vfs::Volume(const std::string& path)> VolumeOf;  // absent: vfs::VolumeOf
 
   const archive::Registry& registry() const;
@@ -67,6 +67,7 @@ std::pair<R, Error> withArchive(const Context& ctx, std::string_view path, archi
 
 #include "archive/reader.h"
 #include "base/context.h"
+#include "base/idle_pool.h"
 #include "base/io.h"
 
 namespace qv::app::detail {
@@ -76,30 +77,16 @@ namespace qv::app::detail {
 extern const Error errUnexpectedEntry;
 
 // Copy buffers of exactly kCopyBufSize bytes, shared by every extraction and
-// test of the process. Safe from any thread.
+// test of the process: enough stay idle for the busiest run's workers. Safe
+// from any thread.
 inline constexpr size_t kCopyBufSize = size_t{1} << 20;
-class CopyBufPool {
+inline constexpr size_t kMaxIdleCopyBufs = 64;
+BufferPool& copyBufPool();
+
+// One pooled copy buffer, given back when the holder ends.
+class PooledBuffer : public qv::PooledBuffer {
  public:
-  std::unique_ptr<std::byte[]> Get();
-  void Put(std::unique_ptr<std::byte[]> buf);
-
- private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<std::byte[]>> free_;
-};
-CopyBufPool& copyBufPool();
-
-// One pooled buffer, given back when the holder ends.
-class PooledBuffer {
- public:
-  PooledBuffer() : buf_(copyBufPool().Get()) {}
-  ~PooledBuffer() { copyBufPool().Put(std::move(buf_)); }
-  PooledBuffer(const PooledBuffer&) = delete;
-  PooledBuffer& operator=(const PooledBuffer&) = delete;
-  std::span<std::byte> span() { return {buf_.get(), kCopyBufSize}; }
-
- private:
-  std::unique_ptr<std::byte[]> buf_;
+  PooledBuffer() : qv::PooledBuffer(copyBufPool()) {}
 };
 
 // Called once per entry the reader hands over: the entry's index in the

@@ -218,7 +218,7 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
   Copied c;
   {
     PooledBuffer buf;
-    c = copyEntry(t, ctx, *w, *data, buf.span());
+    c = copyEntry(t, ctx, *w, *data, buf.Span());
   }
   if (opened) (void)opened->Close();
   if (c.err && !(x.opts.KeepBroken && Is(c.err, archive::ErrCorrupt))) {

@@ -11,26 +11,9 @@ namespace qv::app::detail {
 
 const Error errUnexpectedEntry = NewError("리더가 요청하지 않은 항목을 돌려줬다");
 
-std::unique_ptr<std::byte[]> CopyBufPool::Get() {
-  {
-    std::lock_guard lock(mu_);
-    if (!free_.empty()) {
-      auto buf = std::move(free_.back());
-      free_.pop_back();
-      return buf;
-    }
-  }
-  return std::make_unique_for_overwrite<std::byte[]>(kCopyBufSize);
-}
-
-void CopyBufPool::Put(std::unique_ptr<std::byte[]> buf) {
-  if (!buf) return;
-  std::lock_guard lock(mu_);
-  free_.push_back(std::move(buf));
-}
-
-CopyBufPool& copyBufPool() {
-  static CopyBufPool* pool = new CopyBufPool();  // never destroyed: workers may outlive static teardown order
+BufferPool& copyBufPool() {
+  static auto* pool =
+      new BufferPool(kCopyBufSize, kMaxIdleCopyBufs);  // never destroyed: workers may outlive static teardown order
   return *pool;
 }
 

@@ -63,7 +63,7 @@ EntryEvent verifyOne(Verifier& v, const Context& ctx, size_t index, io::Reader* 
           continue;
         }
       }
-      const io::IoResult rr = stream->Read(buf.span());
+      const io::IoResult rr = stream->Read(buf.Span());
       if (rr.n > 0) {
         empty_reads = 0;
         n += static_cast<int64_t>(rr.n);
