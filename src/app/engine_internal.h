@@ -23,9 +23,9 @@ namespace qv::app::detail {
 // it), the processor count and the kind of drive written to. An unset member
 // means the process's own; tests hand in theirs.
 struct Env {
-  const archive::Registry* Formats = nullptr;                    // null: the global registry
-  vfs::FileSystem* FS = nullptr;                                 // null: vfs::Default()
-  std::function<int()> Processors;                               // absent: the processors the process may use
+  const archive::Registry* Formats = nullptr;  // null: the global registry
+  vfs::FileSystem* FS = nullptr;               // null: vfs::Default()
+  std::function<int()> Processors;             // absent: the processors the process may use
   std::function<vfs::Volume(const std::string& path)> VolumeOf;  // absent: vfs::VolumeOf
 
   const archive::Registry& registry() const;

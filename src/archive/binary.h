@@ -1,7 +1,8 @@
 // Little-endian fields of archive records, and overflow-safe arithmetic on
 // the numbers read from them.
 //
-// `LE16`/`LE32`/`LE64` read at a position the caller has already checked.
+// `LE16`/`LE32`/`LE64` (and `BE32`) read, `PutLE32`/`PutBE32` write, at a
+// position the caller has already checked.
 // `LECursor` walks a byte range and answers "not enough bytes" instead of
 // reading past its end, for variable-length areas (extra fields, attribute
 // lists). `CheckedAdd`/`CheckedSub` and `FitsInt64` keep every sum of
@@ -32,6 +33,22 @@ inline uint32_t LE32(const void* p) {
 inline uint64_t LE64(const void* p) {
   const auto* b = static_cast<const unsigned char*>(p);
   return static_cast<uint64_t>(LE32(b)) | static_cast<uint64_t>(LE32(b + 4)) << 32;
+}
+
+inline uint32_t BE32(const void* p) {
+  const auto* b = static_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
+         static_cast<uint32_t>(b[3]);
+}
+
+inline void PutLE32(void* p, uint32_t v) {
+  auto* b = static_cast<unsigned char*>(p);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+inline void PutBE32(void* p, uint32_t v) {
+  auto* b = static_cast<unsigned char*>(p);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
 // Reads fields one after another from a byte range it does not own.

@@ -311,8 +311,8 @@ int64_t MemoryFor(const Params& p, bool for_writing) {
 }
 
 archive::Codec CodecRecord() {
-  return archive::Codec{
-      .ID = "deflate", .NewReader = NewReader, .NewWriter = NewWriter, .MemoryFor = MemoryFor, .Concurrency = 0};
+  return archive::Codec{.ID = "deflate", .NewReader = NewReader, .NewWriter = NewWriter, .MemoryFor = MemoryFor,
+                        .Concurrency = 0};
 }
 
 }  // namespace qv::archive::codec::deflate

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/binary.h"
 #include "archive/errors.h"
 #include "base/io.h"
 
@@ -104,10 +105,6 @@ inline int decodeSym(const lzxHuff& h, lzxBits& b) {
 Error symError(int sym) {
   if (sym == kSymEOF) return io::ErrUnexpectedEOF;
   return Errorf("%w: 허프만 부호가 %d 비트 안에서 끝나지 않는다", ErrCorrupt, 16);
-}
-
-uint32_t le32(const std::byte* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 }  // namespace
@@ -277,9 +274,9 @@ Error lzxDecoder::readBlockHeader(lzxBits& bits) {
       if (Error err = bits.alignBytes()) return err;
       if (bits.src.size() - bits.pos < 12) return io::ErrUnexpectedEOF;
       const std::byte* p = bits.src.data() + bits.pos;
-      r0_ = le32(p);
-      r1_ = le32(p + 4);
-      r2_ = le32(p + 8);
+      r0_ = LE32(p);
+      r1_ = LE32(p + 4);
+      r2_ = LE32(p + 8);
       bits.pos += 12;
       return {};
     }
@@ -385,7 +382,7 @@ void lzxDecoder::undoE8(std::span<std::byte> dst, uint32_t start) const {
     const void* hit = std::memchr(base + i, 0xE8, end - i);
     if (hit == nullptr) break;
     i = size_t(static_cast<const unsigned char*>(hit) - base);
-    const int32_t a = int32_t(le32(dst.data() + i + 1));
+    const int32_t a = int32_t(LE32(dst.data() + i + 1));
     const int32_t cur = int32_t(start + uint32_t(i));
     if (a >= -cur && a < size) {
       const uint32_t value = a >= 0 ? uint32_t(a) - uint32_t(cur) : uint32_t(a) + intelSize_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "archive/binary.h"
 #include "archive/format/rar/crypt/crypt.h"
 #include "crypto/crypto.h"
 
@@ -35,15 +36,6 @@ constexpr size_t kMaxOldPassword = 127;
 uint32_t Rol(uint32_t v, int n) { return v << n | v >> (32 - n); }
 
 uint32_t Crc(uint8_t b) { return static_cast<uint32_t>(get_crc_table()[b]); }
-
-uint32_t Get32(const std::byte* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Put32(std::byte* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -92,8 +84,8 @@ void Rar20Cipher::Crypt(std::byte* block, bool encrypt) {
   };
   std::byte in[16];
   std::memcpy(in, block, 16);
-  uint32_t a = Get32(block) ^ key_[0], b = Get32(block + 4) ^ key_[1];
-  uint32_t c = Get32(block + 8) ^ key_[2], d = Get32(block + 12) ^ key_[3];
+  uint32_t a = LE32(block) ^ key_[0], b = LE32(block + 4) ^ key_[1];
+  uint32_t c = LE32(block + 8) ^ key_[2], d = LE32(block + 12) ^ key_[3];
   for (int r = 0; r < kRounds; ++r) {
     const uint32_t k = key_[(encrypt ? r : kRounds - 1 - r) & 3];
     const uint32_t ta = a ^ subst((c + Rol(d, 11)) ^ k);
@@ -103,10 +95,10 @@ void Rar20Cipher::Crypt(std::byte* block, bool encrypt) {
     c = ta;
     d = tb;
   }
-  Put32(block, c ^ key_[0]);
-  Put32(block + 4, d ^ key_[1]);
-  Put32(block + 8, a ^ key_[2]);
-  Put32(block + 12, b ^ key_[3]);
+  PutLE32(block, c ^ key_[0]);
+  PutLE32(block + 4, d ^ key_[1]);
+  PutLE32(block + 8, a ^ key_[2]);
+  PutLE32(block + 12, b ^ key_[3]);
   // The key follows the ciphertext, whichever way the block went.
   UpdateKeys(encrypt ? block : in);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/binary.h"
+
 namespace qv::archive::rar {
 
 namespace {
@@ -22,11 +24,6 @@ constexpr size_t kLeaves = 8;
 constexpr size_t kBlock = 64;
 
 inline uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline uint32_t Load32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 inline void G(uint32_t* v, int a, int b, int c, int d, uint32_t x, uint32_t y) {
   v[a] = v[a] + v[b] + x;
@@ -64,7 +61,7 @@ Blake2s::Blake2s(const Params& p) : last_node_(p.last_node) {
 
 void Blake2s::Compress(bool last) {
   uint32_t m[16];
-  for (size_t i = 0; i < 16; ++i) m[i] = Load32(buf_.data() + 4 * i);
+  for (size_t i = 0; i < 16; ++i) m[i] = LE32(buf_.data() + 4 * i);
   uint32_t v[16];
   for (size_t i = 0; i < 8; ++i) {
     v[i] = h_[i];

@@ -5,18 +5,10 @@
 
 #include <zlib.h>
 
+#include "archive/binary.h"
+
 namespace qv::archive::rar::unpack29::detail {
 namespace {
-
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // x86 CALL (and JMP) targets were made absolute by the encoder; turn them back
 // into relative ones within a 16 MiB address space.
@@ -27,11 +19,11 @@ bool X86(uint8_t* data, uint32_t size, uint32_t file_offset, bool jumps) {
     const uint8_t op = data[pos++];
     if (op != 0xE8 && !(jumps && op == 0xE9)) continue;
     const uint32_t offset = pos + file_offset;
-    const uint32_t addr = Get32(data + pos);
+    const uint32_t addr = LE32(data + pos);
     if (addr & 0x80000000u) {
-      if (((addr + offset) & 0x80000000u) == 0) Put32(data + pos, addr + kAddressSpace);
+      if (((addr + offset) & 0x80000000u) == 0) PutLE32(data + pos, addr + kAddressSpace);
     } else if ((addr - kAddressSpace) & 0x80000000u) {
-      Put32(data + pos, addr - offset);
+      PutLE32(data + pos, addr - offset);
     }
     pos += 4;
   }
@@ -39,7 +31,7 @@ bool X86(uint8_t* data, uint32_t size, uint32_t file_offset, bool jumps) {
 }
 
 uint32_t GetBits(const uint8_t* data, uint32_t pos, uint32_t count) {
-  const uint32_t v = Get32(data + pos / 8) >> (pos & 7);
+  const uint32_t v = LE32(data + pos / 8) >> (pos & 7);
   return v & (0xFFFFFFFFu >> (32 - count));
 }
 void SetBits(uint8_t* data, uint32_t value, uint32_t pos, uint32_t count) {

@@ -1,17 +1,9 @@
 #include "archive/format/rar/unpack5/filters.h"
 
+#include "archive/binary.h"
+
 namespace qv::archive::rar::unpack5::detail {
 namespace {
-
-uint32_t Load32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-void Store32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The bytes are stored channel after channel, each as differences.
 void Delta(const uint8_t* src, uint8_t* dst, size_t n, uint32_t channels) {
@@ -33,11 +25,11 @@ void X86(uint8_t* data, size_t n, uint32_t file_offset, bool jumps_too) {
     const uint8_t op = data[i++];
     if (op != 0xE8 && !(jumps_too && op == 0xE9)) continue;
     const uint32_t here = static_cast<uint32_t>(file_offset + i) % kSpace;
-    const uint32_t addr = Load32(data + i);
+    const uint32_t addr = LE32(data + i);
     if ((addr & 0x80000000u) != 0) {
-      if (((addr + here) & 0x80000000u) == 0) Store32(data + i, addr + kSpace);
+      if (((addr + here) & 0x80000000u) == 0) PutLE32(data + i, addr + kSpace);
     } else if (((addr - kSpace) & 0x80000000u) != 0) {
-      Store32(data + i, addr - here);
+      PutLE32(data + i, addr - here);
     }
     i += 4;
   }

@@ -1,26 +1,9 @@
 #include "archive/format/sevenz/coders/branch_convert.h"
 
+#include "archive/binary.h"
+
 namespace qv::archive::sevenz::coders::detail {
 namespace {
-
-inline uint32_t LoadBe32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
-}
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // The top byte of a plausible near displacement: all zeros or all ones.
 inline bool NearTopByte(uint8_t b) { return b == 0 || b == 0xFF; }
@@ -64,7 +47,7 @@ size_t X86Converter::Convert(uint8_t* data, size_t size) {
     }
     prev_pos = pos;
     if (NearTopByte(p[4])) {
-      uint32_t src = LoadLe32(p + 1);
+      uint32_t src = LE32(p + 1);
       uint32_t dest;
       for (;;) {
         dest = src - (ip + static_cast<uint32_t>(pos));
@@ -74,7 +57,7 @@ size_t X86Converter::Convert(uint8_t* data, size_t size) {
         src = dest ^ ((1u << (32 - index)) - 1);
       }
       dest = (dest & 0x01FFFFFF) | ((dest >> 24) & 1 ? 0xFF000000u : 0);
-      StoreLe32(p + 1, dest);
+      PutLE32(p + 1, dest);
       pos += 5;
     } else {
       mask = ((mask << 1) & 7) | 1;
@@ -96,26 +79,26 @@ size_t FixedWidthConverter::Convert(uint8_t* data, size_t size) {
       case Branch::kPowerPc:
         // "bl": opcode 18 with the link bit set and the absolute bit clear.
         if ((p[0] >> 2) == 0x12 && (p[3] & 3) == 1) {
-          const uint32_t src = (LoadBe32(p) & 0x03FFFFFC);
+          const uint32_t src = (BE32(p) & 0x03FFFFFC);
           const uint32_t dest = src - pc;
-          StoreBe32(p, 0x48000000 | (dest & 0x03FFFFFC) | 1);
+          PutBE32(p, 0x48000000 | (dest & 0x03FFFFFC) | 1);
         }
         break;
       case Branch::kArm:
         // "bl" with the "always" condition; the offset counts words from
         // two instructions ahead.
         if (p[3] == 0xEB) {
-          const uint32_t src = (LoadLe32(p) & 0x00FFFFFF) << 2;
+          const uint32_t src = (LE32(p) & 0x00FFFFFF) << 2;
           const uint32_t dest = (src - (pc + 8)) >> 2;
-          StoreLe32(p, 0xEB000000 | (dest & 0x00FFFFFF));
+          PutLE32(p, 0xEB000000 | (dest & 0x00FFFFFF));
         }
         break;
       case Branch::kArm64: {
-        uint32_t instr = LoadLe32(p);
+        uint32_t instr = LE32(p);
         if ((instr >> 26) == 0x25) {
           // "bl": a 26-bit word offset.
           const uint32_t dest = instr - (pc >> 2);
-          StoreLe32(p, 0x94000000 | (dest & 0x03FFFFFF));
+          PutLE32(p, 0x94000000 | (dest & 0x03FFFFFF));
         } else if ((instr & 0x9F000000) == 0x90000000) {
           // "adrp": a 21-bit page offset, converted only within +-512 MiB
           // so that other data that looks like adrp is mostly left alone.
@@ -126,17 +109,17 @@ size_t FixedWidthConverter::Convert(uint8_t* data, size_t size) {
           instr |= (dest & 3) << 29;
           instr |= (dest & 0x0003FFFC) << 3;
           instr |= (0u - (dest & 0x00020000)) & 0x00E00000;
-          StoreLe32(p, instr);
+          PutLE32(p, instr);
         }
         break;
       }
       case Branch::kSparc:
         // "call" with a displacement that fits 22 bits, positive or negative.
         if ((p[0] == 0x40 && (p[1] & 0xC0) == 0x00) || (p[0] == 0x7F && (p[1] & 0xC0) == 0xC0)) {
-          const uint32_t src = LoadBe32(p) << 2;
+          const uint32_t src = BE32(p) << 2;
           uint32_t dest = (src - pc) >> 2;
           dest = (((0u - ((dest >> 22) & 1)) << 22) & 0x3FFFFFFF) | (dest & 0x3FFFFF) | 0x40000000;
-          StoreBe32(p, dest);
+          PutBE32(p, dest);
         }
         break;
     }
