@@ -82,7 +82,7 @@ struct Limits {
 };
 Limits ResolveLimits(const Options& opts, int processors);
 
-// How many workers of perWorker bytes each fit in budget, between 1 and max;
+// How many workers of per_worker bytes each fit in budget, between 1 and max;
 // max < 1 means the processor count, and a budget or per-worker size not
 // above 0 means max.
 int WorkerCount(int64_t budget, int64_t per_worker, int max);

@@ -57,7 +57,7 @@ class listView {
  public:
   using clockFn = std::function<searchDelay::clock::time_point()>;
 
-  // reader: the open archive (may be null); hasPassword: the password was
+  // reader: the open archive (may be null); has_password: the password was
   // entered at opening.
   listView(listWindowPort& win, listModel model, std::string archive_path, archive::ReaderPtr reader,
            Secret password, bool has_password, clockFn now = searchDelay::clock::now);

@@ -28,7 +28,7 @@ class treeControlPort {
   virtual ~treeControlPort() = default;
   virtual void DeleteAll() = 0;
   // Inserts text as the last child of parent (0: top level) with param;
-  // hasChildren shows the expand button before the children exist. 0 when
+  // has_children shows the expand button before the children exist. 0 when
   // the control refused.
   virtual item Insert(item parent, const std::u16string& text, intptr_t param, bool has_children) = 0;
   virtual void Expand(item it) = 0;

@@ -50,7 +50,7 @@ int32_t flexMinAt(int dpi);
 // The last column flagged Flex, else the last column; -1 without columns.
 int flexColumnOf(std::span<const Column> columns);
 // The flexible column's width: what the client width leaves after every
-// other column (as the control reports them), never below flexMin.
+// other column (as the control reports them), never below flex_min.
 int32_t fitFlexWidth(std::span<const int32_t> widths, int flex, int32_t client_width, int32_t flex_min);
 
 // Copies text as UTF-16 into a control's buffer of size units: at most
@@ -63,7 +63,7 @@ size_t writeUTF16(const std::string& text, char16_t* buffer, int size);
 inline constexpr uint32_t kHeaderSortDown = 0x0200;
 inline constexpr uint32_t kHeaderSortUp = 0x0400;
 inline constexpr uint32_t kHeaderRight = 0x0001;
-// The format of header item col after sorting by sortCol: the mark cleared,
+// The format of header item col after sorting by sort_col: the mark cleared,
 // then down (desc) or up set on the sorted column only.
 uint32_t sortFormat(uint32_t format, int col, int sort_col, bool desc);
 // +1 for the up mark, −1 for the down mark, else 0.

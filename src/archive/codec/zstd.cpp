@@ -71,8 +71,7 @@ class ZstdReader final : public StreamDecoder {
 };
 
 // Starting the workers and their job buffers costs milliseconds per
-// stream (measured 2.6 ms with one worker, 8 ms with eight), far more than
-// compressing a small file. Streams up to this size are held and compressed
+// stream, more with more workers, far more than compressing a small file. Streams up to this size are held and compressed
 // in one call at Close, which the library does on the caller's thread (it
 // runs workers only above 512 KiB of known input). The choice depends on the
 // stream's length alone, so the bytes still never depend on the thread

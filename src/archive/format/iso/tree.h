@@ -46,7 +46,7 @@ inline constexpr size_t kMaxEntries = 5000000;
 inline constexpr int64_t kMaxPathBytes = int64_t{512} << 20;
 
 // Walks the tree whose root record is d.rootRecord into out (entries not yet
-// sorted). Rock Ridge facts are read when kind is kRockRidge, with rrSkip
+// sorted). Rock Ridge facts are read when kind is kRockRidge, with rr_skip
 // bytes skipped at the start of each record's area.
 Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
                TreeKind kind, int rr_skip, Tree& out);

@@ -134,7 +134,7 @@ static_assert(sizeof(MemberInfo) == 24, "one per member: keep it small");
 // The text name of a compression method ("deflate", "method-19", ...).
 std::string methodName(uint16_t method);
 
-// Parses one record's extra area; see extra_fields.cpp. rawName is needed
+// Parses one record's extra area; see extra_fields.cpp. raw_name is needed
 // for the Unicode Path check.
 Extras parseExtras(std::string_view b, std::string_view raw_name, bool need_size, bool need_comp, bool need_offset,
                    bool need_disk);

@@ -73,7 +73,7 @@ class AesReader final : public io::Reader {
 std::string cryptoName(const MemberInfo& m);
 
 // Reads salt and verifier, derives the keys and checks the password;
-// compSize is the member's stored size.
+// comp_size is the member's stored size.
 Result<std::unique_ptr<AesReader>> newAESReader(const MemberInfo& m, int64_t comp_size, io::Reader& body,
                                                 const Secret& password);
 

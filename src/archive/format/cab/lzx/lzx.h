@@ -140,7 +140,7 @@ class lzxDecoder {
   bool blockOddLen_ = false;
 };
 
-// A decoder for a window of 2^windowBits bytes; bits 15 to 21 only, others
+// A decoder for a window of 2^window_bits bytes; bits 15 to 21 only, others
 // wrap archive::ErrNotSupported.
 Result<std::unique_ptr<lzxDecoder>> newLZXDecoder(int window_bits);
 
