@@ -168,13 +168,13 @@ double Confidence(double best, double second) {
 
 namespace {
 
-Result Certain(std::string text, std::string_view reason) {
-  Result r{"utf-8", text, 1, true, {}};
+Detection Certain(std::string text, std::string_view reason) {
+  Detection r{"utf-8", text, 1, true, {}};
   r.Candidates.push_back(Candidate{"utf-8", std::move(text), 1, std::string(reason)});
   return r;
 }
 
-Result ScoreCandidates(std::string_view raw, const Hint& h, const detail::Utf8Check& utf8) {
+Detection ScoreCandidates(std::string_view raw, const Hint& h, const detail::Utf8Check& utf8) {
   std::vector<std::string_view> ids;
   if (h.Restrict.empty()) {
     const auto all = detail::RegistryIDs();
@@ -206,9 +206,9 @@ Result ScoreCandidates(std::string_view raw, const Hint& h, const detail::Utf8Ch
   }
   std::stable_sort(cands.begin(), cands.end(),
                    [](const Candidate& a, const Candidate& b) { return a.Score > b.Score; });
-  if (cands.empty()) return Result{"utf-8", utf::ToValid(raw), 0, false, {}};
+  if (cands.empty()) return Detection{"utf-8", utf::ToValid(raw), 0, false, {}};
 
-  Result r;
+  Detection r;
   r.Encoding = cands[0].Encoding;
   r.Text = cands[0].Text;
   r.Confidence = detail::Confidence(cands[0].Score, cands.size() > 1 ? cands[1].Score : -1);
@@ -218,20 +218,20 @@ Result ScoreCandidates(std::string_view raw, const Hint& h, const detail::Utf8Ch
 
 }  // namespace
 
-Result Detect(std::string_view raw, const Hint& h) {
+Detection Detect(std::string_view raw, const Hint& h) {
   try {
     if (!h.UnicodePath.empty()) return Certain(h.UnicodePath, "Info-ZIP Unicode Path 확장 필드");
-    if (raw.empty()) return Result{"utf-8", "", 1, true, {}};
+    if (raw.empty()) return Detection{"utf-8", "", 1, true, {}};
     if (h.UTF8Flag) return Certain(utf::ToValid(raw), "EFS 플래그(bit 11) 설정됨");
     const detail::Utf8Check utf8 = detail::ValidUTF8(raw);
     if (utf8.valid && !utf8.hasMultibyte) return Certain(std::string(raw), "ASCII 전용 — 인코딩 무관");
     return ScoreCandidates(raw, h, utf8);
   } catch (const std::bad_alloc&) {
-    return Result{"utf-8", "", 0, false, {}};  // the least this function ever answers
+    return Detection{"utf-8", "", 0, false, {}};  // the least this function ever answers
   }
 }
 
-Result DetectMany(const std::vector<std::string>& raws, const Hint& h) {
+Detection DetectMany(const std::vector<std::string>& raws, const Hint& h) {
   try {
     if (h.UTF8Flag || !h.UnicodePath.empty()) return Detect({}, h);
 
@@ -241,7 +241,7 @@ Result DetectMany(const std::vector<std::string>& raws, const Hint& h) {
       if (raw.empty()) continue;
       const detail::Utf8Check utf8 = detail::ValidUTF8(raw);
       if (utf8.valid && !utf8.hasMultibyte) continue;
-      const Result one = Detect(raw, h);
+      const Detection one = Detect(raw, h);
       for (const Candidate& c : one.Candidates) {
         auto it = std::find_if(sums.begin(), sums.end(), [&c](const auto& s) { return s.first == c.Encoding; });
         if (it == sums.end()) {
@@ -252,7 +252,7 @@ Result DetectMany(const std::vector<std::string>& raws, const Hint& h) {
       }
       ++used;
     }
-    if (used == 0) return Result{"utf-8", "", 1, true, {}};
+    if (used == 0) return Detection{"utf-8", "", 1, true, {}};
 
     std::vector<Candidate> cands;
     for (auto& [id, sum] : sums) cands.push_back(Candidate{id, "", sum / static_cast<double>(used), ""});
@@ -260,13 +260,13 @@ Result DetectMany(const std::vector<std::string>& raws, const Hint& h) {
       if (a.Score != b.Score) return a.Score > b.Score;
       return a.Encoding < b.Encoding;
     });
-    Result r;
+    Detection r;
     r.Encoding = cands[0].Encoding;
     r.Confidence = detail::Confidence(cands[0].Score, cands.size() > 1 ? cands[1].Score : -1);
     r.Candidates = std::move(cands);
     return r;
   } catch (const std::bad_alloc&) {
-    return Result{"utf-8", "", 0, false, {}};
+    return Detection{"utf-8", "", 0, false, {}};
   }
 }
 

@@ -52,7 +52,7 @@ struct Candidate {
 };
 
 // The outcome of detection.
-struct Result {
+struct Detection {
   std::string Encoding;
   std::string Text;         // the decoded name; empty from DetectMany
   double Confidence = 0;    // [0, 1]
@@ -81,10 +81,10 @@ qv::Result<std::string> Encode(std::string_view text, std::string_view id);
 bool CanEncode(std::string_view text, std::string_view id);
 
 // The encoding of one raw name.
-Result Detect(std::string_view raw, const Hint& h);
+Detection Detect(std::string_view raw, const Hint& h);
 
 // One encoding for a whole set of names (archives sample up to 512).
-Result DetectMany(const std::vector<std::string>& raws, const Hint& h);
+Detection DetectMany(const std::vector<std::string>& raws, const Hint& h);
 
 // The identifier of the operating system's active ANSI code page, or ""
 // when it is none of the registry's; computed once per process.

@@ -19,7 +19,7 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-void CheckResult(const Result& r) {
+void CheckResult(const Detection& r) {
   Check(r.Confidence >= 0 && r.Confidence <= 1);
   for (size_t i = 0; i < r.Candidates.size(); ++i) {
     Check(r.Candidates[i].Score >= 0 && r.Candidates[i].Score <= 1);

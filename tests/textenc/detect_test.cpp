@@ -33,7 +33,7 @@ std::vector<std::string> Ids(const std::vector<Candidate>& cands) {
   return out;
 }
 
-const Candidate* Find(const Result& r, std::string_view id) {
+const Candidate* Find(const Detection& r, std::string_view id) {
   for (const Candidate& c : r.Candidates) {
     if (c.Encoding == id) return &c;
   }
@@ -223,7 +223,7 @@ TEST(DetectTest, CertainAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result r = Detect(c.raw, c.hint);
+    const Detection r = Detect(c.raw, c.hint);
     EXPECT_EQ(r.Encoding, "utf-8");
     EXPECT_EQ(r.Text, c.text);
     EXPECT_EQ(r.Confidence, 1);
@@ -241,7 +241,7 @@ TEST(DetectTest, CertainAnswers) {
 }
 
 TEST(DetectTest, Utf8NameScoresAboveOneAndIsClamped) {
-  const Result r = Detect("한글.txt", {});
+  const Detection r = Detect("한글.txt", {});
   EXPECT_EQ(r.Encoding, "utf-8");
   EXPECT_EQ(r.Text, "한글.txt");
   EXPECT_FALSE(r.Certain);
@@ -258,7 +258,7 @@ TEST(DetectTest, Utf8NameScoresAboveOneAndIsClamped) {
 
 TEST(DetectTest, LegacyNameWithLocaleBonus) {
   const std::string raw = Bytes("한글", "cp949");
-  const Result r = Detect(raw, {.PreferredLocale = "cp949"});
+  const Detection r = Detect(raw, {.PreferredLocale = "cp949"});
   EXPECT_EQ(r.Encoding, "cp949");
   EXPECT_EQ(r.Text, "한글");
   EXPECT_FALSE(r.Certain);
@@ -272,7 +272,7 @@ TEST(DetectTest, LegacyNameWithLocaleBonus) {
   EXPECT_EQ(r.Confidence, detail::Confidence(r.Candidates[0].Score, r.Candidates[1].Score));
 
   // A system on code page 1252 has no locale identifier: nobody gets the bonus.
-  const Result western = Detect(raw, {.PreferredLocale = std::string(detail::EncodingForCodePage(1252))});
+  const Detection western = Detect(raw, {.PreferredLocale = std::string(detail::EncodingForCodePage(1252))});
   for (const Candidate& c : western.Candidates) EXPECT_EQ(c.Reason.find("시스템 로케일 일치"), std::string::npos) << c.Encoding;
   EXPECT_EQ(Find(western, "cp949")->Score, 0.85);
 }
@@ -295,7 +295,7 @@ TEST(DetectTest, RestrictChoosesAndOrdersTheCandidates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.restrict));
-    const Result r = Detect(raw, {.Restrict = c.restrict});
+    const Detection r = Detect(raw, {.Restrict = c.restrict});
     EXPECT_EQ(Ids(r.Candidates), c.order);
     EXPECT_EQ(r.Encoding, c.order[0]);
     EXPECT_EQ(r.Text, Decode(raw, c.order[0]).value());
@@ -304,7 +304,7 @@ TEST(DetectTest, RestrictChoosesAndOrdersTheCandidates) {
 }
 
 TEST(DetectTest, NoCandidateAtAll) {
-  const Result r = Detect("a\xFF", {.Restrict = {"ebcdic", "UTF-8"}});
+  const Detection r = Detect("a\xFF", {.Restrict = {"ebcdic", "UTF-8"}});
   EXPECT_EQ(r.Encoding, "utf-8");
   EXPECT_EQ(r.Text, "a\xEF\xBF\xBD");
   EXPECT_EQ(r.Confidence, 0);
@@ -353,7 +353,7 @@ TEST(DetectManyTest, NameSetsOfEachEncoding) {
         continue;  // GB2312 bytes read as Hangul and Hanja in cp949, which the bonus then prefers
       }
       SCOPED_TRACE(locale);
-      const Result r = DetectMany(raws, {.PreferredLocale = locale});
+      const Detection r = DetectMany(raws, {.PreferredLocale = locale});
       EXPECT_EQ(r.Encoding, set.id);
       EXPECT_EQ(r.Text, "");
       EXPECT_FALSE(r.Certain);
@@ -382,7 +382,7 @@ TEST(DetectManyTest, AveragesOverTheNamesUsed) {
     }
     ++used;
   }
-  const Result r = DetectMany(raws, h);
+  const Detection r = DetectMany(raws, h);
   ASSERT_EQ(r.Candidates.size(), sums.size());
   for (const auto& [id, sum] : sums) {
     const Candidate* c = Find(r, id);
@@ -396,7 +396,7 @@ TEST(DetectManyTest, AveragesOverTheNamesUsed) {
 
 TEST(DetectManyTest, EqualAveragesInIdentifierOrder) {
   // Both refuse a lead byte before a space, so both score 0.02 on each name.
-  const Result r = DetectMany({"\x81 ", "x\x81 "}, {.Restrict = {"cp949", "big5"}});
+  const Detection r = DetectMany({"\x81 ", "x\x81 "}, {.Restrict = {"cp949", "big5"}});
   EXPECT_EQ(Ids(r.Candidates), (std::vector<std::string>{"big5", "cp949"}));
   EXPECT_EQ(r.Encoding, "big5");
   EXPECT_EQ(r.Candidates[0].Score, r.Candidates[1].Score);
@@ -405,7 +405,7 @@ TEST(DetectManyTest, EqualAveragesInIdentifierOrder) {
 
 TEST(DetectManyTest, RepeatedRestrictStaysWithinOne) {
   const std::string raw = Bytes("한글", "cp949");
-  const Result r = DetectMany({raw, raw}, {.PreferredLocale = "cp949", .Restrict = {"cp949", "cp949"}});
+  const Detection r = DetectMany({raw, raw}, {.PreferredLocale = "cp949", .Restrict = {"cp949", "cp949"}});
   ASSERT_EQ(r.Candidates.size(), 1u);
   EXPECT_EQ(r.Candidates[0].Score, 0.5 + 0.35 * (2.0 / 2.0) + 0.12);
   EXPECT_EQ(r.Confidence, r.Candidates[0].Score);
@@ -426,7 +426,7 @@ TEST(DetectManyTest, CertainAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result r = DetectMany(c.raws, c.hint);
+    const Detection r = DetectMany(c.raws, c.hint);
     EXPECT_EQ(r.Encoding, "utf-8");
     EXPECT_EQ(r.Confidence, 1);
     EXPECT_TRUE(r.Certain);

@@ -58,7 +58,7 @@ void ResolveNames(std::vector<Entry>& entries, const std::vector<MemberHeader>& 
   if (samples.empty()) return;
   textenc::Hint hint;
   hint.PreferredLocale = textenc::LocaleEncoding();
-  const textenc::Result found = textenc::DetectMany(samples, hint);
+  const textenc::Detection found = textenc::DetectMany(samples, hint);
   if (found.Encoding.empty() || found.Encoding == "utf-8") {
     keep_valid();
     return;
