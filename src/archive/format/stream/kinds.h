@@ -44,6 +44,10 @@ Result<WriterPtr> newSingleWriter(const Context& ctx, io::Writer& target, const 
 std::string innerName(std::string_view stored, std::string_view archive_name, const Kind& k);
 // The last element of a stored name, or empty when it is unusable.
 std::string sanitizeStored(std::string_view name);
+// Whether a name says the stream holds a tar: the stored name ends in
+// ".tar", or the archive's own name does once the kind's extension is taken
+// off (x.tar.gz, x.tgz, x.tar).
+bool namesTar(std::string_view stored, std::string_view archive_name, const Kind& k);
 
 // The decoded size a stream tells without decoding: gzip's ISIZE of a small
 // file, zstd's frame content size; -1 when not given.

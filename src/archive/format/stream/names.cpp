@@ -51,6 +51,11 @@ std::string innerName(std::string_view stored, std::string_view archive_name, co
   return el;
 }
 
+bool namesTar(std::string_view stored, std::string_view archive_name, const Kind& k) {
+  const auto ends_in_tar = [](const std::string& name) { return utf::AsciiLower(name).ends_with(".tar"); };
+  return ends_in_tar(sanitizeStored(stored)) || ends_in_tar(innerName("", archive_name, k));
+}
+
 int64_t gzipISize(SeekableInput& in) {
   const int64_t size = in.Size();
   if (size < 18) return -1;

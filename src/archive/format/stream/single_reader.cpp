@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "archive/codec/gzip.h"
 #include "archive/codec/gzip_index.h"
@@ -11,6 +14,7 @@
 #include "archive/format/tar/tar.h"
 #include "archive/registry.h"
 #include "base/exception.h"
+#include "base/scope.h"
 #include "parallel/pipeline.h"
 #include "parallel/processors.h"
 #include "parallel/read_ahead.h"
@@ -21,6 +25,10 @@ namespace {
 
 // How many decoded bytes decide between a tar and a one-entry archive.
 constexpr size_t kPeek = 1024;
+
+// How much of an all-zero stream is read at a time to see whether it stays
+// zero to its end.
+constexpr size_t kZeroChunk = 64 * 1024;
 
 // Threads that decode one indexed gzip member: more only hold memory while
 // the files are written no faster.
@@ -142,6 +150,40 @@ tar::ReopenFn indexedGzip(SeekableInput* raw, int threads, int64_t memory_budget
   };
 }
 
+bool allZero(std::span<const std::byte> b) {
+  return std::all_of(b.begin(), b.end(), [](std::byte x) { return x == std::byte{0}; });
+}
+
+// Reads `rest` on: false at the first byte that is not zero, true at the end
+// of the data. A read error also gives true: the TAR reader decodes the
+// stream again and reports that error as the archive's damage.
+Result<bool> restIsZero(const Context& ctx, io::Reader& rest) {
+  std::vector<std::byte> buf(kZeroChunk);
+  int empty = 0;
+  for (;;) {
+    if (Error err = ctx.Err()) return err;
+    const io::IoResult got = rest.Read(buf);
+    if (!allZero(std::span(buf).first(got.n))) return false;
+    if (got.err) return true;
+    if (got.n != 0) {
+      empty = 0;
+    } else if (++empty >= io::kMaxEmptyReads) {
+      return true;
+    }
+  }
+}
+
+// Whether a decoded stream whose head passed the tar test holds a tar. A head
+// with a valid header does. An all-zero head is an empty tar only when a name
+// says tar and the whole stream is zeros: disk and CD images, and many other
+// files, begin with far more than two blocks of zeros.
+Result<bool> holdsTar(const Context& ctx, std::string_view head, io::Reader& rest, bool named_tar) {
+  if (!tar::LooksLike(head)) return false;
+  if (head.find_first_not_of('\0') != std::string_view::npos) return true;
+  if (!named_tar) return false;
+  return restIsZero(ctx, rest);
+}
+
 }  // namespace
 
 Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptions o) {
@@ -165,21 +207,23 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
     std::string name;
     Time mod_time;
     std::string head(kPeek, '\0');
-    size_t got = 0;
+    bool is_tar = false;
     {
       Result<io::ReadCloserPtr> dec = reopen();
       if (!dec) return dec.error();
+      ScopeExit close_peek([&dec] { (void)(*dec)->Close(); });
       if (auto* meta = dynamic_cast<StreamMeta*>(dec->get())) {
         name = meta->StreamName();
         mod_time = meta->StreamModTime();
       }
       const io::IoResult r = io::ReadFull(**dec, std::as_writable_bytes(std::span(head)));
-      (void)(*dec)->Close();
-      got = r.n;
       if (r.err && r.err != io::ErrEOF && r.err != io::ErrUnexpectedEOF) return r.err;
+      head.resize(r.n);
+      Result<bool> held = holdsTar(ctx, head, **dec, namesTar(name, in->Name(), k));
+      if (!held) return held.error();
+      is_tar = *held;
     }
-    head.resize(got);
-    if (tar::LooksLike(head)) {
+    if (is_tar) {
       // A tar's bytes go to files or checks as they are decoded: decoding
       // on a thread of its own keeps the two apart, as `gzip -d | tar x`
       // does. One thread asked for means one thread.

@@ -2,7 +2,9 @@
 // as an archive. Each of the six kinds registers twice, as the bare stream
 // ("gzip", ...) and as the tar inside it ("tar.gz", ...); both open the same
 // way and the content decides: a stream whose first decoded bytes start a
-// tar is read by the TAR reader, anything else is a one-entry archive.
+// tar is read by the TAR reader, anything else is a one-entry archive. Zeros
+// alone start no tar: a stream of nothing but zeros is an empty tar only when
+// its name says tar, and one that goes on to other bytes is one entry.
 // gzip and zstd are also written: one file as one stream, or a tar through
 // the TAR writer with that codec. The other four kinds are read-only.
 //

@@ -129,13 +129,14 @@ TEST(StreamOpen, TarOrOneEntry) {
   EXPECT_EQ(es[0].NameEnc, "utf-8");
   EXPECT_EQ(ReadMember(**one, es[0]).data, "just text");
 
-  // Shorter than a block is never a tar; 1024 zero bytes are an empty one.
+  // Shorter than a block is never a tar; 1024 zero bytes named as a tar are
+  // an empty one (more on zeros in ZeroHeads).
   Result<ReaderPtr> small = OpenAs("zstd", Compress("zstd", std::string(511, '\0')), "z.zst");
   ASSERT_TRUE(small.ok());
   EXPECT_EQ((*small)->Format().Name, "zstd");
   Result<ReaderPtr> empty = OpenAs("xz", tar::testing::End(), "e.xz");
   EXPECT_FALSE(empty.ok()) << "not an xz stream at all";
-  Result<ReaderPtr> emptyTar = OpenAs("zstd", Compress("zstd", std::string(1024, '\0')), "e.zst");
+  Result<ReaderPtr> emptyTar = OpenAs("zstd", Compress("zstd", std::string(1024, '\0')), "e.tar.zst");
   ASSERT_TRUE(emptyTar.ok());
   EXPECT_EQ((*emptyTar)->Format().Name, "tar.zst");
   EXPECT_TRUE(List(**emptyTar).empty());
@@ -154,6 +155,68 @@ TEST(StreamOpen, TarOrOneEntry) {
   Result<ReaderPtr> r = LookupFormat("gzip")->OpenReader(Context::Background(), seq, {});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrNeedsSeek));
+}
+
+// Zeros at the head start no tar by themselves: disk images begin with tens
+// of KiB of them. A stream is an empty tar only when it is zeros to its end
+// and a name (the archive's or the one stored in a gzip header) says tar;
+// anything else is one entry whose content comes back whole.
+TEST(StreamOpen, ZeroHeads) {
+  const std::string zeros_then_text = std::string(1024, '\0') + "text after the zeros\n";
+  // A non-zero byte past the first piece the zero check reads, and one at
+  // the very end.
+  const std::string late_byte = std::string(200000, '\0') + "x" + std::string(3000, '\0');
+  const std::string last_byte = std::string(70000, '\0') + "\x01";
+  struct Case {
+    std::string codec, data, stored, archive;
+    std::string format;  // "tar.*" means an empty tar
+    std::string entry;   // the one entry's name otherwise
+  };
+  const Case cases[] = {
+      {"gzip", std::string(1024, '\0'), "", "ours.tar.gz", "tar.gz", ""},
+      {"gzip", std::string(10240, '\0'), "", "gnu.TGZ", "tar.gz", ""},
+      {"gzip", std::string(10240, '\0'), "e.tar", "renamed.gz", "tar.gz", ""},
+      {"zstd", std::string(2048, '\0'), "", "e.tar", "tar.zst", ""},
+      {"gzip", std::string(10240, '\0'), "", "e.gz", "gzip", "e"},
+      {"gzip", std::string(2000, '\0'), "", "zeros.bin.gz", "gzip", "zeros.bin"},
+      {"zstd", std::string(1024, '\0'), "", "e.zst", "zstd", "e"},
+      {"gzip", zeros_then_text, "", "mixed.gz", "gzip", "mixed"},
+      {"gzip", zeros_then_text, "", "mixed.tar.gz", "gzip", "mixed.tar"},
+      {"gzip", late_byte, "disk.img", "disk.tar.gz", "gzip", "disk.img"},
+      {"zstd", late_byte, "", "late.tzst", "zstd", "late.tar"},
+      {"zstd", last_byte, "", "last.tar.zst", "zstd", "last.tar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    Params p;
+    if (!c.stored.empty()) p.Set("stream_name", c.stored);
+    Result<ReaderPtr> r = OpenAs(c.codec, Compress(c.codec, c.data, p), c.archive);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ((*r)->Format().Name, c.format);
+    const std::vector<Entry> es = List(**r);
+    if (c.entry.empty()) {
+      EXPECT_TRUE(es.empty());
+      EXPECT_FALSE(DamageOf(**r).Err);
+      continue;
+    }
+    ASSERT_EQ(es.size(), 1u);
+    EXPECT_EQ(es[0].Path, c.entry);
+    const Outcome got = ReadMember(**r, es[0], 65536);
+    EXPECT_FALSE(got.err);
+    EXPECT_TRUE(got.data == c.data) << "content differs";
+  }
+}
+
+// A zero stream named as a tar whose decoding fails further on stays the
+// TAR reader's, which reports the failure as damage: never a sound archive.
+TEST(StreamOpen, DamagedZeroStreamIsReportedAsDamage) {
+  std::string gz = Compress("gzip", std::string(10240, '\0'));
+  gz[gz.size() - 6] ^= 0x01;  // the CRC-32 in the trailer
+  Result<ReaderPtr> r = OpenAs("tar.gz", gz, "e.tar.gz");
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ((*r)->Format().Name, "tar.gz");
+  EXPECT_TRUE(List(**r).empty());
+  EXPECT_TRUE(Is(DamageOf(**r).Err, ErrCorrupt));
 }
 
 TEST(StreamOpen, OneEntryReader) {
