@@ -26,11 +26,14 @@ constexpr std::string_view kNoteForbidden = "사용할 수 없는 문자를 _ �
 constexpr std::string_view kNoteTrailing = "끝의 점/공백을 _ 로 치환";
 constexpr std::string_view kNoteDevice = "Windows 예약 장치명이므로 _ 를 붙임";
 
-// The 24 device names Windows reserves in every folder; both numbered series
-// start at 0.
-constexpr std::array<std::string_view, 24> kReservedNames = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+// The device names Windows reserves in every folder. Both numbered series
+// start at 0, and Windows reads the superscript digits one to three as
+// digits there too; CONIN$ and CONOUT$ open the console.
+constexpr std::array<std::string_view, 32> kReservedNames = {
+    "CON",       "PRN",       "AUX",       "NUL",       "COM0",      "COM1",      "COM2",   "COM3",
+    "COM4",      "COM5",      "COM6",      "COM7",      "COM8",      "COM9",      "LPT0",   "LPT1",
+    "LPT2",      "LPT3",      "LPT4",      "LPT5",      "LPT6",      "LPT7",      "LPT8",   "LPT9",
+    "COM\u00b9", "COM\u00b2", "COM\u00b3", "LPT\u00b9", "LPT\u00b2", "LPT\u00b3", "CONIN$", "CONOUT$",
 };
 
 bool IsReserved(std::string_view upper) {
