@@ -204,7 +204,9 @@ qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") return Errorf("%w: %q", ErrPathEscape, quoted);
-    if (isDriveSpec(seg)) return Errorf("%w: %q", ErrDriveLetter, quoted);
+    // Only the first element can name a drive: further on, "b:c" is the
+    // stream "c" of the file "b".
+    if (segments.empty() && isDriveSpec(seg)) return Errorf("%w: %q", ErrDriveLetter, quoted);
     if (seg.find(':') != std::string_view::npos) return Errorf("%w: %q", ErrADS, quoted);
     Sanitized s = sanitizeSegment(seg, opts_);
     for (const std::string& note : s.Notes) {
