@@ -133,19 +133,17 @@ TEST(WinRulesTest, ExtractionIntoPlaceholderFoldersButNotThroughLinks) {
 
   struct Case {
     const char* folder;
-    bool refused;
+    Error want;  // none: made
   } cases[] = {
-      {"Documents/Archive/new/deeper", false},
-      {"Deduped/x", false},
-      {"Junction/x", true},
-      {"Documents/Link/x", true},
-      {"Alias/x", true},  // a file, not a folder
+      {"Documents/Archive/new/deeper", {}}, {"Deduped/x", {}},           {"Junction/x", ErrPathEscape},
+      {"Documents/Link/x", ErrPathEscape},  {"Alias/x", ErrFolderTaken},  // a file, not a folder
   };
   Dirs dirs(root, fs);
   for (const auto& c : cases) {
     Error err = dirs.Ensure(at(c.folder));
-    EXPECT_EQ(Is(err, ErrPathEscape), c.refused) << c.folder << ": " << err.Message();
-    if (!c.refused) {
+    if (c.want) {
+      EXPECT_TRUE(Is(err, c.want)) << c.folder << ": " << err.Message();
+    } else {
       EXPECT_FALSE(err) << c.folder << ": " << err.Message();
     }
   }
