@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/utf.h"
+#include "vfs/win_rules.h"
 
 namespace qv::vfs {
 
@@ -16,6 +17,7 @@ const Error ErrUNC = NewError("vfs: UNC 네트워크 경로");
 const Error ErrADS = NewError("vfs: 대체 데이터 스트림(ADS) 구분자 포함");
 const Error ErrControlChar = NewError("vfs: 제어문자 또는 NUL 포함");
 const Error ErrTooLong = NewError("vfs: 경로가 너무 김");
+const Error ErrNameTooLong = NewError("vfs: 이름이 너무 김");
 const Error ErrBaseNotAbs = NewError("vfs: base 가 절대 경로가 아님");
 
 namespace {
@@ -162,8 +164,34 @@ Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
   return out;
 }
 
-Base::Base(std::string_view abs, Options opts, PathStyle style)
-    : abs_(abs.empty() ? std::string() : Clean(abs, style)), folded_abs_(utf::ToLower(abs_)), opts_(opts), style_(style) {}
+Base::Base(std::string_view abs, Options opts, PathStyle style, PathLimits limits)
+    : abs_(abs.empty() ? std::string() : Clean(abs, style)),
+      folded_abs_(utf::ToLower(abs_)),
+      opts_(opts),
+      style_(style),
+      limits_(limits) {}
+
+namespace {
+
+size_t lengthIn(const PathLimits& limits, std::string_view s) { return limits.Utf16 ? win::wideLength(s) : s.size(); }
+
+}  // namespace
+
+Error Base::checkLimits(const JoinResult& res, const std::vector<std::string>& segments) const {
+  // Measured on the path the system calls receive, so a deep member is
+  // refused before any of its folders is made, not after thousands of them.
+  if (limits_.Path > 0) {
+    const size_t n = lengthIn(limits_, res.Path);
+    if (n > limits_.Path) return Errorf("%w: %d자 (한도 %d자)", ErrTooLong, n, limits_.Path);
+  }
+  if (limits_.Name > 0) {
+    for (const std::string& seg : segments) {
+      const size_t n = lengthIn(limits_, seg);
+      if (n > limits_.Name) return Errorf("%w: %q 는 %d자 (한도 %d자)", ErrNameTooLong, seg, n, limits_.Name);
+    }
+  }
+  return {};
+}
 
 qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
   if (entry_path.empty()) return ErrEmptyPath;
@@ -229,6 +257,7 @@ qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
   if (!WithinFolded(folded_abs_, full, style_)) return Errorf("%w: %q", ErrPathEscape, quoted);
   if (full.size() >= kMaxPathBytes) return Errorf("%w: %d자", ErrTooLong, full.size());
   res.Path = longPath(full, style_);
+  if (Error err = checkLimits(res, segments)) return err;
   return res;
 }
 
@@ -238,7 +267,7 @@ qv::Result<Base> NewBase(std::string_view base, Options opts, FileSystem& fs) {
   if (!abs.ok()) return Errorf("%w: %v", ErrBaseNotAbs, abs.error());
   std::string root = *abs;
   if (auto real = fs.Realpath(root); real.ok()) root = *real;
-  return Base(root, opts, kHostStyle);
+  return Base(root, opts, kHostStyle, fs.Limits());
 }
 
 qv::Result<JoinResult> JoinOpt(std::string_view base, std::string_view entry_path, Options opts, FileSystem& fs) {
