@@ -237,6 +237,27 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
   return c.err;
 }
 
+// The most of a link's data read to name its target: no system takes a
+// longer path.
+constexpr int64_t kLinkTargetMax = 4096;
+
+// The target a link entry points at. A reader that keeps a symbolic link's
+// target in the entry's data leaves LinkTarget empty; then the data says it.
+Result<std::string> linkTarget(const ExtractPlan& x, const Context& ctx, const archive::Entry& e, io::Reader* data) {
+  if (!e.LinkTarget.empty() || (e.Mode & archive::mode::kSymlink) == 0) return e.LinkTarget.str();
+  io::ReadCloserPtr opened;
+  if (data == nullptr) {
+    auto o = x.r.Open(ctx, e);
+    if (!o.ok()) return o.error();
+    opened = std::move(*o);
+    data = opened.get();
+  }
+  io::LimitedReader head(*data, kLinkTargetMax);
+  auto target = io::ReadAll(head);
+  if (opened) (void)opened->Close();
+  return target;
+}
+
 }  // namespace
 
 vfs::Meta entryMeta(const archive::Entry& e) { return metaOf(e); }
@@ -262,7 +283,9 @@ EntryEvent extractOne(const ExtractPlan& x, ExtractTools& t, ExtractCounts& coun
     const char* kind =
         (e.Mode & archive::mode::kSymlink) != 0 ? "심볼릭 링크" : "하드 링크 (대상이 아카이브 안에 없다)";
     ev.Status = kStatusSkip;
-    ev.Err = Errorf("%s 항목은 만들지 않는다 (대상 %q)", kind, e.LinkTarget);
+    auto target = linkTarget(x, ctx, e, data);
+    ev.Err = target.ok() ? Errorf("%s 항목은 만들지 않는다 (대상 %q)", kind, *target)
+                         : Errorf("%s 항목은 만들지 않는다 (대상을 읽지 못했다: %v)", kind, target.error());
     return ev;
   }
   if ((e.Mode & kSpecialBits) != 0) {

@@ -212,13 +212,29 @@ std::vector<std::string> newFolders(const ExtractPlan& x) {
   return out;
 }
 
+// Removes each folder that is empty, deepest first, so that a chain of
+// empty folders goes as a whole; a folder that holds anything stays.
+void removeEmpty(const ExtractPlan& x, std::vector<std::string> folders) {
+  std::sort(folders.begin(), folders.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& dir : folders) (void)x.fs.RemoveDir(dir);
+}
+
 // Removes what a failed run made: its files and folder entries through the
 // tracker (replaced files come back), then the new parents left empty.
 void cleanup(const ExtractPlan& x, ExtractTools& t, std::vector<std::string> new_folders) {
   (void)t.tracker.Cleanup();
-  std::sort(new_folders.begin(), new_folders.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& dir : new_folders) (void)x.fs.RemoveDir(dir);
+  removeEmpty(x, std::move(new_folders));
+}
+
+// After a run that went on past failed or skipped files: the new parents
+// that were made only for those files are empty, and go as a rollback would
+// take them. The folders of folder entries stay, empty or not.
+void dropUnusedParents(const ExtractPlan& x, ExtractTools& t, std::vector<std::string> new_folders) {
+  std::set<std::string> members;
+  for (const std::string& dir : t.tracker.Folders()) members.insert(detail::foldKey(dir));
+  std::erase_if(new_folders, [&](const std::string& dir) { return members.contains(detail::foldKey(dir)); });
+  removeEmpty(x, std::move(new_folders));
 }
 
 }  // namespace
@@ -325,6 +341,8 @@ std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader&
 
   if (!x.opts.DryRun) {
     archive::SetPhase(t.rep, archive::Phase::kFinalizing);
+    // Before the folder times: removing a folder changes its parent's time.
+    if (res.Partial()) dropUnusedParents(x, t, std::move(new_folders));
     applyDirMeta(x, dir_meta);
   }
   archive::Flush(t.rep, ctx);

@@ -36,6 +36,16 @@ inline constexpr uint32_t kAttrSystem = 0x4;
 inline constexpr uint32_t kAttrDirectory = 0x10;
 inline constexpr uint32_t kAttrArchive = 0x20;
 
+// The longest path and the longest name (one element of a path) that the
+// platform's file calls take; 0 leaves that one unchecked. Windows counts
+// UTF-16 units of the path as its wide-character calls receive it (the long
+// form, "\\?\" included), POSIX counts bytes.
+struct PathLimits {
+  size_t Path = 0;
+  size_t Name = 0;
+  bool Utf16 = false;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -84,6 +94,8 @@ class FileSystem {
   // no data and writes nothing.
   virtual Result<std::string> ReadZone(const std::string& path);
   virtual Error WriteZone(const std::string& path, std::string_view data);
+  // What paths this file system takes; by default those of Default().
+  virtual PathLimits Limits();
 };
 
 // The real file system; one object for the whole process.

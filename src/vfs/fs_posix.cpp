@@ -212,6 +212,9 @@ class PosixFS final : public FileSystem {
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     return dir;
   }
+
+  // PATH_MAX counts the terminating NUL.
+  PathLimits Limits() override { return {.Path = PATH_MAX - 1, .Name = NAME_MAX, .Utf16 = false}; }
 };
 
 }  // namespace

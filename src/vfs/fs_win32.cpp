@@ -8,6 +8,7 @@
 #include "vfs/meta.h"
 #include "vfs/path.h"
 #include "vfs/syscall_win32.h"
+#include "vfs/win_rules.h"
 
 namespace qv::vfs {
 
@@ -212,6 +213,7 @@ class WinFS final : public FileSystem {
 
   Result<std::string> ReadZone(const std::string& path) override { return ReadZoneID(path); }
   Error WriteZone(const std::string& path, std::string_view data) override { return WriteZoneID(path, data); }
+  PathLimits Limits() override { return win::kPathLimits; }
 };
 
 }  // namespace

@@ -10,13 +10,20 @@ namespace qv::vfs {
 
 namespace {
 
-// Sorted, for a binary search; built at compile time, read only.
-constexpr std::array<std::string_view, 58> kMotwExtensions = {
-    "7z",   "accdb", "alz",  "appx", "bat",  "cab",  "chm",  "cmd",  "com",  "cpl",  "dll",  "doc",
-    "docm", "docx",  "dot",  "dotm", "egg",  "exe",  "hta",  "img",  "iso",  "jar",  "js",   "jse",
-    "lnk",  "mdb",   "msc",  "msi",  "msix", "ocx",  "one",  "pdf",  "pps",  "ppsm", "ppt",  "pptm",
-    "pptx", "ps1",   "psm1", "rar",  "reg",  "rtf",  "scr",  "sys",  "url",  "vbe",  "vbs",  "vhd",
-    "vhdx", "wsf",   "wsh",  "xls",  "xlsb", "xlsm", "xlsx", "xlt",  "xltm", "zip",
+// Programs, scripts, shortcuts and the files Windows opens with code in them
+// (office documents and add-ins, web queries, click-once and Java launch
+// files), PDF, archives and disk images. Sorted, for a binary search; built
+// at compile time, read only.
+constexpr std::array<std::string_view, 72> kMotwExtensions = {
+    "7z",  "accdb", "alz",  "application", "appref-ms",         "appx", "bat",  "cab",
+    "chm", "cmd",   "com",  "cpl",         "dll",               "doc",  "docm", "docx",
+    "dot", "dotm",  "egg",  "exe",         "hta",               "img",  "iqy",  "iso",
+    "jar", "jnlp",  "js",   "jse",         "library-ms",        "lnk",  "mdb",  "msc",
+    "msi", "msix",  "msp",  "ocx",         "one",               "pdf",  "pif",  "ppam",
+    "pps", "ppsm",  "ppt",  "pptm",        "pptx",              "ps1",  "psm1", "rar",
+    "reg", "rtf",   "scf",  "scr",         "settingcontent-ms", "slk",  "sys",  "url",
+    "vbe", "vbs",   "vhd",  "vhdx",        "wsc",               "wsf",  "wsh",  "xlam",
+    "xll", "xls",   "xlsb", "xlsm",        "xlsx",              "xlt",  "xltm", "zip",
 };
 
 constexpr bool SortedUnique() {
@@ -26,6 +33,13 @@ constexpr bool SortedUnique() {
   return true;
 }
 static_assert(SortedUnique());
+
+constexpr size_t longestExtension() {
+  size_t n = 0;
+  for (std::string_view ext : kMotwExtensions) n = std::max(n, ext.size());
+  return n;
+}
+constexpr size_t kLongestExtension = longestExtension();
 
 }  // namespace
 
@@ -94,7 +108,7 @@ bool NeedsMotW(std::string_view path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == path.size()) return false;
   const std::string_view ext = path.substr(dot + 1);
-  if (ext.size() > 5) return false;  // longer than any listed extension
+  if (ext.size() > kLongestExtension) return false;  // spares lower-casing a long tail
   const std::string lower = utf::AsciiLower(ext);
   return std::binary_search(kMotwExtensions.begin(), kMotwExtensions.end(), std::string_view(lower));
 }

@@ -87,8 +87,9 @@ Error setAttrsPath(FileSystem& fs, const std::string& path, const Meta& m);
 Meta MetaOf(const FileInfo& info);
 
 // Whether an extracted file of this name receives the archive's mark: the
-// text after the last "." of the path, lower-cased, is one of 58 extensions
-// (programs, scripts, shortcuts, office documents, PDF, archives, images).
+// text after the last "." of the path, lower-cased, is one of 72 extensions
+// (programs, scripts, shortcuts, office documents and add-ins, PDF, archives,
+// images).
 bool NeedsMotW(std::string_view path);
 
 // The mark itself: the "Zone.Identifier" stream of a file, its bytes copied

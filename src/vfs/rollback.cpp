@@ -7,6 +7,8 @@
 
 namespace qv::vfs {
 
+const Error ErrFolderTaken = NewError("vfs: 폴더 자리에 파일이 있음");
+
 Dirs::Dirs(std::string root, FileSystem& fs) : fs_(fs), root_(Clean(shortPath(root))) {}
 
 bool Dirs::Known(const std::string& dir) {
@@ -30,11 +32,12 @@ Error Dirs::Check(const std::string& dir) {
     if (made && Is(made, ErrExist)) made = {};
     st = fs_.Lstat(dir);
   }
-  // Looked at also when making failed: a file or a link to one in the way
-  // must be refused as an escape, not reported as a plain mkdir failure.
+  // Looked at also when making failed: a link in the way must be refused as
+  // an escape, and a file in the way named as such, not reported as a plain
+  // mkdir failure.
   if (!st.ok()) return made ? made : st.error();
   if (st->IsSymlink()) return Errorf("%w: %q 가 심볼릭 링크다", ErrPathEscape, dir);
-  if (!st->IsDir()) return Errorf("%w: %q 가 디렉터리가 아니다", ErrPathEscape, dir);
+  if (!st->IsDir()) return Errorf("%w: %q", ErrFolderTaken, dir);
   if (made) return made;
   Remember(dir);
   return {};

@@ -27,6 +27,10 @@
 
 namespace qv::vfs {
 
+// "vfs: 폴더 자리에 파일이 있음": a folder is needed where something that is
+// not a folder (typically a file of the same name) already stands.
+extern const Error ErrFolderTaken;
+
 // Folders already made and verified during one run, below one output root.
 class Dirs {
  public:
@@ -36,9 +40,10 @@ class Dirs {
   Dirs& operator=(const Dirs&) = delete;
 
   // Makes dir with every missing parent, checking each folder between the
-  // root and dir on the way: a link or junction (to anywhere) or a
-  // non-folder in any of them is refused with ErrPathEscape before anything
-  // is made through it, and so is a dir outside the root. A folder that
+  // root and dir on the way: a link or junction (to anywhere) in any of them
+  // is refused with ErrPathEscape before anything is made through it, and so
+  // is a dir outside the root; any other non-folder with ErrFolderTaken,
+  // since nothing can be made through it at all. A folder that
   // passed once is not looked at again during the run, so each costs one
   // check. The root itself is made when missing but not judged: the caller
   // chose it. Empty dir: success.

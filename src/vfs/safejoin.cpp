@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/utf.h"
+#include "vfs/win_rules.h"
 
 namespace qv::vfs {
 
@@ -16,6 +17,7 @@ const Error ErrUNC = NewError("vfs: UNC 네트워크 경로");
 const Error ErrADS = NewError("vfs: 대체 데이터 스트림(ADS) 구분자 포함");
 const Error ErrControlChar = NewError("vfs: 제어문자 또는 NUL 포함");
 const Error ErrTooLong = NewError("vfs: 경로가 너무 김");
+const Error ErrNameTooLong = NewError("vfs: 이름이 너무 김");
 const Error ErrBaseNotAbs = NewError("vfs: base 가 절대 경로가 아님");
 
 namespace {
@@ -26,11 +28,14 @@ constexpr std::string_view kNoteForbidden = "사용할 수 없는 문자를 _ �
 constexpr std::string_view kNoteTrailing = "끝의 점/공백을 _ 로 치환";
 constexpr std::string_view kNoteDevice = "Windows 예약 장치명이므로 _ 를 붙임";
 
-// The 24 device names Windows reserves in every folder; both numbered series
-// start at 0.
-constexpr std::array<std::string_view, 24> kReservedNames = {
-    "CON",  "PRN",  "AUX",  "NUL",  "COM0", "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT0", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9",
+// The device names Windows reserves in every folder. Both numbered series
+// start at 0, and Windows reads the superscript digits one to three as
+// digits there too; CONIN$ and CONOUT$ open the console.
+constexpr std::array<std::string_view, 32> kReservedNames = {
+    "CON",       "PRN",       "AUX",       "NUL",       "COM0",      "COM1",      "COM2",   "COM3",
+    "COM4",      "COM5",      "COM6",      "COM7",      "COM8",      "COM9",      "LPT0",   "LPT1",
+    "LPT2",      "LPT3",      "LPT4",      "LPT5",      "LPT6",      "LPT7",      "LPT8",   "LPT9",
+    "COM\u00b9", "COM\u00b2", "COM\u00b3", "LPT\u00b9", "LPT\u00b2", "LPT\u00b3", "CONIN$", "CONOUT$",
 };
 
 bool IsReserved(std::string_view upper) {
@@ -159,8 +164,34 @@ Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
   return out;
 }
 
-Base::Base(std::string_view abs, Options opts, PathStyle style)
-    : abs_(abs.empty() ? std::string() : Clean(abs, style)), folded_abs_(utf::ToLower(abs_)), opts_(opts), style_(style) {}
+Base::Base(std::string_view abs, Options opts, PathStyle style, PathLimits limits)
+    : abs_(abs.empty() ? std::string() : Clean(abs, style)),
+      folded_abs_(utf::ToLower(abs_)),
+      opts_(opts),
+      style_(style),
+      limits_(limits) {}
+
+namespace {
+
+size_t lengthIn(const PathLimits& limits, std::string_view s) { return limits.Utf16 ? win::wideLength(s) : s.size(); }
+
+}  // namespace
+
+Error Base::checkLimits(const JoinResult& res, const std::vector<std::string>& segments) const {
+  // Measured on the path the system calls receive, so a deep member is
+  // refused before any of its folders is made, not after thousands of them.
+  if (limits_.Path > 0) {
+    const size_t n = lengthIn(limits_, res.Path);
+    if (n > limits_.Path) return Errorf("%w: %d자 (한도 %d자)", ErrTooLong, n, limits_.Path);
+  }
+  if (limits_.Name > 0) {
+    for (const std::string& seg : segments) {
+      const size_t n = lengthIn(limits_, seg);
+      if (n > limits_.Name) return Errorf("%w: %q 는 %d자 (한도 %d자)", ErrNameTooLong, seg, n, limits_.Name);
+    }
+  }
+  return {};
+}
 
 qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
   if (entry_path.empty()) return ErrEmptyPath;
@@ -201,7 +232,9 @@ qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") return Errorf("%w: %q", ErrPathEscape, quoted);
-    if (isDriveSpec(seg)) return Errorf("%w: %q", ErrDriveLetter, quoted);
+    // Only the first element can name a drive: further on, "b:c" is the
+    // stream "c" of the file "b".
+    if (segments.empty() && isDriveSpec(seg)) return Errorf("%w: %q", ErrDriveLetter, quoted);
     if (seg.find(':') != std::string_view::npos) return Errorf("%w: %q", ErrADS, quoted);
     Sanitized s = sanitizeSegment(seg, opts_);
     for (const std::string& note : s.Notes) {
@@ -224,6 +257,7 @@ qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
   if (!WithinFolded(folded_abs_, full, style_)) return Errorf("%w: %q", ErrPathEscape, quoted);
   if (full.size() >= kMaxPathBytes) return Errorf("%w: %d자", ErrTooLong, full.size());
   res.Path = longPath(full, style_);
+  if (Error err = checkLimits(res, segments)) return err;
   return res;
 }
 
@@ -233,7 +267,7 @@ qv::Result<Base> NewBase(std::string_view base, Options opts, FileSystem& fs) {
   if (!abs.ok()) return Errorf("%w: %v", ErrBaseNotAbs, abs.error());
   std::string root = *abs;
   if (auto real = fs.Realpath(root); real.ok()) root = *real;
-  return Base(root, opts, kHostStyle);
+  return Base(root, opts, kHostStyle, fs.Limits());
 }
 
 qv::Result<JoinResult> JoinOpt(std::string_view base, std::string_view entry_path, Options opts, FileSystem& fs) {

@@ -31,6 +31,7 @@ extern const Error ErrUNC;          // "vfs: UNC 네트워크 경로"
 extern const Error ErrADS;          // "vfs: 대체 데이터 스트림(ADS) 구분자 포함"
 extern const Error ErrControlChar;  // "vfs: 제어문자 또는 NUL 포함"
 extern const Error ErrTooLong;      // "vfs: 경로가 너무 김"
+extern const Error ErrNameTooLong;  // "vfs: 이름이 너무 김"
 extern const Error ErrBaseNotAbs;   // "vfs: base 가 절대 경로가 아님"
 
 // Output paths must stay below this many bytes (UTF-8, before any prefix).
@@ -56,24 +57,31 @@ class Base {
  public:
   Base() = default;
   // A root that is already absolute and resolved, taken as it is (cleaned in
-  // `style`). NewBase is the usual way to make one.
-  Base(std::string_view abs, Options opts, PathStyle style = kHostStyle);
+  // `style`). NewBase is the usual way to make one. `limits` are those of
+  // the file system the paths are for; the default checks none of them.
+  Base(std::string_view abs, Options opts, PathStyle style = kHostStyle, PathLimits limits = {});
 
   const std::string& Abs() const { return abs_; }
   const Options& Opts() const { return opts_; }
 
+  // Besides the name rules, a path that the file system cannot take (longer
+  // than its limit, or with a name longer than its limit) is refused here,
+  // before anything is made for it: ErrTooLong or ErrNameTooLong.
   qv::Result<JoinResult> Join(std::string_view entry_path) const;
 
  private:
+  Error checkLimits(const JoinResult& res, const std::vector<std::string>& segments) const;
+
   std::string abs_;
   std::string folded_abs_;  // abs_ without regard to case, for the containment check
   Options opts_;
   PathStyle style_ = kHostStyle;
+  PathLimits limits_;
 };
 
 // Resolves the root once per extraction: made absolute against the working
 // folder, symbolic links resolved where possible (a root that does not exist
-// yet is used as it is), cleaned.
+// yet is used as it is), cleaned. Its Join applies the limits of fs.
 qv::Result<Base> NewBase(std::string_view base, Options opts, FileSystem& fs = Default());
 
 // NewBase then Join; an error of NewBase comes back unchanged.

@@ -78,13 +78,16 @@ std::string sysPath(std::string_view p, PathUse use) {
   return "\\\\?\\" + clean;
 }
 
-std::u16string wideOf(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
+namespace {
+
+// Hands each UTF-16 unit of s to `unit`, in order: the one walk behind both
+// the conversion and the count, so the two can never disagree.
+template <class Sink>
+void eachUnit(std::string_view s, Sink&& unit) {
   while (!s.empty()) {
-    char16_t unit;
-    if (SurrogateAt(s, unit)) {
-      out.push_back(unit);
+    char16_t lone;
+    if (SurrogateAt(s, lone)) {
+      unit(lone);
       s.remove_prefix(3);
       continue;
     }
@@ -92,14 +95,28 @@ std::u16string wideOf(std::string_view s) {
     const char32_t r = d.rune;
     if (r >= 0x10000) {
       const char32_t v = r - 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+      unit(static_cast<char16_t>(0xD800 + (v >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(r));
+      unit(static_cast<char16_t>(r));
     }
     s.remove_prefix(d.size);
   }
+}
+
+}  // namespace
+
+std::u16string wideOf(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  eachUnit(s, [&](char16_t u) { out.push_back(u); });
   return out;
+}
+
+size_t wideLength(std::string_view s) {
+  size_t n = 0;
+  eachUnit(s, [&](char16_t) { ++n; });
+  return n;
 }
 
 std::string nameOf(std::u16string_view w) {

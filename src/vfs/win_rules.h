@@ -1,8 +1,8 @@
 // The Windows side's rules as portable functions, so that the behaviours
 // Wine does not model (reparse tags, MAX_PATH, unpaired surrogates in names)
-// are compiled and tested on every platform. Only the *_win32.cpp adapters
-// and the tests use this header; the adapters pass every path and every
-// file record through it.
+// are compiled and tested on every platform. Only the *_win32.cpp adapters,
+// the safe join's length rule and the tests use this header; the adapters
+// pass every path and every file record through it.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "vfs/file.h"
+#include "vfs/fs.h"
 
 namespace qv::vfs::win {
 
@@ -61,6 +62,10 @@ inline constexpr size_t kFolderLimit = 248;
 std::string sysPath(std::string_view p, PathUse use);
 bool needsAbsolute(std::string_view p, PathUse use);
 
+// What the wide-character calls take in the long form: 32,767 UTF-16 units
+// for the whole path, "\\?\" included, and 255 for one name.
+inline constexpr PathLimits kPathLimits{.Path = 32767, .Name = 255, .Utf16 = true};
+
 // Names between UTF-8 and UTF-16 without loss: an unpaired surrogate, which
 // Windows allows in names, travels as its 3-byte form (ED A0 80..ED BF BF)
 // and comes back as the same unit, so a listed name can be opened again and
@@ -68,5 +73,7 @@ bool needsAbsolute(std::string_view p, PathUse use);
 // U+FFFD, as no Windows name can hold them.
 std::u16string wideOf(std::string_view path);
 std::string nameOf(std::u16string_view wide);
+// wideOf(s).size(), without making the string.
+size_t wideLength(std::string_view s);
 
 }  // namespace qv::vfs::win

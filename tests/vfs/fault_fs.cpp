@@ -78,6 +78,16 @@ void FaultFS::SetZone(std::function<qv::Result<std::string>(const std::string&)>
   zone_ = std::move(fn);
 }
 
+void FaultFS::SetLimits(PathLimits limits) {
+  std::lock_guard lock(mu_);
+  limits_ = limits;
+}
+
+PathLimits FaultFS::Limits() {
+  std::lock_guard lock(mu_);
+  return limits_ ? *limits_ : base_.Limits();
+}
+
 Error FaultFS::Check(Op op, const std::string& path) {
   std::lock_guard lock(mu_);
   ++calls_[op];

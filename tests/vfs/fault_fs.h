@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ class FaultFS final : public FileSystem {
   void SetDiskFree(std::function<qv::Result<int64_t>(const std::string&)> fn);
   // Replaces the platform's answer of ReadZone (a file's Mark of the Web).
   void SetZone(std::function<qv::Result<std::string>(const std::string&)> fn);
+  // Replaces the platform's path limits, so that a test reaches them with
+  // short names.
+  void SetLimits(PathLimits limits);
 
   // Consulted by the files this FileSystem opened; an error to return, or none.
   Error Check(Op op, const std::string& path);
@@ -67,6 +71,7 @@ class FaultFS final : public FileSystem {
   std::string TempDir() override { return base_.TempDir(); }
   qv::Result<std::string> ReadZone(const std::string& path) override;
   Error WriteZone(const std::string& path, std::string_view data) override;
+  PathLimits Limits() override;
 
  private:
   struct Rule {
@@ -83,6 +88,7 @@ class FaultFS final : public FileSystem {
   std::map<Op, int> calls_;
   std::function<qv::Result<int64_t>(const std::string&)> disk_free_;
   std::function<qv::Result<std::string>(const std::string&)> zone_;
+  std::optional<PathLimits> limits_;
 };
 
 }  // namespace qv::vfs::testing

@@ -108,6 +108,13 @@ TEST(MetaTest, NeedsMotW) {
       {"m.psm1", true},    {"db.accdb", true},   {"k.egg", true},     {"k.alz", true},       {"d.vhdx", true},
       {".exe", true},      {"archive.tar.gz", false}, {"README", false}, {"name.", false},  {"a.exe.txt", false},
       {"C:\\dir.exe\\file", false}, {"notes.txt", false}, {"a.exee", false}, {"", false},
+      // Launchers, add-ins and queries that Windows runs or opens with code,
+      // the longest of them well past five characters.
+      {"a.pif", true},     {"a.scf", true},      {"a.wsc", true},     {"patch.MSP", true},   {"a.xll", true},
+      {"a.xlam", true},    {"a.ppam", true},     {"q.iqy", true},     {"sheet.slk", true},   {"app.jnlp", true},
+      {"tool.appref-ms", true}, {"tool.application", true}, {"x.SettingContent-ms", true},
+      {"docs.library-ms", true}, {"x.settingcontent-msx", false}, {"x.applications", false}, {"x.ms", false},
+      {"dir.settingcontent-ms/file", false},
   };
   for (const Case& c : cases) EXPECT_EQ(NeedsMotW(c.path), c.want) << c.path;
 }

@@ -408,20 +408,27 @@ TEST_F(OutputTest, MkdirRecordsOnlyWhatItCreated) {
   Error plain = Mkdir(Path("file"), {.Tracker = &tracker});
   EXPECT_TRUE(Is(plain, ErrNotDir)) << plain.Message();
   Error checked = Mkdir(Path("file"), {.Dirs = &dirs, .Tracker = &tracker});
-  EXPECT_TRUE(Is(checked, ErrPathEscape)) << checked.Message();
+  EXPECT_TRUE(Is(checked, ErrFolderTaken)) << checked.Message();
   EXPECT_EQ(tracker.Folders(), std::vector<std::string>{Path("new/deep")});
 }
 
 TEST_F(OutputTest, DirsRefusesLinksAndFiles) {
   Dirs dirs(Path(""));
   WriteText(Path("file"), "x");
-  Error err = dirs.Ensure(Path("file"));
-  EXPECT_TRUE(Is(err, ErrPathEscape));
-  EXPECT_EQ(err.Message(), "vfs: 대상 폴더를 벗어나는 경로: " + Quote(Path("file")) + " 가 디렉터리가 아니다");
+  // A file in the way leads nowhere: it is named as what it is, not as an
+  // escape, for the folder itself and for anything below it.
+  for (const std::string& want : {Path("file"), Path("file/sub")}) {
+    Error err = dirs.Ensure(want);
+    EXPECT_TRUE(Is(err, ErrFolderTaken)) << err.Message();
+    EXPECT_FALSE(Is(err, ErrPathEscape)) << err.Message();
+    EXPECT_EQ(err.Message(), "vfs: 폴더 자리에 파일이 있음: " + Quote(Path("file")));
+  }
+  auto below = CreateExtract(Path("file/y"), {.Dirs = &dirs});
+  EXPECT_TRUE(Is(below.error(), ErrFolderTaken)) << below.error().Message();
 #ifndef _WIN32
   std::filesystem::create_directory(dir_.path() / "real");
   std::filesystem::create_directory_symlink(dir_.path() / "real", dir_.path() / "link");
-  err = dirs.Ensure(Path("link"));
+  Error err = dirs.Ensure(Path("link"));
   EXPECT_TRUE(Is(err, ErrPathEscape));
   EXPECT_EQ(err.Message(), "vfs: 대상 폴더를 벗어나는 경로: " + Quote(Path("link")) + " 가 심볼릭 링크다");
   // A file below a link is refused through its folder.

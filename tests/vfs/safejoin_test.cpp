@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "vfs/fault_fs.h"
+#include "vfs/win_rules.h"
 
 namespace qv::vfs {
 namespace {
@@ -62,6 +64,17 @@ TEST(SafeJoinTest, AcceptedNamesAndRewrites) {
       {"console.txt", "console.txt", {}, "not a device name"},
       {"CON_", "CON_", {}, "already rewritten"},
       {"COM10", "COM10", {}, "only one digit"},
+      {"COM\u00b9", "COM\u00b9_", {Device("COM\u00b9")}, "Windows reads superscript one as a digit"},
+      {"com\u00b2.txt", "com\u00b2_.txt", {Device("com\u00b2.txt")}, "superscript two, with an extension"},
+      {"COM\u00b3/x", "COM\u00b3_/x", {Device("COM\u00b3")}, "superscript three as a folder"},
+      {"LPT\u00b9", "LPT\u00b9_", {Device("LPT\u00b9")}, "the printer ports too"},
+      {"LPT\u00b2.txt", "LPT\u00b2_.txt", {Device("LPT\u00b2.txt")}, "with an extension"},
+      {"lpt\u00b3/x", "lpt\u00b3_/x", {Device("lpt\u00b3")}, "as a folder"},
+      {"COM\u2074", "COM\u2074", {}, "superscript four is no digit there"},
+      {"CONIN$", "CONIN$_", {Device("CONIN$")}, "console input"},
+      {"conout$.log", "conout$_.log", {Device("conout$.log")}, "console output, any case, an extension"},
+      {"CONIN$/x", "CONIN$_/x", {Device("CONIN$")}, "as a folder"},
+      {"CONERR$", "CONERR$", {}, "no such device"},
       {"con.", "con_", {Trailing("con.")}, "trailing rule first; CON_ is no device"},
       {"nul .txt ", "nul _.txt_", {Trailing("nul .txt "), Device("nul .txt ")}, "notes in step order"},
       {"/a?/b.", "a_/b_", {kNoteLead, Forbidden("a?"), Trailing("b.")}, "notes in order of occurrence"},
@@ -114,9 +127,12 @@ TEST(SafeJoinTest, HostileNamesAreRefused) {
       {"C:x", ErrDriveLetter, "drive-relative"},
       {"c:x", ErrDriveLetter, "lower-case drive"},
       {"C:\\x", ErrDriveLetter, "drive-absolute"},
-      {"dir/D:x", ErrDriveLetter, "a drive in a later segment"},
-      {"a:b", ErrDriveLetter, "a letter and a colon open every segment that is a drive"},
-      {"x/b:c/d", ErrDriveLetter, "also in a later segment"},
+      {"a:b", ErrDriveLetter, "a letter and a colon open a first segment that is a drive"},
+      {"/C:/x", ErrDriveLetter, "also after one leading separator"},
+      {"./C:x", ErrDriveLetter, "and after a dropped dot"},
+      {"dir/D:x", ErrADS, "further on the same shape is a stream of the file D"},
+      {"a/b:stream.txt", ErrADS, "a stream on a file in a folder"},
+      {"x/b:c/d", ErrADS, "a stream name in a folder segment"},
       {"ab:c", ErrADS, "alternate data stream"},
       {"file.txt:stream", ErrADS, "stream on a file name"},
       {"a/bc:d/e", ErrADS, "stream in a folder segment"},
@@ -215,6 +231,80 @@ TEST(SafeJoinTest, LongPathsAndTheLengthLimit) {
   for (int i = 0; i < 10920; ++i) korean += "\uac00";
   EXPECT_TRUE(kWinBase.Join(korean).ok());
   EXPECT_TRUE(Is(kWinBase.Join(korean + "a").error(), ErrTooLong));
+}
+
+TEST(SafeJoinTest, PlatformLimitsRefuseBeforeAnythingIsMade) {
+  // Windows counts UTF-16 units of the long form: "\\?\C:\out\" is 11.
+  const Base win("C:\\out", Options{}, PathStyle::kWindows, win::kPathLimits);
+  // POSIX counts bytes: "/srv/out/" is 9.
+  const Base posix("/srv/out", Options{}, PathStyle::kPosix, {.Path = 4095, .Name = 255});
+
+  // An ASCII path of n bytes in names of at most 100.
+  auto deepPath = [](size_t n) {
+    std::string out;
+    while (out.size() + 100 < n) out += std::string(99, 'd') + "/";
+    return out + std::string(n - out.size(), 'z');
+  };
+  const std::string deep = deepPath(32756);  // the long form is exactly 32767
+  auto repeated = [](const std::string& piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string hangul255 = repeated("\uac00", 255);
+  const std::string emoji127 = repeated("\U0001F600", 127);  // two units each
+  const std::string emoji128 = emoji127 + "\U0001F600";
+
+  struct Case {
+    const Base& base;
+    std::string entry;
+    Error want;  // none: accepted
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {win, deep, {}, "", "the longest path Windows takes"},
+      {win, deep + "z", ErrTooLong, "vfs: 경로가 너무 김: 32768자 (한도 32767자)", "one unit more"},
+      {win, std::string(255, 'n'), {}, "", "the longest name"},
+      {win, "a/" + std::string(256, 'n') + "/b", ErrNameTooLong, "", "one unit more, in a folder"},
+      {win, hangul255, {}, "", "Hangul counts one unit a syllable"},
+      {win, emoji127 + "a", {}, "", "a character beyond the BMP counts two"},
+      {win, emoji128, ErrNameTooLong, "", "so 128 of them are 256"},
+      {win, "CON." + std::string(251, 'x'), ErrNameTooLong, "", "the name is measured as it will be written"},
+      {posix, deepPath(4086), {}, "", "4095 bytes in all"},
+      {posix, deepPath(4087), ErrTooLong, "vfs: 경로가 너무 김: 4096자 (한도 4095자)", "4096 bytes"},
+      {posix, std::string(255, 'n'), {}, "", "the longest name in bytes"},
+      {posix, hangul255, ErrNameTooLong, "", "765 bytes of Hangul"},
+      {posix, repeated("a//", 2000), {}, "", "separators that collapse do not count"},
+  };
+  for (const Case& c : cases) {
+    auto r = c.base.Join(c.entry);
+    if (!c.want) {
+      EXPECT_TRUE(r.ok()) << c.why << ": " << r.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.why;
+    EXPECT_TRUE(Is(r.error(), c.want)) << c.why << ": " << r.error().Message();
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error().Message(), c.text) << c.why;
+    }
+  }
+  EXPECT_EQ(win.Join("a/" + std::string(256, 'n')).error().Message(),
+            "vfs: 이름이 너무 김: " + Quote(std::string(256, 'n')) + " 는 256자 (한도 255자)");
+  // A name refused for its shape keeps that reason however long the path.
+  EXPECT_TRUE(Is(posix.Join(std::string(5000, 'a') + "/../x").error(), ErrPathEscape));
+}
+
+TEST(SafeJoinTest, NewBaseTakesTheLimitsOfItsFileSystem) {
+  testutil::TempDir dir;
+  testing::FaultFS fs;
+  fs.SetLimits({.Path = 0, .Name = 8});
+  auto base = NewBase(dir.Join(""), Options{}, fs);
+  ASSERT_TRUE(base.ok());
+  EXPECT_TRUE(base->Join("a/12345678").ok());
+  EXPECT_TRUE(Is(base->Join("a/123456789").error(), ErrNameTooLong));
+  EXPECT_TRUE(Is(JoinOpt(dir.Join(""), "123456789", Options{}, fs).error(), ErrNameTooLong));
+  // The real file system's limits apply to the default one.
+  EXPECT_TRUE(Is(JoinOpt(dir.Join(""), std::string(300, 'x'), Options{}).error(), ErrNameTooLong));
 }
 
 TEST(SafeJoinTest, RootForms) {

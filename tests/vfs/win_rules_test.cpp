@@ -133,19 +133,17 @@ TEST(WinRulesTest, ExtractionIntoPlaceholderFoldersButNotThroughLinks) {
 
   struct Case {
     const char* folder;
-    bool refused;
+    Error want;  // none: made
   } cases[] = {
-      {"Documents/Archive/new/deeper", false},
-      {"Deduped/x", false},
-      {"Junction/x", true},
-      {"Documents/Link/x", true},
-      {"Alias/x", true},  // a file, not a folder
+      {"Documents/Archive/new/deeper", {}}, {"Deduped/x", {}},           {"Junction/x", ErrPathEscape},
+      {"Documents/Link/x", ErrPathEscape},  {"Alias/x", ErrFolderTaken},  // a file, not a folder
   };
   Dirs dirs(root, fs);
   for (const auto& c : cases) {
     Error err = dirs.Ensure(at(c.folder));
-    EXPECT_EQ(Is(err, ErrPathEscape), c.refused) << c.folder << ": " << err.Message();
-    if (!c.refused) {
+    if (c.want) {
+      EXPECT_TRUE(Is(err, c.want)) << c.folder << ": " << err.Message();
+    } else {
       EXPECT_FALSE(err) << c.folder << ": " << err.Message();
     }
   }
@@ -243,12 +241,14 @@ TEST(WinRulesTest, NamesConvertWithoutLoss) {
   for (const Case& c : cases) {
     EXPECT_EQ(win::nameOf(c.wide), c.utf8) << c.what;
     EXPECT_EQ(win::wideOf(c.utf8), c.wide) << c.what;
+    EXPECT_EQ(win::wideLength(c.utf8), c.wide.size()) << c.what;  // what the length limits count
   }
   // Before, both names became "a\uFFFD": now they stay apart.
   EXPECT_NE(win::nameOf(std::u16string{u'a', char16_t{0xD800}}), win::nameOf(std::u16string{u'a', char16_t{0xD801}}));
   EXPECT_NE(win::nameOf(std::u16string{u'a', char16_t{0xD800}}), win::nameOf(u"a\uFFFD"));
   // Bytes that no Windows name can hold become U+FFFD, one per byte.
   EXPECT_EQ(win::wideOf("a\xFF"), u"a\uFFFD");
+  EXPECT_EQ(win::wideLength("a\xFF\xFE"), 3u);
   // A lone surrogate in a long path still gets the long form and keeps it.
   const std::string name = "C:\\" + std::string(300, 'n') + "\xED\xA0\x80";
   const std::u16string wide = win::wideOf(win::sysPath(name, win::PathUse::kFile));
