@@ -14,6 +14,7 @@
 #include "base/version.h"
 #include "quorvelin/conflict_asker.h"
 #include "quorvelin/list_actions_internal.h"
+#include "quorvelin/list_open.h"
 #include "quorvelin/list_texts.h"
 #include "vfs/path.h"
 
@@ -290,5 +291,11 @@ void onTool(listView& view, listDesktop& desk, int index) {
 }
 
 void onActivate(listView& view, listDesktop& desk, int row) { detail::openMember(view, desk, row); }
+
+void announceDamage(listView& view, listDesktop& desk) {
+  if (!view.damage()) return;
+  const auto listed = static_cast<int64_t>(view.model().entries().size());
+  desk.ShowBox(kProductName, damagedListText(view.archivePath(), listed, view.damage()), kBoxWarning);
+}
 
 }  // namespace qv::quorvelin

@@ -66,5 +66,8 @@ void onTool(listView& view, listDesktop& desk, int index);
 void onActivate(listView& view, listDesktop& desk, int row);
 // Files dropped onto the window (at least one path).
 void dropFiles(listView& view, listDesktop& desk, const std::vector<std::string>& paths);
+// Once the window shows a listing that stopped at damage: a warning box
+// says how much was read and where the reader stopped; otherwise nothing.
+void announceDamage(listView& view, listDesktop& desk);
 
 }  // namespace qv::quorvelin

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "quorvelin/list_open.h"
 #include "textenc/textenc.h"
 
 namespace qv::quorvelin {
@@ -18,6 +19,7 @@ listView::listView(listWindowPort& win, listModel model, std::string archive_pat
       model_(std::move(model)),
       archivePath_(std::move(archive_path)),
       reader_(std::move(reader)),
+      damage_(reader_ ? listingDamage(*reader_) : Error()),
       password_(std::move(password)),
       hasPassword_(has_password),
       now_(std::move(now)),
@@ -33,6 +35,18 @@ void listView::closeReader() {
   // A close error has nothing left to spoil: the window only read.
   (void)reader_->Close();
   reader_.reset();
+}
+
+void listView::setReader(archive::ReaderPtr reader) {
+  reader_ = std::move(reader);
+  damage_ = reader_ ? listingDamage(*reader_) : Error();
+}
+
+std::string listView::statusText() const {
+  // Every redraw says it again: the user may miss the box, never the rows
+  // that are not there.
+  if (!damage_) return model_.Summary();
+  return model_.Summary() + " · 손상되어 끝까지 읽지 못함";
 }
 
 void listView::OnSearch(std::string_view text) { search_.Schedule(std::string(text), now_()); }
@@ -96,7 +110,7 @@ void listView::rowsChanged() {
 
 void listView::redraw() {
   win_.SetCount(model_.Count());
-  win_.SetStatus(model_.Summary());
+  win_.SetStatus(statusText());
   win_.SetSortIndicator(model_.sortCol(), model_.desc());
   win_.RedrawAll();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/reader.h"
+#include "base/error.h"
 #include "base/secret.h"
 #include "quorvelin/list_model.h"
 #include "quorvelin/search_delay.h"
@@ -94,7 +95,14 @@ class listView {
   const std::string& archivePath() const { return archivePath_; }
   // The open archive; null after closeReader or a failed reopening.
   archive::Reader* reader() const { return reader_.get(); }
-  void setReader(archive::ReaderPtr reader) { reader_ = std::move(reader); }
+  // Takes the reader of the listing now shown and asks it for damage.
+  void setReader(archive::ReaderPtr reader);
+  // The damage the reader of the shown listing met after its entries (empty:
+  // none): the listing is not the whole archive. It stays while the reader is
+  // closed, as the rows stay.
+  const Error& damage() const { return damage_; }
+  // The status line: the model's summary, and the damage when there is one.
+  std::string statusText() const;
   // Closes the reader when one is open and forgets it.
   void closeReader();
   // The window's folder for opened members; empty until first needed.
@@ -117,6 +125,7 @@ class listView {
   listModel model_;
   std::string archivePath_;
   archive::ReaderPtr reader_;
+  Error damage_;
   searchDelay search_;
   Secret password_;
   bool hasPassword_ = false;

@@ -6,6 +6,7 @@
 #include "archive/errors.h"
 #include "base/format.h"
 #include "quorvelin/list_model.h"
+#include "quorvelin/number_texts.h"
 
 namespace qv::quorvelin {
 namespace {
@@ -81,6 +82,11 @@ listedArchive openAndList(const Context& ctx, std::string_view path, listPrompt&
   return out;
 }
 
+Error listingDamage(const archive::Reader& reader) {
+  const auto* report = dynamic_cast<const archive::DamageReport*>(&reader);
+  return report != nullptr ? report->Damaged().Err : Error();
+}
+
 std::string openFailedText(std::string_view path, const Error& err) {
   return Sprintf("%s 을(를) 열지 못했습니다.\n\n%s", baseName(path), err.Message());
 }
@@ -90,5 +96,10 @@ std::string listFailedText(std::string_view path, const Error& err) {
 }
 
 std::string windowFailedText(const Error& err) { return "목록 창을 만들지 못했습니다.\n\n" + err.Message(); }
+
+std::string damagedListText(std::string_view path, int64_t listed, const Error& damage) {
+  return Sprintf("%s 은(는) 손상되어 끝까지 읽지 못했습니다. 목록에는 손상된 곳 앞에서 읽은 항목 %s개만 있습니다.\n\n%s",
+                 baseName(path), comma(listed), damage.Message());
+}
 
 }  // namespace qv::quorvelin

@@ -10,6 +10,7 @@
 // backs the prompt with the toolkit's password dialog. UI thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -68,9 +69,17 @@ struct listedArchive {
 // is closed before this returns.
 listedArchive openAndList(const Context& ctx, std::string_view path, listPrompt& prompt, const archiveOpener& open);
 
+// The damage a reader met after the entries it listed (any reader with the
+// archive::DamageReport ability): what lay beyond it is not in the listing.
+// Empty when it found none or cannot tell.
+Error listingDamage(const archive::Reader& reader);
+
 // The texts of the list road's failure boxes.
 std::string openFailedText(std::string_view path, const Error& err);
 std::string listFailedText(std::string_view path, const Error& err);
 std::string windowFailedText(const Error& err);
+// The warning over a list that stops at damage: how many entries were read
+// before it, then the reader's own account of where it stopped.
+std::string damagedListText(std::string_view path, int64_t listed, const Error& damage);
 
 }  // namespace qv::quorvelin

@@ -97,6 +97,8 @@ int runList(const Context& ctx, std::string_view path) {
   raw->UpdateToolState();
   raw->window().Show();
   raw->FocusList();
+  // From inside the loop, over the painted list, like the actions' boxes.
+  raw->window().Post([v, d] { announceDamage(*v, *d); });
   winui::Run();
   // A quit message from elsewhere ends Run with the window still up; its
   // callbacks point at this frame, so it goes now.

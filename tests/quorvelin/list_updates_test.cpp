@@ -302,5 +302,65 @@ TEST(Update, ASevenZipArchiveFailsWithTheEnginesReason) {
   EXPECT_NE(f.view->reader(), nullptr);
 }
 
+// The offset of the header block of a member of a tar whose headers start
+// with the plain name; npos when there is none.
+size_t HeaderOf(const std::string& tar, const std::string& name) {
+  for (size_t at = 0; at + 512 <= tar.size(); at += 512) {
+    if (tar.compare(at, name.size() + 1, name + '\0') == 0) return at;
+  }
+  return std::string::npos;
+}
+
+// A tar whose third header is damaged lists the two members before it. The
+// status line says the listing stops short on every redraw, a warning box
+// says it once with where the reader stopped, and both hold for whatever
+// reader the window holds after a reopen: a refused update reopens the same
+// damage, a repaired archive reopens sound.
+TEST(Damage, ShownUntilTheWindowHoldsASoundListing) {
+  updateFixture f;
+  f.path = f.dir.Join("d.tar");
+  MakeArchive(f.path, {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}});
+  const std::string sound = ReadAll(f.path);
+  const size_t third = HeaderOf(sound, "c.txt");
+  ASSERT_NE(third, std::string::npos);
+  std::string damaged = sound;
+  damaged[third + 148] ^= 0x01;  // the checksum field
+  std::ofstream(f.path, std::ios::binary | std::ios::trunc) << damaged;
+  f.open();
+
+  const std::string mark = " · 손상되어 끝까지 읽지 못함";
+  ASSERT_EQ(f.view->model().entries().size(), 2u);
+  EXPECT_EQ(f.win.status, f.view->model().Summary() + mark);
+  EXPECT_TRUE(f.win.status.starts_with("2개 항목 · "));
+  // A sort redraws the status line: the mark stays.
+  f.view->OnColumnClick(1);
+  EXPECT_TRUE(f.win.status.ends_with(mark));
+
+  announceDamage(*f.view, f.desk);
+  const std::string box = Sprintf(
+      "box 48 다온함 | d.tar 은(는) 손상되어 끝까지 읽지 못했습니다. 목록에는 손상된 곳 앞에서 읽은 항목 2개만 "
+      "있습니다.\n\narchive: 손상된 아카이브: %d 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다",
+      third);
+  EXPECT_EQ(f.desk.log, std::vector<std::string>{box});
+
+  // The engine refuses to rewrite it; the reopened reader reports the same.
+  dropFiles(*f.view, f.desk, f.inputs({{"n.txt", "n"}}));
+  EXPECT_EQ(ReadAll(f.path), damaged);
+  ASSERT_NE(f.view->reader(), nullptr);
+  EXPECT_TRUE(Is(f.view->damage(), archive::ErrCorrupt));
+  f.view->redraw();
+  EXPECT_EQ(f.win.status, f.view->model().Summary() + mark);
+
+  // Repaired on disk and reopened: three entries, no mark, no box.
+  std::ofstream(f.path, std::ios::binary | std::ios::trunc) << sound;
+  ASSERT_FALSE(detail::reopenArchive(*f.view, f.desk));
+  EXPECT_EQ(f.view->model().entries().size(), 3u);
+  EXPECT_FALSE(f.view->damage());
+  EXPECT_EQ(f.win.status, f.view->model().Summary());
+  const size_t logged = f.desk.log.size();
+  announceDamage(*f.view, f.desk);
+  EXPECT_EQ(f.desk.log.size(), logged);
+}
+
 }  // namespace
 }  // namespace qv::quorvelin

@@ -1,6 +1,7 @@
 """The list window's actions end to end: `quorvelin.exe -l` driven by
 uiprobe (rows selected in its list, its tool buttons pressed, its dialogs
-answered), the archive and the disk checked with outside tools."""
+answered), the archive and the disk checked with outside tools; and what
+it says of an archive whose listing stops at damage."""
 import hashlib
 import os
 import pathlib
@@ -11,6 +12,7 @@ import pytest
 
 from .conftest import MSGBOX, PRODUCT, sh, tool, unescape, wait_until, win_path
 from .fixtures import MAKERS, make_archive, make_tree, reference, same_tree
+from .gui_shots import shoot
 
 
 LIST_ID, SEARCH_ID, ENCODING_ID, STATUS_ID, TOOL_BASE = 1, 10, 11, 12, 20
@@ -286,3 +288,68 @@ def test_adding_to_a_7z_fails_and_leaves_it_unchanged(launch, probe, tmp_path, t
     assert wait_until(lambda: len(w.rows()) > 0)
     w.close()
     assert sha256(archive) == before
+
+
+def damaged_tar(tmp_path):
+    """Five members by GNU tar with the checksum of the third header broken:
+    (archive, the names before it, what the box must name)."""
+    src = tmp_path / "tar 입력"
+    src.mkdir()
+    names = ["a", "b", "c", "d", "e"]
+    for i, name in enumerate(names):
+        (src / name).write_bytes(bytes(range(256)) * (10 + i))
+    archive = tmp_path / "망가진 묶음.tar"
+    sh(tool("tar"), "--format=ustar", "-cf", archive, *names, cwd=src)
+    data = bytearray(archive.read_bytes())
+    at, headers = 0, []
+    while len(headers) < 3:
+        headers.append(at)
+        size = int(data[at + 124:at + 136].strip(b"\0 "), 8)
+        at += 512 + (size + 511) // 512 * 512
+    data[headers[2] + 148] ^= 0x01
+    archive.write_bytes(bytes(data))
+    return archive, names[:2], f"{headers[2]} 바이트 위치의 tar 헤더를 읽을 수 없다"
+
+
+def damaged_zip(tmp_path):
+    """Thirteen members by zip with the signature of the last central
+    directory record broken: (archive, the names before it, None)."""
+    src = tmp_path / "zip 입력"
+    src.mkdir()
+    names = [f"f{i:02}.txt" for i in range(1, 14)]
+    for name in names:
+        (src / name).write_text(name * 20)
+    archive = tmp_path / "망가진 묶음.zip"
+    sh(tool("zip"), "-q", "-X", archive, *names, cwd=src)
+    data = bytearray(archive.read_bytes())
+    end = data.rindex(b"PK\x05\x06")
+    at = int.from_bytes(data[end + 16:end + 20], "little")
+    for _ in range(12):
+        name_len, extra_len, comment_len = (int.from_bytes(data[at + o:at + o + 2], "little") for o in (28, 30, 32))
+        at += 46 + name_len + extra_len + comment_len
+    assert data[at:at + 4] == b"PK\x01\x02"
+    data[at + 2] ^= 0x40
+    archive.write_bytes(bytes(data))
+    return archive, names[:12], None
+
+
+@pytest.mark.parametrize("make", [damaged_tar, pytest.param(damaged_zip, marks=pytest.mark.waits("h2"))],
+                         ids=["tar, third header", "zip, last central record"])
+def test_a_listing_cut_short_by_damage_says_so(launch, probe, tmp_path, make):
+    archive, before, where = make(tmp_path)
+    kind = archive.suffix[1:]
+    w = ListWindow(launch, probe, archive)
+    box = w.s.box(timeout_ms=30000)
+    assert (box.title, box.icon) == (PRODUCT, "warning")
+    assert box.text.startswith(f"{archive.name} 은(는) 손상되어 끝까지 읽지 못했습니다. "
+                               f"목록에는 손상된 곳 앞에서 읽은 항목 {len(before)}개만 있습니다.")
+    assert "손상된 아카이브" in box.text
+    if where is not None:
+        assert where in box.text
+    shoot(probe, box.handle, f"e2e-list-damaged-{kind}-box", lambda rows: len({p for row in rows for p in row}) > 8)
+    probe.click(box.handle, id=IDOK)
+    assert sorted(cells[0] for cells in w.rows()) == before
+    assert w.status().startswith(f"{len(before)}개 항목")
+    assert w.status().endswith(" · 손상되어 끝까지 읽지 못함")
+    shoot(probe, w.handle, f"e2e-list-damaged-{kind}", lambda rows: len({p for row in rows for p in row}) > 8)
+    w.close()
