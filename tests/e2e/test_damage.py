@@ -306,6 +306,24 @@ def test_testing_a_huge_sparse_member_costs_its_stored_bytes(qvl, tmp_path):
     assert cpu < base_cpu + 5.0
 
 
+def test_sizes_summing_past_the_range_saturate(qvl, tmp_path):
+    """Two sparse members of 2^63-1 bytes each, one stored byte apiece: the
+    totals of l and t stop at the largest number instead of wrapping."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as t:
+        for name in ("a", "b"):
+            info = tarfile.TarInfo(f"GNUSparseFile.0/{name}")
+            info.size = 1
+            info.pax_headers = {"GNU.sparse.map": "0,1", "GNU.sparse.name": name, "GNU.sparse.size": str(2**63 - 1)}
+            t.addfile(info, io.BytesIO(b"x"))
+    (tmp_path / "sum.tar").write_bytes(out.getvalue())
+    r = qvl.run("l", "sum.tar", cwd=tmp_path)
+    assert r.rc == 0 and r.out.splitlines()[-1].startswith("2개 항목 (파일 2, 폴더 0) 9,223,372,036,854,775,807 "), r
+    r = qvl.run("t", "--json", "sum.tar", cwd=tmp_path)
+    done = as_dict(records(r.out)[-1])
+    assert (r.rc, done["status"], done["bytes"]) == (0, "ok", 2**63 - 1), r
+
+
 def tarfile_of_one(work):
     (work / "one.txt").write_bytes(b"one\n")
     out = io.BytesIO()
