@@ -9,6 +9,7 @@
 #include "app/extract_internal.h"
 #include "app/layout_internal.h"
 #include "app/selector_internal.h"
+#include "archive/binary.h"
 #include "archive/detect.h"
 #include "archive/errors.h"
 #include "archive/volume_set.h"
@@ -289,7 +290,8 @@ std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader&
       continue;
     }
     x.files.push_back(i);
-    if (e.Size > 0) total += e.Size;
+    // Declared sizes: a hostile archive may sum them past the range.
+    if (e.Size > 0) total = archive::CheckedAdd(total, e.Size).value_or(INT64_MAX);
   }
   res.Items = static_cast<int>(x.files.size() + x.folders.size());
 

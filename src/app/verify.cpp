@@ -7,6 +7,7 @@
 #include "app/extract_internal.h"
 #include "app/plan_runner.h"
 #include "app/selector_internal.h"
+#include "archive/binary.h"
 #include "archive/detect.h"
 #include "archive/reporter.h"
 
@@ -82,7 +83,8 @@ EntryEvent verifyOne(Verifier& v, const Context& ctx, size_t index, io::Reader* 
   if (opened) (void)opened->Close();
   {
     std::lock_guard lock(v.mu);
-    v.res.Bytes += n;
+    // Holes of sparse members count without being read: the sum may pass the range.
+    v.res.Bytes = archive::CheckedAdd(v.res.Bytes, n).value_or(INT64_MAX);
   }
   if (err) {
     ev.Status = kStatusError;
@@ -108,7 +110,8 @@ std::pair<VerifyResult, Error> verifyNamed(const Context& ctx, archive::Reader& 
     const archive::Entry& e = v.entries()[i];
     if (e.IsDir || !sel->Match(e.Path)) continue;
     plan.push_back(i);
-    if (e.Size > 0) total += e.Size;
+    // Declared sizes: a hostile archive may sum them past the range.
+    if (e.Size > 0) total = archive::CheckedAdd(total, e.Size).value_or(INT64_MAX);
   }
   v.res.Items = static_cast<int>(plan.size());
 

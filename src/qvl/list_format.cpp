@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "archive/binary.h"
 #include "base/format.h"
 #include "base/utf.h"
 #include "qvl/text.h"
@@ -228,9 +229,10 @@ void tableWriter::add(const archive::Entry& e) {
     ++dirs_;
   } else {
     ++files_;
-    if (e.Size > 0) total_ += e.Size;
+    // Declared sizes: a hostile archive may sum them past the range.
+    if (e.Size > 0) total_ = archive::CheckedAdd(total_, e.Size).value_or(INT64_MAX);
     if (e.CompSize > 0) {
-      totalComp_ += e.CompSize;
+      totalComp_ = archive::CheckedAdd(totalComp_, e.CompSize).value_or(INT64_MAX);
       haveComp_ = true;
     }
   }

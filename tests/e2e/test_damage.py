@@ -1,13 +1,17 @@
-"""Damaged TAR archives and compressed streams: qvl l, t and x report the
-damage and keep what was read before it, never pass the archive as sound.
+"""Damaged TAR archives, compressed streams and ZIP directories: qvl l, t and
+x report the damage and keep what was read before it, never pass the
+archive as sound.
 
 The archives are made by the Debian tools at test time and damaged here."""
 import io
+import os
 import pathlib
 import random
 import resource
+import struct
 import subprocess
 import tarfile
+import zipfile
 import zlib
 
 import pytest
@@ -302,9 +306,150 @@ def test_testing_a_huge_sparse_member_costs_its_stored_bytes(qvl, tmp_path):
     assert cpu < base_cpu + 5.0
 
 
+def test_sizes_summing_past_the_range_saturate(qvl, tmp_path):
+    """Two sparse members of 2^63-1 bytes each, one stored byte apiece: the
+    totals of l and t stop at the largest number instead of wrapping."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as t:
+        for name in ("a", "b"):
+            info = tarfile.TarInfo(f"GNUSparseFile.0/{name}")
+            info.size = 1
+            info.pax_headers = {"GNU.sparse.map": "0,1", "GNU.sparse.name": name, "GNU.sparse.size": str(2**63 - 1)}
+            t.addfile(info, io.BytesIO(b"x"))
+    (tmp_path / "sum.tar").write_bytes(out.getvalue())
+    r = qvl.run("l", "sum.tar", cwd=tmp_path)
+    assert r.rc == 0 and r.out.splitlines()[-1].startswith("2개 항목 (파일 2, 폴더 0) 9,223,372,036,854,775,807 "), r
+    r = qvl.run("t", "--json", "sum.tar", cwd=tmp_path)
+    done = as_dict(records(r.out)[-1])
+    assert (r.rc, done["status"], done["bytes"]) == (0, "ok", 2**63 - 1), r
+
+
 def tarfile_of_one(work):
     (work / "one.txt").write_bytes(b"one\n")
     out = io.BytesIO()
     with tarfile.open(fileobj=out, mode="w", format=tarfile.PAX_FORMAT) as t:
         t.add(work / "one.txt", arcname="one.txt")
     return out.getvalue()
+
+
+ZIP_NAMES = [f"member-{i:02d}-of-13.txt" for i in range(1, 14)]
+
+
+def end_record(data):
+    """The end record's offset and its entry count, directory size and offset."""
+    at = data.rindex(b"PK\x05\x06")
+    _, count, size, offset = struct.unpack("<HHII", data[at + 8 : at + 20])
+    return at, count, size, offset
+
+
+def central_records(data):
+    """Where each central-directory record of a ZIP without ZIP64 begins."""
+    _, _, size, offset = end_record(data)
+    at, out = offset, []
+    while at < offset + size:
+        out.append(at)
+        n, m, k = struct.unpack("<HHH", data[at + 28 : at + 34])
+        at += 46 + n + m + k
+    return out
+
+
+def thirteen_zip():
+    files = {name: noise(300, i) for i, name in enumerate(ZIP_NAMES)}
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in files.items():
+            z.writestr(name, data)
+    return files, out.getvalue()
+
+
+def zeroed(data, at, n):
+    return data[:at] + bytes(n) + data[at + n :]
+
+
+def count_raised(data):
+    at, count, _, _ = end_record(data)
+    return data[: at + 8] + struct.pack("<HH", count + 1, count + 1) + data[at + 12 :]
+
+
+# A central directory cut short: the members before the damage, then the
+# damage naming where the directory stopped; x keeps those members, and an
+# update refuses the archive.
+@pytest.mark.parametrize(
+    "damage,kept",
+    [("last signature", 12), ("last record zeroed", 12), ("middle record zeroed", 6), ("count raised", 13)],
+)
+def test_a_zip_directory_cut_short(qvl, tmp_path, damage, kept):
+    files, data = thirteen_zip()
+    records = central_records(data)
+    cd_end = end_record(data)[0]
+    if damage == "last signature":
+        broken = flipped(data, records[12] + 3)
+    elif damage == "last record zeroed":
+        broken = zeroed(data, records[12], 64)
+    elif damage == "middle record zeroed":
+        broken = zeroed(data, records[6], 64)
+    else:
+        broken = count_raised(data)
+    (tmp_path / "d.zip").write_bytes(broken)
+    if damage == "count raised":
+        where = f"{cd_end} 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 14개 중 13개만 있다"
+    else:
+        stop = records[kept]
+        where = f"{stop} 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 ({cd_end - stop} 바이트가 남았다)"
+    before = ZIP_NAMES[:kept]
+
+    r, paths = listed(qvl, tmp_path, "d.zip")
+    assert (r.rc, paths) == (5, before), r
+    assert r.err == f"d.zip: {DAMAGED}{where}\n"
+
+    r = qvl.run("t", "d.zip", cwd=tmp_path)
+    assert r.rc == 5, r
+    assert f"  전체 해제 검증: 항목 {kept + 1}개" in r.out and r.out.endswith("  실패 1개\n")
+    assert f"  오류  d.zip: {DAMAGED}{where}\n" in r.err
+
+    r, left = extracted(qvl, tmp_path, "d.zip")
+    assert r.rc == 1 and "  건너뜀 0개, 실패 1개" in r.out, r
+    assert left == {n: files[n] for n in before}
+    r, left = extracted(qvl, tmp_path, "d.zip", "--on-error=abort")
+    assert r.rc == 5 and where in r.err, r
+    assert left == {}
+
+    (tmp_path / "new.txt").write_bytes(b"new\n")
+    r = qvl.run("a", "d.zip", "--", "new.txt", cwd=tmp_path)
+    assert r.rc == 5 and "손상된 아카이브는 갱신하지 않는다" in r.err, r
+    assert (tmp_path / "d.zip").read_bytes() == broken
+    assert sorted(p.name for p in tmp_path.iterdir() if p.is_file()) == ["d.zip", "new.txt"]
+
+
+MANY = 65540
+
+
+def many_empty_members(wrapped):
+    """65,540 empty members as Python writes them (ZIP64 end records, the
+    16-bit counts all-ones), or with the ZIP64 records left out and the
+    16-bit count wrapped to 4, as some writers do."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_STORED) as z:
+        for i in range(MANY):
+            z.writestr(f"d{i // 1000}/{i}", b"")
+    data = out.getvalue()
+    at, count, size, offset = end_record(data)
+    assert count == 0xFFFF and data[at - 20 : at - 16] == b"PK\x06\x07"
+    if not wrapped:
+        return data
+    cd_end = offset + size
+    assert data[cd_end : cd_end + 4] == b"PK\x06\x06"
+    eocd = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, MANY % 65536, MANY % 65536, size, offset, 0)
+    return data[:cd_end] + eocd
+
+
+@pytest.mark.parametrize("wrapped", [False, True], ids=["zip64", "16-bit count wrapped"])
+def test_more_than_65535_members_test_sound(qvl, tmp_path, wrapped):
+    (tmp_path / "many.zip").write_bytes(many_empty_members(wrapped))
+    r = qvl.run("l", "many.zip", cwd=tmp_path)
+    assert r.rc == 0 and not r.err and r.out.splitlines()[-1].startswith(f"{MANY:,}개 항목"), r
+    r = qvl.run("t", "many.zip", cwd=tmp_path)
+    assert r.rc == 0 and "이상 없음" in r.out, r
+    r = qvl.run("x", "--here", "-o", "out", "many.zip", cwd=tmp_path)
+    assert r.rc == 0, r
+    assert sum(len(names) for _, _, names in os.walk(tmp_path / "out")) == MANY

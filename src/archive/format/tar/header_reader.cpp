@@ -22,9 +22,18 @@ const Error ErrField = NewError("tar: 헤더의 숫자 칸을 읽을 수 없다"
 const Error ErrExtensionTooLarge = NewError("tar: 확장 헤더가 너무 크다");
 const Error ErrSparseMap = NewError("tar: sparse 지도가 올바르지 않다");
 const Error ErrNegativeSize = NewError("tar: 음수 크기");
+const Error ErrSizeRange = NewError("tar: 데이터 크기가 64비트 오프셋 범위를 벗어난다");
 const Error ErrLoneZero = NewError("tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)");
 
 int64_t padOf(int64_t n) { return (kBlockSize - n % kBlockSize) % kBlockSize; }
+
+// Whether `size` bytes of data and their padding, starting at stream offset
+// `at`, end at an offset a signed 64-bit number holds. A size that does not
+// belongs to no stream, and passing over it would overflow the position.
+bool fitsAt(int64_t at, int64_t size) {
+  const std::optional<int64_t> end = CheckedAdd(at, size);
+  return end && CheckedAdd(*end, padOf(size));
+}
 
 bool allZero(std::string_view b) {
   return std::all_of(b.begin(), b.end(), [](char c) { return c == '\0'; });
@@ -269,6 +278,7 @@ Result<Header> HeaderReader::Next() {
     const std::optional<int64_t> size = parseNumber(std::string_view(block).substr(field::kSize, field::kSizeLen));
     if (!size) return fail(ErrField);
     if (*size < 0) return fail(ErrNegativeSize);
+    if (!fitsAt(pos_, *size)) return fail(ErrSizeRange);
 
     if (type == 'x' || type == 'X' || type == 'L' || type == 'K') {
       Result<std::string> data = readExtension(*size);
@@ -333,6 +343,7 @@ Result<Header> HeaderReader::Next() {
     if (auto it = pax.find("size"); it != pax.end()) {
       const std::optional<int64_t> v = decimal(it->second);
       if (!v) return fail(ErrField);
+      if (!fitsAt(pos_, *v)) return fail(ErrSizeRange);
       physical = h.Size = *v;
     }
     if (auto it = pax.find("mtime"); it != pax.end()) {

@@ -21,6 +21,7 @@ namespace {
 struct EndValues {
   uint64_t entries = 0, cdSize = 0, cdOffset = 0;
   uint32_t diskNum = 0, cdDisk = 0;
+  bool wide = false;  // entries is the ZIP64 record's count, not the 16-bit one
 };
 
 bool NeedsZip64(std::string_view eocd) {
@@ -83,7 +84,16 @@ class DirWindow {
 struct Walked {
   std::vector<Entry> entries;
   std::vector<MemberInfo> members;
+  Error stopped;  // the walk ended before the directory's declared size
 };
+
+// What may follow the last record: nothing, or the digital signature
+// record a signing writer closes the directory with. `rest` starts the
+// last `left` bytes of the directory.
+bool signatureCloses(std::string_view rest, int64_t left) {
+  if (left == 0) return true;
+  return rest.size() >= 6 && LE32(rest.data()) == kSigDirSignature && 6 + int64_t{LE16(rest.data() + 4)} == left;
+}
 
 Walked reserved(int64_t declared, int64_t cd_size) {
   Walked w;
@@ -127,7 +137,28 @@ Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t
   if (Error err = ctx.Err()) return err;
   for (const uint16_t id : method_ids) methods.insert(methodName(id));
   if (w.entries.empty() && declared >= 1) return Errorf("%w: 중앙 디렉터리에서 항목을 하나도 읽지 못했다", ErrCorrupt);
+  if (pos < cd_size) {
+    Result<std::string_view> rest = dir.At(pos, kMaxRecord);
+    if (!rest) return rest.error();
+    if (!signatureCloses(*rest, cd_size - pos)) {
+      const bool cut = rest->size() >= 4 && LE32(rest->data()) == kSigCentral;
+      w.stopped = Errorf("%w: %d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: %s (%d 바이트가 남았다)", ErrCorrupt,
+                         start + pos, cut ? "항목이 잘렸다" : "시그니처가 없다", cd_size - pos);
+    }
+  }
   return w;
+}
+
+// Records the end record counts beyond those the walk found. Without ZIP64
+// records the count is 16 bits wide, and many writers let it wrap: it then
+// says how many records lie past the last multiple of 65,536, and is
+// compared so. A directory holding more records than counted is sound.
+Error missingRecords(const EndValues& v, int64_t found, int64_t dir_end) {
+  const uint64_t have = static_cast<uint64_t>(found);
+  const uint64_t want = v.wide ? v.entries : (have & ~uint64_t{0xFFFF}) | (v.entries & 0xFFFF);
+  if (have >= want) return {};
+  return Errorf("%w: %d 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 %d개 중 %d개만 있다", ErrCorrupt, dir_end, want,
+                have);
 }
 
 }  // namespace
@@ -290,10 +321,14 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
   std::set<std::string> methods;
   Result<Walked> walked = Walk(ctx, ra, *cd_start, *cd_size, *declared, methods);
   if (!walked) return walked.error();
-  if (exact && static_cast<int64_t>(walked->entries.size()) != *declared) {
+  if (exact && (walked->stopped || static_cast<int64_t>(walked->entries.size()) != *declared)) {
     return Errorf("%w: 중앙 디렉터리 항목 %d개 중 %d개만 읽었다", ErrCorrupt, *declared, walked->entries.size());
   }
   if (Error err = checkOverlaps(d.layout, *walked)) return err;
+  // The members before the damage are the listing; the damage is reported
+  // beside it, as the first of the two signs that records are missing.
+  d.damage = walked->stopped ? walked->stopped
+                             : missingRecords(v, static_cast<int64_t>(walked->entries.size()), *cd_start + *cd_size);
   d.entries = std::move(walked->entries);
   d.members = std::move(walked->members);
   d.info.Volumes = disks != nullptr ? disks->VolumeCount() : 1;
@@ -340,7 +375,7 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
     // A speculative read that leads nowhere leaves the 32-bit values.
     if (z) {
       d.info.Name = "zip64";
-      v = EndValues{z->entries, z->cdSize, z->cdOffset, z->diskNum, z->cdDisk};
+      v = EndValues{z->entries, z->cdSize, z->cdOffset, z->diskNum, z->cdDisk, true};
       if (disks == nullptr) base = z->base;
     }
   }

@@ -39,6 +39,9 @@ struct Directory {
   std::vector<MemberInfo> members;
   FormatInfo info;  // everything but what the entries decide
   Layout layout;
+  // Records the end record promised that the walk did not find: empty when
+  // the directory was read whole, else where it stopped (matches ErrCorrupt).
+  Error damage;
 };
 
 // `disks` is the input's split-set index when it has more than one piece.

@@ -30,7 +30,10 @@ extern const Error ErrNoMemory;
 // catches.
 extern const Error ErrInternal;
 
-class ZipReader final : public archive::Reader {
+// A central directory that ends before the records its end record promised
+// is damage: the records read are the listing, and the damage is reported
+// beside it (DamageReport).
+class ZipReader final : public archive::Reader, public DamageReport {
  public:
   // Opens the archive in `in`; on failure the input stays the caller's.
   static Result<std::unique_ptr<ZipReader>> New(const Context& ctx, InputPtr in, ReadOptions o);
@@ -39,6 +42,7 @@ class ZipReader final : public archive::Reader {
   Result<EntryList> Entries(const Context& ctx) override;
   FormatInfo Format() const override { return info_; }
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
+  Damage Damaged() const override { return {damage_, -1}; }
 
   // The encoding chosen for names without UTF-8 marking.
   const std::string& NameEncoding() const { return nameEnc_; }
@@ -63,6 +67,7 @@ class ZipReader final : public archive::Reader {
   FormatInfo info_;
   Layout layout_;
   std::string nameEnc_;
+  Error damage_;
   // Declared after in_: its read-ahead stops before the input goes.
   LocalWindow window_;
 };

@@ -20,6 +20,8 @@ inline constexpr uint32_t kSigCentral = 0x02014b50;
 inline constexpr uint32_t kSigEnd = 0x06054b50;
 inline constexpr uint32_t kSigZip64End = 0x06064b50;
 inline constexpr uint32_t kSigZip64Locator = 0x07064b50;
+// The digital signature record a signing writer closes the directory with.
+inline constexpr uint32_t kSigDirSignature = 0x05054b50;
 
 inline constexpr int64_t kEndLen = 22;
 inline constexpr int64_t kCentralLen = 46;

@@ -1,5 +1,6 @@
 // The TAR reader on hand-made archives: opening, the index, entries made
-// from headers, hard links, names and their encodings.
+// from headers, hard links, names and their encodings, numbers at the edges
+// of their fields.
 #include <gtest/gtest.h>
 
 #include "archive/format/tar/reader.h"
@@ -360,6 +361,175 @@ TEST(TarReader, HolesOfAHugeSparseMemberArePassedOver) {
   EXPECT_EQ(got.total, int64_t{4} << 40);
   EXPECT_EQ(got.holes, (int64_t{4} << 40) - 7);
   EXPECT_EQ(ReadMember(**r, es[1]).data, "x");
+}
+
+// A 12-byte base-256 number field.
+std::string Base256(int64_t v) {
+  std::string f(12, v < 0 ? '\xFF' : '\0');
+  auto u = static_cast<uint64_t>(v);
+  for (size_t i = 12; i-- > 4;) {
+    f[i] = static_cast<char>(u & 0xFF);
+    u >>= 8;
+  }
+  if (v >= 0) f[0] = '\x80';
+  return f;
+}
+
+// Numbers at the edges of what a field holds: a size whose data and padding
+// do not fit in a stream offset is a damaged header, said before any sum is
+// taken; sparse spans that overflow are a bad map; the largest sizes and
+// times that do fit are read as they are.
+TEST(TarReader, NumbersAtTheEdgesOfTheirFields) {
+  constexpr int64_t kMax = INT64_MAX;
+  const std::string lead = Member(RawHeader{.name = "a"}, "alpha");  // 1024 bytes; the next header at 1024
+  const std::string gnu_magic = "ustar  \0"s;
+  // An old GNU sparse member: one span, its logical size, its stored bytes.
+  auto old_sparse = [&](int64_t offset, int64_t length, int64_t real, const std::string& data) {
+    RawHeader h{.name = "sparse", .type = 'S', .size = static_cast<int64_t>(data.size()), .magic = gnu_magic};
+    h.raw = {{386, Base256(offset)}, {398, Base256(length)}, {483, Base256(real)}};
+    return Block(h) + Padded(data);
+  };
+  auto sized = [](int64_t size) { return Block(RawHeader{.name = "big", .raw = {{124, Base256(size)}}}); };
+  auto pax_member = [](const std::string& records, const std::string& data) {
+    return Pax(records) + Member(RawHeader{.name = "GNUSparseFile.0/p"}, data);
+  };
+  const std::string range = "tar: 데이터 크기가 64비트 오프셋 범위를 벗어난다";
+  const std::string bad_map = "tar: sparse 지도가 올바르지 않다";
+  const std::string header_at = " 바이트 위치의 tar 헤더를 읽을 수 없다: ";
+
+  struct Case {
+    const char* why;
+    std::string tar;
+    std::vector<std::string> listed;
+    std::string damage;  // after "archive: 손상된 아카이브: " for a plain file; empty for none
+    std::string cause;   // how the damage ends, for a decoded stream too
+    int64_t size = 0;    // the last listed member's size
+  };
+  const Case cases[] = {
+      {"base-256 size 2^63-1", lead + sized(kMax) + End(), {"a"}, "1024" + header_at + range, range, 5},
+      // The data would end at 2^63-1 exactly; its padding would not.
+      {"size whose padding overflows", lead + sized(kMax - 1536) + End(), {"a"}, "1024" + header_at + range, range, 5},
+      {"largest size that fits",
+       lead + sized(kMax - 1536 - 511) + End(),
+       {"a", "big"},
+       "\"big\" 의 데이터를 2560 바이트 위치까지만 읽을 수 있다: unexpected EOF",
+       "unexpected EOF",
+       kMax - 1536 - 511},
+      {"negative base-256 size", lead + sized(-1) + End(), {"a"}, "1024" + header_at + "tar: 음수 크기", "tar: 음수 크기", 5},
+      {"pax size 2^63-1",
+       lead + Pax(PaxRecord("size", "9223372036854775807")) + Block(RawHeader{.name = "big"}) + End(),
+       {"a"},
+       "2048" + header_at + range,
+       range,
+       5},
+      {"pax size beyond int64",
+       lead + Pax(PaxRecord("size", "9223372036854775808")) + Block(RawHeader{.name = "big"}) + End(),
+       {"a"},
+       "2048" + header_at + "tar: 헤더의 숫자 칸을 읽을 수 없다",
+       "tar: 헤더의 숫자 칸을 읽을 수 없다",
+       5},
+      {"old GNU span whose end overflows",
+       lead + old_sparse(kMax, 1, kMax, "x") + End(),
+       {"a"},
+       "1024" + header_at + bad_map,
+       bad_map,
+       5},
+      {"old GNU span at the end of the largest file",
+       lead + old_sparse(kMax - 5, 5, kMax, "hello") + End(),
+       {"a", "sparse"},
+       "",
+       "",
+       kMax},
+      {"pax 0.0 span whose end overflows",
+       lead +
+           pax_member(PaxRecord("GNU.sparse.offset", "9223372036854775800") + PaxRecord("GNU.sparse.numbytes", "100") +
+                          PaxRecord("GNU.sparse.size", "9223372036854775807"),
+                      "x") +
+           End(),
+       {"a"},
+       "2048" + header_at + bad_map,
+       bad_map,
+       5},
+      {"pax 0.1 span whose end overflows",
+       lead +
+           pax_member(PaxRecord("GNU.sparse.map", "9223372036854775807,1") +
+                          PaxRecord("GNU.sparse.size", "9223372036854775807"),
+                      "x") +
+           End(),
+       {"a"},
+       "2048" + header_at + bad_map,
+       bad_map,
+       5},
+      {"pax 1.0 span whose end overflows",
+       lead +
+           pax_member(PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+                          PaxRecord("GNU.sparse.realsize", "9223372036854775807"),
+                      Padded("1\n9223372036854775807\n1\n") + "x") +
+           End(),
+       {"a"},
+       "2048" + header_at + bad_map,
+       bad_map,
+       5},
+      {"pax sparse member of the largest size",
+       lead +
+           pax_member(PaxRecord("GNU.sparse.map", "9223372036854775806,1") + PaxRecord("GNU.sparse.name", "p") +
+                          PaxRecord("GNU.sparse.size", "9223372036854775807"),
+                      "x") +
+           End(),
+       {"a", "p"},
+       "",
+       "",
+       kMax},
+      {"base-256 times at both ends",
+       lead + Block(RawHeader{.name = "t", .magic = gnu_magic, .raw = {{136, Base256(kMax)}, {345, Base256(INT64_MIN)}}}) +
+           End(),
+       {"a", "t"},
+       "",
+       "",
+       0},
+      {"pax times beyond any calendar",
+       lead +
+           Pax(PaxRecord("mtime", "9223372036854775807.999999999") + PaxRecord("atime", "-9223372036854775807.999999999")) +
+           Block(RawHeader{.name = "t"}) + End(),
+       {"a", "t"},
+       "",
+       "",
+       0},
+  };
+  const std::string corrupt = "archive: 손상된 아카이브: ";
+  for (const Case& c : cases) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (stream ? " (decoded stream)" : " (plain file)"));
+      CountedStream decoded{c.tar};
+      Result<ReaderPtr> r = stream ? decoded.Open() : OpenTar(c.tar);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      const std::vector<Entry> es = List(**r);
+      std::vector<std::string> paths;
+      for (const Entry& e : es) paths.push_back(e.Path);
+      ASSERT_EQ(paths, c.listed);
+      EXPECT_EQ(es.back().Size, c.size);
+      const Error damage = DamageOf(**r).Err;
+      if (c.damage.empty()) {
+        EXPECT_FALSE(damage) << damage.Message();
+      } else if (!stream) {
+        EXPECT_EQ(damage.Message(), corrupt + c.damage);
+      } else {
+        EXPECT_TRUE(Is(damage, ErrCorrupt));
+        EXPECT_TRUE(damage.Message().ends_with(c.cause)) << damage.Message();
+      }
+      EXPECT_EQ(ReadMember(**r, es[0]).data, "alpha");
+      if (c.size == kMax) {
+        // The one span at the very end: the holes before it are passed over.
+        Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), es.back());
+        ASSERT_TRUE(s.ok()) << s.error().Message();
+        const Skimmed got = Skim(**s);
+        EXPECT_FALSE(got.err) << got.err.Message();
+        EXPECT_EQ(got.total, kMax);
+        EXPECT_EQ(got.stored, c.listed.back() == "p" ? "x" : "hello");
+        EXPECT_FALSE((*s)->Close());
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/builtins.h"
@@ -39,6 +40,9 @@ struct RawHeader {
   std::string magic = std::string("ustar\0" "00", 8);
   std::string prefix;
   bool signedSum = false;  // compute the checksum over signed bytes
+  // Bytes written over the block at these offsets before the checksum is
+  // computed: base-256 numbers, the old GNU sparse area, ...
+  std::vector<std::pair<size_t, std::string>> raw;
 };
 
 inline std::string Octal(int64_t v, size_t width) {
@@ -59,6 +63,7 @@ inline std::string Block(const RawHeader& h) {
   b.replace(157, std::min<size_t>(h.link.size(), 100), h.link.substr(0, 100));
   b.replace(257, h.magic.size(), h.magic);
   b.replace(345, std::min<size_t>(h.prefix.size(), 155), h.prefix.substr(0, 155));
+  for (const auto& [at, bytes] : h.raw) b.replace(at, bytes.size(), bytes);
   b.replace(148, 8, "        ");
   long long sum = 0;
   for (char c : b) sum += h.signedSum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "archive/binary.h"
 #include "archive/format/zip/reader.h"
@@ -20,6 +21,12 @@ Member File(std::string name, std::string data) {
   m.name = std::move(name);
   m.data = std::move(data);
   return m;
+}
+
+DamageReport::Damage DamageOf(const Reader& r) {
+  const auto* d = dynamic_cast<const DamageReport*>(&r);
+  EXPECT_NE(d, nullptr);
+  return d != nullptr ? d->Damaged() : DamageReport::Damage{};
 }
 
 std::vector<std::string> Paths(Reader& r) {
@@ -285,22 +292,10 @@ TEST(ZipStructure, DeclaredCountIsNoLimit) {
   Result<ReaderPtr> r = OpenBytes(Build(fewer));
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(List(**r).size(), 5u);
-
-  // Five declared, three records, then bytes that are no record: the walk
-  // stops quietly at the first bad signature.
-  Archive more;
-  more.members = {File("1", "a"), File("2", "b"), File("3", "c")};
-  more.declaredEntries = 5;
-  std::string data = Build(more);
-  const size_t eocd = data.size() - 22;
-  const std::string garbage(60, 'g');
-  data.insert(eocd, garbage);
-  data = Patch(data, -10, U32(LE32(data.data() + data.size() - 10) + 60));  // directory size
-  r = OpenBytes(data);
-  ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(List(**r).size(), 3u);
+  EXPECT_FALSE(DamageOf(**r).Err) << DamageOf(**r).Err.Message();
 
   // Five declared and nothing readable.
+  const std::string garbage(60, 'g');
   Archive nothing;
   nothing.declaredEntries = 5;
   std::string broken = Build(nothing);
@@ -309,6 +304,145 @@ TEST(ZipStructure, DeclaredCountIsNoLimit) {
   r = OpenBytes(broken);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "archive: 손상된 아카이브: 중앙 디렉터리에서 항목을 하나도 읽지 못했다");
+}
+
+// Members named 01, 02, ... holding "data 01", ...
+std::vector<Member> Numbered(int n) {
+  std::vector<Member> out;
+  out.reserve(static_cast<size_t>(n));
+  for (int i = 1; i <= n; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%02d", i);
+    out.push_back(File(name, "data "s + name));
+  }
+  return out;
+}
+
+// Where each central record starts in an archive Build made (no prefix, no
+// comments, no ZIP64 end records): after the local records, each 30 bytes
+// plus name and data.
+std::vector<size_t> RecordStarts(const std::vector<Member>& members) {
+  size_t at = 0;
+  for (const Member& m : members) at += 30 + m.name.size() + m.data.size();
+  std::vector<size_t> out;
+  for (const Member& m : members) {
+    out.push_back(at);
+    at += 46 + m.name.size();
+  }
+  return out;
+}
+
+// The end record's directory size, grown by `more` bytes placed before it.
+std::string GrowDirectory(std::string data, const std::string& more) {
+  const uint32_t size = LE32(data.data() + data.size() - 10);
+  data.insert(data.size() - 22, more);
+  return Patch(data, -10, U32(size + static_cast<uint32_t>(more.size())));
+}
+
+// A directory that ends before the records its end record promised: the
+// records before the damage are listed and read, and the damage is reported
+// beside them, naming where the directory stopped.
+TEST(ZipStructure, DirectoryCutShortIsDamage) {
+  const std::vector<Member> thirteen = Numbered(13);
+  const std::string sound = Simple(thirteen);
+  const std::vector<size_t> at = RecordStarts(thirteen);
+  const size_t dir_end = sound.size() - 22;
+  const std::string left = std::to_string(dir_end - at[12]) + " 바이트가 남았다)";
+
+  Archive zip64_count;
+  zip64_count.members = thirteen;
+  zip64_count.zip64 = Zip64Mode::kNeeded;
+  zip64_count.declaredEntries = 14;
+  Archive more_declared;
+  more_declared.members = Numbered(3);
+  more_declared.declaredEntries = 5;
+  // A signing writer closes the directory with a digital signature record.
+  const std::string signature = U32(0x05054b50) + U16(4) + "sig!";
+
+  struct Case {
+    const char* why;
+    std::string data;
+    size_t listed;
+    std::string damage;  // after "archive: 손상된 아카이브: "; empty for none
+  } cases[] = {
+      {"sound", sound, 13, ""},
+      {"last record's signature broken", Patch(sound, static_cast<int64_t>(at[12]), "PK\x01\x03"), 12,
+       std::to_string(at[12]) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 (" + left},
+      {"last record zeroed", Patch(sound, static_cast<int64_t>(at[12]), std::string(48, '\0')), 12,
+       std::to_string(at[12]) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 (" + left},
+      {"a record in the middle zeroed", Patch(sound, static_cast<int64_t>(at[6]), std::string(48, '\0')), 6,
+       std::to_string(at[6]) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 (" +
+           std::to_string(dir_end - at[6]) + " 바이트가 남았다)"},
+      {"count raised by one", Patch(sound, -14, U16(14) + U16(14)), 13,
+       std::to_string(dir_end) + " 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 14개 중 13개만 있다"},
+      {"ZIP64 count raised by one", Build(zip64_count), 13,
+       std::to_string(dir_end) + " 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 14개 중 13개만 있다"},
+      {"bytes that are no record after three of five", GrowDirectory(Build(more_declared), std::string(60, 'g')), 3,
+       std::to_string(Build(more_declared).size() - 22) +
+           " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 (60 바이트가 남았다)"},
+      {"a record cut to ten bytes", GrowDirectory(sound, "PK\x01\x02" + std::string(6, 'c')), 13,
+       std::to_string(dir_end) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 항목이 잘렸다 (10 바이트가 남았다)"},
+      {"a closing digital signature", GrowDirectory(sound, signature), 13, ""},
+      {"a digital signature shorter than it says", GrowDirectory(sound, signature + "x"), 13,
+       std::to_string(dir_end) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 (11 바이트가 남았다)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(c.data);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    const std::vector<Entry> es = List(**r);
+    ASSERT_EQ(es.size(), c.listed);
+    const DamageReport::Damage d = DamageOf(**r);
+    EXPECT_EQ(d.Err ? d.Err.Message() : "", c.damage.empty() ? "" : "archive: 손상된 아카이브: " + c.damage);
+    EXPECT_EQ(Is(d.Err, ErrCorrupt), !c.damage.empty());
+    EXPECT_EQ(d.Ref, -1);
+    // What was listed is whole.
+    for (size_t i = 0; i < es.size(); ++i) {
+      const Outcome o = ReadMember(**r, es[i]);
+      EXPECT_FALSE(o.err) << es[i].Path << ": " << o.err.Message();
+      EXPECT_EQ(o.data, "data " + es[i].Path);
+    }
+  }
+}
+
+// More than 65,535 members: with ZIP64 end records their count holds; without
+// them the 16-bit count has wrapped, and it is compared modulo 65,536.
+TEST(ZipStructure, CountsOfMoreThan65535Members) {
+  std::vector<Member> many = Numbered(65540);
+  Archive speculative;  // ZIP64 records, the 16-bit count wrapped to 4
+  speculative.members = many;
+  speculative.zip64 = Zip64Mode::kSpeculative;
+  Archive needed;  // ZIP64 records, the 16-bit fields all-ones
+  needed.members = many;
+  needed.zip64 = Zip64Mode::kNeeded;
+  const std::string wrapped = Simple(many);  // no ZIP64 records, count 4
+  const size_t last = RecordStarts(many).back();
+
+  struct Case {
+    const char* why;
+    std::string data;
+    size_t listed;
+    bool damaged;
+  } cases[] = {
+      {"ZIP64, 16-bit count wrapped", Build(speculative), 65540, false},
+      {"ZIP64, all-ones fields", Build(needed), 65540, false},
+      {"no ZIP64, 16-bit count wrapped", wrapped, 65540, false},
+      {"no ZIP64, last signature broken", Patch(wrapped, static_cast<int64_t>(last), "PK\x01\x03"), 65539, true},
+      {"no ZIP64, wrapped count raised by one", Patch(wrapped, -14, U16(5) + U16(5)), 65540, true},
+      {"no ZIP64, more records than the wrapped count", Patch(wrapped, -14, U16(3) + U16(3)), 65540, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(c.data);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(List(**r).size(), c.listed);
+    const Error damage = DamageOf(**r).Err;
+    EXPECT_EQ(static_cast<bool>(damage), c.damaged) << damage.Message();
+  }
+  Result<ReaderPtr> r = OpenBytes(Patch(wrapped, -14, U16(5) + U16(5)));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(DamageOf(**r).Err.Message(), "archive: 손상된 아카이브: " + std::to_string(wrapped.size() - 22) +
+                                             " 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 65541개 중 65540개만 있다");
 }
 
 TEST(ZipStructure, ForgedCountsAndSizesFailFastWithoutAllocating) {
@@ -416,15 +550,15 @@ TEST(ZipStructure, Zip64ValuesInRecords) {
 
 TEST(ZipStructure, SpeculativeZip64) {
   // ZIP64 records without any all-ones field: the probe finds them and their
-  // values win (the 16-bit count here has wrapped to 1 of 65537).
+  // values win (the 16-bit count here says 7 of the 2 records).
   Archive a;
   a.members = {File("x", "1"), File("y", "2")};
   a.zip64 = Zip64Mode::kSpeculative;
-  a.declaredEntries = 65537;
-  Result<ReaderPtr> r = OpenBytes(Build(a));
+  Result<ReaderPtr> r = OpenBytes(Patch(Build(a), -14, U16(7) + U16(7)));
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ((*r)->Format().Name, "zip64");
   EXPECT_EQ(List(**r).size(), 2u);
+  EXPECT_FALSE(DamageOf(**r).Err) << DamageOf(**r).Err.Message();
 
   // Bytes that look like a locator (here the end of the last record's
   // comment) but lead nowhere are ignored: the 32-bit values stand. The
