@@ -333,7 +333,7 @@ def damaged_zip(tmp_path):
     return archive, names[:12], None
 
 
-@pytest.mark.parametrize("make", [damaged_tar, pytest.param(damaged_zip, marks=pytest.mark.waits("h2"))],
+@pytest.mark.parametrize("make", [damaged_tar, damaged_zip],
                          ids=["tar, third header", "zip, last central record"])
 def test_a_listing_cut_short_by_damage_says_so(launch, probe, tmp_path, make):
     archive, before, where = make(tmp_path)
