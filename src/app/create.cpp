@@ -110,6 +110,7 @@ archive::WriteOptions creator::writeOptions() {
     onAdded(e, comp, notes);
   };
   wo.TempDir = vfs::SpillDirFor(out, env.fs());
+  wo.FS = &env.fs();
   return wo;
 }
 
@@ -133,10 +134,15 @@ void creator::onAdded(const archive::Entry& e, int64_t, const std::vector<std::s
 }
 
 archive::ErrorAction creator::onWriteError(const Error& failure) {
+  // The archive itself cannot be written: the run ends with that, and no
+  // member is to blame for it.
+  if (Is(failure, archive::ErrOutputFailed)) return archive::ErrorAction::kAbort;
   const archive::ErrEntry* entry = As<archive::ErrEntry>(failure);
   std::string path = entry != nullptr ? entry->Path : std::string();
+  const bool kept = keptNames.contains(path);
   {
     std::lock_guard lock(mu);
+    if (kept && !keptErr) keptErr = failure;
     ++res.Failed;
     if (res.Errors.size() < static_cast<size_t>(kMaxErrors)) {
       res.Errors.push_back(entry != nullptr ? *entry : archive::ErrEntry(path, "write", failure));
@@ -149,6 +155,7 @@ archive::ErrorAction creator::onWriteError(const Error& failure) {
   ev.Status = kStatusError;
   ev.Err = failure;
   emit(ev);
+  if (kept) return archive::ErrorAction::kAbort;
   return opts.OnError == archive::ErrorAction::kAbort ? archive::ErrorAction::kAbort : archive::ErrorAction::kSkip;
 }
 

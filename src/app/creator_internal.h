@@ -93,6 +93,13 @@ class creator {
   // Update: the old entries whose data could not be read for the writer
   // (under mu); they are not in the new archive.
   std::set<std::string> keptUnreadable;
+  // Update: the names the writers store the kept entries under, set before
+  // the writer starts and read-only after. A failure of one of them answers
+  // abort whatever the policy: an update never commits without a member it
+  // was told to keep.
+  std::set<std::string> keptNames;
+  // The first such failure (under mu).
+  Error keptErr;
 
  private:
   Error scanInput(const Context& ctx, const std::string& input);

@@ -7,6 +7,7 @@
 #include "app/selector_internal.h"
 #include "app/update_internal.h"
 #include "archive/detect.h"
+#include "archive/write_path.h"
 #include "base/scope.h"
 #include "vfs/output.h"
 #include "vfs/path.h"
@@ -64,6 +65,17 @@ Error copyEntries(const Context& ctx, archive::Reader& old, archive::Writer& w,
     ++handed;
   }
   return {};
+}
+
+// The run's error when a kept entry did not reach the new archive: such an
+// update must not replace the old file, even when the writer reported no
+// failure of its own.
+Error keptLost(creator& c, const Error& err) {
+  std::lock_guard lock(c.mu);
+  if (!c.keptErr && c.keptUnreadable.empty()) return err;
+  Error cause = err ? err : c.keptErr;
+  if (!cause) cause = Errorf("%q 를 읽지 못했다", *c.keptUnreadable.begin());
+  return Errorf("%w — 남길 항목을 옮기지 못해 아카이브를 바꾸지 않았다", cause);
 }
 
 // A damaged archive lists only the members before the damage; a rewrite
@@ -187,6 +199,10 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   auto writer = env.registry().NewWriter(ctx, format, sink, c.writeOptions());
   if (!writer.ok()) return {res, writer.error()};
   c.w = writer->get();
+  for (const archive::Entry& e : keep) {
+    // A name the writer refuses fails Add itself, which ends the copy.
+    if (auto name = archive::NormalizeWritePath(e.Path); name.ok()) c.keptNames.insert(*name);
+  }
   int handed = 0;
   Error copy_err = copyEntries(ctx, *old, **writer, keep, c, handed);
   Error walk_err;
@@ -203,6 +219,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   res.Added = res.Items - res.Kept;
 
   Error err = copy_err ? copy_err : walk_err ? walk_err : close_err;
+  if (!canceled(err, ctx)) err = keptLost(c, err);
   // Damage that only reading the members showed (a compressed stream's end).
   if (!err) err = refuseDamaged(*old);
   if (!err) err = ctx.Err();  // cancelled after the last item: keep the old file
