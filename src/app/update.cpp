@@ -149,7 +149,16 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   const archive::EntryList table = std::move(*listed);
   const std::vector<archive::Entry>& entries = *table;
 
-  creator c(o, *abs, format, env);
+  // An archive path that is a symbolic link updates the file it points to:
+  // the new file is written beside that one and replaces it, so the link
+  // stays a link.
+  std::string target = *abs;
+  if (auto st = env.fs().Lstat(*abs); st.ok() && st->IsSymlink()) {
+    auto real = env.fs().Realpath(*abs);
+    if (!real.ok()) return {UpdateResult{}, real.error()};
+    target = std::move(*real);
+  }
+  creator c(o, target, format, env);
   // The replacement list mirrors the walk's decisions, so it needs the
   // walk's selectors; a malformed pattern is reported after classifying.
   const Error selector_err = c.buildSelectors();
@@ -191,7 +200,8 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   co.Overwrite = true;
   co.Sync = true;
   co.FS = &env.fs();
-  auto output = vfs::CreateAtomic(*abs, co);
+  co.KeepAccess = true;
+  auto output = vfs::CreateAtomic(c.out, co);
   if (!output.ok()) return {res, output.error()};
   vfs::AtomicWriter& sink = **output;
   ScopeExit discard([&sink] { (void)sink.Abort(); });

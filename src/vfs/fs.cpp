@@ -13,6 +13,8 @@ Result<std::string> FileSystem::ReadZone(const std::string&) { return std::strin
 
 Error FileSystem::WriteZone(const std::string&, std::string_view) { return {}; }
 
+Error FileSystem::CopyAccess(const std::string&, File&) { return {}; }
+
 Error MkdirAll(FileSystem& fs, const std::string& path) {
   // Walk up to the nearest existing ancestor, then create downwards. A loop
   // rather than recursion: a path of 32 KiB may hold thousands of levels.

@@ -19,7 +19,7 @@ namespace qv::vfs::testing {
 enum class Op {
   kOpen, kStat, kLstat, kReadDir, kMkdir, kRemove, kRemoveDir, kRename, kAttributes, kSetAttributes,
   kSetFileMeta, kSetPathMeta, kDiskFree, kRandom, kGetwd,
-  kReadZone, kWriteZone,
+  kReadZone, kWriteZone, kCopyAccess,
   kWrite, kSync, kClose,  // on files opened through this FileSystem
 };
 
@@ -67,6 +67,8 @@ class FaultFS final : public FileSystem {
   std::string TempDir() override { return base_.TempDir(); }
   qv::Result<std::string> ReadZone(const std::string& path) override;
   Error WriteZone(const std::string& path, std::string_view data) override;
+  // Matched against the path of the file whose access is copied.
+  Error CopyAccess(const std::string& from, File& to) override;
 
  private:
   struct Rule {
