@@ -5,6 +5,7 @@
 #include "app/creator_internal.h"
 #include "app/verify.h"
 #include "archive/detect.h"
+#include "archive/write_path.h"
 #include "base/scope.h"
 #include "base/utf.h"
 #include "vfs/output.h"
@@ -139,9 +140,15 @@ archive::ErrorAction creator::onWriteError(const Error& failure) {
   if (Is(failure, archive::ErrOutputFailed)) return archive::ErrorAction::kAbort;
   const archive::ErrEntry* entry = As<archive::ErrEntry>(failure);
   std::string path = entry != nullptr ? entry->Path : std::string();
-  const bool kept = keptNames.contains(path);
+  bool kept = false;
   {
     std::lock_guard lock(mu);
+    // A kept entry's source records its failure before the writer hears of
+    // it; a new input of the same name is not the kept entry.
+    for (const std::string& old : keptUnreadable) {
+      auto name = archive::NormalizeWritePath(old);
+      if (name.ok() && *name == path) kept = true;
+    }
     if (kept && !keptErr) keptErr = failure;
     ++res.Failed;
     if (res.Errors.size() < static_cast<size_t>(kMaxErrors)) {

@@ -93,12 +93,9 @@ class creator {
   // Update: the old entries whose data could not be read for the writer
   // (under mu); they are not in the new archive.
   std::set<std::string> keptUnreadable;
-  // Update: the names the writers store the kept entries under, set before
-  // the writer starts and read-only after. A failure of one of them answers
-  // abort whatever the policy: an update never commits without a member it
-  // was told to keep.
-  std::set<std::string> keptNames;
-  // The first such failure (under mu).
+  // Update: the first failure a writer reported for a kept entry (under mu).
+  // It answers abort whatever the policy: an update never commits without a
+  // member it was told to keep.
   Error keptErr;
 
  private:

@@ -7,7 +7,6 @@
 #include "app/selector_internal.h"
 #include "app/update_internal.h"
 #include "archive/detect.h"
-#include "archive/write_path.h"
 #include "base/scope.h"
 #include "vfs/output.h"
 #include "vfs/path.h"
@@ -209,10 +208,6 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   auto writer = env.registry().NewWriter(ctx, format, sink, c.writeOptions());
   if (!writer.ok()) return {res, writer.error()};
   c.w = writer->get();
-  for (const archive::Entry& e : keep) {
-    // A name the writer refuses fails Add itself, which ends the copy.
-    if (auto name = archive::NormalizeWritePath(e.Path); name.ok()) c.keptNames.insert(*name);
-  }
   int handed = 0;
   Error copy_err = copyEntries(ctx, *old, **writer, keep, c, handed);
   Error walk_err;

@@ -49,15 +49,15 @@ def test_output_past_the_size_limit_gives_7_and_keeps_the_original(qvl, tmp_path
     archive = out / f"orig.{ext}"
     inputs = [f"src/g{i}.bin" for i in (1, 2, 3)]
     if verb != "c":
-        r = qvl.run("c", "--memory=1MiB", archive.relative_to(tmp_path), "--", *inputs, cwd=tmp_path)
+        r = qvl.run("c", archive.relative_to(tmp_path), "--", *inputs, cwd=tmp_path)
         assert r.rc == 0, r
         before = sha(archive)
     if verb == "c":
-        args = ["c", "--memory=1MiB", archive.relative_to(tmp_path), "--", *inputs]
+        args = ["c", archive.relative_to(tmp_path), "--", *inputs]
     elif verb == "a":
-        args = ["a", "--memory=1MiB", archive.relative_to(tmp_path), "--", "src/add.txt"]
+        args = ["a", archive.relative_to(tmp_path), "--", "src/add.txt"]
     else:
-        args = ["d", "--memory=1MiB", archive.relative_to(tmp_path), "--", "g2.bin"]
+        args = ["d", archive.relative_to(tmp_path), "--", "g2.bin"]
     rc, err = limited(qvl, *args, cwd=tmp_path, max_bytes=3 << 20)
     assert rc == 7, err
     if verb == "c":

@@ -524,7 +524,9 @@ TEST_F(OutputTest, KeepAccessGivesTheReplacementTheTargetsAccess) {
   WriteText(target, "old");
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  }
   CreateOptions o;
   o.Overwrite = true;
   o.KeepAccess = true;
