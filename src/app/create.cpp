@@ -5,6 +5,7 @@
 #include "app/creator_internal.h"
 #include "app/verify.h"
 #include "archive/detect.h"
+#include "archive/write_path.h"
 #include "base/scope.h"
 #include "base/utf.h"
 #include "vfs/output.h"
@@ -110,6 +111,7 @@ archive::WriteOptions creator::writeOptions() {
     onAdded(e, comp, notes);
   };
   wo.TempDir = vfs::SpillDirFor(out, env.fs());
+  wo.FS = &env.fs();
   return wo;
 }
 
@@ -133,10 +135,21 @@ void creator::onAdded(const archive::Entry& e, int64_t, const std::vector<std::s
 }
 
 archive::ErrorAction creator::onWriteError(const Error& failure) {
+  // The archive itself cannot be written: the run ends with that, and no
+  // member is to blame for it.
+  if (Is(failure, archive::ErrOutputFailed)) return archive::ErrorAction::kAbort;
   const archive::ErrEntry* entry = As<archive::ErrEntry>(failure);
   std::string path = entry != nullptr ? entry->Path : std::string();
+  bool kept = false;
   {
     std::lock_guard lock(mu);
+    // A kept entry's source records its failure before the writer hears of
+    // it; a new input of the same name is not the kept entry.
+    for (const std::string& old : keptUnreadable) {
+      auto name = archive::NormalizeWritePath(old);
+      if (name.ok() && *name == path) kept = true;
+    }
+    if (kept && !keptErr) keptErr = failure;
     ++res.Failed;
     if (res.Errors.size() < static_cast<size_t>(kMaxErrors)) {
       res.Errors.push_back(entry != nullptr ? *entry : archive::ErrEntry(path, "write", failure));
@@ -149,6 +162,7 @@ archive::ErrorAction creator::onWriteError(const Error& failure) {
   ev.Status = kStatusError;
   ev.Err = failure;
   emit(ev);
+  if (kept) return archive::ErrorAction::kAbort;
   return opts.OnError == archive::ErrorAction::kAbort ? archive::ErrorAction::kAbort : archive::ErrorAction::kSkip;
 }
 

@@ -93,6 +93,10 @@ class creator {
   // Update: the old entries whose data could not be read for the writer
   // (under mu); they are not in the new archive.
   std::set<std::string> keptUnreadable;
+  // Update: the first failure a writer reported for a kept entry (under mu).
+  // It answers abort whatever the policy: an update never commits without a
+  // member it was told to keep.
+  Error keptErr;
 
  private:
   Error scanInput(const Context& ctx, const std::string& input);

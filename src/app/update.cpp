@@ -66,6 +66,17 @@ Error copyEntries(const Context& ctx, archive::Reader& old, archive::Writer& w,
   return {};
 }
 
+// The run's error when a kept entry did not reach the new archive: such an
+// update must not replace the old file, even when the writer reported no
+// failure of its own.
+Error keptLost(creator& c, const Error& err) {
+  std::lock_guard lock(c.mu);
+  if (!c.keptErr && c.keptUnreadable.empty()) return err;
+  Error cause = err ? err : c.keptErr;
+  if (!cause) cause = Errorf("%q 를 읽지 못했다", *c.keptUnreadable.begin());
+  return Errorf("%w — 남길 항목을 옮기지 못해 아카이브를 바꾸지 않았다", cause);
+}
+
 // A damaged archive lists only the members before the damage; a rewrite
 // would silently drop everything after it, so it is refused as damaged.
 Error refuseDamaged(const archive::Reader& r) {
@@ -137,7 +148,16 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   const archive::EntryList table = std::move(*listed);
   const std::vector<archive::Entry>& entries = *table;
 
-  creator c(o, *abs, format, env);
+  // An archive path that is a symbolic link updates the file it points to:
+  // the new file is written beside that one and replaces it, so the link
+  // stays a link.
+  std::string target = *abs;
+  if (auto st = env.fs().Lstat(*abs); st.ok() && st->IsSymlink()) {
+    auto real = env.fs().Realpath(*abs);
+    if (!real.ok()) return {UpdateResult{}, real.error()};
+    target = std::move(*real);
+  }
+  creator c(o, target, format, env);
   // The replacement list mirrors the walk's decisions, so it needs the
   // walk's selectors; a malformed pattern is reported after classifying.
   const Error selector_err = c.buildSelectors();
@@ -179,7 +199,8 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   co.Overwrite = true;
   co.Sync = true;
   co.FS = &env.fs();
-  auto output = vfs::CreateAtomic(*abs, co);
+  co.KeepAccess = true;
+  auto output = vfs::CreateAtomic(c.out, co);
   if (!output.ok()) return {res, output.error()};
   vfs::AtomicWriter& sink = **output;
   ScopeExit discard([&sink] { (void)sink.Abort(); });
@@ -203,6 +224,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   res.Added = res.Items - res.Kept;
 
   Error err = copy_err ? copy_err : walk_err ? walk_err : close_err;
+  if (!canceled(err, ctx)) err = keptLost(c, err);
   // Damage that only reading the members showed (a compressed stream's end).
   if (!err) err = refuseDamaged(*old);
   if (!err) err = ctx.Err();  // cancelled after the last item: keep the old file

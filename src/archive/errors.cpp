@@ -9,6 +9,7 @@ const Error ErrPasswordRequired = NewError("archive: 암호가 필요함");
 const Error ErrWrongPassword = NewError("archive: 암호가 틀림");
 const Error ErrCorrupt = NewError("archive: 손상된 아카이브");
 const Error ErrMissingVolume = NewError("archive: 볼륨 누락");
+const Error ErrOutputFailed = NewError("archive: 만드는 아카이브를 쓰지 못했다");
 const Error ErrNeedsScan = NewError("archive: 순차 전용 소스 — 전체 목록을 미리 알 수 없음");
 const Error ErrCanceled = NewError("archive: 취소됨");
 
@@ -16,6 +17,11 @@ std::string ErrEntry::Message() const { return Sprintf("archive: %s: %s: %v", Pa
 
 Error NewEntryError(std::string path, std::string op, Error err) {
   return MakeError<ErrEntry>(std::move(path), std::move(op), std::move(err));
+}
+
+Error OutputError(Error err) {
+  if (!err || Is(err, ErrOutputFailed)) return err;
+  return Errorf("%w: %w", ErrOutputFailed, err);
 }
 
 std::string ErrBombLimit::Message() const {

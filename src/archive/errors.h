@@ -17,6 +17,11 @@ extern const Error ErrPasswordRequired;  // "archive: 암호가 필요함"
 extern const Error ErrWrongPassword;     // "archive: 암호가 틀림"
 extern const Error ErrCorrupt;           // "archive: 손상된 아카이브"
 extern const Error ErrMissingVolume;     // "archive: 볼륨 누락"
+// The archive being written could not be written: its own file, or a spill
+// file that holds part of it, refused a write (a full disk above all). It is
+// the run's failure, never one member's: a writer does not put it to
+// OnError, and the archive is not committed.
+extern const Error ErrOutputFailed;  // "archive: 만드는 아카이브를 쓰지 못했다"
 // Never returned; only the console program's exit-code mapping tests them.
 extern const Error ErrNeedsScan;
 extern const Error ErrCanceled;
@@ -35,6 +40,10 @@ class ErrEntry final : public ErrorNode {
   Error Err;
 };
 Error NewEntryError(std::string path, std::string op, Error err);
+
+// err as an ErrOutputFailed that wraps it; an err that already is one, and
+// no error, come back as they are.
+Error OutputError(Error err);
 
 // A decompression-bomb limit was exceeded. Matches no shared value.
 class ErrBombLimit final : public ErrorNode {

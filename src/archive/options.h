@@ -14,6 +14,10 @@
 #include "archive/progress.h"
 #include "base/secret.h"
 
+namespace qv::vfs {
+class FileSystem;
+}
+
 namespace qv::archive {
 
 class Reporter;
@@ -51,6 +55,7 @@ struct WriteOptions {
   OnErrorFn OnError;                   // absent: abort
   OnAddedFn OnAdded;
   std::string TempDir;                 // spill folder of the ZIP writer
+  vfs::FileSystem* FS = nullptr;       // where spill files are made; nullptr is vfs::Default()
   int64_t MemoryBudget = 0;            // <= 0: the writer's default
   int Threads = 0;                     // 0 means automatic
 };

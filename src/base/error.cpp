@@ -128,9 +128,12 @@ bool SysError::Is(const Error& target) const {
     case Kind::kNotExist: return target == ErrNotExist;
     case Kind::kExist: return target == ErrExist;
     case Kind::kPermission: return target == ErrPermission;
+    case Kind::kNoSpace: return target == ErrDiskFull;
     case Kind::kOther: return false;
   }
   return false;
 }
+
+const Error ErrDiskFull = NewError("디스크 공간 부족");
 
 }  // namespace qv

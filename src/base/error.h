@@ -97,7 +97,7 @@ Error MakeError(A&&... args) {
 // from the code, so callers never look at the numbers themselves.
 class SysError final : public ErrorNode {
  public:
-  enum class Kind { kOther, kNotExist, kExist, kPermission };
+  enum class Kind { kOther, kNotExist, kExist, kPermission, kNoSpace };
   SysError(std::string op, std::string path, int code, Kind kind, std::string text);
   // "op path: text", like the messages of the usual file APIs.
   std::string Message() const override;
@@ -119,6 +119,9 @@ class SysError final : public ErrorNode {
 extern const Error ErrNotExist;
 extern const Error ErrExist;
 extern const Error ErrPermission;
+// The drive, the user's quota or the file size the process may write is
+// exhausted (ENOSPC, EDQUOT, EFBIG; ERROR_DISK_FULL and its kin).
+extern const Error ErrDiskFull;
 
 // A SysError for a native code: errno on POSIX, a GetLastError() value on
 // Windows. The kind and the text come from the platform (sys_error_*.cpp).

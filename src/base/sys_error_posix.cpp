@@ -13,6 +13,9 @@ Error NewSysError(std::string op, std::string path, int code) {
     case ENOTEMPTY: kind = SysError::Kind::kExist; break;
     case EACCES:
     case EPERM: kind = SysError::Kind::kPermission; break;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: kind = SysError::Kind::kNoSpace; break;
     default: break;
   }
   char buf[256];

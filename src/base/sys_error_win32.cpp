@@ -15,6 +15,10 @@ Error NewSysError(std::string op, std::string path, int code) {
     case ERROR_ALREADY_EXISTS:
     case ERROR_DIR_NOT_EMPTY: kind = SysError::Kind::kExist; break;
     case ERROR_ACCESS_DENIED: kind = SysError::Kind::kPermission; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case 1295:  // ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack
+    case ERROR_FILE_TOO_LARGE: kind = SysError::Kind::kNoSpace; break;
     default: break;
   }
   wchar_t* buf = nullptr;

@@ -13,7 +13,7 @@ bool isBombOrEscape(const Error& err) {
          Is(err, vfs::ErrDriveLetter) || Is(err, vfs::ErrADS);
 }
 
-bool isNoSpace(const Error& err) { return As<vfs::ErrNoSpace>(err) != nullptr; }
+bool isNoSpace(const Error& err) { return As<vfs::ErrNoSpace>(err) != nullptr || Is(err, ErrDiskFull); }
 
 int exitFor(const Error& err) {
   using namespace archive;

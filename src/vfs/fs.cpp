@@ -14,6 +14,7 @@ Result<std::string> FileSystem::ReadZone(const std::string&) { return std::strin
 Error FileSystem::WriteZone(const std::string&, std::string_view) { return {}; }
 
 PathLimits FileSystem::Limits() { return Default().Limits(); }
+Error FileSystem::CopyAccess(const std::string&, File&) { return {}; }
 
 Error MkdirAll(FileSystem& fs, const std::string& path) {
   // Walk up to the nearest existing ancestor, then create downwards. A loop

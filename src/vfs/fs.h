@@ -96,6 +96,13 @@ class FileSystem {
   virtual Error WriteZone(const std::string& path, std::string_view data);
   // What paths this file system takes; by default those of Default().
   virtual PathLimits Limits();
+  // Gives the open file `to` the access of the existing file `from`, so that
+  // a file written to replace another is no more open than the one it
+  // replaces: on POSIX the permission bits and, where the process may set
+  // them, the owner and group; on Windows the DACL of its security
+  // descriptor and, where the process may set them, its owner and group. A
+  // file system without such access, the default, copies nothing.
+  virtual Error CopyAccess(const std::string& from, File& to);
 };
 
 // The real file system; one object for the whole process.

@@ -180,6 +180,28 @@ class PosixFS final : public FileSystem {
 
   Error Random(std::span<std::byte> out) override { return RandomBytes(out); }
 
+  Error CopyAccess(const std::string& from, File& to) override {
+    if (HasNul(from)) return NewSysError("stat", from, EINVAL);
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return NewSysError("stat", from, errno);
+    const intptr_t handle = to.Fd();
+    if (handle < 0) return ErrFileClosed;
+    const int fd = static_cast<int>(handle);
+    // The owner before the mode: a change of owner clears the set-id bits.
+    // Only a privileged process may give a file away; any process may give
+    // it a group it belongs to.
+    mode_t mode = st.st_mode & 07777;
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      if (errno != EPERM && errno != EINVAL) return NewSysError("chown", to.Name(), errno);
+      mode &= 0777;  // set-id bits belong with the owner that was not given
+      if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
+        return NewSysError("chown", to.Name(), errno);
+      }
+    }
+    if (::fchmod(fd, mode) != 0) return NewSysError("chmod", to.Name(), errno);
+    return {};
+  }
+
   Result<std::string> Abs(const std::string& path) override {
     if (IsAbs(path)) return Clean(path);
     auto wd = Getwd();

@@ -1,4 +1,6 @@
 #include <windows.h>
+// aclapi.h needs the types of windows.h.
+#include <aclapi.h>
 
 #include <limits>
 #include <string>
@@ -209,6 +211,37 @@ class WinFS final : public FileSystem {
     std::string dir = FromWideBuffer(buf, n);
     while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
     return dir;
+  }
+
+  Error CopyAccess(const std::string& from, File& to) override {
+    if (HasNul(from)) return NewSysError("getsecurity", from, ERROR_INVALID_NAME);
+    PSID owner = nullptr;
+    PSID group = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    DWORD rc = GetNamedSecurityInfoW(win::SysWide(from).c_str(), SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                     &owner, &group, &dacl, nullptr, &sd);
+    if (rc != ERROR_SUCCESS) return NewSysError("getsecurity", from, static_cast<int>(rc));
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (!GetSecurityDescriptorControl(sd, &control, &revision)) control = 0;
+    // A DACL that does not inherit from the folder stays so; one that does
+    // takes the folder's inherited entries again, the same for a sibling.
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                        : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    std::wstring target = win::SysWide(to.Name());
+    rc = SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+    if (rc == ERROR_SUCCESS) {
+      // Giving a file away takes a privilege most processes lack: without
+      // it the new file keeps the caller as its owner.
+      (void)SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                  owner, group, nullptr, nullptr);
+    }
+    LocalFree(sd);
+    if (rc != ERROR_SUCCESS) return NewSysError("setsecurity", to.Name(), static_cast<int>(rc));
+    return {};
   }
 
   Result<std::string> ReadZone(const std::string& path) override { return ReadZoneID(path); }

@@ -48,6 +48,14 @@ qv::Result<AtomicWriterPtr> AtomicWriter::ThroughTemp(FileSystem& fs, const std:
   if (!tmp.ok()) return tmp.error();
   auto f = fs.Open(*tmp, OpenMode::kCreateNew, PermOf(opts));
   if (!f.ok()) return f.error();
+  if (opts.KeepAccess) {
+    Error err = fs.CopyAccess(dest, **f);
+    if (err && !Is(err, ErrNotExist)) {
+      (void)(*f)->Close();
+      (void)fs.Remove(*tmp);
+      return err;
+    }
+  }
   if (opts.Tracker != nullptr) opts.Tracker->AddFile(*tmp);
   return AtomicWriterPtr(new AtomicWriter(fs, std::move(*f), std::move(*tmp), dest, opts, false));
 }

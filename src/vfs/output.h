@@ -39,6 +39,10 @@ struct CreateOptions {
   vfs::Dirs* Dirs = nullptr;        // make the target's folder through this set (with its link test)
   vfs::Tracker* Tracker = nullptr;  // record what is created, for rollback
   FileSystem* FS = nullptr;         // the file system to use; nullptr is Default()
+  // A temporary sibling that will replace an existing target takes the
+  // target's access first (FileSystem::CopyAccess), so a private file stays
+  // private from the first byte written.
+  bool KeepAccess = false;
 };
 
 class AtomicWriter final : public io::Writer {

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <random>
+#include <set>
 
 #include "app/create.h"
+#include "app/creator_internal.h"
+#include "app/update.h"
+#include "archive/errors.h"
 #include "app/extract_internal.h"
 #include "app/registered.h"
 #include "support/temp_dir.h"
@@ -124,6 +130,133 @@ TEST(EngineFaultsTest, ZoneMarkThatFailsToWrite) {
     EXPECT_EQ(ReadFile(dest / "run.exe"), "MZ program");
     EXPECT_EQ(ReadFile(dest / "note.txt"), "plain");
     EXPECT_LE(std::abs(MTime(dest / "run.exe") - MTime(tmp.path() / "src" / "run.exe")), 2);
+  }
+}
+
+// What the system answers a write to a full disk.
+Error DiskFull(const std::string& path) {
+#ifdef _WIN32
+  return NewSysError("write", path, 112);  // ERROR_DISK_FULL
+#else
+  return NewSysError("write", path, ENOSPC);
+#endif
+}
+
+// Hex digits in random order: deflate halves them, so a member of this is
+// too large for the writer's memory slot even when compressed.
+std::string HexNoise(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '0');
+  for (char& c : out) c = "0123456789abcdef"[gen() % 16];
+  return out;
+}
+
+std::set<std::string> NamesIn(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A full disk while the new archive or one of its spill files is written is
+// the run's failure, never a member's: nothing is published, an update leaves
+// the old archive byte for byte, and no temporary or spill file is left.
+TEST(EngineFaultsTest, FullDiskFailsTheRunAndLeavesTheOriginal) {
+  enum class Run { kCreate, kAdd, kDelete };
+  const struct {
+    Run run;
+    const char* ext;
+    const char* fails;  // a piece of the failing file's name
+  } cases[] = {
+      {Run::kCreate, "zip", "quorvelin-spill-"}, {Run::kAdd, "zip", "quorvelin-spill-"},
+      {Run::kDelete, "zip", "quorvelin-spill-"}, {Run::kCreate, "zip", ".quorvelin-tmp-"},
+      {Run::kAdd, "zip", ".quorvelin-tmp-"},     {Run::kDelete, "zip", ".quorvelin-tmp-"},
+      {Run::kCreate, "tar", ".quorvelin-tmp-"},  {Run::kAdd, "tar", ".quorvelin-tmp-"},
+      {Run::kDelete, "tar", ".quorvelin-tmp-"},  {Run::kCreate, "tar.gz", ".quorvelin-tmp-"},
+      {Run::kAdd, "tar.gz", ".quorvelin-tmp-"},  {Run::kDelete, "tar.gz", ".quorvelin-tmp-"},
+  };
+  testing::EnsureBuiltins();
+  for (const auto& c : cases) {
+    const char* verb = c.run == Run::kCreate ? "c" : c.run == Run::kAdd ? "a" : "d";
+    SCOPED_TRACE(std::string(verb) + " " + c.ext + ", failing " + c.fails);
+    testutil::TempDir tmp;
+    const fs::path src = tmp.path() / "src";
+    for (int i = 1; i <= 3; ++i) WriteFile(src / ("g" + std::to_string(i) + ".bin"), HexNoise(2 << 20, i));
+    WriteFile(src / "add.txt", "added");
+    const fs::path out_dir = tmp.path() / "out";
+    fs::create_directories(out_dir);
+    const fs::path archive = out_dir / (std::string("orig.") + c.ext);
+
+    CreateOptions co = DefaultCreateOptions();
+    co.Test = false;
+    co.Threads = 2;
+    co.MemoryBudget = 1;  // the smallest slots: large members go to spill files
+    co.OnError = archive::ErrorAction::kSkip;
+    for (int i = 1; i <= 3; ++i) co.Inputs.push_back((src / ("g" + std::to_string(i) + ".bin")).string());
+    std::string before;
+    if (c.run != Run::kCreate) {
+      auto [made, err] = Create(Context::Background(), archive.string(), co);
+      ASSERT_FALSE(err) << err.Message();
+      before = ReadFile(archive);
+    }
+
+    FaultFS faults;
+    faults.FailAlways(Op::kWrite, c.fails, DiskFull(c.fails));
+    const detail::Env env{.FS = &faults};
+    Error err;
+    int failed = 0;
+    if (c.run == Run::kCreate) {
+      auto [res, e] = detail::createWith(Context::Background(), archive.string(), co, env);
+      err = e;
+      failed = res.Failed;
+    } else {
+      UpdateOptions uo = DefaultUpdateOptions();
+      static_cast<CreateOptions&>(uo) = co;
+      uo.Inputs.clear();
+      if (c.run == Run::kAdd) {
+        uo.Inputs = {(src / "add.txt").string()};
+      } else {
+        uo.Remove = {"g2.bin"};
+      }
+      auto [res, e] = detail::updateWith(Context::Background(), archive.string(), uo, env);
+      err = e;
+      failed = res.Failed;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(Is(err, ErrDiskFull)) << err.Message();
+    EXPECT_TRUE(Is(err, archive::ErrOutputFailed) || As<archive::ErrEntry>(err) == nullptr) << err.Message();
+    EXPECT_EQ(failed, 0) << "no member is to blame";
+    EXPECT_GT(faults.Calls(Op::kWrite), 0);
+    if (c.run == Run::kCreate) {
+      EXPECT_TRUE(NamesIn(out_dir).empty());
+    } else {
+      EXPECT_EQ(NamesIn(out_dir), std::set<std::string>{archive.filename().string()});
+      EXPECT_TRUE(ReadFile(archive) == before) << "the original changed";
+    }
+  }
+}
+
+// A kept member that cannot be read fails the update whatever the policy:
+// committing without it would lose it.
+TEST(EngineFaultsTest, KeptMemberThatCannotBeReadFailsTheUpdate) {
+  testutil::TempDir tmp;
+  const fs::path archive = tmp.path() / "orig.zip";
+  MakeZip(tmp, archive, {{"bad.txt", HexNoise(20000, 7)}, {"good.txt", "fine"}});
+  std::string bytes = ReadFile(archive);
+  bytes[200] = static_cast<char>(bytes[200] ^ 0x55);  // inside the first member's data
+  { std::ofstream(archive, std::ios::binary) << bytes; }
+  WriteFile(tmp.path() / "add.txt", "added");
+
+  for (const auto policy : {archive::ErrorAction::kSkip, archive::ErrorAction::kAbort}) {
+    SCOPED_TRACE(archive::ToString(policy));
+    UpdateOptions uo = DefaultUpdateOptions();
+    uo.Test = false;
+    uo.OnError = policy;
+    uo.Inputs = {(tmp.path() / "add.txt").string()};
+    auto [res, err] = Update(Context::Background(), archive.string(), uo);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find("bad.txt"), std::string::npos) << err.Message();
+    EXPECT_TRUE(ReadFile(archive) == bytes) << "the original changed";
+    EXPECT_EQ(NamesIn(tmp.path()), (std::set<std::string>{"add.txt", "orig.zip", "src"}));
   }
 }
 

@@ -244,7 +244,7 @@ TEST_F(UpdateTest, DryRunOnlyClassifies) {
   EXPECT_TRUE(TempFiles().empty());
 }
 
-TEST_F(UpdateTest, DamagedKeptEntrySkippedOrAborted) {
+TEST_F(UpdateTest, DamagedKeptEntryFailsTheUpdateUnderEitherPolicy) {
   const Members start = {{"a.txt", "a"}, {"bad.txt", "b"}, {"c.txt", "c"}};
   for (archive::ErrorAction action : {archive::ErrorAction::kSkip, archive::ErrorAction::kAbort}) {
     SCOPED_TRACE(archive::ToString(action));
@@ -261,19 +261,14 @@ TEST_F(UpdateTest, DamagedKeptEntrySkippedOrAborted) {
     UpdateOptions o2 = UOpts({P("new.txt")});
     o2.OnError = action;
     auto [res, err] = Upd(P("a.qvt"), o2);
-    if (action == archive::ErrorAction::kSkip) {
-      ASSERT_FALSE(err) << err.Message();
-      EXPECT_EQ(ReadFakeArchive(P("a.qvt")), (Members{{"a.txt", "a"}, {"new.txt", "n"}}));
-      EXPECT_EQ(res.Failed, 1);
-      EXPECT_EQ(res.Kept, 1);
-      EXPECT_EQ(res.Added, 1);
-      ASSERT_EQ(res.Errors.size(), 1u);
-      EXPECT_EQ(res.Errors[0].Path, "bad.txt");
-    } else {
-      ASSERT_TRUE(err);
-      EXPECT_TRUE(Is(err, archive::ErrCorrupt)) << err.Message();
-      EXPECT_EQ(Bytes(P("a.qvt")), before);
-    }
+    // Committing without the kept member would lose it: the update fails
+    // under either policy and the old file stays as it was.
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(Is(err, archive::ErrCorrupt)) << err.Message();
+    EXPECT_EQ(Bytes(P("a.qvt")), before);
+    EXPECT_EQ(res.Failed, 1);
+    ASSERT_EQ(res.Errors.size(), 1u);
+    EXPECT_EQ(res.Errors[0].Path, "bad.txt");
     EXPECT_TRUE(TempFiles().empty());
   }
 }

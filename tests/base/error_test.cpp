@@ -126,18 +126,21 @@ TEST(ErrorTest, SysErrorMatchesPortableKinds) {
 TEST(ErrorTest, NativeCodesMapToKinds) {
 #ifdef _WIN32
   const int not_exist = ERROR_PATH_NOT_FOUND, exist = ERROR_FILE_EXISTS, denied = ERROR_ACCESS_DENIED,
-            other = ERROR_DISK_FULL;
+            full = ERROR_DISK_FULL, quota = 1295 /* ERROR_DISK_QUOTA_EXCEEDED */, too_large = ERROR_FILE_TOO_LARGE,
+            other = ERROR_INVALID_DATA;
 #else
-  const int not_exist = ENOENT, exist = EEXIST, denied = EACCES, other = ENOSPC;
+  const int not_exist = ENOENT, exist = EEXIST, denied = EACCES, full = ENOSPC, quota = EDQUOT, too_large = EFBIG,
+            other = EIO;
 #endif
   struct Case {
     int code;
     const Error* kind;
-  } cases[] = {{not_exist, &ErrNotExist}, {exist, &ErrExist}, {denied, &ErrPermission}, {other, nullptr}};
+  } cases[] = {{not_exist, &ErrNotExist}, {exist, &ErrExist},        {denied, &ErrPermission}, {full, &ErrDiskFull},
+               {quota, &ErrDiskFull},     {too_large, &ErrDiskFull}, {other, nullptr}};
   for (const Case& c : cases) {
     const Error e = NewSysError("op", "p", c.code);
     EXPECT_FALSE(e.Message().empty());
-    for (const Error* k : {&ErrNotExist, &ErrExist, &ErrPermission}) {
+    for (const Error* k : {&ErrNotExist, &ErrExist, &ErrPermission, &ErrDiskFull}) {
       EXPECT_EQ(Is(e, *k), k == c.kind) << c.code << " " << k->Message();
     }
   }

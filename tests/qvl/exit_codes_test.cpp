@@ -15,6 +15,16 @@ namespace {
 
 using namespace qv::archive;
 
+#ifdef _WIN32
+constexpr int kDiskFull = 112;    // ERROR_DISK_FULL
+constexpr int kTooLarge = 223;    // ERROR_FILE_TOO_LARGE
+constexpr int kIOFailure = 1117;  // ERROR_IO_DEVICE
+#else
+constexpr int kDiskFull = ENOSPC;
+constexpr int kTooLarge = EFBIG;
+constexpr int kIOFailure = EIO;
+#endif
+
 Error Bomb(const char* limit) {
   auto node = std::make_shared<ErrBombLimit>();
   node->Limit = limit;
@@ -59,8 +69,26 @@ TEST(ExitFor, EveryRowOfTheContract) {
       {"not exist", missing, 3},
       {"permission", denied, 3},
       {"other", Errorf("something else"), 7},
+      {"the archive's own file refused a write", OutputError(NewSysError("write", "x.zip", kDiskFull)), 7},
   };
   for (const auto& c : cases) EXPECT_EQ(exitFor(c.err), c.want) << c.why;
+}
+
+// Lack of space is told apart whether the free-space check refused the run
+// or the system refused a write to the output or to a spill file.
+TEST(IsNoSpace, TheCheckAndTheSystemsRefusals) {
+  const struct {
+    const char* why;
+    Error err;
+    bool want;
+  } cases[] = {
+      {"free-space check", Errorf("x: %w", MakeError<vfs::ErrNoSpace>("d", 10, 1, 1)), true},
+      {"disk full on a spill file", OutputError(NewSysError("write", "s.quorvelin-tmp", kDiskFull)), true},
+      {"file size limit", NewEntryError("a", "write", NewSysError("write", "x.zip", kTooLarge)), true},
+      {"other write failure", OutputError(NewSysError("write", "x.zip", kIOFailure)), false},
+      {"an output failure alone", ErrOutputFailed, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isNoSpace(c.err), c.want) << c.why;
 }
 
 TEST(AllPasswordFailures, OnlyWhenEveryListedFailureIsAPasswordOne) {

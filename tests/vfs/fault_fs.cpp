@@ -32,6 +32,7 @@ class FaultFile final : public File {
   }
   Error Truncate(int64_t size) override { return inner_->Truncate(size); }
   intptr_t Fd() const override { return inner_->Fd(); }
+  File& Inner() { return *inner_; }
   Error Close() override {
     // The real file is closed either way: an injected close failure must not
     // leak the handle (Windows could not delete the file while it is open).
@@ -199,6 +200,13 @@ qv::Result<std::string> FaultFS::ReadZone(const std::string& path) {
 Error FaultFS::WriteZone(const std::string& path, std::string_view data) {
   if (Error err = Check(Op::kWriteZone, path)) return err;
   return base_.WriteZone(path, data);
+}
+
+Error FaultFS::CopyAccess(const std::string& from, File& to) {
+  if (Error err = Check(Op::kCopyAccess, from)) return err;
+  // The real file system needs the real file, not its wrapper.
+  if (auto* wrapped = dynamic_cast<FaultFile*>(&to)) return base_.CopyAccess(from, wrapped->Inner());
+  return base_.CopyAccess(from, to);
 }
 
 qv::Result<std::string> FaultFS::Getwd() {

@@ -20,7 +20,7 @@ namespace qv::vfs::testing {
 enum class Op {
   kOpen, kStat, kLstat, kReadDir, kMkdir, kRemove, kRemoveDir, kRename, kAttributes, kSetAttributes,
   kSetFileMeta, kSetPathMeta, kDiskFree, kRandom, kGetwd,
-  kReadZone, kWriteZone,
+  kReadZone, kWriteZone, kCopyAccess,
   kWrite, kSync, kClose,  // on files opened through this FileSystem
 };
 
@@ -72,6 +72,8 @@ class FaultFS final : public FileSystem {
   qv::Result<std::string> ReadZone(const std::string& path) override;
   Error WriteZone(const std::string& path, std::string_view data) override;
   PathLimits Limits() override;
+  // Matched against the path of the file whose access is copied.
+  Error CopyAccess(const std::string& from, File& to) override;
 
  private:
   struct Rule {

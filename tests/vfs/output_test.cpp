@@ -8,6 +8,11 @@
 #include <iterator>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "support/temp_dir.h"
 #include "vfs/fault_fs.h"
 #include "vfs/safejoin.h"
@@ -515,6 +520,59 @@ TEST_F(OutputTest, DirsLooksAtEachFolderOnce) {
   }
   EXPECT_EQ(fs.Calls(Op::kLstat), lstats);
   EXPECT_EQ(fs.Calls(Op::kStat), stats);
+}
+
+#ifndef _WIN32
+// A replacement takes the access of the file it replaces, from the moment it
+// is made: the permission bits whatever the umask, and the owner and group
+// where the process may give them. A new target has none to take.
+TEST_F(OutputTest, KeepAccessGivesTheReplacementTheTargetsAccess) {
+  const std::string target = Path("private.zip");
+  WriteText(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  }
+  CreateOptions o;
+  o.Overwrite = true;
+  o.KeepAccess = true;
+  auto w = CreateAtomic(target, o);
+  ASSERT_TRUE(w.ok()) << w.error().Message();
+  struct stat st;
+  ASSERT_EQ(::stat((*w)->Name().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  Write(**w, "new");
+  ASSERT_FALSE((*w)->Commit());
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(ReadText(target), "new");
+
+  auto fresh = CreateAtomic(Path("new.zip"), o);
+  ASSERT_TRUE(fresh.ok()) << fresh.error().Message();
+  ASSERT_FALSE((*fresh)->Commit());
+  EXPECT_TRUE(Exists(Path("new.zip")));
+}
+#endif
+
+TEST_F(OutputTest, KeepAccessThatFailsLeavesNoTemporary) {
+  const std::string target = Path("a.zip");
+  WriteText(target, "old");
+  testing::FaultFS faults;
+  faults.FailAlways(Op::kCopyAccess, "a.zip");
+  CreateOptions o;
+  o.Overwrite = true;
+  o.KeepAccess = true;
+  o.FS = &faults;
+  auto w = CreateAtomic(target, o);
+  ASSERT_FALSE(w.ok());
+  EXPECT_TRUE(Is(w.error(), testing::ErrInjected));
+  EXPECT_EQ(Names(Clean(dir_.Join(""))), std::vector<std::string>{"a.zip"});
+  EXPECT_EQ(ReadText(target), "old");
 }
 
 }  // namespace

@@ -177,7 +177,9 @@ class TarWriter final : public Writer {
     }
     if (e.IsDir || !e.LinkTarget.empty()) {
       OutHeader h = header(e, *name, 0);
-      if (Error err = tw_->WriteHeader(h)) return ask(NewEntryError(*name, "write", err));
+      // A header that cannot be written is the archive's failure: the stream
+      // is broken for every member after it.
+      if (Error err = tw_->WriteHeader(h)) return OutputError(err);
       done(e, *name, 0);
       return {};
     }
@@ -199,13 +201,14 @@ class TarWriter final : public Writer {
       if (info && !info->IsDir()) size = info->Size;
     }
     if (size < 0) return ask(NewEntryError(name, "add", NewError("크기를 알 수 없는 원본은 tar 에 담을 수 없다")));
-    if (Error err = tw_->WriteHeader(header(e, name, size))) return ask(NewEntryError(name, "write", err));
+    if (Error err = tw_->WriteHeader(header(e, name, size))) return OutputError(err);
 
     const CopyResult copied = copyBody(ctx, **rc, size);
     if (!copied.err) {
       done(e, name, size);
       return {};
     }
+    if (Is(copied.err, ErrOutputFailed)) return copied.err;
     if (!Is(copied.err, errSizeChanged)) return NewEntryError(name, "write", copied.err);
     return ask(NewEntryError(
         name, "read",
@@ -251,7 +254,7 @@ class TarWriter final : public Writer {
       const size_t want = static_cast<size_t>(std::min<int64_t>(size - res.done, kCopyBufferSize));
       io::IoResult got = r.Read(buf.span().first(want));
       if (got.n > 0) {
-        if (Error err = tw_->Write(buf.span().first(got.n))) return {res.done, err};
+        if (Error err = tw_->Write(buf.span().first(got.n))) return {res.done, OutputError(err)};
         AddBytes(rep_, static_cast<int64_t>(got.n));
         res.done += static_cast<int64_t>(got.n);
         empty = 0;
@@ -280,7 +283,7 @@ class TarWriter final : public Writer {
     std::fill(buf.span().begin(), buf.span().end(), std::byte{0});
     while (n > 0) {
       const size_t k = static_cast<size_t>(std::min<int64_t>(n, kCopyBufferSize));
-      if (Error err = tw_->Write(buf.span().first(k))) return err;
+      if (Error err = tw_->Write(buf.span().first(k))) return OutputError(err);
       n -= static_cast<int64_t>(k);
     }
     return {};

@@ -139,13 +139,18 @@ class WholeBufferPool {
 
 struct Writer::Impl {
   Impl(const Context& c, io::Writer& sink, int64_t start, WriteOptions o)
-      : buffered(sink, kOutputBuffer), out(buffered, start), opts(std::move(o)), ctx(c), abandon(c) {}
+      : buffered(sink, kOutputBuffer),
+        out(buffered, start),
+        opts(std::move(o)),
+        ctx(c),
+        abandon(c),
+        spillFS(opts.FS != nullptr ? *opts.FS : vfs::Default()) {}
 
   Result<Job> newJob(const Entry& e, SourceOpener src) const;
   Result<Member> compress(const Context& pctx, Job& j);
   Result<Member> compressInto(const Context& pctx, Job& j, uint16_t method, bool count_progress);
   Result<std::optional<Member>> compressWhole(const Context& pctx, Job& j);
-  Result<Member> keep(const Job& j, uint16_t method, uint32_t crc, int64_t size, std::span<const std::byte> data);
+  Result<Member> keep(uint16_t method, uint32_t crc, int64_t size, std::span<const std::byte> data);
   Error emit(Member m);
   Error copyFromSource(const Member& m, io::Reader& src);
   ErrorAction decide(const Error& err);
@@ -168,6 +173,7 @@ struct Writer::Impl {
   int level = 6;  // of the deflate codec
   WholeBufferPool wholeBufs;
   SpillSet spills;
+  vfs::FileSystem& spillFS;  // where spill files are made: the run's file system
   std::mutex errMu;
   std::string cd;  // the central headers of the members written, in output order
   uint64_t entries = 0;
@@ -230,7 +236,7 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
   io::ReadCloserPtr src = std::move(*opened);
   ScopeExit close_source([&] { (void)src->Close(); });
 
-  auto buf = std::make_unique<SpillBuffer>(budget.slotLimit, opts.TempDir, spills, method == kMethodStore);
+  auto buf = std::make_unique<SpillBuffer>(budget.slotLimit, opts.TempDir, spills, method == kMethodStore, spillFS);
   // A member too large for one call is cut into blocks that every worker
   // thread can help with: the few large files of a tree would otherwise
   // each keep one core busy long after the small ones are done.
@@ -258,11 +264,13 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
     switch (stop->from) {
       case PumpStop::From::kCanceled: return stop->err;
       case PumpStop::From::kSource: return EntryErr(j, "read", stop->err);
-      case PumpStop::From::kTake: return EntryErr(j, "compress", stop->err);
+      case PumpStop::From::kTake: return buf->Err() ? OutputError(buf->Err()) : EntryErr(j, "compress", stop->err);
     }
   }
-  if (Error err = (*cw)->Close()) return EntryErr(j, "compress", err);
-  if (buf->Err()) return EntryErr(j, "spill", buf->Err());
+  // A spill file that cannot be written is the archive's own failure (a full
+  // disk fails every member after it too), never this member's.
+  if (Error err = (*cw)->Close()) return buf->Err() ? OutputError(buf->Err()) : EntryErr(j, "compress", err);
+  if (buf->Err()) return OutputError(buf->Err());
   cw->reset();  // lets go of the buffer before it moves
   return packed(std::move(buf), method, crc, size);
 }
@@ -310,18 +318,17 @@ Result<std::optional<Member>> Writer::Impl::compressWhole(const Context& pctx, J
   Result<size_t> packed =
       size > 1 ? codec::whole::Deflate(level, data, std::span(b.out.get(), static_cast<size_t>(size - 1))) : size_t{0};
   if (!packed) return EntryErr(j, "compress", packed.error());
-  Result<Member> m = *packed > 0 ? keep(j, kMethodDeflate, crc, size, std::span<const std::byte>(b.out.get(), *packed))
-                                 : keep(j, kMethodStore, crc, size, data);
+  Result<Member> m = *packed > 0 ? keep(kMethodDeflate, crc, size, std::span<const std::byte>(b.out.get(), *packed))
+                                 : keep(kMethodStore, crc, size, data);
   if (!m) return m.error();
   return std::optional<Member>(std::move(*m));
 }
 
 // The member of method whose compressed bytes are data, in a buffer of its
 // own until the collector writes it.
-Result<Member> Writer::Impl::keep(const Job& j, uint16_t method, uint32_t crc, int64_t size,
-                                  std::span<const std::byte> data) {
-  auto buf = std::make_unique<SpillBuffer>(budget.slotLimit, opts.TempDir, spills, method == kMethodStore);
-  if (Error err = buf->Write(data).err) return EntryErr(j, "spill", err);
+Result<Member> Writer::Impl::keep(uint16_t method, uint32_t crc, int64_t size, std::span<const std::byte> data) {
+  auto buf = std::make_unique<SpillBuffer>(budget.slotLimit, opts.TempDir, spills, method == kMethodStore, spillFS);
+  if (Error err = buf->Write(data).err) return OutputError(err);
   return packed(std::move(buf), method, crc, size);
 }
 
@@ -357,11 +364,12 @@ Error Writer::Impl::emit(Member m) {
     const Error err = EntryErr(m.j, "add", central.error());
     return decide(err) == ErrorAction::kSkip ? Error() : err;
   }
-  if (Error err = out.Write(io::AsBytes(*local)).err) return EntryErr(m.j, "write", err);
+  if (Error err = out.Write(io::AsBytes(*local)).err) return OutputError(err);
   if (again) {
     if (Error err = copyFromSource(m, *again)) return err;
   } else if (m.data) {
-    if (Error err = m.data->CopyTo(out)) return EntryErr(m.j, "write", err);
+    // Reads the spill file and writes the archive: both are the output's.
+    if (Error err = m.data->CopyTo(out)) return OutputError(err);
   }
   m.data.reset();
   cd += *central;
@@ -393,7 +401,7 @@ Error Writer::Impl::copyFromSource(const Member& m, io::Reader& src) {
         n += static_cast<int64_t>(got.size());
         return out.Write(got).err;
       });
-  if (stop) return EntryErr(m.j, "write", stop->err);
+  if (stop) return stop->from == PumpStop::From::kTake ? OutputError(stop->err) : EntryErr(m.j, "read", stop->err);
   if (n != m.size || crc != m.crc) {
     return EntryErr(m.j, "write",
                     Errorf("압축하는 동안 원본이 바뀌었다 (크기 %d→%d, crc %08x→%08x): 원본을 고치는 프로그램을 "
@@ -404,7 +412,7 @@ Error Writer::Impl::copyFromSource(const Member& m, io::Reader& src) {
 }
 
 ErrorAction Writer::Impl::decide(const Error& err) {
-  if (!opts.OnError) return ErrorAction::kAbort;
+  if (!opts.OnError || Is(err, ErrOutputFailed)) return ErrorAction::kAbort;
   const Error entry_err = As<ErrEntry>(err) != nullptr ? err : NewEntryError("", "add", err);
   ErrorAction a = ErrorAction::kAbort;
   try {

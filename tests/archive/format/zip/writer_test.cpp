@@ -490,23 +490,20 @@ TEST(ZipWriter, DroppedStoredDataIsCopiedAgain) {
   }
 }
 
-TEST(ZipWriter, SpillFailureUnderSkipKeepsTheOthers) {
+// A spill file that cannot be made is the archive's failure, not the
+// member's: it is never put to OnError, even under skip, and Close fails.
+TEST(ZipWriter, SpillFailureFailsTheArchiveEvenUnderSkip) {
   testutil::TempDir dir;
   WriteOptions o;
   o.MemoryBudget = 1 << 20;
   o.TempDir = dir.Join("no/such/folder");
   const std::string big = NoiseBytesOf(400000, 4) + TextBytes(400000, 4);  // deflates to more than a slot
   const Written run = WriteZip({FileToAdd("a.txt", "1"), FileToAdd("big.bin", big), FileToAdd("c.txt", "3")}, o,
-                           [](const Error&) { return ErrorAction::kSkip; });
-  ASSERT_FALSE(run.closeErr) << run.closeErr.Message();
-  ASSERT_EQ(run.onError.size(), 1u);
-  const auto* ee = As<ErrEntry>(run.onError[0]);
-  ASSERT_NE(ee, nullptr);
-  EXPECT_TRUE(ee->Op == "compress" || ee->Op == "spill") << ee->Op;
-  const auto back = ReadBack(run.archive);
-  ASSERT_EQ(back.size(), 2u);
-  EXPECT_EQ(back[0].first, "a.txt");
-  EXPECT_EQ(back[1].first, "c.txt");
+                               [](const Error&) { return ErrorAction::kSkip; });
+  ASSERT_TRUE(run.closeErr);
+  EXPECT_TRUE(Is(run.closeErr, ErrOutputFailed)) << run.closeErr.Message();
+  EXPECT_TRUE(Is(run.closeErr, ErrNotExist)) << run.closeErr.Message();
+  EXPECT_TRUE(run.onError.empty());
 }
 
 // A stream that blocks in Read until released.
