@@ -21,6 +21,10 @@ if(QV_FUZZ)
   # libFuzzer sees the parsers it drives and not only the harness; the
   # targets themselves add -fsanitize=fuzzer for the driver.
   target_compile_options(qv_flags INTERFACE -fsanitize=fuzzer-no-link)
+  # The switches that only fuzz targets may turn (kept allocations, fixed
+  # keys) exist only in these builds, under the macro the usual compression
+  # libraries use for the same purpose; the programs never carry them.
+  target_compile_definitions(qv_flags INTERFACE FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
 endif()
 if(QV_TSAN)
   target_compile_options(qv_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)

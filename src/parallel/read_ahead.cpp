@@ -5,10 +5,11 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "base/exception.h"
 
 namespace qv::parallel {
 
@@ -81,12 +82,12 @@ class ReadAhead final : public io::ReadCloser {
 
   void Run() {
     Chunk c;
-    try {
+    const Error err = CatchToError(ErrNoMemory, ErrInternal, [&]() -> Error {
       for (;;) {
         {
           std::unique_lock lock(mu_);
           roomCv_.wait(lock, [&] { return stop_ || ready_.size() < depth_; });
-          if (stop_) return;
+          if (stop_) return {};
           if (!spare_.empty()) {
             c.buf = std::move(spare_.back());
             spare_.pop_back();
@@ -97,13 +98,12 @@ class ReadAhead final : public io::ReadCloser {
         const bool last = static_cast<bool>(c.err);
         Publish(std::move(c));
         c = Chunk();
-        if (last) return;
+        if (last) return {};
       }
-    } catch (const std::bad_alloc&) {
-      c.err = ErrNoMemory;
-    } catch (...) {
-      c.err = ErrInternal;
-    }
+    });
+    if (!err) return;
+    // What was read before the failure goes first, then the failure.
+    c.err = err;
     c.n = c.buf ? c.n : 0;
     Publish(std::move(c));
   }

@@ -1,6 +1,7 @@
-// POSIX side of the console seam: file descriptors 1 and 2, getenv, and a
-// SIGINT handler that only writes one byte into a pipe; a watcher thread
-// turns that byte into the cancellation, outside the signal context.
+// POSIX side of the console seam: file descriptors 1 and 2, getenv, and one
+// handler for SIGINT, SIGTERM and SIGHUP that only writes the signal's number
+// into a pipe; a watcher thread turns that byte into the cancellation,
+// outside the signal context.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "qvl/console.h"
@@ -43,12 +45,16 @@ Secret PasswordFromEnv() {
   return v ? Secret(std::string_view(v)) : Secret();
 }
 
+// The requests to end the process that cancel the run instead.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr char kQuitByte = 0;  // no signal has the number 0
+
 int g_signal_pipe = -1;  // write end, read by the handler
 
-extern "C" void OnInterrupt(int) {
+extern "C" void OnStopSignal(int signo) {
   const int saved = errno;
   if (g_signal_pipe >= 0) {
-    const char byte = 'i';
+    const char byte = static_cast<char>(signo);
     [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe, &byte, 1);
   }
   errno = saved;
@@ -65,7 +71,7 @@ Console& ProcessConsole() {
 struct InterruptGuard::Impl {
   int fds[2] = {-1, -1};
   std::thread watcher;
-  struct sigaction old_int {};
+  struct sigaction old_stop[std::size(kStopSignals)]{};
   struct sigaction old_pipe {};
 };
 
@@ -81,28 +87,33 @@ InterruptGuard::InterruptGuard() : impl_(std::make_unique<Impl>()) {
   ::fcntl(impl_->fds[1], F_SETFL, O_NONBLOCK);  // the handler must never block
   g_signal_pipe = impl_->fds[1];
   const int read_fd = impl_->fds[0];
-  CancelScope* scope = &scope_;
-  impl_->watcher = std::thread([read_fd, scope] {
+  impl_->watcher = std::thread([read_fd, term = term_] {
     for (;;) {
-      char byte = 0;
+      char byte = kQuitByte;
       const ssize_t n = ::read(read_fd, &byte, 1);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || byte == 'q') return;
-      scope->Cancel();  // idempotent: later interrupts change nothing
+      if (n <= 0 || byte == kQuitByte) return;
+      term->Request(exitCodeForSignal(byte));  // later requests change nothing
     }
   });
-  struct sigaction on_int {};
-  on_int.sa_handler = OnInterrupt;
-  sigemptyset(&on_int.sa_mask);
-  on_int.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &on_int, &impl_->old_int);
+  struct sigaction on_stop {};
+  on_stop.sa_handler = OnStopSignal;
+  sigemptyset(&on_stop.sa_mask);
+  on_stop.sa_flags = SA_RESTART;
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    // A signal ignored by whoever started the program stays ignored:
+    // nohup's hang-up, the interrupt of a job a script sent to the
+    // background.
+    sigaction(kStopSignals[i], nullptr, &impl_->old_stop[i]);
+    if (impl_->old_stop[i].sa_handler != SIG_IGN) sigaction(kStopSignals[i], &on_stop, nullptr);
+  }
 }
 
 InterruptGuard::~InterruptGuard() {
   if (impl_->watcher.joinable()) {
-    sigaction(SIGINT, &impl_->old_int, nullptr);
+    for (size_t i = 0; i < std::size(kStopSignals); ++i) sigaction(kStopSignals[i], &impl_->old_stop[i], nullptr);
     g_signal_pipe = -1;
-    const char quit = 'q';
+    const char quit = kQuitByte;
     while (::write(impl_->fds[1], &quit, 1) < 0 && errno == EINTR) {
     }
     impl_->watcher.join();

@@ -1,11 +1,13 @@
 // Windows side of the console seam: WriteConsoleW when a handle is a console
 // (the console shows every character whatever its code page), UTF-8 bytes
 // through WriteFile otherwise; the password variable through the wide
-// environment; Ctrl+C and Ctrl+Break through a console control handler,
-// which Windows calls on a thread of its own.
+// environment; the console's control events (Ctrl+C, Ctrl+Break, close,
+// log-off, shut-down) through a console control handler, which Windows calls
+// on a thread of its own.
 #include <windows.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -65,13 +67,26 @@ Secret PasswordFromEnv() {
   return s;
 }
 
+static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT && kCtrlCloseEvent == CTRL_CLOSE_EVENT &&
+              kCtrlLogoffEvent == CTRL_LOGOFF_EVENT && kCtrlShutdownEvent == CTRL_SHUTDOWN_EVENT);
+
 std::mutex g_mu;
-CancelScope* g_scope = nullptr;
+std::shared_ptr<Termination> g_term;  // the live guard's
 
 BOOL WINAPI OnControl(DWORD type) {
-  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT) return FALSE;
-  std::lock_guard lock(g_mu);
-  if (g_scope != nullptr) g_scope->Cancel();  // idempotent: later ones change nothing
+  const std::optional<StopRequest> req = requestForConsoleEvent(type);
+  if (!req) return FALSE;
+  std::shared_ptr<Termination> term;
+  {
+    std::lock_guard lock(g_mu);
+    term = g_term;
+  }
+  if (term == nullptr) return FALSE;
+  term->Request(req->exitCode);
+  if (!req->endsProcess) return TRUE;
+  // Windows ends the process once this returns: wait for the run's
+  // clean-up and end it here with the run's code.
+  if (const std::optional<int> code = term->WaitFinished(kEndingGrace)) ExitProcess(static_cast<UINT>(*code));
   return TRUE;
 }
 
@@ -88,7 +103,7 @@ struct InterruptGuard::Impl {};
 InterruptGuard::InterruptGuard() : impl_(std::make_unique<Impl>()) {
   {
     std::lock_guard lock(g_mu);
-    g_scope = &scope_;
+    g_term = term_;
   }
   SetConsoleCtrlHandler(OnControl, TRUE);
 }
@@ -96,7 +111,7 @@ InterruptGuard::InterruptGuard() : impl_(std::make_unique<Impl>()) {
 InterruptGuard::~InterruptGuard() {
   SetConsoleCtrlHandler(OnControl, FALSE);
   std::lock_guard lock(g_mu);
-  g_scope = nullptr;
+  g_term = nullptr;
 }
 
 }  // namespace qv::qvl

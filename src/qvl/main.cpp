@@ -1,5 +1,6 @@
 // qvl: the console program. The entry point only gathers the arguments as
-// UTF-8, captures the console interrupt and hands over to the dispatcher.
+// UTF-8, captures the requests to end the process and hands over to the
+// dispatcher.
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@ int Main(std::vector<std::string> args) {
   qv::archive::RegisterBuiltins();
   qv::winui::LoadFormatIcons();
   qv::qvl::InterruptGuard interrupt;
-  return qv::qvl::run(interrupt.Ctx(), args, qv::qvl::ProcessConsole());
+  return interrupt.Finish(qv::qvl::run(interrupt.Ctx(), args, qv::qvl::ProcessConsole()));
 }
 
 }  // namespace

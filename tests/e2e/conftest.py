@@ -62,9 +62,9 @@ class Qvl:
         err = "".join(l for l in err.splitlines(True) if not l.startswith("wine-run.sh:"))
         return Result(p.returncode, p.stdout.decode("utf-8", "surrogateescape"), err)
 
-    def popen(self, *args, cwd):
+    def popen(self, *args, cwd, env=None):
         cmd = ([self.runner] if self.runner else []) + [self.exe] + [str(a) for a in args]
-        env = dict(os.environ, TZ="UTC")
+        env = dict(os.environ, TZ="UTC", **(env or {}))
         return subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 

@@ -12,12 +12,11 @@
 // values and padding are reached at speed, and seeds encrypted with that key
 // lead into the headers behind the encryption.
 //
-// The RAR 2.9 decoder is kept from one input to the next, as the reader
-// keeps it from one member to the next of a pass: allocating and freeing a
-// PPMd model (up to 256 MiB, as a block asks) costs most of the time of an
-// input under the address sanitizer. Each member that takes it finds it
-// reset to a new decoder's state with only the model memory kept, so nothing
-// of the input before is carried over.
+// A PPMd model's memory is kept from one input to the next while the size it
+// asks for stays the same: allocating and freeing a block (up to 256 MiB, as
+// a RAR 2.9 block asks) costs most of the time of an input under the address
+// sanitizer. A model restarts on the block it takes as on new memory, so
+// nothing of the input before is carried over.
 #pragma once
 
 #include <algorithm>
@@ -29,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/codec/ppmd/model.h"
 #include "archive/format/rar/crypt/crypt.h"
-#include "archive/format/rar/decoder/method.h"
 #include "archive/format/rar/rar.h"
 #include "archive/input.h"
 #include "fuzz_input.h"
@@ -40,7 +39,7 @@ namespace qv::fuzz {
 inline int FuzzRar(std::string_view signature, const uint8_t* data, size_t size) {
   static const bool fuzzing = [] {
     archive::rar::crypt::KeyCache::UseFixedKeysForFuzzing(true);
-    archive::rar::KeepDecodersForFuzzing(true);
+    archive::codec::ppmd::KeepModelMemoryForFuzzing(true);
     return true;
   }();
   (void)fuzzing;
@@ -52,7 +51,8 @@ inline int FuzzRar(std::string_view signature, const uint8_t* data, size_t size)
   if (ctl & 1) o.NameEncoding = "cp949";
   if (ctl & 2) o.Password = Secret(std::string_view("pw"));
   const Context ctx = Context::Background();
-  Result<archive::ReaderPtr> r = archive::rar::NewReader(ctx, std::make_shared<MemInput>(std::move(bytes), "fuzz.rar"), o);
+  Result<archive::ReaderPtr> r =
+      archive::rar::NewReader(ctx, std::make_shared<MemInput>(std::move(bytes), "fuzz.rar"), o);
   if (!r) return 0;
   archive::Reader& reader = *r.value();
   Result<archive::EntryList> es = reader.Entries(ctx);

@@ -8,17 +8,17 @@
 // Open instead of Stream, bits 3-4 the read size. Run deep fuzzing with
 // -malloc_limit_mb a little above the higher ceiling.
 //
-// A PPMd model is kept from one input to the next while the memory it asks
-// for stays the same: allocating and freeing a new one (16 MiB and more)
-// costs most of the time of an input under the address sanitizer. Each
-// decoder restarts the model it takes, as it would a new one.
+// A PPMd model's memory is kept from one input to the next while the size it
+// asks for stays the same: allocating and freeing a new block (16 MiB and
+// more) costs most of the time of an input under the address sanitizer. Each
+// model restarts on the block it takes, as it would on new memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "archive/format/sevenz/coders/coders.h"
+#include "archive/codec/ppmd/model.h"
 #include "archive/format/sevenz/sevenz.h"
 #include "archive/input.h"
 #include "fuzz_input.h"
@@ -32,7 +32,7 @@ using namespace qv::archive;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool fuzzing = [] {
-    sevenz::coders::KeepPpmdModelsForFuzzing(true);
+    codec::ppmd::KeepModelMemoryForFuzzing(true);
     return true;
   }();
   (void)fuzzing;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -100,6 +103,45 @@ TEST(ReadAhead, GivesTheInnerBytesThenItsError) {
     EXPECT_NE(seen->reader, std::this_thread::get_id()) << "the inner reader was read on the caller's thread";
     EXPECT_FALSE(r->Close());
     EXPECT_EQ(seen->closes, 1);
+  }
+}
+
+// An inner reader that throws ends the stream in an error that keeps what
+// the exception said, after the bytes of the chunks filled before it.
+TEST(ReadAhead, AnExceptionOnItsThreadBecomesTheStreamsError) {
+  class Throwing final : public io::ReadCloser {
+   public:
+    explicit Throwing(bool no_memory) : no_memory_(no_memory) {}
+    io::IoResult Read(std::span<std::byte> p) override {
+      if (served_ == 2) {
+        if (no_memory_) throw std::bad_alloc();
+        throw std::runtime_error("장치가 사라졌다");
+      }
+      ++served_;
+      std::fill(p.begin(), p.end(), std::byte{'z'});
+      return {p.size(), {}};
+    }
+    Error Close() override { return {}; }
+
+   private:
+    bool no_memory_;
+    int served_ = 0;
+  };
+  const struct {
+    bool no_memory;
+    const char* want;
+  } cases[] = {
+      {false, "read-ahead: 내부 오류: 장치가 사라졌다"},
+      {true, "read-ahead: 메모리가 부족하다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    io::ReadCloserPtr r = NewReadAhead(std::make_unique<Throwing>(c.no_memory), 64, 4);
+    const Drained got = Drain(*r, 100);
+    EXPECT_EQ(got.data, std::string(128, 'z'));
+    ASSERT_TRUE(got.err);
+    EXPECT_EQ(got.err.Message(), c.want);
+    EXPECT_FALSE(r->Close());
   }
 }
 

@@ -57,6 +57,7 @@ using detail::SeeContext;
 
 struct Model::Impl {
   detail::ModelMemory block;
+  uint64_t block_size = 0;
   uint8_t* base = nullptr;
   uint32_t size = 0;
   uint32_t align_offset = 0;
@@ -220,7 +221,7 @@ void Model::Impl::GlueFreeBlocks() {
       Put32(node + 4, n);  // Next
       Put32(n + 8, node);  // Prev of the previous node
       n = node;
-      Put16(node, 0);   // Stamp: free
+      Put16(node, 0);  // Stamp: free
       Put16(node + 2, nu);
     }
   }
@@ -715,8 +716,7 @@ int Model::Impl::DecodeSymbol(RangeDecoder& rc) {
     const uint32_t one = OneState(min_context);
     hi_bits_flag = hb2flag[Symbol(found_state)];
     uint16_t& prob = bin_summ[Freq(one) - 1][prev_success + ns2bsindx[NumStats(Suffix(min_context)) - 1] +
-                                            hi_bits_flag + 2 * hb2flag[Symbol(one)] +
-                                            ((run_length >> 26) & 0x20)];
+                                             hi_bits_flag + 2 * hb2flag[Symbol(one)] + ((run_length >> 26) & 0x20)];
     if (rc.DecodeBit(prob, kBinTotalBits) == 0) {
       prob = static_cast<uint16_t>(prob + (1u << 7) - Mean(prob));
       found_state = one;
@@ -781,7 +781,7 @@ int Model::Impl::DecodeSymbol(RangeDecoder& rc) {
 uint64_t Model::Overhead() { return sizeof(Impl) + kUnitSize + 4; }
 
 Model::Model(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Model::~Model() = default;
+Model::~Model() { detail::GiveBackModelMemory(std::move(impl_->block), impl_->block_size); }
 
 Result<std::unique_ptr<Model>> Model::New(uint32_t memory) {
   if (memory < kMinMemory || memory > kMaxMemory) {
@@ -793,7 +793,8 @@ Result<std::unique_ptr<Model>> Model::New(uint32_t memory) {
   // The extra unit past the end holds the list head while free blocks are
   // glued.
   const uint64_t total = uint64_t{impl->align_offset} + memory + kUnitSize;
-  impl->block = detail::AllocateModelMemory(total);
+  impl->block = detail::TakeModelMemory(total);
+  impl->block_size = total;
   if (!impl->block) return Errorf("PPMd: 모델에 쓸 %d 바이트를 얻지 못했다", total);
   impl->base = impl->block.get();
   impl->size = memory;

@@ -61,4 +61,14 @@ class Model {
   std::unique_ptr<Impl> impl_;
 };
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+// Fuzz builds only: a model that is let go leaves its memory block to the
+// next model asking for the same memory, also one of a later archive or of
+// the other container; that model restarts on it as on new memory. The block
+// is then allocated once instead of for every archive, which under the
+// address sanitizer costs more than decoding a small archive. Turning it off
+// lets the kept block go.
+void KeepModelMemoryForFuzzing(bool on);
+#endif
+
 }  // namespace qv::archive::codec::ppmd

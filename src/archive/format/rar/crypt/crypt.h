@@ -112,10 +112,11 @@ class KeyCache {
   uint64_t Derivations() const;
   void Clear();
 
-  // Fuzz targets only: every derivation gives a fixed key at once, so that
-  // salts, counts, check values and padding are reached at speed. Never
-  // called by the archiver.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+  // Fuzz builds only: every derivation gives a fixed key at once, so that
+  // salts, counts, check values and padding are reached at speed.
   static void UseFixedKeysForFuzzing(bool on);
+#endif
 
   KeyCache();
   ~KeyCache();

@@ -9,6 +9,7 @@ namespace qv::archive::rar::crypt {
 
 namespace {
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 std::atomic<bool> g_fixed_keys{false};
 
 // Fixed keys for the fuzz targets: derived from nothing, the same for every
@@ -19,6 +20,7 @@ K FixedKeys() {
   std::memset(static_cast<void*>(&k), 0x5A, sizeof k);
   return k;
 }
+#endif
 
 }  // namespace
 
@@ -27,7 +29,9 @@ struct KeyCache::Impl {
 
   template <class K, class Derive>
   Result<K> Get(int scheme, std::string_view password, std::span<const std::byte> salt, int count, Derive&& derive) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     if (g_fixed_keys.load(std::memory_order_relaxed)) return FixedKeys<K>();
+#endif
     const std::string_view salt_text(reinterpret_cast<const char*>(salt.data()), salt.size());
     Result<Secret> bytes = cache.Get({scheme, password, salt_text, count}, [&]() -> Result<Secret> {
       Result<K> k = derive();
@@ -60,7 +64,9 @@ uint64_t KeyCache::Derivations() const { return impl_->cache.Derivations(); }
 
 void KeyCache::Clear() { impl_->cache.Clear(); }
 
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 void KeyCache::UseFixedKeysForFuzzing(bool on) { g_fixed_keys.store(on, std::memory_order_relaxed); }
+#endif
 
 KeyCache& GlobalKeyCache() {
   static KeyCache cache;

@@ -1,8 +1,5 @@
 #include "archive/format/rar/decoder/method.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "archive/format/rar/unpack20/unpack20.h"
 #include "archive/format/rar/unpack29/unpack29.h"
 #include "archive/format/rar/unpack5/unpack5.h"
@@ -34,34 +31,6 @@ uint64_t ModelCap(const UnpackState& state) {
   return state.dictionary_cap != 0 && state.dictionary_cap < kMaxModel ? state.dictionary_cap : kMaxModel;
 }
 
-// The RAR 2.9 decoder the last state left while KeepDecodersForFuzzing is on.
-std::atomic<bool> g_keep_decoders{false};
-
-struct Spare {
-  std::mutex mu;
-  std::shared_ptr<unpack29::Decoder> lz29;
-  uint64_t cap = 0;  // the model cap lz29 was made with
-};
-
-Spare& TheSpare() {
-  static Spare spare;
-  return spare;
-}
-
-bool Keeping() { return g_keep_decoders.load(std::memory_order_relaxed); }
-
-std::shared_ptr<unpack29::Decoder> NewLz29(uint64_t cap) {
-  std::shared_ptr<unpack29::Decoder> kept;
-  if (Keeping()) {
-    Spare& s = TheSpare();
-    std::lock_guard lock(s.mu);
-    if (s.cap == cap) kept = std::move(s.lz29);
-  }
-  if (!kept) return std::make_shared<unpack29::Decoder>(cap);
-  kept->Reset();
-  return kept;
-}
-
 Error UnknownMethod(const MemberHeader& h) {
   return Errorf("%w: RAR %d method %d (version %d)", ErrUnknownMethod, h.generation, h.method, h.version);
 }
@@ -87,15 +56,14 @@ Error UnpackRar5(const Context& ctx, const MemberHeader& h, io::Reader& packed, 
 
 // RAR 2.0 and 2.9: one decoder per solid stream, with a fixed window (1 MiB
 // and 4 MiB), so a run of any length keeps its exact offsets.
-Error UnpackLegacy(const Context& ctx, const MemberHeader& h, io::Reader& packed, io::Writer& out,
-                   UnpackState& state) {
+Error UnpackLegacy(const Context& ctx, const MemberHeader& h, io::Reader& packed, io::Writer& out, UnpackState& state) {
   const uint64_t size = h.size_unknown ? unpack20::kUnknownSize : static_cast<uint64_t>(h.unpacked_size);
   Error err;
   if (h.version == 20 || h.version == 26) {
     if (!state.lz20) state.lz20 = std::make_shared<unpack20::Decoder>();
     err = state.lz20->Decode(ctx, packed, size, out, h.solid);
   } else if (h.version == 29 || h.version == 36) {
-    if (!state.lz29) state.lz29 = NewLz29(ModelCap(state));
+    if (!state.lz29) state.lz29 = std::make_shared<unpack29::Decoder>(ModelCap(state));
     err = state.lz29->Decode(ctx, packed, size, out, h.solid);
   } else {
     return UnknownMethod(h);
@@ -109,25 +77,7 @@ Error UnpackLegacy(const Context& ctx, const MemberHeader& h, io::Reader& packed
 
 }  // namespace
 
-UnpackState::~UnpackState() {
-  if (!lz29 || !Keeping()) return;
-  Spare& s = TheSpare();
-  std::lock_guard lock(s.mu);
-  s.lz29.swap(lz29);
-  s.cap = ModelCap(*this);
-}
-
-void KeepDecodersForFuzzing(bool on) {
-  g_keep_decoders.store(on, std::memory_order_relaxed);
-  if (on) return;
-  Spare& s = TheSpare();
-  std::lock_guard lock(s.mu);
-  s.lz29.reset();
-}
-
-bool IsStored(const MemberHeader& h) {
-  return h.generation == 5 ? h.method == kRar5Store : h.method == kRar4Store;
-}
+bool IsStored(const MemberHeader& h) { return h.generation == 5 ? h.method == kRar5Store : h.method == kRar4Store; }
 
 Error CheckListable(const MemberHeader& h) {
   if (h.generation == 4 && !h.is_dir && !IsStored(h) && h.version < 20) {

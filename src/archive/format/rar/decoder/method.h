@@ -28,9 +28,6 @@ class Decoder;
 // gets a fresh one.
 struct UnpackState {
   UnpackState() = default;
-  // Leaves the RAR 2.9 decoder to the next state while
-  // KeepDecodersForFuzzing is on.
-  ~UnpackState();
   UnpackState(const UnpackState&) = delete;
   UnpackState& operator=(const UnpackState&) = delete;
 
@@ -42,14 +39,6 @@ struct UnpackState {
   std::shared_ptr<unpack20::Decoder> lz20;
   std::shared_ptr<unpack29::Decoder> lz29;
 };
-
-// Fuzz targets only: a finished pass or member leaves its RAR 2.9 decoder to
-// the next one, also of a later archive, which takes it reset to a new
-// decoder's state but for its PPMd model memory. A model of the same size is
-// then allocated once instead of for every archive, which under the address
-// sanitizer costs more than decoding a small archive. Turning it off lets
-// the kept decoder go. Never called by the archiver.
-void KeepDecodersForFuzzing(bool on);
 
 // True when the member's data is its content, stored without compression.
 bool IsStored(const MemberHeader& h);

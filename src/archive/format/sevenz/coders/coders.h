@@ -40,19 +40,10 @@ Result<io::ReadCloserPtr> NewPpmdDecoder(std::span<const std::byte> props, io::R
 // can weigh it against its ceiling first.
 Result<uint64_t> PpmdMemory(std::span<const std::byte> props);
 
-// Fuzz targets only: a PPMd decoder that is let go leaves its model to the
-// next decoder whose properties ask for the same memory, also in a later
-// archive; that one restarts it as it would a new model. The model is then
-// allocated once instead of for every archive, which under the address
-// sanitizer costs more than decoding a small archive. Turning it off lets
-// the kept model go. Never called by the archiver.
-void KeepPpmdModelsForFuzzing(bool on);
-
 // One of the branch-call filters above by method id. x86, PowerPC, ARM and
 // SPARC take no properties; ARM64 takes none or a 4-byte start address.
 // Other ids give ErrUnsupportedCodec naming the method.
-Result<io::ReadCloserPtr> NewBranchDecoder(uint64_t method_id, std::span<const std::byte> props,
-                                           io::ReadCloserPtr in);
+Result<io::ReadCloserPtr> NewBranchDecoder(uint64_t method_id, std::span<const std::byte> props, io::ReadCloserPtr in);
 
 // Delta: one property byte, the distance minus one (1-256).
 Result<io::ReadCloserPtr> NewDeltaDecoder(std::span<const std::byte> props, io::ReadCloserPtr in);

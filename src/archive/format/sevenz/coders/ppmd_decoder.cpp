@@ -1,8 +1,6 @@
 // PPMd variant H as 7z stores it: five property bytes (order, memory) and
 // the model's choices coded with 7z's range coder.
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 
 #include "archive/codec/ppmd/model.h"
 #include "archive/errors.h"
@@ -13,47 +11,7 @@ namespace qv::archive::sevenz::coders {
 namespace {
 
 using PpmdModel = codec::ppmd::Model;
-
-// The model the last decoder let go while KeepPpmdModelsForFuzzing is on.
-std::atomic<bool> g_keep_models{false};
-
-struct Spare {
-  std::mutex mu;
-  std::unique_ptr<PpmdModel> model;
-  uint32_t memory = 0;
-};
-
-Spare& TheSpare() {
-  static Spare spare;
-  return spare;
-}
-
-bool Keeping() { return g_keep_models.load(std::memory_order_relaxed); }
-
-// Lets a decoder's model go: to the spare while models are kept.
-struct LetGo {
-  uint32_t memory = 0;
-  void operator()(PpmdModel* m) const {
-    std::unique_ptr<PpmdModel> model(m);
-    if (!Keeping()) return;
-    Spare& s = TheSpare();
-    std::lock_guard lock(s.mu);
-    s.model.swap(model);
-    s.memory = memory;
-  }
-};
-using ModelPtr = std::unique_ptr<PpmdModel, LetGo>;
-
-Result<ModelPtr> NewModel(uint32_t memory) {
-  if (Keeping()) {
-    Spare& s = TheSpare();
-    std::lock_guard lock(s.mu);
-    if (s.model && s.memory == memory) return ModelPtr(s.model.release(), LetGo{memory});
-  }
-  Result<std::unique_ptr<PpmdModel>> m = PpmdModel::New(memory);
-  if (!m) return m.error();
-  return ModelPtr(m->release(), LetGo{memory});
-}
+using ModelPtr = std::unique_ptr<PpmdModel>;
 
 struct PpmdProps {
   unsigned order = 0;
@@ -66,8 +24,7 @@ Result<PpmdProps> ParsePpmdProps(std::span<const std::byte> props) {
   p.order = std::to_integer<unsigned>(props[0]);
   for (int i = 4; i >= 1; i--) p.memory = p.memory << 8 | std::to_integer<uint32_t>(props[i]);
   if (p.order < PpmdModel::kMinOrder || p.order > PpmdModel::kMaxOrder) {
-    return Errorf("%w: PPMd 차수 %d 는 %d..%d 밖이다", ErrCorrupt, p.order, PpmdModel::kMinOrder,
-                  PpmdModel::kMaxOrder);
+    return Errorf("%w: PPMd 차수 %d 는 %d..%d 밖이다", ErrCorrupt, p.order, PpmdModel::kMinOrder, PpmdModel::kMaxOrder);
   }
   if (p.memory < PpmdModel::kMinMemory || p.memory > PpmdModel::kMaxMemory) {
     return Errorf("%w: PPMd 메모리 %d 바이트는 %d..%d 밖이다", ErrCorrupt, p.memory, PpmdModel::kMinMemory,
@@ -152,7 +109,11 @@ class SevenZipRangeDecoder final : public codec::ppmd::RangeDecoder {
 class PpmdReader final : public io::ReadCloser {
  public:
   PpmdReader(io::ReadCloserPtr in, ModelPtr model, unsigned order, uint64_t out_size)
-      : in_(std::move(in)), bytes_(*in_, 64 * 1024), rc_(bytes_), model_(std::move(model)), order_(order),
+      : in_(std::move(in)),
+        bytes_(*in_, 64 * 1024),
+        rc_(bytes_),
+        model_(std::move(model)),
+        order_(order),
         left_(out_size) {}
 
   io::IoResult Read(std::span<std::byte> p) override {
@@ -218,14 +179,6 @@ class PpmdReader final : public io::ReadCloser {
 
 }  // namespace
 
-void KeepPpmdModelsForFuzzing(bool on) {
-  g_keep_models.store(on, std::memory_order_relaxed);
-  if (on) return;
-  Spare& s = TheSpare();
-  std::lock_guard lock(s.mu);
-  s.model.reset();
-}
-
 Result<uint64_t> PpmdMemory(std::span<const std::byte> props) {
   Result<PpmdProps> p = ParsePpmdProps(props);
   if (!p) return p.error();
@@ -240,7 +193,7 @@ Result<io::ReadCloserPtr> NewPpmdDecoder(std::span<const std::byte> props, io::R
   if (need > memory_ceiling) {
     return Errorf("%w: PPMd 모델에 %d 바이트가 필요한데 한도는 %d 바이트다", ErrNotSupported, need, memory_ceiling);
   }
-  Result<ModelPtr> model = NewModel(p->memory);
+  Result<ModelPtr> model = PpmdModel::New(p->memory);
   if (!model) return model.error();
   return io::ReadCloserPtr(std::make_unique<PpmdReader>(std::move(in), std::move(*model), p->order, out_size));
 }

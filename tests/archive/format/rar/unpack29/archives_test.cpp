@@ -8,8 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "archive/codec/ppmd/keep_model_memory.h"
 #include "archive/errors.h"
-#include "archive/format/rar/decoder/method.h"
 #include "archive/format/rar/rar_builder.h"
 #include "archive/format/rar/rar_test_util.h"
 #include "archive/format/rar/unpack29/legacy_stream.h"
@@ -99,26 +99,23 @@ int CompareEveryMember(const std::map<std::string, std::vector<Row>>& rows, bool
 
 TEST(RarLegacyArchives, EveryMemberMatchesItsManifest) {
   const auto rows = Rows();
-  for (const char* must : {"v20_normal.rar", "v20_solid.rar", "v20_audio.rar", "v29_normal.rar", "v29_ppmd.rar",
-                           "v29_ppmd_to_lz.rar", "v29_solid.rar", "v29_solid_ppmd.rar", "v29_filter_e8.rar",
-                           "v29_filter_delta.rar", "v29_filter_rgb.rar", "v29_filter_audio.rar",
-                           "v29_unicode.rar", "v29_vol.part1.rar"}) {
+  for (const char* must :
+       {"v20_normal.rar", "v20_solid.rar", "v20_audio.rar", "v29_normal.rar", "v29_ppmd.rar", "v29_ppmd_to_lz.rar",
+        "v29_solid.rar", "v29_solid_ppmd.rar", "v29_filter_e8.rar", "v29_filter_delta.rar", "v29_filter_rgb.rar",
+        "v29_filter_audio.rar", "v29_unicode.rar", "v29_vol.part1.rar"}) {
     EXPECT_TRUE(rows.count(must)) << must;
   }
   EXPECT_GE(CompareEveryMember(rows, false), 25);
 }
 
-struct KeepingDecoders {
-  KeepingDecoders() { KeepDecodersForFuzzing(true); }
-  ~KeepingDecoders() { KeepDecodersForFuzzing(false); }
-};
+using codec::ppmd::testing::KeepingModelMemory;
 
-// Decoders kept from member to member and archive to archive, as the fuzz
-// targets keep them, carry nothing over: every member still matches, with
-// each decoder left by PPMd, filters or a solid run before it, also when
+// PPMd model memory kept from member to member and archive to archive, as the
+// fuzz targets keep it, carries nothing over: every member still matches,
+// with each model on the memory a PPMd member before it left, also when
 // members are read last first, which starts solid runs again.
-TEST(RarLegacyArchives, DecodersKeptForFuzzingCarryNothingOver) {
-  KeepingDecoders keeping;
+TEST(RarLegacyArchives, ModelMemoryKeptForFuzzingCarriesNothingOver) {
+  const KeepingModelMemory keeping;
   const auto rows = Rows();
   for (bool last_first : {false, true}) {
     SCOPED_TRACE(last_first ? "last first" : "in order");
@@ -126,16 +123,19 @@ TEST(RarLegacyArchives, DecodersKeptForFuzzingCarryNothingOver) {
   }
 }
 
-// A first member marked solid continues nothing, also on a decoder kept from
-// an archive before whose tables and window it could otherwise go on with.
-TEST(RarLegacyArchives, AKeptDecoderGivesAFirstSolidMemberNothingToContinue) {
+// A first member marked solid continues nothing, also after an archive before
+// whose tables and window it could otherwise go on with.
+TEST(RarLegacyArchives, AnArchiveBeforeGivesAFirstSolidMemberNothingToContinue) {
   const std::string text = "the member of an archive before";
   legacy_testing::Stream29 first;
   first.Tables();
   first.Literals(text);
   first.EndOfFile(/*new_table=*/false);
   R4Archive before;
-  before.files.push_back({.name = "before.txt", .data = first.Take(), .method = 0x33, .crc = Crc(text),
+  before.files.push_back({.name = "before.txt",
+                          .data = first.Take(),
+                          .method = 0x33,
+                          .crc = Crc(text),
                           .unp_size = static_cast<uint32_t>(text.size())});
   // Symbols only: on the decoder of the archive before they would copy
   // "archive".
@@ -143,8 +143,8 @@ TEST(RarLegacyArchives, AKeptDecoderGivesAFirstSolidMemberNothingToContinue) {
   symbols.Match(7, 14);
   symbols.EndOfFile();
   R4Archive solid_first;
-  solid_first.files.push_back({.name = "next.txt", .data = symbols.Take(), .flags = 0x10, .method = 0x33,
-                               .crc = Crc("archive"), .unp_size = 7});
+  solid_first.files.push_back(
+      {.name = "next.txt", .data = symbols.Take(), .flags = 0x10, .method = 0x33, .crc = Crc("archive"), .unp_size = 7});
   auto read = [](const R4Archive& a) -> Result<std::string> {
     Result<ReaderPtr> r = OpenBytes(BuildRar4(a));
     if (!r) return r.error();
@@ -154,7 +154,7 @@ TEST(RarLegacyArchives, AKeptDecoderGivesAFirstSolidMemberNothingToContinue) {
   };
   const Result<std::string> alone = read(solid_first);
   ASSERT_FALSE(alone);
-  KeepingDecoders keeping;
+  const KeepingModelMemory keeping;
   Result<std::string> got = read(before);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got.value(), text);

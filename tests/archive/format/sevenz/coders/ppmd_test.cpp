@@ -4,6 +4,7 @@
 // kept from one decoder to the next.
 #include <gtest/gtest.h>
 
+#include "archive/codec/ppmd/keep_model_memory.h"
 #include "archive/errors.h"
 #include "archive/format/sevenz/coders/coder_fixtures.h"
 #include "archive/format/sevenz/coders/coders.h"
@@ -160,17 +161,14 @@ TEST(PpmdTest, ZeroSizeReadsNothing) {
   EXPECT_EQ(raw->closes, 1);
 }
 
-// Models kept from one decoder to the next, as the fuzz targets keep them,
-// decode as new ones: each stream after one that filled its model, after a
+// Models on memory kept from one decoder to the next, as the fuzz targets
+// keep it, decode as new ones: each stream after one that filled its model, after a
 // damaged one, after one let go half read or one of another order, and
 // after one whose model was of another size (where a model of the wrong size
 // would restart at other places than the encoder's).
-TEST(PpmdTest, ModelsKeptForFuzzingDecodeAsNewOnes) {
+TEST(PpmdTest, ModelsOnKeptMemoryDecodeAsNewOnes) {
   QV_REQUIRE_TOOL(sevenzip, "7zz");
-  struct Keeping {
-    Keeping() { KeepPpmdModelsForFuzzing(true); }
-    ~Keeping() { KeepPpmdModelsForFuzzing(false); }
-  } keeping;
+  const codec::ppmd::testing::KeepingModelMemory keeping;
   const std::string big = codectest::SampleData(1 << 20, 9) + codectest::NoiseData(1 << 17, 4);
   const std::string text = codectest::SampleData(100000, 3);
   const std::optional<Stream> fills = Ppmd7z(big, "o=32:mem=1m");

@@ -1,0 +1,111 @@
+"""Every request to end qvl (SIGINT, SIGTERM, SIGHUP) cancels the run as
+Ctrl+C does: create, add and delete leave the original as it was and no
+temporary or spill file behind, extraction leaves the destination as it
+found it, and the process ends with 128 + the signal's number."""
+import hashlib
+import os
+import pathlib
+import signal
+import time
+
+import pytest
+
+from conftest import sh, tool
+
+pytestmark = pytest.mark.skipif(os.name != "posix", reason="POSIX signals")
+
+STOPS = [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
+
+
+@pytest.fixture(scope="module")
+def data(tmp_path_factory):
+    """Incompressible files, enough for a few seconds of work, and a stored
+    ZIP of them. Tests link to them: a run that replaces an archive renames
+    a new file over its link and leaves these as they are."""
+    root = tmp_path_factory.mktemp("data")
+    big = root / "big"
+    big.mkdir()
+    for i in range(6):
+        (big / f"f{i}.bin").write_bytes(os.urandom(32 << 20))
+    sh(tool("zip"), "-qr0", "full.zip", "big", cwd=root)
+    sh(tool("zip"), "-q", "small.zip", "big/f0.bin", cwd=root)
+    return root
+
+
+def snapshot(folder):
+    """Every path below folder, links not followed, with what shows a
+    change: the file's identity, size and time, and the content of a small
+    one (a large one is the data's own link, not read again)."""
+    out = {}
+    for dirpath, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            p = pathlib.Path(dirpath, name)
+            st = p.lstat()
+            rel = p.relative_to(folder).as_posix()
+            if not p.is_file() or p.is_symlink():
+                out[rel] = None
+                continue
+            small = hashlib.sha256(p.read_bytes()).hexdigest() if st.st_size < (1 << 20) else None
+            out[rel] = (st.st_ino, st.st_size, st.st_mtime_ns, small)
+    return out
+
+
+def wait_for(appeared, proc, what):
+    deadline = time.time() + 60
+    while not appeared():
+        assert proc.poll() is None, f"qvl ended before {what} appeared"
+        assert time.time() < deadline, f"no {what}"
+        time.sleep(0.005)
+
+
+@pytest.mark.parametrize("sig,code", STOPS, ids=lambda v: getattr(v, "name", str(v)))
+@pytest.mark.parametrize("command", ["c", "a", "d"])
+def test_a_stopped_write_leaves_the_original_and_nothing_else(qvl, data, tmp_path, command, sig, code):
+    if qvl.wine:
+        pytest.skip("POSIX signals do not reach a Wine process")
+    work = tmp_path / "work"
+    spill = tmp_path / "spill"
+    work.mkdir()
+    spill.mkdir()
+    os.symlink(data / "big", work / "big")
+    archive = {"c": "out.zip", "a": "small.zip", "d": "full.zip"}[command]
+    if command != "c":
+        os.link(data / archive, work / archive)
+    args = {"c": ["c", "--threads=2", archive, "--", "big/"], "a": ["a", archive, "--", "big/"],
+            "d": ["d", archive, "--", "big/f5.bin"]}[command]
+    before = snapshot(work)
+    p = qvl.popen(*args, cwd=work, env={"TMPDIR": str(spill)})
+    try:
+        wait_for(lambda: any(n.startswith(archive + ".quorvelin-tmp") for n in os.listdir(work)), p,
+                 "temporary archive")
+        p.send_signal(sig)
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+    assert p.returncode == code, err.decode()
+    assert snapshot(work) == before
+    assert os.listdir(spill) == []
+
+
+@pytest.mark.parametrize("sig,code", STOPS, ids=lambda v: getattr(v, "name", str(v)))
+def test_a_stopped_extraction_leaves_the_destination_as_it_was(qvl, data, tmp_path, sig, code):
+    if qvl.wine:
+        pytest.skip("POSIX signals do not reach a Wine process")
+    os.link(data / "full.zip", tmp_path / "full.zip")
+    dest = tmp_path / "dest"
+    (dest / "big").mkdir(parents=True)
+    (dest / "keep.txt").write_text("there before\n")
+    (dest / "big" / "f3.bin").write_bytes(b"an older f3\n")
+    before = snapshot(dest)
+    p = qvl.popen("x", "--threads=2", "--on-conflict=overwrite", "-o", "dest", "full.zip", cwd=tmp_path)
+    try:
+        wait_for(lambda: set(snapshot(dest)) != set(before), p, "extracted file")
+        p.send_signal(sig)
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+    assert p.returncode == code, err.decode()
+    assert snapshot(dest) == before
+
