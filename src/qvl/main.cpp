@@ -7,7 +7,6 @@
 #include "archive/builtins.h"
 #include "qvl/commands.h"
 #include "qvl/console.h"
-#include "winui/format_icons.h"
 
 #ifdef _WIN32
 #include "base/utf.h"
@@ -17,7 +16,6 @@ namespace {
 
 int Main(std::vector<std::string> args) {
   qv::archive::RegisterBuiltins();
-  qv::winui::LoadFormatIcons();
   qv::qvl::InterruptGuard interrupt;
   return interrupt.Finish(qv::qvl::run(interrupt.Ctx(), args, qv::qvl::ProcessConsole()));
 }

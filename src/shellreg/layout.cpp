@@ -2,13 +2,22 @@
 
 #include "base/format.h"
 #include "base/utf.h"
+#include "shellreg/archive_kinds.h"
 #include "shellreg/layout_internal.h"
 #include "vfs/path.h"
-#include "winui/format_icons.h"
 
 namespace qv::shellreg {
 
-const std::vector<std::string> DefaultExts = {".zip", ".7z", ".rar", ".tar", ".gz", ".tgz", ".zst", ".tzst"};
+const std::vector<std::string> DefaultExts = [] {
+  std::vector<std::string> exts;
+  for (const ArchiveExt& x : kArchiveExts) exts.emplace_back(x.Ext);
+  return exts;
+}();
+
+uint16_t FormatIconID(std::string_view ext) {
+  const ArchiveExt* row = FindExt(detail::normalizeExt(ext));
+  return row != nullptr ? FindKind(row->Kind)->Icon : kProgramIcon;
+}
 
 namespace detail {
 
@@ -44,15 +53,8 @@ std::string appliesToExts(const std::vector<std::string>& exts) {
 std::string progidFor(const std::string& normalized_ext) { return "quorvelin" + normalized_ext; }
 
 std::string typeName(const std::string& x) {
-  static const std::pair<const char*, const char*> kNames[] = {
-      {".zip", "ZIP 압축 파일"},         {".7z", "7Z 압축 파일"},       {".rar", "RAR 압축 파일"},
-      {".tar", "TAR 묶음 파일"},         {".gz", "GZIP 압축 파일"},     {".tgz", "TAR.GZ 압축 파일"},
-      {".zst", "Zstandard 압축 파일"}, {".tzst", "TAR.ZST 압축 파일"},
-  };
-  for (const auto& [ext, name] : kNames) {
-    if (x == ext) return name;
-  }
-  return "다온함 압축 파일";
+  const ArchiveExt* row = FindExt(x);
+  return row != nullptr ? std::string(row->TypeName) : "다온함 압축 파일";
 }
 
 std::string commandLine(const std::string& exe, const std::string& args) { return Sprintf("\"%s\" %s", exe, args); }

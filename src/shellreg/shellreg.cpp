@@ -5,9 +5,9 @@
 
 #include "base/format.h"
 #include "base/utf.h"
+#include "shellreg/archive_kinds.h"
 #include "shellreg/layout_internal.h"
 #include "vfs/path.h"
-#include "winui/format_icons.h"
 
 namespace qv::shellreg {
 
@@ -23,7 +23,6 @@ std::string ForeignError::Message() const {
 namespace {
 
 constexpr uint32_t kBackupVersion = 1;
-constexpr int kAppIcon = 1;
 const std::string kOwnRoot = "Software\\quorvelin";
 const std::string kValueName = "quorvelin";
 
@@ -34,8 +33,8 @@ bool SameOrBeneath(const std::string& key, const std::string& top) {
   return k == t || (k.size() > t.size() && k.compare(0, t.size(), t) == 0 && k[t.size()] == '\\');
 }
 
-std::string AppIcon(const std::string& exe) { return iconRef(exe, kAppIcon); }
-std::string ExtIcon(const std::string& exe, const std::string& x) { return iconRef(exe, winui::FormatIconID(x)); }
+std::string AppIcon(const std::string& exe) { return iconRef(exe, kProgramIcon); }
+std::string ExtIcon(const std::string& exe, const std::string& x) { return iconRef(exe, FormatIconID(x)); }
 
 // Creates key with every missing parent; appends the keys that were missing
 // to made, parents first. They are appended also when the creation fails,

@@ -17,7 +17,8 @@
 
 namespace qv::shellreg {
 
-// The default extension list of `qvl shell`.
+// The default extension list of `qvl shell`: every extension of the table of
+// archive kinds, in its order.
 extern const std::vector<std::string> DefaultExts;
 
 struct Options {

@@ -13,6 +13,7 @@
 #include "winui/owner_draw.h"
 #include "winui/palette.h"
 #include "winui/procs_win32.h"
+#include "winui/shell_icons.h"
 
 namespace qv::winui {
 

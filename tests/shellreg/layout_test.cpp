@@ -1,10 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iomanip>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+#include "shellreg/archive_kinds.h"
 #include "shellreg/layout_internal.h"
 #include "shellreg/registry.h"
-#include "winui/format_icons.h"
 
 namespace qv::shellreg {
+
+namespace artwork {
+// assets/icons/*.png by name, embedded into this test by the build.
+extern const std::span<const std::pair<std::string_view, std::span<const unsigned char>>> kByName;
+}  // namespace artwork
+
 namespace {
 
 using namespace detail;
@@ -45,29 +60,51 @@ TEST(Layout, NamesAndCommands) {
   EXPECT_FALSE(sameDir("", "C:\\"));
 }
 
-TEST(FormatIcons, IdsByExtension) {
+TEST(ArchiveKinds, IconByExtension) {
   const std::pair<const char*, int> cases[] = {
-      {" .TGZ", 4}, {"tgz", 4}, {".tzst", 4}, {".tar", 4}, {".gz", 5}, {"ZST", 5}, {".zip", 2},
-      {".7z", 3},   {".rar", 6}, {".tar.gz", 1}, {"", 1}, {".xyz", 1},
+      {" .TGZ", 4}, {"tgz", 4},  {".tzst", 4},   {".tar", 4}, {".gz", 5},  {"ZST", 5},    {".zip", 2},
+      {".7z", 3},   {".rar", 6}, {".tar.gz", 1}, {"", 1},     {".xyz", 1}, {"a/.zip", 1}, {".z\\ip", 1},
   };
-  for (const auto& [ext, id] : cases) EXPECT_EQ(winui::FormatIconID(ext), id) << ext;
+  for (const auto& [ext, id] : cases) EXPECT_EQ(FormatIconID(ext), id) << ext;
 }
 
-TEST(FormatIcons, ArtworkIs512SquareRgbaPng) {
-  winui::LoadFormatIcons();
-  ASSERT_EQ(winui::FormatIcons.size(), 5u);
-  for (const winui::FormatIcon& icon : winui::FormatIcons) {
-    const std::vector<unsigned char>& png = icon.PNG;
-    ASSERT_GT(png.size(), 33u) << icon.Group;
-    EXPECT_LT(png.size(), 200u * 1024) << icon.Group;
-    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG") << icon.Group;
-    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR") << icon.Group;
+TEST(ArchiveKinds, ArtworkIs512SquareRgbaPng) {
+  std::set<std::string_view> kinds, drawn;
+  for (const ArchiveKind& k : kArchiveKinds) kinds.insert(k.Name);
+  for (const auto& [name, png] : artwork::kByName) drawn.insert(name);
+  EXPECT_EQ(drawn, kinds) << "assets/icons holds one PNG for each kind, named after it";
+  for (const auto& [name, png] : artwork::kByName) {
+    SCOPED_TRACE(std::string(name));
+    ASSERT_GT(png.size(), 33u);
+    EXPECT_LT(png.size(), 200u * 1024);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
     auto be32 = [&](size_t at) { return png[at] << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3]; };
-    EXPECT_EQ(be32(16), 512) << icon.Group;
-    EXPECT_EQ(be32(20), 512) << icon.Group;
-    EXPECT_EQ(png[24], 8) << icon.Group;  // bits per sample
-    EXPECT_EQ(png[25], 6) << icon.Group;  // RGBA
+    EXPECT_EQ(be32(16), 512);
+    EXPECT_EQ(be32(20), 512);
+    EXPECT_EQ(png[24], 8);  // bits per sample
+    EXPECT_EQ(png[25], 6);  // RGBA
   }
+}
+
+// The window program's icon groups are numbered in its resource script; the
+// registration points at them by number, so a group that carries another
+// kind's picture shows the wrong icon on every file of that kind.
+TEST(ArchiveKinds, ResourceScriptGivesEachKindItsIconNumber) {
+  std::vector<std::pair<int, std::string>> want = {{kProgramIcon, "program.ico"}};
+  for (const ArchiveKind& k : kArchiveKinds) want.emplace_back(k.Icon, std::string(k.Name) + ".ico");
+  std::ifstream script(QV_RESOURCE_SCRIPT);
+  ASSERT_TRUE(script) << QV_RESOURCE_SCRIPT;
+  std::vector<std::pair<int, std::string>> got;
+  for (std::string line; std::getline(script, line);) {
+    std::istringstream words(line);
+    int number = 0;
+    std::string type, file;
+    if (words >> number >> type >> std::quoted(file) && type == "ICON") got.emplace_back(number, file);
+  }
+  std::sort(want.begin(), want.end());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want) << "the icon lines of " << QV_RESOURCE_SCRIPT;
 }
 
 TEST(RegistryData, MultiStringsNeverReadPastTheData) {

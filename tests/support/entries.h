@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,24 +27,32 @@ struct MemberRead {
   Error err;  // the open error, or the first read error other than the end
 };
 
-// Opens e and reads it to its end in reads of chunk bytes; the stream must
-// then close cleanly.
-inline MemberRead ReadMember(archive::Reader& r, const archive::Entry& e, size_t chunk = 4096) {
+// Reads r to its end in reads of chunk bytes. The buffer is the calling
+// thread's and kept for its next member: tests read thousands of members
+// through 1 MiB reads, and a fresh buffer for each (allocated, zeroed and
+// released under the sanitizers' allocators) cost them minutes.
+inline MemberRead ReadToEnd(io::Reader& r, size_t chunk = 4096) {
   MemberRead out;
-  Result<io::ReadCloserPtr> s = r.Open(Context::Background(), e);
-  if (!s) {
-    out.err = s.error();
-    return out;
-  }
-  std::string buf(chunk, '\0');
+  thread_local std::vector<std::byte> buffer;
+  if (buffer.size() < chunk) buffer.resize(chunk);
+  const std::span<std::byte> buf(buffer.data(), chunk);
   for (;;) {
-    const io::IoResult got = (*s)->Read({reinterpret_cast<std::byte*>(buf.data()), buf.size()});
-    out.data.append(buf, 0, got.n);
+    const io::IoResult got = r.Read(buf);
+    out.data.append(reinterpret_cast<const char*>(buf.data()), got.n);
     if (got.err) {
       if (got.err != io::ErrEOF) out.err = got.err;
       break;
     }
   }
+  return out;
+}
+
+// Opens e and reads it to its end in reads of chunk bytes; the stream must
+// then close cleanly.
+inline MemberRead ReadMember(archive::Reader& r, const archive::Entry& e, size_t chunk = 4096) {
+  Result<io::ReadCloserPtr> s = r.Open(Context::Background(), e);
+  if (!s) return {"", s.error()};
+  MemberRead out = ReadToEnd(**s, chunk);
   EXPECT_FALSE((*s)->Close());
   return out;
 }

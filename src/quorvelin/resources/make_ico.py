@@ -5,9 +5,10 @@
     make_ico.py [--rsvg-convert PATH] --png SIZE picture.svg out.png
 
 The build makes the window program's icons with the first form. The second
-draws the archive kinds' artwork that both programs embed (assets/icons/
-<kind>.png, 512 pixels, committed so that a build needs no renderer): run it
-after changing one of those SVG files and commit both.
+draws the archive kinds' 512-pixel artwork committed beside the pictures
+(assets/icons/<kind>.png, which the unit tests embed and check against the
+table of kinds): run it after changing one of those SVG files and commit
+both.
 
 rsvg-convert renders the picture once per icon size; this script packs the
 renderings into one icon file. Below 256 pixels each image is a 32-bit

@@ -17,6 +17,7 @@
 #include "archive/format/tar/tar.h"
 #include "archive/reader.h"
 #include "archive/source_fixtures.h"
+#include "support/entries.h"
 
 namespace qv::archive::tar::testing {
 
@@ -110,17 +111,8 @@ struct Outcome {
 };
 
 inline Outcome ReadAllOf(io::Reader& r, size_t chunk = 4096) {
-  Outcome out;
-  std::string buf(chunk, '\0');
-  for (;;) {
-    const io::IoResult got = r.Read({reinterpret_cast<std::byte*>(buf.data()), buf.size()});
-    out.data.append(buf, 0, got.n);
-    if (got.err) {
-      if (got.err != io::ErrEOF) out.err = got.err;
-      break;
-    }
-  }
-  return out;
+  testutil::MemberRead got = testutil::ReadToEnd(r, chunk);
+  return {std::move(got.data), got.err};
 }
 
 inline Outcome ReadMember(Reader& r, const Entry& e, size_t chunk = 4096) {
