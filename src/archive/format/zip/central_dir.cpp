@@ -287,6 +287,8 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
     return Errorf("%w: 중앙 디렉터리 위치가 파일 범위를 벗어난다", ErrCorrupt);
   }
 
+  d.layout.cdStart = *cd_start;
+  d.layout.cdSize = *cd_size;
   std::set<std::string> methods;
   Result<Walked> walked = Walk(ctx, ra, *cd_start, *cd_size, *declared, methods);
   if (!walked) return walked.error();

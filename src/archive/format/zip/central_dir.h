@@ -21,6 +21,8 @@ namespace qv::archive::zip {
 struct Layout {
   const VolumeIndex* disks = nullptr;  // a split set, else null
   int64_t baseOffset = 0;              // bytes before the archive; 0 for a split set
+  int64_t cdStart = 0;                 // where the central directory lies in the input
+  int64_t cdSize = 0;
 };
 
 // The input offset where piece `disk` begins.
