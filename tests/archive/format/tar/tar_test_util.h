@@ -39,6 +39,9 @@ struct RawHeader {
   std::string magic = std::string("ustar\0" "00", 8);
   std::string prefix;
   bool signedSum = false;  // compute the checksum over signed bytes
+  int64_t uid = 0, gid = 0;
+  std::string uname, gname;
+  int64_t devMajor = 0, devMinor = 0;
 };
 
 inline std::string Octal(int64_t v, size_t width) {
@@ -51,14 +54,20 @@ inline std::string Block(const RawHeader& h) {
   std::string b(512, '\0');
   b.replace(0, std::min<size_t>(h.name.size(), 100), h.name.substr(0, 100));
   b.replace(100, 8, Octal(h.mode, 8));
-  b.replace(108, 8, Octal(0, 8));
-  b.replace(116, 8, Octal(0, 8));
+  b.replace(108, 8, Octal(h.uid, 8));
+  b.replace(116, 8, Octal(h.gid, 8));
   b.replace(124, 12, Octal(h.size, 12));
   b.replace(136, 12, Octal(h.mtime, 12));
   b[156] = h.type;
   b.replace(157, std::min<size_t>(h.link.size(), 100), h.link.substr(0, 100));
   b.replace(257, h.magic.size(), h.magic);
   b.replace(345, std::min<size_t>(h.prefix.size(), 155), h.prefix.substr(0, 155));
+  b.replace(265, std::min<size_t>(h.uname.size(), 32), h.uname.substr(0, 32));
+  b.replace(297, std::min<size_t>(h.gname.size(), 32), h.gname.substr(0, 32));
+  if (h.devMajor != 0 || h.devMinor != 0) {
+    b.replace(329, 8, Octal(h.devMajor, 8));
+    b.replace(337, 8, Octal(h.devMinor, 8));
+  }
   b.replace(148, 8, "        ");
   long long sum = 0;
   for (char c : b) sum += h.signedSum ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
