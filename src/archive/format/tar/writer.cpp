@@ -153,12 +153,19 @@ class TarWriter final : public Writer, public KeepingWriter {
     if (Error err = ctx.Err()) return err;
     auto* tr = dynamic_cast<TarReader*>(&old);
     if (tr == nullptr) return Errorf("%w: tar 가 아닌 아카이브의 항목은 그대로 옮길 수 없다", ErrNotSupported);
+    // Headers that are no member are not listed, so no Add would bring them
+    // back: the rewrite would lose them.
     for (const Entry& h : tr->AllHeaders()) {
-      if (tr->StoredOf(h.Ref).type == 'g') {
+      const char type = tr->StoredOf(h.Ref).type;
+      if (type == 'g') {
         return Errorf(
             "%w: pax 전역 헤더가 있는 tar 는 갱신하지 않는다 — 다시 쓰면 그 헤더의 값을 잃는다. 풀었다가 "
             "다시 만든다",
             ErrNotSupported);
+      }
+      if (type == 'V') {
+        return Errorf("%w: 볼륨 이름이 있는 tar 는 갱신하지 않는다 — 다시 쓰면 볼륨 이름을 잃는다. 풀었다가 다시 만든다",
+                      ErrNotSupported);
       }
     }
     old_ = tr;

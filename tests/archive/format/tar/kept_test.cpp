@@ -89,17 +89,27 @@ TEST(TarKeep, AHardLinkWithoutItsTargetHoldsTheData) {
   EXPECT_EQ(ReadMember(**again, after[0]).data, "hello");
 }
 
-TEST(TarKeep, AGlobalHeaderIsRefused) {
+TEST(TarKeep, HeadersThatAreNoMemberAreRefused) {
   EnsureRegistered();
   RawHeader a{.name = "a.txt"};
-  Result<ReaderPtr> old =
-      NewReader(Context::Background(), Mem(Pax(PaxRecord("comment", "c"), 'g') + Member(a, "a") + End()), {});
-  ASSERT_TRUE(old.ok());
-  io::StringWriter out;
-  Result<WriterPtr> w = NewWriter(Context::Background(), out, "", WriteOptions{});
-  ASSERT_TRUE(w.ok());
-  const Error err = dynamic_cast<KeepingWriter&>(**w).KeepFrom(Context::Background(), **old);
-  EXPECT_TRUE(Is(err, ErrNotSupported)) << err.Message();
+  RawHeader label{.name = "VOLUME-1", .type = 'V'};
+  struct Case {
+    std::string why, head, want;
+  };
+  const Case cases[] = {
+      {"pax global header", Pax(PaxRecord("comment", "c"), 'g'), "전역 헤더"},
+      {"volume label", Block(label), "볼륨 이름"},
+  };
+  for (const Case& c : cases) {
+    Result<ReaderPtr> old = NewReader(Context::Background(), Mem(c.head + Member(a, "a") + End()), {});
+    ASSERT_TRUE(old.ok()) << c.why;
+    io::StringWriter out;
+    Result<WriterPtr> w = NewWriter(Context::Background(), out, "", WriteOptions{});
+    ASSERT_TRUE(w.ok());
+    const Error err = dynamic_cast<KeepingWriter&>(**w).KeepFrom(Context::Background(), **old);
+    EXPECT_TRUE(Is(err, ErrNotSupported)) << c.why << ": " << err.Message();
+    EXPECT_NE(err.Message().find(c.want), std::string::npos) << c.why << ": " << err.Message();
+  }
 }
 
 }  // namespace
