@@ -1,6 +1,7 @@
 #include "archive/format/zip/kept.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "archive/binary.h"
@@ -24,20 +25,32 @@ std::string withoutField(std::string_view extra, uint16_t id) {
 }
 
 Result<std::vector<KeptRecord>> ZipReader::KeptRecords(const Context& ctx) {
-  // The update holds the new directory in memory too: the old one beside it
-  // costs as much again.
-  std::string cd(static_cast<size_t>(layout_.cdSize), '\0');
-  if (Error err = readAtFull(ra_, cd, layout_.cdStart)) {
-    return Errorf("%w: 중앙 디렉터리를 다시 읽을 수 없다: %v", ErrCorrupt, err);
-  }
+  // The directory is read through a window that holds any record whole, so
+  // a declared size far beyond the records that opening found costs nothing.
+  constexpr int64_t kMaxRecord = kCentralLen + 3 * 65535;
+  constexpr int64_t kWindow = int64_t{1} << 20;
+  std::string buf;
+  int64_t buf_at = 0;  // directory offset of buf[0]
+  int64_t pos = 0;
   std::vector<KeptRecord> out;
   out.reserve(members_.size());
   LocalTimeConverter zone;
-  std::string_view rest(cd);
   while (out.size() < members_.size()) {
     if ((out.size() & 4095) == 0) {
       if (Error err = ctx.Err()) return err;
     }
+    const int64_t want = std::min(kMaxRecord, layout_.cdSize - pos);
+    if (pos + want > buf_at + static_cast<int64_t>(buf.size())) {
+      buf.erase(0, static_cast<size_t>(pos - buf_at));
+      buf_at = pos;
+      const size_t had = buf.size();
+      buf.resize(static_cast<size_t>(std::min(std::max(want, kWindow), layout_.cdSize - pos)));
+      if (Error err = readAtFull(ra_, std::as_writable_bytes(std::span(buf)).subspan(had),
+                                 layout_.cdStart + pos + static_cast<int64_t>(had))) {
+        return Errorf("%w: 중앙 디렉터리를 다시 읽을 수 없다: %v", ErrCorrupt, err);
+      }
+    }
+    const std::string_view rest = std::string_view(buf).substr(static_cast<size_t>(pos - buf_at));
     if (static_cast<int64_t>(rest.size()) < kCentralLen || LE32(rest.data()) != kSigCentral) {
       return Errorf("%w: 중앙 디렉터리가 처음 읽을 때와 다르다", ErrCorrupt);
     }
@@ -55,7 +68,7 @@ Result<std::vector<KeptRecord>> ZipReader::KeptRecords(const Context& ctx) {
     k.internalAttrs = LE16(p + 36);
     k.dosTime = LE16(p + 12);
     k.dosDate = LE16(p + 14);
-    rest.remove_prefix(static_cast<size_t>(*length));
+    pos += *length;
   }
   return out;
 }

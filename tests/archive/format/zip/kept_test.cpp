@@ -102,6 +102,27 @@ TEST(ZipKeep, StoredRecordsSurviveARewrite) {
   EXPECT_EQ(after[3].flags, kFlagUTF8);
 }
 
+TEST(ZipKeep, RecordsOfADirectoryLargerThanOneRead) {
+  // Records with long comments and extra fields: the directory is read again
+  // in several pieces, and records lie across their seams.
+  Archive a;
+  for (int i = 0; i < 24; ++i) {
+    a.members.push_back({.name = "m" + std::to_string(i),
+                         .data = "d",
+                         .centralExtra = Extra(0xCAFE, std::string(999 + i, 'x')),
+                         .comment = std::string(60000 + i, static_cast<char>('a' + i))});
+  }
+  Result<ReaderPtr> r = OpenBytes(Build(a));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<KeptRecord> k = Records(AsZip(**r));
+  ASSERT_EQ(k.size(), a.members.size());
+  for (size_t i = 0; i < k.size(); ++i) {
+    EXPECT_EQ(k[i].name, a.members[i].name);
+    EXPECT_EQ(k[i].comment, a.members[i].comment) << i;
+    EXPECT_EQ(k[i].centralExtra, a.members[i].centralExtra) << i;
+  }
+}
+
 TEST(ZipKeep, KeepFromOnlyBeforeTheFirstMember) {
   Archive a;
   a.members.push_back({.name = "a", .data = "a"});
