@@ -25,6 +25,14 @@ struct Layout {
   int64_t cdSize = 0;
 };
 
+// The longest record: the fixed part and three 16-bit lengths.
+inline constexpr int64_t kMaxRecord = kCentralLen + 3 * 65535;
+// The directory is read through a window of this size, so the directory of
+// a large archive (tens of megabytes) never sits in memory beside the
+// tables made from it. It holds any record whole.
+inline constexpr int64_t kWindow = int64_t{1} << 20;
+static_assert(kWindow >= kMaxRecord);
+
 // The input offset where piece `disk` begins.
 Result<int64_t> diskBase(const Layout& layout, uint32_t disk);
 

@@ -27,8 +27,6 @@ std::string withoutField(std::string_view extra, uint16_t id) {
 Result<std::vector<KeptRecord>> ZipReader::KeptRecords(const Context& ctx) {
   // The directory is read through a window that holds any record whole, so
   // a declared size far beyond the records that opening found costs nothing.
-  constexpr int64_t kMaxRecord = kCentralLen + 3 * 65535;
-  constexpr int64_t kWindow = int64_t{1} << 20;
   std::string buf;
   int64_t buf_at = 0;  // directory offset of buf[0]
   int64_t pos = 0;

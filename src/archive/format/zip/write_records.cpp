@@ -15,7 +15,6 @@ constexpr uint16_t kVersionDefault = 20;
 constexpr uint16_t kVersionZip64 = 45;
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraNTFS = 0x000A;
-constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
 // The central directory goes out in pieces of this size, so a cancellation
 // is seen between them.
 constexpr size_t kCentralChunk = 1 << 20;
