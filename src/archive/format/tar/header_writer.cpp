@@ -62,6 +62,7 @@ void putOctal(std::string& b, size_t off, size_t width, int64_t v) {
 }
 
 void putText(std::string& b, size_t off, size_t width, std::string_view s) {
+  if (s.empty()) return;  // an empty view may hold no pointer at all
   std::memcpy(b.data() + off, s.data(), std::min(width, s.size()));
 }
 
