@@ -39,9 +39,17 @@ class KeptStream final : public io::ReadCloser {
 };
 
 // Every kept entry is handed to the writer in the old listing order; the
-// writer reports each one through the run's callbacks.
+// writer reports each one through the run's callbacks. A writer that can
+// keep what its format stores beside the data (owners, link kinds, extra
+// fields, comments, a self-extractor's program) is given the old archive
+// first, so the kept members come out as they went in; one that finds
+// something it would have to change refuses the archive there.
 Error copyEntries(const Context& ctx, archive::Reader& old, archive::Writer& w,
                   const std::vector<archive::Entry>& keep, creator& c, int& handed) {
+  auto* keeper = dynamic_cast<archive::KeepingWriter*>(&w);
+  if (keeper != nullptr) {
+    if (Error err = keeper->KeepFrom(ctx, old)) return err;
+  }
   for (const archive::Entry& e : keep) {
     if (Error err = ctx.Err()) return err;
     archive::SourceOpener open;
@@ -60,7 +68,9 @@ Error copyEntries(const Context& ctx, archive::Reader& old, archive::Writer& w,
         return io::ReadCloserPtr(std::make_unique<KeptStream>(std::move(*s), *run, e.Path));
       };
     }
-    if (Error err = w.Add(ctx, e, std::move(open))) return err;
+    if (Error err = keeper != nullptr ? keeper->AddKept(ctx, e, std::move(open)) : w.Add(ctx, e, std::move(open))) {
+      return err;
+    }
     ++handed;
   }
   return {};

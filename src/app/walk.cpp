@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/creator_internal.h"
+#include "archive/write_path.h"
 #include "base/utf.h"
 #include "vfs/meta.h"
 #include "vfs/output.h"
@@ -35,6 +36,14 @@ std::string upper(std::string_view s) {
 }
 
 bool isSep(char c, PathStyle style) { return vfs::IsSeparator(c, style); }
+
+// Why no writer would store this name (a control character in it), or
+// nothing. Such an input is skipped with its reason like any other unusable
+// one, instead of ending the run when the writer refuses it.
+Error unstorable(const std::string& name) {
+  qv::Result<std::string> stored = archive::NormalizeWritePath(name);
+  return stored ? Error() : stored.error();
+}
 
 std::string toSlash(std::string s) {
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -184,6 +193,10 @@ Error creator::scanInput(const Context& ctx, const std::string& input) {
     skip(input, errIsOutput);
     return {};
   }
+  if (Error bad = unstorable(*name)) {
+    skip(input, bad);
+    return {};
+  }
   if (st->IsSymlink()) return addLink(ctx, *abs, *name);
   if (!st->IsRegular()) {
     skip(input, errNotRegular);
@@ -197,6 +210,10 @@ Error creator::walk(const Context& ctx, const std::string& folder, const std::st
   vfs::FileSystem& fs = env.fs();
   if (!name.empty()) {
     if (excluded(name)) return {};
+    if (Error bad = unstorable(name)) {
+      skip(name, bad);
+      return {};
+    }
     auto st = fs.Lstat(vfs::longPath(folder));
     if (st.ok()) {
       if (Error err = addDir(ctx, name, *st)) return err;
@@ -221,6 +238,10 @@ Error creator::walk(const Context& ctx, const std::string& folder, const std::st
       continue;
     }
     const vfs::FileInfo& st = child.Info;
+    if (Error bad = unstorable(child_name); bad && !st.IsDir()) {
+      if (st.IsSymlink() || (!excluded(child_name) && inc.Match(child_name))) skip(child_name, bad);
+      continue;
+    }
     if (st.IsSymlink()) {
       if (Error err = addLink(ctx, child_path, child_name)) return err;
     } else if (st.IsDir()) {

@@ -107,7 +107,7 @@ bool Is(const Error& err, const Error& target) {
 }
 
 const Error ErrNotExist = NewError("file does not exist");
-const Error ErrExist = NewError("file already exists");
+const Error ErrExist = NewError("파일이 이미 있다");
 const Error ErrPermission = NewError("permission denied");
 
 SysError::SysError(std::string op, std::string path, int code, Kind kind, std::string text)

@@ -488,16 +488,16 @@ TEST(ExtractRunTest, ConflictPoliciesAgainstAnExistingFile) {
   const Time newer = Time::FromUnix(1700000000);
   for (const Case& c : {
            Case{"skip names the path", Conflict::kSkip, {}, newer, "old", false, "a.txt"},
-           Case{"ask without callback", Conflict::kAsk, {}, newer, "old", false, "file already exists"},
+           Case{"ask without callback", Conflict::kAsk, {}, newer, "old", false, "파일이 이미 있다"},
            Case{"ask answers overwrite", Conflict::kAsk, Conflict::kOverwrite, newer, "new", false, ""},
            Case{"ask answers rename", Conflict::kAsk, Conflict::kRename, newer, "old", true, ""},
-           Case{"ask answers ask", Conflict::kAsk, Conflict::kAsk, newer, "old", false, "file already exists"},
+           Case{"ask answers ask", Conflict::kAsk, Conflict::kAsk, newer, "old", false, "파일이 이미 있다"},
            Case{"overwrite", Conflict::kOverwrite, {}, newer, "new", false, ""},
            Case{"rename", Conflict::kRename, {}, newer, "old", true, ""},
            Case{"newer, later entry", Conflict::kNewer, {}, newer, "new", false, ""},
            Case{"newer, equal times", Conflict::kNewer, {}, old_time, "old", false, "대상이 더 최신이다: "},
            Case{"newer, no time", Conflict::kNewer, {}, Time(), "old", false, "대상이 더 최신이다: "},
-           Case{"unknown value", static_cast<Conflict>(9), {}, newer, "old", false, "file already exists"},
+           Case{"unknown value", static_cast<Conflict>(9), {}, newer, "old", false, "파일이 이미 있다"},
        }) {
     SCOPED_TRACE(c.name);
     testutil::TempDir tmp;

@@ -62,23 +62,52 @@ void putOctal(std::string& b, size_t off, size_t width, int64_t v) {
 }
 
 void putText(std::string& b, size_t off, size_t width, std::string_view s) {
+  if (s.empty()) return;  // an empty view may hold no pointer at all
   std::memcpy(b.data() + off, s.data(), std::min(width, s.size()));
 }
 
-std::string block(std::string_view name, char type, std::string_view link, int64_t size, uint32_t mode,
-                  int64_t mtime, std::string_view prefix) {
+// The largest number 7 octal digits hold: owners and device numbers.
+constexpr int64_t kUstarMaxId = 07777777;
+
+bool idFits(int64_t v) { return v >= 0 && v <= kUstarMaxId; }
+bool ownerNameFits(std::string_view s) { return s.size() <= field::kOwnerNameLen && isASCII(s); }
+
+// What a header block holds beside its name, type, link and size.
+struct BlockMeta {
+  uint32_t mode = 0;
+  int64_t mtime = 0;
+  int64_t uid = 0, gid = 0;
+  std::string_view uname, gname;
+  int64_t devMajor = 0, devMinor = 0;
+};
+
+BlockMeta metaOf(const OutHeader& h, int64_t mtime) {
+  return BlockMeta{.mode = h.Mode,
+                   .mtime = mtime,
+                   .uid = idFits(h.Uid) ? h.Uid : 0,
+                   .gid = idFits(h.Gid) ? h.Gid : 0,
+                   .uname = ownerNameFits(h.Uname) ? std::string_view(h.Uname) : std::string_view(),
+                   .gname = ownerNameFits(h.Gname) ? std::string_view(h.Gname) : std::string_view(),
+                   .devMajor = idFits(h.DevMajor) ? h.DevMajor : 0,
+                   .devMinor = idFits(h.DevMinor) ? h.DevMinor : 0};
+}
+
+std::string block(std::string_view name, char type, std::string_view link, int64_t size, const BlockMeta& meta,
+                  std::string_view prefix) {
   std::string b(kBlockSize, '\0');
   putText(b, field::kName, field::kNameLen, name);
-  putOctal(b, field::kMode, field::kModeLen, mode);
-  putOctal(b, field::kUid, field::kIdLen, 0);
-  putOctal(b, field::kGid, field::kIdLen, 0);
+  putOctal(b, field::kMode, field::kModeLen, meta.mode);
+  putOctal(b, field::kUid, field::kIdLen, meta.uid);
+  putOctal(b, field::kGid, field::kIdLen, meta.gid);
   putOctal(b, field::kSize, field::kSizeLen, size);
-  putOctal(b, field::kMtime, field::kMtimeLen, mtime);
+  putOctal(b, field::kMtime, field::kMtimeLen, meta.mtime);
   b[field::kType] = type;
   putText(b, field::kLink, field::kLinkLen, link);
   std::memcpy(b.data() + field::kMagic, "ustar\0" "00", 8);
-  putOctal(b, field::kDevMajor, field::kDevLen, 0);
-  putOctal(b, field::kDevMinor, field::kDevLen, 0);
+  putText(b, field::kUname, field::kOwnerNameLen, meta.uname);
+  putText(b, field::kGname, field::kOwnerNameLen, meta.gname);
+  putOctal(b, field::kDevMajor, field::kDevLen, meta.devMajor);
+  putOctal(b, field::kDevMinor, field::kDevLen, meta.devMinor);
   putText(b, field::kPrefix, field::kPrefixLen, prefix);
   // Six octal digits, a zero byte and a space.
   putOctal(b, field::kChksum, 7, unsignedSum(b));
@@ -167,27 +196,35 @@ Error HeaderWriter::WriteHeader(const OutHeader& h) {
   const bool split = !name_fits && h.PaxWish && splitName(h.Name, prefix, rest);
   const bool link_fits = h.LinkName.size() <= field::kLinkLen && isASCII(h.LinkName);
   const bool size_fits = h.Size >= 0 && h.Size < kUstarMaxSize;
-  const bool need_pax = (!name_fits && !split) || !link_fits || !size_fits || !time_fits || fraction;
+  const bool owner_fits = idFits(h.Uid) && idFits(h.Gid) && ownerNameFits(h.Uname) && ownerNameFits(h.Gname);
+  const bool need_pax =
+      (!name_fits && !split) || !link_fits || !size_fits || !time_fits || fraction || !owner_fits || !h.Pax.empty();
 
   if (!need_pax) {
-    const std::string b = split ? block(rest, h.Type, h.LinkName, h.Size, h.Mode, secs, prefix)
-                                : block(h.Name, h.Type, h.LinkName, h.Size, h.Mode, secs, "");
+    const BlockMeta meta = metaOf(h, secs);
+    const std::string b = split ? block(rest, h.Type, h.LinkName, h.Size, meta, prefix)
+                                : block(h.Name, h.Type, h.LinkName, h.Size, meta, "");
     if (Error err = put(io::AsBytes(b))) return err;
   } else {
     std::map<std::string, std::string> recs;  // in byte order of the keys
+    for (const auto& [k, v] : h.Pax) recs[k] = v;
     if (!name_fits) recs["path"] = h.Name;
     if (!link_fits) recs["linkpath"] = h.LinkName;
     if (!size_fits) recs["size"] = std::to_string(h.Size);
     if (fraction || !time_fits) recs["mtime"] = paxTime(h.ModTime);
+    if (!idFits(h.Uid)) recs["uid"] = std::to_string(h.Uid);
+    if (!idFits(h.Gid)) recs["gid"] = std::to_string(h.Gid);
+    if (!ownerNameFits(h.Uname)) recs["uname"] = h.Uname;
+    if (!ownerNameFits(h.Gname)) recs["gname"] = h.Gname;
     std::string data;
     for (const auto& [k, v] : recs) data += formatPaxRecord(k, v);
     const int64_t data_len = static_cast<int64_t>(data.size());
-    const std::string x = block(paxName(h.Name), 'x', "", data_len, 0, 0, "");
+    const std::string x = block(paxName(h.Name), 'x', "", data_len, BlockMeta{}, "");
     if (Error err = put(io::AsBytes(x))) return err;
     if (Error err = put(io::AsBytes(data))) return err;
     if (Error err = zeros((kBlockSize - data_len % kBlockSize) % kBlockSize)) return err;
     const std::string b = block(asciiOnly(h.Name, field::kNameLen), h.Type, asciiOnly(h.LinkName, field::kLinkLen),
-                                size_fits ? h.Size : 0, h.Mode, time_fits ? secs : 0, "");
+                                size_fits ? h.Size : 0, metaOf(h, time_fits ? secs : 0), "");
     if (Error err = put(io::AsBytes(b))) return err;
   }
   remain_ = h.Size;

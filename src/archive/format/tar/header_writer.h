@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
@@ -22,9 +24,15 @@ struct OutHeader {
   char Type = '0';       // '0' file, '1' hard link, '2' symbolic link, '5' directory
   std::string LinkName;
   int64_t Size = 0;
-  uint32_t Mode = 0644;  // permission bits only
+  uint32_t Mode = 0644;  // permission, set-id and sticky bits
   Time ModTime;          // unset: written as 0
   bool PaxWish = false;  // allow a name split into prefix and name, keep a fraction of a second
+  // Owners and device numbers; pax records where ustar cannot hold them.
+  int64_t Uid = 0, Gid = 0;
+  std::string Uname, Gname;
+  int64_t DevMajor = 0, DevMinor = 0;
+  // Further pax records, written as they are (they make the header pax).
+  std::vector<std::pair<std::string, std::string>> Pax;
 };
 
 // The first size that 11 octal digits cannot hold (8 GiB).

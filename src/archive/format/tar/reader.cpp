@@ -4,6 +4,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <tuple>
 
 #include "archive/errors.h"
 #include "archive/format/tar/fields.h"
@@ -179,15 +180,21 @@ Error TarReader::scan(const Context& ctx) {
   std::unique_ptr<io::SectionReader> section;
   io::ReadCloserPtr decoded;
   std::unique_ptr<HeaderReader> hr;
+  // Header blocks are seen through it, for the fields the header reader
+  // does not give (owners, device numbers); skipped data is never read.
+  std::unique_ptr<LastBlock> seen;
   if (ra_ != nullptr) {
     section = std::make_unique<io::SectionReader>(*ra_, 0, size_);
-    hr = std::make_unique<HeaderReader>(*section, section.get(), 0);
+    seen = std::make_unique<LastBlock>(*section);
+    hr = std::make_unique<HeaderReader>(*seen, section.get(), 0);
   } else {
     Result<io::ReadCloserPtr> s = open_();
     if (!s) return s.error();
     decoded = std::move(*s);
-    hr = std::make_unique<HeaderReader>(*decoded, nullptr, 0);
+    seen = std::make_unique<LastBlock>(*decoded);
+    hr = std::make_unique<HeaderReader>(*seen, nullptr, 0);
   }
+  std::map<Owner, uint32_t> owner_index;
   struct Release {
     io::ReadCloserPtr& s;
     ~Release() {
@@ -217,6 +224,14 @@ Error TarReader::scan(const Context& ctx) {
     entries_.push_back(entryFromHeader(*h, size, static_cast<int32_t>(pos)));
     declared.push_back(h->PaxPath);
     types_.push_back(h->Type);
+    const Owner owner = ownerOf(seen->Block(), h->Pax);
+    auto [at, fresh] = owner_index.try_emplace(owner, static_cast<uint32_t>(owners_.size()));
+    if (fresh) owners_.push_back(owner);
+    ownerOf_.push_back(at->second);
+    StoredExtra extra;
+    if (h->Type == '3' || h->Type == '4') std::tie(extra.devMajor, extra.devMinor) = deviceOf(seen->Block());
+    extra.pax = carriedPax(h->Pax);
+    if (extra.devMajor != 0 || extra.devMinor != 0 || !extra.pax.empty()) extras_[pos] = std::move(extra);
     is_dir.push_back(h->Type == '5');
     is_link.push_back(h->Type == '1' || h->Type == '2');
     if (isMember(h->Type)) by_name[linkKey(h->Name)] = pos;
@@ -231,6 +246,10 @@ Error TarReader::scan(const Context& ctx) {
 
   resolveHardLinks(links, by_name, is_dir, is_link);
   decodeNames(declared);
+  for (const int64_t l : links) {
+    const Record& rec = recs_[static_cast<size_t>(l)];
+    if (rec.index != l) extras_[l].hardLink = entries_[static_cast<size_t>(rec.index)].Path;
+  }
   if (ending) {
     // A plain file's reader seeks over member data: where it stopped may lie
     // past the end of the file, which is where the data really ended.
@@ -247,6 +266,15 @@ Error TarReader::scan(const Context& ctx) {
   }
   listed_ = std::move(listed);
   return {};
+}
+
+TarReader::Stored TarReader::StoredOf(int32_t ref) const {
+  Stored s;
+  if (ref < 0 || static_cast<size_t>(ref) >= types_.size()) return s;
+  s.type = types_[static_cast<size_t>(ref)];
+  s.owner = &owners_[ownerOf_[static_cast<size_t>(ref)]];
+  if (auto it = extras_.find(ref); it != extras_.end()) s.extra = &it->second;
+  return s;
 }
 
 void TarReader::noteDamage(const Error& cause, int64_t at, bool in_data) {

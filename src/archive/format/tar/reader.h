@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/format/tar/header_reader.h"
+#include "archive/format/tar/stored.h"
 #include "archive/format/tar/tar.h"
 #include "archive/input.h"
 #include "archive/options.h"
@@ -69,6 +70,15 @@ class TarReader final : public SolidReader, public DamageReport {
   // Every header in archive order, global headers included (index = Ref).
   const std::vector<Entry>& AllHeaders() const { return entries_; }
 
+  // What the header at ref stores that its Entry does not hold: its type
+  // flag, owner and, where it has any, the rest (null when none).
+  struct Stored {
+    char type = '0';
+    const Owner* owner = nullptr;
+    const StoredExtra* extra = nullptr;
+  };
+  Stored StoredOf(int32_t ref) const;
+
  private:
   friend class EntryReader;
   // The decoded stream shared by the entries of a stream reader; it counts
@@ -113,6 +123,9 @@ class TarReader final : public SolidReader, public DamageReport {
   std::vector<Record> recs_;
   std::vector<Entry> entries_;  // one per header
   std::vector<char> types_;     // each header's type flag
+  std::vector<uint32_t> ownerOf_;          // each header's index into owners_
+  std::vector<Owner> owners_;              // the distinct owners: a handful per archive
+  std::map<int64_t, StoredExtra> extras_;  // by header
   EntryList listed_;           // the members: global headers and volume labels left out
   std::vector<int> refs_;       // how many records use each header's data
   std::string nameEnc_;

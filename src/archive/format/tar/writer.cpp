@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <vector>
 
 #include "archive/errors.h"
@@ -120,7 +121,7 @@ struct CopyResult {
   Error err;
 };
 
-class TarWriter final : public Writer {
+class TarWriter final : public Writer, public KeepingWriter {
  public:
   TarWriter(const Context& ctx, io::Writer& out, std::string codec_id, WriteOptions o)
       : out_(out), codecID_(std::move(codec_id)), opts_(std::move(o)), ctx_(ctx) {}
@@ -143,6 +144,37 @@ class TarWriter final : public Writer {
   Error Add(const Context& ctx, const Entry& e, SourceOpener src) override {
     try {
       return add(ctx, e, std::move(src));
+    } catch (...) {
+      return NewEntryError(e.Path, "add", CurrentExceptionError(ErrNoMemory, ErrInternal));
+    }
+  }
+
+  Error KeepFrom(const Context& ctx, Reader& old) override {
+    if (Error err = ctx.Err()) return err;
+    auto* tr = dynamic_cast<TarReader*>(&old);
+    if (tr == nullptr) return Errorf("%w: tar 가 아닌 아카이브의 항목은 그대로 옮길 수 없다", ErrNotSupported);
+    // Headers that are no member are not listed, so no Add would bring them
+    // back: the rewrite would lose them.
+    for (const Entry& h : tr->AllHeaders()) {
+      const char type = tr->StoredOf(h.Ref).type;
+      if (type == 'g') {
+        return Errorf(
+            "%w: pax 전역 헤더가 있는 tar 는 갱신하지 않는다 — 다시 쓰면 그 헤더의 값을 잃는다. 풀었다가 "
+            "다시 만든다",
+            ErrNotSupported);
+      }
+      if (type == 'V') {
+        return Errorf("%w: 볼륨 이름이 있는 tar 는 갱신하지 않는다 — 다시 쓰면 볼륨 이름을 잃는다. 풀었다가 다시 만든다",
+                      ErrNotSupported);
+      }
+    }
+    old_ = tr;
+    return {};
+  }
+
+  Error AddKept(const Context& ctx, const Entry& e, SourceOpener src) override {
+    try {
+      return addKept(ctx, e, std::move(src));
     } catch (...) {
       return NewEntryError(e.Path, "add", CurrentExceptionError(ErrNoMemory, ErrInternal));
     }
@@ -187,7 +219,40 @@ class TarWriter final : public Writer {
     return addFile(ctx, e, *name, src);
   }
 
-  Error addFile(const Context& ctx, const Entry& e, const std::string& name, const SourceOpener& src) {
+  Error addKept(const Context& ctx, const Entry& e, SourceOpener src) {
+    if (old_ == nullptr) return NewEntryError(e.Path, "add", NewError("tar: 다시 쓰는 아카이브가 주어지지 않았다"));
+    if (closed_) return NewError("tar: 닫힌 라이터에 Add");
+    if (Error err = ctx.Err()) return err;
+    Result<std::string> name = NormalizeWritePath(e.Path);
+    if (!name) return NewEntryError(e.Path, "add", name.error());
+    const TarReader::Stored stored = old_->StoredOf(e.Ref);
+    keptNames_.insert(*name);
+
+    const bool device = stored.type == '3' || stored.type == '4' || stored.type == '6';
+    std::string link_to;
+    if (stored.extra != nullptr && !stored.extra->hardLink.empty()) {
+      // Linked only to a member already written again: a target that was
+      // removed or replaced leaves the link holding its data.
+      Result<std::string> target = NormalizeWritePath(stored.extra->hardLink);
+      if (target && keptNames_.contains(*target) && *target != *name) link_to = std::move(*target);
+    }
+    if (e.IsDir || !e.LinkTarget.empty() || device || !link_to.empty()) {
+      OutHeader h = header(e, *name, 0, &stored);
+      if (device) h.Type = stored.type;
+      if (!link_to.empty()) {
+        h.Type = '1';
+        h.LinkName = std::move(link_to);
+      }
+      if (Error err = tw_->WriteHeader(h)) return OutputError(err);
+      done(e, *name, 0);
+      return {};
+    }
+    if (!src) return NewEntryError(e.Path, "add", NewError("원본이 주어지지 않음"));
+    return addFile(ctx, e, *name, src, &stored);
+  }
+
+  Error addFile(const Context& ctx, const Entry& e, const std::string& name, const SourceOpener& src,
+                const TarReader::Stored* kept = nullptr) {
     Result<io::ReadCloserPtr> rc = src();
     if (!rc) return ask(NewEntryError(name, "open", rc.error()));
     struct CloseSource {
@@ -201,7 +266,7 @@ class TarWriter final : public Writer {
       if (info && !info->IsDir()) size = info->Size;
     }
     if (size < 0) return ask(NewEntryError(name, "add", NewError("크기를 알 수 없는 원본은 tar 에 담을 수 없다")));
-    if (Error err = tw_->WriteHeader(header(e, name, size))) return OutputError(err);
+    if (Error err = tw_->WriteHeader(header(e, name, size, kept))) return OutputError(err);
 
     const CopyResult copied = copyBody(ctx, **rc, size);
     if (!copied.err) {
@@ -217,7 +282,9 @@ class TarWriter final : public Writer {
   }
 
   // The header fields of an entry, and whether it may go out as plain ustar.
-  OutHeader header(const Entry& e, const std::string& name, int64_t size) const {
+  // A kept member takes its owner, special mode bits, other programs' pax
+  // records and the fraction of its time from the old header.
+  OutHeader header(const Entry& e, const std::string& name, int64_t size, const TarReader::Stored* kept = nullptr) const {
     OutHeader h;
     h.Name = e.IsDir ? name + "/" : name;
     if (e.IsDir) {
@@ -242,6 +309,24 @@ class TarWriter final : public Writer {
     h.PaxWish = !plain;
     h.ModTime = e.ModTime;
     if (plain && !e.ModTime.IsZero()) h.ModTime = Time::FromUnix(e.ModTime.Unix(), 0, e.ModTime.Offset());
+    if (kept != nullptr) {
+      h.ModTime = e.ModTime;
+      h.PaxWish = true;
+      if ((e.Mode & mode::kSetuid) != 0) h.Mode |= 04000;
+      if ((e.Mode & mode::kSetgid) != 0) h.Mode |= 02000;
+      if ((e.Mode & mode::kSticky) != 0) h.Mode |= 01000;
+      if (kept->owner != nullptr) {
+        h.Uid = kept->owner->uid;
+        h.Gid = kept->owner->gid;
+        h.Uname = kept->owner->uname;
+        h.Gname = kept->owner->gname;
+      }
+      if (kept->extra != nullptr) {
+        h.DevMajor = kept->extra->devMajor;
+        h.DevMinor = kept->extra->devMinor;
+        h.Pax = kept->extra->pax;
+      }
+    }
     return h;
   }
 
@@ -315,6 +400,8 @@ class TarWriter final : public Writer {
   ReporterPtr rep_;
   bool closed_ = false;
   Error closeErr_;
+  TarReader* old_ = nullptr;         // the archive being rewritten, once KeepFrom took it
+  std::set<std::string> keptNames_;  // kept members written so far: what a kept hard link may name
 };
 
 }  // namespace

@@ -39,14 +39,6 @@ std::string ReadComment(io::ReaderAt& ra, int64_t size, const EndRecord& end) {
   return comment;
 }
 
-// The longest record: the fixed part and three 16-bit lengths.
-constexpr int64_t kMaxRecord = kCentralLen + 3 * 65535;
-// The directory is read through a window of this size, so the directory of
-// a large archive (tens of megabytes) never sits in memory beside the
-// tables made from it. It holds any record whole.
-constexpr int64_t kWindow = int64_t{1} << 20;
-static_assert(kWindow >= kMaxRecord);
-
 // The directory's bytes, read through a window that only moves forward.
 class DirWindow {
  public:
@@ -318,6 +310,8 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
     return Errorf("%w: 중앙 디렉터리 위치가 파일 범위를 벗어난다", ErrCorrupt);
   }
 
+  d.layout.cdStart = *cd_start;
+  d.layout.cdSize = *cd_size;
   std::set<std::string> methods;
   Result<Walked> walked = Walk(ctx, ra, *cd_start, *cd_size, *declared, methods);
   if (!walked) return walked.error();

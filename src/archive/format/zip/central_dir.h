@@ -21,7 +21,17 @@ namespace qv::archive::zip {
 struct Layout {
   const VolumeIndex* disks = nullptr;  // a split set, else null
   int64_t baseOffset = 0;              // bytes before the archive; 0 for a split set
+  int64_t cdStart = 0;                 // where the central directory lies in the input
+  int64_t cdSize = 0;
 };
+
+// The longest record: the fixed part and three 16-bit lengths.
+inline constexpr int64_t kMaxRecord = kCentralLen + 3 * 65535;
+// The directory is read through a window of this size, so the directory of
+// a large archive (tens of megabytes) never sits in memory beside the
+// tables made from it. It holds any record whole.
+inline constexpr int64_t kWindow = int64_t{1} << 20;
+static_assert(kWindow >= kMaxRecord);
 
 // The input offset where piece `disk` begins.
 Result<int64_t> diskBase(const Layout& layout, uint32_t disk);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/format/zip/central_dir.h"
+#include "archive/format/zip/kept.h"
 #include "archive/format/zip/local_window.h"
 #include "archive/format/zip/records.h"
 #include "archive/input.h"
@@ -47,6 +48,15 @@ class ZipReader final : public archive::Reader, public DamageReport {
   // The encoding chosen for names without UTF-8 marking.
   const std::string& NameEncoding() const { return nameEnc_; }
   int64_t BaseOffset() const { return layout_.baseOffset; }
+
+  // For a rewrite of the archive: every member's stored records, at its
+  // Ref, read again from the central directory.
+  Result<std::vector<KeptRecord>> KeptRecords(const Context& ctx);
+  // The extra field of the member's local header, as stored.
+  Result<std::string> LocalExtra(const Entry& e);
+  // Copies what lies before the first member (a self-extractor's program)
+  // to w; nothing for a split set.
+  Error CopyPrefix(const Context& ctx, io::Writer& w);
 
  private:
   ZipReader(InputPtr in, io::ReaderAt& ra, int64_t size, ReadOptions o)

@@ -42,6 +42,9 @@ inline constexpr uint16_t kMethodAES = 99;
 
 inline constexpr uint8_t kHostUnix = 3;
 
+// FILETIME ticks at 1970-01-01T00:00:00Z.
+inline constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
+
 // The WinZip AES extra field.
 struct AesInfo {
   uint16_t vendorVersion = 0;  // 1 = AE-1, 2 = AE-2

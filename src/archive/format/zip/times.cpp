@@ -5,13 +5,6 @@
 
 namespace qv::archive::zip {
 
-namespace {
-
-// FILETIME ticks at 1970-01-01T00:00:00Z.
-constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
-
-}  // namespace
-
 Time fromDOSTime(uint16_t dos_date, uint16_t dos_time, LocalTimeConverter& zone) {
   return DosLocalTime(dos_date, dos_time, zone);
 }

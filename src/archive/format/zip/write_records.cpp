@@ -15,7 +15,6 @@ constexpr uint16_t kVersionDefault = 20;
 constexpr uint16_t kVersionZip64 = 45;
 constexpr uint16_t kExtraZip64 = 0x0001;
 constexpr uint16_t kExtraNTFS = 0x000A;
-constexpr uint64_t kFiletimeUnixEpoch = 116444736000000000ull;
 // The central directory goes out in pieces of this size, so a cancellation
 // is seen between them.
 constexpr size_t kCentralChunk = 1 << 20;
@@ -85,7 +84,11 @@ std::string extraFields(const MemberRecord& m, bool central) {
     if (m.big.size) b.U64(u64(m.size)).U64(u64(m.compSize));
     if (with_offset) b.U64(u64(m.offset));
   }
-  if (m.entry != nullptr) b.Raw(ntfsTimes(*m.entry));
+  if (m.kept != nullptr) {
+    b.Raw(central ? std::string_view(m.kept->centralExtra) : m.localExtra);
+  } else if (m.entry != nullptr) {
+    b.Raw(ntfsTimes(*m.entry));
+  }
   return b.Take();
 }
 
@@ -94,7 +97,8 @@ namespace {
 // The fields both headers share, from the version needed to the extra
 // field's length.
 void sharedFields(Bytes& b, const MemberRecord& m, const Time& mod_time, const std::string& extra) {
-  const DosDateTime dos = toDOSTime(mod_time);
+  const DosDateTime dos =
+      m.kept != nullptr ? DosDateTime{.date = m.kept->dosDate, .time = m.kept->dosTime} : toDOSTime(mod_time);
   b.U16(versionNeeded(m.big))
       .U16(m.flags)
       .U16(m.method)
@@ -124,14 +128,14 @@ Result<std::string> centralHeader(const MemberRecord& m) {
   if (Error err = checkLengths(m, extra)) return err;
   static const Entry kNoEntry;
   const Entry& e = m.entry != nullptr ? *m.entry : kNoEntry;
-  const std::string_view comment = storedComment(e.Comment.str());
+  const std::string_view comment = storedComment(m.kept != nullptr ? std::string_view(m.kept->comment) : e.Comment.str());
   Bytes b;
-  b.U32(kSigCentral).U16(versionMadeBy(e));
+  b.U32(kSigCentral).U16(m.kept != nullptr ? m.kept->versionMadeBy : versionMadeBy(e));
   sharedFields(b, m, e.ModTime, extra);
   b.U16(static_cast<uint16_t>(comment.size()))
       .U16(0)  // disk number start
-      .U16(0)  // internal attributes
-      .U32(externalAttrs(e))
+      .U16(m.kept != nullptr ? m.kept->internalAttrs : 0)
+      .U32(m.kept != nullptr ? m.kept->externalAttrs : externalAttrs(e))
       .U32(mark32(m.offset, m.big.offset))
       .Raw(m.name)
       .Raw(extra)
@@ -160,8 +164,9 @@ std::string zip64Locator(uint64_t zip64_end_offset) {
   return b.Take();
 }
 
-std::string endRecord(uint64_t entries, uint64_t cd_size, uint64_t cd_offset) {
+std::string endRecord(uint64_t entries, uint64_t cd_size, uint64_t cd_offset, std::string_view comment) {
   const auto count = static_cast<uint16_t>(std::min<uint64_t>(entries, kMax16));
+  const std::string_view stored = storedComment(comment);
   Bytes b;
   b.U32(kSigEnd)
       .U16(0)
@@ -170,12 +175,13 @@ std::string endRecord(uint64_t entries, uint64_t cd_size, uint64_t cd_offset) {
       .U16(count)
       .U32(static_cast<uint32_t>(std::min<uint64_t>(cd_size, kMax32)))
       .U32(static_cast<uint32_t>(std::min<uint64_t>(cd_offset, kMax32)))
-      .U16(0);
+      .U16(static_cast<uint16_t>(stored.size()))
+      .Raw(stored);
   return b.Take();
 }
 
 Error writeCentralDirectory(const Context& ctx, OffsetWriter& out, std::string_view cd, uint64_t entries,
-                            const ReporterPtr& rep) {
+                            const ReporterPtr& rep, std::string_view comment) {
   SetPhase(rep, Phase::kFinalizing);
   auto put = [&](std::string_view b) { return out.Write(io::AsBytes(b)).err; };
   const auto cd_offset = static_cast<uint64_t>(out.N());
@@ -190,7 +196,7 @@ Error writeCentralDirectory(const Context& ctx, OffsetWriter& out, std::string_v
     if (Error err = put(zip64EndRecord(entries, cd_size, cd_offset))) return Errorf("ZIP64 EOCD 를 쓸 수 없다: %w", err);
     if (Error err = put(zip64Locator(end_offset))) return Errorf("ZIP64 locator 를 쓸 수 없다: %w", err);
   }
-  if (Error err = put(endRecord(entries, cd_size, cd_offset))) return Errorf("EOCD 를 쓸 수 없다: %w", err);
+  if (Error err = put(endRecord(entries, cd_size, cd_offset, comment))) return Errorf("EOCD 를 쓸 수 없다: %w", err);
   return {};
 }
 

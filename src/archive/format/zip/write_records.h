@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/entry.h"
+#include "archive/format/zip/kept.h"
 #include "archive/reporter.h"
 #include "base/context.h"
 #include "base/io.h"
@@ -54,6 +55,11 @@ struct MemberRecord {
   int64_t compSize = 0;
   int64_t offset = 0;  // of the local header; the central header only
   Big64 big;
+  // A member kept from the archive being rewritten: its stored records
+  // replace what the entry would give (times, attributes, extra fields,
+  // comment); localExtra is its local header's extra field.
+  const KeptRecord* kept = nullptr;
+  std::string_view localExtra;
 };
 
 // Big64 of a member whose local header starts at offset.
@@ -69,19 +75,21 @@ Result<std::string> localHeader(const MemberRecord& m);
 // bytes). Fails like localHeader.
 Result<std::string> centralHeader(const MemberRecord& m);
 // The extra fields of either header: ZIP64 (sizes when big.size, the offset
-// when big.offset in the central header only), then NTFS times.
+// when big.offset in the central header only), then NTFS times, or a kept
+// member's own fields.
 std::string extraFields(const MemberRecord& m, bool central);
 
 // The central directory (`cd`: the central headers of `entries` members in
 // output order), then the ZIP64 end record and locator when needed, then the
-// end record. Sets the reporter's phase to finalizing first. Stops with
-// ctx's error, writing nothing more, once ctx is cancelled.
+// end record with the archive's comment (cut like storedComment). Sets the
+// reporter's phase to finalizing first. Stops with ctx's error, writing
+// nothing more, once ctx is cancelled.
 Error writeCentralDirectory(const Context& ctx, OffsetWriter& out, std::string_view cd, uint64_t entries,
-                            const ReporterPtr& rep);
+                            const ReporterPtr& rep, std::string_view comment = {});
 
 std::string zip64EndRecord(uint64_t entries, uint64_t cd_size, uint64_t cd_offset);
 std::string zip64Locator(uint64_t zip64_end_offset);
-std::string endRecord(uint64_t entries, uint64_t cd_size, uint64_t cd_offset);
+std::string endRecord(uint64_t entries, uint64_t cd_size, uint64_t cd_offset, std::string_view comment = {});
 
 // DOS date and time of t in the local time zone: 1980-01-01 00:00 for an
 // unset time or one before 1980, 2107-12-31 23:59:58 after 2107.

@@ -147,6 +147,8 @@ struct Writer::Impl {
         spillFS(opts.FS != nullptr ? *opts.FS : vfs::Default()) {}
 
   Result<Job> newJob(const Entry& e, SourceOpener src) const;
+  Result<Job> newKeptJob(const Entry& e, SourceOpener src) const;
+  Error submit(const Context& ctx, const Entry& e, SourceOpener open, bool kept);
   Result<Member> compress(const Context& pctx, Job& j);
   Result<Member> compressInto(const Context& pctx, Job& j, uint16_t method, bool count_progress);
   Result<std::optional<Member>> compressWhole(const Context& pctx, Job& j);
@@ -176,6 +178,12 @@ struct Writer::Impl {
   vfs::FileSystem& spillFS;  // where spill files are made: the run's file system
   std::mutex errMu;
   std::string cd;  // the central headers of the members written, in output order
+  // Set by KeepFrom: the archive being rewritten, its members' stored
+  // records (at their Ref) and its comment.
+  ZipReader* old = nullptr;
+  std::vector<KeptRecord> kept;
+  std::string comment;
+  bool submitted = false;  // an entry went to the pipeline
   uint64_t entries = 0;
   Error writeErr;
   bool closed = false;
@@ -197,6 +205,23 @@ Result<Job> Writer::Impl::newJob(const Entry& e, SourceOpener src) const {
   j.flags = stored.flags;
   j.notes = std::move(stored.notes);
   j.method = methodFor(j.e, j.e.Path, codec, storeExt);
+  return j;
+}
+
+Result<Job> Writer::Impl::newKeptJob(const Entry& e, SourceOpener src) const {
+  if (old == nullptr || e.Ref < 0 || static_cast<size_t>(e.Ref) >= kept.size()) {
+    return NewEntryError(e.Path, "add", NewError("zip: 다시 쓰는 아카이브의 항목이 아니다"));
+  }
+  Result<Job> j = newJob(e, std::move(src));
+  if (!j) return j;
+  const KeptRecord& k = kept[static_cast<size_t>(e.Ref)];
+  Result<std::string> local = old->LocalExtra(e);
+  if (!local) return EntryErr(*j, "add", local.error());
+  j->name = k.name;
+  j->flags = k.flags;
+  j->notes.clear();
+  j->kept = &k;
+  j->localExtra = std::move(*local);
   return j;
 }
 
@@ -355,7 +380,9 @@ Error Writer::Impl::emit(Member m) {
                          .size = m.size,
                          .compSize = m.compSize,
                          .offset = offset,
-                         .big = big64For(m.size, m.compSize, offset)};
+                         .big = big64For(m.size, m.compSize, offset),
+                         .kept = m.j.kept,
+                         .localExtra = m.j.localExtra};
   // Both headers are built before anything of the member is written, so a
   // refused member leaves no trace in the archive.
   Result<std::string> local = localHeader(rec);
@@ -439,14 +466,42 @@ Writer::~Writer() {
   }
 }
 
-Error Writer::Add(const Context& ctx, const Entry& entry, SourceOpener open) {
-  Impl& w = *impl_;
-  if (w.closed) return NewError("zip: 닫힌 라이터에 Add");
-  if (ctx.Done()) return ctx.Err();
+Error Writer::Impl::submit(const Context& c, const Entry& e, SourceOpener open, bool is_kept) {
+  if (closed) return NewError("zip: 닫힌 라이터에 Add");
+  if (c.Done()) return c.Err();
   try {
-    Result<Job> job = w.newJob(entry, std::move(open));
+    Result<Job> job = is_kept ? newKeptJob(e, std::move(open)) : newJob(e, std::move(open));
     if (!job) return job.error();
-    return w.pipe->Submit(std::move(*job));
+    submitted = true;
+    return pipe->Submit(std::move(*job));
+  } catch (...) {
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
+  }
+}
+
+Error Writer::Add(const Context& ctx, const Entry& entry, SourceOpener open) {
+  return impl_->submit(ctx, entry, std::move(open), false);
+}
+
+Error Writer::AddKept(const Context& ctx, const Entry& entry, SourceOpener open) {
+  return impl_->submit(ctx, entry, std::move(open), true);
+}
+
+Error Writer::KeepFrom(const Context& ctx, archive::Reader& old) {
+  Impl& w = *impl_;
+  if (w.closed || w.submitted || w.old != nullptr) return NewError("zip: KeepFrom 은 첫 항목보다 먼저 한 번만 부른다");
+  auto* zr = dynamic_cast<ZipReader*>(&old);
+  if (zr == nullptr) return Errorf("%w: ZIP 이 아닌 아카이브의 항목은 그대로 옮길 수 없다", ErrNotSupported);
+  try {
+    Result<std::vector<KeptRecord>> records = zr->KeptRecords(ctx);
+    if (!records) return records.error();
+    // Nothing else writes yet: the prefix goes first, and every offset after
+    // it counts from the start of the file, as a self-extractor needs.
+    if (Error err = zr->CopyPrefix(ctx, w.out)) return err;
+    w.kept = std::move(*records);
+    w.comment = zr->Format().Comment;
+    w.old = zr;
+    return {};
   } catch (...) {
     return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
@@ -463,7 +518,7 @@ Error Writer::Close() {
   if (!err) err = w.ctx.Err();
   if (!err) {
     try {
-      err = writeCentralDirectory(w.ctx, w.out, w.cd, w.entries, w.rep);
+      err = writeCentralDirectory(w.ctx, w.out, w.cd, w.entries, w.rep, w.comment);
       if (!err) err = w.buffered.Flush();
     } catch (...) {
       err = CurrentExceptionError(ErrNoMemory, ErrInternal);

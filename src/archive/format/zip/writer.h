@@ -26,7 +26,7 @@
 
 namespace qv::archive::zip {
 
-class Writer final : public archive::Writer {
+class Writer final : public archive::Writer, public archive::KeepingWriter {
  public:
   struct Impl;
   explicit Writer(std::unique_ptr<Impl> impl);
@@ -39,6 +39,13 @@ class Writer final : public archive::Writer {
   // too long for ZIP is refused here (an ErrEntry with the step "add");
   // failures of the data go to OnError later.
   Error Add(const Context& ctx, const Entry& entry, SourceOpener open) override;
+  // Writes the bytes before the old archive's first member (a
+  // self-extractor's program) and takes its comment and its members' stored
+  // records. Only before the first Add.
+  Error KeepFrom(const Context& ctx, archive::Reader& old) override;
+  // Add with the member's stored name, attributes, times, extra fields and
+  // comment as the old archive has them; its data is compressed again.
+  Error AddKept(const Context& ctx, const Entry& entry, SourceOpener open) override;
   // Waits for every queued entry, then writes the central directory and the
   // end records. Cancellation, or any failure that stopped the writer, is
   // returned instead and no central directory is written. Later calls return

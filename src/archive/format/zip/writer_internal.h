@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/entry.h"
+#include "archive/format/zip/kept.h"
 #include "archive/format/zip/records.h"
 #include "archive/options.h"
 #include "archive/params.h"
@@ -97,6 +98,9 @@ struct Job {
   uint16_t method = 0;
   std::vector<std::string> notes;
   int64_t counted = 0;
+  // A member kept from the archive being rewritten (see write_records.h).
+  const KeptRecord* kept = nullptr;
+  std::string localExtra;
 };
 
 }  // namespace qv::archive::zip

@@ -108,10 +108,14 @@ Budget resolveBudget(int64_t memory_budget, int threads, int64_t per_worker, int
 
 StoredName encodeName(const std::string& name, const std::string& name_enc) {
   StoredName out;
-  if (name_enc == "utf-8") {
+  // Bytes that are not UTF-8 (a name from a file system that does not
+  // check) are stored as they are and never marked as UTF-8: a marked name
+  // that does not decode is refused by other readers.
+  const bool valid = utf::Valid(name);
+  if (name_enc == "utf-8" || !valid) {
     out.bytes = name;
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    out.flags = ascii ? 0 : 0x0800;
+    out.flags = ascii || !valid ? 0 : 0x0800;
     return out;
   }
   if (textenc::CanEncode(name, name_enc)) {

@@ -41,6 +41,9 @@ struct RawHeader {
   std::string magic = std::string("ustar\0" "00", 8);
   std::string prefix;
   bool signedSum = false;  // compute the checksum over signed bytes
+  int64_t uid = 0, gid = 0;
+  std::string uname, gname;
+  int64_t devMajor = 0, devMinor = 0;
   // Bytes written over the block at these offsets before the checksum is
   // computed: base-256 numbers, the old GNU sparse area, ...
   std::vector<std::pair<size_t, std::string>> raw;
@@ -56,14 +59,20 @@ inline std::string Block(const RawHeader& h) {
   std::string b(512, '\0');
   b.replace(0, std::min<size_t>(h.name.size(), 100), h.name.substr(0, 100));
   b.replace(100, 8, Octal(h.mode, 8));
-  b.replace(108, 8, Octal(0, 8));
-  b.replace(116, 8, Octal(0, 8));
+  b.replace(108, 8, Octal(h.uid, 8));
+  b.replace(116, 8, Octal(h.gid, 8));
   b.replace(124, 12, Octal(h.size, 12));
   b.replace(136, 12, Octal(h.mtime, 12));
   b[156] = h.type;
   b.replace(157, std::min<size_t>(h.link.size(), 100), h.link.substr(0, 100));
   b.replace(257, h.magic.size(), h.magic);
   b.replace(345, std::min<size_t>(h.prefix.size(), 155), h.prefix.substr(0, 155));
+  b.replace(265, std::min<size_t>(h.uname.size(), 32), h.uname.substr(0, 32));
+  b.replace(297, std::min<size_t>(h.gname.size(), 32), h.gname.substr(0, 32));
+  if (h.devMajor != 0 || h.devMinor != 0) {
+    b.replace(329, 8, Octal(h.devMajor, 8));
+    b.replace(337, 8, Octal(h.devMinor, 8));
+  }
   for (const auto& [at, bytes] : h.raw) b.replace(at, bytes.size(), bytes);
   b.replace(148, 8, "        ");
   long long sum = 0;

@@ -292,29 +292,36 @@ TEST(ZipWriter, LevelIsNormalised) {
 TEST(ZipWriter, NamesInTheChosenEncoding) {
   WriteOptions o;
   o.NameEncoding = " CP949 ";
-  const Written run = WriteZip({FileToAdd("한글.txt", "a"), FileToAdd("smile🙂.txt", "b"), FileToAdd("plain.txt", "c")}, o);
+  // Bytes that are no UTF-8 (from a file system that does not check) go
+  // out as they are, never marked as UTF-8.
+  const Written run = WriteZip({FileToAdd("한글.txt", "a"), FileToAdd("smile🙂.txt", "b"),
+                                FileToAdd("plain.txt", "c"), FileToAdd("\xff\xfe.txt", "d")},
+                               o);
   ASSERT_FALSE(run.closeErr);
-  ASSERT_EQ(run.added.size(), 3u);
+  ASSERT_EQ(run.added.size(), 4u);
   EXPECT_EQ(run.added[0].e.NameEnc, "cp949");
   EXPECT_TRUE(run.added[0].notes.empty());
   EXPECT_EQ(run.added[1].e.NameEnc, "utf-8");
   EXPECT_EQ(run.added[1].notes, std::vector<std::string>{"cp949 로 표현할 수 없어 이 항목만 UTF-8 로 기록"});
   EXPECT_EQ(run.added[2].e.NameEnc, "cp949");
-  EXPECT_EQ(LocalFlags(run.archive), (std::vector<uint16_t>{0, kFlagUTF8, 0}));
+  EXPECT_TRUE(run.added[3].notes.empty());
+  EXPECT_EQ(LocalFlags(run.archive), (std::vector<uint16_t>{0, kFlagUTF8, 0, 0}));
 
   ReadOptions ro;
   ro.NameEncoding = "cp949";
   Result<ReaderPtr> r = OpenBytes(run.archive, ro);
   ASSERT_TRUE(r.ok());
   const std::vector<Entry> es = List(**r);
-  ASSERT_EQ(es.size(), 3u);
+  ASSERT_EQ(es.size(), 4u);
   EXPECT_EQ(es[0].RawBytes(), textenc::Encode("한글.txt", "cp949").value());
+  EXPECT_EQ(es[3].RawBytes(), "\xff\xfe.txt");
   EXPECT_EQ(es[0].Path, "한글.txt");
   EXPECT_EQ(es[1].Path, "smile🙂.txt");
 
-  // In UTF-8, only names with non-ASCII bytes carry the flag.
-  const Written utf8 = WriteZip({FileToAdd("한글.txt", "a"), FileToAdd("plain.txt", "c"), ToAdd{DirEntry("dir"), nullptr}});
-  EXPECT_EQ(LocalFlags(utf8.archive), (std::vector<uint16_t>{kFlagUTF8, 0, 0}));
+  // In UTF-8, only names with non-ASCII bytes that are UTF-8 carry the flag.
+  const Written utf8 = WriteZip({FileToAdd("한글.txt", "a"), FileToAdd("plain.txt", "c"),
+                                 ToAdd{DirEntry("dir"), nullptr}, FileToAdd("\xff\xfe.txt", "d")});
+  EXPECT_EQ(LocalFlags(utf8.archive), (std::vector<uint16_t>{kFlagUTF8, 0, 0, 0}));
 }
 
 TEST(ZipWriter, EntriesRefusedByAdd) {

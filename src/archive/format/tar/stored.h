@@ -1,0 +1,59 @@
+// What a tar header stores beside a member's data that no Entry field holds
+// (owners, device numbers, a hard link's target, pax records of other
+// programs), kept by the reader so that a rewrite of the archive can write
+// them again. Internal to the tar module.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/io.h"
+
+namespace qv::archive::tar {
+
+struct Owner {
+  int64_t uid = 0, gid = 0;
+  std::string uname, gname;
+  auto operator<=>(const Owner&) const = default;
+};
+
+// Kept only for the headers that have any of it.
+struct StoredExtra {
+  int64_t devMajor = 0, devMinor = 0;
+  std::string hardLink;                                  // a hard link's target, decoded like the entries' paths
+  std::vector<std::pair<std::string, std::string>> pax;  // see carriedPax
+};
+
+// The owner of a member: its own pax records over the fields of its header
+// block; a block that is not a valid header (an old GNU sparse member's last
+// extension block) gives the pax records alone.
+Owner ownerOf(std::string_view block, const std::map<std::string, std::string>& pax);
+
+// The device numbers of a character or block device's header block.
+std::pair<int64_t, int64_t> deviceOf(std::string_view block);
+
+// The pax records a writer keeps as they are: all but those it writes from
+// the entry itself (path, link path, size, times of modification, owners)
+// and the sparse maps of a member it writes whole.
+std::vector<std::pair<std::string, std::string>> carriedPax(const std::map<std::string, std::string>& pax);
+
+// Passes reads through and remembers the last 512 bytes they gave: right
+// after the header reader returns a member, its header block.
+class LastBlock final : public io::Reader {
+ public:
+  explicit LastBlock(io::Reader& r) : r_(r) {}
+  io::IoResult Read(std::span<std::byte> p) override;
+  std::string_view Block() const { return {block_.data(), have_}; }
+
+ private:
+  io::Reader& r_;
+  std::array<char, 512> block_{};
+  size_t have_ = 0;
+};
+
+}  // namespace qv::archive::tar

@@ -1,0 +1,115 @@
+#include "archive/format/zip/kept.h"
+
+#include <algorithm>
+#include <span>
+#include <vector>
+
+#include "archive/binary.h"
+#include "archive/errors.h"
+#include "archive/format/zip/end_record.h"
+#include "archive/format/zip/reader.h"
+
+namespace qv::archive::zip {
+
+std::string withoutField(std::string_view extra, uint16_t id) {
+  std::string out;
+  size_t at = 0;
+  while (extra.size() - at >= 4) {
+    const size_t len = LE16(extra.data() + at + 2);
+    if (len > extra.size() - at - 4) break;
+    if (LE16(extra.data() + at) != id) out.append(extra.substr(at, 4 + len));
+    at += 4 + len;
+  }
+  out.append(extra.substr(at));
+  return out;
+}
+
+Result<std::vector<KeptRecord>> ZipReader::KeptRecords(const Context& ctx) {
+  // The directory is read through a window that holds any record whole, so
+  // a declared size far beyond the records that opening found costs nothing.
+  std::string buf;
+  int64_t buf_at = 0;  // directory offset of buf[0]
+  int64_t pos = 0;
+  std::vector<KeptRecord> out;
+  out.reserve(members_.size());
+  LocalTimeConverter zone;
+  while (out.size() < members_.size()) {
+    if ((out.size() & 4095) == 0) {
+      if (Error err = ctx.Err()) return err;
+    }
+    const int64_t want = std::min(kMaxRecord, layout_.cdSize - pos);
+    if (pos + want > buf_at + static_cast<int64_t>(buf.size())) {
+      buf.erase(0, static_cast<size_t>(pos - buf_at));
+      buf_at = pos;
+      const size_t had = buf.size();
+      buf.resize(static_cast<size_t>(std::min(std::max(want, kWindow), layout_.cdSize - pos)));
+      if (Error err = readAtFull(ra_, std::as_writable_bytes(std::span(buf)).subspan(had),
+                                 layout_.cdStart + pos + static_cast<int64_t>(had))) {
+        return Errorf("%w: 중앙 디렉터리를 다시 읽을 수 없다: %v", ErrCorrupt, err);
+      }
+    }
+    const std::string_view rest = std::string_view(buf).substr(static_cast<size_t>(pos - buf_at));
+    if (static_cast<int64_t>(rest.size()) < kCentralLen || LE32(rest.data()) != kSigCentral) {
+      return Errorf("%w: 중앙 디렉터리가 처음 읽을 때와 다르다", ErrCorrupt);
+    }
+    File f;
+    Result<int64_t> length = parseCentralHeader(rest, zone, f);
+    if (!length) return length.error();
+    const char* p = rest.data();
+    KeptRecord& k = out.emplace_back();
+    k.name = f.rawName;
+    k.comment = f.comment;
+    k.centralExtra = withoutField(rest.substr(static_cast<size_t>(kCentralLen) + f.rawName.size(), LE16(p + 30)), 0x0001);
+    k.externalAttrs = f.externalAttrs;
+    k.versionMadeBy = f.versionMadeBy;
+    k.flags = f.flags & kFlagUTF8;
+    k.internalAttrs = LE16(p + 36);
+    k.dosTime = LE16(p + 12);
+    k.dosDate = LE16(p + 14);
+    pos += *length;
+  }
+  return out;
+}
+
+Result<std::string> ZipReader::LocalExtra(const Entry& e) {
+  if (e.Ref < 0 || static_cast<size_t>(e.Ref) >= members_.size()) return NewError("zip: 이 아카이브의 항목이 아니다");
+  const MemberInfo& m = members_[static_cast<size_t>(e.Ref)];
+  Result<int64_t> piece = diskBase(layout_, m.diskStart);
+  if (!piece) return piece.error();
+  const std::optional<int64_t> at = CheckedAdd(*piece, m.hdrOffset);
+  std::string fixed(static_cast<size_t>(kLocalLen), '\0');
+  if (!at || !InRange(*at, kLocalLen, size_) || readAtFull(ra_, fixed, *at) || LE32(fixed.data()) != kSigLocal) {
+    return Errorf("%w: %q 의 로컬 헤더를 읽을 수 없다", ErrCorrupt, e.Path);
+  }
+  const int64_t name_len = LE16(fixed.data() + 26), extra_len = LE16(fixed.data() + 28);
+  // *at lies within the input, so these sums stay far from overflowing.
+  const int64_t extra_at = *at + kLocalLen + name_len;
+  std::string extra(static_cast<size_t>(extra_len), '\0');
+  if (!InRange(*at, kLocalLen + name_len + extra_len, size_) || readAtFull(ra_, extra, extra_at)) {
+    return Errorf("%w: %q 의 로컬 헤더를 읽을 수 없다", ErrCorrupt, e.Path);
+  }
+  return withoutField(extra, 0x0001);
+}
+
+Error ZipReader::CopyPrefix(const Context& ctx, io::Writer& w) {
+  if (layout_.disks != nullptr) return {};
+  int64_t end = layout_.cdStart;
+  for (const MemberInfo& m : members_) {
+    if (m.diskStart != 0) continue;
+    if (const std::optional<int64_t> at = CheckedAdd(layout_.baseOffset, m.hdrOffset)) end = std::min(end, *at);
+  }
+  end = std::clamp<int64_t>(end, 0, size_);
+  std::vector<std::byte> buf(static_cast<size_t>(std::min<int64_t>(end, 1 << 20)));
+  for (int64_t at = 0; at < end;) {
+    if (Error err = ctx.Err()) return err;
+    const auto n = static_cast<size_t>(std::min<int64_t>(end - at, static_cast<int64_t>(buf.size())));
+    if (Error err = readAtFull(ra_, std::span(buf).first(n), at))
+      return Errorf("아카이브 앞부분을 읽을 수 없다: %w", err);
+    const io::IoResult put = w.Write(std::span<const std::byte>(buf).first(n));
+    if (put.err) return Errorf("아카이브 앞부분을 쓸 수 없다: %w", put.err);
+    at += static_cast<int64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace qv::archive::zip

@@ -1,0 +1,145 @@
+// Rewriting a ZIP archive's members through KeepingWriter: every stored
+// record beside the data comes out as it went in (the prefix of a
+// self-extractor, the archive's comment, each member's name bytes, system,
+// attributes, DOS time, extra fields and comment), while the ZIP64 field is
+// made again for the new offsets and sizes.
+#include <gtest/gtest.h>
+
+#include "archive/format/zip/reader.h"
+#include "archive/format/zip/writer_test_util.h"
+
+namespace qv::archive::zip::testing {
+namespace {
+
+// The records of every member as a rewrite would keep them.
+std::vector<KeptRecord> Records(ZipReader& r) {
+  Result<std::vector<KeptRecord>> k = r.KeptRecords(Context::Background());
+  EXPECT_TRUE(k.ok()) << k.error().Message();
+  return k ? *k : std::vector<KeptRecord>{};
+}
+
+void ExpectSame(const KeptRecord& a, const KeptRecord& b) {
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.comment, b.comment) << a.name;
+  EXPECT_EQ(a.centralExtra, b.centralExtra) << a.name;
+  EXPECT_EQ(a.externalAttrs, b.externalAttrs) << a.name;
+  EXPECT_EQ(a.versionMadeBy, b.versionMadeBy) << a.name;
+  EXPECT_EQ(a.flags, b.flags) << a.name;
+  EXPECT_EQ(a.internalAttrs, b.internalAttrs) << a.name;
+  EXPECT_EQ(a.dosTime, b.dosTime) << a.name;
+  EXPECT_EQ(a.dosDate, b.dosDate) << a.name;
+}
+
+// Rewrites every member of `old` through a fresh writer, as an update does.
+std::string Rewrite(ZipReader& old) {
+  io::StringWriter out;
+  Result<std::unique_ptr<Writer>> w = NewWriter(Context::Background(), &out, WriteOptions{});
+  EXPECT_TRUE(w.ok());
+  EXPECT_FALSE((*w)->KeepFrom(Context::Background(), old));
+  for (const Entry& e : List(old)) {
+    ZipReader* r = &old;
+    SourceOpener open;
+    if (!e.IsDir) open = [r, e]() { return r->Open(Context::Background(), e); };
+    EXPECT_FALSE((*w)->AddKept(Context::Background(), e, std::move(open))) << e.Path;
+  }
+  EXPECT_FALSE((*w)->Close());
+  return out.Take();
+}
+
+ZipReader& AsZip(Reader& r) { return dynamic_cast<ZipReader&>(r); }
+
+TEST(ZipKeep, StoredRecordsSurviveARewrite) {
+  const std::string unix_fields =
+      TimestampExtra(3, {1700000000, 1700000100}) + Extra(0x7875, "\x01\x04\xe8\x03\x00\x00\x04\xe8\x03\x00\x00");
+  Archive a;
+  a.prefix = "MZ" + std::string(1000, '\x90');
+  a.absoluteOffsets = true;
+  a.comment = "the archive's comment";
+  // A symbolic link as zip -y stores it: Unix-made, link bits, the target as data.
+  a.members.push_back({.name = "link",
+                       .data = "target.txt",
+                       .versionMadeBy = 0x031E,
+                       .externalAttrs = 0xA1FF0000u,
+                       .centralExtra = TimestampExtra(3, {1700000000}),
+                       .localExtra = unix_fields,
+                       .comment = "a link"});
+  a.members.push_back({.name = "dir/", .versionMadeBy = 0x031E, .externalAttrs = 0x41ED0010u});
+  // Name bytes that are no UTF-8, unmarked; a text flag in the internal attributes.
+  a.members.push_back({.name = "caf\xe9.txt",
+                       .data = "plain text",
+                       .dosTime = 0x1234,
+                       .dosDate = 0x4B21,
+                       .versionMadeBy = 0x0314,
+                       .externalAttrs = 0x81A40020u,
+                       .centralExtra = NtfsExtra(133000000000000000ull, 0, 0) + Extra(0xCAFE, "other")});
+  // A ZIP64 field that the writer must not copy: it makes its own.
+  a.members.push_back(
+      {.name = "big-marked.bin", .data = "xyz", .flags = 0x0800, .externalAttrs = 0x20, .comment = "주석", .zip64 = true});
+  Result<ReaderPtr> old = OpenBytes(Build(a));
+  ASSERT_TRUE(old.ok()) << old.error().Message();
+
+  const std::string rewritten = Rewrite(AsZip(**old));
+  ASSERT_TRUE(rewritten.starts_with(a.prefix));
+  Result<ReaderPtr> again = OpenBytes(rewritten);
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  EXPECT_EQ((*again)->Format().Comment, a.comment);
+
+  const std::vector<KeptRecord> before = Records(AsZip(**old));
+  const std::vector<KeptRecord> after = Records(AsZip(**again));
+  ASSERT_EQ(before.size(), after.size());
+  const std::vector<Entry> old_entries = List(**old), new_entries = List(**again);
+  for (size_t i = 0; i < before.size(); ++i) {
+    ExpectSame(before[i], after[i]);
+    Result<std::string> local_after = AsZip(**again).LocalExtra(new_entries[i]);
+    Result<std::string> local_before = AsZip(**old).LocalExtra(old_entries[i]);
+    ASSERT_TRUE(local_after.ok() && local_before.ok());
+    EXPECT_EQ(*local_after, *local_before) << before[i].name;
+    EXPECT_EQ(ReadMember(**again, new_entries[i]).data, ReadMember(**old, old_entries[i]).data);
+    EXPECT_EQ(new_entries[i].Mode, old_entries[i].Mode) << before[i].name;
+  }
+  EXPECT_EQ(after[3].centralExtra, "");
+  EXPECT_EQ(after[2].flags, 0);
+  EXPECT_EQ(after[3].flags, kFlagUTF8);
+}
+
+TEST(ZipKeep, RecordsOfADirectoryLargerThanOneRead) {
+  // Records with long comments and extra fields: the directory is read again
+  // in several pieces, and records lie across their seams.
+  Archive a;
+  for (int i = 0; i < 24; ++i) {
+    a.members.push_back({.name = "m" + std::to_string(i),
+                         .data = "d",
+                         .centralExtra = Extra(0xCAFE, std::string(999 + i, 'x')),
+                         .comment = std::string(60000 + i, static_cast<char>('a' + i))});
+  }
+  Result<ReaderPtr> r = OpenBytes(Build(a));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<KeptRecord> k = Records(AsZip(**r));
+  ASSERT_EQ(k.size(), a.members.size());
+  for (size_t i = 0; i < k.size(); ++i) {
+    EXPECT_EQ(k[i].name, a.members[i].name);
+    EXPECT_EQ(k[i].comment, a.members[i].comment) << i;
+    EXPECT_EQ(k[i].centralExtra, a.members[i].centralExtra) << i;
+  }
+}
+
+TEST(ZipKeep, KeepFromOnlyBeforeTheFirstMember) {
+  Archive a;
+  a.members.push_back({.name = "a", .data = "a"});
+  Result<ReaderPtr> old = OpenBytes(Build(a));
+  ASSERT_TRUE(old.ok());
+  io::StringWriter out;
+  Result<std::unique_ptr<Writer>> w = NewWriter(Context::Background(), &out, WriteOptions{});
+  ASSERT_TRUE(w.ok());
+  Entry e;
+  e.Path = "new";
+  e.Size = 1;
+  // A member kept from no archive at all is refused, not written half-known.
+  EXPECT_TRUE((*w)->AddKept(Context::Background(), e, FromString("n")));
+  EXPECT_FALSE((*w)->Add(Context::Background(), e, FromString("n")));
+  EXPECT_TRUE((*w)->KeepFrom(Context::Background(), **old));
+  EXPECT_FALSE((*w)->Close());
+}
+
+}  // namespace
+}  // namespace qv::archive::zip::testing
