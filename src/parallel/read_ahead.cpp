@@ -7,9 +7,9 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "base/exception.h"
+#include "base/idle_pool.h"
 
 namespace qv::parallel {
 
@@ -71,7 +71,7 @@ class ReadAhead final : public io::ReadCloser {
   // The thread always publishes a last chunk with the error that ended it.
   void Next() {
     std::unique_lock lock(mu_);
-    if (cur_.buf) spare_.push_back(std::move(cur_.buf));
+    spare_.Put(std::move(cur_.buf));
     cur_ = Chunk();
     pos_ = 0;
     roomCv_.notify_one();
@@ -88,11 +88,8 @@ class ReadAhead final : public io::ReadCloser {
           std::unique_lock lock(mu_);
           roomCv_.wait(lock, [&] { return stop_ || ready_.size() < depth_; });
           if (stop_) return {};
-          if (!spare_.empty()) {
-            c.buf = std::move(spare_.back());
-            spare_.pop_back();
-          }
         }
+        c.buf = spare_.Take();
         if (!c.buf) c.buf = std::make_unique_for_overwrite<std::byte[]>(chunkSize_);
         Fill(c);
         const bool last = static_cast<bool>(c.err);
@@ -144,7 +141,9 @@ class ReadAhead final : public io::ReadCloser {
   std::condition_variable roomCv_;   // the thread waits for room (or stop)
   std::condition_variable readyCv_;  // the consumer waits for a chunk
   std::deque<Chunk> ready_;
-  std::vector<std::unique_ptr<std::byte[]>> spare_;
+  // Used-up buffers for the thread to fill again: at most the queue's depth,
+  // the one being filled and the consumer's exist at once.
+  IdlePool<std::unique_ptr<std::byte[]>> spare_{depth_ + 2};
   bool stop_ = false;
 
   // The consumer's own.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <set>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "archive/reporter.h"
 #include "archive/write_path.h"
 #include "base/exception.h"
+#include "base/idle_pool.h"
 #include "base/utf.h"
 #include "vfs/file.h"
 
@@ -37,47 +37,14 @@ const Error errSizeChanged = NewError("원본 크기가 바뀌었다");
 
 constexpr size_t kCopyBufferSize = 262144;
 
-// Reusable copy buffers, shared by every tar writer of the process.
-class BufferPool {
- public:
-  std::unique_ptr<std::byte[]> Get() {
-    {
-      std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        std::unique_ptr<std::byte[]> b = std::move(free_.back());
-        free_.pop_back();
-        return b;
-      }
-    }
-    return std::make_unique<std::byte[]>(kCopyBufferSize);
-  }
-  void Put(std::unique_ptr<std::byte[]> b) {
-    std::lock_guard lock(mu_);
-    if (free_.size() < 8) free_.push_back(std::move(b));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<std::byte[]>> free_;
-};
-
+// Reusable copy buffers, shared by every tar writer of the process; a tar is
+// written on one thread, so a few idle ones serve every writer at once.
+constexpr size_t kMaxIdleCopyBuffers = 8;
 BufferPool& copyBufPool() {
-  static BufferPool pool;
-  return pool;
+  // Never destroyed: writers may close during exit.
+  static auto* pool = new BufferPool(kCopyBufferSize, kMaxIdleCopyBuffers);
+  return *pool;
 }
-
-// A buffer taken from the pool for one copy or one fill.
-class PooledBuffer {
- public:
-  PooledBuffer() : b_(copyBufPool().Get()) {}
-  ~PooledBuffer() { copyBufPool().Put(std::move(b_)); }
-  PooledBuffer(const PooledBuffer&) = delete;
-  PooledBuffer& operator=(const PooledBuffer&) = delete;
-  std::span<std::byte> span() { return {b_.get(), kCopyBufferSize}; }
-
- private:
-  std::unique_ptr<std::byte[]> b_;
-};
 
 std::string trimLower(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -331,15 +298,15 @@ class TarWriter final : public Writer, public KeepingWriter {
   }
 
   CopyResult copyBody(const Context& ctx, io::Reader& r, int64_t size) {
-    PooledBuffer buf;
+    PooledBuffer buf(copyBufPool());
     CopyResult res;
     int empty = 0;
     while (res.done < size) {
       if (Error err = ctx.Err()) return {res.done, err};
       const size_t want = static_cast<size_t>(std::min<int64_t>(size - res.done, kCopyBufferSize));
-      io::IoResult got = r.Read(buf.span().first(want));
+      io::IoResult got = r.Read(buf.Span().first(want));
       if (got.n > 0) {
-        if (Error err = tw_->Write(buf.span().first(got.n))) return {res.done, OutputError(err)};
+        if (Error err = tw_->Write(buf.Span().first(got.n))) return {res.done, OutputError(err)};
         AddBytes(rep_, static_cast<int64_t>(got.n));
         res.done += static_cast<int64_t>(got.n);
         empty = 0;
@@ -364,11 +331,11 @@ class TarWriter final : public Writer, public KeepingWriter {
 
   Error pad(int64_t n) {
     if (n <= 0) return {};
-    PooledBuffer buf;
-    std::fill(buf.span().begin(), buf.span().end(), std::byte{0});
+    PooledBuffer buf(copyBufPool());
+    std::fill(buf.Span().begin(), buf.Span().end(), std::byte{0});
     while (n > 0) {
       const size_t k = static_cast<size_t>(std::min<int64_t>(n, kCopyBufferSize));
-      if (Error err = tw_->Write(buf.span().first(k))) return OutputError(err);
+      if (Error err = tw_->Write(buf.Span().first(k))) return OutputError(err);
       n -= static_cast<int64_t>(k);
     }
     return {};

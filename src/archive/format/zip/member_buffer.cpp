@@ -93,8 +93,8 @@ Error SpillBuffer::CopyTo(io::Writer& w) {
   if (dropped_) return Errorf("%w: 버린 결과를 다시 쓰려 했다 (%d바이트)", ErrInvalidArgument, n_);
   if (!sp_) return buf_.empty() ? Error() : w.Write(buf_).err;
   if (Error err = sp_->Rewind()) return err;
-  ReadBuffers::Handle b = ReadBuffers::Take();
-  const io::CopyResult c = io::CopyBuffer(w, *sp_, b.span());
+  PooledBuffer b(readBuffers());
+  const io::CopyResult c = io::CopyBuffer(w, *sp_, b.Span());
   if (c.err) return c.err;
   if (c.n != n_) return Errorf("%w: 흘림 파일 크기가 다르다 (%d != %d)", ErrInvalidArgument, c.n, n_);
   return {};
@@ -111,45 +111,13 @@ void SpillBuffer::Discard() {
   }
 }
 
-namespace {
-
 // Enough for every worker of a few writers at once; more idle buffers are
 // freed.
-constexpr size_t kMaxIdleBuffers = 16;
+constexpr size_t kMaxIdleReadBuffers = 16;
 
-std::mutex& PoolMu() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::vector<std::unique_ptr<std::byte[]>>& Pool() {
-  static auto* pool = new std::vector<std::unique_ptr<std::byte[]>>();  // never destroyed: used during exit
+BufferPool& readBuffers() {
+  static auto* pool = new BufferPool(kReadBufferSize, kMaxIdleReadBuffers);  // never destroyed: used during exit
   return *pool;
-}
-
-}  // namespace
-
-ReadBuffers::Handle ReadBuffers::Take() {
-  {
-    std::lock_guard lock(PoolMu());
-    if (!Pool().empty()) {
-      Handle h(std::move(Pool().back()));
-      Pool().pop_back();
-      return h;
-    }
-  }
-  return Handle(std::make_unique_for_overwrite<std::byte[]>(kSize));
-}
-
-ReadBuffers::Handle::~Handle() {
-  if (!b_) return;
-  std::lock_guard lock(PoolMu());
-  if (Pool().size() >= kMaxIdleBuffers) return;  // b_ is freed with the handle
-  try {
-    Pool().push_back(std::move(b_));
-  } catch (const std::bad_alloc&) {
-    // not kept: freed with the handle
-  }
 }
 
 }  // namespace qv::archive::zip

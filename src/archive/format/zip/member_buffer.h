@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/idle_pool.h"
 #include "base/io.h"
 #include "vfs/fs.h"
 #include "vfs/spill.h"
@@ -89,24 +90,9 @@ class SpillBuffer final : public io::Writer {
   bool dropped_ = false;
 };
 
-// Read buffers of kSize bytes, shared by every writer and safe for
-// concurrent use; a handle gives its buffer back when it goes.
-class ReadBuffers {
- public:
-  static constexpr size_t kSize = 256 * 1024;
-  class Handle {
-   public:
-    explicit Handle(std::unique_ptr<std::byte[]> b) : b_(std::move(b)) {}
-    ~Handle();
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    Handle(Handle&&) noexcept = default;
-    std::span<std::byte> span() { return {b_.get(), kSize}; }
-
-   private:
-    std::unique_ptr<std::byte[]> b_;
-  };
-  static Handle Take();
-};
+// Read buffers of kReadBufferSize bytes, shared by every writer and safe
+// for concurrent use; take one for a use with a PooledBuffer.
+inline constexpr size_t kReadBufferSize = 256 * 1024;
+BufferPool& readBuffers();
 
 }  // namespace qv::archive::zip

@@ -105,35 +105,17 @@ Member packed(std::unique_ptr<SpillBuffer> buf, uint16_t method, uint32_t crc, i
 struct WholeBuffers {
   std::unique_ptr<std::byte[]> in;   // kWholeLimit + 1 bytes: one more tells a source that outgrew the limit
   std::unique_ptr<std::byte[]> out;  // kWholeLimit bytes
+  explicit operator bool() const { return in != nullptr; }
 };
 
-class WholeBufferPool {
- public:
-  WholeBuffers Take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        WholeBuffers b = std::move(idle_.back());
-        idle_.pop_back();
-        return b;
-      }
-    }
-    return {std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(kWholeLimit) + 1),
-            std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(kWholeLimit))};
-  }
-  void Put(WholeBuffers b) {
-    std::lock_guard lock(mu_);
-    try {
-      idle_.push_back(std::move(b));
-    } catch (const std::bad_alloc&) {
-      // freed on return
-    }
-  }
+WholeBuffers newWholeBuffers() {
+  return {std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(kWholeLimit) + 1),
+          std::make_unique_for_overwrite<std::byte[]>(static_cast<size_t>(kWholeLimit))};
+}
 
- private:
-  std::mutex mu_;
-  std::vector<WholeBuffers> idle_;
-};
+// A writer never has more pairs in use than workers; this bound only keeps
+// a pathological caller from hoarding them.
+constexpr size_t kMaxIdleWholeBuffers = 64;
 
 }  // namespace
 
@@ -173,7 +155,7 @@ struct Writer::Impl {
   std::set<std::string> storeExt;
   Budget budget;
   int level = 6;  // of the deflate codec
-  WholeBufferPool wholeBufs;
+  IdlePool<WholeBuffers> wholeBufs{kMaxIdleWholeBuffers};
   SpillSet spills;
   vfs::FileSystem& spillFS;  // where spill files are made: the run's file system
   std::mutex errMu;
@@ -270,11 +252,11 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
                                       : NewCodecWriter("store", *buf, codec.params);
   if (!cw) return EntryErr(j, "compress", cw.error());
 
-  ReadBuffers::Handle rb = ReadBuffers::Take();
+  PooledBuffer rb(readBuffers());
   uint32_t crc = 0;
   int64_t size = 0;
   const std::optional<PumpStop> stop =
-      pump(&pctx, *src, [&] { return rb.span(); }, [&](std::span<const std::byte> got) -> Error {
+      pump(&pctx, *src, [&] { return rb.Span(); }, [&](std::span<const std::byte> got) -> Error {
         crc = crc32Of(crc, got.data(), got.size());
         if (Error err = (*cw)->Write(got).err) return err;
         size += static_cast<int64_t>(got.size());
@@ -306,6 +288,7 @@ Result<std::optional<Member>> Writer::Impl::compressWhole(const Context& pctx, J
   io::ReadCloserPtr src = std::move(*opened);
   ScopeExit close_source([&] { (void)src->Close(); });
   WholeBuffers b = wholeBufs.Take();
+  if (!b) b = newWholeBuffers();
   ScopeExit give_back([&] { wholeBufs.Put(std::move(b)); });
 
   // Read in steps, so that progress moves and a cancellation is seen within
@@ -419,11 +402,11 @@ Error Writer::Impl::emit(Member m) {
 
 Error Writer::Impl::copyFromSource(const Member& m, io::Reader& src) {
   io::LimitedReader limited(src, m.size);
-  ReadBuffers::Handle rb = ReadBuffers::Take();
+  PooledBuffer rb(readBuffers());
   uint32_t crc = 0;
   int64_t n = 0;
   const std::optional<PumpStop> stop =
-      pump(nullptr, limited, [&] { return rb.span(); }, [&](std::span<const std::byte> got) -> Error {
+      pump(nullptr, limited, [&] { return rb.Span(); }, [&](std::span<const std::byte> got) -> Error {
         crc = crc32Of(crc, got.data(), got.size());
         n += static_cast<int64_t>(got.size());
         return out.Write(got).err;

@@ -87,7 +87,7 @@ std::set<std::string> resolveStoreExtensions(const WriteOptions& o) {
 }
 
 int64_t workerMemory(const CodecChoice& codec) {
-  int64_t bytes = static_cast<int64_t>(ReadBuffers::kSize);
+  int64_t bytes = static_cast<int64_t>(kReadBufferSize);
   if (const std::optional<Codec> c = LookupCodec(codec.codecID); c && c->MemoryFor) {
     bytes += c->MemoryFor(codec.params, true);
   }
