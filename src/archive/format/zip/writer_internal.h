@@ -31,9 +31,9 @@ inline constexpr int64_t kMaxSlot = 8 * 1024 * 1024;
 // pair of buffers of this size, counted in its memory share. The limit is
 // fixed, never taken from the slot limit, so which coder made a member, and
 // with it the archive's bytes, does not depend on the thread count or the
-// memory budget. At 1 MiB it covers the small files that make up most
-// trees; 4 MiB was no faster on either benchmark tree and cost each worker
-// 8 MiB.
+// memory budget. 1 MiB covers the small files that make up most trees;
+// a larger limit would cost every worker twice as much again for the rare
+// member it would add.
 inline constexpr int64_t kWholeLimit = 1024 * 1024;
 // A worker's pair: the input with one byte more (telling a source that
 // outgrew the limit) and the compressed output.
@@ -55,9 +55,9 @@ std::set<std::string> resolveStoreExtensions(const WriteOptions& o);
 // Each of the pipeline's queues holds this many slots per worker. Members
 // cost very different times (a 500 KiB file takes as long as a hundred small
 // ones), and the collector writes them in order, so a short window starves
-// the workers behind one slow member: measured on 13,000 files, a factor of
-// 2 kept the eight workers under half busy, 8 took 35 % off the wall time.
-// Pending results stay within half the budget: the slots share it.
+// the workers behind one slow member: the window is made long enough that
+// one slow member does not idle the others. Pending results stay within half
+// the budget: the slots share it.
 inline constexpr int kQueueFactor = 8;
 
 struct Budget {
@@ -72,8 +72,8 @@ struct Budget {
 // codec's writing memory, the read buffer and, for deflate, the whole-member
 // buffers.
 int64_t workerMemory(const CodecChoice& codec);
-// perWorker: workerMemory; perBlockThread: what one block-deflating thread
-// holds.
+// per_worker: workerMemory; per_block_thread: what one block-deflating
+// thread holds.
 Budget resolveBudget(int64_t memory_budget, int threads, int64_t per_worker, int64_t per_block_thread, int processors);
 
 // A name in the bytes it is stored with.
