@@ -50,12 +50,21 @@ def snapshot(folder):
     return out
 
 
-def wait_for(appeared, proc, what):
-    deadline = time.time() + 60
-    while not appeared():
-        assert proc.poll() is None, f"qvl ended before {what} appeared"
-        assert time.time() < deadline, f"no {what}"
-        time.sleep(0.005)
+def stop_once(proc, appeared, what, sig):
+    """Sends sig to proc as soon as appeared() holds; its exit code and
+    standard error once it has ended."""
+    try:
+        deadline = time.time() + 60
+        while not appeared():
+            assert proc.poll() is None, f"qvl ended before {what} appeared"
+            assert time.time() < deadline, f"no {what}"
+            time.sleep(0.005)
+        proc.send_signal(sig)
+        _, err = proc.communicate(timeout=120)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    return proc.returncode, err.decode()
 
 
 @pytest.mark.parametrize("sig,code", STOPS, ids=lambda v: getattr(v, "name", str(v)))
@@ -75,15 +84,9 @@ def test_a_stopped_write_leaves_the_original_and_nothing_else(qvl, data, tmp_pat
             "d": ["d", archive, "--", "big/f5.bin"]}[command]
     before = snapshot(work)
     p = qvl.popen(*args, cwd=work, env={"TMPDIR": str(spill)})
-    try:
-        wait_for(lambda: any(n.startswith(archive + ".quorvelin-tmp") for n in os.listdir(work)), p,
-                 "temporary archive")
-        p.send_signal(sig)
-        out, err = p.communicate(timeout=120)
-    finally:
-        if p.poll() is None:
-            p.kill()
-    assert p.returncode == code, err.decode()
+    rc, err = stop_once(p, lambda: any(n.startswith(archive + ".quorvelin-tmp") for n in os.listdir(work)),
+                        "temporary archive", sig)
+    assert rc == code, err
     assert snapshot(work) == before
     assert os.listdir(spill) == []
 
@@ -99,13 +102,7 @@ def test_a_stopped_extraction_leaves_the_destination_as_it_was(qvl, data, tmp_pa
     (dest / "big" / "f3.bin").write_bytes(b"an older f3\n")
     before = snapshot(dest)
     p = qvl.popen("x", "--threads=2", "--on-conflict=overwrite", "-o", "dest", "full.zip", cwd=tmp_path)
-    try:
-        wait_for(lambda: set(snapshot(dest)) != set(before), p, "extracted file")
-        p.send_signal(sig)
-        out, err = p.communicate(timeout=120)
-    finally:
-        if p.poll() is None:
-            p.kill()
-    assert p.returncode == code, err.decode()
+    rc, err = stop_once(p, lambda: set(snapshot(dest)) != set(before), "extracted file", sig)
+    assert rc == code, err
     assert snapshot(dest) == before
 
