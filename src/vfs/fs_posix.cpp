@@ -194,8 +194,11 @@ class PosixFS final : public FileSystem {
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
       if (errno != EPERM && errno != EINVAL) return NewSysError("chown", to.Name(), errno);
       mode &= 0777;  // set-id bits belong with the owner that was not given
-      if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0 && errno != EPERM && errno != EINVAL) {
-        return NewSysError("chown", to.Name(), errno);
+      if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        if (errno != EPERM && errno != EINVAL) return NewSysError("chown", to.Name(), errno);
+        // The file keeps another group than the old one had: what that
+        // group was allowed must not pass to this one.
+        mode &= ~static_cast<mode_t>(070);
       }
     }
     if (::fchmod(fd, mode) != 0) return NewSysError("chmod", to.Name(), errno);
