@@ -16,6 +16,7 @@
 #include "archive/errors.h"
 #include "app/extract_internal.h"
 #include "app/registered.h"
+#include "base/format.h"
 #include "support/temp_dir.h"
 #include "vfs/fault_fs.h"
 #include "vfs/tree_snapshot.h"
@@ -180,7 +181,9 @@ TEST(EngineFaultsTest, FullDiskFailsTheRunAndLeavesTheOriginal) {
     SCOPED_TRACE(std::string(verb) + " " + c.ext + ", failing " + c.fails);
     testutil::TempDir tmp;
     const fs::path src = tmp.path() / "src";
-    for (int i = 1; i <= 3; ++i) WriteFile(src / ("g" + std::to_string(i) + ".bin"), HexNoise(2 << 20, i));
+    // Built with format, not "g" + to_string(i): GCC 12 at -O3 warns falsely on that.
+    const auto member = [&src](int i) { return src / Sprintf("g%d.bin", i); };
+    for (int i = 1; i <= 3; ++i) WriteFile(member(i), HexNoise(2 << 20, i));
     WriteFile(src / "add.txt", "added");
     const fs::path out_dir = tmp.path() / "out";
     fs::create_directories(out_dir);
@@ -191,7 +194,7 @@ TEST(EngineFaultsTest, FullDiskFailsTheRunAndLeavesTheOriginal) {
     co.Threads = 2;
     co.MemoryBudget = 1;  // the smallest slots: large members go to spill files
     co.OnError = archive::ErrorAction::kSkip;
-    for (int i = 1; i <= 3; ++i) co.Inputs.push_back((src / ("g" + std::to_string(i) + ".bin")).string());
+    for (int i = 1; i <= 3; ++i) co.Inputs.push_back(member(i).string());
     std::string before;
     if (c.run != Run::kCreate) {
       auto [made, err] = Create(Context::Background(), archive.string(), co);

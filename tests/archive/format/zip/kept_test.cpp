@@ -107,7 +107,10 @@ TEST(ZipKeep, RecordsOfADirectoryLargerThanOneRead) {
   // in several pieces, and records lie across their seams.
   Archive a;
   for (int i = 0; i < 24; ++i) {
-    a.members.push_back({.name = "m" + std::to_string(i),
+    // Appended, not "m" + to_string(i): GCC 12 at -O3 warns falsely on that.
+    std::string name = "m";
+    name += std::to_string(i);
+    a.members.push_back({.name = std::move(name),
                          .data = "d",
                          .centralExtra = Extra(0xCAFE, std::string(999 + i, 'x')),
                          .comment = std::string(60000 + i, static_cast<char>('a' + i))});
