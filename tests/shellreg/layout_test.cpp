@@ -73,8 +73,9 @@ TEST(ArchiveKinds, ArtworkIs512SquareRgbaPng) {
   for (const ArchiveKind& k : kArchiveKinds) kinds.insert(k.Name);
   for (const auto& [name, png] : artwork::kByName) drawn.insert(name);
   EXPECT_EQ(drawn, kinds) << "assets/icons holds one PNG for each kind, named after it";
-  for (const auto& [name, png] : artwork::kByName) {
-    SCOPED_TRACE(std::string(name));
+  for (const auto& drawing : artwork::kByName) {
+    const auto& png = drawing.second;  // a plain reference: clang 14 lambdas cannot capture bindings
+    SCOPED_TRACE(std::string(drawing.first));
     ASSERT_GT(png.size(), 33u);
     EXPECT_LT(png.size(), 200u * 1024);
     EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
