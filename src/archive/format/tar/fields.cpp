@@ -29,6 +29,16 @@ std::string_view trimPad(std::string_view f) {
 
 std::optional<int64_t> parseOctal(std::string_view f) { return octalDigits(trimPad(f)); }
 
+std::optional<int64_t> decimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v)) return std::nullopt;
+  }
+  return v;
+}
+
 std::optional<int64_t> parseNumber(std::string_view f) {
   if (!f.empty() && (static_cast<unsigned char>(f[0]) & 0x80) != 0) {
     const unsigned char inv = static_cast<unsigned char>(f[0]) == 0xFF ? 0xFF : 0x00;

@@ -40,6 +40,10 @@ inline constexpr size_t kSparseFieldLen = 12;
 // malformed field or a value beyond int64.
 std::optional<int64_t> parseOctal(std::string_view f);
 
+// A pax record's number: decimal digits only, no sign; nullopt for anything
+// else or a value beyond int64.
+std::optional<int64_t> decimal(std::string_view s);
+
 // A numeric header field: base-256 when its first byte has the top bit set
 // (0xFF starts a negative number), else octal; an empty field is 0. nullopt
 // for anything malformed or out of range.

@@ -39,16 +39,6 @@ bool allZero(std::string_view b) {
   return std::all_of(b.begin(), b.end(), [](char c) { return c == '\0'; });
 }
 
-std::optional<int64_t> decimal(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v)) return std::nullopt;
-  }
-  return v;
-}
-
 // "seconds[.fraction]", possibly negative, as a time.
 std::optional<Time> paxTime(std::string_view s) {
   bool neg = false;

@@ -1,7 +1,6 @@
 #include "archive/format/tar/stored.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <optional>
 
@@ -13,12 +12,7 @@ namespace {
 
 std::optional<int64_t> paxNumber(const std::map<std::string, std::string>& pax, const char* key) {
   auto it = pax.find(key);
-  if (it == pax.end()) return std::nullopt;
-  int64_t v = 0;
-  const char* end = it->second.data() + it->second.size();
-  const auto [ptr, ec] = std::from_chars(it->second.data(), end, v);
-  if (ec != std::errc() || ptr != end || v < 0) return std::nullopt;
-  return v;
+  return it == pax.end() ? std::nullopt : decimal(it->second);
 }
 
 bool isHeader(std::string_view block) {
