@@ -118,7 +118,7 @@ class TarWriter final : public Writer, public KeepingWriter {
 
   Error KeepFrom(const Context& ctx, Reader& old) override {
     if (Error err = ctx.Err()) return err;
-    auto* tr = dynamic_cast<TarReader*>(&old);
+    auto* tr = dynamic_cast<KeptSource*>(&old);
     if (tr == nullptr) return Errorf("%w: tar 가 아닌 아카이브의 항목은 그대로 옮길 수 없다", ErrNotSupported);
     // Headers that are no member are not listed, so no Add would bring them
     // back: the rewrite would lose them.
@@ -136,11 +136,14 @@ class TarWriter final : public Writer, public KeepingWriter {
       }
     }
     old_ = tr;
+    oldReader_ = &old;
     return {};
   }
 
-  Error AddKept(const Context& ctx, const Entry& e, SourceOpener src) override {
+  Error AddKept(const Context& ctx, const Entry& e) override {
     try {
+      SourceOpener src;
+      if (oldReader_ != nullptr) src = [this, e]() { return oldReader_->Open(ctx_, e); };
       return addKept(ctx, e, std::move(src));
     } catch (...) {
       return NewEntryError(e.Path, "add", CurrentExceptionError(ErrNoMemory, ErrInternal));
@@ -192,7 +195,7 @@ class TarWriter final : public Writer, public KeepingWriter {
     if (Error err = ctx.Err()) return err;
     Result<std::string> name = NormalizeWritePath(e.Path);
     if (!name) return NewEntryError(e.Path, "add", name.error());
-    const TarReader::Stored stored = old_->StoredOf(e.Ref);
+    const Stored stored = old_->StoredOf(e.Ref);
     keptNames_.insert(*name);
 
     const bool device = stored.type == '3' || stored.type == '4' || stored.type == '6';
@@ -219,7 +222,15 @@ class TarWriter final : public Writer, public KeepingWriter {
   }
 
   Error addFile(const Context& ctx, const Entry& e, const std::string& name, const SourceOpener& src,
-                const TarReader::Stored* kept = nullptr) {
+                const Stored* kept = nullptr) {
+    // A kept member that cannot be copied ends the writing, whatever the
+    // answer: the rewrite must not go on without it.
+    auto ask = [&](Error entry_err) {
+      if (kept == nullptr) return this->ask(std::move(entry_err));
+      entry_err = NewEntryError(name, "read", Errorf("%w: %w", ErrKeptLost, entry_err));
+      (void)this->ask(entry_err);
+      return entry_err;
+    };
     Result<io::ReadCloserPtr> rc = src();
     if (!rc) return ask(NewEntryError(name, "open", rc.error()));
     struct CloseSource {
@@ -251,7 +262,7 @@ class TarWriter final : public Writer, public KeepingWriter {
   // The header fields of an entry, and whether it may go out as plain ustar.
   // A kept member takes its owner, special mode bits, other programs' pax
   // records and the fraction of its time from the old header.
-  OutHeader header(const Entry& e, const std::string& name, int64_t size, const TarReader::Stored* kept = nullptr) const {
+  OutHeader header(const Entry& e, const std::string& name, int64_t size, const Stored* kept = nullptr) const {
     OutHeader h;
     h.Name = e.IsDir ? name + "/" : name;
     if (e.IsDir) {
@@ -367,7 +378,10 @@ class TarWriter final : public Writer, public KeepingWriter {
   ReporterPtr rep_;
   bool closed_ = false;
   Error closeErr_;
-  TarReader* old_ = nullptr;         // the archive being rewritten, once KeepFrom took it
+  // The archive being rewritten, once KeepFrom took it: what its headers
+  // stored, and the reader that gives its members' data.
+  KeptSource* old_ = nullptr;
+  Reader* oldReader_ = nullptr;
   std::set<std::string> keptNames_;  // kept members written so far: what a kept hard link may name
 };
 

@@ -61,8 +61,14 @@ Result<std::vector<KeptRecord>> ZipReader::KeptRecords(const Context& ctx) {
     k.comment = f.comment;
     k.centralExtra = withoutField(rest.substr(static_cast<size_t>(kCentralLen) + f.rawName.size(), LE16(p + 30)), 0x0001);
     k.externalAttrs = f.externalAttrs;
+    k.crc = f.crc32;
+    k.size = f.size;
+    k.compSize = f.compSize;
     k.versionMadeBy = f.versionMadeBy;
-    k.flags = f.flags & kFlagUTF8;
+    k.versionNeeded = LE16(p + 6);
+    k.flags = f.flags & ~kFlagDescriptor;
+    k.method = f.method;
+    k.codecMethod = MemberInfo::Of(f).codecMethod;
     k.internalAttrs = LE16(p + 36);
     k.dosTime = LE16(p + 12);
     k.dosDate = LE16(p + 14);
@@ -71,7 +77,7 @@ Result<std::vector<KeptRecord>> ZipReader::KeptRecords(const Context& ctx) {
   return out;
 }
 
-Result<std::string> ZipReader::LocalExtra(const Entry& e) {
+Result<KeptLocal> ZipReader::LocalOf(const Entry& e) {
   if (e.Ref < 0 || static_cast<size_t>(e.Ref) >= members_.size()) return NewError("zip: 이 아카이브의 항목이 아니다");
   const MemberInfo& m = members_[static_cast<size_t>(e.Ref)];
   Result<int64_t> piece = diskBase(layout_, m.diskStart);
@@ -88,7 +94,14 @@ Result<std::string> ZipReader::LocalExtra(const Entry& e) {
   if (!InRange(*at, kLocalLen + name_len + extra_len, size_) || readAtFull(ra_, extra, extra_at)) {
     return Errorf("%w: %q 의 로컬 헤더를 읽을 수 없다", ErrCorrupt, e.Path);
   }
-  return withoutField(extra, 0x0001);
+  return KeptLocal{.extra = withoutField(extra, 0x0001), .dataStart = extra_at + extra_len};
+}
+
+Result<io::ReadCloserPtr> ZipReader::Data(const KeptLocal& local, int64_t comp_size) {
+  if (!InRange(local.dataStart, comp_size, size_)) {
+    return Errorf("%w: 압축된 데이터가 파일 범위를 벗어난다", ErrCorrupt);
+  }
+  return io::NopCloser(std::make_unique<io::SectionReader>(ra_, local.dataStart, comp_size));
 }
 
 Error ZipReader::CopyPrefix(const Context& ctx, io::Writer& w) {

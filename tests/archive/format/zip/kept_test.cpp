@@ -36,12 +36,7 @@ std::string Rewrite(ZipReader& old) {
   Result<std::unique_ptr<Writer>> w = NewWriter(Context::Background(), &out, WriteOptions{});
   EXPECT_TRUE(w.ok());
   EXPECT_FALSE((*w)->KeepFrom(Context::Background(), old));
-  for (const Entry& e : List(old)) {
-    ZipReader* r = &old;
-    SourceOpener open;
-    if (!e.IsDir) open = [r, e]() { return r->Open(Context::Background(), e); };
-    EXPECT_FALSE((*w)->AddKept(Context::Background(), e, std::move(open))) << e.Path;
-  }
+  for (const Entry& e : List(old)) EXPECT_FALSE((*w)->AddKept(Context::Background(), e)) << e.Path;
   EXPECT_FALSE((*w)->Close());
   return out.Take();
 }
@@ -90,10 +85,10 @@ TEST(ZipKeep, StoredRecordsSurviveARewrite) {
   const std::vector<Entry> old_entries = List(**old), new_entries = List(**again);
   for (size_t i = 0; i < before.size(); ++i) {
     ExpectSame(before[i], after[i]);
-    Result<std::string> local_after = AsZip(**again).LocalExtra(new_entries[i]);
-    Result<std::string> local_before = AsZip(**old).LocalExtra(old_entries[i]);
+    Result<KeptLocal> local_after = AsZip(**again).LocalOf(new_entries[i]);
+    Result<KeptLocal> local_before = AsZip(**old).LocalOf(old_entries[i]);
     ASSERT_TRUE(local_after.ok() && local_before.ok());
-    EXPECT_EQ(*local_after, *local_before) << before[i].name;
+    EXPECT_EQ(local_after->extra, local_before->extra) << before[i].name;
     EXPECT_EQ(ReadMember(**again, new_entries[i]).data, ReadMember(**old, old_entries[i]).data);
     EXPECT_EQ(new_entries[i].Mode, old_entries[i].Mode) << before[i].name;
   }
@@ -138,7 +133,7 @@ TEST(ZipKeep, KeepFromOnlyBeforeTheFirstMember) {
   e.Path = "new";
   e.Size = 1;
   // A member kept from no archive at all is refused, not written half-known.
-  EXPECT_TRUE((*w)->AddKept(Context::Background(), e, FromString("n")));
+  EXPECT_TRUE((*w)->AddKept(Context::Background(), e));
   EXPECT_FALSE((*w)->Add(Context::Background(), e, FromString("n")));
   EXPECT_TRUE((*w)->KeepFrom(Context::Background(), **old));
   EXPECT_FALSE((*w)->Close());
