@@ -11,7 +11,8 @@
 # command is pinned to, default 0,1), REPEAT (rounds, default 5), WORK (a
 # folder to keep the archive in between runs of this script; default a
 # temporary folder removed at exit). Without an archive, one of at least 400
-# MB is made with `zip -r` from /usr/lib/gcc, /usr/include and /usr/share/doc.
+# MB is made with `zip -r` from /usr/lib/gcc, /usr/include, /usr/share/doc
+# and, while it is smaller, /usr/lib/x86_64-linux-gnu and /usr/share.
 #
 # Target: qvl's time at most 7zz's. Nothing here fails on a slow result.
 set -euo pipefail
@@ -31,11 +32,11 @@ work_folder update "${WORK:-}"
 base=${1:-}
 if [[ -z $base ]]; then
     base=$work/base.zip
-    if [[ ! -s $base ]]; then
-        for src in /usr/lib/gcc /usr/include /usr/share/doc; do
-            [[ -d $src ]] && (cd / && zip -r -q -y "$base" "${src#/}" 2>/dev/null) || true
-        done
-    fi
+    # Folders are added until the archive passes 400 MB.
+    for src in /usr/lib/gcc /usr/include /usr/share/doc /usr/lib/x86_64-linux-gnu /usr/share; do
+        (( $(stat -c %s "$base" 2>/dev/null || echo 0) >= 400 * 1000 * 1000 )) && break
+        [[ -d $src ]] && (cd / && zip -r -q -y "$base" "${src#/}" 2>/dev/null) || true
+    done
 fi
 base=$(cd "$(dirname "$base")" && pwd)/$(basename "$base")
 size=$(stat -c %s "$base")

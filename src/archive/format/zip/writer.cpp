@@ -386,12 +386,10 @@ Result<Member> Writer::Impl::keep(uint16_t method, uint32_t crc, int64_t size, s
 // copies them; the worker only finds them.
 Result<Member> Writer::Impl::locateKept(Job& j) {
   const KeptRecord& k = *j.kept;
+  Result<KeptLocal> local = old->LocalOf(j.e);
+  if (!local) return KeptErr(j, "read", local.error());
   Member m;
-  if (!j.e.IsDir || k.compSize > 0) {
-    Result<KeptLocal> local = old->LocalOf(j.e);
-    if (!local) return KeptErr(j, "read", local.error());
-    m.local = std::move(*local);
-  }
+  m.local = std::move(*local);
   m.method = k.method;
   m.crc = k.crc;
   m.size = k.size;
