@@ -45,7 +45,7 @@ members=$(zipinfo -1 "$base" 2>/dev/null | wc -l || true)
 seq 1 2000 >"$work/small.txt"
 
 pin="taskset -c $cores"
-run ours "$qvl a --no-test --threads=2 target.zip small.txt"
+run ours "$qvl a --no-test --threads=2 target.zip -- small.txt"
 run 7zz "7zz a -tzip -mmt=2 target.zip small.txt"
 run zip "zip -q target.zip small.txt"
 

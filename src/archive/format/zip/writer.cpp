@@ -156,7 +156,7 @@ struct Writer::Impl {
         spillFS(opts.FS != nullptr ? *opts.FS : vfs::Default()) {}
 
   Result<Job> newJob(const Entry& e, SourceOpener src) const;
-  Result<Job> newKeptJob(const Entry& e, SourceOpener src) const;
+  Result<Job> newKeptJob(const Entry& e) const;
   Error submit(const Context& ctx, const Entry& e, SourceOpener open, bool kept);
   Result<Member> compress(const Context& pctx, Job& j);
   Result<Member> compressInto(const Context& pctx, Job& j, uint16_t method, bool count_progress);
@@ -221,14 +221,13 @@ Result<Job> Writer::Impl::newJob(const Entry& e, SourceOpener src) const {
 
 // A kept member goes in under its stored name bytes, whatever a new input's
 // name would have to be; the name checks are for new inputs only.
-Result<Job> Writer::Impl::newKeptJob(const Entry& e, SourceOpener src) const {
+Result<Job> Writer::Impl::newKeptJob(const Entry& e) const {
   if (old == nullptr || e.Ref < 0 || static_cast<size_t>(e.Ref) >= kept.size()) {
     return NewEntryError(e.Path, "add", NewError("zip: 다시 쓰는 아카이브의 항목이 아니다"));
   }
   const KeptRecord& k = kept[static_cast<size_t>(e.Ref)];
   Job j;
   j.e = e;
-  j.src = std::move(src);
   j.name = k.name;
   j.flags = k.flags;
   j.method = k.method;
@@ -550,7 +549,7 @@ Error Writer::Impl::submit(const Context& c, const Entry& e, SourceOpener open, 
   if (closed) return NewError("zip: 닫힌 라이터에 Add");
   if (c.Done()) return c.Err();
   try {
-    Result<Job> job = is_kept ? newKeptJob(e, std::move(open)) : newJob(e, std::move(open));
+    Result<Job> job = is_kept ? newKeptJob(e) : newJob(e, std::move(open));
     if (!job) return job.error();
     submitted = true;
     return pipe->Submit(std::move(*job));
