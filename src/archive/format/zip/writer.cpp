@@ -552,7 +552,9 @@ Error Writer::Impl::submit(const Context& c, const Entry& e, SourceOpener open, 
     Result<Job> job = is_kept ? newKeptJob(e) : newJob(e, std::move(open));
     if (!job) return job.error();
     submitted = true;
-    return pipe->Submit(std::move(*job));
+    // A kept member costs its worker one read of its local header: kept
+    // members travel in batches, not one thread hand-over each.
+    return pipe->Submit(std::move(*job), is_kept ? kLocalLen : parallel::kCostUnknown);
   } catch (...) {
     return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
