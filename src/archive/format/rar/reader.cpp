@@ -116,7 +116,7 @@ std::string GenerationOf(io::ReaderAt& ra) {
   return "";
 }
 
-class RarReader final : public SolidReader {
+class RarReader final : public SolidReader, public DamageReport {
  public:
   RarReader(InputPtr in, io::ReaderAt& ra, std::unique_ptr<InputFS> fsys, Options opt, ArchivePtr archive,
             std::string gen)
@@ -136,6 +136,10 @@ class RarReader final : public SolidReader {
   FormatInfo Format() const override { return info_; }
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& entry) override;
   Error Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) override;
+  Damage Damaged() const override {
+    const ListDamage d = archive_->Damaged();
+    return {d.err, d.member};
+  }
 
  private:
   bool Valid(const Entry& e) const { return e.Ref >= 0 && e.Ref < static_cast<int64_t>(listed_->size()); }
