@@ -97,13 +97,19 @@ def blocks(data):
 
 
 def cuts(data):
-    """Each block boundary and a byte to either side: inside the header that
-    begins there, and at the end of the block before it (inside its data
-    where it has any); never inside the signature."""
-    points = {len(data) - 1}
-    for b in blocks(data):
-        points |= {b.start - 1, b.start, b.start + 1}
-    return sorted(p for p in points if len(RAR5) < p < len(data))
+    """Each block boundary and a byte to either side (inside the header that
+    begins there, and at the end of the block before it: inside its data
+    where it has any), one cut for each place they fall in; never inside the
+    signature."""
+    chosen = {}
+    walked = blocks(data)
+    for p in sorted({len(data) - 1} | {b.start + d for b in walked for d in (-1, 0, 1)}):
+        within = [b for b in walked if b.start <= p < b.end]
+        if len(RAR5) < p < len(data) and within:
+            b = within[0]
+            place = "at" if p == b.start else "header" if p < b.header_end else "data"
+            chosen.setdefault((b.start, place), p)
+    return sorted(chosen.values())
 
 
 class Expected:

@@ -9,6 +9,7 @@
 #include "archive/errors.h"
 #include "archive/format/rar/rar_builder.h"
 #include "archive/format/rar/rar_test_util.h"
+#include "support/samples.h"
 
 namespace qv::archive::rar::testing {
 namespace {
@@ -59,7 +60,7 @@ TEST(RarDamage, MembersBeforeTheDamageAreKept) {
   const Case cases[] = {
       {"RAR 4: end block cut", r4.substr(0, r4.size() - 3), 3, -1, "블록 헤더가 잘렸다"},
       {"RAR 4: cut inside the second member's data", r4.substr(0, DataOf(r4, 1) + 100), 2, 1,
-       "\"m1\" 의 데이터가 파일 끝에서 잘렸다"},
+       "항목 데이터가 파일 끝에서 잘렸다 (끊긴 항목: \"m1\")"},
       {"RAR 4: cut inside the third header", r4.substr(0, DataOf(r4, 1) + 310), 2, -1, "블록 헤더가 잘렸다"},
       {"RAR 4: third header's CRC", Three4(true, 2), 2, -1, "헤더 CRC 가 맞지 않는다"},
       {"RAR 4: no end block after a whole member", Three4(false), 3, -1, nullptr},
@@ -68,7 +69,7 @@ TEST(RarDamage, MembersBeforeTheDamageAreKept) {
       {"RAR 5: no end header", Three5(false), 3, -1, "끝 헤더 없이 파일이 끝났다"},
       {"RAR 5: cut at the end of a member's data", r5.substr(0, DataOf(r5, 1) + 300), 2, -1, "끝 헤더 없이 파일이 끝났다"},
       {"RAR 5: cut inside the second member's data", r5.substr(0, DataOf(r5, 1) + 1), 2, 1,
-       "\"m1\" 의 데이터가 파일 끝에서 잘렸다"},
+       "항목 데이터가 파일 끝에서 잘렸다 (끊긴 항목: \"m1\")"},
       {"RAR 5: third header's CRC", Three5(true, 2), 2, -1, "헤더 CRC 가 맞지 않는다"},
   };
   for (const Case& c : cases) {
@@ -127,6 +128,29 @@ TEST(RarDamage, DamageBeforeAnyMemberFailsTheOpening) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(Is(r.error(), ErrCorrupt)) << r.error().Message();
     EXPECT_NE(r.error().Message().find(c.where), std::string::npos) << r.error().Message();
+  }
+}
+
+// Encrypted headers cut at their last byte: the end block no longer
+// decrypts, the members before it stay.
+TEST(RarDamage, EncryptedHeadersCutShort) {
+  const auto dir = testutil::TestDataDir("rar");
+  ASSERT_TRUE(dir) << "the RAR test set is missing";
+  const std::pair<const char*, const char*> sets[] = {{"v29_hdr_aes.rar", "secret"}, {"v5_hdr_aes.rar", "password"}};
+  for (const auto& [name, password] : sets) {
+    SCOPED_TRACE(name);
+    const std::string whole = ReadFileBytes(*dir / name);
+    ReadOptions o;
+    o.Password = Secret(std::string_view(password));
+    Result<ReaderPtr> sound = OpenBytes(whole, o);
+    ASSERT_TRUE(sound) << sound.error().Message();
+    Result<ReaderPtr> r = OpenBytes(whole.substr(0, whole.size() - 1), o);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(ListOf(*r.value()).size(), ListOf(*sound.value()).size());
+    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+    EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+    EXPECT_EQ(d.Ref, -1);
+    EXPECT_FALSE(dynamic_cast<const DamageReport&>(*sound.value()).Damaged().Err);
   }
 }
 

@@ -153,9 +153,10 @@ TEST(RarVolumes, DamageInALaterVolumeKeepsWhatCameBefore) {
     const char* where;
   };
   const Case cases[] = {
-      {"last cut inside the small member", 2, last.substr(0, last.find(set.small) + 4), 2, 1, "\"small\" 의 데이터가"},
+      {"last cut inside the small member", 2, last.substr(0, last.find(set.small) + 4), 2, 1,
+       "항목 데이터가 파일 끝에서 잘렸다 (끊긴 항목: \"small\")"},
       {"last cut inside big's last part", 2, last.substr(0, last.find(std::string(500, 'c')) + 10), 1, 0,
-       "\"big\" 의 데이터가"},
+       "항목 데이터가 파일 끝에서 잘렸다 (끊긴 항목: \"big\")"},
       {"last cut inside its main header", 2, last.substr(0, 12), 1, 0, "헤더가 잘렸다"},
       {"last without a signature", 2, std::string(100, 'x'), 1, 0, "RAR 시그니처"},
       {"middle's end header cut", 1, middle.substr(0, middle.size() - 2), 1, 0, "헤더가 잘렸다"},

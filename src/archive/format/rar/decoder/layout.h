@@ -67,9 +67,6 @@ Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start, const Secret& password
 // noted when err is damage (wraps archive::ErrCorrupt), else err itself.
 Result<VolumeScan> KeepBeforeDamage(VolumeScan vs, Error err);
 
-// What damage says of a member whose data runs past the end of its volume.
-std::string CutDataText(std::string_view name);
-
 // The mode word of a member (archive/entry.h) from its host and attributes.
 uint32_t ModeWord(const MemberHeader& h);
 

@@ -242,8 +242,7 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
   while (pos < size) {
     int64_t span = 0;  // bytes the header takes in the file
     if (encrypted) {
-      // Too little left for a salt and one block: the end of the blocks.
-      if (size - pos < static_cast<int64_t>(crypt::kRar3SaltSize) + 16) break;
+      if (size - pos < static_cast<int64_t>(crypt::kRar3SaltSize) + 16) return Corrupt("블록 헤더가 잘렸다", pos);
       Result<int64_t> n = ReadEncryptedRar4(f, pos, size, password, hdr);
       if (!n) {
         if (!proven) return Errorf("%w: 준 암호로 헤더를 풀 수 없다 (%v)", ErrArchiveEncrypted, n.error());
@@ -320,7 +319,7 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
     }
     if (*next > size) {
       vs.data_cut = type == kFileBlock;
-      return Corrupt(vs.data_cut ? CutDataText(vs.files.back().h.name) : "블록 데이터가 파일 끝에서 잘렸다", pos);
+      return Corrupt(vs.data_cut ? "항목 데이터가 파일 끝에서 잘렸다" : "블록 데이터가 파일 끝에서 잘렸다", pos);
     }
     pos = *next;
   }

@@ -400,7 +400,7 @@ Error ReadHeaders5(VolumeFile& f, int64_t start, const Secret& password, VolumeS
     }
     if (*next > size) {
       vs.data_cut = *type == kFileHeader;
-      return Corrupt(vs.data_cut ? CutDataText(vs.files.back().h.name) : "헤더의 데이터가 파일 끝에서 잘렸다", pos);
+      return Corrupt(vs.data_cut ? "항목 데이터가 파일 끝에서 잘렸다" : "헤더의 데이터가 파일 끝에서 잘렸다", pos);
     }
     pos = *next;
   }

@@ -4,7 +4,6 @@
 #include "archive/entry.h"
 #include "archive/errors.h"
 #include "archive/format/rar/decoder/layout.h"
-#include "base/format.h"
 #include "base/utf.h"
 
 namespace qv::archive::rar {
@@ -38,8 +37,6 @@ Result<VolumeScan> KeepBeforeDamage(VolumeScan vs, Error err) {
   vs.damage = std::move(err);
   return vs;
 }
-
-std::string CutDataText(std::string_view name) { return Sprintf("%q 의 데이터가 파일 끝에서 잘렸다", name); }
 
 uint32_t ModeWord(const MemberHeader& h) {
   using namespace archive::mode;
