@@ -113,8 +113,9 @@ def cuts(data):
 
 
 class Expected:
-    """What the set of `volumes` holds once its last one is cut at `cut`: the members listed
-    (indices into the whole listing), those whole, and whether it is sound."""
+    """What the set of `volumes` holds once its last one is cut at `cut`: how
+    many members are listed, which are whole (indices into the listing of
+    the whole set), whether the set is sound and whether it opens."""
 
     def __init__(self, volumes, cut):
         self.listed, self.whole = 0, []
@@ -151,8 +152,8 @@ class Expected:
 
 
 def run_all(qvl, work, name):
-    """l, t and x of `name` in `work`: (l's result, its paths), t's result,
-    x's result and what x left, by path."""
+    """l, t and x of `name` in `work`: l's result and the paths it listed,
+    t's result, x's result and the bytes x left, by path."""
     l = qvl.run("l", "--json", name, cwd=work)
     listed = [as_dict(x)["path"] for x in records(l.out)] if l.out else []
     t = qvl.run("t", name, cwd=work)
@@ -185,7 +186,7 @@ def check_cut(qvl, work, name, volumes, cut, listing, sums):
     assert listed == [p for p, _ in listing[: want.listed]], (where, listed)
     assert t.rc == 5, (where, t)
     if want.opens:
-        # The member the cut fell in fails once: the damage is not counted again.
+        # One failure: the member the cut fell in, or else the damage itself.
         assert x.rc == 1, (where, x)
         assert t.out.endswith("  실패 1개\n"), (where, t)
     else:

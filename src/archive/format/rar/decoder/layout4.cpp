@@ -227,10 +227,6 @@ Result<int64_t> ReadEncryptedRar4(VolumeFile& f, int64_t pos, int64_t size, cons
   return static_cast<int64_t>(salt.size()) + padded;
 }
 
-}  // namespace
-
-namespace {
-
 // The blocks from `start` into vs, until the end block, the end of the file
 // or the failure returned.
 Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeScan& vs) {
