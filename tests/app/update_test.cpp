@@ -47,9 +47,9 @@ TEST(NormalizeUpdatePath, Table) {
 // person types, and by the name as the listing shows it; what stays keeps
 // its stored name.
 TEST_F(UpdateTest, RemovalFindsMembersByTheirCleanedPath) {
-  const Members start = {{"./", ""},           {"./a.txt", "a"},        {"./docs/", ""},
-                         {"./docs/b.txt", "b"}, {"/abs/f.txt", "f"},     {"dir//x.txt", "x"},
-                         {"back\\s.txt", "s"},  {"a/../c.txt", "c"},     {"keep.txt", "k"}};
+  const Members start = {{"./", ""},          {"./a.txt", "a"},    {"./docs/", ""},      {"./docs/b.txt", "b"},
+                         {"/abs/f.txt", "f"}, {"dir//x.txt", "x"}, {"back\\s.txt", "s"}, {"a/../c.txt", "c"},
+                         {"keep.txt", "k"}};
   struct Case {
     const char* why;
     std::vector<std::string> patterns, exact;

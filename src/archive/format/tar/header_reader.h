@@ -47,7 +47,7 @@ struct Header {
   // extension blocks after it), before its pax records.
   int64_t Uid = 0, Gid = 0;
   std::string Uname, Gname;  // ustar and GNU headers only
-  bool PaxPath = false;  // the name came from a pax record
+  bool PaxPath = false;      // the name came from a pax record
   bool Sparse = false;
   int64_t Start = 0;  // stream offset of the first block of this member's headers
 };

@@ -378,7 +378,7 @@ class TarWriter final : public Writer, public KeepingWriter {
   ReporterPtr rep_;
   bool closed_ = false;
   Error closeErr_;
-  TarReader* old_ = nullptr;         // the archive being rewritten, once KeepFrom took it
+  TarReader* old_ = nullptr;  // the archive being rewritten, once KeepFrom took it
   // Kept members written so far, by listed path to written name: what a kept
   // hard link may name.
   std::map<std::string, std::string> keptNames_;

@@ -122,9 +122,9 @@ TEST(TarKeep, NamesAreWrittenAsStored) {
     char type;
   };
   const Case cases[] = {
-      {"./", '5'},           {"./x.txt", '0'},   {"/abs/f.txt", '0'}, {"dir//x.txt", '0'},
-      {"back\\slash.txt", '0'}, {"a:b.txt", '0'},   {"a/../b.txt", '0'}, {"t\tab.txt", '0'},
-      {"./sub/", '5'},       {"./sub/.", '0'},   {long_name, '0'},
+      {"./", '5'},      {"./x.txt", '0'},    {"/abs/f.txt", '0'}, {"dir//x.txt", '0'}, {"back\\slash.txt", '0'},
+      {"a:b.txt", '0'}, {"a/../b.txt", '0'}, {"t\tab.txt", '0'},  {"./sub/", '5'},     {"./sub/.", '0'},
+      {long_name, '0'},
   };
   std::string tar;
   for (const Case& c : cases) {
@@ -169,8 +169,14 @@ TEST(TarKeep, AHardLinkKeepsTheStoredNameOfItsTarget) {
 // extension blocks that follow it and hold the rest of its map.
 TEST(TarKeep, AnOldGnuSparseMemberKeepsItsOwner) {
   EnsureRegistered();
-  RawHeader h{.name = "sparse.bin", .type = 'S', .size = 7, .magic = std::string("ustar  \0", 8),
-              .uid = 1234, .gid = 5678, .uname = "alice", .gname = "staff"};
+  RawHeader h{.name = "sparse.bin",
+              .type = 'S',
+              .size = 7,
+              .magic = std::string("ustar  \0", 8),
+              .uid = 1234,
+              .gid = 5678,
+              .uname = "alice",
+              .gname = "staff"};
   // One span in the header, one in an extension block; 200 bytes in all.
   h.raw = {{386, Octal(0, 12)}, {398, Octal(3, 12)}, {482, "\x01"}, {483, Octal(200, 12)}};
   std::string ext(512, '\0');
