@@ -158,17 +158,20 @@ struct Header {
   int64_t dataStart = 0;
 };
 
-// The local header at `at` (its signature already seen), or why it is not
-// whole.
+// The local header at `at` (its signature already seen); nothing, with
+// `why`, when it is not whole or not usable.
 Result<std::optional<Header>> ReadHeader(io::ReaderAt& ra, int64_t size, int64_t at, LocalTimeConverter& zone,
                                          std::string& why) {
-  why = "로컬 헤더가 잘렸다";
-  if (!InRange(at, kLocalLen, size)) return std::optional<Header>();
+  const auto cut = [&why] {
+    why = "로컬 헤더가 잘렸다";
+    return std::optional<Header>();
+  };
+  if (!InRange(at, kLocalLen, size)) return cut();
   std::optional<Header> h(std::in_place);
   h->bytes.resize(static_cast<size_t>(kLocalLen));
   if (Error err = readAtFull(ra, h->bytes, at)) return err;
   const int64_t n = LE16(h->bytes.data() + 26), m = LE16(h->bytes.data() + 28);
-  if (!InRange(at, kLocalLen + n + m, size)) return std::optional<Header>();
+  if (!InRange(at, kLocalLen + n + m, size)) return cut();
   h->bytes.resize(static_cast<size_t>(kLocalLen + n + m));
   if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(h->bytes)).subspan(kLocalLen), at + kLocalLen)) {
     return err;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "archive/binary.h"
+#include "archive/format/zip/central_dir.h"
 #include "archive/format/zip/reader.h"
 #include "archive/source_fixtures.h"
 #include "archive/format/zip/zip_test_util.h"
@@ -513,6 +514,50 @@ TEST(ZipStructure, MemberLongerThanTheArchive) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_NE(DamageOf(**r).Err.Message().find("항목 3개 중 2개만 있다"), std::string::npos);
   EXPECT_EQ(DamageOf(**r).Ref, -1);
+}
+
+// The directory walk on its own: each record's offset, bytes and fields in
+// order, and where and why it stopped.
+TEST(ZipStructure, WalkRecordsHandsOverEachRecord) {
+  const std::vector<Member> three = {File("a", "1"), File("bb", "22"), File("ccc", "333")};
+  const std::vector<size_t> at = RecordStarts(three);
+  const std::string sound = Simple(three);
+  const auto limit = static_cast<int64_t>(sound.size() - 22);
+  io::BytesReader ra(sound);
+  struct Seen {
+    int64_t at;
+    std::string bytes, name;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  const RecordVisitor note = [&](int64_t offset, std::string_view record, const zip::File& f) {
+    seen.push_back({offset, std::string(record), std::string(f.rawName)});
+    return Error();
+  };
+  Result<WalkEnd> end = walkRecords(Context::Background(), ra, static_cast<int64_t>(at[0]), limit, note);
+  ASSERT_TRUE(end.ok()) << end.error().Message();
+  EXPECT_EQ(end->records, 3);
+  EXPECT_EQ(end->end, limit);
+  EXPECT_EQ(end->stop, WalkStop::kLimit);
+  int64_t header = 0;
+  std::vector<Seen> want;
+  for (size_t i = 0; i < three.size(); ++i) {
+    want.push_back({static_cast<int64_t>(at[i]), CentralRecord(three[i], header), three[i].name});
+    header += static_cast<int64_t>(LocalRecord(three[i]).size());
+  }
+  EXPECT_EQ(seen, want);
+
+  // A limit inside the last record; a visitor's error ends the walk.
+  seen.clear();
+  end = walkRecords(Context::Background(), ra, static_cast<int64_t>(at[0]), limit - 1, note);
+  ASSERT_TRUE(end.ok());
+  EXPECT_EQ((std::pair{end->records, end->stop}), (std::pair{int64_t{2}, WalkStop::kCut}));
+  EXPECT_EQ(end->end, static_cast<int64_t>(at[2]));
+  const Error stop = NewError("enough");
+  end = walkRecords(Context::Background(), ra, static_cast<int64_t>(at[0]), limit,
+                    [&](int64_t, std::string_view, const zip::File&) { return stop; });
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error(), stop);
 }
 
 // More than 65,535 members: with ZIP64 end records their count holds; without
