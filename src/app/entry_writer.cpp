@@ -51,9 +51,9 @@ Error BombGuard::add(int64_t n) {
   return {};
 }
 
-Error BombGuard::checkSingle(int64_t listed_size) const {
-  if (limits_.MaxSingleFile > 0 && listed_size > limits_.MaxSingleFile) {
-    return bombError("single_file", listed_size, limits_.MaxSingleFile, 0, 0);
+Error BombGuard::checkSingle(int64_t size) const {
+  if (limits_.MaxSingleFile > 0 && size > limits_.MaxSingleFile) {
+    return bombError("single_file", size, limits_.MaxSingleFile, 0, 0);
   }
   return {};
 }
@@ -293,7 +293,7 @@ EntryEvent extractOne(const ExtractPlan& x, ExtractTools& t, ExtractCounts& coun
     ev.Err = Errorf("특수 파일 항목은 만들지 않는다 (%s)", specialModeText(e.Mode & kSpecialBits));
     return ev;
   }
-  if (Error err = t.guard->checkSingle(e.Size)) {
+  if (Error err = t.guard->checkSingle(x.countedSize(e))) {
     ev.Status = kStatusError;
     ev.Err = err;
     return ev;

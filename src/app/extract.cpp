@@ -39,6 +39,16 @@ int64_t archiveSize(const std::string& archive_path, vfs::FileSystem& fs) {
   return st->Size;
 }
 
+int64_t ExtractPlan::countedSize(const archive::Entry& e) const {
+  // What such a member declares beyond the archive's own bytes cannot come
+  // from the archive: counting it would refuse the sound members for want of
+  // space. Its read fails at the damage anyway; a file that does grow past
+  // the count (data decoded from a compressed container) still meets a full
+  // disk as its own failure.
+  if (cutRef >= 0 && e.Ref == cutRef && archiveBytes > 0) return std::min(e.Size, archiveBytes);
+  return e.Size;
+}
+
 void TargetTurns::Init(const std::vector<std::string>& keys) {
   prev_.assign(keys.size(), -1);
   done_.assign(keys.size(), 0);
@@ -279,7 +289,9 @@ std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader&
       limits.MaxTotalSize = cap;
     }
   }
-  t.guard = std::make_unique<BombGuard>(limits, archiveSize(x.archivePath, x.fs));
+  x.archiveBytes = archiveSize(x.archivePath, x.fs);
+  t.guard = std::make_unique<BombGuard>(limits, x.archiveBytes);
+  if (const auto* report = dynamic_cast<const archive::DamageReport*>(&r)) x.cutRef = report->Damaged().Ref;
 
   int64_t total = 0;
   for (size_t i = 0; i < x.entries().size(); ++i) {
@@ -291,7 +303,7 @@ std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader&
     }
     x.files.push_back(i);
     // Declared sizes: a hostile archive may sum them past the range.
-    if (e.Size > 0) total = archive::CheckedAdd(total, e.Size).value_or(INT64_MAX);
+    if (const int64_t size = x.countedSize(e); size > 0) total = archive::CheckedAdd(total, size).value_or(INT64_MAX);
   }
   res.Items = static_cast<int>(x.files.size() + x.folders.size());
 

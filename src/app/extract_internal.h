@@ -46,8 +46,9 @@ class BombGuard {
   // Counts n bytes; an ErrBombLimit "total_size" or "ratio" when a limit is
   // now breached.
   Error add(int64_t n);
-  // An ErrBombLimit "single_file" when the listed size is above the limit.
-  Error checkSingle(int64_t listed_size) const;
+  // An ErrBombLimit "single_file" when a file's size, as the plan counts it
+  // (ExtractPlan::countedSize), is above the limit.
+  Error checkSingle(int64_t size) const;
   int64_t written() const { return written_.load(); }
   bool tripped() const { return tripped_.load(); }
 
@@ -102,8 +103,14 @@ struct ExtractPlan {
   std::vector<size_t> folders;  // indexes of the folders to make
   std::string zone;             // the archive's Zone.Identifier data; empty for none
   bool ordered = false;         // entries wait for their target's turn (worker road)
+  int64_t archiveBytes = 0;     // the archive's size (archiveSize); 0 when unknown
+  int64_t cutRef = -1;          // the member the reader's damage cut short (its Ref); -1 for none
 
   const std::vector<archive::Entry>& entries() const { return *listed; }
+  // The bytes a planned file is counted at before it is written (the space
+  // check, the single-file limit, progress): its listed size, but no more
+  // than the archive holds for the member the damage cut short.
+  int64_t countedSize(const archive::Entry& e) const;
 };
 
 // What the workers share, each safe from any thread by itself: the folder

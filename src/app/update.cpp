@@ -164,16 +164,39 @@ Error refuseDamaged(const archive::Reader& r) {
   return Errorf("%w — 손상된 아카이브는 갱신하지 않는다: 다시 쓰면 손상 뒤의 항목을 잃는다", d.Err);
 }
 
+// Removal paths and patterns as kept members are compared with them, so that
+// "dir/" names the folder "dir" and "a.txt" the member "./a.txt"; one that
+// names no member at all ("/", "./") is dropped.
+std::vector<std::string> normalizedAll(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const std::string& name : names) out.push_back(normalizeUpdatePath(name));
+  return out;
+}
+
+// Whether a non-empty selector chooses an old member: by its path cleaned
+// as the selector's names were, or by its path as the listing shows it.
+bool chosenBy(const Selector& s, std::string_view path) {
+  if (s.Empty()) return false;
+  const std::string cleaned = normalizeUpdatePath(path);
+  return (!cleaned.empty() && s.Match(cleaned)) || s.Match(path);
+}
+
 }  // namespace
 
 std::string normalizeUpdatePath(std::string_view name) {
-  std::string s(name);
-  std::replace(s.begin(), s.end(), '\\', '/');
-  if (s.starts_with("./")) s.erase(0, 2);
-  const size_t first = s.find_first_not_of('/');
-  if (first == std::string::npos) return {};
-  const size_t last = s.find_last_not_of('/');
-  return s.substr(first, last - first + 1);
+  std::string out;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t end = std::min(name.find_first_of("/\\", start), name.size());
+    const std::string_view segment = name.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      if (!out.empty()) out += '/';
+      out += segment;
+    }
+    start = end + 1;
+  }
+  return out;
 }
 
 Error checkUpdatable(const Context& ctx, archive::Reader& r, std::string_view format,
@@ -198,7 +221,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   auto abs = env.fs().Abs(std::string(path));
   if (!abs.ok()) return {UpdateResult{}, abs.error()};
   if (o.Inputs.empty() && o.Remove.empty() && o.RemoveExact.empty()) return {UpdateResult{}, ErrNoInput};
-  auto removal = newSelector(o.Remove, o.RemoveExact);
+  auto removal = newSelector(normalizedAll(o.Remove), normalizedAll(o.RemoveExact));
   if (!removal.ok()) return {UpdateResult{}, removal.error()};
 
   // No password is ever given: an encrypted archive is refused below.
@@ -250,9 +273,9 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   std::vector<archive::Entry> keep;
   std::vector<archive::Entry> replaced;
   for (const archive::Entry& e : entries) {
-    if (!removal->Empty() && removal->Match(e.Path)) {
+    if (chosenBy(*removal, e.Path)) {
       ++res.Removed;
-    } else if (!replacement->Empty() && replacement->Match(e.Path)) {
+    } else if (chosenBy(*replacement, e.Path)) {
       ++res.Replaced;
       replaced.push_back(e);
     } else {

@@ -17,8 +17,11 @@ namespace qv::app::detail {
 Error checkUpdatable(const Context& ctx, archive::Reader& r, std::string_view format,
                      const archive::Registry& registry);
 
-// An in-archive name as old entries are compared with it: "\" read as "/",
-// one leading "./" and every "/" at either end removed.
+// An in-archive name cleaned for comparing old members with new inputs and
+// removal arguments: "\" read as "/", empty and "." segments dropped, so
+// "./a.txt", "/a.txt", "a//b.txt" and "dir/" compare as "a.txt", "a.txt",
+// "a/b.txt" and "dir". Nothing else changes (".." and ":" stay); the
+// member itself keeps its stored name.
 std::string normalizeUpdatePath(std::string_view name);
 
 }  // namespace qv::app::detail

@@ -73,6 +73,7 @@ struct InterruptGuard::Impl {
   std::thread watcher;
   struct sigaction old_stop[std::size(kStopSignals)]{};
   struct sigaction old_pipe {};
+  struct sigaction old_file_size {};
 };
 
 InterruptGuard::InterruptGuard() : impl_(std::make_unique<Impl>()) {
@@ -81,6 +82,9 @@ InterruptGuard::InterruptGuard() : impl_(std::make_unique<Impl>()) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &impl_->old_pipe);
+  // Nor a file-size limit: the write past it fails with EFBIG instead, and
+  // the run ends through its own error path, which removes what it began.
+  sigaction(SIGXFSZ, &ignore, &impl_->old_file_size);
 
   if (::pipe(impl_->fds) != 0) return;
   for (int fd : impl_->fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -121,6 +125,7 @@ InterruptGuard::~InterruptGuard() {
   for (int fd : impl_->fds) {
     if (fd >= 0) ::close(fd);
   }
+  sigaction(SIGXFSZ, &impl_->old_file_size, nullptr);
   sigaction(SIGPIPE, &impl_->old_pipe, nullptr);
 }
 

@@ -305,6 +305,87 @@ TEST(ExtractRunTest, FreeSpaceLimits) {
   }
 }
 
+// A member the reader names as cut short by damage counts at no more than
+// the archive's own bytes, so that a size the archive cannot hold does not
+// refuse the sound members; every other member counts at its listed size.
+TEST(ExtractRunTest, AMemberCutShortCountsAtMostTheArchive) {
+  const int64_t tib = int64_t{1} << 40;
+  const int64_t room = int64_t{20} << 20;  // 4 MiB past the 16 MiB margin
+  const Error cut_short = Errorf("%w: 크기 불일치 (기록 %d, 실제 500)", archive::ErrCorrupt, tib);
+  struct Case {
+    const char* name;
+    bool named;                // the damage names the big member
+    int64_t archive_size;      // of the file at the archive's path; -1: no such file
+    int64_t single_limit;      // MaxSingleFile
+    int64_t free_bytes;
+    archive::ErrorAction policy;
+    std::string want;          // "partial", "nospace", "single_file" or "damage"
+  };
+  using archive::ErrorAction;
+  for (const Case& c : {
+           Case{"named: counted at the archive's 3 KB", true, 3072, 0, room, ErrorAction::kSkip, "partial"},
+           Case{"named, under a single-file limit", true, 3072, 1 << 20, room, ErrorAction::kSkip, "partial"},
+           Case{"named, abort fails with the member's own reason", true, 3072, 0, room, ErrorAction::kAbort,
+                "damage"},
+           Case{"named, but the archive holds more than the drive", true, int64_t{5} << 20, 0, room,
+                ErrorAction::kSkip, "nospace"},
+           Case{"named, the archive's size unknown", true, -1, 0, room, ErrorAction::kSkip, "nospace"},
+           Case{"not named: its listed size stands", false, 3072, 0, room, ErrorAction::kSkip, "nospace"},
+           Case{"not named, under a single-file limit", false, 3072, 1 << 20, 2 * tib, ErrorAction::kSkip,
+                "single_file"},
+       }) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir tmp;
+    const fs::path archive = tmp.path() / "in" / "cut.tar";
+    if (c.archive_size >= 0) {
+      WriteFile(archive, "");
+      fs::resize_file(archive, static_cast<uintmax_t>(c.archive_size));
+    }
+    const fs::path out = tmp.path() / "out";
+    vfs::testing::FaultFS ffs;
+    ffs.SetDiskFree([&](const std::string&) -> qv::Result<int64_t> { return c.free_bytes; });
+    FakeArchive a;
+    a.File("ok.txt", "sound\n");
+    auto& big = a.Filled("big.bin", 500, 'x');
+    big.entry.Size = tib;
+    big.end_err = cut_short;
+    if (c.named) {
+      a.damage = {Errorf("%w: \"big.bin\" 의 데이터를 3072 바이트 위치까지만 읽을 수 있다", archive::ErrCorrupt),
+                  big.entry.Ref};
+    }
+    ExtractOptions o = Opts(out.string());
+    o.Bomb.MaxTotalSize = 0;
+    o.Bomb.MaxSingleFile = c.single_limit;
+    o.OnError = c.policy;
+    auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
+    FakeReader r(shared);
+    auto [res, err] = detail::extractWith(Context::Background(), r, archive.string(), o, detail::Env{.FS = &ffs});
+    if (c.want == "partial") {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(res.Files, 1);
+      EXPECT_EQ(res.Failed, 1);
+      ASSERT_EQ(res.Errors.size(), 1u) << "the member's own failure tells of the damage";
+      EXPECT_EQ(res.Errors[0].Path, "big.bin");
+      EXPECT_TRUE(Is(res.Errors[0].Err, archive::ErrCorrupt)) << res.Errors[0].Err.Message();
+      EXPECT_EQ(ReadFile(out / "ok.txt"), "sound\n");
+      EXPECT_FALSE(fs::exists(out / "big.bin"));
+      continue;
+    }
+    if (c.want == "nospace") {
+      EXPECT_NE(As<vfs::ErrNoSpace>(err), nullptr) << err.Message();
+    } else if (c.want == "single_file") {
+      const auto* bomb = As<archive::ErrBombLimit>(err);
+      ASSERT_NE(bomb, nullptr) << err.Message();
+      EXPECT_EQ(bomb->Limit, "single_file");
+      EXPECT_EQ(bomb->Actual, tib);
+    } else {
+      EXPECT_TRUE(Is(err, archive::ErrCorrupt)) << err.Message();
+      EXPECT_NE(err.Message().find("크기 불일치"), std::string::npos) << err.Message();
+    }
+    EXPECT_FALSE(fs::exists(out)) << "nothing is left of a failed run";
+  }
+}
+
 TEST(ExtractRunTest, EntryCountLimitBeforeAnythingIsMade) {
   testutil::TempDir tmp;
   FakeArchive a;

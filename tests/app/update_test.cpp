@@ -33,8 +33,75 @@ class UpdateTest : public CreateFixture {
 TEST(NormalizeUpdatePath, Table) {
   EXPECT_EQ(detail::normalizeUpdatePath(R"(docs\a.txt)"), "docs/a.txt");
   EXPECT_EQ(detail::normalizeUpdatePath("./docs/"), "docs");
-  EXPECT_EQ(detail::normalizeUpdatePath("././x"), "./x");  // only one leading "./"
+  EXPECT_EQ(detail::normalizeUpdatePath("././x"), "x");  // every "." segment, not only the first
+  EXPECT_EQ(detail::normalizeUpdatePath("/abs//f.txt"), "abs/f.txt");
+  EXPECT_EQ(detail::normalizeUpdatePath("a/./b"), "a/b");
+  EXPECT_EQ(detail::normalizeUpdatePath("a/../b.txt"), "a/../b.txt");  // no segment is resolved away
+  EXPECT_EQ(detail::normalizeUpdatePath("a:b.txt"), "a:b.txt");
+  EXPECT_EQ(detail::normalizeUpdatePath(" a.txt "), " a.txt ");  // white space is part of a name
   EXPECT_EQ(detail::normalizeUpdatePath("//"), "");
+  EXPECT_EQ(detail::normalizeUpdatePath("./"), "");
+}
+
+// Members stored with "./", "/", "//" or "\" are found by the clean name a
+// person types, and by the name as the listing shows it; what stays keeps
+// its stored name.
+TEST_F(UpdateTest, RemovalFindsMembersByTheirCleanedPath) {
+  const Members start = {{"./", ""},          {"./a.txt", "a"},    {"./docs/", ""},      {"./docs/b.txt", "b"},
+                         {"/abs/f.txt", "f"}, {"dir//x.txt", "x"}, {"back\\s.txt", "s"}, {"a/../c.txt", "c"},
+                         {"keep.txt", "k"}};
+  struct Case {
+    const char* why;
+    std::vector<std::string> patterns, exact;
+    std::vector<std::string> gone;
+  };
+  const Case cases[] = {
+      {"clean name", {"a.txt"}, {}, {"./a.txt"}},
+      {"name as listed", {"./a.txt"}, {}, {"./a.txt"}},
+      {"folder with its trailing slash", {"docs/"}, {}, {"./docs/", "./docs/b.txt"}},
+      {"folder as listed", {"./docs/"}, {}, {"./docs/", "./docs/b.txt"}},
+      {"exact folder with its trailing slash", {}, {"docs/"}, {"./docs/", "./docs/b.txt"}},
+      {"absolute member", {"abs/f.txt"}, {}, {"/abs/f.txt"}},
+      {"doubled slash", {"dir/x.txt"}, {}, {"dir//x.txt"}},
+      {"backslash", {"back\\s.txt"}, {}, {"back\\s.txt"}},
+      {"dot-dot kept as a name", {}, {"a/../c.txt"}, {"a/../c.txt"}},
+      {"glob over cleaned paths", {"docs/*.txt"}, {}, {"./docs/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WriteFakeArchive(P("a.qvt"), start);
+    UpdateOptions o = UOpts();
+    o.Remove = c.patterns;
+    o.RemoveExact = c.exact;
+    auto [res, err] = Upd(P("a.qvt"), o);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.Removed, static_cast<int>(c.gone.size()));
+    Members want = start;
+    for (const std::string& name : c.gone) want.erase(name);
+    EXPECT_EQ(ReadFakeArchive(P("a.qvt")), want);
+  }
+}
+
+TEST_F(UpdateTest, RemovalOfOnlySeparatorsFindsNothing) {
+  WriteFakeArchive(P("a.qvt"), {{"./", ""}, {"./a.txt", "a"}});
+  UpdateOptions o = UOpts();
+  o.Remove = {"/", "./"};
+  auto [res, err] = Upd(P("a.qvt"), o);
+  EXPECT_TRUE(Is(err, ErrNothingToDo)) << err.Message();
+}
+
+TEST_F(UpdateTest, AnInputReplacesTheMemberItsNameCleansTo) {
+  WriteFakeArchive(P("a.qvt"), {{"./", ""}, {"./a.txt", "old"}, {"/b.txt", "b"}, {"./docs/", ""}, {"./docs/c.txt", "c"}});
+  File("work/a.txt", "new");
+  File("work/docs/d.txt", "d");
+  UpdateOptions o = UOpts({P("work/a.txt"), P("work/docs")});
+  o.BaseDir = P("work");
+  auto [res, err] = Upd(P("a.qvt"), o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Replaced, 3);
+  EXPECT_EQ(res.Kept, 2);
+  EXPECT_EQ(ReadFakeArchive(P("a.qvt")),
+            (Members{{"./", ""}, {"/b.txt", "b"}, {"a.txt", "new"}, {"docs/", ""}, {"docs/d.txt", "d"}}));
 }
 
 TEST_F(UpdateTest, DeleteByPatternAndExactPath) {

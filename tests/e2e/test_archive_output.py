@@ -20,23 +20,26 @@ def sha(path):
     return hashlib.sha256(pathlib.Path(path).read_bytes()).hexdigest()
 
 
-def limited(qvl, *args, cwd, max_bytes):
-    """Runs qvl with no file it writes allowed past max_bytes. The signal
-    that limit sends is ignored, so the write fails with EFBIG instead."""
+def limited(qvl, *args, cwd, max_bytes, tmp):
+    """Runs qvl with no file it writes allowed past max_bytes, and its spill
+    files in tmp. The signal that limit sends has its default action, as
+    under a shell's ulimit (Python itself ignores it, and a child would
+    inherit that): the program must not die of it."""
 
     def limit():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
         resource.setrlimit(resource.RLIMIT_FSIZE, (max_bytes, max_bytes))
 
     cmd = [qvl.exe] + [str(a) for a in args]
-    p = subprocess.run(cmd, cwd=cwd, env=dict(os.environ, TZ="UTC"), capture_output=True, preexec_fn=limit)
+    env = dict(os.environ, TZ="UTC", TMPDIR=str(tmp))
+    p = subprocess.run(cmd, cwd=cwd, env=env, capture_output=True, preexec_fn=limit)
     return p.returncode, p.stderr.decode("utf-8", "replace")
 
 
 @posix_only
 @pytest.mark.parametrize("ext", ["zip", "tar", "tar.gz"])
-@pytest.mark.parametrize("verb", ["c", "a", "d"])
-def test_output_past_the_size_limit_gives_7_and_keeps_the_original(qvl, tmp_path, verb, ext):
+@pytest.mark.parametrize("verb", ["c", "a", "d", "x"])
+def test_output_past_the_size_limit_fails_cleanly_and_keeps_the_original(qvl, tmp_path, verb, ext):
     if qvl.wine:
         pytest.skip("a process size limit does not reach through Wine")
     src = tmp_path / "src"
@@ -46,6 +49,8 @@ def test_output_past_the_size_limit_gives_7_and_keeps_the_original(qvl, tmp_path
     (src / "add.txt").write_text("added\n")
     out = tmp_path / "out"
     out.mkdir()
+    spill = tmp_path / "spill"
+    spill.mkdir()
     archive = out / f"orig.{ext}"
     inputs = [f"src/g{i}.bin" for i in (1, 2, 3)]
     if verb != "c":
@@ -56,9 +61,22 @@ def test_output_past_the_size_limit_gives_7_and_keeps_the_original(qvl, tmp_path
         args = ["c", archive.relative_to(tmp_path), "--", *inputs]
     elif verb == "a":
         args = ["a", archive.relative_to(tmp_path), "--", "src/add.txt"]
-    else:
+    elif verb == "d":
         args = ["d", archive.relative_to(tmp_path), "--", "g2.bin"]
-    rc, err = limited(qvl, *args, cwd=tmp_path, max_bytes=3 << 20)
+    else:
+        args = ["x", "-o", "out/x", archive.relative_to(tmp_path)]
+    # Past the archive of two members, and for an extraction past one member.
+    max_bytes = (1 << 20) if verb == "x" else (3 << 20)
+    rc, err = limited(qvl, *args, cwd=tmp_path, max_bytes=max_bytes, tmp=spill)
+    assert list(spill.iterdir()) == []
+    if verb == "x":
+        # Each member is written alone: one that does not fit fails, and is
+        # not left behind under its name.
+        assert rc == 1, err
+        assert "File too large" in err
+        assert [p for p in (out / "x").rglob("*") if p.is_file()] == []
+        assert sha(archive) == before
+        return
     assert rc == 7, err
     if verb == "c":
         assert sorted(p.name for p in out.iterdir()) == []

@@ -8,6 +8,7 @@
 #include "archive/codec/block_deflate.h"
 #include "archive/codec/gzip_index.h"
 #include "archive/codec/support.h"
+#include "archive/codec/trailer.h"
 #include "archive/codec/zlib_coder.h"
 #include "base/utf.h"
 #include "parallel/processors.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr size_t kReaderInput = 64 * 1024;
 
+constexpr uint8_t kMagic[2] = {0x1F, 0x8B};
+constexpr uint8_t kMethodDeflate = 8;
 constexpr uint8_t kFlagHeaderCrc = 0x02;
 constexpr uint8_t kFlagExtra = 0x04;
 constexpr uint8_t kFlagName = 0x08;
@@ -76,10 +79,13 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
     if (err_) return {0, err_};
     for (;;) {
       if (next_member_) {
-        if (Error err = ReadHeader(false)) {
-          if (rec_ && err == io::ErrEOF) rec_->StreamEnded();
-          return Fail(0, err);
+        Result<bool> more = NextMember();
+        if (!more) return Fail(0, more.error());
+        if (!*more) {
+          if (rec_) rec_->StreamEnded();
+          return Fail(0, io::ErrEOF);
         }
+        if (Error err = ReadHeader(false)) return Fail(0, InHeader(err));
         if (rec_) rec_->Abandon();  // an index covers one member
         if (Error err = core_->Reset()) return Fail(0, err);
         crc_ = 0;
@@ -109,13 +115,31 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
     return {n, err_};
   }
 
-  // io::ErrEOF when no byte of a further member is there (the end of the
-  // stream); ErrHeader for anything that is not a gzip member header.
+  // What follows a member, as gzip itself reads a file: nothing, zero bytes
+  // to the end (the padding tapes and block devices leave), or another
+  // member; true for another member. Zeros followed by anything else are not
+  // padding, and a member after them is not read, as gzip does not.
+  Result<bool> NextMember() {
+    InputBuffer& in = core_->Input();
+    const int64_t member_end = in.Consumed();
+    Result<int64_t> zeros = SkipZeros(in);
+    if (!zeros) return zeros.error();
+    if (in.Empty() && in.SourceEnded()) return false;
+    if (*zeros == 0) {
+      Result<bool> magic = StartsWith(in, std::as_bytes(std::span(kMagic)));
+      if (!magic) return magic.error();
+      if (*magic) return true;
+    }
+    return TrailingBytes("gzip", member_end);
+  }
+
+  // io::ErrEOF when the source holds no byte at all; ErrHeader for anything
+  // that is not a gzip member header.
   Error ReadHeader(bool first) {
     InputBuffer& in = core_->Input();
     uint8_t h[10];
     if (Error err = in.ReadExact(Bytes(h, sizeof h))) return err;
-    if (h[0] != 0x1F || h[1] != 0x8B || h[2] != 8) return ErrHeader;
+    if (h[0] != kMagic[0] || h[1] != kMagic[1] || h[2] != kMethodDeflate) return ErrHeader;
     const uint8_t flags = h[3];
     if ((flags & kFlagReserved) != 0) return ErrHeader;
     uint32_t crc = Crc32(0, Bytes(h, sizeof h));

@@ -6,7 +6,9 @@
 // count), and the CRC-32 and size trailer. The reader validates the first
 // member header when it is made, decodes concatenated members as one stream
 // and checks each member's CRC-32 and size; its name and time come from the
-// first member (StreamMeta).
+// first member (StreamMeta). Zero bytes after the last member are padding;
+// any other byte after a member that does not begin another is
+// ErrTrailingBytes (trailer.h), given after all the data.
 #pragma once
 
 #include <cstdint>

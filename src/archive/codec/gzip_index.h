@@ -6,10 +6,11 @@
 // member at those points and decodes the pieces at once, in the manner of
 // zlib's zran example.
 //
-// Only a stream of exactly one member gets an index: nothing before or after
-// it, the member's CRC-32 and size checked. A stream too large for the index
-// (kMaxAccessPoints points kAccessSpacing apart) or with a piece longer than
-// kMaxPiece gets none, and is decoded on one thread as before.
+// Only a stream of exactly one member gets an index: nothing before it,
+// nothing but zero padding after it, the member's CRC-32 and size checked. A
+// stream too large for the index (kMaxAccessPoints points kAccessSpacing
+// apart) or with a piece longer than kMaxPiece gets none, and is decoded on
+// one thread as before.
 //
 // Threads: an IndexRecorder belongs to the reader that feeds it; a published
 // AccessIndex is immutable and may be shared by any threads; an

@@ -58,14 +58,21 @@ Result<size_t> LzmaDecoder::Prime(std::span<const std::byte> header) {
   return used;
 }
 
+Result<bool> LzmaDecoder::NextStream() {
+  if (!follow_) return false;
+  Result<bool> more = follow_(*this);
+  if (more && *more) ended_ = false;
+  return more;
+}
+
 StreamDecoder::Step LzmaDecoder::Decode(std::span<const std::byte> in, std::span<std::byte> out, bool source_ended) {
   if (ended_) return {.end = true};
   strm_.next_in = reinterpret_cast<const uint8_t*>(in.data());
   strm_.avail_in = in.size();
   strm_.next_out = reinterpret_cast<uint8_t*>(out.data());
   strm_.avail_out = out.size();
-  // LZMA_FINISH tells a decoder of concatenated streams (or of a known-size
-  // stream that may carry an end marker) that no more input will come.
+  // LZMA_FINISH tells a decoder of a known-size stream that may carry an end
+  // marker that no more input will come.
   const lzma_ret rc = lzma_code(&strm_, source_ended ? LZMA_FINISH : LZMA_RUN);
   Step s{.used = in.size() - strm_.avail_in, .made = out.size() - strm_.avail_out};
   strm_.next_in = nullptr;

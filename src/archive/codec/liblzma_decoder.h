@@ -5,6 +5,7 @@
 #include <lzma.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -30,17 +31,25 @@ class LzmaDecoder final : public StreamDecoder {
   // The error for a liblzma return code.
   Error LibraryError(lzma_ret rc);
 
+  // Decides at the end of each stream what may follow it (StreamDecoder::
+  // NextStream); true when another stream begins, Stream() set up for it.
+  // Without one the data ends with the first stream.
+  using FollowFn = std::function<Result<bool>(LzmaDecoder&)>;
+  void SetFollow(FollowFn follow) { follow_ = std::move(follow); }
+
   using StreamDecoder::Input;
 
  protected:
   Step Decode(std::span<const std::byte> in, std::span<std::byte> out, bool source_ended) override;
   void Release() override;
+  Result<bool> NextStream() override;
 
  private:
   lzma_stream strm_ = LZMA_STREAM_INIT;
   std::string tag_;
   uint64_t memlimit_;
   bool ended_ = false;
+  FollowFn follow_;
 };
 
 }  // namespace qv::archive::codec

@@ -46,7 +46,9 @@ inline constexpr uint64_t kMemLimit = 272ull * 1024 * 1024;
 
 // Reads and checks the 12-byte stream header at once, so a source that is
 // not xz fails here. Concatenated streams, with the zero padding the format
-// allows between them, read as one. Parameters are ignored.
+// allows between and after them (multiples of four bytes), read as one; any
+// other byte after a stream is ErrTrailingBytes (trailer.h). Parameters are
+// ignored.
 Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params& p);
 int64_t MemoryFor(const Params& p, bool for_writing);  // 80 MiB reading
 archive::Codec CodecRecord();

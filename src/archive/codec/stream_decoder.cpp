@@ -30,10 +30,20 @@ io::IoResult StreamDecoder::ReadSome(std::span<std::byte> p) {
       err_ = s.err;
       return {s.made, err_};
     }
-    if (s.end) err_ = io::ErrEOF;
+    bool next_stream = false;
+    if (s.end) {
+      Result<bool> more = NextStream();
+      if (!more) {
+        err_ = more.error();
+      } else if (*more) {
+        next_stream = true;
+      } else {
+        err_ = io::ErrEOF;
+      }
+    }
     if (s.made > 0) return {s.made, {}};
-    if (s.end) return {0, err_};
-    stalled = s.used == 0;
+    if (err_) return {0, err_};
+    stalled = s.used == 0 && !next_stream;
     if (stalled && in_.SourceEnded()) {
       err_ = io::ErrUnexpectedEOF;
       return {0, err_};

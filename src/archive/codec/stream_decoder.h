@@ -14,6 +14,7 @@
 #include "archive/codec/input_buffer.h"
 #include "base/error.h"
 #include "base/io.h"
+#include "base/result.h"
 
 namespace qv::archive::codec {
 
@@ -36,6 +37,12 @@ class StreamDecoder : public io::ReadCloser {
   // input only when the source has ended. A call that consumes and makes
   // nothing while the source has ended means a truncated stream.
   virtual Step Decode(std::span<const std::byte> in, std::span<std::byte> out, bool source_ended) = 0;
+  // Called each time Decode reports the end of a complete stream, with what
+  // follows it at the front of Input(): true when another stream begins there
+  // and the next Decode reads it; false when the data ends; an error for what
+  // follows instead (trailer.h), given out after the last decoded byte. The
+  // default ends the data at the first end, whatever follows.
+  virtual Result<bool> NextStream() { return false; }
   // Frees the library handle; called once, by Close or the destructor of the
   // subclass.
   virtual void Release() = 0;

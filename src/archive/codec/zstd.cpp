@@ -9,6 +9,7 @@
 
 #include "archive/codec/stream_decoder.h"
 #include "archive/codec/support.h"
+#include "archive/codec/trailer.h"
 
 namespace qv::archive::codec::zstd {
 
@@ -44,6 +45,14 @@ struct CCtxFree {
   void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
 };
 
+// The magic numbers a frame may begin with, in file order: a zstd frame and
+// the sixteen skippable ones (0x184D2A50 to 0x184D2A5F).
+bool FrameBegins(std::span<const std::byte> b) {
+  const auto u = [&b](size_t i) { return static_cast<uint8_t>(b[i]); };
+  if (u(0) == 0x28 && u(1) == 0xB5 && u(2) == 0x2F && u(3) == 0xFD) return true;
+  return (u(0) & 0xF0) == 0x50 && u(1) == 0x2A && u(2) == 0x4D && u(3) == 0x18;
+}
+
 class ZstdReader final : public StreamDecoder {
  public:
   ZstdReader(std::unique_ptr<ZSTD_DCtx, DCtxFree> d, io::Reader& source)
@@ -51,23 +60,31 @@ class ZstdReader final : public StreamDecoder {
   ~ZstdReader() override { Release(); }
 
  protected:
-  Step Decode(std::span<const std::byte> in, std::span<std::byte> out, bool source_ended) override {
-    // Nothing more will come: a clean end only right after a whole frame.
-    if (in.empty() && source_ended && frame_done_) return {.end = true};
+  Step Decode(std::span<const std::byte> in, std::span<std::byte> out, bool) override {
     ZSTD_inBuffer ib{in.data(), in.size(), 0};
     ZSTD_outBuffer ob{out.data(), out.size(), 0};
     const size_t rc = ZSTD_decompressStream(d_.get(), &ob, &ib);
     if (ZSTD_isError(rc)) return {.err = LibraryError(rc)};
-    // 0: a frame has just been completed and flushed.
-    frame_done_ = rc == 0;
-    return {.used = ib.pos, .made = ob.pos, .end = frame_done_ && source_ended && ib.pos == in.size()};
+    // 0: a frame has just been completed and flushed; the library stops
+    // there, before the next frame's first byte.
+    return {.used = ib.pos, .made = ob.pos, .end = rc == 0};
+  }
+
+  // Like zstd's own tool: after a frame only another frame, no padding.
+  Result<bool> NextStream() override {
+    InputBuffer& in = Input();
+    constexpr size_t kMagicSize = 4;
+    const Error err = in.Need(kMagicSize);
+    if (err == io::ErrEOF) return false;
+    if (err && err != io::ErrUnexpectedEOF) return err;
+    if (!err && FrameBegins(in.Data())) return true;
+    return TrailingBytes("zstd", in.Consumed());
   }
 
   void Release() override { d_.reset(); }
 
  private:
   std::unique_ptr<ZSTD_DCtx, DCtxFree> d_;
-  bool frame_done_ = false;
 };
 
 // Starting the workers and their job buffers costs milliseconds per

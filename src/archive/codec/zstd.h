@@ -3,7 +3,8 @@
 // The encoder always runs with at least one worker thread of its own, so the
 // bytes it writes depend on the level only, never on the thread count. The
 // decoder accepts windows up to 512 MiB (the library's own default is lower)
-// and reads concatenated and skippable frames.
+// and reads concatenated and skippable frames; any other byte after the last
+// frame, a zero byte too, is ErrTrailingBytes (trailer.h).
 #pragma once
 
 #include <cstdint>

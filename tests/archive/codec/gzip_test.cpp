@@ -286,9 +286,8 @@ TEST(GzipReader, DamageAfterTheHeaderShowsWhenRead) {
       {"trailer cut", good.substr(0, good.size() - 3), io::ErrUnexpectedEOF},
       {"body cut", good.substr(0, good.size() / 2), io::ErrUnexpectedEOF},
       {"corrupt body", bad_body, {}},
-      {"garbage after a member", good + "garbage!!!", gzip::ErrHeader},
-      {"zero padding after a member", good + std::string(16, '\0'), gzip::ErrHeader},
       {"second member's header cut", good + Bytes({0x1F, 0x8B, 0x08}), io::ErrUnexpectedEOF},
+      {"second member's header bad", good + Bytes({0x1F, 0x8B, 0x07, 0, 0, 0, 0, 0, 0, 0xFF}), gzip::ErrHeader},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

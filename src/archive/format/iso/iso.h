@@ -5,10 +5,11 @@
 // with ErrNotSupported.
 //
 // The whole tree is walked once at open time under fixed limits against
-// hostile images (depth 64, 64 MiB per directory, 4 x the image + 1 MiB of
-// directory reads, 5,000,000 entries, 512 MiB of entry paths); files are
-// then read straight from the image (ISO data is never compressed, except
-// zisofs files, which are refused).
+// hostile images (each directory read once, 64 MiB per directory, 4 x the
+// image + 1 MiB of directory reads, 5,000,000 entries, 512 MiB of entry
+// paths), however deep it nests; files are then read straight from the
+// image (ISO data is never compressed, except zisofs files, which are
+// refused).
 //
 // Thread safety: after NewReader the reader is immutable until Close;
 // Entries, Format and the Has* questions may be called from any thread, and

@@ -38,7 +38,6 @@ struct Tree {
 };
 
 // Limits of one walk against hostile images.
-inline constexpr int kMaxDepth = 64;
 inline constexpr int64_t kMaxDirBytes = int64_t{64} << 20;
 inline constexpr size_t kMaxEntries = 5000000;
 // Every path repeats its folder's path, so deep trees of long names cost far

@@ -1,5 +1,12 @@
 // The tree walk: one directory at a time, its records parsed in memory, its
 // subfolders entered after its own records, under fixed limits.
+//
+// Nothing limits how deep a tree nests: a sound image may nest deeper than
+// any fixed depth, and a hostile one cannot nest without end, because a
+// directory's start block is read once (a folder listing an ancestor shows
+// as an empty folder) and all directory reads share one byte budget. The
+// folders waiting to be entered are kept on a stack of the walk's own, so
+// the depth costs heap, not the thread's stack.
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
@@ -29,19 +36,32 @@ class Walker {
         budget_(size > (int64_t{1} << 60) ? int64_t{1} << 62 : 4 * size + (int64_t{1} << 20)),
         susp_(ra, size, block_size) {}
 
+  // Depth first in record order: a folder's subfolders go on the stack in
+  // reverse, so the first of them is entered next, after all its records.
   Error Run(const DirRecord& root) {
-    if (Error err = dir(root.extent, root.dataLen, "", 0, -1)) return err;
+    std::vector<Sub> stack{{root.extent, root.dataLen, -1}};
+    std::vector<Sub> subs;
+    while (!stack.empty()) {
+      if (ctx_.Done()) return ctx_.Err();
+      const Sub next = stack.back();
+      stack.pop_back();
+      if (seen_.contains(next.block) || budget_ <= 0) continue;
+      seen_.insert(next.block);
+      subs.clear();
+      if (Error err = records(next, subs)) return err;
+      stack.insert(stack.end(), subs.rbegin(), subs.rend());
+    }
     dropHiddenFolders();
     return {};
   }
 
  private:
-  // A folder to enter once its parent's records are done.
+  // A folder to enter once its parent's records are done. Its path is its
+  // entry's, so folders waiting on the stack hold no copy of it.
   struct Sub {
     uint32_t block = 0;
     int64_t length = 0;
-    std::string name;
-    int64_t entry = -1;  // its own entry, -1 when dropped
+    int64_t entry = -1;  // its own entry; -1 for the root and when dropped
   };
   struct Named {
     std::string name;
@@ -53,23 +73,11 @@ class Walker {
     FileInfo info;
   };
 
-  Error dir(uint32_t block, int64_t length, const std::string& path, int depth, int64_t self) {
-    if (ctx_.Done()) return ctx_.Err();
-    if (depth > kMaxDepth) return Errorf("%w: 디렉터리가 %d 겹보다 깊다", ErrCorrupt, kMaxDepth);
-    if (seen_.contains(block) || budget_ <= 0) return {};
-    seen_.insert(block);
-    std::vector<Sub> subs;
-    if (Error err = records(block, length, path, self, subs)) return err;
-    for (const Sub& s : subs) {
-      if (Error err = dir(s.block, s.length, path + s.name + "/", depth + 1, s.entry)) return err;
-    }
-    return {};
-  }
-
   // Lists one directory's records and gathers its subfolders; the
   // directory's bytes are released before any subfolder is read.
-  Error records(uint32_t block, int64_t length, const std::string& path, int64_t self, std::vector<Sub>& subs) {
-    Result<std::string> read = readBlocks(block, length);
+  Error records(const Sub& at, std::vector<Sub>& subs) {
+    const std::string path = folderPath(at);
+    Result<std::string> read = readBlocks(at.block, at.length);
     if (!read) return read.error();
     const std::string data = std::move(read).value();
     budget_ -= static_cast<int64_t>(data.size());
@@ -120,7 +128,7 @@ class Walker {
         relocatedFolder(rec, n, path, subs);
       } else if (rec.flags & kFlagDir) {
         const int64_t entry = emitDir(path, n.name, rec, n.facts);
-        subs.push_back({rec.extent, rec.dataLen, std::move(n.name), entry});
+        subs.push_back({rec.extent, rec.dataLen, entry});
       } else if (rec.flags & kFlagMoreExtents) {
         pending = Pending{n.name, rec, FileInfo{{*ext}, ext->length, false}};
         // rec's views point into data, which lives until the loop ends.
@@ -131,19 +139,30 @@ class Walker {
     if (pending) emit(path, pending->name, pending->rec, {}, std::move(pending->info));
     // A folder that only held folders moved elsewhere is the relocation
     // area itself; the moved folders are shown where they belong.
-    if (moved > 0 && listed == 0 && self >= 0) hidden_.push_back(self);
+    if (moved > 0 && listed == 0 && at.entry >= 0) hidden_.push_back(at.entry);
     return {};
   }
 
   // A record that stands for a folder moved away for depth: the folder, with
   // the contents of the directory at the linked block. A link that leads to
   // no directory inside the image gives an empty folder.
-  void relocatedFolder(const DirRecord& rec, Named& n, const std::string& path, std::vector<Sub>& subs) {
+  void relocatedFolder(const DirRecord& rec, const Named& n, const std::string& path, std::vector<Sub>& subs) {
     const int64_t entry = emitDir(path, n.name, rec, n.facts);
     const uint32_t block = *n.facts.childLink;
     if (const std::optional<int64_t> length = movedDirLength(block)) {
-      subs.push_back({block, *length, std::move(n.name), entry});
+      subs.push_back({block, *length, entry});
     }
+  }
+
+  // The path its contents are listed under. A folder whose own entry was
+  // dropped gets none: the listing is full, so nothing below it is listed.
+  std::string folderPath(const Sub& at) const {
+    if (at.entry < 0) return {};
+    const std::string& own = out_.entries[static_cast<size_t>(at.entry)].Path;
+    std::string path;
+    path.reserve(own.size() + 1);
+    path.append(own).push_back('/');
+    return path;
   }
 
   // The length of the directory at block, from its own "." record.
@@ -218,7 +237,10 @@ class Walker {
   std::optional<std::string> admit(const std::string& folder, const std::string& name) {
     if (full()) return std::nullopt;
     pathBytes_ += static_cast<int64_t>(folder.size() + name.size());
-    return folder + name;
+    std::string path;
+    path.reserve(folder.size() + name.size());
+    path.append(folder).append(name);
+    return path;
   }
 
   Entry base(std::string path, const DirRecord& rec, const RREntry& facts) {

@@ -1,7 +1,11 @@
 // The RAR format, read-only: archives of the 1.5 to 4 layout and RAR 5,
 // single or in volume sets, presented through the shared reader contract as
 // a SolidReader. Members of archives that are not solid open concurrently;
-// solid ones are meant to be read in one Stream pass.
+// solid ones are meant to be read in one Stream pass. Damage to the blocks
+// (a cut or invalid header, data running past the end of a volume) ends the
+// listing: the members before it are listed and the damage is reported
+// beside them (DamageReport); an archive damaged before its first member
+// fails to open.
 //
 // `Register` adds the format "rar" to the global registry at start-up.
 //

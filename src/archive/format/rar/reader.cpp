@@ -116,7 +116,7 @@ std::string GenerationOf(io::ReaderAt& ra) {
   return "";
 }
 
-class RarReader final : public SolidReader {
+class RarReader final : public SolidReader, public DamageReport {
  public:
   RarReader(InputPtr in, io::ReaderAt& ra, std::unique_ptr<InputFS> fsys, Options opt, ArchivePtr archive,
             std::string gen)
@@ -136,6 +136,7 @@ class RarReader final : public SolidReader {
   FormatInfo Format() const override { return info_; }
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& entry) override;
   Error Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) override;
+  Damage Damaged() const override { return damage_; }
 
  private:
   bool Valid(const Entry& e) const { return e.Ref >= 0 && e.Ref < static_cast<int64_t>(listed_->size()); }
@@ -153,6 +154,7 @@ class RarReader final : public SolidReader {
   std::mutex mu_;  // held for each Stream pass
   std::mutex tasks_mu_;
   std::vector<std::weak_ptr<SolidTask>> tasks_;
+  Damage damage_;
   bool closed_ = false;
 };
 
@@ -193,6 +195,11 @@ Error RarReader::Build(const std::string& forced_encoding) {
   }
   info_.ConcurrentOpen = !info_.Solid;
   ResolveNames(entries_, members, forced_encoding);
+  const ListDamage d = archive_->Damaged();
+  damage_ = {d.err, d.member};
+  if (d.member >= 0 && d.member < static_cast<int64_t>(entries_.size())) {
+    damage_.Err = Errorf("%w (끊긴 항목: %q)", d.err, entries_[static_cast<size_t>(d.member)].Path);
+  }
   listed_ = std::make_shared<const std::vector<Entry>>(std::move(entries_));
   entries_.clear();
   return {};

@@ -2,6 +2,7 @@
 // one-entry reader of this file.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "archive/codec/gzip.h"
 #include "archive/codec/gzip_index.h"
+#include "archive/codec/trailer.h"
 #include "archive/errors.h"
 #include "archive/format/stream/kinds.h"
 #include "archive/format/tar/tar.h"
@@ -34,6 +36,24 @@ constexpr size_t kZeroChunk = 64 * 1024;
 // the files are written no faster.
 constexpr int kMaxGzipWorkers = 4;
 
+// Bytes after the end of the stream that belong to no stream: found by
+// whichever thread reads the entry to its end, asked for by Damaged().
+class TrailerSlot {
+ public:
+  void Set(const Error& err) {
+    std::lock_guard lock(mu_);
+    if (!err_) err_ = err;
+  }
+  Error Get() const {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Error err_;
+};
+
 // The decoder handed out by Open; a later Open or Close closes it under the
 // caller, whose reads then fail instead of touching a closed decoder.
 struct LiveDecoder {
@@ -46,12 +66,21 @@ struct LiveDecoder {
   }
 };
 
+// The entry's data ends where the stream's decoded data ends: bytes after
+// the stream do not fail the entry, whose data is whole and checked, but go
+// to the slot as the archive's damage.
 class DecoderHandle final : public io::ReadCloser {
  public:
-  explicit DecoderHandle(std::shared_ptr<LiveDecoder> live) : live_(std::move(live)) {}
+  DecoderHandle(std::shared_ptr<LiveDecoder> live, std::shared_ptr<TrailerSlot> trailer)
+      : live_(std::move(live)), trailer_(std::move(trailer)) {}
   io::IoResult Read(std::span<std::byte> p) override {
     if (live_->closed) return {0, io::ErrClosed};
-    return live_->dec->Read(p);
+    io::IoResult got = live_->dec->Read(p);
+    if (got.err && Is(got.err, codec::ErrTrailingBytes)) {
+      trailer_->Set(got.err);
+      got.err = io::ErrEOF;
+    }
+    return got;
   }
   Error Close() override {
     live_->close();
@@ -60,13 +89,19 @@ class DecoderHandle final : public io::ReadCloser {
 
  private:
   std::shared_ptr<LiveDecoder> live_;
+  std::shared_ptr<TrailerSlot> trailer_;
 };
 
-class Single final : public Reader {
+// The one entry; bytes after the stream are its damage report, known once
+// something (the peek at opening, or a reading of the entry) decoded to the
+// stream's end.
+class Single final : public Reader, public DamageReport {
  public:
-  Single(std::shared_ptr<SeekableInput> in, tar::ReopenFn reopen, Entry e, FormatInfo info)
+  Single(std::shared_ptr<SeekableInput> in, tar::ReopenFn reopen, Entry e, FormatInfo info, const Error& trailing)
       : in_(std::move(in)), open_(std::move(reopen)), entry_(std::move(e)), info_(std::move(info)),
-        listed_(std::make_shared<const std::vector<Entry>>(1, entry_)) {}
+        listed_(std::make_shared<const std::vector<Entry>>(1, entry_)), trailer_(std::make_shared<TrailerSlot>()) {
+    if (trailing) trailer_->Set(trailing);
+  }
   ~Single() override {
     if (live_) live_->close();
   }
@@ -86,8 +121,10 @@ class Single final : public Reader {
     if (!dec) return NewEntryError(e.Path, "open", dec.error());
     live_ = std::make_shared<LiveDecoder>();
     live_->dec = std::move(*dec);
-    return io::ReadCloserPtr(std::make_unique<DecoderHandle>(live_));
+    return io::ReadCloserPtr(std::make_unique<DecoderHandle>(live_, trailer_));
   }
+
+  Damage Damaged() const override { return {trailer_->Get(), -1}; }
 
   Error Close() override {
     if (closed_) return {};
@@ -103,11 +140,14 @@ class Single final : public Reader {
   FormatInfo info_;
   EntryList listed_;
   std::shared_ptr<LiveDecoder> live_;
+  std::shared_ptr<TrailerSlot> trailer_;
   bool closed_ = false;
 };
 
+// trailing: what the peek at opening found after the stream, if anything.
 Result<ReaderPtr> newSingle(const Kind& k, const Context& ctx, std::shared_ptr<SeekableInput> in,
-                            tar::ReopenFn reopen, const std::string& stored_name, const Time& stored_time) {
+                            tar::ReopenFn reopen, const std::string& stored_name, const Time& stored_time,
+                            const Error& trailing) {
   if (Error err = ctx.Err()) return err;
   Entry e;
   const std::string name = innerName(stored_name, in->Name(), k);
@@ -125,7 +165,8 @@ Result<ReaderPtr> newSingle(const Kind& k, const Context& ctx, std::shared_ptr<S
   info.Codecs = {k.codec};
   info.Solid = false;
   info.ConcurrentOpen = false;
-  return ReaderPtr(std::make_unique<Single>(std::move(in), std::move(reopen), std::move(e), std::move(info)));
+  return ReaderPtr(
+      std::make_unique<Single>(std::move(in), std::move(reopen), std::move(e), std::move(info), trailing));
 }
 
 // A tar.gz is decoded once by the scan and again by every pass over its
@@ -208,6 +249,7 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
     Time mod_time;
     std::string head(kPeek, '\0');
     bool is_tar = false;
+    Error trailing;
     {
       Result<io::ReadCloserPtr> dec = reopen();
       if (!dec) return dec.error();
@@ -217,7 +259,13 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
         mod_time = meta->StreamModTime();
       }
       const io::IoResult r = io::ReadFull(**dec, std::as_writable_bytes(std::span(head)));
-      if (r.err && r.err != io::ErrEOF && r.err != io::ErrUnexpectedEOF) return r.err;
+      // Bytes after a short stream end its data as the end does; they are
+      // the archive's damage, not the head's.
+      if (r.err && Is(r.err, codec::ErrTrailingBytes)) {
+        trailing = r.err;
+      } else if (r.err && r.err != io::ErrEOF && r.err != io::ErrUnexpectedEOF) {
+        return r.err;
+      }
       head.resize(r.n);
       Result<bool> held = holdsTar(ctx, head, **dec, namesTar(name, in->Name(), k));
       if (!held) return held.error();
@@ -237,7 +285,7 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
       }
       return tar::NewStreamReader(ctx, in, std::move(ahead), k.tarName, k.codec, std::move(o));
     }
-    return newSingle(k, ctx, std::move(sin), std::move(reopen), name, mod_time);
+    return newSingle(k, ctx, std::move(sin), std::move(reopen), name, mod_time, trailing);
   } catch (...) {
     return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }

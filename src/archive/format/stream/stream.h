@@ -5,6 +5,12 @@
 // tar is read by the TAR reader, anything else is a one-entry archive. Zeros
 // alone start no tar: a stream of nothing but zeros is an empty tar only when
 // its name says tar, and one that goes on to other bytes is one entry.
+// Bytes after the stream that its codec does not take as padding
+// (codec/trailer.h) are the archive's damage, never the entry's data: the
+// one entry reads whole and its reader reports them (DamageReport) once a
+// decoding reached them, at opening for data shorter than the peek, else
+// when the entry is read to its end; the TAR reader reports them as it
+// reports any failure at the stream's end.
 // gzip and zstd are also written: one file as one stream, or a tar through
 // the TAR writer with that codec. The other four kinds are read-only.
 //

@@ -308,6 +308,12 @@ Result<Header> HeaderReader::Next() {
     if (!mode || !mtime) return fail(ErrField);
     h.Mode = *mode;
     h.ModTime = unixTime(*mtime);
+    h.Uid = parseNumber(b.substr(field::kUid, field::kIdLen)).value_or(0);
+    h.Gid = parseNumber(b.substr(field::kGid, field::kIdLen)).value_or(0);
+    if (posix || gnu) {
+      h.Uname = std::string(cString(b.substr(field::kUname, field::kOwnerNameLen)));
+      h.Gname = std::string(cString(b.substr(field::kGname, field::kOwnerNameLen)));
+    }
     if (gnu) {
       const std::optional<int64_t> atime = parseNumber(b.substr(field::kGnuAtime, field::kGnuTimeLen));
       if (atime && *atime != 0) h.AccessTime = unixTime(*atime);

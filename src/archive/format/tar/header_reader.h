@@ -43,7 +43,11 @@ struct Header {
   Time AccessTime;  // unset when not recorded
   // This header's own pax records ('g': the global header's records).
   std::map<std::string, std::string> Pax;
-  bool PaxPath = false;  // the name came from a pax record
+  // The owner as the member's own header block stores it (not the sparse
+  // extension blocks after it), before its pax records.
+  int64_t Uid = 0, Gid = 0;
+  std::string Uname, Gname;  // ustar and GNU headers only
+  bool PaxPath = false;      // the name came from a pax record
   bool Sparse = false;
   int64_t Start = 0;  // stream offset of the first block of this member's headers
 };

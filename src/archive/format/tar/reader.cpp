@@ -224,7 +224,7 @@ Error TarReader::scan(const Context& ctx) {
     entries_.push_back(entryFromHeader(*h, size, static_cast<int32_t>(pos)));
     declared.push_back(h->PaxPath);
     types_.push_back(h->Type);
-    const Owner owner = ownerOf(seen->Block(), h->Pax);
+    const Owner owner = ownerOf(*h);
     auto [at, fresh] = owner_index.try_emplace(owner, static_cast<uint32_t>(owners_.size()));
     if (fresh) owners_.push_back(owner);
     ownerOf_.push_back(at->second);

@@ -21,21 +21,12 @@ bool isHeader(std::string_view block) {
 
 }  // namespace
 
-Owner ownerOf(std::string_view block, const std::map<std::string, std::string>& pax) {
-  Owner o;
-  if (isHeader(block)) {
-    o.uid = parseNumber(block.substr(field::kUid, field::kIdLen)).value_or(0);
-    o.gid = parseNumber(block.substr(field::kGid, field::kIdLen)).value_or(0);
-    const std::string_view magic = block.substr(field::kMagic, 5);
-    if (magic == "ustar") {
-      o.uname = cString(block.substr(field::kUname, field::kOwnerNameLen));
-      o.gname = cString(block.substr(field::kGname, field::kOwnerNameLen));
-    }
-  }
-  if (std::optional<int64_t> v = paxNumber(pax, "uid")) o.uid = *v;
-  if (std::optional<int64_t> v = paxNumber(pax, "gid")) o.gid = *v;
-  if (auto it = pax.find("uname"); it != pax.end()) o.uname = it->second;
-  if (auto it = pax.find("gname"); it != pax.end()) o.gname = it->second;
+Owner ownerOf(const Header& h) {
+  Owner o{.uid = h.Uid, .gid = h.Gid, .uname = h.Uname, .gname = h.Gname};
+  if (std::optional<int64_t> v = paxNumber(h.Pax, "uid")) o.uid = *v;
+  if (std::optional<int64_t> v = paxNumber(h.Pax, "gid")) o.gid = *v;
+  if (auto it = h.Pax.find("uname"); it != h.Pax.end()) o.uname = it->second;
+  if (auto it = h.Pax.find("gname"); it != h.Pax.end()) o.gname = it->second;
   return o;
 }
 

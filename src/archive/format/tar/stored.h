@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/entry.h"
+#include "archive/format/tar/header_reader.h"
 #include "base/io.h"
 
 namespace qv::archive::tar {
@@ -49,9 +50,8 @@ class KeptSource {
 };
 
 // The owner of a member: its own pax records over the fields of its header
-// block; a block that is not a valid header (an old GNU sparse member's last
-// extension block) gives the pax records alone.
-Owner ownerOf(std::string_view block, const std::map<std::string, std::string>& pax);
+// block.
+Owner ownerOf(const Header& h);
 
 // The device numbers of a character or block device's header block.
 std::pair<int64_t, int64_t> deviceOf(std::string_view block);
@@ -62,7 +62,8 @@ std::pair<int64_t, int64_t> deviceOf(std::string_view block);
 std::vector<std::pair<std::string, std::string>> carriedPax(const std::map<std::string, std::string>& pax);
 
 // Passes reads through and remembers the last 512 bytes they gave: right
-// after the header reader returns a member, its header block.
+// after the header reader returns a member, its header block (for an old
+// GNU sparse member, its last extension block instead).
 class LastBlock final : public io::Reader {
  public:
   explicit LastBlock(io::Reader& r) : r_(r) {}

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <memory>
 #include <new>
-#include <set>
+#include <map>
 #include <vector>
 
 #include "archive/errors.h"
@@ -193,32 +193,43 @@ class TarWriter final : public Writer, public KeepingWriter {
     if (old_ == nullptr) return NewEntryError(e.Path, "add", NewError("tar: 다시 쓰는 아카이브가 주어지지 않았다"));
     if (closed_) return NewError("tar: 닫힌 라이터에 Add");
     if (Error err = ctx.Err()) return err;
-    Result<std::string> name = NormalizeWritePath(e.Path);
-    if (!name) return NewEntryError(e.Path, "add", name.error());
+    const std::string name = keptName(e);
     const Stored stored = old_->StoredOf(e.Ref);
-    keptNames_.insert(*name);
 
     const bool device = stored.type == '3' || stored.type == '4' || stored.type == '6';
     std::string link_to;
     if (stored.extra != nullptr && !stored.extra->hardLink.empty()) {
       // Linked only to a member already written again: a target that was
       // removed or replaced leaves the link holding its data.
-      Result<std::string> target = NormalizeWritePath(stored.extra->hardLink);
-      if (target && keptNames_.contains(*target) && *target != *name) link_to = std::move(*target);
+      if (auto target = keptNames_.find(stored.extra->hardLink); target != keptNames_.end() && target->second != name) {
+        link_to = target->second;
+      }
     }
+    keptNames_[e.Path] = name;
     if (e.IsDir || !e.LinkTarget.empty() || device || !link_to.empty()) {
-      OutHeader h = header(e, *name, 0, &stored);
+      OutHeader h = header(e, name, 0, &stored);
       if (device) h.Type = stored.type;
       if (!link_to.empty()) {
         h.Type = '1';
         h.LinkName = std::move(link_to);
       }
       if (Error err = tw_->WriteHeader(h)) return OutputError(err);
-      done(e, *name, 0);
+      done(e, name, 0);
       return {};
     }
     if (!src) return NewEntryError(e.Path, "add", NewError("원본이 주어지지 않음"));
-    return addFile(ctx, e, *name, src, &stored);
+    return addFile(ctx, e, name, src, &stored);
+  }
+
+  // A kept member goes out under the name it was stored with, byte for
+  // byte: no "./" or "/" taken away, no "\" turned into a separator, which
+  // would move or split it. Only a name read in a legacy encoding is
+  // written as the text it was decoded to, as this writer's names are
+  // UTF-8.
+  static std::string keptName(const Entry& e) {
+    if (e.NameEnc.str() == "utf-8") return std::string(e.RawBytes());
+    const bool slashed = e.IsDir && e.RawBytes().ends_with('/');
+    return slashed ? e.Path + "/" : std::string(e.Path);
   }
 
   Error addFile(const Context& ctx, const Entry& e, const std::string& name, const SourceOpener& src,
@@ -264,7 +275,7 @@ class TarWriter final : public Writer, public KeepingWriter {
   // records and the fraction of its time from the old header.
   OutHeader header(const Entry& e, const std::string& name, int64_t size, const Stored* kept = nullptr) const {
     OutHeader h;
-    h.Name = e.IsDir ? name + "/" : name;
+    h.Name = e.IsDir && kept == nullptr ? name + "/" : name;
     if (e.IsDir) {
       h.Type = '5';
     } else if (!e.LinkTarget.empty()) {
@@ -382,7 +393,9 @@ class TarWriter final : public Writer, public KeepingWriter {
   // stored, and the reader that gives its members' data.
   KeptSource* old_ = nullptr;
   Reader* oldReader_ = nullptr;
-  std::set<std::string> keptNames_;  // kept members written so far: what a kept hard link may name
+  // Kept members written so far, by listed path to written name: what a kept
+  // hard link may name.
+  std::map<std::string, std::string> keptNames_;
 };
 
 }  // namespace

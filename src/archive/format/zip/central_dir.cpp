@@ -1,6 +1,7 @@
 #include "archive/format/zip/central_dir.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "archive/errors.h"
 #include "archive/format/zip/end_record.h"
 #include "archive/format/zip/entries.h"
+#include "archive/format/zip/local_walk.h"
 #include "base/memory.h"
 
 namespace qv::archive::zip {
@@ -72,26 +74,43 @@ class DirWindow {
   int64_t at_ = 0, len_ = 0;  // the window: directory offset and length
 };
 
+bool HasSignature(io::ReaderAt& ra, int64_t at, int64_t limit, uint32_t sig) {
+  if (!InRange(at, 4, limit)) return false;
+  std::array<std::byte, 4> b{};
+  return !readAtFull(ra, b, at) && LE32(b.data()) == sig;
+}
+
+// What may follow the last record inside the declared directory: the
+// digital signature record a signing writer closes it with, exactly `left`
+// bytes long.
+bool SignatureCloses(io::ReaderAt& ra, int64_t at, int64_t left) {
+  if (left < 6 || left > 6 + 65535) return false;
+  std::array<std::byte, 6> b{};
+  return !readAtFull(ra, b, at) && LE32(b.data()) == kSigDirSignature && 6 + int64_t{LE16(b.data() + 4)} == left;
+}
+
+// The first record's local header: where it says it lies and the name it
+// should carry, for telling bytes before the archive from a wrong offset.
+struct FirstHeader {
+  int64_t offset = 0;
+  uint32_t disk = 0;
+  std::string name;
+};
+
 // The records of the directory, walked once.
 struct Walked {
   std::vector<Entry> entries;
   std::vector<MemberInfo> members;
-  Error stopped;  // the walk ended before the directory's declared size
+  std::set<uint16_t> methods;
+  WalkEnd end;
+  std::optional<FirstHeader> first;
 };
 
-// What may follow the last record: nothing, or the digital signature
-// record a signing writer closes the directory with. `rest` starts the
-// last `left` bytes of the directory.
-bool signatureCloses(std::string_view rest, int64_t left) {
-  if (left == 0) return true;
-  return rest.size() >= 6 && LE32(rest.data()) == kSigDirSignature && 6 + int64_t{LE16(rest.data() + 4)} == left;
-}
-
-Walked reserved(int64_t declared, int64_t cd_size) {
+Walked Reserved(int64_t declared, int64_t span) {
   Walked w;
   // The smallest record is 46 bytes: a larger count cannot be true, and
   // reserving for it would let a forged count claim memory.
-  if (declared > 0 && declared <= cd_size / kCentralLen) {
+  if (declared > 0 && declared <= span / kCentralLen) {
     w.entries.reserve(static_cast<size_t>(declared));
     w.members.reserve(static_cast<size_t>(declared));
     AdviseLargePages(w.entries.data(), w.entries.capacity() * sizeof(Entry));
@@ -99,46 +118,28 @@ Walked reserved(int64_t declared, int64_t cd_size) {
   return w;
 }
 
-Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t cd_size, int64_t declared,
-                    std::set<std::string>& methods) {
-  Walked w = reserved(declared, cd_size);
-  DirWindow dir(ra, start, cd_size);
-  LocalTimeConverter zone;
+Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t limit, int64_t declared) {
+  Walked w = Reserved(declared, limit - start);
   EntryBuilder builder;
-  std::set<uint16_t> method_ids;
-  int64_t pos = 0;
-  while (cd_size - pos >= kCentralLen) {
-    // The token is a shared atomic: looking at it once per 4,096 records
-    // keeps it off the path of a half-million-record walk.
-    if ((w.entries.size() & 4095) == 0) {
-      if (Error err = ctx.Err()) return err;
-    }
-    Result<std::string_view> b = dir.At(pos, kMaxRecord);
-    if (!b) return b.error();
-    if (LE32(b->data()) != kSigCentral) break;
-    File f;
-    Result<int64_t> length = parseCentralHeader(*b, zone, f);
-    if (!length) return length.error();
-    method_ids.insert(f.method);
+  Result<WalkEnd> end = walkRecords(ctx, ra, start, limit, [&](int64_t, std::string_view, const File& f) -> Error {
     if (static_cast<int64_t>(w.entries.size()) > kMaxRef) return ErrTooManyEntries;
+    if (w.entries.empty()) w.first = FirstHeader{f.hdrOffset, f.diskStart, std::string(f.rawName)};
+    w.methods.insert(f.method);
     w.members.push_back(MemberInfo::Of(f));
     const auto index = static_cast<int32_t>(w.entries.size());
     builder.Fill(f, index, w.entries.emplace_back());
-    pos += *length;
-  }
-  if (Error err = ctx.Err()) return err;
-  for (const uint16_t id : method_ids) methods.insert(methodName(id));
-  if (w.entries.empty() && declared >= 1) return Errorf("%w: 중앙 디렉터리에서 항목을 하나도 읽지 못했다", ErrCorrupt);
-  if (pos < cd_size) {
-    Result<std::string_view> rest = dir.At(pos, kMaxRecord);
-    if (!rest) return rest.error();
-    if (!signatureCloses(*rest, cd_size - pos)) {
-      const bool cut = rest->size() >= 4 && LE32(rest->data()) == kSigCentral;
-      w.stopped = Errorf("%w: %d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: %s (%d 바이트가 남았다)", ErrCorrupt,
-                         start + pos, cut ? "항목이 잘렸다" : "시그니처가 없다", cd_size - pos);
-    }
-  }
+    return {};
+  });
+  if (!end) return end.error();
+  w.end = *end;
   return w;
+}
+
+// The number of records a walk from `start` would find.
+Result<int64_t> CountRecords(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t limit) {
+  Result<WalkEnd> end = walkRecords(ctx, ra, start, limit, [](int64_t, std::string_view, const File&) { return Error(); });
+  if (!end) return end.error();
+  return end->records;
 }
 
 // Records the end record counts beyond those the walk found. Without ZIP64
@@ -210,28 +211,96 @@ Result<int64_t> parseCentralHeader(std::string_view b, LocalTimeConverter& zone,
   return total;
 }
 
+Result<WalkEnd> walkRecords(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t limit,
+                            const RecordVisitor& visit) {
+  WalkEnd w{start, 0, WalkStop::kLimit};
+  if (start < 0 || limit < start) {
+    w.stop = WalkStop::kSignature;
+    return w;
+  }
+  const int64_t span = limit - start;
+  DirWindow dir(ra, start, span);
+  LocalTimeConverter zone;
+  int64_t pos = 0;
+  for (;; ++w.records) {
+    // The token is a shared atomic: looking at it once per 4,096 records
+    // keeps it off the path of a half-million-record walk.
+    if ((w.records & 4095) == 0) {
+      if (Error err = ctx.Err()) return err;
+    }
+    w.end = start + pos;
+    if (pos == span) break;
+    Result<std::string_view> b = dir.At(pos, kMaxRecord);
+    if (!b) return b.error();
+    if (b->size() < 4 || LE32(b->data()) != kSigCentral) {
+      w.stop = WalkStop::kSignature;
+      break;
+    }
+    if (b->size() < static_cast<size_t>(kCentralLen)) {
+      w.stop = WalkStop::kCut;
+      break;
+    }
+    File f;
+    Result<int64_t> length = parseCentralHeader(*b, zone, f);
+    if (!length) {
+      const int64_t total = kCentralLen + LE16(b->data() + 28) + LE16(b->data() + 30) + LE16(b->data() + 32);
+      w.stop = total > static_cast<int64_t>(b->size()) ? WalkStop::kCut : WalkStop::kRange;
+      break;
+    }
+    if (Error err = visit(start + pos, b->substr(0, static_cast<size_t>(*length)), f)) return err;
+    pos += *length;
+  }
+  if (Error err = ctx.Err()) return err;
+  return w;
+}
+
 namespace {
+
+// A member's bytes as the directory alone tells them: at least its fixed
+// local header and its compressed size from where its header starts.
+struct Range {
+  int64_t start, end;
+  size_t index;
+};
+
+std::optional<Range> RangeOf(const Layout& layout, const Walked& w, size_t i) {
+  const MemberInfo& m = w.members[i];
+  Result<int64_t> piece = diskBase(layout, m.diskStart);
+  if (!piece) return std::nullopt;  // reported when the member is opened
+  const std::optional<int64_t> start = CheckedAdd(*piece, m.hdrOffset);
+  if (!start) return std::nullopt;
+  const std::optional<int64_t> header_end = CheckedAdd(*start, kLocalLen);
+  const std::optional<int64_t> end = header_end ? CheckedAdd(*header_end, w.entries[i].CompSize) : std::nullopt;
+  return Range{*start, end.value_or(INT64_MAX), i};
+}
+
+// The member whose data runs past the bytes the archive holds for it (those
+// up to the directory, or to the end of the input for a member after it),
+// as a download cut short or a forged size leaves it. Of several, the last
+// in the archive: every other one then runs over its header, which the
+// overlap check refuses.
+std::optional<size_t> OverlongMember(const Layout& layout, const Walked& w, int64_t size) {
+  std::optional<Range> last;
+  for (size_t i = 0; i < w.members.size(); ++i) {
+    const std::optional<Range> r = RangeOf(layout, w, i);
+    if (!r) continue;
+    const int64_t bound = r->start < layout.cdStart ? layout.cdStart : size;
+    if (r->end > bound && (!last || r->start > last->start)) last = r;
+  }
+  if (!last) return std::nullopt;
+  return last->index;
+}
 
 // Members whose bytes overlap: several records sharing one local header, or
 // a member's data running over the next member's header. No archiver writes
 // that, and it is how small files claim gigabytes of "sound" data, so it is
-// refused at opening. Judged from the directory alone: each member takes at
-// least its fixed local header and its compressed size from where its
-// header starts.
-Error checkOverlaps(const Layout& layout, const Walked& w) {
-  struct Range {
-    int64_t start, end;
-    size_t index;
-  };
+// refused at opening, judged from the directory alone. The overlong member
+// (already damage) counts with its header only.
+Error checkOverlaps(const Layout& layout, const Walked& w, std::optional<size_t> overlong) {
   auto range_of = [&](size_t i) -> std::optional<Range> {
-    const MemberInfo& m = w.members[i];
-    Result<int64_t> piece = diskBase(layout, m.diskStart);
-    if (!piece) return std::nullopt;  // reported when the member is opened
-    const std::optional<int64_t> start = CheckedAdd(*piece, m.hdrOffset);
-    if (!start) return std::nullopt;
-    const std::optional<int64_t> header_end = CheckedAdd(*start, kLocalLen);
-    const std::optional<int64_t> end = header_end ? CheckedAdd(*header_end, w.entries[i].CompSize) : std::nullopt;
-    return Range{*start, end.value_or(INT64_MAX), i};
+    std::optional<Range> r = RangeOf(layout, w, i);
+    if (r && overlong == i) r->end = r->start + kLocalLen;  // start < the input's size: no overflow
+    return r;
   };
   // Writers list members in the order they stored them: one pass that finds
   // each after the end of the one before settles such an archive without
@@ -268,12 +337,79 @@ Error checkOverlaps(const Layout& layout, const Walked& w) {
   return {};
 }
 
+// Whether the local header of the first record lies at `at`, carrying the
+// record's name.
+bool HeaderAt(io::ReaderAt& ra, int64_t size, std::optional<int64_t> at, const std::string& name) {
+  const auto n = static_cast<int64_t>(name.size());
+  if (!at || !InRange(*at, kLocalLen + n, size)) return false;
+  std::string b(static_cast<size_t>(kLocalLen + n), '\0');
+  return !readAtFull(ra, b, *at) && LE32(b.data()) == kSigLocal && LE16(b.data() + 26) == n &&
+         b.compare(static_cast<size_t>(kLocalLen), name.size(), name) == 0;
+}
+
+// A place to walk the directory from, and the bytes before the archive
+// that go with it.
+struct Placement {
+  int64_t base = 0;
+  int64_t start = 0;
+};
+
+// Where a walk that stopped inside the declared directory ends it: after a
+// closing signature record, the declared end.
+int64_t ReadEnd(io::ReaderAt& ra, const WalkEnd& e, std::optional<int64_t> declared_end) {
+  if (e.stop == WalkStop::kSignature && declared_end && e.end < *declared_end &&
+      SignatureCloses(ra, e.end, *declared_end - e.end)) {
+    return *declared_end;
+  }
+  return e.end;
+}
+
+// A record the walk could not read, where the directory should go on.
+Error StopDamage(const WalkEnd& e, int64_t read_end, std::optional<int64_t> declared_end, int64_t limit) {
+  const char* why = nullptr;
+  switch (e.stop) {
+    case WalkStop::kLimit: return {};
+    case WalkStop::kSignature:
+      if (!declared_end || read_end >= *declared_end) return {};  // the directory's extent is judged apart
+      why = "시그니처가 없다";
+      break;
+    case WalkStop::kCut: why = "항목이 잘렸다"; break;
+    case WalkStop::kRange: why = "헤더의 크기/오프셋이 범위를 벗어난다"; break;
+  }
+  return Errorf("%w: %d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: %s (%d 바이트가 남았다)", ErrCorrupt, e.end, why,
+                limit - e.end);
+}
+
+// Opening refused: not one record where the end record leads or near it.
+Error NothingRead(const WalkEnd* e, const EndValues& v, std::optional<int64_t> declared_start, int64_t limit,
+                  int64_t size) {
+  if (e != nullptr && (e->stop == WalkStop::kCut || e->stop == WalkStop::kRange)) {
+    return StopDamage(*e, e->end, std::nullopt, limit);
+  }
+  const std::optional<int64_t> cd_size = FitsInt64(v.cdSize);
+  if (!cd_size || *cd_size > size) {
+    return Errorf("%w: 중앙 디렉터리 크기가 파일보다 크다 (%d > %d)", ErrCorrupt, v.cdSize, size);
+  }
+  if (!declared_start || !InRange(*declared_start, *cd_size, size)) {
+    return Errorf("%w: 중앙 디렉터리 위치가 파일 범위를 벗어난다", ErrCorrupt);
+  }
+  return Errorf("%w: 중앙 디렉터리에서 항목을 하나도 읽지 못했다", ErrCorrupt);
+}
+
 // The rest of opening once the end values are settled: the directory's
-// place, its bytes, the walk and the overlap check. `exact` asks for a walk
-// that finds exactly the declared number of records (values taken on trust).
+// place, its records, the overlap check and what is found wrong. The
+// directory is walked from where the end record puts it up to the end
+// records; when that walk is not sound (its records do not fill exactly the
+// declared extent and count), the places the end record gives when one of
+// its values is wrong are walked too, and the one with the most records
+// wins: the offset taken with no bytes before the archive, and the
+// directory measured back from the end records. `exact` asks for a walk
+// that finds exactly the declared records where they are said to be
+// (values taken on trust). `z64_at` is where the ZIP64 end record lies when
+// its values are used.
 Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, const EndRecord& end,
-                           const EndValues& v, const VolumeIndex* disks, std::optional<int64_t> base, Directory d,
-                           bool exact) {
+                           const EndValues& v, const VolumeIndex* disks, std::optional<int64_t> base,
+                           std::optional<int64_t> z64_at, Directory d, bool exact) {
   if (disks != nullptr) {
     const int found = disks->VolumeCount();
     if (static_cast<uint64_t>(found) != uint64_t{v.diskNum} + 1) {
@@ -285,49 +421,139 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
     return Errorf("%w: 분할 아카이브다 (디스크 %d) — 조각(.z01 … .zip)을 같은 폴더에 모아 두고 .zip 을 연다",
                   ErrMissingVolume, v.diskNum);
   }
-
-  const std::optional<int64_t> cd_size = FitsInt64(v.cdSize);
-  if (!cd_size || *cd_size > size) {
-    return Errorf("%w: 중앙 디렉터리 크기가 파일보다 크다 (%d > %d)", ErrCorrupt, v.cdSize, size);
-  }
   const std::optional<int64_t> declared = FitsInt64(v.entries);
   if (!declared) return Errorf("%w: 항목 수가 음수다", ErrCorrupt);
-
-  if (!base) {
-    // Without a prefix the directory ends where the end record starts. An
-    // offset too large for any input leaves no room for a prefix either.
-    const std::optional<int64_t> off = FitsInt64(v.cdOffset);
-    const int64_t room = end.offset - *cd_size;  // both within [0, size]
-    base = off ? CheckedSub(room, *off).value_or(-1) : -1;
-  }
-  d.layout = Layout{disks, std::max<int64_t>(*base, 0)};
-
-  Result<int64_t> piece_start = diskBase(d.layout, v.cdDisk);
-  if (!piece_start) return piece_start.error();
+  const std::optional<int64_t> cd_size = FitsInt64(v.cdSize);
   const std::optional<int64_t> cd_offset = FitsInt64(v.cdOffset);
-  const std::optional<int64_t> cd_start = cd_offset ? CheckedAdd(*piece_start, *cd_offset) : std::nullopt;
-  if (!cd_start || !InRange(*cd_start, *cd_size, size)) {
-    return Errorf("%w: 중앙 디렉터리 위치가 파일 범위를 벗어난다", ErrCorrupt);
+
+  // No record lies at or past the end records.
+  const int64_t limit = z64_at.value_or(end.offset);
+  if (!base) {
+    // Without a prefix the directory ends where the end records start.
+    const std::optional<int64_t> room = cd_size ? CheckedSub(limit, *cd_size) : std::nullopt;
+    base = room && cd_offset ? CheckedSub(*room, *cd_offset) : std::nullopt;
+  }
+  d.layout = Layout{disks, std::max<int64_t>(base.value_or(0), 0)};
+  auto said_start = [&](const Layout& layout) -> Result<std::optional<int64_t>> {
+    Result<int64_t> piece = diskBase(layout, v.cdDisk);
+    if (!piece) return piece.error();
+    return cd_offset ? CheckedAdd(*piece, *cd_offset) : std::nullopt;
+  };
+  Result<std::optional<int64_t>> declared_start = said_start(d.layout);
+  if (!declared_start) return declared_start.error();
+  const std::optional<int64_t> declared_end =
+      *declared_start && cd_size ? CheckedAdd(**declared_start, *cd_size) : std::nullopt;
+
+  // Sound: the records fill exactly the declared extent and count.
+  auto sound_walk = [&](const Walked& w) {
+    const int64_t read_end = ReadEnd(ra, w.end, declared_end);
+    return !StopDamage(w.end, read_end, declared_end, limit) && read_end == declared_end &&
+           !missingRecords(v, static_cast<int64_t>(w.entries.size()), read_end);
+  };
+
+  Placement place{d.layout.baseOffset, declared_start->value_or(-1)};
+  std::optional<Walked> w;
+  bool sound = false;
+  if (*declared_start && **declared_start <= limit) {
+    Result<Walked> first = Walk(ctx, ra, **declared_start, limit, *declared);
+    if (!first) return first.error();
+    w = std::move(*first);
+    sound = sound_walk(*w);
+  }
+  if (exact) {
+    if (!sound || static_cast<int64_t>(w->entries.size()) != *declared) {
+      return Errorf("%w: 중앙 디렉터리 항목 %d개 중 %d개만 읽었다", ErrCorrupt, *declared, w ? w->entries.size() : 0);
+    }
+  } else if (!sound) {
+    std::vector<Placement> others;
+    if (disks == nullptr && d.layout.baseOffset > 0 && cd_offset) others.push_back({0, *cd_offset});
+    if (cd_size && *cd_size <= limit) others.push_back({d.layout.baseOffset, limit - *cd_size});
+    int64_t most = w ? static_cast<int64_t>(w->entries.size()) : 0;
+    std::optional<Placement> better;
+    for (const Placement& p : others) {
+      if (p.start == place.start || !HasSignature(ra, p.start, limit, kSigCentral)) continue;
+      Result<int64_t> found = CountRecords(ctx, ra, p.start, limit);
+      if (!found) return found.error();
+      if (*found > most) {
+        most = *found;
+        better = p;
+      }
+    }
+    if (better) {
+      Result<Walked> again = Walk(ctx, ra, better->start, limit, *declared);
+      if (!again) return again.error();
+      w = std::move(*again);
+      place = *better;
+    }
+  }
+  if (!w || (w->entries.empty() && *declared >= 1)) {
+    return NothingRead(w ? &w->end : nullptr, v, *declared_start, limit, size);
   }
 
-  d.layout.cdStart = *cd_start;
-  d.layout.cdSize = *cd_size;
-  std::set<std::string> methods;
-  Result<Walked> walked = Walk(ctx, ra, *cd_start, *cd_size, *declared, methods);
-  if (!walked) return walked.error();
-  if (exact && (walked->stopped || static_cast<int64_t>(walked->entries.size()) != *declared)) {
-    return Errorf("%w: 중앙 디렉터리 항목 %d개 중 %d개만 읽었다", ErrCorrupt, *declared, walked->entries.size());
+  // Bytes before the archive that the end record implies are there when the
+  // first member's local header is found past them; when it is found at its
+  // offset as it stands instead, the end record's offset is what is wrong.
+  if (disks == nullptr && place.base > 0 && w->first && w->first->disk == 0 &&
+      !HeaderAt(ra, size, CheckedAdd(place.base, w->first->offset), w->first->name) &&
+      HeaderAt(ra, size, w->first->offset, w->first->name)) {
+    place.base = 0;
   }
-  if (Error err = checkOverlaps(d.layout, *walked)) return err;
-  // The members before the damage are the listing; the damage is reported
-  // beside it, as the first of the two signs that records are missing.
-  d.damage = walked->stopped ? walked->stopped
-                             : missingRecords(v, static_cast<int64_t>(walked->entries.size()), *cd_start + *cd_size);
-  d.entries = std::move(walked->entries);
-  d.members = std::move(walked->members);
+  d.layout.baseOffset = place.base;
+  d.layout.cdStart = place.start;
+  d.layout.cdSize = w->end.end - place.start;
+  const int64_t read_end = ReadEnd(ra, w->end, declared_end);
+
+  Error damage = StopDamage(w->end, read_end, declared_end, limit);
+  if (!damage) {
+    Result<std::optional<int64_t>> said = said_start(d.layout);
+    if (!said) return said.error();
+    if (*said != place.start || !cd_size || read_end - place.start != *cd_size) {
+      damage = Errorf("%w: %d 바이트 위치의 중앙 디렉터리(%d 바이트)가 끝 레코드의 값(오프셋 %d, 크기 %d)과 다르다",
+                      ErrCorrupt, place.start, read_end - place.start, v.cdOffset, v.cdSize);
+    }
+  }
+  if (!damage) damage = missingRecords(v, static_cast<int64_t>(w->entries.size()), read_end);
+
+  const std::optional<size_t> overlong = OverlongMember(d.layout, *w, size);
+  if (Error err = checkOverlaps(d.layout, *w, overlong)) return err;
+  if (overlong && !damage) {
+    const size_t i = *overlong;
+    const std::optional<Range> r = RangeOf(d.layout, *w, i);
+    const int64_t bound = r->start < d.layout.cdStart ? d.layout.cdStart : size;
+    damage = Errorf("%w: 항목 %q 의 데이터(%d 바이트)가 %d 바이트 위치의 로컬 헤더 뒤에 있다는데 아카이브에는 %d 바이트뿐이다",
+                    ErrCorrupt, w->entries[i].RawBytes(), w->entries[i].CompSize, r->start,
+                    std::max<int64_t>(bound - r->start - kLocalLen, 0));
+    d.damagedRef = static_cast<int64_t>(i);
+  }
+  d.damage = std::move(damage);
+  d.entries = std::move(w->entries);
+  d.members = std::move(w->members);
   d.info.Volumes = disks != nullptr ? disks->VolumeCount() : 1;
   d.info.ConcurrentOpen = true;
+  std::set<std::string> methods;
+  for (const uint16_t id : w->methods) methods.insert(methodName(id));
   d.info.Codecs.assign(methods.begin(), methods.end());
+  return d;
+}
+
+// An input without an end record that starts with a local header: the
+// members walked from there, and the missing directory as the damage.
+Result<Directory> ReadWithoutEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, const Error& no_end) {
+  Result<LocalMembers> found = walkLocalHeaders(ctx, ra, size);
+  if (!found) return found.error();
+  if (found->entries.empty()) return no_end;
+  Directory d;
+  d.info.Name = "zip";
+  d.info.Volumes = 1;
+  d.info.ConcurrentOpen = true;
+  std::set<std::string> methods;
+  for (const uint16_t id : found->methods) methods.insert(methodName(id));
+  d.info.Codecs.assign(methods.begin(), methods.end());
+  d.layout.cdStart = found->end;
+  d.damage = Errorf("%w: EOCD 를 찾을 수 없다: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 멈췄다: %s", ErrCorrupt,
+                    found->entries.size(), found->end, found->stopped);
+  d.entries = std::move(found->entries);
+  d.members = std::move(found->members);
   return d;
 }
 
@@ -335,7 +561,12 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
 
 Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t size, const VolumeIndex* disks) {
   Result<EndRecord> end = findEOCD(ra, size);
-  if (!end) return end.error();
+  if (!end) {
+    // An archive cut before its end record (an interrupted download) still
+    // holds the members before the cut.
+    if (disks == nullptr && HasSignature(ra, 0, size, kSigLocal)) return ReadWithoutEnd(ctx, ra, size, end.error());
+    return end.error();
+  }
   const std::string_view eocd = end->fixed;
 
   Directory d;
@@ -354,6 +585,7 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
   if (disks != nullptr && v.diskNum == 0 && v.cdDisk == 0) disks = nullptr;
 
   std::optional<int64_t> base;  // settled once known
+  std::optional<int64_t> z64_at;
   const bool needed = NeedsZip64(eocd);
   if (needed || hasZIP64Locator(ra, size, end->offset)) {
     Result<Eocd64> z = readZIP64(ra, size, end->offset, disks);
@@ -362,7 +594,7 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
       // (65,535 entries, a directory at exactly 0xFFFFFFFF): the 32-bit
       // values are tried as they stand, and refused only when they do not
       // lead to a directory of exactly the declared records.
-      Result<Directory> plain = ReadFrom(ctx, ra, size, *end, v, disks, base, std::move(d), true);
+      Result<Directory> plain = ReadFrom(ctx, ra, size, *end, v, disks, base, std::nullopt, std::move(d), true);
       if (!plain && !ctx.Err()) return z.error();
       return plain;
     }
@@ -371,9 +603,10 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
       d.info.Name = "zip64";
       v = EndValues{z->entries, z->cdSize, z->cdOffset, z->diskNum, z->cdDisk, true};
       if (disks == nullptr) base = z->base;
+      z64_at = z->at;
     }
   }
-  return ReadFrom(ctx, ra, size, *end, v, disks, base, std::move(d), false);
+  return ReadFrom(ctx, ra, size, *end, v, disks, base, z64_at, std::move(d), false);
 }
 
 }  // namespace qv::archive::zip

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,34 @@ Result<int64_t> diskBase(const Layout& layout, uint32_t disk);
 // through `zone`, one converter for the whole directory.
 Result<int64_t> parseCentralHeader(std::string_view b, LocalTimeConverter& zone, File& f);
 
+// Why a walk of the directory ended.
+enum class WalkStop {
+  kLimit,      // it reached its limit
+  kSignature,  // the bytes at `end` are no record
+  kCut,        // the record at `end` runs past the limit
+  kRange,      // the record at `end` holds a ZIP64 value of 2^63 or more
+};
+
+struct WalkEnd {
+  int64_t end = 0;  // the input offset after the last record read
+  int64_t records = 0;
+  WalkStop stop = WalkStop::kLimit;
+};
+
+// Called for each record in directory order with its input offset, its
+// bytes (the fixed part, name, extra field and comment) and its fields,
+// whose views point into those bytes: all valid only during the call. A
+// non-empty result ends the walk and is returned.
+using RecordVisitor = std::function<Error(int64_t at, std::string_view record, const File& f)>;
+
+// Walks the records from input offset `start` for as long as their
+// signature continues and each ends by `limit`, through a forward-only
+// window of kWindow bytes, so no more than one window of the directory is
+// ever held. Fails with a read error, the visitor's error, or the context's
+// own error once it is cancelled (looked at every 4,096 records).
+Result<WalkEnd> walkRecords(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t limit,
+                            const RecordVisitor& visit);
+
 // What opening learns from the end records and the directory.
 struct Directory {
   // One of each per record, in directory order; the entries' paths are not
@@ -48,10 +77,13 @@ struct Directory {
   std::vector<Entry> entries;
   std::vector<MemberInfo> members;
   FormatInfo info;  // everything but what the entries decide
-  Layout layout;
-  // Records the end record promised that the walk did not find: empty when
-  // the directory was read whole, else where it stopped (matches ErrCorrupt).
+  Layout layout;    // cdStart and cdSize: the records read, wherever the end record put them
+  // Empty when the archive's structure is sound; else the first thing found
+  // wrong with it (matches ErrCorrupt), reported beside the records read.
   Error damage;
+  // The member whose data the damage concerns (its data runs past what the
+  // archive holds for it), by index; -1 for none.
+  int64_t damagedRef = -1;
 };
 
 // `disks` is the input's split-set index when it has more than one piece.

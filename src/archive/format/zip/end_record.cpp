@@ -105,6 +105,7 @@ Result<Eocd64> readZIP64(io::ReaderAt& ra, int64_t size, int64_t eocd_off, const
     // the caller turns a negative base into 0.
     const std::optional<int64_t> recorded_plain = FitsInt64(recorded_raw);
     e.base = recorded_plain ? *CheckedSub(at, *recorded_plain) : -1;
+    e.at = at;
     return e;
   }
   return Errorf("%w: ZIP64 EOCD 레코드를 찾을 수 없다", ErrCorrupt);

@@ -42,6 +42,7 @@ struct Eocd64 {
   uint64_t entries = 0, cdSize = 0, cdOffset = 0;
   uint32_t diskNum = 0, cdDisk = 0;
   int64_t base = 0;
+  int64_t at = 0;  // where the record was found: the directory ends by here
 };
 
 // Reads the locator and the ZIP64 end record; `disks` (may be null) places

@@ -29,6 +29,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
   r->info_ = std::move(dir->info);
   r->layout_ = dir->layout;
   r->damage_ = std::move(dir->damage);
+  r->damagedRef_ = dir->damagedRef;
   r->nameEnc_ = decodeNames(dir->entries, r->members_, r->opts_.NameEncoding);
   nameEntries(dir->entries, r->members_, r->nameEnc_);
   r->entries_ = std::make_shared<const std::vector<Entry>>(std::move(dir->entries));

@@ -25,9 +25,10 @@
 
 namespace qv::archive::zip {
 
-// A central directory that ends before the records its end record promised
-// is damage: the records read are the listing, and the damage is reported
-// beside it (DamageReport).
+// Damage to the archive's structure (a directory cut short or not where the
+// end record puts it, no end record at all, a member whose data runs past
+// what the archive holds) does not fail the opening: the records read are
+// the listing, and the damage is reported beside it (DamageReport).
 class ZipReader final : public archive::Reader, public DamageReport, public KeptSource {
  public:
   // Opens the archive in `in`; on failure the input stays the caller's.
@@ -37,7 +38,7 @@ class ZipReader final : public archive::Reader, public DamageReport, public Kept
   Result<EntryList> Entries(const Context& ctx) override;
   FormatInfo Format() const override { return info_; }
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
-  Damage Damaged() const override { return {damage_, -1}; }
+  Damage Damaged() const override { return {damage_, damagedRef_}; }
 
   // The encoding chosen for names without UTF-8 marking.
   const std::string& NameEncoding() const { return nameEnc_; }
@@ -71,6 +72,7 @@ class ZipReader final : public archive::Reader, public DamageReport, public Kept
   Layout layout_;
   std::string nameEnc_;
   Error damage_;
+  int64_t damagedRef_ = -1;
   // Declared after in_: its read-ahead stops before the input goes.
   LocalWindow window_;
 };

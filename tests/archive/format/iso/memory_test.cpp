@@ -1,4 +1,4 @@
-// The memory an open takes on a hostile image whose paths, not its bytes,
+// The memory an open takes on hostile images whose paths, not their bytes,
 // are large. Its own binary: it builds a 64 MiB directory and keeps 512 MiB
 // of paths, which takes some seconds.
 #include <gtest/gtest.h>
@@ -54,6 +54,34 @@ TEST(IsoMemory, DeepLongPathsStopAtThePathBudget) {
   getrusage(RUSAGE_SELF, &usage);
   EXPECT_LT(usage.ru_maxrss, 2L << 20) << "peak resident kilobytes";
 #endif
+}
+
+// A chain of 3,000 folders of 200-byte names: its paths would take some
+// 900 MB, so entries stop at the path budget some 2,300 levels down, the
+// leaf's among them, while the walk reads the rest of the chain and the
+// open succeeds.
+TEST(IsoMemory, ADeepChainStopsAtThePathBudget) {
+  constexpr int kLevels = 3000;
+  IsoWriter w(512);
+  const std::string name(200, 'n');
+  Loc inner = w.AddDir({FileRec("LEAF", w.AddFile("deep"))});
+  for (int i = 1; i < kLevels; ++i) inner = w.AddDir({DirRec(name, inner)});
+  w.AddPrimary(w.AddDir({DirRec(name, inner)}));
+  std::unique_ptr<Reader> r = MustOpen(w.Image());
+  ASSERT_TRUE(r);
+  Result<EntryList> listed = r->Entries(Context::Background());
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  const std::vector<Entry>& es = **listed;
+  int64_t pathBytes = 0;
+  for (const Entry& e : es) {
+    pathBytes += static_cast<int64_t>(e.Path.size());
+    EXPECT_TRUE(e.IsDir) << "the leaf is past the budget";
+  }
+  EXPECT_GT(es.size(), 2250u);
+  EXPECT_LT(es.size(), 2400u);
+  // The last entry admitted may cross the budget by one path.
+  EXPECT_GE(pathBytes, int64_t{512} << 20);
+  EXPECT_LE(pathBytes, (int64_t{512} << 20) + 2400 * 201);
 }
 
 }  // namespace

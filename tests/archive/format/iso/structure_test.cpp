@@ -3,7 +3,15 @@
 // against hostile images, and reading entries.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/detect.h"
@@ -460,28 +468,88 @@ TEST(IsoLimits, DirectoryReadBudgetSkipsTheRestSilently) {
   EXPECT_EQ(Paths(*r), want);
 }
 
-// A chain of folders `levels` deep below the root.
+// A chain of folders, each named D, `levels` deep below the root; the
+// deepest holds the file LEAF ("deep").
 std::string Chain(int levels) {
   IsoWriter w;
   Loc inner = w.AddDir({FileRec("LEAF", w.AddFile("deep"))});
-  for (int i = levels - 1; i >= 1; --i) inner = w.AddDir({DirRec(Cat({"D", std::to_string(i + 1)}), inner)});
-  w.AddPrimary(w.AddDir({DirRec("D1", inner)}));
+  for (int i = 1; i < levels; ++i) inner = w.AddDir({DirRec("D", inner)});
+  w.AddPrimary(w.AddDir({DirRec("D", inner)}));
   return w.Image();
 }
 
-TEST(IsoLimits, SixtyFourLevelsAreReadSixtyFiveFail) {
-  std::unique_ptr<Reader> r = MustOpen(Chain(64));
-  ASSERT_TRUE(r);
-  const std::vector<Entry> es = List(*r);
-  EXPECT_EQ(es.size(), 65u);
-  std::string deepest;
-  for (int i = 1; i <= 64; ++i) deepest += Cat({"D", std::to_string(i), "/"});
-  EXPECT_NE(Find(es, deepest + "LEAF"), nullptr);
+std::string Repeat(std::string_view part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
 
-  Result<std::unique_ptr<Reader>> deeper = OpenImage(Chain(65));
-  ASSERT_FALSE(deeper.ok());
-  EXPECT_TRUE(Is(deeper.error(), ErrCorrupt));
-  EXPECT_NE(deeper.error().Message().find("디렉터리가 64 겹보다 깊다"), std::string::npos);
+// Runs `fn` on a thread of its own whose stack holds only `bytes`.
+void OnSmallStack(size_t bytes, const std::function<void()>& fn) {
+  void* arg = const_cast<std::function<void()>*>(&fn);
+#ifdef _WIN32
+  HANDLE t = CreateThread(
+      nullptr, bytes, [](void* f) -> DWORD { return (*static_cast<std::function<void()>*>(f))(), 0; }, arg,
+      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  ASSERT_NE(t, nullptr);
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+#else
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t t;
+  const int made = pthread_create(
+      &t, &attr, [](void* f) -> void* { return (*static_cast<std::function<void()>*>(f))(), nullptr; }, arg);
+  pthread_attr_destroy(&attr);
+  ASSERT_EQ(made, 0);
+  pthread_join(t, nullptr);
+#endif
+}
+
+// Nesting has no limit of its own, nor does it cost stack: 10,000 levels
+// are read on a stack of 512 KiB (a walk that recursed once per folder
+// needs some MB for them); their paths take some 100 MB, inside the path
+// budget.
+TEST(IsoLimits, DeepChainsAreReadWhole) {
+  for (const int levels : {64, 65, 200, 10000}) {
+    SCOPED_TRACE(levels);
+    std::string image = Chain(levels);
+    OnSmallStack(512 << 10, [&] {
+      std::unique_ptr<Reader> r = MustOpen(std::move(image));
+      ASSERT_TRUE(r);
+      // The reader's own table: a copy of 100 MB of paths would only slow this.
+      Result<EntryList> listed = r->Entries(Context::Background());
+      ASSERT_TRUE(listed.ok());
+      const std::vector<Entry>& es = **listed;
+      EXPECT_EQ(es.size(), static_cast<size_t>(levels) + 1);
+      const Entry* leaf = Find(es, Repeat("D/", levels) + "LEAF");
+      ASSERT_NE(leaf, nullptr);
+      EXPECT_EQ(ReadEntry(*r, *leaf).data, "deep");
+    });
+  }
+}
+
+// The deepest folder of a deep chain lists the chain's top and the root
+// again: each shows as an empty folder, and the walk ends.
+TEST(IsoLimits, ALoopBackFromTheBottomOfADeepChainEnds) {
+  constexpr int kLevels = 300;
+  IsoWriter w;
+  const Loc leaf = w.AddFile("deep");
+  const Loc bottom = w.AddDir({FileRec("LEAF", leaf), DirRec("TOP", {}), DirRec("ROOT", {})});
+  Loc inner = bottom;
+  for (int i = 2; i < kLevels; ++i) inner = w.AddDir({DirRec("D", inner)});
+  const Loc top = inner;
+  const Loc root = w.AddDir({DirRec("D", top)});
+  w.RewriteDir(bottom, {FileRec("LEAF", leaf), DirRec("TOP", top), DirRec("ROOT", root)});
+  w.AddPrimary(root);
+  std::unique_ptr<Reader> r = MustOpen(w.Image());
+  ASSERT_TRUE(r);
+  const std::vector<std::string> paths = Paths(*r);
+  ASSERT_EQ(paths.size(), static_cast<size_t>(kLevels) + 2);
+  const std::string deepest = Repeat("D/", kLevels - 1);
+  EXPECT_EQ(std::vector<std::string>(paths.end() - 3, paths.end()),
+            (std::vector<std::string>{deepest + "LEAF", deepest + "ROOT/", deepest + "TOP/"}));
 }
 
 TEST(IsoOpenEntry, RefusesFoldersAndForeignRefs) {

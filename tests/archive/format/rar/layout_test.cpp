@@ -440,7 +440,7 @@ TEST(RarLayout5, DamagedHeadersAreRefused) {
       {"header crc", bad_crc},
       {"size vint longer than 10 bytes", long_vint},
       {"header above 2 MiB", huge},
-      {"cut inside a header", good.substr(0, good.size() - 3)},
+      {"cut inside the first file header", good.substr(0, good.find("abc") - 3)},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.what);

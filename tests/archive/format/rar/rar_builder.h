@@ -126,6 +126,7 @@ struct R5File {
   std::vector<std::string> extras;    // each a record's type and fields (its size is added)
   uint64_t header_flags = 0;          // 0x08 from previous volume, 0x10 to next
   uint64_t type = 2;                  // 3: a service header
+  bool spoil_header_crc = false;
 };
 
 inline std::string Rar5Header(uint64_t type, uint64_t flags, const std::string& fields, const std::string& extra,
@@ -177,7 +178,7 @@ inline std::string Rar5FileHeader(const R5File& f) {
     PutVint(extra, e.size());
     extra += e;
   }
-  return Rar5Header(f.type, f.header_flags, fields, extra, f.data.size()) + f.data;
+  return Rar5Header(f.type, f.header_flags, fields, extra, f.data.size(), f.spoil_header_crc) + f.data;
 }
 
 struct R5Archive {

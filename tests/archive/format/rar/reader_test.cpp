@@ -28,6 +28,7 @@ struct FakeState {
   std::vector<FakeMember> members;
   std::function<void()> on_list, on_open_member, on_open_sequential;
   Error list_err;
+  ListDamage damage;                   // what the listing stopped at
   size_t sequential_limit = SIZE_MAX;  // members the sequential pass yields
   std::atomic<int> sequential_opened{0};
   std::atomic<int> sequential_closed{0};
@@ -82,6 +83,7 @@ class FakeArchive final : public Archive {
   }
   const std::vector<MemberHeader>& Members() const override { return headers_; }
   std::vector<std::string> VolumesRead() const override { return {"t.rar"}; }
+  ListDamage Damaged() const override { return s_->damage; }
   Result<MemberReaderPtr> OpenMember(const Context& ctx, size_t index) override {
     if (s_->on_open_member) s_->on_open_member();
     if (Error err = ctx.Err()) return err;

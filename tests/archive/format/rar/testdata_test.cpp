@@ -1,6 +1,7 @@
 // The team's RAR test set, read where it lies: every archive listed exactly
-// as its manifest rows, members we can decode compared by SHA-256, and the
-// damaged, encrypted and RAR 1.5 archives refused with the right kind.
+// as its manifest rows, members we can decode compared by SHA-256, the
+// encrypted and RAR 1.5 archives refused with the right kind, and the
+// damaged ones keeping what lies before their damage.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -65,7 +66,6 @@ std::map<std::string, Error> Refused() {
   return {
     {"v15_normal.rar", ErrNotSupported}, {"v15_comment.rar", ErrNotSupported}, {"v15_crypt.rar", ErrNotSupported},
     {"v29_hdr_aes.rar", ErrPasswordRequired}, {"v5_hdr_aes.rar", ErrPasswordRequired},
-    {"bad_hdrcrc.rar", ErrCorrupt},
   };
 }
 
@@ -78,6 +78,7 @@ TEST(RarTestData, EveryArchiveAsItsManifestSays) {
   int compared = 0;
   for (const auto& [file, rows] : by_file) {
     SCOPED_TRACE(file);
+    if (file == "bad_hdrcrc.rar") continue;  // lists only the members before its damage: DamagedMembers
     Result<ReaderPtr> r = OpenFile(Path(file));
     const auto refused = Refused();
     if (auto it = refused.find(file); it != refused.end()) {
@@ -168,6 +169,9 @@ TEST(RarTestData, DamagedMembers) {
     ASSERT_TRUE(r) << r.error().Message();
     const std::vector<Entry> es = ListOf(*r.value());
     ASSERT_EQ(es.size(), 2u);
+    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+    EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+    EXPECT_EQ(d.Ref, Find(es, "jpg/test.jpg")->Ref);
     Result<std::string> cut = ReadMember(*r.value(), *Find(es, "jpg/test.jpg"));
     ASSERT_FALSE(cut);
     Result<std::string> intact = ReadMember(*r.value(), *Find(es, "exe/test.exe"));
@@ -178,9 +182,25 @@ TEST(RarTestData, DamagedMembers) {
     }
   }
   {
+    // The third file header fails its CRC: the two members before it stay.
     Result<ReaderPtr> r = OpenFile(Path("bad_hdrcrc.rar"));
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().Message().find("헤더 CRC"), std::string::npos) << r.error().Message();
+    ASSERT_TRUE(r) << r.error().Message();
+    const std::vector<Entry> es = ListOf(*r.value());
+    ASSERT_EQ(es.size(), 2u);
+    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+    EXPECT_NE(d.Err.Message().find("헤더 CRC"), std::string::npos) << d.Err.Message();
+    EXPECT_EQ(d.Ref, -1);
+    const std::pair<const char*, const char*> kept[] = {
+        {"тест.txt", "4d581d93d369f6e1c9b295ff38d82dabd577f927dfaf0c35818c015c85e322d9"},
+        {"exe/test.exe", "8557928804f57ecc340b3bb38b095a3607474ec8deb0076f316fcfe02b562106"},
+    };
+    for (const auto& [name, sha] : kept) {
+      const Entry* e = Find(es, name);
+      ASSERT_NE(e, nullptr) << name;
+      Result<std::string> data = ReadMember(*r.value(), *e);
+      ASSERT_TRUE(data) << data.error().Message();
+      EXPECT_EQ(Sha256(data.value()), sha) << name;
+    }
   }
 }
 

@@ -1,5 +1,5 @@
 // Volume sets: next names, a member continued across volumes, a set opened
-// at a later volume, and missing or failing volumes.
+// at a later volume, missing or failing volumes, and damage in a later one.
 #include <gtest/gtest.h>
 
 #include "archive/errors.h"
@@ -135,6 +135,56 @@ TEST(RarVolumes, VolumeGoneAfterListingFailsItsMember) {
   ASSERT_FALSE(big);
   EXPECT_TRUE(Is(big.error(), ErrMissingVolume)) << big.error().Message();
   EXPECT_EQ(ReadMember(*r.value(), es[1]).value(), set.small);
+}
+
+// Damage in a later volume: the members read before it stay, and the one
+// whose data it cut (here "big" while the set has not reached its end) is
+// the member the report names.
+TEST(RarVolumes, DamageInALaterVolumeKeepsWhatCameBefore) {
+  const Rar5Set set;
+  const std::string& last = set.parts[2];
+  const std::string& middle = set.parts[1];
+  struct Case {
+    const char* what;
+    int volume;  // the one replaced
+    std::string data;
+    size_t listed;
+    int64_t ref;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"last cut inside the small member", 2, last.substr(0, last.find(set.small) + 4), 2, 1,
+       "항목 데이터가 파일 끝에서 잘렸다 (끊긴 항목: \"small\")"},
+      {"last cut inside big's last part", 2, last.substr(0, last.find(std::string(500, 'c')) + 10), 1, 0,
+       "항목 데이터가 파일 끝에서 잘렸다 (끊긴 항목: \"big\")"},
+      {"last cut inside its main header", 2, last.substr(0, 12), 1, 0, "헤더가 잘렸다"},
+      {"last without a signature", 2, std::string(100, 'x'), 1, 0, "RAR 시그니처"},
+      {"middle's end header cut", 1, middle.substr(0, middle.size() - 2), 1, 0, "헤더가 잘렸다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    set.Write(dir, {0, 1, 2});
+    WriteFile(dir.Join("set.part" + std::to_string(c.volume + 1) + ".rar"), c.data);
+    Result<ReaderPtr> r = OpenFile(dir.Join("set.part1.rar"));
+    ASSERT_TRUE(r) << r.error().Message();
+    const std::vector<Entry> es = ListOf(*r.value());
+    ASSERT_EQ(es.size(), c.listed);
+    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+    EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+    const std::string volume = "set.part" + std::to_string(c.volume + 1) + ".rar";
+    EXPECT_TRUE(d.Err.Message().starts_with(volume + ": ")) << d.Err.Message();
+    EXPECT_NE(d.Err.Message().find(c.where), std::string::npos) << d.Err.Message();
+    EXPECT_EQ(d.Ref, c.ref);
+    Result<std::string> big = ReadMember(*r.value(), es[0]);
+    if (c.ref == 0) {
+      ASSERT_FALSE(big);
+      EXPECT_TRUE(Is(big.error(), ErrCorrupt)) << big.error().Message();
+    } else {
+      ASSERT_TRUE(big) << big.error().Message();
+      EXPECT_EQ(big.value(), set.big);
+    }
+  }
 }
 
 TEST(RarVolumes, FailingFileSystemIsReportedAndInputKept) {

@@ -2,10 +2,12 @@
 // tar or as one entry, the one-entry reader, and the one-file writer.
 #include <gtest/gtest.h>
 
+#include "archive/codec/trailer.h"
 #include "archive/format/stream/kinds.h"
 #include "archive/format/tar/tar_test_util.h"
 #include "archive/registry.h"
 #include "support/codec_test_util.h"
+#include "support/library_encoders.h"
 
 namespace qv::archive::stream {
 namespace {
@@ -250,6 +252,57 @@ TEST(StreamOpen, DamagedTarGzIsReportedAsDamage) {
     return ReadAllOf(rd).err;
   }));
   EXPECT_TRUE(Is(DamageOf(**r).Err, ErrCorrupt));
+}
+
+// Bytes after the stream end the one entry's data where the stream ends and
+// are the archive's damage, known once a decoding got there: at opening when
+// the data is shorter than the peek, else once the entry is read to its end.
+// Zero padding is neither, as far as the codec's own tool accepts it. Inside
+// a stream, a tar reports them through its own damage report.
+TEST(StreamOpen, BytesAfterTheStreamAreDamageNotData) {
+  using codec::codectest::SampleData;
+  struct Case {
+    std::string codec;
+    std::string after;
+    bool damage;
+  };
+  const Case cases[] = {
+      {"gzip", std::string(100, '\0'), false},
+      {"gzip", "garbage\n", true},
+      {"gzip", std::string(100, '\0') + "garbage\n", true},
+      {"xz", std::string(100, '\0'), false},
+      {"xz", std::string(3, '\0'), true},
+      {"xz", "garbage\n", true},
+      {"zstd", std::string(100, '\0'), true},
+      {"zstd", "garbage\n", true},
+  };
+  const auto encode = [](const std::string& codec, const std::string& data) {
+    return codec == "xz" ? codec::codectest::XzEncode(data) : Compress(codec, data);
+  };
+  for (const Case& c : cases) {
+    for (const size_t size : {size_t{100}, size_t{5000}}) {
+      SCOPED_TRACE(c.codec + " after " + std::to_string(c.after.size()) + " bytes, data " + std::to_string(size));
+      const std::string data = SampleData(size);
+      Result<ReaderPtr> r = OpenAs(c.codec, encode(c.codec, data) + c.after, "d." + K(c.codec).exts[0]);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(static_cast<bool>(DamageOf(**r).Err), c.damage && size < 1024) << "seen by the peek alone";
+      const std::vector<Entry> es = List(**r);
+      ASSERT_EQ(es.size(), 1u);
+      const Outcome got = ReadMember(**r, es[0]);
+      EXPECT_FALSE(got.err) << got.err.Message();
+      EXPECT_TRUE(got.data == data);
+      const DamageReport::Damage d = DamageOf(**r);
+      EXPECT_EQ(Is(d.Err, codec::ErrTrailingBytes), c.damage) << d.Err.Message();
+      EXPECT_EQ(d.Ref, -1) << "the entry's data is whole";
+    }
+    SCOPED_TRACE(c.codec + " around a tar");
+    Result<ReaderPtr> t = OpenAs(c.codec, encode(c.codec, OneTar()) + c.after, "t.tar");
+    ASSERT_TRUE(t.ok()) << t.error().Message();
+    const std::vector<Entry> es = List(**t);
+    ASSERT_EQ(es.size(), 1u);
+    EXPECT_EQ(ReadMember(**t, es[0]).data, "inside");
+    EXPECT_EQ(Is(DamageOf(**t).Err, codec::ErrTrailingBytes), c.damage) << DamageOf(**t).Err.Message();
+  }
 }
 
 // A tar.gz large enough that its scan leaves an index: the passes after the

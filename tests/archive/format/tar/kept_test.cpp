@@ -111,5 +111,90 @@ TEST(TarKeep, HeadersThatAreNoMemberAreRefused) {
   }
 }
 
+// A kept member's name is written as it was stored: taking away "./" or "/",
+// or reading "\" as a separator, would move a member or split it in two.
+TEST(TarKeep, NamesAreWrittenAsStored) {
+  EnsureRegistered();
+  const std::string long_name = "./" + std::string(120, 'n') + ".txt";  // only a pax record holds it
+  struct Case {
+    std::string name;
+    char type;
+  };
+  const Case cases[] = {
+      {"./", '5'},      {"./x.txt", '0'},    {"/abs/f.txt", '0'}, {"dir//x.txt", '0'}, {"back\\slash.txt", '0'},
+      {"a:b.txt", '0'}, {"a/../b.txt", '0'}, {"t\tab.txt", '0'},  {"./sub/", '5'},     {"./sub/.", '0'},
+      {long_name, '0'},
+  };
+  std::string tar;
+  for (const Case& c : cases) {
+    const std::string data = c.type == '5' ? "" : c.name;
+    if (c.name.size() > 100) tar += Pax(PaxRecord("path", c.name));
+    tar += Member(RawHeader{.name = c.name, .type = c.type}, data);
+  }
+  Result<ReaderPtr> old = NewReader(Context::Background(), Mem(tar + End()), {});
+  ASSERT_TRUE(old.ok()) << old.error().Message();
+  Result<ReaderPtr> again = NewReader(Context::Background(), Mem(Rewrite(**old)), {});
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  const std::vector<Entry> after = Listed(**again);
+  ASSERT_EQ(after.size(), std::size(cases));
+  for (size_t i = 0; i < after.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(after[i].RawBytes(), cases[i].name);
+    EXPECT_EQ(after[i].IsDir, cases[i].type == '5');
+    if (!after[i].IsDir) {
+      EXPECT_EQ(ReadMember(**again, after[i]).data, cases[i].name);
+    }
+  }
+}
+
+TEST(TarKeep, AHardLinkKeepsTheStoredNameOfItsTarget) {
+  EnsureRegistered();
+  const std::string tar = Member(RawHeader{.name = "./a.txt"}, "hello") +
+                          Block(RawHeader{.name = "./h", .type = '1', .link = "./a.txt"}) + End();
+  Result<ReaderPtr> old = NewReader(Context::Background(), Mem(tar), {});
+  ASSERT_TRUE(old.ok());
+  Result<ReaderPtr> again = NewReader(Context::Background(), Mem(Rewrite(**old)), {});
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  const std::vector<Entry> after = Listed(**again);
+  ASSERT_EQ(after.size(), 2u);
+  const TarReader::Stored link = AsTar(*again).StoredOf(after[1].Ref);
+  EXPECT_EQ(link.type, '1');
+  ASSERT_NE(link.extra, nullptr);
+  EXPECT_EQ(link.extra->hardLink, "./a.txt");
+  EXPECT_EQ(ReadMember(**again, after[1]).data, "hello");
+}
+
+// An old GNU sparse member's owner is in its header block, not in the
+// extension blocks that follow it and hold the rest of its map.
+TEST(TarKeep, AnOldGnuSparseMemberKeepsItsOwner) {
+  EnsureRegistered();
+  RawHeader h{.name = "sparse.bin",
+              .type = 'S',
+              .size = 7,
+              .magic = std::string("ustar  \0", 8),
+              .uid = 1234,
+              .gid = 5678,
+              .uname = "alice",
+              .gname = "staff"};
+  // One span in the header, one in an extension block; 200 bytes in all.
+  h.raw = {{386, Octal(0, 12)}, {398, Octal(3, 12)}, {482, "\x01"}, {483, Octal(200, 12)}};
+  std::string ext(512, '\0');
+  ext.replace(0, 12, Octal(100, 12));
+  ext.replace(12, 12, Octal(4, 12));
+  const std::string tar = Block(h) + ext + Padded("abcWXYZ") + End();
+  Result<ReaderPtr> old = NewReader(Context::Background(), Mem(tar), {});
+  ASSERT_TRUE(old.ok()) << old.error().Message();
+  const std::vector<Entry> before = Listed(**old);
+  ASSERT_EQ(before.size(), 1u);
+  const Owner want{.uid = 1234, .gid = 5678, .uname = "alice", .gname = "staff"};
+  EXPECT_EQ(*AsTar(*old).StoredOf(before[0].Ref).owner, want);
+  Result<ReaderPtr> again = NewReader(Context::Background(), Mem(Rewrite(**old)), {});
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  const std::vector<Entry> after = Listed(**again);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(*AsTar(*again).StoredOf(after[0].Ref).owner, want);
+  EXPECT_EQ(after[0].Size, 200);
+}
+
 }  // namespace
 }  // namespace qv::archive::tar::testing

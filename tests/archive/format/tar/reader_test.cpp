@@ -375,6 +375,62 @@ std::string Base256(int64_t v) {
   return f;
 }
 
+// A member whose data cannot come from the archive (it declares more than
+// follows its header) is listed at its declared size and named by the
+// damage as the member cut short; a sparse member is judged by its stored
+// data, never by its logical size.
+TEST(TarReader, AMemberLargerThanWhatFollowsItIsDamagedWhereItIsListed) {
+  const int64_t tib = int64_t{1} << 40;
+  const std::string ok = Member(RawHeader{.name = "ok.txt"}, "sound\n");
+  // A sparse member of 1 TiB whose map (pax 1.0) claims `stored` bytes, of
+  // which seven follow.
+  auto sparse = [&](int64_t stored) {
+    const std::string map = Padded("1\n" + std::to_string(tib - stored) + "\n" + std::to_string(stored) + "\n");
+    return Pax(PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+               PaxRecord("GNU.sparse.name", "big.img") + PaxRecord("GNU.sparse.realsize", std::to_string(tib))) +
+           Block(RawHeader{.name = "GNUSparseFile.0/big.img", .size = static_cast<int64_t>(map.size()) + stored}) +
+           map + Padded("abcdefg");
+  };
+  struct Case {
+    const char* why;
+    std::string tar;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"base-256 size of 1 TiB over 600 bytes",
+       ok + Block(RawHeader{.name = "big.bin", .raw = {{124, Base256(tib)}}}) + Padded(std::string(600, 'x')) + End(),
+       true},
+      {"pax size of 1 TiB over 600 bytes",
+       ok + Pax(PaxRecord("size", std::to_string(tib))) + Block(RawHeader{.name = "big.bin"}) +
+           Padded(std::string(600, 'x')) + End(),
+       true},
+      {"sparse member whose stored data runs past the end", ok + sparse(int64_t{1} << 30) + End(), true},
+      {"sparse member of 1 TiB whose stored data is there", ok + sparse(7) + End(), false},
+  };
+  for (const Case& c : cases) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (stream ? " (decoded stream)" : " (plain file)"));
+      CountedStream decoded{c.tar};
+      Result<ReaderPtr> r = stream ? decoded.Open() : OpenTar(c.tar);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      const std::vector<Entry> es = List(**r);
+      ASSERT_EQ(es.size(), 2u);
+      EXPECT_EQ(es[1].Size, tib);
+      const DamageReport::Damage d = DamageOf(**r);
+      EXPECT_EQ(Is(d.Err, ErrCorrupt), c.damaged) << d.Err.Message();
+      EXPECT_EQ(d.Ref, c.damaged ? es[1].Ref : -1);
+      EXPECT_EQ(ReadMember(**r, es[0]).data, "sound\n");
+      if (c.damaged) {
+        EXPECT_NE(d.Err.Message().find(es[1].Path), std::string::npos) << d.Err.Message();
+        Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), es[1]);
+        ASSERT_TRUE(s.ok()) << s.error().Message();
+        EXPECT_TRUE(Is(Skim(**s).err, ErrCorrupt));
+        EXPECT_FALSE((*s)->Close());
+      }
+    }
+  }
+}
+
 // Numbers at the edges of what a field holds: a size whose data and padding
 // do not fit in a stream offset is a damaged header, said before any sum is
 // taken; sparse spans that overflow are a bad map; the largest sizes and

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "archive/binary.h"
+#include "archive/format/zip/central_dir.h"
 #include "archive/format/zip/reader.h"
 #include "archive/source_fixtures.h"
 #include "archive/format/zip/zip_test_util.h"
@@ -405,6 +406,160 @@ TEST(ZipStructure, DirectoryCutShortIsDamage) {
   }
 }
 
+// End record values that miss the directory, and a last record that runs
+// past it: the records are read where they lie (up to the end record), and
+// the disagreement is damage naming the directory's offset.
+TEST(ZipStructure, EndRecordValuesThatMissTheDirectory) {
+  const std::vector<Member> thirteen = Numbered(13);
+  const std::string sound = Simple(thirteen);
+  const std::vector<size_t> at = RecordStarts(thirteen);
+  const auto cd = static_cast<uint32_t>(at[0]);
+  const auto size = static_cast<uint32_t>(sound.size() - 22 - cd);
+  const auto first = static_cast<uint32_t>(at[1] - at[0]);
+  auto size_said = [&](uint32_t v) { return Patch(sound, -10, U32(v)); };
+  auto offset_said = [&](uint32_t v) { return Patch(sound, -6, U32(v)); };
+  auto differs = [&](uint32_t offset, uint32_t said) {
+    return Sprintf("%d 바이트 위치의 중앙 디렉터리(%d 바이트)가 끝 레코드의 값(오프셋 %d, 크기 %d)과 다르다", cd, size,
+                   offset, said);
+  };
+
+  struct Case {
+    const char* why;
+    std::string data;
+    size_t listed;
+    std::string damage;  // after "archive: 손상된 아카이브: "
+  } cases[] = {
+      {"size 60 smaller", size_said(size - 60), 13, differs(cd, size - 60)},
+      {"size one record short", size_said(size - first), 13, differs(cd, size - first)},
+      {"size 100 larger", size_said(size + 100), 13, differs(cd, size + 100)},
+      {"offset 40 lower", offset_said(cd - 40), 13, differs(cd - 40, size)},
+      {"offset 40 higher", offset_said(cd + 40), 13, differs(cd + 40, size)},
+      {"offset one record higher", offset_said(cd + first), 13, differs(cd + first, size)},
+      {"last record's name running past the directory", Patch(sound, static_cast<int64_t>(at[12]) + 28, U16(2000)), 12,
+       Sprintf("%d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 항목이 잘렸다 (%d 바이트가 남았다)", at[12],
+               sound.size() - 22 - at[12])},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(c.data);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(dynamic_cast<ZipReader*>(r->get())->BaseOffset(), 0);
+    const std::vector<Entry> es = List(**r);
+    ASSERT_EQ(es.size(), c.listed);
+    const DamageReport::Damage d = DamageOf(**r);
+    EXPECT_EQ(d.Err.Message(), "archive: 손상된 아카이브: " + c.damage);
+    EXPECT_TRUE(Is(d.Err, ErrCorrupt));
+    EXPECT_EQ(d.Ref, -1);
+    for (const Entry& e : es) {
+      const Outcome o = ReadMember(**r, e);
+      EXPECT_FALSE(o.err) << e.Path << ": " << o.err.Message();
+      EXPECT_EQ(o.data, "data " + e.Path);
+    }
+  }
+
+  // A program before the archive is still told from a wrong offset by the
+  // first member's local header.
+  Archive stub;
+  stub.prefix = std::string(5000, 'S');
+  stub.members = thirteen;
+  Result<ReaderPtr> r = OpenBytes(Build(stub));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(dynamic_cast<ZipReader*>(r->get())->BaseOffset(), 5000);
+  EXPECT_FALSE(DamageOf(**r).Err) << DamageOf(**r).Err.Message();
+  EXPECT_EQ(ReadMember(**r, List(**r)[12]).data, "data 13");
+}
+
+// A member whose data runs past the bytes the archive holds for it is
+// damage named by its Ref, and the other members read; of two such members
+// the first runs over the second's header, which is refused.
+TEST(ZipStructure, MemberLongerThanTheArchive) {
+  Member big = File("big", std::string(500, 'b'));
+  big.zip64 = true;
+  big.size = big.compSize = int64_t{1} << 40;
+  const Member ok = File("ok", "fine");
+  const auto after_ok = static_cast<int64_t>(LocalRecord(ok).size());
+  const auto after_big = static_cast<int64_t>(LocalRecord(big).size());
+  const std::string message = "archive: 손상된 아카이브: 항목 \"big\" 의 데이터(1099511627776 바이트)가 %d 바이트 위치의 "
+                              "로컬 헤더 뒤에 있다는데 아카이브에는 %d 바이트뿐이다";
+  struct Case {
+    const char* why;
+    std::vector<Member> members;
+    int64_t ref;
+    std::string damage;
+  } cases[] = {
+      {"last", {ok, big}, 1, Sprintf(message, after_ok, after_big - 30)},
+      {"first", {big, ok}, 0, Sprintf(message, 0, after_big + after_ok - 30)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(Simple(c.members));
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    const DamageReport::Damage d = DamageOf(**r);
+    EXPECT_EQ(d.Err.Message(), c.damage);
+    EXPECT_EQ(d.Ref, c.ref);
+    const std::vector<Entry> es = List(**r);
+    ASSERT_EQ(es.size(), 2u);
+    EXPECT_EQ(ReadMember(**r, es[static_cast<size_t>(1 - c.ref)]).data, "fine");
+    EXPECT_TRUE(ReadMember(**r, es[static_cast<size_t>(c.ref)]).err);
+  }
+
+  Member other = big;
+  other.name = "other";
+  Result<ReaderPtr> r = OpenBytes(Simple({big, other, ok}));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "archive: 손상된 아카이브: 항목 \"big\" 와 \"other\" 의 데이터가 겹친다");
+
+  // Damage to the directory is reported first.
+  r = OpenBytes(Patch(Simple({ok, big}), -14, U16(3) + U16(3)));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_NE(DamageOf(**r).Err.Message().find("항목 3개 중 2개만 있다"), std::string::npos);
+  EXPECT_EQ(DamageOf(**r).Ref, -1);
+}
+
+// The directory walk on its own: each record's offset, bytes and fields in
+// order, and where and why it stopped.
+TEST(ZipStructure, WalkRecordsHandsOverEachRecord) {
+  const std::vector<Member> three = {File("a", "1"), File("bb", "22"), File("ccc", "333")};
+  const std::vector<size_t> at = RecordStarts(three);
+  const std::string sound = Simple(three);
+  const auto limit = static_cast<int64_t>(sound.size() - 22);
+  io::BytesReader ra(sound);
+  struct Seen {
+    int64_t at;
+    std::string bytes, name;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+  const RecordVisitor note = [&](int64_t offset, std::string_view record, const zip::File& f) {
+    seen.push_back({offset, std::string(record), std::string(f.rawName)});
+    return Error();
+  };
+  Result<WalkEnd> end = walkRecords(Context::Background(), ra, static_cast<int64_t>(at[0]), limit, note);
+  ASSERT_TRUE(end.ok()) << end.error().Message();
+  EXPECT_EQ(end->records, 3);
+  EXPECT_EQ(end->end, limit);
+  EXPECT_EQ(end->stop, WalkStop::kLimit);
+  int64_t header = 0;
+  std::vector<Seen> want;
+  for (size_t i = 0; i < three.size(); ++i) {
+    want.push_back({static_cast<int64_t>(at[i]), CentralRecord(three[i], header), three[i].name});
+    header += static_cast<int64_t>(LocalRecord(three[i]).size());
+  }
+  EXPECT_EQ(seen, want);
+
+  // A limit inside the last record; a visitor's error ends the walk.
+  seen.clear();
+  end = walkRecords(Context::Background(), ra, static_cast<int64_t>(at[0]), limit - 1, note);
+  ASSERT_TRUE(end.ok());
+  EXPECT_EQ((std::pair{end->records, end->stop}), (std::pair{int64_t{2}, WalkStop::kCut}));
+  EXPECT_EQ(end->end, static_cast<int64_t>(at[2]));
+  const Error stop = NewError("enough");
+  end = walkRecords(Context::Background(), ra, static_cast<int64_t>(at[0]), limit,
+                    [&](int64_t, std::string_view, const zip::File&) { return stop; });
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error(), stop);
+}
+
 // More than 65,535 members: with ZIP64 end records their count holds; without
 // them the 16-bit count has wrapped, and it is compared modulo 65,536.
 TEST(ZipStructure, CountsOfMoreThan65535Members) {
@@ -511,7 +666,8 @@ TEST(ZipStructure, DamagedDirectoriesAreRefused) {
       {"offset beyond every input", Zip64With(1, 50, ~0ull), ErrCorrupt,
        "중앙 디렉터리 위치가 파일 범위를 벗어난다"},
       {"offset past the end", Zip64With(1, 50, 150), ErrCorrupt, "중앙 디렉터리 위치가 파일 범위를 벗어난다"},
-      {"truncated record", truncatedRecord, ErrCorrupt, "중앙 디렉터리 항목이 잘렸다 (546 필요, 47 남음)"},
+      {"the only record longer than the directory", truncatedRecord, ErrCorrupt,
+       std::to_string(cd) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 항목이 잘렸다 (47 바이트가 남았다)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -532,7 +688,9 @@ TEST(ZipStructure, Zip64ValuesInRecords) {
   s.replace(extra + 4 + 16, 8, U64(1ull << 63));
   Result<ReaderPtr> r = OpenBytes(s);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message(), "archive: 손상된 아카이브: 헤더의 크기/오프셋이 범위를 벗어난다");
+  EXPECT_EQ(r.error().Message(), "archive: 손상된 아카이브: " + std::to_string(cd) +
+                                     " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 헤더의 크기/오프셋이 범위를 벗어난다 (" +
+                                     std::to_string(s.size() - 22 - cd) + " 바이트가 남았다)");
 
   // Well-formed ZIP64 records read with their 64-bit values.
   Member fine = File("fine", "content of a zip64 member");

@@ -533,22 +533,28 @@ TEST_F(ZipTools, DamagedArchives) {
     }
   }
 
-  // Cut in half: no end record is left.
-  WriteFileBytes(dir.Join("half.zip"), good.substr(0, good.size() / 2));
-  r = OpenIn("half.zip");
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), ErrCorrupt));
-  EXPECT_NE(r.error().Message().find("EOCD 를 찾을 수 없다 (ZIP 이 아니거나 손상됨)"), std::string::npos);
-
-  // Cut inside the end record: its signature is gone too.
-  WriteFileBytes(dir.Join("tail.zip"), good.substr(0, good.size() - 19));
-  r = OpenIn("tail.zip");
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), ErrCorrupt));
+  // Cut in half, or inside the end record: no end record is left, and the
+  // members wholly before the cut are found from their local headers.
+  const size_t cd = good.find("PK\x01\x02");
+  const size_t all = List(**r).size();
+  for (const size_t cut : {good.size() / 2, good.size() - 19}) {
+    SCOPED_TRACE(cut);
+    WriteFileBytes(dir.Join("cut.zip"), good.substr(0, cut));
+    r = OpenIn("cut.zip");
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    const Error damage = dynamic_cast<const DamageReport*>(r->get())->Damaged().Err;
+    EXPECT_TRUE(Is(damage, ErrCorrupt));
+    EXPECT_NE(damage.Message().find("EOCD 를 찾을 수 없다: 로컬 헤더에서"), std::string::npos) << damage.Message();
+    const std::vector<Entry> es = List(**r);
+    EXPECT_EQ(es.size() == all, cut > cd);
+    EXPECT_FALSE(es.empty());
+    for (const Entry& e : es) {
+      EXPECT_FALSE(ReadMember(**r, e).err) << e.Path;
+    }
+  }
 
   // Cut inside the directory, the end record kept: the directory no longer
   // fits before it.
-  const size_t cd = good.find("PK\x01\x02");
   WriteFileBytes(dir.Join("nodir.zip"), good.substr(0, cd + 10) + good.substr(good.size() - 22));
   r = OpenIn("nodir.zip");
   ASSERT_FALSE(r.ok());

@@ -97,18 +97,29 @@ void ResolveLinks(ArchiveData& a) {
   }
 }
 
+int64_t LastMember(const ArchiveData& a) { return static_cast<int64_t>(a.members.size()) - 1; }
+
+// Damage met in the volume at `index`: beyond the first, the volume is named,
+// as the caller names only the archive it opened.
+Error InVolume(const Error& damage, size_t index, const std::string& name) {
+  if (index == 0) return damage;
+  return Errorf("%s: %w", name, damage);
+}
+
 class SequentialImpl;
 
 class ArchiveImpl final : public Archive {
  public:
-  explicit ArchiveImpl(std::shared_ptr<ArchiveData> a) : a_(std::move(a)) {}
+  ArchiveImpl(std::shared_ptr<ArchiveData> a, ListDamage damage) : a_(std::move(a)), damage_(std::move(damage)) {}
   const std::vector<MemberHeader>& Members() const override { return a_->members; }
+  ListDamage Damaged() const override { return damage_; }
   std::vector<std::string> VolumesRead() const override { return a_->volumes; }
   Result<MemberReaderPtr> OpenMember(const Context& ctx, size_t index) override;
   Result<SequentialReaderPtr> OpenSequential(const Context& ctx) override;
 
  private:
   std::shared_ptr<const ArchiveData> a_;
+  ListDamage damage_;
 };
 
 Result<MemberReaderPtr> OpenMemberOf(const Context& ctx, const ArchiveDataPtr& a, size_t index);
@@ -260,28 +271,48 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
   Joiner join(*a);
   const int generation = scan.value().generation;
   const bool new_naming = scan.value().new_naming;
+  ListDamage damage;
   for (;;) {
     if (Error err = ctx.Err()) return err;
     const VolumeScan& s = scan.value();
     if (s.generation != generation) return Errorf("%w: 볼륨 %q 의 형식이 다르다", archive::ErrCorrupt, name);
     a->volumes.push_back(name);
     if (Error err = join.Add(s, a->volumes.size() - 1, name)) return err;
-    const bool more = s.more_volumes || (!s.has_end && s.is_volume && join.pending()) ||
-                      (s.generation == 4 && s.is_volume && join.pending());
+    if (s.damage) {
+      damage.err = InVolume(s.damage, a->volumes.size() - 1, name);
+      if (s.data_cut) damage.member = LastMember(*a);
+      break;
+    }
+    // Old RAR 1.5-4 volumes may end without an end block to say so.
+    const bool more = s.more_volumes || (s.generation == 4 && s.is_volume && join.pending());
     if (!more) break;
     if (a->volumes.size() >= kMaxVolumes) return Errorf("%w: 볼륨이 너무 많다", archive::ErrCorrupt);
     const std::optional<std::string> next = NextVolumeName(name, new_naming);
     if (!next) return Errorf("%w: %q 다음 볼륨의 이름을 만들 수 없다", archive::ErrCorrupt, name);
     name = *next;
     scan = ScanVolume(*opt.fs, name, opt.password);
-    if (!scan) return scan.error();
+    if (!scan) {
+      // A later volume that is no RAR volume at all is damage to the set;
+      // one that is missing is not.
+      if (!Is(scan.error(), ErrNoSignature)) return scan.error();
+      damage.err = InVolume(Errorf("%w: RAR 시그니처가 없다", archive::ErrCorrupt), a->volumes.size(), name);
+      break;
+    }
   }
-  if (join.pending()) return Errorf("%w: 마지막 항목이 다음 볼륨으로 이어지는데 볼륨이 끝났다", ErrShortData);
+  if (join.pending()) {
+    // The set ends inside the last member's data.
+    if (!damage.err) {
+      damage.err = Errorf("%w: 마지막 항목이 다음 볼륨으로 이어지는데 볼륨이 끝났다", archive::ErrCorrupt);
+    }
+    damage.member = LastMember(*a);
+  }
+  // With nothing read before it, the damage is all there is to say.
+  if (damage.err && a->members.empty()) return damage.err;
   for (const MemberHeader& m : a->members) {
     if (Error err = CheckListable(m)) return err;
   }
   ResolveLinks(*a);
-  return ArchivePtr(std::make_unique<ArchiveImpl>(std::move(a)));
+  return ArchivePtr(std::make_unique<ArchiveImpl>(std::move(a), std::move(damage)));
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 //
 // Failures carry one of the kinds below (tested with Is through any
 // wrapping); a volume that cannot be found carries the opener's not-found
-// error unchanged. Nothing here throws on bad input; the caller still guards
-// header parsing against faults, because this code reads hostile bytes.
+// error unchanged. Damage to the blocks (a cut or invalid header, data
+// running past a volume's end) does not fail a listing that found members
+// before it: the listing keeps them and says where it stopped
+// (Archive::Damaged). Nothing here throws on bad input; the caller still
+// guards header parsing against faults, because this code reads hostile
+// bytes.
 //
 // Thread safety: an Archive's Members and OpenMember may be used from several
 // threads at once when the opener is thread-safe; a MemberReader and a
@@ -134,9 +138,18 @@ class SequentialReader : public io::Reader, public WriterTo {
 };
 using SequentialReaderPtr = std::unique_ptr<SequentialReader>;
 
+// Where the listing stopped short of the archive's end. The members before it
+// are listed; what lay after it is lost.
+struct ListDamage {
+  Error err;            // empty: none; else says where and wraps archive::ErrCorrupt
+  int64_t member = -1;  // the member whose data it cut short (its read fails too), or -1
+};
+
 class Archive {
  public:
   virtual ~Archive() = default;
+  // The damage that ended the listing; none when it read to the end.
+  virtual ListDamage Damaged() const = 0;
   // Every member in archive order; service headers are not members.
   virtual const std::vector<MemberHeader>& Members() const = 0;
   // The distinct volumes read while listing, in order.

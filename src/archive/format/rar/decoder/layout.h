@@ -38,6 +38,12 @@ struct VolumeScan {
   bool more_volumes = false;    // its end block says another volume follows
   bool has_end = false;
   std::vector<FileBlock> files;
+  // Where the blocks stop short of the volume's end: a header cut or not
+  // valid, a block whose data runs past the end, or a volume that ends
+  // without the end block it needs. `files` holds the blocks before it.
+  // Empty when the volume reads to its end; else wraps archive::ErrCorrupt.
+  Error damage;
+  bool data_cut = false;  // the damage cut the data of files.back()
 };
 
 // Where the signature starts: 0, or within the first MiB (a self-extracting
@@ -49,12 +55,17 @@ struct Signature {
 Result<Signature> FindSignature(VolumeFile& f);
 
 // Reads the blocks after the signature up to the end block or the end of the
-// file. Damage gives an error wrapping ErrCorrupt. Encrypted headers are
+// file. Damage ends the scan with the blocks before it and the damage noted
+// in the result; other failures are errors. Encrypted headers are
 // decrypted with the password; without one they give ErrArchiveEncrypted,
 // and so does a first header that does not decrypt to a valid one (a wrong
 // password); a RAR 5 check value that does not match gives ErrBadPassword.
 Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start, const Secret& password);
 Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start, const Secret& password);
+
+// The result of a scan that `err` ended: the blocks before it with the damage
+// noted when err is damage (wraps archive::ErrCorrupt), else err itself.
+Result<VolumeScan> KeepBeforeDamage(VolumeScan vs, Error err);
 
 // The mode word of a member (archive/entry.h) from its host and attributes.
 uint32_t ModeWord(const MemberHeader& h);

@@ -227,11 +227,9 @@ Result<int64_t> ReadEncryptedRar4(VolumeFile& f, int64_t pos, int64_t size, cons
   return static_cast<int64_t>(salt.size()) + padded;
 }
 
-}  // namespace
-
-Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start, const Secret& password) {
-  VolumeScan vs;
-  vs.generation = 4;
+// The blocks from `start` into vs, until the end block, the end of the file
+// or the failure returned.
+Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeScan& vs) {
   const int64_t size = f.Size();
   int64_t pos = start + static_cast<int64_t>(kMagic4.size());
   std::string hdr;
@@ -240,8 +238,7 @@ Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start, const Secret& password
   while (pos < size) {
     int64_t span = 0;  // bytes the header takes in the file
     if (encrypted) {
-      // Too little left for a salt and one block: the end of the blocks.
-      if (size - pos < static_cast<int64_t>(crypt::kRar3SaltSize) + 16) break;
+      if (size - pos < static_cast<int64_t>(crypt::kRar3SaltSize) + 16) return Corrupt("블록 헤더가 잘렸다", pos);
       Result<int64_t> n = ReadEncryptedRar4(f, pos, size, password, hdr);
       if (!n) {
         if (!proven) return Errorf("%w: 준 암호로 헤더를 풀 수 없다 (%v)", ErrArchiveEncrypted, n.error());
@@ -312,13 +309,28 @@ Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start, const Secret& password
       case kEndBlock:
         vs.has_end = true;
         vs.more_volumes = flags & kEndNextVolume;
-        return vs;
+        return {};
       default:
         break;  // comments, recovery records, authenticity and service blocks
     }
+    if (*next > size) {
+      vs.data_cut = type == kFileBlock;
+      return Corrupt(vs.data_cut ? "항목 데이터가 파일 끝에서 잘렸다" : "블록 데이터가 파일 끝에서 잘렸다", pos);
+    }
     pos = *next;
   }
-  return vs;
+  // Old writers may leave out the end block, but not every block.
+  if (vs.files.empty()) return Corrupt("항목 블록도 끝 블록도 없이 끝났다", pos);
+  return {};
+}
+
+}  // namespace
+
+Result<VolumeScan> ScanRar4(VolumeFile& f, int64_t start, const Secret& password) {
+  VolumeScan vs;
+  vs.generation = 4;
+  Error err = ReadBlocks4(f, start, password, vs);
+  return KeepBeforeDamage(std::move(vs), std::move(err));
 }
 
 }  // namespace qv::archive::rar

@@ -305,12 +305,9 @@ Error StartHeaderEncryption(Fields& ff, const Secret& password, HeaderKeys& keys
   return {};
 }
 
-}  // namespace
-
-Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start, const Secret& password) {
-  VolumeScan vs;
-  vs.generation = 5;
-  vs.new_naming = true;
+// The headers from `start` into vs, until the end header or the failure
+// returned.
+Error ReadHeaders5(VolumeFile& f, int64_t start, const Secret& password, VolumeScan& vs) {
   const int64_t size = f.Size();
   int64_t pos = start + static_cast<int64_t>(kMagic5.size());
   std::string hdr;
@@ -396,14 +393,29 @@ Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start, const Secret& password
         const auto eflags = ff.Vint();
         vs.has_end = true;
         vs.more_volumes = eflags && (*eflags & kEndMoreVolumes);
-        return vs;
+        return {};
       }
       default:
         break;  // service headers (comments, quick open, recovery) are no members
     }
+    if (*next > size) {
+      vs.data_cut = *type == kFileHeader;
+      return Corrupt(vs.data_cut ? "항목 데이터가 파일 끝에서 잘렸다" : "헤더의 데이터가 파일 끝에서 잘렸다", pos);
+    }
     pos = *next;
   }
-  return vs;
+  // Every RAR 5 volume closes with an end header.
+  return Corrupt("끝 헤더 없이 파일이 끝났다", pos);
+}
+
+}  // namespace
+
+Result<VolumeScan> ScanRar5(VolumeFile& f, int64_t start, const Secret& password) {
+  VolumeScan vs;
+  vs.generation = 5;
+  vs.new_naming = true;
+  Error err = ReadHeaders5(f, start, password, vs);
+  return KeepBeforeDamage(std::move(vs), std::move(err));
 }
 
 }  // namespace qv::archive::rar

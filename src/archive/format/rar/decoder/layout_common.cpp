@@ -31,6 +31,13 @@ Result<Signature> FindSignature(VolumeFile& f) {
   return Errorf("%w", ErrNoSignature);
 }
 
+Result<VolumeScan> KeepBeforeDamage(VolumeScan vs, Error err) {
+  if (!err) return vs;
+  if (!Is(err, archive::ErrCorrupt)) return err;
+  vs.damage = std::move(err);
+  return vs;
+}
+
 uint32_t ModeWord(const MemberHeader& h) {
   using namespace archive::mode;
   const bool dos_attrs = h.host == HostOS::kWindows || h.host == HostOS::kMsDos || h.host == HostOS::kOs2;
