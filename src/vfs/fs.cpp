@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vfs/path.h"
+#include "vfs/safejoin.h"
 
 namespace qv::vfs {
 
@@ -14,6 +15,24 @@ Result<std::string> FileSystem::ReadZone(const std::string&) { return std::strin
 Error FileSystem::WriteZone(const std::string&, std::string_view) { return {}; }
 
 PathLimits FileSystem::Limits() { return Default().Limits(); }
+
+Error FileSystem::RemoveDirBelow(const std::string& root, std::span<const std::string> names) {
+  // Down from the root, each folder looked at before anything is reached
+  // through it: the checks that made the folders, made again.
+  std::string cur = root;
+  for (size_t level = 0;; ++level) {
+    auto st = Lstat(cur);
+    if (!st.ok()) return st.error();
+    if (st->IsSymlink()) return Errorf("%w: %q 가 심볼릭 링크다", ErrPathEscape, cur);
+    if (!st->IsDir()) return Errorf("remove %s: %w", cur, ErrNotDir);
+    if (level == names.size()) break;
+    if (!IsSingleName(names[level])) return Errorf("remove %s: %w", cur, ErrInvalidPath);
+    if (!IsSeparator(cur.back(), kHostStyle)) cur.push_back(Separator(kHostStyle));
+    cur += names[level];
+  }
+  return RemoveDir(cur);
+}
+
 Error FileSystem::CopyAccess(const std::string&, File&) { return {}; }
 
 Error MkdirAll(FileSystem& fs, const std::string& path) {

@@ -63,6 +63,16 @@ class FileSystem {
   virtual Error Remove(const std::string& path) = 0;
   // Deletes an empty folder.
   virtual Error RemoveDir(const std::string& path) = 0;
+  // Deletes the empty folder reached from `root` through `names`, one folder
+  // name per level (none: root itself), without going through a link: the
+  // root's own name and every name after it must still be a real folder, not
+  // a symbolic link or junction, or nothing is deleted and the call fails
+  // (ErrPathEscape, or the platform's own refusal). What lies above the
+  // root is the caller's choice and is followed. The default checks each
+  // folder with Lstat on the way down and then deletes by path; the real file
+  // systems hold on to what they checked, so a link planted in between is
+  // not followed either.
+  virtual Error RemoveDirBelow(const std::string& root, std::span<const std::string> names);
   // Moves a file, replacing a file at `to`. Windows refuses to replace a
   // read-only file; ReplaceFile below handles that.
   virtual Error Rename(const std::string& from, const std::string& to) = 0;

@@ -219,7 +219,7 @@ Error Mkdir(const std::string& path, const CreateOptions& opts) {
   if (err && !Is(err, ErrExist)) return err;
   // Recorded before the checks below: what this call made is taken back even
   // when a check refuses it.
-  if (created && opts.Tracker != nullptr) opts.Tracker->AddDir(path);
+  if (created && opts.Tracker != nullptr) opts.Tracker->AddDir(path, opts.Dirs);
   if (opts.Dirs != nullptr) return opts.Dirs->Ensure(path);
   if (!created) {
     auto st = fs.Stat(path);

@@ -18,7 +18,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -49,9 +51,21 @@ class Dirs {
   // chose it. Empty dir: success.
   Error Ensure(const std::string& dir);
 
+  // Deletes dir (the root or a folder below it) when it is empty, and only
+  // while it and every folder between the root and it is still a real
+  // folder: a link or junction put in the place of any of them since they
+  // were made is not followed, so nothing outside the root is touched
+  // (FileSystem::RemoveDirBelow). Returns why it stayed; clean-ups ignore
+  // that, since a folder that holds something must stay.
+  Error RemoveEmpty(const std::string& dir);
+
  private:
+  // The part of a clean dir below the root ("" for the root itself), or
+  // nothing when dir is neither.
+  std::optional<std::string_view> Below(const std::string& dir) const;
   bool Known(const std::string& dir);
   void Remember(const std::string& dir);
+  void Forget(const std::string& dir);
   // One folder below the root: made when missing, then looked at.
   Error Check(const std::string& dir);
 
@@ -69,9 +83,11 @@ class Tracker {
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
 
-  // A file or folder that the run created.
+  // A file or folder that the run created. A folder made through `dirs`
+  // is taken back through it (Dirs::RemoveEmpty), so never through a link
+  // planted on its way since.
   void AddFile(std::string path);
-  void AddDir(std::string path);
+  void AddDir(std::string path, Dirs* dirs = nullptr);
 
   // The run failed or was cancelled: undoes every record, newest first
   // (deletes created files, puts replaced files back), then deletes the
@@ -97,6 +113,10 @@ class Tracker {
   struct FileRecord {
     std::string path;
     std::string backup;
+  };
+  struct DirRecord {
+    std::string path;
+    Dirs* dirs = nullptr;
   };
 
   // Commit's swap: the first record of tmp now names dest (and its backup),
@@ -132,7 +152,7 @@ class Tracker {
   Gate commit_mu_;
   mutable std::mutex mu_;
   std::vector<FileRecord> files_;
-  std::vector<std::string> dirs_;
+  std::vector<DirRecord> dirs_;
 };
 
 }  // namespace qv::vfs

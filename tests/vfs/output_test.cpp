@@ -503,6 +503,13 @@ TEST_F(OutputTest, DirsRefusesAJunctionInAMiddleFolder) {
   ASSERT_FALSE(w.ok());
   EXPECT_TRUE(Is(w.error(), ErrPathEscape)) << w.error().Message();
   EXPECT_EQ(testing::SnapshotTree(outside.path()).listing, before.listing);
+  // Nor is anything taken back through it: an empty folder behind it stays,
+  // and so does the junction itself.
+  std::filesystem::create_directory(outside.path() / "target" / "b");
+  EXPECT_TRUE(dirs.RemoveEmpty(Path("a/b")));
+  EXPECT_TRUE(std::filesystem::is_directory(outside.path() / "target" / "b"));
+  EXPECT_TRUE(dirs.RemoveEmpty(link));
+  EXPECT_TRUE(Lstat(link).ok());
   (void)Default().Remove(link);
 }
 #endif
