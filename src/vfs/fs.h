@@ -122,6 +122,13 @@ FileSystem& Default();
 // existing non-folder anywhere on the way fails with ErrNotDir.
 Error MkdirAll(FileSystem& fs, const std::string& path);
 
+// Looks at root and at each folder below it along names (one folder name
+// per level) with Lstat, top down: a link or junction fails with
+// ErrPathEscape, anything else that is not a folder with ErrNotDir. Gives
+// the path of the last one. The checks of a walk down the output tree, by
+// path (FileSystem::RemoveDirBelow's default).
+Result<std::string> CheckFolderChain(FileSystem& fs, const std::string& root, std::span<const std::string> names);
+
 // The replacing move for output files: Rename, and where the platform
 // refuses to replace a read-only file, once more with that flag cleared. A
 // second refusal puts the flag back, so `to` stays exactly as it was.

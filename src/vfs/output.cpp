@@ -91,7 +91,7 @@ qv::Result<AtomicWriterPtr> AtomicWriter::ThroughTemp(FileSystem& fs, const std:
       return err;
     }
   }
-  if (opts.Tracker != nullptr) opts.Tracker->AddFile(*tmp);
+  if (opts.Tracker != nullptr) opts.Tracker->AddFile(*tmp, opts.Dirs);
   return AtomicWriterPtr(new AtomicWriter(fs, std::move(*f), std::move(*tmp), dest, opts, false));
 }
 
@@ -100,7 +100,7 @@ qv::Result<AtomicWriterPtr> AtomicWriter::InPlace(FileSystem& fs, const std::str
   if (opts.Tracker != nullptr) no_replacement_midway = std::shared_lock(opts.Tracker->commit_mu_);
   auto f = fs.Open(dest, OpenMode::kCreateNew, PermOf(opts));
   if (!f.ok()) return f.error();
-  if (opts.Tracker != nullptr) opts.Tracker->AddFile(dest);
+  if (opts.Tracker != nullptr) opts.Tracker->AddFile(dest, opts.Dirs);
   return AtomicWriterPtr(new AtomicWriter(fs, std::move(*f), dest, dest, opts, true));
 }
 
@@ -226,7 +226,7 @@ Error AtomicWriter::Commit() {
     return err;
   }
   committed_ = true;
-  if (opts_.Tracker != nullptr) opts_.Tracker->Committed(tmp_, dest_, std::move(backup));
+  if (opts_.Tracker != nullptr) opts_.Tracker->Committed(tmp_, dest_, std::move(backup), opts_.Dirs);
   if (!meta_.IsZero()) return setAttrsPath(fs_, dest_, meta_);
   return {};
 }

@@ -83,7 +83,7 @@ Error Dirs::Ensure(const std::string& dir_in) {
   return {};
 }
 
-Error Dirs::RemoveEmpty(const std::string& dir_in) {
+Result<std::vector<std::string>> Dirs::NamesBelow(const std::string& dir_in) const {
   const std::string dir = Clean(shortPath(dir_in));
   const std::optional<std::string_view> below = Below(dir);
   if (!below) return Errorf("%w: %q", ErrPathEscape, dir_in);
@@ -94,9 +94,22 @@ Error Dirs::RemoveEmpty(const std::string& dir_in) {
     names.emplace_back(rest.substr(0, end));
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
   }
+  return names;
+}
+
+Error Dirs::RemoveEmpty(const std::string& dir) {
+  auto names = NamesBelow(dir);
+  if (!names.ok()) return names.error();
   // Whatever the outcome, a later Ensure looks at it again.
-  Forget(dir);
-  return fs_.RemoveDirBelow(root_, names);
+  Forget(Clean(shortPath(dir)));
+  return fs_.RemoveDirBelow(root_, *names);
+}
+
+Error Dirs::Reaches(const std::string& dir) {
+  auto names = NamesBelow(dir);
+  if (!names.ok()) return names.error();
+  auto checked = CheckFolderChain(fs_, root_, *names);
+  return checked.ok() ? Error() : checked.error();
 }
 
 void Tracker::Gate::lock_shared() {
@@ -123,9 +136,9 @@ void Tracker::Gate::unlock() {
   cv_.notify_all();
 }
 
-void Tracker::AddFile(std::string path) {
+void Tracker::AddFile(std::string path, Dirs* dirs) {
   std::lock_guard lock(mu_);
-  files_.push_back({std::move(path), {}});
+  files_.push_back({std::move(path), {}, dirs});
 }
 
 void Tracker::AddDir(std::string path, Dirs* dirs) {
@@ -133,7 +146,7 @@ void Tracker::AddDir(std::string path, Dirs* dirs) {
   dirs_.push_back({std::move(path), dirs});
 }
 
-void Tracker::Committed(const std::string& tmp, const std::string& dest, std::string backup) {
+void Tracker::Committed(const std::string& tmp, const std::string& dest, std::string backup, Dirs* dirs) {
   std::lock_guard lock(mu_);
   for (auto it = files_.begin(); it != files_.end(); ++it) {
     if (it->path == tmp && it->backup.empty()) {
@@ -141,7 +154,7 @@ void Tracker::Committed(const std::string& tmp, const std::string& dest, std::st
       break;
     }
   }
-  files_.push_back({dest, std::move(backup)});
+  files_.push_back({dest, std::move(backup), dirs});
 }
 
 Error Tracker::Restore(const FileRecord& rec) {
@@ -159,10 +172,24 @@ std::vector<Error> Tracker::Cleanup() {
     dirs.swap(dirs_);
   }
   std::vector<Error> errs;
+  // Folders found real during this clean-up, looked at once each.
+  std::unordered_set<std::string> reached;
+  auto reaches = [&](const FileRecord& rec) -> Error {
+    if (rec.dirs == nullptr) return {};
+    const std::string dir = Dir(rec.path);
+    if (reached.contains(dir)) return {};
+    if (Error err = rec.dirs->Reaches(dir)) return err;
+    reached.insert(dir);
+    return {};
+  };
   // Newest first: when one target was written twice in a run, its second
   // writer's kept content is the first writer's file, which must come back
   // before the first record deletes it.
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
+    if (Error err = reaches(*it)) {
+      errs.push_back(err);
+      continue;
+    }
     if (!it->backup.empty()) {
       if (Error err = Restore(*it)) errs.push_back(err);
       continue;

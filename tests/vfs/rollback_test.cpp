@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -324,6 +325,29 @@ TEST_F(RollbackTest, CleanupOfFolderEntriesDoesNotFollowAPlantedLink) {
   EXPECT_TRUE(tracker.Cleanup().empty());
   EXPECT_TRUE(std::filesystem::is_directory(outside / "b"));
   EXPECT_TRUE(std::filesystem::is_symlink(At("p")));
+}
+
+// A file the run wrote, its folder swapped for a link to elsewhere before
+// the clean-up: the file of the same name there, never the run's, stays,
+// and the clean-up says why it left that path alone.
+TEST_F(RollbackTest, CleanupOfFilesDoesNotFollowAPlantedLink) {
+  testutil::TempDir outside_dir;
+  const std::filesystem::path outside = outside_dir.path();
+  std::ofstream(outside / "f.txt") << "not the run's";
+  FaultFS fs;
+  Dirs dirs(root_, fs);
+  Tracker tracker(fs);
+  fs.FailNth(Op::kOpen, 1, "doomed");
+  fs.OnFault([&](Op, const std::string&) {
+    std::filesystem::remove_all(At("p"));
+    std::filesystem::create_directory_symlink(outside, At("p"));
+  });
+  const Error err = Run(fs, dirs, tracker, {FileStep("p/f.txt", "the run's"), FileStep("doomed.txt", "x")});
+  ASSERT_TRUE(Is(err, testing::ErrInjected)) << err.Message();
+  const std::vector<Error> errs = tracker.Cleanup();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_TRUE(Is(errs[0], ErrPathEscape)) << errs[0].Message();
+  EXPECT_TRUE(std::filesystem::exists(outside / "f.txt"));
 }
 #endif
 
