@@ -187,7 +187,8 @@ std::vector<Error> Tracker::Cleanup() {
   // before the first record deletes it.
   for (auto it = files.rbegin(); it != files.rend(); ++it) {
     if (Error err = reaches(*it)) {
-      errs.push_back(err);
+      // A folder gone with its file leaves nothing to delete.
+      if (!Is(err, ErrNotExist) || !it->backup.empty()) errs.push_back(err);
       continue;
     }
     if (!it->backup.empty()) {

@@ -103,8 +103,9 @@ class Tracker {
   // (deletes created files, puts replaced files back), then deletes the
   // recorded folders, longest path first, each only when empty. A file whose
   // folder is no longer reached through real folders is left alone, as a
-  // failure. Returns the file failures other than not-exist; folder failures are silent (a folder
-  // that still holds something stays). Leaves the Tracker empty.
+  // failure. Returns the file failures other than not-exist; folder failures
+  // are silent (a folder that still holds something stays). Leaves the
+  // Tracker empty.
   std::vector<Error> Cleanup();
 
   // The run ended well: deletes the kept former contents of replaced files

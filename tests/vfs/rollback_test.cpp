@@ -359,6 +359,8 @@ TEST_F(RollbackTest, CleanupReportsFailedDeletionsAndGoesOn) {
     tracker.AddFile(At(rel));
   }
   tracker.AddFile(At("never-written.txt"));  // not-exist is no failure
+  Dirs dirs(root_, fs);
+  tracker.AddFile(At("gone/f.txt"), &dirs);  // nor is a folder gone with its file
   fs.FailNth(Op::kRemove, 1, "two.txt");
   const std::vector<Error> errs = tracker.Cleanup();
   ASSERT_EQ(errs.size(), 1u);
