@@ -216,7 +216,7 @@ std::vector<std::string> newFolders(const ExtractPlan& x) {
     auto st = x.fs.Lstat(abs);
     if (!st.ok() && Is(st.error(), ErrNotExist)) out.push_back(abs);
   };
-  note(x.root);
+  note(x.base.Abs());
   for (const std::string& rel : rels) {
     if (auto joined = x.base.Join(rel); joined.ok()) note(joined->Path);
   }
@@ -224,28 +224,31 @@ std::vector<std::string> newFolders(const ExtractPlan& x) {
 }
 
 // Removes each folder that is empty, deepest first, so that a chain of
-// empty folders goes as a whole; a folder that holds anything stays.
-void removeEmpty(const ExtractPlan& x, std::vector<std::string> folders) {
+// empty folders goes as a whole; a folder that holds anything stays. Each
+// goes through the run's folder checks: one that a link or junction has
+// replaced on its way since it was made is left alone, so an empty folder
+// outside the root is never taken for one of the run's.
+void removeEmpty(ExtractTools& t, std::vector<std::string> folders) {
   std::sort(folders.begin(), folders.end(),
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const std::string& dir : folders) (void)x.fs.RemoveDir(dir);
+  for (const std::string& dir : folders) (void)t.dirs->RemoveEmpty(dir);
 }
 
 // Removes what a failed run made: its files and folder entries through the
 // tracker (replaced files come back), then the new parents left empty.
-void cleanup(const ExtractPlan& x, ExtractTools& t, std::vector<std::string> new_folders) {
+void cleanup(ExtractTools& t, std::vector<std::string> new_folders) {
   (void)t.tracker.Cleanup();
-  removeEmpty(x, std::move(new_folders));
+  removeEmpty(t, std::move(new_folders));
 }
 
 // After a run that went on past failed or skipped files: the new parents
 // that were made only for those files are empty, and go as a rollback would
 // take them. The folders of folder entries stay, empty or not.
-void dropUnusedParents(const ExtractPlan& x, ExtractTools& t, std::vector<std::string> new_folders) {
+void dropUnusedParents(ExtractTools& t, std::vector<std::string> new_folders) {
   std::set<std::string> members;
   for (const std::string& dir : t.tracker.Folders()) members.insert(detail::foldKey(dir));
   std::erase_if(new_folders, [&](const std::string& dir) { return members.contains(detail::foldKey(dir)); });
-  removeEmpty(x, std::move(new_folders));
+  removeEmpty(t, std::move(new_folders));
 }
 
 }  // namespace
@@ -330,7 +333,7 @@ std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader&
   auto fail = [&](Error err) -> std::pair<ExtractResult, Error> {
     archive::Flush(t.rep, ctx);
     res.Canceled = Is(err, ErrContextCanceled) || ctx.Done();
-    if (!x.opts.DryRun) cleanup(x, t, std::move(new_folders));
+    if (!x.opts.DryRun) cleanup(t, std::move(new_folders));
     return {std::move(res), std::move(err)};
   };
 
@@ -356,7 +359,7 @@ std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader&
   if (!x.opts.DryRun) {
     archive::SetPhase(t.rep, archive::Phase::kFinalizing);
     // Before the folder times: removing a folder changes its parent's time.
-    if (res.Partial()) dropUnusedParents(x, t, std::move(new_folders));
+    if (res.Partial()) dropUnusedParents(t, std::move(new_folders));
     applyDirMeta(x, dir_meta);
   }
   archive::Flush(t.rep, ctx);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vfs/path.h"
+#include "vfs/safejoin.h"
 
 namespace qv::vfs {
 
@@ -14,6 +15,30 @@ Result<std::string> FileSystem::ReadZone(const std::string&) { return std::strin
 Error FileSystem::WriteZone(const std::string&, std::string_view) { return {}; }
 
 PathLimits FileSystem::Limits() { return Default().Limits(); }
+
+Error FileSystem::RemoveDirBelow(const std::string& root, std::span<const std::string> names) {
+  // The checks that made the folders, made again before the removal.
+  auto dir = CheckFolderChain(*this, root, names);
+  if (!dir.ok()) return dir.error();
+  return RemoveDir(*dir);
+}
+
+Result<std::string> CheckFolderChain(FileSystem& fs, const std::string& root, std::span<const std::string> names) {
+  // Each folder looked at before anything is reached through it.
+  std::string cur = root;
+  for (size_t level = 0;; ++level) {
+    auto st = fs.Lstat(cur);
+    if (!st.ok()) return st.error();
+    if (st->IsSymlink()) return Errorf("%w: %q 가 심볼릭 링크다", ErrPathEscape, cur);
+    if (!st->IsDir()) return Errorf("%s: %w", cur, ErrNotDir);
+    if (level == names.size()) break;
+    if (!IsSingleName(names[level])) return Errorf("%s: %w", cur, ErrInvalidPath);
+    if (!IsSeparator(cur.back(), kHostStyle)) cur.push_back(Separator(kHostStyle));
+    cur += names[level];
+  }
+  return cur;
+}
+
 Error FileSystem::CopyAccess(const std::string&, File&) { return {}; }
 
 Error MkdirAll(FileSystem& fs, const std::string& path) {

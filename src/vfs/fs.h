@@ -63,6 +63,16 @@ class FileSystem {
   virtual Error Remove(const std::string& path) = 0;
   // Deletes an empty folder.
   virtual Error RemoveDir(const std::string& path) = 0;
+  // Deletes the empty folder reached from `root` through `names`, one folder
+  // name per level (none: root itself), without going through a link: the
+  // root's own name and every name after it must still be a real folder, not
+  // a symbolic link or junction, or nothing is deleted and the call fails
+  // (ErrPathEscape, or the platform's own refusal). What lies above the
+  // root is the caller's choice and is followed. The default checks each
+  // folder with Lstat on the way down and then deletes by path; the real file
+  // systems hold on to what they checked, so a link planted in between is
+  // not followed either.
+  virtual Error RemoveDirBelow(const std::string& root, std::span<const std::string> names);
   // Moves a file, replacing a file at `to`. Windows refuses to replace a
   // read-only file; ReplaceFile below handles that.
   virtual Error Rename(const std::string& from, const std::string& to) = 0;
@@ -111,6 +121,13 @@ FileSystem& Default();
 // Makes a folder and every missing parent. An existing folder is success; an
 // existing non-folder anywhere on the way fails with ErrNotDir.
 Error MkdirAll(FileSystem& fs, const std::string& path);
+
+// Looks at root and at each folder below it along names (one folder name
+// per level) with Lstat, top down: a link or junction fails with
+// ErrPathEscape, anything else that is not a folder with ErrNotDir. Gives
+// the path of the last one. The checks of a walk down the output tree, by
+// path (FileSystem::RemoveDirBelow's default).
+Result<std::string> CheckFolderChain(FileSystem& fs, const std::string& root, std::span<const std::string> names);
 
 // The replacing move for output files: Rename, and where the platform
 // refuses to replace a read-only file, once more with that flag cleared. A

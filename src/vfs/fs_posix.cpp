@@ -81,6 +81,37 @@ class PosixFS final : public FileSystem {
     return {};
   }
 
+  Error RemoveDirBelow(const std::string& root, std::span<const std::string> names) override {
+    // rmdir never follows the last name of its path.
+    if (names.empty()) return RemoveDir(root);
+    if (HasNul(root)) return NewSysError("remove", root, EINVAL);
+    for (const std::string& name : names) {
+      if (HasNul(name) || !IsSingleName(name)) return NewSysError("remove", root, EINVAL);
+    }
+    // Each folder is opened through the one above it and never through a
+    // link, so a folder swapped for a link at any moment stops the walk.
+    constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(root.c_str(), kFolderFlags);
+    if (fd < 0) return NewSysError("remove", root, errno);
+    std::string at = root;
+    for (size_t level = 0; level + 1 < names.size(); ++level) {
+      at += '/';
+      at += names[level];
+      const int next = ::openat(fd, names[level].c_str(), kFolderFlags);
+      const int code = errno;
+      ::close(fd);
+      if (next < 0) return NewSysError("remove", at, code);
+      fd = next;
+    }
+    at += '/';
+    at += names.back();
+    const int rc = ::unlinkat(fd, names.back().c_str(), AT_REMOVEDIR);
+    const int code = errno;
+    ::close(fd);
+    if (rc != 0) return NewSysError("remove", at, code);
+    return {};
+  }
+
   Error Rename(const std::string& from, const std::string& to) override {
     if (HasNul(from) || HasNul(to)) return NewSysError("rename", from, EINVAL);
     if (::rename(from.c_str(), to.c_str()) != 0) return NewSysError("rename", from + " " + to, errno);

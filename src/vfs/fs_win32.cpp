@@ -4,11 +4,14 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "base/random.h"
+#include "base/scope.h"
 #include "vfs/fs.h"
 #include "vfs/meta.h"
 #include "vfs/path.h"
+#include "vfs/safejoin.h"
 #include "vfs/syscall_win32.h"
 #include "vfs/win_rules.h"
 
@@ -80,6 +83,44 @@ class WinFS final : public FileSystem {
   Error RemoveDir(const std::string& path) override {
     if (HasNul(path)) return NewSysError("remove", path, ERROR_INVALID_NAME);
     if (!RemoveDirectoryW(win::SysWide(path).c_str())) return LastError("remove", path);
+    return {};
+  }
+
+  Error RemoveDirBelow(const std::string& root, std::span<const std::string> names) override {
+    // Every folder on the way stays open, without delete sharing, until the
+    // last one is gone: none of them can be renamed away and replaced by a
+    // junction in between. Each is opened as itself, never through a reparse
+    // point, and judged by its own record.
+    std::vector<HANDLE> held;
+    auto close_held = ScopeExit([&] {
+      for (HANDLE h : held) CloseHandle(h);
+    });
+    std::string cur = root;
+    for (size_t level = 0;; ++level) {
+      if (HasNul(cur)) return NewSysError("remove", cur, ERROR_INVALID_NAME);
+      const bool last = level == names.size();
+      const DWORD access = last ? (DELETE | FILE_READ_ATTRIBUTES) : (FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+      const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (last ? FILE_SHARE_DELETE : 0);
+      HANDLE h = CreateFileW(win::SysWide(cur).c_str(), access, share, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h == INVALID_HANDLE_VALUE) return LastError("remove", cur);
+      held.push_back(h);
+      win::RawInfo raw;
+      if (!win::RawOfHandle(h, raw)) return LastError("remove", cur);
+      const FileInfo info = win::infoFromRaw(raw);
+      if (info.IsSymlink()) return Errorf("%w: %q 가 심볼릭 링크다", ErrPathEscape, cur);
+      if (!info.IsDir()) return Errorf("remove %s: %w", cur, ErrNotDir);
+      if (last) break;
+      if (!IsSingleName(names[level])) return NewSysError("remove", cur, ERROR_INVALID_NAME);
+      if (!IsSeparator(cur.back(), kHostStyle)) cur.push_back('\\');
+      cur += names[level];
+    }
+    // A folder that still holds anything refuses (ERROR_DIR_NOT_EMPTY).
+    FILE_DISPOSITION_INFO dispose{};
+    dispose.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(held.back(), FileDispositionInfo, &dispose, sizeof dispose)) {
+      return LastError("remove", cur);
+    }
     return {};
   }
 

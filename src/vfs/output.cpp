@@ -1,12 +1,15 @@
 #include "vfs/output.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 
 #include "base/base64.h"
 #include "vfs/path.h"
 #include "vfs/safejoin.h"
+#include "vfs/win_rules.h"
 
 namespace qv::vfs {
 
@@ -25,15 +28,47 @@ Error MakeFolder(FileSystem& fs, const std::string& dir, const CreateOptions& op
 
 }  // namespace
 
+size_t tempBaseBytes(std::string_view name, size_t suffix_len, size_t folder_len, const PathLimits& limits) {
+  auto length = [&](std::string_view s) { return limits.Utf16 ? win::wideLength(s) : s.size(); };
+  size_t room = SIZE_MAX;
+  if (limits.Name > 0) room = limits.Name > suffix_len ? limits.Name - suffix_len : 0;
+  if (limits.Path > 0) {
+    const size_t used = folder_len + suffix_len;
+    room = std::min(room, limits.Path > used ? limits.Path - used : 0);
+  }
+  if (length(name) <= room) return name.size();
+  // Cut where a character begins, so the kept part stays whole characters
+  // (a surrogate pair on Windows is one of them).
+  size_t keep = 0;
+  size_t used = 0;
+  for (size_t at = 1; at <= name.size(); ++at) {
+    if (at < name.size() && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80) continue;
+    used += length(name.substr(keep, at - keep));
+    if (used > room) break;
+    keep = at;
+  }
+  return keep;
+}
+
 qv::Result<std::string> uniqueTemp(FileSystem& fs, const std::string& dest) {
   std::array<std::byte, 9> raw;
   if (Error err = fs.Random(raw)) return err;
-  std::string name = dest;
-  name += kTempMarker;
-  name += '-';
-  name += EncodeBase64URL(raw);
-  if (name.size() >= kMaxPathBytes) return Errorf("%w: 임시 파일 경로 %d자", ErrTooLong, name.size());
-  return name;
+  std::string suffix(kTempMarker);
+  suffix += '-';
+  suffix += EncodeBase64URL(raw);
+  // The target's own name may already be as long as its folder takes: the
+  // sibling then keeps only as much of it as leaves room for the suffix.
+  size_t name_at = dest.size();
+  while (name_at > 0 && !IsSeparator(dest[name_at - 1], kHostStyle)) --name_at;
+  const std::string_view folder = std::string_view(dest).substr(0, name_at);
+  const std::string_view name = std::string_view(dest).substr(name_at);
+  const PathLimits limits = fs.Limits();
+  const size_t folder_len = limits.Utf16 ? win::wideLength(folder) : folder.size();
+  std::string tmp(folder);
+  tmp += name.substr(0, tempBaseBytes(name, suffix.size(), folder_len, limits));
+  tmp += suffix;
+  if (tmp.size() >= kMaxPathBytes) return Errorf("%w: 임시 파일 경로 %d자", ErrTooLong, tmp.size());
+  return tmp;
 }
 
 AtomicWriter::AtomicWriter(FileSystem& fs, FilePtr f, std::string tmp, std::string dest, const CreateOptions& opts,
@@ -56,7 +91,7 @@ qv::Result<AtomicWriterPtr> AtomicWriter::ThroughTemp(FileSystem& fs, const std:
       return err;
     }
   }
-  if (opts.Tracker != nullptr) opts.Tracker->AddFile(*tmp);
+  if (opts.Tracker != nullptr) opts.Tracker->AddFile(*tmp, opts.Dirs);
   return AtomicWriterPtr(new AtomicWriter(fs, std::move(*f), std::move(*tmp), dest, opts, false));
 }
 
@@ -65,7 +100,7 @@ qv::Result<AtomicWriterPtr> AtomicWriter::InPlace(FileSystem& fs, const std::str
   if (opts.Tracker != nullptr) no_replacement_midway = std::shared_lock(opts.Tracker->commit_mu_);
   auto f = fs.Open(dest, OpenMode::kCreateNew, PermOf(opts));
   if (!f.ok()) return f.error();
-  if (opts.Tracker != nullptr) opts.Tracker->AddFile(dest);
+  if (opts.Tracker != nullptr) opts.Tracker->AddFile(dest, opts.Dirs);
   return AtomicWriterPtr(new AtomicWriter(fs, std::move(*f), dest, dest, opts, true));
 }
 
@@ -191,7 +226,7 @@ Error AtomicWriter::Commit() {
     return err;
   }
   committed_ = true;
-  if (opts_.Tracker != nullptr) opts_.Tracker->Committed(tmp_, dest_, std::move(backup));
+  if (opts_.Tracker != nullptr) opts_.Tracker->Committed(tmp_, dest_, std::move(backup), opts_.Dirs);
   if (!meta_.IsZero()) return setAttrsPath(fs_, dest_, meta_);
   return {};
 }
@@ -219,7 +254,7 @@ Error Mkdir(const std::string& path, const CreateOptions& opts) {
   if (err && !Is(err, ErrExist)) return err;
   // Recorded before the checks below: what this call made is taken back even
   // when a check refuses it.
-  if (created && opts.Tracker != nullptr) opts.Tracker->AddDir(path);
+  if (created && opts.Tracker != nullptr) opts.Tracker->AddDir(path, opts.Dirs);
   if (opts.Dirs != nullptr) return opts.Dirs->Ensure(path);
   if (!created) {
     auto st = fs.Stat(path);

@@ -114,9 +114,19 @@ qv::Result<AtomicWriterPtr> CreateExtract(const std::string& dest, const CreateO
 Error Mkdir(const std::string& path, const CreateOptions& opts);
 
 // The name of a new temporary sibling of dest: dest, ".quorvelin-tmp-" and
-// 12 characters of URL-safe Base64 over 9 random bytes. Names of 32768 bytes
-// or more fail with ErrTooLong.
+// 12 characters of URL-safe Base64 over 9 random bytes. Where that would be
+// longer than fs.Limits() takes (a name near the folder's name limit, a path
+// near the path limit), dest's own name is cut, at a character's start, to
+// what leaves room; the marker and the random part always stay. Names of
+// 32768 bytes or more fail with ErrTooLong.
 qv::Result<std::string> uniqueTemp(FileSystem& fs, const std::string& dest);
+
+// How many bytes of the name `name` (in a folder whose path is folder_len
+// long) a temporary sibling keeps before a suffix of suffix_len ASCII
+// characters, so that both the name and the path fit limits: all of them
+// when they fit, else the longest run of whole characters that does; 0 when
+// not even the suffix fits. Lengths count as limits count them.
+size_t tempBaseBytes(std::string_view name, size_t suffix_len, size_t folder_len, const PathLimits& limits);
 
 // Marks every temporary output of the system; inputs holding it are never
 // archived.

@@ -129,6 +129,14 @@ std::string JoinPath(std::string_view a, std::string_view b, PathStyle style) {
   return Clean(joined, style);
 }
 
+bool IsSingleName(std::string_view name, PathStyle style) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (IsSeparator(c, style)) return false;
+  }
+  return true;
+}
+
 std::string longPath(std::string_view p, PathStyle style) {
   if (style != PathStyle::kWindows || p.size() < kLongPathMin || p.starts_with("\\\\?\\")) return std::string(p);
   if (p.starts_with("\\\\")) return "\\\\?\\UNC\\" + std::string(p.substr(2));

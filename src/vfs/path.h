@@ -45,6 +45,10 @@ std::string Dir(std::string_view p, PathStyle style = kHostStyle);
 // a and b joined by one separator and cleaned; an empty side is left out.
 std::string JoinPath(std::string_view a, std::string_view b, PathStyle style = kHostStyle);
 
+// Whether name is exactly one element of a path: not empty, not "." or
+// "..", and without a separator of the style.
+bool IsSingleName(std::string_view name, PathStyle style = kHostStyle);
+
 // The form of an absolute Windows path that the wide-character calls accept
 // beyond 259 bytes: "\\?\" in front ("\\?\UNC\" for a "\\host\share" path).
 // Shorter paths and paths that already carry the prefix come back unchanged,

@@ -18,11 +18,14 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
+#include "base/result.h"
 #include "vfs/fs.h"
 
 namespace qv::vfs {
@@ -49,9 +52,30 @@ class Dirs {
   // chose it. Empty dir: success.
   Error Ensure(const std::string& dir);
 
+  // Deletes dir (the root or a folder below it) when it is empty, and only
+  // while it and every folder between the root and it is still a real
+  // folder: a link or junction put in the place of any of them since they
+  // were made is not followed, so nothing outside the root is touched
+  // (FileSystem::RemoveDirBelow). Returns why it stayed; clean-ups ignore
+  // that, since a folder that holds something must stay.
+  Error RemoveEmpty(const std::string& dir);
+
+  // Whether dir (the root or a folder below it) and every folder between the
+  // root and it is still a real folder, each looked at again now: a clean-up
+  // touches a file by path only while this holds. ErrPathEscape at a link.
+  Error Reaches(const std::string& dir);
+
  private:
+  // The names of the folders from the root down to dir, or ErrPathEscape
+  // when dir is not the root or below it.
+  Result<std::vector<std::string>> NamesBelow(const std::string& dir_in) const;
+  // The part of a clean dir below the root ("" for the root itself), or
+  // nothing when dir is neither.
+  std::optional<std::string_view> Below(const std::string& dir) const;
+  std::optional<std::string_view> Below(std::string&&) const = delete;  // the answer points into dir
   bool Known(const std::string& dir);
   void Remember(const std::string& dir);
+  void Forget(const std::string& dir);
   // One folder below the root: made when missing, then looked at.
   Error Check(const std::string& dir);
 
@@ -69,15 +93,19 @@ class Tracker {
   Tracker(const Tracker&) = delete;
   Tracker& operator=(const Tracker&) = delete;
 
-  // A file or folder that the run created.
-  void AddFile(std::string path);
-  void AddDir(std::string path);
+  // A file or folder that the run created. One made in a folder of `dirs`
+  // is taken back only through real folders (Dirs::Reaches,
+  // Dirs::RemoveEmpty), so never through a link planted on its way since.
+  void AddFile(std::string path, Dirs* dirs = nullptr);
+  void AddDir(std::string path, Dirs* dirs = nullptr);
 
   // The run failed or was cancelled: undoes every record, newest first
   // (deletes created files, puts replaced files back), then deletes the
-  // recorded folders, longest path first, each only when empty. Returns the
-  // file failures other than not-exist; folder failures are silent (a folder
-  // that still holds something stays). Leaves the Tracker empty.
+  // recorded folders, longest path first, each only when empty. A file whose
+  // folder is no longer reached through real folders is left alone, as a
+  // failure. Returns the file failures other than not-exist; folder failures
+  // are silent (a folder that still holds something stays). Leaves the
+  // Tracker empty.
   std::vector<Error> Cleanup();
 
   // The run ended well: deletes the kept former contents of replaced files
@@ -97,12 +125,17 @@ class Tracker {
   struct FileRecord {
     std::string path;
     std::string backup;
+    Dirs* dirs = nullptr;
+  };
+  struct DirRecord {
+    std::string path;
+    Dirs* dirs = nullptr;
   };
 
   // Commit's swap: the first record of tmp now names dest (and its backup),
   // and moves to the end, so that the records of one path stand in the
   // order in which its content changed on disk.
-  void Committed(const std::string& tmp, const std::string& dest, std::string backup);
+  void Committed(const std::string& tmp, const std::string& dest, std::string backup, Dirs* dirs);
   Error Restore(const FileRecord& rec);
 
   // A reader-writer lock of a mutex and a condition variable, writers first.
@@ -132,7 +165,7 @@ class Tracker {
   Gate commit_mu_;
   mutable std::mutex mu_;
   std::vector<FileRecord> files_;
-  std::vector<std::string> dirs_;
+  std::vector<DirRecord> dirs_;
 };
 
 }  // namespace qv::vfs

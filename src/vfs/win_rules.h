@@ -1,8 +1,9 @@
 // The Windows side's rules as portable functions, so that the behaviours
 // Wine does not model (reparse tags, MAX_PATH, unpaired surrogates in names)
 // are compiled and tested on every platform. Only the *_win32.cpp adapters,
-// the safe join's length rule and the tests use this header; the adapters
-// pass every path and every file record through it.
+// the length rules of the safe join and of temporary names, and the tests
+// use this header; the adapters pass every path and every file record
+// through it.
 #pragma once
 
 #include <cstddef>

@@ -40,14 +40,16 @@ struct Outcome {
   }
 };
 
-// Extracts a into dest (here layout, going on past failures) through fsys.
-Outcome ExtractInto(FakeArchive& a, const fs::path& dest, vfs::FileSystem& fsys, bool solid = false) {
+// Extracts a into dest (here layout, going on past failures unless told)
+// through fsys.
+Outcome ExtractInto(FakeArchive& a, const fs::path& dest, vfs::FileSystem& fsys, bool solid = false,
+                    archive::ErrorAction on_error = archive::ErrorAction::kSkip) {
   Outcome out;
   std::mutex mu;
   ExtractOptions o = DefaultExtractOptions();
   o.Dest = dest.string();
   o.Layout = Layout::kHere;
-  o.OnError = archive::ErrorAction::kSkip;
+  o.OnError = on_error;
   o.Bomb.MaxTotalSize = -1;
   o.MotW = false;
   o.OnEntry = [&](const EntryEvent& ev) {
@@ -219,6 +221,47 @@ TEST(ExtractReasonsTest, NewRootOfFailedFilesIsRemoved) {
   EXPECT_EQ(out.res.Failed, 1);
   EXPECT_EQ(SnapshotTree(tmp.path()).listing, before.listing);
 }
+
+#ifndef _WIN32
+// A folder the run made, swapped for a link to elsewhere while the run goes
+// on: the clean-up goes no further than the link, so an empty folder of the
+// same name outside the destination, there before the run, stays. Both ends
+// of a run with a failed file (going on past it, stopping at it), with the
+// folder made on the way to the file or for a folder entry.
+TEST(ExtractReasonsTest, CleanupDoesNotFollowALinkPlantedDuringTheRun) {
+  struct Case {
+    const char* why;
+    archive::ErrorAction on_error;
+    bool folder_entry;  // a/b/ is also an entry of its own
+  } cases[] = {
+      {"going on, parents of the file", archive::ErrorAction::kSkip, false},
+      {"stopping, parents of the file", archive::ErrorAction::kAbort, false},
+      {"going on, folder entry", archive::ErrorAction::kSkip, true},
+      {"stopping, folder entry", archive::ErrorAction::kAbort, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    testutil::TempDir tmp;
+    const fs::path out = tmp.path() / "out";
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside / "b");
+    FakeArchive a;
+    if (c.folder_entry) a.Dir("a/b/");
+    a.File("a/b/doomed.txt", "x");
+    FaultFS fsys;
+    fsys.FailAlways(Op::kOpen, "doomed");
+    fsys.OnFault([&](Op, const std::string&) {
+      fs::remove(out / "a" / "b");
+      fs::remove(out / "a");
+      fs::create_directory_symlink(outside, out / "a");
+    });
+    const Outcome out_run = ExtractInto(a, out, fsys, false, c.on_error);
+    EXPECT_EQ(static_cast<bool>(out_run.err), c.on_error == archive::ErrorAction::kAbort) << out_run.err.Message();
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(outside / "b"))) << "the outside folder was removed";
+    EXPECT_TRUE(fs::is_symlink(out / "a")) << "the planted link is not the run's to remove";
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace qv::app

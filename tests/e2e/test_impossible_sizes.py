@@ -60,14 +60,7 @@ def zip_of_1_tib():
 CASES = [
     pytest.param("big.tar", tar_of_1_tib, id="tar"),
     pytest.param("big.tar.gz", lambda: gzip.compress(tar_of_1_tib(), mtime=0), id="tar.gz"),
-    pytest.param(
-        "big.zip",
-        zip_of_1_tib,
-        id="zip",
-        marks=pytest.mark.xfail(
-            strict=False, reason="the ZIP reader names its stored member that runs past the archive on another branch"
-        ),
-    ),
+    pytest.param("big.zip", zip_of_1_tib, id="zip"),
 ]
 
 

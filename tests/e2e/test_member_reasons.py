@@ -88,3 +88,19 @@ def test_each_refusal_names_its_true_cause(qvl, tmp_path):
     assert "벗어나는" not in entries["x/y"]["error"]
     # Nothing is left for the refused members: no "a", "dir" or "ln".
     assert listing(tmp_path / "out") == ["ok.txt", "x"]
+
+
+def test_overwrite_of_a_name_near_the_limit(qvl, tmp_path):
+    """A member named with 250 bytes of Korean, extracted again over itself:
+    the replacement's temporary name still fits the folder."""
+    if qvl.wine:
+        pytest.skip("Windows counts the name in UTF-16 units; the host below Wine counts bytes")
+    name = "가" * 82 + ".txt"
+    assert len(name.encode()) == 250
+    for run, data in enumerate([b"first", b"second"]):
+        archive = tmp_path / f"long{run}.zip"
+        zip_of(archive, [(name, data)])
+        r = qvl.run("x", "--here", "--on-conflict=overwrite", "-o", "out", archive.name, cwd=tmp_path)
+        assert r.rc == 0, r
+        assert (tmp_path / "out" / name).read_bytes() == data
+    assert listing(tmp_path / "out") == [name]

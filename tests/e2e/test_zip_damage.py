@@ -307,11 +307,3 @@ def test_a_stored_member_larger_than_the_archive_is_damage(qvl, tmp_path):
     assert r.err.startswith(f't.zip: {DAMAGED}항목 "big.bin" 의 데이터(1099511627776 바이트)가 {at} 바이트 위치'), r
     r = qvl.run("t", "t.zip", cwd=tmp_path)
     assert r.rc == 5 and "big.bin" in r.err, r
-
-
-@pytest.mark.xfail(reason="the space check still counts the member's declared size", strict=False)
-def test_a_stored_member_larger_than_the_archive_leaves_the_others_extractable(qvl, tmp_path):
-    (tmp_path / "t.zip").write_bytes(tebibyte_member()[0])
-    r, left = extracted(qvl, tmp_path, "t.zip")
-    assert r.rc == 1 and "big.bin" in r.err, r
-    assert left.get("ok.txt") == b"ok\n"

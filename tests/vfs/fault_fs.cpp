@@ -1,6 +1,7 @@
 #include "vfs/fault_fs.h"
 
 #include "vfs/meta.h"
+#include "vfs/path.h"
 
 namespace qv::vfs::testing {
 
@@ -90,24 +91,34 @@ void FaultFS::SetLimits(PathLimits limits) {
   limits_ = limits;
 }
 
+void FaultFS::OnFault(std::function<void(Op, const std::string&)> fn) {
+  std::lock_guard lock(mu_);
+  on_fault_ = std::move(fn);
+}
+
 PathLimits FaultFS::Limits() {
   std::lock_guard lock(mu_);
   return limits_ ? *limits_ : base_.Limits();
 }
 
 Error FaultFS::Check(Op op, const std::string& path) {
-  std::lock_guard lock(mu_);
-  ++calls_[op];
   Error fire;
-  for (Rule& r : rules_) {
-    if (r.spent || r.op != op || path.find(r.match) == std::string::npos) continue;
-    if (r.countdown == 0) {
-      if (!fire) fire = r.err;
-    } else if (--r.countdown == 0) {
-      r.spent = true;
-      if (!fire) fire = r.err;
+  std::function<void(Op, const std::string&)> hook;
+  {
+    std::lock_guard lock(mu_);
+    ++calls_[op];
+    for (Rule& r : rules_) {
+      if (r.spent || r.op != op || path.find(r.match) == std::string::npos) continue;
+      if (r.countdown == 0) {
+        if (!fire) fire = r.err;
+      } else if (--r.countdown == 0) {
+        r.spent = true;
+        if (!fire) fire = r.err;
+      }
     }
+    if (fire) hook = on_fault_;
   }
+  if (hook) hook(op, path);
   return fire;
 }
 
@@ -146,6 +157,16 @@ Error FaultFS::Remove(const std::string& path) {
 Error FaultFS::RemoveDir(const std::string& path) {
   if (Error err = Check(Op::kRemoveDir, path)) return err;
   return base_.RemoveDir(path);
+}
+
+Error FaultFS::RemoveDirBelow(const std::string& root, std::span<const std::string> names) {
+  std::string path = root;
+  for (const std::string& name : names) {
+    if (!IsSeparator(path.back(), kHostStyle)) path.push_back(Separator(kHostStyle));
+    path += name;
+  }
+  if (Error err = Check(Op::kRemoveDir, path)) return err;
+  return base_.RemoveDirBelow(root, names);
 }
 
 Error FaultFS::Rename(const std::string& from, const std::string& to) {

@@ -47,6 +47,10 @@ class FaultFS final : public FileSystem {
   // Replaces the platform's path limits, so that a test reaches them with
   // short names.
   void SetLimits(PathLimits limits);
+  // Runs fn (outside the lock, on the calling thread) each time a rule makes
+  // a call fail, before the failure is returned: a test changes the file
+  // system there, at that moment of the run.
+  void OnFault(std::function<void(Op, const std::string&)> fn);
 
   // Consulted by the files this FileSystem opened; an error to return, or none.
   Error Check(Op op, const std::string& path);
@@ -58,6 +62,8 @@ class FaultFS final : public FileSystem {
   Error Mkdir(const std::string& path) override;
   Error Remove(const std::string& path) override;
   Error RemoveDir(const std::string& path) override;
+  // Counted and matched as kRemoveDir, against the root and names joined.
+  Error RemoveDirBelow(const std::string& root, std::span<const std::string> names) override;
   Error Rename(const std::string& from, const std::string& to) override;
   Error RenameNoReplace(const std::string& from, const std::string& to) override;
   qv::Result<uint32_t> Attributes(const std::string& path) override;
@@ -92,6 +98,7 @@ class FaultFS final : public FileSystem {
   std::function<qv::Result<int64_t>(const std::string&)> disk_free_;
   std::function<qv::Result<std::string>(const std::string&)> zone_;
   std::optional<PathLimits> limits_;
+  std::function<void(Op, const std::string&)> on_fault_;
 };
 
 }  // namespace qv::vfs::testing

@@ -309,19 +309,113 @@ TEST_F(OutputTest, DestructorAbortsButNeverTouchesAnotherWritersFile) {
 
 TEST_F(OutputTest, TemporaryNameLengthLimit) {
   // The temporary name adds 27 bytes: ".quorvelin-tmp-" and 12 characters.
+  // A file system without limits of its own keeps the whole name.
+  FaultFS fs;
+  fs.SetLimits({});
   const std::string folder = dir_.Join("");
   const std::string base = folder.back() == '/' || folder.back() == '\\' ? folder : folder + "/";
   const std::string dest = base + std::string(kMaxPathBytes - 27 - base.size(), 'x');
-  auto w = CreateAtomic(dest, {.Overwrite = true});
+  auto w = CreateAtomic(dest, {.Overwrite = true, .FS = &fs});
   ASSERT_FALSE(w.ok());
   EXPECT_TRUE(Is(w.error(), ErrTooLong));
   EXPECT_EQ(w.error().Message(), Sprintf("vfs: 경로가 너무 김: 임시 파일 경로 %d자", kMaxPathBytes));
 
   // One byte shorter passes the check (and then fails in the file system,
   // which does not take such a name, but not with ErrTooLong).
-  auto shorter = CreateAtomic(dest.substr(0, dest.size() - 1), {.Overwrite = true});
+  auto shorter = CreateAtomic(dest.substr(0, dest.size() - 1), {.Overwrite = true, .FS = &fs});
   ASSERT_FALSE(shorter.ok());
   EXPECT_FALSE(Is(shorter.error(), ErrTooLong));
+}
+
+// head, then n times unit (built by appending: GCC 12 at -O3 warns falsely
+// on "a" + a string).
+std::string Repeat(std::string_view unit, size_t n, std::string_view head = "") {
+  std::string out(head);
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// How much of the target's name a temporary sibling keeps: all of it while
+// the name and the suffix of 27 fit, else whole characters up to the limit,
+// counted as the file system counts (bytes, or UTF-16 units on Windows).
+TEST(TempNameTest, TheBaseIsCutToWholeCharactersThatFit) {
+  const std::string ga = "가";    // 3 bytes, 1 unit
+  const std::string smile = "😀";  // 4 bytes, 2 units
+  const PathLimits bytes{.Name = 255};
+  const PathLimits units{.Name = 255, .Utf16 = true};
+  struct Case {
+    const char* why;
+    std::string name;
+    PathLimits limits;
+    size_t folder_len;
+    size_t want;  // bytes of the name kept
+  } cases[] = {
+      {"short", "a.txt", bytes, 10, 5},
+      {"228 bytes, the most that fits", std::string(228, 'x'), bytes, 10, 228},
+      {"229 bytes", std::string(229, 'x'), bytes, 10, 228},
+      {"255 bytes", std::string(255, 'x'), bytes, 10, 228},
+      {"Korean, 228 bytes", Repeat(ga, 76), bytes, 10, 228},
+      {"Korean, 255 bytes", Repeat(ga, 85), bytes, 10, 228},
+      {"a cut at 228 would split a character", Repeat(ga, 76, "a"), bytes, 10, 226},
+      {"Korean, 255 bytes but 85 units", Repeat(ga, 85), units, 10, 255},
+      {"229 units", std::string(229, 'x'), units, 10, 228},
+      {"pairs, 230 units", Repeat(smile, 115), units, 10, 456},
+      {"a cut at 228 units would split a pair", Repeat(smile, 114, "a"), units, 10, 453},
+      {"the path limit is the tighter one", std::string(20, 'x'), {.Path = 100, .Name = 255}, 60, 13},
+      {"not even the suffix fits", "abc", {.Name = 20}, 10, 0},
+      {"no limits", std::string(300, 'x'), {}, 10, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(tempBaseBytes(c.name, 27, c.folder_len, c.limits), c.want);
+  }
+}
+
+TEST_F(OutputTest, TemporaryNamesFitTheFolderNameLimit) {
+  FaultFS fs;
+  fs.SetLimits({.Name = 255});
+  const std::string name = Repeat("가", 85);
+  const std::string dest = Path(name);
+  auto tmp = uniqueTemp(fs, dest);
+  ASSERT_TRUE(tmp.ok()) << tmp.error().Message();
+  const std::string prefix = Path(Repeat("가", 76)) + ".quorvelin-tmp-";
+  ASSERT_TRUE(tmp->starts_with(prefix)) << *tmp;
+  EXPECT_EQ(tmp->size(), prefix.size() + 12);
+  auto again = uniqueTemp(fs, dest);
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(*again, *tmp);  // the random part stays
+}
+
+// A target whose name is as long as the folder takes, replaced in a run with
+// a rollback record: the new file and the kept former one both need a
+// sibling's name, and get one the file system takes.
+TEST_F(OutputTest, OverwriteOfANameNearTheLimit) {
+#ifdef _WIN32
+  // 250 UTF-16 units. (Korean names reach the limit only in bytes, which
+  // Windows does not count, though the host file system below Wine does.)
+  const std::string dest = Path(std::string(246, 'x') + ".txt");
+#else
+  const std::string dest = Path(Repeat("가", 82) + ".txt");  // 250 bytes
+#endif
+  WriteText(dest, "old");
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    Tracker tracker;
+    auto w = CreateExtract(dest, {.Overwrite = true, .Tracker = &tracker});
+    ASSERT_TRUE(w.ok()) << w.error().Message();
+    Write(**w, "new");
+    ASSERT_FALSE((*w)->Commit());
+    EXPECT_EQ(ReadText(dest), "new");
+    if (commit) {
+      EXPECT_TRUE(tracker.Release().empty());
+      EXPECT_EQ(ReadText(dest), "new");
+      WriteText(dest, "old");
+    } else {
+      EXPECT_TRUE(tracker.Cleanup().empty());
+      EXPECT_EQ(ReadText(dest), "old");
+    }
+    EXPECT_EQ(Names(dir_.Join("")).size(), 1u);  // no sibling left
+  }
 }
 
 TEST_F(OutputTest, EmptyTargetAndRandomFailure) {
@@ -503,6 +597,13 @@ TEST_F(OutputTest, DirsRefusesAJunctionInAMiddleFolder) {
   ASSERT_FALSE(w.ok());
   EXPECT_TRUE(Is(w.error(), ErrPathEscape)) << w.error().Message();
   EXPECT_EQ(testing::SnapshotTree(outside.path()).listing, before.listing);
+  // Nor is anything taken back through it: an empty folder behind it stays,
+  // and so does the junction itself.
+  std::filesystem::create_directory(outside.path() / "target" / "b");
+  EXPECT_TRUE(dirs.RemoveEmpty(Path("a/b")));
+  EXPECT_TRUE(std::filesystem::is_directory(outside.path() / "target" / "b"));
+  EXPECT_TRUE(dirs.RemoveEmpty(link));
+  EXPECT_TRUE(Lstat(link).ok());
   (void)Default().Remove(link);
 }
 #endif

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -219,6 +220,137 @@ TEST_F(RollbackTest, CleanupDeletesFoldersLongestFirstAndKeepsNonEmptyOnes) {
   EXPECT_TRUE(Lstat(At("c/unrecorded.txt")).ok());
 }
 
+// Dirs::RemoveEmpty takes back an empty folder at or below the root and
+// nothing else.
+TEST_F(RollbackTest, RemoveEmptyTakesOnlyEmptyFoldersAtOrBelowTheRoot) {
+  std::filesystem::create_directories(dir_.path() / "out" / "new" / "deeper");
+  Put("full/f.txt", "stays");
+  Dirs dirs(root_);
+  struct Case {
+    std::string dir;
+    bool removed;
+    bool there_after;
+    Error is;  // what refused it, when it is a value to name
+  } cases[] = {
+      {At("new/deeper"), true, false, {}},
+      {At("new"), true, false, {}},
+      {At("full"), false, true, {}},                                    // holds a file
+      {At("missing"), false, false, ErrNotExist},                       // nothing to remove
+      {JoinPath(dir_.Join(""), "beside"), false, true, ErrPathEscape},  // not below the root
+  };
+  std::filesystem::create_directory(dir_.path() / "beside");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    Error err = dirs.RemoveEmpty(c.dir);
+    EXPECT_EQ(!err, c.removed) << err.Message();
+    EXPECT_EQ(Lstat(c.dir).ok(), c.there_after);
+    if (c.is) {
+      EXPECT_TRUE(Is(err, c.is)) << err.Message();
+    }
+  }
+
+  // The root itself, once empty.
+  testutil::TempDir other;
+  const std::string root = Clean(other.Join("root"));
+  Dirs fresh(root);
+  ASSERT_FALSE(fresh.Ensure(JoinPath(root, "x")));
+  EXPECT_TRUE(fresh.RemoveEmpty(root));  // x is still in it
+  ASSERT_FALSE(fresh.RemoveEmpty(JoinPath(root, "x")));
+  ASSERT_FALSE(fresh.RemoveEmpty(root));
+  EXPECT_FALSE(Lstat(root).ok());
+  // Made again after that: the removal was forgotten.
+  EXPECT_FALSE(fresh.Ensure(JoinPath(root, "x")));
+  EXPECT_TRUE(Lstat(JoinPath(root, "x")).ok());
+}
+
+#ifndef _WIN32
+// Folders the run made, swapped for links to a tree outside while the run
+// went on: removing them goes through none of the links, so the empty
+// folders outside, there before the run, all stay.
+TEST_F(RollbackTest, RemovalNeverGoesThroughALinkPlantedSinceTheFolderWasMade) {
+  testutil::TempDir outside_dir;
+  const std::filesystem::path outside = outside_dir.path();
+  std::filesystem::create_directories(outside / "b" / "c");
+  std::filesystem::create_directories(outside / "c");
+  struct Case {
+    const char* why;
+    std::string link;    // the folder replaced by a link to `outside`
+    std::string remove;  // the folder then removed
+  } cases[] = {
+      {"the parent is a link", "p", "p/b"},
+      {"a folder further up is a link", "p", "p/b/c"},
+      {"the folder itself is a link", "p/b", "p/b"},
+      {"a link in the middle", "p/b", "p/b/c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const testing::TreeSnapshot before = SnapshotTree(outside);
+    Dirs dirs(root_);
+    ASSERT_FALSE(dirs.Ensure(At("p/b/c")));
+    std::filesystem::remove_all(At(c.link));
+    std::filesystem::create_directory_symlink(outside, At(c.link));
+    EXPECT_TRUE(dirs.RemoveEmpty(At(c.remove)));
+    EXPECT_EQ(SnapshotTree(outside).listing, before.listing);
+    EXPECT_TRUE(std::filesystem::is_symlink(At(c.link)));
+    std::filesystem::remove_all(At("p"));
+  }
+  // The root itself replaced by a link: nothing below it is reached.
+  testutil::TempDir other;
+  const std::string root = Clean(other.Join("root"));
+  Dirs dirs(root);
+  ASSERT_FALSE(dirs.Ensure(JoinPath(root, "b")));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directory_symlink(outside, root);
+  EXPECT_TRUE(dirs.RemoveEmpty(JoinPath(root, "b")));
+  EXPECT_TRUE(std::filesystem::is_directory(outside / "b"));
+}
+
+// The Tracker's own folders (folder entries) are taken back through the
+// Dirs that made them, with the same care.
+TEST_F(RollbackTest, CleanupOfFolderEntriesDoesNotFollowAPlantedLink) {
+  testutil::TempDir outside_dir;
+  const std::filesystem::path outside = outside_dir.path();
+  std::filesystem::create_directories(outside / "b");
+  FaultFS fs;
+  Dirs dirs(root_, fs);
+  Tracker tracker(fs);
+  fs.FailNth(Op::kOpen, 1, "doomed");
+  fs.OnFault([&](Op, const std::string&) {
+    std::filesystem::remove_all(At("p"));
+    std::filesystem::create_directory_symlink(outside, At("p"));
+  });
+  const Error err = Run(fs, dirs, tracker, {DirStep("p/b"), FileStep("p/b/doomed.txt", "x")});
+  ASSERT_TRUE(Is(err, testing::ErrInjected)) << err.Message();
+  EXPECT_EQ(tracker.Folders(), std::vector<std::string>{At("p/b")});
+  EXPECT_TRUE(tracker.Cleanup().empty());
+  EXPECT_TRUE(std::filesystem::is_directory(outside / "b"));
+  EXPECT_TRUE(std::filesystem::is_symlink(At("p")));
+}
+
+// A file the run wrote, its folder swapped for a link to elsewhere before
+// the clean-up: the file of the same name there, never the run's, stays,
+// and the clean-up says why it left that path alone.
+TEST_F(RollbackTest, CleanupOfFilesDoesNotFollowAPlantedLink) {
+  testutil::TempDir outside_dir;
+  const std::filesystem::path outside = outside_dir.path();
+  std::ofstream(outside / "f.txt") << "not the run's";
+  FaultFS fs;
+  Dirs dirs(root_, fs);
+  Tracker tracker(fs);
+  fs.FailNth(Op::kOpen, 1, "doomed");
+  fs.OnFault([&](Op, const std::string&) {
+    std::filesystem::remove_all(At("p"));
+    std::filesystem::create_directory_symlink(outside, At("p"));
+  });
+  const Error err = Run(fs, dirs, tracker, {FileStep("p/f.txt", "the run's"), FileStep("doomed.txt", "x")});
+  ASSERT_TRUE(Is(err, testing::ErrInjected)) << err.Message();
+  const std::vector<Error> errs = tracker.Cleanup();
+  ASSERT_EQ(errs.size(), 1u);
+  EXPECT_TRUE(Is(errs[0], ErrPathEscape)) << errs[0].Message();
+  EXPECT_TRUE(std::filesystem::exists(outside / "f.txt"));
+}
+#endif
+
 TEST_F(RollbackTest, CleanupReportsFailedDeletionsAndGoesOn) {
   FaultFS fs;
   Tracker tracker(fs);
@@ -227,6 +359,8 @@ TEST_F(RollbackTest, CleanupReportsFailedDeletionsAndGoesOn) {
     tracker.AddFile(At(rel));
   }
   tracker.AddFile(At("never-written.txt"));  // not-exist is no failure
+  Dirs dirs(root_, fs);
+  tracker.AddFile(At("gone/f.txt"), &dirs);  // nor is a folder gone with its file
   fs.FailNth(Op::kRemove, 1, "two.txt");
   const std::vector<Error> errs = tracker.Cleanup();
   ASSERT_EQ(errs.size(), 1u);

@@ -98,7 +98,16 @@ class RecordFS final : public FileSystem {
   Result<FilePtr> Open(const std::string&, OpenMode, uint32_t) override { return ErrUnused; }
   Result<std::vector<DirEntry>> ReadDir(const std::string&) override { return ErrUnused; }
   Error Remove(const std::string&) override { return ErrUnused; }
-  Error RemoveDir(const std::string&) override { return ErrUnused; }
+  // Every folder of the table counts as empty.
+  Error RemoveDir(const std::string& path) override {
+    std::lock_guard lock(mu_);
+    if (records_.erase(path) == 0) return Errorf("remove %s: %w", path, ErrNotExist);
+    return {};
+  }
+  bool Has(const std::string& path) {
+    std::lock_guard lock(mu_);
+    return records_.contains(path);
+  }
   Error Rename(const std::string&, const std::string&) override { return ErrUnused; }
   Error RenameNoReplace(const std::string&, const std::string&) override { return ErrUnused; }
   Result<uint32_t> Attributes(const std::string&) override { return ErrUnused; }
@@ -148,6 +157,49 @@ TEST(WinRulesTest, ExtractionIntoPlaceholderFoldersButNotThroughLinks) {
     }
   }
   EXPECT_EQ(fs.Made(), 3);  // new, new/deeper, Deduped/x; nothing below a link
+}
+
+// Taking a folder back judges the same records on the way down: it goes
+// through placeholder and deduplicated folders, but never through a junction
+// or link, and never removes one.
+TEST(WinRulesTest, RemovalGoesThroughPlaceholdersButNotThroughLinks) {
+  const std::string root = Clean("/home/user/OneDrive");
+  auto at = [&](const std::string& rel) { return JoinPath(root, rel); };
+  RecordFS fs;
+  fs.Put(root, {.Attributes = kDir | kReparse, .ReparseTag = win::kTagCloud});
+  fs.Put(at("Documents"), {.Attributes = kDir | kReparse, .ReparseTag = win::kTagCloudDir});
+  fs.Put(at("Documents/new"), {.Attributes = kDir});
+  fs.Put(at("Deduped"), {.Attributes = kDir | kReparse, .ReparseTag = win::kTagDedup});
+  fs.Put(at("Deduped/x"), {.Attributes = kDir});
+  fs.Put(at("Junction"), {.Attributes = kDir | kReparse, .ReparseTag = win::kTagMountPoint});
+  fs.Put(at("Junction/x"), {.Attributes = kDir});
+  fs.Put(at("Documents/Link"), {.Attributes = kDir | kReparse, .ReparseTag = win::kTagSymlink});
+  fs.Put(at("Documents/Link/x"), {.Attributes = kDir});
+  fs.Put(at("Alias"), {.Attributes = kArchive | kReparse, .ReparseTag = win::kTagAppExecLink});
+  fs.Put(at("Alias/x"), {.Attributes = kDir});
+
+  struct Case {
+    const char* folder;
+    Error want;  // none: removed
+  } cases[] = {
+      {"Documents/new", {}},
+      {"Deduped/x", {}},
+      {"Junction/x", ErrPathEscape},
+      {"Junction", ErrPathEscape},
+      {"Documents/Link/x", ErrPathEscape},
+      {"Alias/x", ErrNotDir},  // a file on the way
+  };
+  Dirs dirs(root, fs);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Error err = dirs.RemoveEmpty(at(c.folder));
+    if (c.want) {
+      EXPECT_TRUE(Is(err, c.want)) << err.Message();
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+    }
+    EXPECT_EQ(fs.Has(at(c.folder)), static_cast<bool>(c.want));
+  }
 }
 
 // Every kind of path that the seam hands to a wide-character call, at every
