@@ -140,15 +140,9 @@ archive::ErrorAction creator::onWriteError(const Error& failure) {
   if (Is(failure, archive::ErrOutputFailed)) return archive::ErrorAction::kAbort;
   const archive::ErrEntry* entry = As<archive::ErrEntry>(failure);
   std::string path = entry != nullptr ? entry->Path : std::string();
-  bool kept = false;
+  const bool kept = Is(failure, archive::ErrKeptLost);
   {
     std::lock_guard lock(mu);
-    // A kept entry's source records its failure before the writer hears of
-    // it; a new input of the same name is not the kept entry.
-    for (const std::string& old : keptUnreadable) {
-      auto name = archive::NormalizeWritePath(old);
-      if (name.ok() && *name == path) kept = true;
-    }
     if (kept && !keptErr) keptErr = failure;
     ++res.Failed;
     if (res.Errors.size() < static_cast<size_t>(kMaxErrors)) {

@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,12 +89,9 @@ class creator {
   int totalItems = 0;
   std::mutex mu;
   Env env;
-  // Update: the old entries whose data could not be read for the writer
-  // (under mu); they are not in the new archive.
-  std::set<std::string> keptUnreadable;
-  // Update: the first failure a writer reported for a kept entry (under mu).
-  // It answers abort whatever the policy: an update never commits without a
-  // member it was told to keep.
+  // Update: the first failure a writer reported for a kept entry, one that
+  // matches archive::ErrKeptLost (under mu). It answers abort whatever the
+  // policy: an update never commits without a member it was told to keep.
   Error keptErr;
 
  private:

@@ -1,12 +1,15 @@
 #include "app/update.h"
 
 #include <algorithm>
+#include <memory>
+#include <set>
 
 #include "app/creator_internal.h"
 #include "app/probe.h"
 #include "app/selector_internal.h"
 #include "app/update_internal.h"
 #include "archive/detect.h"
+#include "archive/errors.h"
 #include "base/scope.h"
 #include "vfs/output.h"
 #include "vfs/path.h"
@@ -17,60 +20,50 @@ namespace detail {
 
 namespace {
 
-// A kept entry's data as the old reader gives it; a read that fails marks
-// the entry as not copied.
+// A kept entry's data as the old reader gives it to a writer that cannot
+// copy it as stored: a read that fails is marked as a kept member's.
 class KeptStream final : public io::ReadCloser {
  public:
-  KeptStream(io::ReadCloserPtr in, creator& c, std::string path) : in_(std::move(in)), c_(c), path_(std::move(path)) {}
+  explicit KeptStream(io::ReadCloserPtr in) : in_(std::move(in)) {}
   io::IoResult Read(std::span<std::byte> p) override {
     io::IoResult got = in_->Read(p);
-    if (got.err && !Is(got.err, io::ErrEOF)) {
-      std::lock_guard lock(c_.mu);
-      c_.keptUnreadable.insert(path_);
-    }
+    if (got.err && !Is(got.err, io::ErrEOF)) got.err = Errorf("%w: %w", archive::ErrKeptLost, got.err);
     return got;
   }
   Error Close() override { return in_->Close(); }
 
  private:
   io::ReadCloserPtr in_;
-  creator& c_;
-  std::string path_;
 };
+
+archive::SourceOpener keptOpener(const Context& ctx, archive::Reader& old, const archive::Entry& e) {
+  if (e.IsDir) {
+    return []() -> qv::Result<io::ReadCloserPtr> { return io::ReadCloserPtr(std::make_unique<io::BytesReader>("")); };
+  }
+  archive::Reader* r = &old;
+  return [r, ctx, e]() -> qv::Result<io::ReadCloserPtr> {
+    auto s = r->Open(ctx, e);
+    if (!s.ok()) return Errorf("%w: %w", archive::ErrKeptLost, s.error());
+    return io::ReadCloserPtr(std::make_unique<KeptStream>(std::move(*s)));
+  };
+}
 
 // Every kept entry is handed to the writer in the old listing order; the
 // writer reports each one through the run's callbacks. A writer that can
 // keep what its format stores beside the data (owners, link kinds, extra
-// fields, comments, a self-extractor's program) is given the old archive
-// first, so the kept members come out as they went in; one that finds
-// something it would have to change refuses the archive there.
+// fields, comments, the compressed bytes, a self-extractor's program) is
+// given the old archive first and copies the kept members itself; one that
+// finds something it would have to change refuses the archive there. Either
+// way a kept member that fails is reported with ErrKeptLost.
 Error copyEntries(const Context& ctx, archive::Reader& old, archive::Writer& w,
-                  const std::vector<archive::Entry>& keep, creator& c, int& handed) {
+                  const std::vector<archive::Entry>& keep, int& handed) {
   auto* keeper = dynamic_cast<archive::KeepingWriter*>(&w);
   if (keeper != nullptr) {
     if (Error err = keeper->KeepFrom(ctx, old)) return err;
   }
   for (const archive::Entry& e : keep) {
     if (Error err = ctx.Err()) return err;
-    archive::SourceOpener open;
-    if (e.IsDir) {
-      open = []() -> qv::Result<io::ReadCloserPtr> { return io::ReadCloserPtr(std::make_unique<io::BytesReader>("")); };
-    } else {
-      archive::Reader* r = &old;
-      creator* run = &c;
-      open = [r, run, ctx, e]() -> qv::Result<io::ReadCloserPtr> {
-        auto s = r->Open(ctx, e);
-        if (!s.ok()) {
-          std::lock_guard lock(run->mu);
-          run->keptUnreadable.insert(e.Path);
-          return s.error();
-        }
-        return io::ReadCloserPtr(std::make_unique<KeptStream>(std::move(*s), *run, e.Path));
-      };
-    }
-    if (Error err = keeper != nullptr ? keeper->AddKept(ctx, e, std::move(open)) : w.Add(ctx, e, std::move(open))) {
-      return err;
-    }
+    if (Error err = keeper != nullptr ? keeper->AddKept(ctx, e) : w.Add(ctx, e, keptOpener(ctx, old, e))) return err;
     ++handed;
   }
   return {};
@@ -81,10 +74,84 @@ Error copyEntries(const Context& ctx, archive::Reader& old, archive::Writer& w,
 // failure of its own.
 Error keptLost(creator& c, const Error& err) {
   std::lock_guard lock(c.mu);
-  if (!c.keptErr && c.keptUnreadable.empty()) return err;
-  Error cause = err ? err : c.keptErr;
-  if (!cause) cause = Errorf("%q 를 읽지 못했다", *c.keptUnreadable.begin());
-  return Errorf("%w — 남길 항목을 옮기지 못해 아카이브를 바꾸지 않았다", cause);
+  if (!c.keptErr && !Is(err, archive::ErrKeptLost)) return err;
+  return Errorf("%w — 남길 항목을 옮기지 못해 아카이브를 바꾸지 않았다", err ? err : c.keptErr);
+}
+
+// Passes the walk's members to the writer, but none of the held-back names:
+// an input whose replacement failed once is not tried again.
+class HoldBack final : public archive::Writer {
+ public:
+  HoldBack(archive::Writer& w, const std::set<std::string>& held) : w_(w), held_(held) {}
+  Error Add(const Context& ctx, const archive::Entry& entry, archive::SourceOpener open) override {
+    if (held_.contains(normalizeUpdatePath(entry.Path))) return {};
+    return w_.Add(ctx, entry, std::move(open));
+  }
+  Error Close() override { return w_.Close(); }
+
+ private:
+  archive::Writer& w_;
+  const std::set<std::string>& held_;
+};
+
+// One writing of the new archive: the temporary sibling it went into, ready
+// to be committed or thrown away, and how many old entries it was handed.
+struct Pass {
+  vfs::AtomicWriterPtr sink;
+  int handed = 0;
+  Error err;
+};
+
+// Writes the new archive once into a fresh temporary sibling: the kept
+// entries in the old order, then the inputs, none under a held-back name.
+Pass writePass(const Context& ctx, archive::Reader& old, const std::vector<archive::Entry>& keep,
+               const std::set<std::string>& held, creator& c, const std::string& format, const Env& env) {
+  Pass p;
+  vfs::CreateOptions co;
+  co.Overwrite = true;
+  co.Sync = true;
+  co.FS = &env.fs();
+  co.KeepAccess = true;
+  auto output = vfs::CreateAtomic(c.out, co);
+  if (!output.ok()) {
+    p.err = output.error();
+    return p;
+  }
+  p.sink = std::move(*output);
+  auto writer = env.registry().NewWriter(ctx, format, *p.sink, c.writeOptions());
+  if (!writer.ok()) {
+    p.err = writer.error();
+    return p;
+  }
+  HoldBack inputs(**writer, held);
+  c.w = &inputs;
+  Error copy_err = copyEntries(ctx, old, **writer, keep, p.handed);
+  Error walk_err;
+  if (!copy_err && !c.opts.Inputs.empty()) walk_err = c.scan(ctx);
+  Error close_err = (*writer)->Close();
+  c.w = nullptr;
+  archive::Flush(c.rep, ctx);
+  p.err = copy_err ? copy_err : walk_err ? walk_err : close_err;
+  return p;
+}
+
+// The old entries, in their listing order, that are kept or were replaced
+// under a name now held back.
+std::vector<archive::Entry> keptWithHeld(const std::vector<archive::Entry>& entries,
+                                         const std::vector<archive::Entry>& keep,
+                                         const std::vector<archive::Entry>& replaced,
+                                         const std::set<std::string>& held) {
+  std::set<int64_t> refs;
+  for (const archive::Entry& e : keep) refs.insert(e.Ref);
+  for (const archive::Entry& e : replaced) {
+    if (held.contains(normalizeUpdatePath(e.Path))) refs.insert(e.Ref);
+  }
+  std::vector<archive::Entry> out;
+  out.reserve(refs.size());
+  for (const archive::Entry& e : entries) {
+    if (refs.contains(e.Ref)) out.push_back(e);
+  }
+  return out;
 }
 
 // A damaged archive lists only the members before the damage; a rewrite
@@ -204,11 +271,13 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
 
   UpdateResult res;
   std::vector<archive::Entry> keep;
+  std::vector<archive::Entry> replaced;
   for (const archive::Entry& e : entries) {
     if (chosenBy(*removal, e.Path)) {
       ++res.Removed;
     } else if (chosenBy(*replacement, e.Path)) {
       ++res.Replaced;
+      replaced.push_back(e);
     } else {
       keep.push_back(e);
     }
@@ -225,39 +294,72 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   }
   if (selector_err) return {res, selector_err};
 
-  c.rep = archive::NewReporter(o.Progress, 0, 0);
-  archive::SetPhase(c.rep, archive::Phase::kScanning);
-
-  vfs::CreateOptions co;
-  co.Overwrite = true;
-  co.Sync = true;
-  co.FS = &env.fs();
-  co.KeepAccess = true;
-  auto output = vfs::CreateAtomic(c.out, co);
-  if (!output.ok()) return {res, output.error()};
-  vfs::AtomicWriter& sink = **output;
-  ScopeExit discard([&sink] { (void)sink.Abort(); });
-
-  auto writer = env.registry().NewWriter(ctx, format, sink, c.writeOptions());
-  if (!writer.ok()) return {res, writer.error()};
-  c.w = writer->get();
-  int handed = 0;
-  Error copy_err = copyEntries(ctx, *old, **writer, keep, c, handed);
-  Error walk_err;
-  if (!copy_err && !o.Inputs.empty()) walk_err = c.scan(ctx);
-  Error close_err = (*writer)->Close();
-  archive::Flush(c.rep, ctx);
+  // A replacement whose input fails under the skip policy must not take the
+  // old member with it: the archive is written again with that member kept
+  // where it was and the failed inputs held back. Each pass holds back more
+  // names, so the passes end; they are as rare as a failing input.
+  std::set<std::string> failed;  // the failed names of the pass being written, under its creator's mu
+  std::set<std::string> held;
+  auto watch = [&failed, user = o.OnEntry](bool first) {
+    return [&failed, user, first](const EntryEvent& ev) {
+      if (ev.Status == kStatusError && !ev.Path.empty()) failed.insert(normalizeUpdatePath(ev.Path));
+      // A later pass writes again what the first one reported: only its own
+      // failures are news.
+      if (user && (first || ev.Status == kStatusError)) user(ev);
+    };
+  };
+  c.opts.OnEntry = watch(true);
+  creator* run = &c;
+  std::unique_ptr<creator> again;
+  CreateResult earlier;  // the failures of the passes written again
+  std::vector<archive::Entry> copied = keep;
+  Pass pass;
+  ScopeExit discard([&pass] {
+    if (pass.sink) (void)pass.sink->Abort();
+  });
+  for (;;) {
+    run->rep = archive::NewReporter(o.Progress, 0, 0);
+    archive::SetPhase(run->rep, archive::Phase::kScanning);
+    failed.clear();
+    pass = writePass(ctx, *old, copied, held, *run, format, env);
+    if (pass.err || ctx.Err()) break;
+    const size_t held_before = held.size();
+    for (const archive::Entry& e : replaced) {
+      const std::string name = normalizeUpdatePath(e.Path);
+      if (failed.contains(name) && !held.contains(name)) held.insert(name);
+    }
+    if (held.size() == held_before) break;
+    // Every input that failed stays out of the next pass too: it was
+    // reported once and is not tried again.
+    held.insert(failed.begin(), failed.end());
+    earlier.Failed += run->res.Failed;
+    for (archive::ErrEntry& e : run->res.Errors) keepError(earlier.Errors, earlier.MoreErrors, std::move(e));
+    earlier.MoreErrors += run->res.MoreErrors;
+    (void)pass.sink->Abort();
+    copied = keptWithHeld(entries, keep, replaced, held);
+    UpdateOptions next = o;
+    next.OnEntry = watch(false);
+    again = std::make_unique<creator>(next, target, format, env);
+    if (Error err = again->buildSelectors()) return {res, err};
+    run = again.get();
+  }
 
   // Kept counts the old entries that made it into the new archive, so that
   // Added (Items - Kept) counts only entries written from the inputs.
-  static_cast<CreateResult&>(res) = c.res;
+  res.Replaced -= static_cast<int>(copied.size() - keep.size());
+  static_cast<CreateResult&>(res) = run->res;
+  res.Failed += earlier.Failed;
+  for (archive::ErrEntry& e : res.Errors) keepError(earlier.Errors, earlier.MoreErrors, std::move(e));
+  earlier.MoreErrors += res.MoreErrors;
+  res.Errors = std::move(earlier.Errors);
+  res.MoreErrors = earlier.MoreErrors;
   res.Path = *abs;
   res.Format = format;
-  res.Kept = handed - static_cast<int>(c.keptUnreadable.size());
+  res.Kept = pass.handed;
   res.Added = res.Items - res.Kept;
 
-  Error err = copy_err ? copy_err : walk_err ? walk_err : close_err;
-  if (!canceled(err, ctx)) err = keptLost(c, err);
+  Error err = pass.err;
+  if (!canceled(err, ctx)) err = keptLost(*run, err);
   // Damage that only reading the members showed (a compressed stream's end).
   if (!err) err = refuseDamaged(*old);
   if (!err) err = ctx.Err();  // cancelled after the last item: keep the old file
@@ -268,11 +370,11 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   // The old file is about to be replaced.
   old_closed = true;
   (void)old->Close();
-  if (Error commit_err = sink.Commit()) return {res, commit_err};
+  if (Error commit_err = pass.sink->Commit()) return {res, commit_err};
   if (auto st = env.fs().Stat(vfs::longPath(*abs)); st.ok()) res.ArchiveSize = st->Size;
   if (o.Test) {
-    Error test_err = c.verify(ctx);
-    res.Tested = c.res.Tested;
+    Error test_err = run->verify(ctx);
+    res.Tested = run->res.Tested;
     if (test_err) return {res, test_err};
   }
   return {res, Error{}};

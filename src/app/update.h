@@ -4,11 +4,15 @@
 // An archive is never edited in place. The old archive is read and a whole
 // new one of the same format is written into a temporary sibling, which
 // replaces the old file only when everything succeeded; until then the old
-// file stays exactly as it was. Kept members are decompressed and written
-// anew with the run's settings, before the new inputs. Encrypted archives
-// and formats the registry cannot write are refused before anything is
-// written. Deleting is an update with removal patterns or paths and no
-// inputs.
+// file stays exactly as it was. Kept members are written before the new
+// inputs; a writer that can keep its format's members (ZIP: the compressed
+// bytes as stored; tar: the stored header fields) copies them, any other
+// writer gets them decompressed. A replacement whose input fails under the
+// skip policy leaves the old member in its place: the new archive is then
+// written once more, with that member kept and the failed inputs left out.
+// Encrypted archives and formats the registry cannot write are refused
+// before anything is written. Deleting is an update with removal patterns or
+// paths and no inputs.
 //
 // Callbacks and the progress queue follow the rules of Create (create.h).
 #pragma once

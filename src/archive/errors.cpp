@@ -10,6 +10,7 @@ const Error ErrWrongPassword = NewError("archive: 암호가 틀림");
 const Error ErrCorrupt = NewError("archive: 손상된 아카이브");
 const Error ErrMissingVolume = NewError("archive: 볼륨 누락");
 const Error ErrOutputFailed = NewError("archive: 만드는 아카이브를 쓰지 못했다");
+const Error ErrKeptLost = NewError("archive: 남길 항목을 옮기지 못했다");
 const Error ErrNeedsScan = NewError("archive: 순차 전용 소스 — 전체 목록을 미리 알 수 없음");
 const Error ErrCanceled = NewError("archive: 취소됨");
 

@@ -22,6 +22,11 @@ extern const Error ErrMissingVolume;     // "archive: 볼륨 누락"
 // the run's failure, never one member's: a writer does not put it to
 // OnError, and the archive is not committed.
 extern const Error ErrOutputFailed;  // "archive: 만드는 아카이브를 쓰지 못했다"
+// A member that a rewrite was to keep could not be copied from the old
+// archive. Wrapped into that member's failure, it tells the failure apart
+// from a new input's: the rewrite must not be committed without the member,
+// whatever the error policy.
+extern const Error ErrKeptLost;  // "archive: 남길 항목을 옮기지 못했다"
 // Never returned; only the console program's exit-code mapping tests them.
 extern const Error ErrNeedsScan;
 extern const Error ErrCanceled;

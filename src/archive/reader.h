@@ -92,22 +92,28 @@ class Writer {
   virtual Error Close() = 0;
 };
 
-// An optional ability of a Writer, found with dynamic_cast: writing again the
-// members of an archive of its own format, read by its own reader, with what
-// that reader found stored beside them and no Entry field holds (owners, a
-// hard link, extra fields, bytes before the archive). An update uses it so
-// that the members it keeps come out as they went in.
+// An optional ability of a Writer, found with dynamic_cast: copying members
+// of an archive of its own format as that archive stores them, with what its
+// reader found beside them that no Entry field holds (owners, a hard link,
+// extra fields, the compressed bytes, bytes before the archive). An update
+// uses it so that the members it keeps come out as they went in. The writer
+// reaches the old archive only through the keeping source its format's
+// reader offers, found once by KeepFrom.
 class KeepingWriter {
  public:
   virtual ~KeepingWriter() = default;
   // Called once, before the first Add, with the archive being rewritten.
   // Takes over what belongs to the archive as a whole. Fails (matching
-  // ErrNotSupported) when `old` holds something this writer would have to
-  // change; `old` must outlive the writer's Close.
+  // ErrNotSupported) when `old` is not of the writer's format or holds
+  // something this writer would have to change; `old` must outlive the
+  // writer's Close.
   virtual Error KeepFrom(const Context& ctx, Reader& old) = 0;
-  // Add for a member `old` listed: its stored records are written again as
-  // they were, its data from `open`.
-  virtual Error AddKept(const Context& ctx, const Entry& entry, SourceOpener open) = 0;
+  // Add for a member `old` listed, under its stored name and with its data
+  // taken from `old`. A member the writer cannot copy (one it would have to
+  // change, or whose data cannot be read) is refused here or reported to
+  // OnError with an error matching ErrKeptLost, and then ends the writing
+  // whatever the answer: an archive without it is never completed.
+  virtual Error AddKept(const Context& ctx, const Entry& entry) = 0;
 };
 
 using ReaderPtr = std::unique_ptr<Reader>;

@@ -168,8 +168,10 @@ TEST(EngineFaultsTest, FullDiskFailsTheRunAndLeavesTheOriginal) {
     const char* ext;
     const char* fails;  // a piece of the failing file's name
   } cases[] = {
+      // A delete compresses nothing (kept members are copied as stored), so
+      // only creating and adding fill spill files.
       {Run::kCreate, "zip", "quorvelin-spill-"}, {Run::kAdd, "zip", "quorvelin-spill-"},
-      {Run::kDelete, "zip", "quorvelin-spill-"}, {Run::kCreate, "zip", ".quorvelin-tmp-"},
+      {Run::kCreate, "zip", ".quorvelin-tmp-"},
       {Run::kAdd, "zip", ".quorvelin-tmp-"},     {Run::kDelete, "zip", ".quorvelin-tmp-"},
       {Run::kCreate, "tar", ".quorvelin-tmp-"},  {Run::kAdd, "tar", ".quorvelin-tmp-"},
       {Run::kDelete, "tar", ".quorvelin-tmp-"},  {Run::kCreate, "tar.gz", ".quorvelin-tmp-"},
@@ -184,7 +186,7 @@ TEST(EngineFaultsTest, FullDiskFailsTheRunAndLeavesTheOriginal) {
     // Built with format, not "g" + to_string(i): GCC 12 at -O3 warns falsely on that.
     const auto member = [&src](int i) { return src / Sprintf("g%d.bin", i); };
     for (int i = 1; i <= 3; ++i) WriteFile(member(i), HexNoise(2 << 20, i));
-    WriteFile(src / "add.txt", "added");
+    WriteFile(src / "add.txt", HexNoise(2 << 20, 4));
     const fs::path out_dir = tmp.path() / "out";
     fs::create_directories(out_dir);
     const fs::path archive = out_dir / (std::string("orig.") + c.ext);
@@ -239,13 +241,14 @@ TEST(EngineFaultsTest, FullDiskFailsTheRunAndLeavesTheOriginal) {
 }
 
 // A kept member that cannot be read fails the update whatever the policy:
-// committing without it would lose it.
+// committing without it would lose it. (Its compressed bytes are copied as
+// stored, never decoded: a damaged local header is what cannot be read.)
 TEST(EngineFaultsTest, KeptMemberThatCannotBeReadFailsTheUpdate) {
   testutil::TempDir tmp;
   const fs::path archive = tmp.path() / "orig.zip";
   MakeZip(tmp, archive, {{"bad.txt", HexNoise(20000, 7)}, {"good.txt", "fine"}});
   std::string bytes = ReadFile(archive);
-  bytes[200] = static_cast<char>(bytes[200] ^ 0x55);  // inside the first member's data
+  bytes[0] = static_cast<char>(bytes[0] ^ 0x55);  // the first member's local header
   { std::ofstream(archive, std::ios::binary) << bytes; }
   WriteFile(tmp.path() / "add.txt", "added");
 

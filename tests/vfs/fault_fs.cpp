@@ -15,8 +15,14 @@ class FaultFile final : public File {
  public:
   FaultFile(FaultFS& fs, FilePtr inner) : File(inner->Name()), fs_(fs), inner_(std::move(inner)) {}
 
-  IoResult Read(std::span<std::byte> p) override { return inner_->Read(p); }
-  IoResult ReadAt(std::span<std::byte> p, int64_t off) override { return inner_->ReadAt(p, off); }
+  IoResult Read(std::span<std::byte> p) override {
+    if (Error err = fs_.Check(Op::kRead, Name())) return {0, err};
+    return inner_->Read(p);
+  }
+  IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
+    if (Error err = fs_.Check(Op::kRead, Name())) return {0, err};
+    return inner_->ReadAt(p, off);
+  }
   IoResult Write(std::span<const std::byte> p) override {
     if (Error err = fs_.Check(Op::kWrite, Name())) return {0, err};
     return inner_->Write(p);

@@ -21,7 +21,8 @@ enum class Op {
   kOpen, kStat, kLstat, kReadDir, kMkdir, kRemove, kRemoveDir, kRename, kAttributes, kSetAttributes,
   kSetFileMeta, kSetPathMeta, kDiskFree, kRandom, kGetwd,
   kReadZone, kWriteZone, kCopyAccess,
-  kWrite, kSync, kClose,  // on files opened through this FileSystem
+  kRead, kWrite, kSync, kClose,  // on files opened through this FileSystem; a kRead rule whose
+                                 // error is io::ErrEOF makes the file end there, as if it shrank
 };
 
 // What an injected failure returns unless a rule names another error.

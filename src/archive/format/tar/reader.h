@@ -52,7 +52,7 @@ Error readToEnd(const Context& ctx, io::Reader& r);
 // The damage of a compressed stream whose end did not check out.
 Error trailerDamage(const Error& cause);
 
-class TarReader final : public SolidReader, public DamageReport {
+class TarReader final : public SolidReader, public DamageReport, public KeptSource {
  public:
   static Result<std::unique_ptr<TarReader>> NewPlain(const Context& ctx, InputPtr in, ReadOptions o);
   static Result<std::unique_ptr<TarReader>> NewStream(const Context& ctx, InputPtr in, ReopenFn open,
@@ -67,17 +67,11 @@ class TarReader final : public SolidReader, public DamageReport {
   Damage Damaged() const override { return damage_; }
 
   const std::string& NameEncoding() const { return nameEnc_; }
-  // Every header in archive order, global headers included (index = Ref).
-  const std::vector<Entry>& AllHeaders() const { return entries_; }
-
-  // What the header at ref stores that its Entry does not hold: its type
-  // flag, owner and, where it has any, the rest (null when none).
-  struct Stored {
-    char type = '0';
-    const Owner* owner = nullptr;
-    const StoredExtra* extra = nullptr;
-  };
-  Stored StoredOf(int32_t ref) const;
+  // KeptSource: every header in archive order (index = Ref), and what each
+  // stores beside its Entry.
+  const std::vector<Entry>& AllHeaders() const override { return entries_; }
+  using Stored = tar::Stored;
+  Stored StoredOf(int32_t ref) const override;
 
  private:
   friend class EntryReader;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/entry.h"
 #include "archive/format/tar/header_reader.h"
 #include "base/io.h"
 
@@ -28,6 +29,24 @@ struct StoredExtra {
   int64_t devMajor = 0, devMinor = 0;
   std::string hardLink;                                  // a hard link's target, decoded like the entries' paths
   std::vector<std::pair<std::string, std::string>> pax;  // see carriedPax
+};
+
+// What a header at one Ref stores that its Entry does not hold: its type
+// flag, owner and, where it has any, the rest (null when none).
+struct Stored {
+  char type = '0';
+  const Owner* owner = nullptr;
+  const StoredExtra* extra = nullptr;
+};
+
+// What the tar reader offers a writer that writes its members again with
+// what their headers stored. Found once, by the writer's KeepFrom.
+class KeptSource {
+ public:
+  virtual ~KeptSource() = default;
+  // Every header in archive order, global headers included (index = Ref).
+  virtual const std::vector<Entry>& AllHeaders() const = 0;
+  virtual Stored StoredOf(int32_t ref) const = 0;
 };
 
 // The owner of a member: its own pax records over the fields of its header

@@ -118,7 +118,7 @@ class TarWriter final : public Writer, public KeepingWriter {
 
   Error KeepFrom(const Context& ctx, Reader& old) override {
     if (Error err = ctx.Err()) return err;
-    auto* tr = dynamic_cast<TarReader*>(&old);
+    auto* tr = dynamic_cast<KeptSource*>(&old);
     if (tr == nullptr) return Errorf("%w: tar 가 아닌 아카이브의 항목은 그대로 옮길 수 없다", ErrNotSupported);
     // Headers that are no member are not listed, so no Add would bring them
     // back: the rewrite would lose them.
@@ -136,11 +136,14 @@ class TarWriter final : public Writer, public KeepingWriter {
       }
     }
     old_ = tr;
+    oldReader_ = &old;
     return {};
   }
 
-  Error AddKept(const Context& ctx, const Entry& e, SourceOpener src) override {
+  Error AddKept(const Context& ctx, const Entry& e) override {
     try {
+      SourceOpener src;
+      if (oldReader_ != nullptr) src = [this, e]() { return oldReader_->Open(ctx_, e); };
       return addKept(ctx, e, std::move(src));
     } catch (...) {
       return NewEntryError(e.Path, "add", CurrentExceptionError(ErrNoMemory, ErrInternal));
@@ -191,7 +194,7 @@ class TarWriter final : public Writer, public KeepingWriter {
     if (closed_) return NewError("tar: 닫힌 라이터에 Add");
     if (Error err = ctx.Err()) return err;
     const std::string name = keptName(e);
-    const TarReader::Stored stored = old_->StoredOf(e.Ref);
+    const Stored stored = old_->StoredOf(e.Ref);
 
     const bool device = stored.type == '3' || stored.type == '4' || stored.type == '6';
     std::string link_to;
@@ -230,7 +233,15 @@ class TarWriter final : public Writer, public KeepingWriter {
   }
 
   Error addFile(const Context& ctx, const Entry& e, const std::string& name, const SourceOpener& src,
-                const TarReader::Stored* kept = nullptr) {
+                const Stored* kept = nullptr) {
+    // A kept member that cannot be copied ends the writing, whatever the
+    // answer: the rewrite must not go on without it.
+    auto ask = [&](Error entry_err) {
+      if (kept == nullptr) return this->ask(std::move(entry_err));
+      entry_err = NewEntryError(name, "read", Errorf("%w: %w", ErrKeptLost, entry_err));
+      (void)this->ask(entry_err);
+      return entry_err;
+    };
     Result<io::ReadCloserPtr> rc = src();
     if (!rc) return ask(NewEntryError(name, "open", rc.error()));
     struct CloseSource {
@@ -262,7 +273,7 @@ class TarWriter final : public Writer, public KeepingWriter {
   // The header fields of an entry, and whether it may go out as plain ustar.
   // A kept member takes its owner, special mode bits, other programs' pax
   // records and the fraction of its time from the old header.
-  OutHeader header(const Entry& e, const std::string& name, int64_t size, const TarReader::Stored* kept = nullptr) const {
+  OutHeader header(const Entry& e, const std::string& name, int64_t size, const Stored* kept = nullptr) const {
     OutHeader h;
     h.Name = e.IsDir && kept == nullptr ? name + "/" : name;
     if (e.IsDir) {
@@ -378,7 +389,10 @@ class TarWriter final : public Writer, public KeepingWriter {
   ReporterPtr rep_;
   bool closed_ = false;
   Error closeErr_;
-  TarReader* old_ = nullptr;  // the archive being rewritten, once KeepFrom took it
+  // The archive being rewritten, once KeepFrom took it: what its headers
+  // stored, and the reader that gives its members' data.
+  KeptSource* old_ = nullptr;
+  Reader* oldReader_ = nullptr;
   // Kept members written so far, by listed path to written name: what a kept
   // hard link may name.
   std::map<std::string, std::string> keptNames_;

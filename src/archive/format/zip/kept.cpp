@@ -25,53 +25,42 @@ std::string withoutField(std::string_view extra, uint16_t id) {
 }
 
 Result<std::vector<KeptRecord>> ZipReader::KeptRecords(const Context& ctx) {
-  // The directory is read through a window that holds any record whole, so
-  // a declared size far beyond the records that opening found costs nothing.
-  std::string buf;
-  int64_t buf_at = 0;  // directory offset of buf[0]
-  int64_t pos = 0;
+  // The walk that opening made, over the records it read: one a member, in
+  // Ref order.
   std::vector<KeptRecord> out;
   out.reserve(members_.size());
-  LocalTimeConverter zone;
-  while (out.size() < members_.size()) {
-    if ((out.size() & 4095) == 0) {
-      if (Error err = ctx.Err()) return err;
-    }
-    const int64_t want = std::min(kMaxRecord, layout_.cdSize - pos);
-    if (pos + want > buf_at + static_cast<int64_t>(buf.size())) {
-      buf.erase(0, static_cast<size_t>(pos - buf_at));
-      buf_at = pos;
-      const size_t had = buf.size();
-      buf.resize(static_cast<size_t>(std::min(std::max(want, kWindow), layout_.cdSize - pos)));
-      if (Error err = readAtFull(ra_, std::as_writable_bytes(std::span(buf)).subspan(had),
-                                 layout_.cdStart + pos + static_cast<int64_t>(had))) {
-        return Errorf("%w: 중앙 디렉터리를 다시 읽을 수 없다: %v", ErrCorrupt, err);
-      }
-    }
-    const std::string_view rest = std::string_view(buf).substr(static_cast<size_t>(pos - buf_at));
-    if (static_cast<int64_t>(rest.size()) < kCentralLen || LE32(rest.data()) != kSigCentral) {
-      return Errorf("%w: 중앙 디렉터리가 처음 읽을 때와 다르다", ErrCorrupt);
-    }
-    File f;
-    Result<int64_t> length = parseCentralHeader(rest, zone, f);
-    if (!length) return length.error();
-    const char* p = rest.data();
+  const RecordVisitor keep = [&out](int64_t, std::string_view rec, const File& f) -> Error {
+    const char* p = rec.data();
     KeptRecord& k = out.emplace_back();
     k.name = f.rawName;
     k.comment = f.comment;
-    k.centralExtra = withoutField(rest.substr(static_cast<size_t>(kCentralLen) + f.rawName.size(), LE16(p + 30)), 0x0001);
+    k.centralExtra = withoutField(rec.substr(static_cast<size_t>(kCentralLen) + f.rawName.size(), LE16(p + 30)), 0x0001);
     k.externalAttrs = f.externalAttrs;
+    k.crc = f.crc32;
+    k.size = f.size;
+    k.compSize = f.compSize;
     k.versionMadeBy = f.versionMadeBy;
-    k.flags = f.flags & kFlagUTF8;
+    k.versionNeeded = LE16(p + 6);
+    k.flags = f.flags & ~kFlagDescriptor;
+    k.method = f.method;
+    k.codecMethod = MemberInfo::Of(f).codecMethod;
     k.internalAttrs = LE16(p + 36);
     k.dosTime = LE16(p + 12);
     k.dosDate = LE16(p + 14);
-    pos += *length;
+    return {};
+  };
+  const std::optional<int64_t> end = CheckedAdd(layout_.cdStart, layout_.cdSize);
+  if (!end) return Errorf("%w: 중앙 디렉터리가 처음 읽을 때와 다르다", ErrCorrupt);
+  Result<WalkEnd> walked = walkRecords(ctx, ra_, layout_.cdStart, *end, keep);
+  if (!walked) {
+    if (ctx.Err()) return walked.error();
+    return Errorf("%w: 중앙 디렉터리를 다시 읽을 수 없다: %v", ErrCorrupt, walked.error());
   }
+  if (out.size() != members_.size()) return Errorf("%w: 중앙 디렉터리가 처음 읽을 때와 다르다", ErrCorrupt);
   return out;
 }
 
-Result<std::string> ZipReader::LocalExtra(const Entry& e) {
+Result<KeptLocal> ZipReader::LocalOf(const Entry& e) {
   if (e.Ref < 0 || static_cast<size_t>(e.Ref) >= members_.size()) return NewError("zip: 이 아카이브의 항목이 아니다");
   const MemberInfo& m = members_[static_cast<size_t>(e.Ref)];
   Result<int64_t> piece = diskBase(layout_, m.diskStart);
@@ -88,7 +77,14 @@ Result<std::string> ZipReader::LocalExtra(const Entry& e) {
   if (!InRange(*at, kLocalLen + name_len + extra_len, size_) || readAtFull(ra_, extra, extra_at)) {
     return Errorf("%w: %q 의 로컬 헤더를 읽을 수 없다", ErrCorrupt, e.Path);
   }
-  return withoutField(extra, 0x0001);
+  return KeptLocal{.extra = withoutField(extra, 0x0001), .dataStart = extra_at + extra_len};
+}
+
+Result<io::ReadCloserPtr> ZipReader::Data(const KeptLocal& local, int64_t comp_size) {
+  if (!InRange(local.dataStart, comp_size, size_)) {
+    return Errorf("%w: 압축된 데이터가 파일 범위를 벗어난다", ErrCorrupt);
+  }
+  return io::NopCloser(std::make_unique<io::SectionReader>(ra_, local.dataStart, comp_size));
 }
 
 Error ZipReader::CopyPrefix(const Context& ctx, io::Writer& w) {

@@ -18,24 +18,18 @@
 #include "archive/format/zip/kept.h"
 #include "archive/format/zip/local_window.h"
 #include "archive/format/zip/records.h"
+#include "archive/format/zip/zip.h"
 #include "archive/input.h"
 #include "archive/options.h"
 #include "archive/reader.h"
 
 namespace qv::archive::zip {
 
-// "zip: 메모리가 부족하다": what a hook reports instead of letting an
-// allocation failure leave the module.
-extern const Error ErrNoMemory;
-// "zip: 내부 오류": wrapped around the text of any other exception a hook
-// catches.
-extern const Error ErrInternal;
-
 // Damage to the archive's structure (a directory cut short or not where the
 // end record puts it, no end record at all, a member whose data runs past
 // what the archive holds) does not fail the opening: the records read are
 // the listing, and the damage is reported beside it (DamageReport).
-class ZipReader final : public archive::Reader, public DamageReport {
+class ZipReader final : public archive::Reader, public DamageReport, public KeptSource {
  public:
   // Opens the archive in `in`; on failure the input stays the caller's.
   static Result<std::unique_ptr<ZipReader>> New(const Context& ctx, InputPtr in, ReadOptions o);
@@ -50,14 +44,13 @@ class ZipReader final : public archive::Reader, public DamageReport {
   const std::string& NameEncoding() const { return nameEnc_; }
   int64_t BaseOffset() const { return layout_.baseOffset; }
 
-  // For a rewrite of the archive: every member's stored records, at its
-  // Ref, read again from the central directory.
-  Result<std::vector<KeptRecord>> KeptRecords(const Context& ctx);
-  // The extra field of the member's local header, as stored.
-  Result<std::string> LocalExtra(const Entry& e);
-  // Copies what lies before the first member (a self-extractor's program)
-  // to w; nothing for a split set.
-  Error CopyPrefix(const Context& ctx, io::Writer& w);
+  // KeptSource, for a rewrite of the archive: the records are read again
+  // from the central directory.
+  Result<std::vector<KeptRecord>> KeptRecords(const Context& ctx) override;
+  Result<KeptLocal> LocalOf(const Entry& e) override;
+  Result<io::ReadCloserPtr> Data(const KeptLocal& local, int64_t comp_size) override;
+  Error CopyPrefix(const Context& ctx, io::Writer& w) override;
+  std::string Comment() const override { return info_.Comment; }
 
  private:
   ZipReader(InputPtr in, io::ReaderAt& ra, int64_t size, ReadOptions o)

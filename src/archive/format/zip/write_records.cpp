@@ -99,7 +99,8 @@ namespace {
 void sharedFields(Bytes& b, const MemberRecord& m, const Time& mod_time, const std::string& extra) {
   const DosDateTime dos =
       m.kept != nullptr ? DosDateTime{.date = m.kept->dosDate, .time = m.kept->dosTime} : toDOSTime(mod_time);
-  b.U16(versionNeeded(m.big))
+  // A kept member still needs what its method needed.
+  b.U16(std::max(versionNeeded(m.big), m.kept != nullptr ? m.kept->versionNeeded : uint16_t{0}))
       .U16(m.flags)
       .U16(m.method)
       .U16(dos.time)

@@ -57,7 +57,8 @@ struct MemberRecord {
   Big64 big;
   // A member kept from the archive being rewritten: its stored records
   // replace what the entry would give (times, attributes, extra fields,
-  // comment); localExtra is its local header's extra field.
+  // comment, the version it needs); localExtra is its local header's extra
+  // field.
   const KeptRecord* kept = nullptr;
   std::string_view localExtra;
 };

@@ -12,10 +12,11 @@
 #include "archive/codec/whole_deflate.h"
 #include "archive/errors.h"
 #include "archive/format/zip/member_buffer.h"
-#include "archive/format/zip/reader.h"
+#include "archive/format/zip/kept.h"
 #include "archive/format/zip/records.h"
 #include "archive/format/zip/write_records.h"
 #include "archive/format/zip/writer_internal.h"
+#include "archive/format/zip/zip.h"
 #include "archive/registry.h"
 #include "archive/reporter.h"
 #include "archive/write_path.h"
@@ -23,6 +24,7 @@
 #include "base/format.h"
 #include "base/scope.h"
 #include "parallel/pipeline.h"
+#include "vfs/file.h"
 
 namespace qv::archive::zip {
 
@@ -30,6 +32,30 @@ namespace {
 
 Error EntryErr(const Job& j, std::string op, Error cause) {
   return NewEntryError(j.e.Path, std::move(op), std::move(cause));
+}
+
+// A kept member's failure: the rewrite must not go on without it.
+Error KeptErr(const Job& j, std::string op, const Error& cause) {
+  return EntryErr(j, std::move(op), Errorf("%w: %w", ErrKeptLost, cause));
+}
+
+// The size a file source has as it is opened, which its reading must
+// match; -1 for a source that is no file.
+int64_t sizeAtOpen(io::ReadCloser& src) {
+  auto* f = dynamic_cast<vfs::File*>(&src);
+  if (f == nullptr) return -1;
+  Result<vfs::FileInfo> info = f->Stat();
+  return info && !info->IsDir() ? info->Size : -1;
+}
+
+// A file that grew or shrank while it was read gave bytes of no one moment:
+// the member is refused rather than stored as if sound.
+Error checkUnchanged(const Job& j, int64_t at_open, int64_t read) {
+  if (at_open < 0 || at_open == read) return {};
+  return EntryErr(j, "read",
+                  Errorf("파일이 읽는 중에 바뀌었다 (열 때 %d 바이트, 읽은 것 %d 바이트) — 이 항목의 내용은 믿을 수 "
+                         "없다",
+                         at_open, read));
 }
 
 // Opens a job's source; a missing opener or stream is an error too.
@@ -80,6 +106,7 @@ struct Member {
   uint16_t method = 0;
   std::unique_ptr<SpillBuffer> data;  // none for folders and dropped data
   bool reread = false;                // stored data was dropped: copy it again from the source
+  KeptLocal local;                    // a kept member's: its data is copied from the old archive
 };
 
 // A compressed member from its filled buffer; a buffer that dropped its
@@ -129,13 +156,15 @@ struct Writer::Impl {
         spillFS(opts.FS != nullptr ? *opts.FS : vfs::Default()) {}
 
   Result<Job> newJob(const Entry& e, SourceOpener src) const;
-  Result<Job> newKeptJob(const Entry& e, SourceOpener src) const;
+  Result<Job> newKeptJob(const Entry& e) const;
   Error submit(const Context& ctx, const Entry& e, SourceOpener open, bool kept);
   Result<Member> compress(const Context& pctx, Job& j);
   Result<Member> compressInto(const Context& pctx, Job& j, uint16_t method, bool count_progress);
   Result<std::optional<Member>> compressWhole(const Context& pctx, Job& j);
   Result<Member> keep(uint16_t method, uint32_t crc, int64_t size, std::span<const std::byte> data);
+  Result<Member> locateKept(Job& j);
   Error emit(Member m);
+  Error copyKept(const Member& m);
   Error copyFromSource(const Member& m, io::Reader& src);
   ErrorAction decide(const Error& err);
   void stop();
@@ -162,7 +191,7 @@ struct Writer::Impl {
   std::string cd;  // the central headers of the members written, in output order
   // Set by KeepFrom: the archive being rewritten, its members' stored
   // records (at their Ref) and its comment.
-  ZipReader* old = nullptr;
+  KeptSource* old = nullptr;
   std::vector<KeptRecord> kept;
   std::string comment;
   bool submitted = false;  // an entry went to the pipeline
@@ -190,24 +219,32 @@ Result<Job> Writer::Impl::newJob(const Entry& e, SourceOpener src) const {
   return j;
 }
 
-Result<Job> Writer::Impl::newKeptJob(const Entry& e, SourceOpener src) const {
+// A kept member goes in under its stored name bytes, whatever a new input's
+// name would have to be; the name checks are for new inputs only.
+Result<Job> Writer::Impl::newKeptJob(const Entry& e) const {
   if (old == nullptr || e.Ref < 0 || static_cast<size_t>(e.Ref) >= kept.size()) {
     return NewEntryError(e.Path, "add", NewError("zip: 다시 쓰는 아카이브의 항목이 아니다"));
   }
-  Result<Job> j = newJob(e, std::move(src));
-  if (!j) return j;
   const KeptRecord& k = kept[static_cast<size_t>(e.Ref)];
-  Result<std::string> local = old->LocalExtra(e);
-  if (!local) return EntryErr(*j, "add", local.error());
-  j->name = k.name;
-  j->flags = k.flags;
-  j->notes.clear();
-  j->kept = &k;
-  j->localExtra = std::move(*local);
+  Job j;
+  j.e = e;
+  j.name = k.name;
+  j.flags = k.flags;
+  j.method = k.method;
+  j.kept = &k;
+  // Copied blind, a member this program cannot read would pass into the new
+  // archive unchecked: it is refused, as its reading would have been.
+  if (!e.IsDir && (k.flags & kFlagEncrypted) != 0) {
+    return KeptErr(j, "add", Errorf("%w: 암호가 걸린 항목은 그대로 옮기지 않는다", ErrNotSupported));
+  }
+  if (!e.IsDir && !decodable(k.codecMethod)) {
+    return KeptErr(j, "add", MakeError<ErrUnsupportedCodec>("zip", methodName(k.codecMethod)));
+  }
   return j;
 }
 
 Result<Member> Writer::Impl::compress(const Context& pctx, Job& j) {
+  if (j.kept != nullptr) return locateKept(j);
   if (j.e.IsDir) {
     Member m;
     m.j = std::move(j);
@@ -252,6 +289,7 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
                                       : NewCodecWriter("store", *buf, codec.params);
   if (!cw) return EntryErr(j, "compress", cw.error());
 
+  const int64_t at_open = sizeAtOpen(*src);
   PooledBuffer rb(readBuffers());
   uint32_t crc = 0;
   int64_t size = 0;
@@ -274,6 +312,7 @@ Result<Member> Writer::Impl::compressInto(const Context& pctx, Job& j, uint16_t 
       case PumpStop::From::kTake: return buf->Err() ? OutputError(buf->Err()) : EntryErr(j, "compress", stop->err);
     }
   }
+  if (Error err = checkUnchanged(j, at_open, size)) return err;
   // A spill file that cannot be written is the archive's own failure (a full
   // disk fails every member after it too), never this member's.
   if (Error err = (*cw)->Close()) return buf->Err() ? OutputError(buf->Err()) : EntryErr(j, "compress", err);
@@ -287,6 +326,7 @@ Result<std::optional<Member>> Writer::Impl::compressWhole(const Context& pctx, J
   if (!opened) return EntryErr(j, "open", opened.error());
   io::ReadCloserPtr src = std::move(*opened);
   ScopeExit close_source([&] { (void)src->Close(); });
+  const int64_t at_open = sizeAtOpen(*src);
   WholeBuffers b = wholeBufs.Take();
   if (!b) b = newWholeBuffers();
   ScopeExit give_back([&] { wholeBufs.Put(std::move(b)); });
@@ -318,6 +358,7 @@ Result<std::optional<Member>> Writer::Impl::compressWhole(const Context& pctx, J
     return EntryErr(j, "read", stop->err);
   }
   if (size > kWholeLimit) return std::optional<Member>();
+  if (Error err = checkUnchanged(j, at_open, size)) return err;
 
   const std::span<const std::byte> data = in.first(static_cast<size_t>(size));
   const uint32_t crc = codec::whole::Crc32(0, data);
@@ -340,6 +381,22 @@ Result<Member> Writer::Impl::keep(uint16_t method, uint32_t crc, int64_t size, s
   return packed(std::move(buf), method, crc, size);
 }
 
+// A kept member's compressed bytes stay where they are until the collector
+// copies them; the worker only finds them.
+Result<Member> Writer::Impl::locateKept(Job& j) {
+  const KeptRecord& k = *j.kept;
+  Result<KeptLocal> local = old->LocalOf(j.e);
+  if (!local) return KeptErr(j, "read", local.error());
+  Member m;
+  m.local = std::move(*local);
+  m.method = k.method;
+  m.crc = k.crc;
+  m.size = k.size;
+  m.compSize = k.compSize;
+  m.j = std::move(j);
+  return m;
+}
+
 Error Writer::Impl::emit(Member m) {
   io::ReadCloserPtr again;
   ScopeExit close_again([&] {
@@ -355,6 +412,7 @@ Error Writer::Impl::emit(Member m) {
   }
 
   const int64_t offset = out.N();
+  const bool is_kept = m.j.kept != nullptr;
   const MemberRecord rec{.entry = &m.j.e,
                          .name = m.j.name,
                          .flags = m.j.flags,
@@ -365,17 +423,19 @@ Error Writer::Impl::emit(Member m) {
                          .offset = offset,
                          .big = big64For(m.size, m.compSize, offset),
                          .kept = m.j.kept,
-                         .localExtra = m.j.localExtra};
+                         .localExtra = m.local.extra};
   // Both headers are built before anything of the member is written, so a
   // refused member leaves no trace in the archive.
   Result<std::string> local = localHeader(rec);
   Result<std::string> central = local ? centralHeader(rec) : Result<std::string>(local.error());
   if (!central) {
-    const Error err = EntryErr(m.j, "add", central.error());
-    return decide(err) == ErrorAction::kSkip ? Error() : err;
+    const Error err = is_kept ? KeptErr(m.j, "add", central.error()) : EntryErr(m.j, "add", central.error());
+    return decide(err) == ErrorAction::kSkip && !is_kept ? Error() : err;
   }
   if (Error err = out.Write(io::AsBytes(*local)).err) return OutputError(err);
-  if (again) {
+  if (is_kept) {
+    if (Error err = copyKept(m)) return err;
+  } else if (again) {
     if (Error err = copyFromSource(m, *again)) return err;
   } else if (m.data) {
     // Reads the spill file and writes the archive: both are the output's.
@@ -397,6 +457,42 @@ Error Writer::Impl::emit(Member m) {
     added.NameEnc = (m.j.flags & kFlagUTF8) != 0 || nameEnc == "utf-8" ? std::string("utf-8") : nameEnc;
     opts.OnAdded(added, m.compSize, m.j.notes);
   }
+  return {};
+}
+
+// Once the local header is out, a kept member that cannot be copied whole
+// leaves the archive broken: it ends the writing.
+Error Writer::Impl::copyKept(const Member& m) {
+  if (m.compSize == 0) return {};
+  Result<io::ReadCloserPtr> data = old->Data(m.local, m.compSize);
+  if (!data) {
+    const Error err = KeptErr(m.j, "read", data.error());
+    (void)decide(err);
+    return err;
+  }
+  ScopeExit close_data([&] { (void)(*data)->Close(); });
+  io::LimitedReader limited(**data, m.compSize);
+  PooledBuffer rb(readBuffers());
+  int64_t n = 0;
+  const std::optional<PumpStop> stop =
+      pump(&ctx, limited, [&] { return rb.Span(); }, [&](std::span<const std::byte> got) -> Error {
+        n += static_cast<int64_t>(got.size());
+        return out.Write(got).err;
+      });
+  Error cause;
+  if (stop) {
+    if (stop->from == PumpStop::From::kTake) return OutputError(stop->err);
+    if (stop->from == PumpStop::From::kCanceled) return stop->err;
+    cause = stop->err;
+  } else if (n != m.compSize) {
+    cause = Errorf("%w: 압축된 데이터가 %d 바이트에서 끝났다 (%d 바이트여야 한다)", ErrCorrupt, n, m.compSize);
+  }
+  if (cause) {
+    const Error err = KeptErr(m.j, "read", cause);
+    (void)decide(err);
+    return err;
+  }
+  AddBytes(rep, m.size);
   return {};
 }
 
@@ -453,10 +549,12 @@ Error Writer::Impl::submit(const Context& c, const Entry& e, SourceOpener open, 
   if (closed) return NewError("zip: 닫힌 라이터에 Add");
   if (c.Done()) return c.Err();
   try {
-    Result<Job> job = is_kept ? newKeptJob(e, std::move(open)) : newJob(e, std::move(open));
+    Result<Job> job = is_kept ? newKeptJob(e) : newJob(e, std::move(open));
     if (!job) return job.error();
     submitted = true;
-    return pipe->Submit(std::move(*job));
+    // A kept member costs its worker one read of its local header: kept
+    // members travel in batches, not one thread hand-over each.
+    return pipe->Submit(std::move(*job), is_kept ? kLocalLen : parallel::kCostUnknown);
   } catch (...) {
     return CurrentExceptionError(ErrNoMemory, ErrInternal);
   }
@@ -466,14 +564,12 @@ Error Writer::Add(const Context& ctx, const Entry& entry, SourceOpener open) {
   return impl_->submit(ctx, entry, std::move(open), false);
 }
 
-Error Writer::AddKept(const Context& ctx, const Entry& entry, SourceOpener open) {
-  return impl_->submit(ctx, entry, std::move(open), true);
-}
+Error Writer::AddKept(const Context& ctx, const Entry& entry) { return impl_->submit(ctx, entry, {}, true); }
 
 Error Writer::KeepFrom(const Context& ctx, archive::Reader& old) {
   Impl& w = *impl_;
   if (w.closed || w.submitted || w.old != nullptr) return NewError("zip: KeepFrom 은 첫 항목보다 먼저 한 번만 부른다");
-  auto* zr = dynamic_cast<ZipReader*>(&old);
+  auto* zr = dynamic_cast<KeptSource*>(&old);
   if (zr == nullptr) return Errorf("%w: ZIP 이 아닌 아카이브의 항목은 그대로 옮길 수 없다", ErrNotSupported);
   try {
     Result<std::vector<KeptRecord>> records = zr->KeptRecords(ctx);
@@ -482,7 +578,7 @@ Error Writer::KeepFrom(const Context& ctx, archive::Reader& old) {
     // it counts from the start of the file, as a self-extractor needs.
     if (Error err = zr->CopyPrefix(ctx, w.out)) return err;
     w.kept = std::move(*records);
-    w.comment = zr->Format().Comment;
+    w.comment = zr->Comment();
     w.old = zr;
     return {};
   } catch (...) {
@@ -541,7 +637,11 @@ Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out,
     po.QueueFactor = kQueueFactor;
     po.MaxRetries = 1;  // a retry answer runs the member once more
     po.OnError = [&w](const Error& err) {
-      switch (w.decide(err)) {
+      const ErrorAction a = w.decide(err);
+      // Whatever the answer, the archive is not completed without a member
+      // it was told to keep.
+      if (Is(err, ErrKeptLost)) return parallel::Action::kAbort;
+      switch (a) {
         case ErrorAction::kSkip: return parallel::Action::kSkip;
         case ErrorAction::kRetry: return parallel::Action::kRetry;
         default: return parallel::Action::kAbort;

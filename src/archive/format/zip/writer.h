@@ -43,9 +43,13 @@ class Writer final : public archive::Writer, public archive::KeepingWriter {
   // self-extractor's program) and takes its comment and its members' stored
   // records. Only before the first Add.
   Error KeepFrom(const Context& ctx, archive::Reader& old) override;
-  // Add with the member's stored name, attributes, times, extra fields and
-  // comment as the old archive has them; its data is compressed again.
-  Error AddKept(const Context& ctx, const Entry& entry, SourceOpener open) override;
+  // Add with the member's stored name bytes, attributes, times, extra fields
+  // and comment as the old archive has them, and its compressed bytes,
+  // method, flags, CRC-32 and sizes copied as they are: nothing is decoded or
+  // compressed. Only the local header is made again (its ZIP64 field for the
+  // new offset, and the sizes in place of a data descriptor). An encrypted
+  // file, or one whose method this program cannot decode, is refused.
+  Error AddKept(const Context& ctx, const Entry& entry) override;
   // Waits for every queued entry, then writes the central directory and the
   // end records. Cancellation, or any failure that stopped the writer, is
   // returned instead and no central directory is written. Later calls return

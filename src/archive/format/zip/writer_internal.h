@@ -98,9 +98,9 @@ struct Job {
   uint16_t method = 0;
   std::vector<std::string> notes;
   int64_t counted = 0;
-  // A member kept from the archive being rewritten (see write_records.h).
+  // A member kept from the archive being rewritten: its stored records
+  // (see write_records.h), its compressed bytes copied as they are.
   const KeptRecord* kept = nullptr;
-  std::string localExtra;
 };
 
 }  // namespace qv::archive::zip

@@ -24,6 +24,13 @@
 
 namespace qv::archive::zip {
 
+// "zip: 메모리가 부족하다": what a hook reports instead of letting an
+// allocation failure leave the module.
+extern const Error ErrNoMemory;
+// "zip: 내부 오류": wrapped around the text of any other exception a hook
+// catches.
+extern const Error ErrInternal;
+
 // "zip: LZMA 속성 구간이 규격과 다르다": an LZMA member whose header is not
 // the 4-byte version and size followed by 5 property bytes.
 extern const Error ErrLZMAProps;

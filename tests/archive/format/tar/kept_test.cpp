@@ -30,8 +30,7 @@ std::string Rewrite(Reader& old, const std::vector<std::string>& keep = {}) {
   Result<EntryList> es = old.Entries(Context::Background());
   for (const Entry& e : **es) {
     if (!keep.empty() && std::find(keep.begin(), keep.end(), e.Path) == keep.end()) continue;
-    Reader* r = &old;
-    EXPECT_FALSE(k->AddKept(Context::Background(), e, [r, e]() { return r->Open(Context::Background(), e); }));
+    EXPECT_FALSE(k->AddKept(Context::Background(), e));
   }
   EXPECT_FALSE((*w)->Close());
   return out.Take();

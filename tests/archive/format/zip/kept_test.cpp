@@ -2,9 +2,12 @@
 // record beside the data comes out as it went in (the prefix of a
 // self-extractor, the archive's comment, each member's name bytes, system,
 // attributes, DOS time, extra fields and comment), while the ZIP64 field is
-// made again for the new offsets and sizes.
+// made again for the new offsets and sizes. The data is copied as stored:
+// compressed bytes, method, flags, CRC and sizes, whatever the name.
 #include <gtest/gtest.h>
 
+#include "archive/codec/whole_deflate.h"
+#include "archive/errors.h"
 #include "archive/format/zip/reader.h"
 #include "archive/format/zip/writer_test_util.h"
 
@@ -36,12 +39,7 @@ std::string Rewrite(ZipReader& old) {
   Result<std::unique_ptr<Writer>> w = NewWriter(Context::Background(), &out, WriteOptions{});
   EXPECT_TRUE(w.ok());
   EXPECT_FALSE((*w)->KeepFrom(Context::Background(), old));
-  for (const Entry& e : List(old)) {
-    ZipReader* r = &old;
-    SourceOpener open;
-    if (!e.IsDir) open = [r, e]() { return r->Open(Context::Background(), e); };
-    EXPECT_FALSE((*w)->AddKept(Context::Background(), e, std::move(open))) << e.Path;
-  }
+  for (const Entry& e : List(old)) EXPECT_FALSE((*w)->AddKept(Context::Background(), e)) << e.Path;
   EXPECT_FALSE((*w)->Close());
   return out.Take();
 }
@@ -90,16 +88,102 @@ TEST(ZipKeep, StoredRecordsSurviveARewrite) {
   const std::vector<Entry> old_entries = List(**old), new_entries = List(**again);
   for (size_t i = 0; i < before.size(); ++i) {
     ExpectSame(before[i], after[i]);
-    Result<std::string> local_after = AsZip(**again).LocalExtra(new_entries[i]);
-    Result<std::string> local_before = AsZip(**old).LocalExtra(old_entries[i]);
+    Result<KeptLocal> local_after = AsZip(**again).LocalOf(new_entries[i]);
+    Result<KeptLocal> local_before = AsZip(**old).LocalOf(old_entries[i]);
     ASSERT_TRUE(local_after.ok() && local_before.ok());
-    EXPECT_EQ(*local_after, *local_before) << before[i].name;
+    EXPECT_EQ(local_after->extra, local_before->extra) << before[i].name;
     EXPECT_EQ(ReadMember(**again, new_entries[i]).data, ReadMember(**old, old_entries[i]).data);
     EXPECT_EQ(new_entries[i].Mode, old_entries[i].Mode) << before[i].name;
   }
   EXPECT_EQ(after[3].centralExtra, "");
   EXPECT_EQ(after[2].flags, 0);
   EXPECT_EQ(after[3].flags, kFlagUTF8);
+}
+
+// Raw deflate of data at a level the writer never uses by default: a
+// member compressed again would come out different.
+std::string DeflatedFast(const std::string& data) {
+  std::string out(data.size() + 1024, '\0');
+  Result<size_t> n = codec::whole::Deflate(1, std::as_bytes(std::span(data)), std::as_writable_bytes(std::span(out)));
+  EXPECT_TRUE(n.ok());
+  out.resize(n ? *n : 0);
+  return out;
+}
+
+// A member's stored bytes, found through its local header.
+std::string StoredBytes(ZipReader& r, const Entry& e) {
+  Result<KeptLocal> local = r.LocalOf(e);
+  EXPECT_TRUE(local.ok()) << e.Path;
+  if (!local) return {};
+  Result<io::ReadCloserPtr> data = r.Data(*local, e.CompSize);
+  EXPECT_TRUE(data.ok()) << e.Path;
+  if (!data) return {};
+  Result<std::string> all = io::ReadAll(**data);
+  (void)(*data)->Close();
+  return all ? *all : std::string();
+}
+
+TEST(ZipKeep, DataIsCopiedAsStoredUnderTheStoredName) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += std::to_string(i) + " lines of text\n";
+  Archive a;
+  // Names a new input could not have: the name checks are for new inputs.
+  a.members.push_back({.name = "a/../b.txt", .data = DeflatedFast(text), .method = kMethodDeflate, .plain = text});
+  a.members.push_back({.name = "a:b\tc\nd.txt", .data = "stored", .flags = kFlagUTF8});
+  // A data descriptor's flag: the copy's local header carries the sizes.
+  a.members.push_back(
+      {.name = "described.txt", .data = DeflatedFast(text + "x"), .method = kMethodDeflate, .flags = 0x0008,
+       .plain = text + "x"});
+  // A folder marked as WinZip AES: nothing to decrypt, copied as it is.
+  a.members.push_back({.name = "locked/", .method = kMethodAES, .flags = kFlagEncrypted,
+                       .externalAttrs = 0x10, .centralExtra = AesExtra(2, 3, 0), .localExtra = AesExtra(2, 3, 0)});
+  Result<ReaderPtr> old = OpenBytes(Build(a));
+  ASSERT_TRUE(old.ok()) << old.error().Message();
+
+  Result<ReaderPtr> again = OpenBytes(Rewrite(AsZip(**old)));
+  ASSERT_TRUE(again.ok()) << again.error().Message();
+  const std::vector<KeptRecord> before = Records(AsZip(**old)), after = Records(AsZip(**again));
+  const std::vector<Entry> old_entries = List(**old), new_entries = List(**again);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(before[i].name);
+    ExpectSame(before[i], after[i]);
+    EXPECT_EQ(after[i].method, before[i].method);
+    EXPECT_EQ(after[i].crc, before[i].crc);
+    EXPECT_EQ(after[i].size, before[i].size);
+    EXPECT_EQ(after[i].compSize, before[i].compSize);
+    EXPECT_EQ(StoredBytes(AsZip(**again), new_entries[i]), StoredBytes(AsZip(**old), old_entries[i]));
+    if (!new_entries[i].IsDir) {
+      EXPECT_EQ(ReadMember(**again, new_entries[i]).data, ReadMember(**old, old_entries[i]).data);
+    }
+  }
+  EXPECT_EQ(after[2].flags, 0) << "no descriptor follows the copy";
+  EXPECT_EQ(after[3].flags, kFlagEncrypted);
+}
+
+TEST(ZipKeep, AMemberThisProgramCannotReadIsRefused) {
+  const struct {
+    const char* what;
+    Member m;
+  } cases[] = {
+      {"a method without a decoder", {.name = "sound.wv", .data = "not really wavpack", .method = 97}},
+      {"an encrypted file", {.name = "secret.txt", .data = std::string(24, 'x'), .flags = kFlagEncrypted}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Archive a;
+    a.members.push_back(c.m);
+    Result<ReaderPtr> old = OpenBytes(Build(a));
+    ASSERT_TRUE(old.ok()) << old.error().Message();
+    io::StringWriter out;
+    Result<std::unique_ptr<Writer>> w = NewWriter(Context::Background(), &out, WriteOptions{});
+    ASSERT_TRUE(w.ok());
+    ASSERT_FALSE((*w)->KeepFrom(Context::Background(), **old));
+    const Error err = (*w)->AddKept(Context::Background(), List(**old).front());
+    EXPECT_TRUE(Is(err, ErrKeptLost)) << err.Message();
+    EXPECT_TRUE(Is(err, ErrNotSupported)) << err.Message();
+    EXPECT_FALSE((*w)->Close());
+  }
 }
 
 TEST(ZipKeep, RecordsOfADirectoryLargerThanOneRead) {
@@ -138,7 +222,7 @@ TEST(ZipKeep, KeepFromOnlyBeforeTheFirstMember) {
   e.Path = "new";
   e.Size = 1;
   // A member kept from no archive at all is refused, not written half-known.
-  EXPECT_TRUE((*w)->AddKept(Context::Background(), e, FromString("n")));
+  EXPECT_TRUE((*w)->AddKept(Context::Background(), e));
   EXPECT_FALSE((*w)->Add(Context::Background(), e, FromString("n")));
   EXPECT_TRUE((*w)->KeepFrom(Context::Background(), **old));
   EXPECT_FALSE((*w)->Close());

@@ -1,0 +1,121 @@
+// An update whose replacement input fails while it is read, in the formats
+// that write: the old member stays in the archive under the skip policy, and
+// the abort policy leaves the whole archive as it was. A source that ends
+// before the size it had when opened (it shrank) counts as failed too.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "app/create.h"
+#include "app/creator_internal.h"
+#include "app/registered.h"
+#include "app/tool_helpers.h"
+#include "app/update.h"
+#include "archive/detect.h"
+#include "support/temp_dir.h"
+#include "vfs/fault_fs.h"
+
+namespace qv::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using vfs::testing::FaultFS;
+using vfs::testing::Op;
+
+std::string Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Several reads' worth of text, different for every seed.
+std::string Text(size_t n, int seed) {
+  std::string s;
+  while (s.size() < n) s += std::to_string(seed * 7919 + static_cast<int>(s.size()) * 31) + " ";
+  return s.substr(0, n);
+}
+
+// The archive's members and their data, as our reader gives them.
+std::map<std::string, std::string> Members(const fs::path& archive) {
+  std::map<std::string, std::string> out;
+  Result<archive::ReaderPtr> r = archive::OpenPath(Context::Background(), archive.string(), {});
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  if (!r) return out;
+  Result<archive::EntryList> list = (*r)->Entries(Context::Background());
+  for (const archive::Entry& e : **list) {
+    Result<io::ReadCloserPtr> s = (*r)->Open(Context::Background(), e);
+    EXPECT_TRUE(s.ok()) << e.Path;
+    if (!s) continue;
+    Result<std::string> data = io::ReadAll(**s);
+    EXPECT_TRUE(data.ok()) << e.Path;
+    out[e.Path] = data ? *data : "";
+    (void)(*s)->Close();
+  }
+  (void)(*r)->Close();
+  return out;
+}
+
+TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
+  EnsureBuiltins();
+  const struct {
+    const char* ext;
+    const char* fault;
+    Error err;  // what the replacement's second read gives
+  } cases[] = {
+      {"zip", "read fails", vfs::testing::ErrInjected},
+      {"zip", "source shrank", io::ErrEOF},
+      {"tar", "read fails", vfs::testing::ErrInjected},
+      {"tar", "source shrank", io::ErrEOF},
+  };
+  for (const auto& c : cases) {
+    for (const auto policy : {archive::ErrorAction::kSkip, archive::ErrorAction::kAbort}) {
+      SCOPED_TRACE(std::string(c.ext) + ", " + c.fault + ", " + archive::ToString(policy));
+      testutil::TempDir tmp;
+      const fs::path src = tmp.path() / "src";
+      const std::string old_big = Text(3 << 20, 1);
+      WriteFile(src / "a.txt", "kept");
+      WriteFile(src / "big.txt", old_big);
+      const fs::path archive = tmp.path() / (std::string("orig.") + c.ext);
+      CreateOptions co = DefaultCreateOptions();
+      co.Test = false;
+      co.Inputs = {(src / "big.txt").string(), (src / "a.txt").string()};
+      auto [made, made_err] = Create(Context::Background(), archive.string(), co);
+      ASSERT_FALSE(made_err) << made_err.Message();
+      const std::string before = Bytes(archive);
+
+      WriteFile(src / "big.txt", Text(3 << 20, 2));
+      WriteFile(src / "new.txt", "added");
+      FaultFS faults;
+      faults.FailNth(Op::kRead, 2, "big.txt", c.err);
+      UpdateOptions uo = DefaultUpdateOptions();
+      uo.Test = false;
+      uo.OnError = policy;
+      uo.Inputs = {(src / "big.txt").string(), (src / "new.txt").string()};
+      auto [res, err] = detail::updateWith(Context::Background(), archive.string(), uo, detail::Env{.FS = &faults});
+
+      EXPECT_EQ(res.Failed, 1);
+      ASSERT_EQ(res.Errors.size(), 1u);
+      EXPECT_EQ(res.Errors[0].Path, "big.txt");
+      if (policy == archive::ErrorAction::kAbort) {
+        EXPECT_TRUE(err);
+        EXPECT_EQ(Bytes(archive), before) << "the original changed";
+      } else {
+        EXPECT_FALSE(err) << err.Message();
+        const std::map<std::string, std::string> want = {
+            {"a.txt", "kept"}, {"big.txt", old_big}, {"new.txt", "added"}};
+        EXPECT_EQ(Members(archive), want);
+        EXPECT_EQ(res.Kept, 2);
+        EXPECT_EQ(res.Added, 1);
+        EXPECT_EQ(res.Replaced, 0);
+      }
+      EXPECT_FALSE(HasTemp(tmp.path()));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::app::testing
