@@ -10,6 +10,7 @@
 #include "app/update_internal.h"
 #include "archive/detect.h"
 #include "archive/errors.h"
+#include "archive/member_path.h"
 #include "base/scope.h"
 #include "vfs/output.h"
 #include "vfs/path.h"
@@ -184,20 +185,7 @@ bool chosenBy(const Selector& s, std::string_view path) {
 
 }  // namespace
 
-std::string normalizeUpdatePath(std::string_view name) {
-  std::string out;
-  size_t start = 0;
-  while (start <= name.size()) {
-    const size_t end = std::min(name.find_first_of("/\\", start), name.size());
-    const std::string_view segment = name.substr(start, end - start);
-    if (!segment.empty() && segment != ".") {
-      if (!out.empty()) out += '/';
-      out += segment;
-    }
-    start = end + 1;
-  }
-  return out;
-}
+std::string normalizeUpdatePath(std::string_view name) { return archive::CleanMemberPath(name); }
 
 Error checkUpdatable(const Context& ctx, archive::Reader& r, std::string_view format,
                      const archive::Registry& registry) {

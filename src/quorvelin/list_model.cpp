@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/selector_internal.h"
+#include "archive/member_path.h"
 #include "base/format.h"
 #include "base/utf.h"
 #include "quorvelin/list_model_internal.h"
@@ -17,22 +18,7 @@ namespace qv::quorvelin {
 
 namespace detail {
 
-std::string cleanName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  size_t i = 0;
-  while (i <= name.size()) {
-    size_t end = i;
-    while (end < name.size() && name[end] != '/' && name[end] != '\\') ++end;
-    const std::string_view seg = name.substr(i, end - i);
-    if (!seg.empty() && seg != ".") {
-      if (!out.empty()) out += '/';
-      out += seg;
-    }
-    i = end + 1;
-  }
-  return out;
-}
+std::string cleanName(std::string_view name) { return archive::CleanMemberPath(name); }
 
 bool underFolder(std::string_view clean_path, std::string_view clean_folder) {
   if (clean_folder.empty()) return true;
