@@ -18,6 +18,7 @@ import pytest
 
 from conftest import sh, tool
 from jsonl import as_dict, records
+from zip_bytes import central_records, end_record
 
 NAMES = ["a", "b", "c", "d", "e"]
 DAMAGED = "archive: 손상된 아카이브: "
@@ -333,24 +334,6 @@ def tarfile_of_one(work):
 
 
 ZIP_NAMES = [f"member-{i:02d}-of-13.txt" for i in range(1, 14)]
-
-
-def end_record(data):
-    """The end record's offset and its entry count, directory size and offset."""
-    at = data.rindex(b"PK\x05\x06")
-    _, count, size, offset = struct.unpack("<HHII", data[at + 8 : at + 20])
-    return at, count, size, offset
-
-
-def central_records(data):
-    """Where each central-directory record of a ZIP without ZIP64 begins."""
-    _, _, size, offset = end_record(data)
-    at, out = offset, []
-    while at < offset + size:
-        out.append(at)
-        n, m, k = struct.unpack("<HHH", data[at + 28 : at + 34])
-        at += 46 + n + m + k
-    return out
 
 
 def thirteen_zip():

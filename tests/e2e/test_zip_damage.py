@@ -17,6 +17,7 @@ import pytest
 
 from conftest import sh, tool
 from jsonl import as_dict, records
+from zip_bytes import central_records, end_record
 
 DAMAGED = "archive: 손상된 아카이브: "
 
@@ -40,22 +41,6 @@ def extracted(qvl, work, name, *flags):
             p = os.path.join(root, n)
             left[os.path.relpath(p, out).replace(os.sep, "/")] = open(p, "rb").read()
     return r, left
-
-
-def end_record(data):
-    at = data.rindex(b"PK\x05\x06")
-    _, count, size, offset = struct.unpack("<HHII", data[at + 8 : at + 20])
-    return at, count, size, offset
-
-
-def central_records(data):
-    _, _, size, offset = end_record(data)
-    at, out = offset, []
-    while at < offset + size:
-        out.append(at)
-        n, m, k = struct.unpack("<HHH", data[at + 28 : at + 34])
-        at += 46 + n + m + k
-    return out
 
 
 def patched(data, at, fmt, value):
