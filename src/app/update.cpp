@@ -196,7 +196,7 @@ Error checkUpdatable(const Context& ctx, archive::Reader& r, std::string_view fo
                   archive::ErrNotSupported, std::string(format), writeNote(*f), writableList(registry));
   }
   auto needed = PasswordNeeded(ctx, r);
-  if (!needed.ok()) return needed.error();
+  if (!needed.ok()) return Errorf("%w — 아카이브를 갱신하지 않았다", needed.error());
   if (*needed) {
     return Errorf("%w: 암호가 걸린 아카이브는 갱신하지 않는다 — 다시 쓰면 암호가 풀린 아카이브가 된다. 풀었다가 다시 만든다",
                   archive::ErrNotSupported);

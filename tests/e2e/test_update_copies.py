@@ -178,7 +178,8 @@ def test_a_kept_member_this_program_cannot_decode_is_refused(qvl, work):
     # member into the new archive that nothing here could check.
     (work / "x.zip").write_bytes(stored_zip([(b"sound.wv", 97, 0, b"", b"not really wavpack")]))
     before = (work / "x.zip").read_bytes()
-    r = qvl.run("a", "x.zip", "--", "new.txt", cwd=work)
-    assert r.rc != 0, r
-    assert "sound.wv" in r.err, r
-    assert (work / "x.zip").read_bytes() == before
+    for args in (["a", "x.zip", "--", "new.txt"], ["d", "x.zip", "--", "new.txt"]):
+        r = qvl.run(*args, cwd=work)
+        assert r.rc == 4, r
+        assert "sound.wv" in r.err and "갱신하지 않았다" in r.err, r
+        assert (work / "x.zip").read_bytes() == before
