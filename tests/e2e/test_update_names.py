@@ -90,8 +90,7 @@ def zip_members(path):
 
 FORMATS = {
     "tar": (odd_tar, tar_members),
-    # The ZIP writer's side of keeping these names lands separately.
-    "zip": pytest.param((odd_zip, zip_members), marks=pytest.mark.xfail(strict=False, reason="ZIP kept names")),
+    "zip": (odd_zip, zip_members),
 }
 
 
