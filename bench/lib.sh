@@ -3,9 +3,11 @@
 # the arrays KEYS, CMD, W (wall times) and C (CPU times, user + sys).
 #
 #   run KEY 'shell text'     registers a command (skipped unless KEY matches ONLY)
-#   measure_all PIN DIR OUT  runs every command REPEAT times, one round after
-#                            another, in DIR, with OUT made empty before each
-#                            run; PIN is a prefix such as "taskset -c 0,1"
+#   measure_all PIN DIR OUT [RESET]
+#                            runs every command REPEAT times, one round after
+#                            another, in DIR, with OUT made empty (or the
+#                            command RESET run) before each run; PIN is a
+#                            prefix such as "taskset -c 0,1"
 #   row LABEL OURS THEIRS    prints medians of wall and CPU time and ratios
 #   row_header TITLE         the title (with the load average) and the header
 #   make_empty PATH N 0|1    a ZIP of N empty stored files (with a folder per
@@ -52,12 +54,12 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 # output folder is emptied and the file system synced before each command, so
 # that no command pays for writing back or deleting what the one before it
 # left (a run after an extraction of 40,000 files was otherwise 0.2 s slower).
-measure_all() {  # the taskset prefix (or nothing), the folder to run in, the output folder
-    local pin=$1 dir=$2 out=$3 round key t u s
+measure_all() {  # the taskset prefix (or nothing), the folder to run in, the output folder[, a reset command]
+    local pin=$1 dir=$2 out=$3 reset=${4:-} round key t u s
     W=(); C=()
     for round in $(seq "$repeat"); do
         for key in "${KEYS[@]}"; do
-            rm -rf "$out" && mkdir -p "$out" && sync
+            if [[ -n $reset ]]; then $reset; else rm -rf "$out" && mkdir -p "$out"; fi && sync
             (cd "$dir" && $pin /usr/bin/time -f '%e %U %S' sh -c "${CMD[$key]}" >/dev/null 2>"$dir/time.err") || true
             read -r t u s < <(tail -n1 "$dir/time.err")
             W[$key]+="$t "

@@ -49,21 +49,10 @@ run ours "$qvl a --no-test --threads=2 target.zip -- small.txt"
 run 7zz "7zz a -tzip -mmt=2 target.zip small.txt"
 run zip "zip -q target.zip small.txt"
 
-# measure_all empties a folder before each command; here each command needs
-# the large archive as it was, which is copied (and synced) before the clock
-# starts.
-W=(); C=()
-for round in $(seq "$repeat"); do
-    for key in "${KEYS[@]}"; do
-        cp "$base" "$work/target.zip" && sync
-        (cd "$work" && $pin /usr/bin/time -f '%e %U %S' sh -c "${CMD[$key]}" >/dev/null 2>"$work/time.err") ||
-            { echo "run_update: $key failed: $(head -n3 "$work/time.err")" >&2; }
-        read -r t u s < <(tail -n1 "$work/time.err")
-        W[$key]+="$t "
-        C[$key]+="$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }') "
-    done
-done
-rm -f "$work/target.zip" "$work/time.err"
+# Each command needs the large archive as it was: it is copied (and synced)
+# before the clock starts, in place of emptying an output folder.
+fresh_target() { cp "$base" "$work/target.zip"; }
+measure_all "$pin" "$work" "$work/target.zip" fresh_target
 
 printf 'archive: %s (%d bytes, %s members); cores %s\n' "$base" "$size" "$members" "$cores"
 row_header "add one small file"
