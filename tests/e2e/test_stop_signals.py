@@ -20,8 +20,8 @@ STOPS = [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
 @pytest.fixture(scope="module")
 def data(tmp_path_factory):
     """Incompressible files, enough for a few seconds of work, and a stored
-    ZIP of them. Tests link to them: a run that replaces an archive renames
-    a new file over its link and leaves these as they are."""
+    ZIP of them. Tests hard-link to them: a run that replaces an archive
+    renames a new file over its link and leaves these as they are."""
     root = tmp_path_factory.mktemp("data")
     big = root / "big"
     big.mkdir()
@@ -76,7 +76,11 @@ def test_a_stopped_write_leaves_the_original_and_nothing_else(qvl, data, tmp_pat
     spill = tmp_path / "spill"
     work.mkdir()
     spill.mkdir()
-    os.symlink(data / "big", work / "big")
+    # A real folder: creation skips a symbolic link to a folder and would
+    # end at once with nothing to do, before the signal could meet it.
+    (work / "big").mkdir()
+    for f in (data / "big").iterdir():
+        os.link(f, work / "big" / f.name)
     archive = {"c": "out.zip", "a": "small.zip", "d": "full.zip"}[command]
     if command != "c":
         os.link(data / archive, work / archive)

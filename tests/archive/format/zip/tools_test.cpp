@@ -176,20 +176,21 @@ TEST_F(ZipTools, InfoZipPasswords) {
   ExpectEveryFileFails(**r, ErrPasswordRequired);
 
   // A wrong password fails the check byte, except about 2 times in 256,
-  // when the CRC or the codec reports the damage: every member fails, and
-  // the check byte refuses most.
+  // when the CRC or the codec reports the damage instead (which of the two
+  // is chance: the encryption headers are random). Info-ZIP encrypts the
+  // empty file too, and a wrong password that passes its check byte rightly
+  // reads it as empty, so only members with content must fail.
   r = OpenIn("zc.zip", WithPassword("wrong"));
   ASSERT_TRUE(r.ok());
-  int refused = 0, files = 0;
+  int files = 0;
   for (const Entry& e : List(**r)) {
-    if (e.IsDir) continue;
+    if (e.IsDir || e.Size == 0) continue;
     ++files;
     const Error err = ReadMember(**r, e).err;
-    EXPECT_TRUE(err);
-    refused += Is(err, ErrWrongPassword) ? 1 : 0;
+    ASSERT_TRUE(err) << e.Name;
+    EXPECT_TRUE(Is(err, ErrWrongPassword) || Is(err, ErrCorrupt)) << err.Message();
   }
-  EXPECT_GE(refused, files - 1);
-  EXPECT_GE(refused, 1);
+  EXPECT_EQ(files, 3);
 }
 
 TEST_F(ZipTools, InfoZipSplitSets) {
