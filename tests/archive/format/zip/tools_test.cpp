@@ -187,7 +187,7 @@ TEST_F(ZipTools, InfoZipPasswords) {
     if (e.IsDir || e.Size == 0) continue;
     ++files;
     const Error err = ReadMember(**r, e).err;
-    ASSERT_TRUE(err) << e.Name;
+    ASSERT_TRUE(err) << e.Path;
     EXPECT_TRUE(Is(err, ErrWrongPassword) || Is(err, ErrCorrupt)) << err.Message();
   }
   EXPECT_EQ(files, 3);
