@@ -33,6 +33,7 @@ std::vector<VolumeDescriptor> readDescriptors(io::ReaderAt& ra, int64_t size) {
       VolumeDescriptor d;
       d.kind = type == 1 ? DescriptorKind::kPrimary : DescriptorKind::kSupplementary;
       d.blockSize = LE16(sector.data() + 128);
+      d.volumeBlocks = LE32(sector.data() + 80);
       d.rootRecord = sector.substr(156, 34);
       if (type == 1) {
         d.volumeID = trimRight(sector.substr(40, 32), std::string_view(" \0", 2));

@@ -22,6 +22,7 @@ struct VolumeDescriptor {
   DescriptorKind kind = DescriptorKind::kPrimary;
   std::string volumeID;
   int blockSize = 0;
+  int64_t volumeBlocks = 0;  // the volume's length in blocks of blockSize
   std::string escape;      // supplementary descriptors only
   std::string rootRecord;  // 34 bytes
   uint32_t bootCatalog = 0;

@@ -11,6 +11,12 @@
 // image (ISO data is never compressed, except zisofs files, which are
 // refused).
 //
+// A damaged image keeps what it holds whole (DamageReport): an image shorter
+// than its volume, files whose data runs past its end (listed, and failing
+// alone when opened), folders past its end, read before (a loop) or past the
+// read budget (listed empty) are reported beside the listing. An image that
+// lists nothing and is damaged fails to open.
+//
 // Thread safety: after NewReader the reader is immutable until Close;
 // Entries, Format and the Has* questions may be called from any thread, and
 // every stream from Open reads the image positionally on its own.
@@ -30,7 +36,7 @@
 
 namespace qv::archive::iso {
 
-class Reader final : public archive::Reader {
+class Reader final : public archive::Reader, public DamageReport {
  public:
   Error Close() override;
   // The listing, sorted by path in byte order.
@@ -38,8 +44,10 @@ class Reader final : public archive::Reader {
   FormatInfo Format() const override;
   // The bytes of a file entry: its extents one after another; a symbolic
   // link reads as empty (its text is the entry's LinkTarget). Folders and
-  // zisofs files are refused with ErrNotSupported.
+  // zisofs files are refused with ErrNotSupported, a file whose data runs
+  // past the image with ErrCorrupt.
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& entry) override;
+  Damage Damaged() const override { return damage_; }
 
   bool HasBootImage() const { return hasBoot_; }
   // True whenever a Joliet descriptor exists, whichever tree is listed.
@@ -54,6 +62,7 @@ class Reader final : public archive::Reader {
       : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)) {}
 
   Error build(const Context& ctx);
+  int64_t volumeBytes(const detail::VolumeDescriptor& d) const;
   void addBootImages(uint32_t catalog_block);
 
   InputPtr in_;
@@ -65,6 +74,7 @@ class Reader final : public archive::Reader {
   detail::TreeKind tree_ = detail::TreeKind::kPlain;
   detail::Tree listing_;  // file extents (Ref indexes files); the entries until the walk ends
   EntryList listed_;      // the entries, handed out shared once the image is read
+  Damage damage_;
   bool hasBoot_ = false;
   bool hasJoliet_ = false;
   bool hasRockRidge_ = false;

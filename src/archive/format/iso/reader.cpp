@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <optional>
 
 #include "archive/errors.h"
+#include "archive/format/iso/damage.h"
 #include "archive/format/iso/descriptors.h"
 #include "archive/format/iso/el_torito.h"
 #include "archive/format/iso/extent_reader.h"
@@ -71,9 +73,18 @@ Error Reader::build(const Context& ctx) {
   if (Error err = walkTree(ctx, ra_, size_, blockSize_, *walked, tree_, skip, listing_)) return err;
   sortEntries(listing_.entries);
   if (boot != nullptr) addBootImages(boot->bootCatalog);
+  damage_ = imageDamage(listing_, size_, std::max(volumeBytes(main), volumeBytes(*walked)));
+  if (damage_.Err && listing_.entries.empty()) return damage_.Err;
   listed_ = std::make_shared<const std::vector<Entry>>(std::move(listing_.entries));
   listing_.entries.clear();
   return {};
+}
+
+// The volume's length as its descriptor records it; 0 when the descriptor
+// gives none or a block size of its own that cannot be trusted.
+int64_t Reader::volumeBytes(const VolumeDescriptor& d) const {
+  if (d.blockSize != blockSize_) return 0;
+  return d.volumeBlocks * d.blockSize;
 }
 
 void Reader::addBootImages(uint32_t catalog_block) {
@@ -122,6 +133,10 @@ Result<io::ReadCloserPtr> Reader::Open(const Context& ctx, const Entry& e) {
   const FileInfo& f = listing_.files[static_cast<size_t>(e.Ref)];
   if (f.zisofs) {
     return Errorf("%w: %s 는 zisofs 로 압축된 파일이다 — 압축을 푼 내용은 읽지 못한다", ErrNotSupported, e.Path);
+  }
+  if (f.outside) {
+    const Extent& x = firstOutside(f, size_);
+    return Errorf("%w: 항목의 자료 구간이 이미지 밖이다 (%d..%d, 크기 %d)", ErrCorrupt, x.off, x.off + x.length, size_);
   }
   return CatchToError(ErrNoMemory, ErrInternal, [&]() -> Result<io::ReadCloserPtr> {
     return io::ReadCloserPtr(std::make_unique<ExtentReader>(in_, ra_, f.extents));

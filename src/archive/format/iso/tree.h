@@ -25,6 +25,7 @@ struct FileInfo {
   std::vector<Extent> extents;  // in the order gathered
   int64_t size = 0;             // their lengths summed
   bool zisofs = false;          // compressed blocks that are not the file's bytes
+  bool outside = false;         // some extent runs past the image: the data is not whole
 };
 
 enum class TreeKind : int { kPlain = 0, kJoliet = 1, kRockRidge = 2 };
@@ -32,9 +33,20 @@ enum class TreeKind : int { kPlain = 0, kJoliet = 1, kRockRidge = 2 };
 // "iso9660", "joliet" or "rockridge".
 std::string treeKindText(TreeKind k);
 
+// Folders the walk could not read whole, beside what it listed: the first
+// such place described, and how many there were.
+struct Skipped {
+  std::string first;
+  int64_t count = 0;
+  void Note(std::string what) {
+    if (count++ == 0) first = std::move(what);
+  }
+};
+
 struct Tree {
   std::vector<Entry> entries;  // in walk order until sorted
   std::vector<FileInfo> files;
+  Skipped skipped;
 };
 
 // Limits of one walk against hostile images.
@@ -46,7 +58,12 @@ inline constexpr int64_t kMaxPathBytes = int64_t{512} << 20;
 
 // Walks the tree whose root record is d.rootRecord into out (entries not yet
 // sorted). Rock Ridge facts are read when kind is kRockRidge, with rr_skip
-// bytes skipped at the start of each record's area.
+// bytes skipped at the start of each record's area. Files whose data runs
+// past the image are listed and marked; folders that cannot be read whole
+// (past the image, read before, past the read budget) keep their entry and
+// go to out.skipped with what of them lies inside the image. Errors are
+// what makes the whole listing untrustworthy: a record that does not parse,
+// a directory over its size limit, a failed read, cancellation.
 Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
                TreeKind kind, int rr_skip, Tree& out);
 

@@ -3,10 +3,16 @@
 //
 // Nothing limits how deep a tree nests: a sound image may nest deeper than
 // any fixed depth, and a hostile one cannot nest without end, because a
-// directory's start block is read once (a folder listing an ancestor shows
-// as an empty folder) and all directory reads share one byte budget. The
+// directory's start block is read once and all directory reads share one
+// byte budget. A sound image never meets either guard (its directories are
+// disjoint and fit in the image), so a folder they stop is damage: it keeps
+// its entry, shows as empty and is named in the tree's skipped list. The
 // folders waiting to be entered are kept on a stack of the walk's own, so
 // the depth costs heap, not the thread's stack.
+//
+// What lies past the end of the image (a download cut short) costs only what
+// it holds: a file whose data runs past the end is listed and marked, and a
+// directory keeps the records of its blocks inside the image.
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
@@ -16,6 +22,7 @@
 #include "archive/format/iso/records.h"
 #include "archive/format/iso/rock_ridge.h"
 #include "archive/format/iso/tree.h"
+#include "base/format.h"
 
 namespace qv::archive::iso::detail {
 namespace {
@@ -34,18 +41,29 @@ class Walker {
         rrSkip_(rr_skip),
         out_(out),
         budget_(size > (int64_t{1} << 60) ? int64_t{1} << 62 : 4 * size + (int64_t{1} << 20)),
+        limit_(budget_),
         susp_(ra, size, block_size) {}
 
   // Depth first in record order: a folder's subfolders go on the stack in
   // reverse, so the first of them is entered next, after all its records.
   Error Run(const DirRecord& root) {
+    rootBlock_ = root.extent;
     std::vector<Sub> stack{{root.extent, root.dataLen, -1}};
     std::vector<Sub> subs;
     while (!stack.empty()) {
       if (ctx_.Done()) return ctx_.Err();
       const Sub next = stack.back();
       stack.pop_back();
-      if (seen_.contains(next.block) || budget_ <= 0) continue;
+      if (seen_.contains(next.block)) {
+        out_.skipped.Note(Sprintf("디렉터리 %s 가 이미 읽은 디렉터리(블록 %d)를 다시 가리킨다 — 고리라서 그 안은 읽지 않았다",
+                                  folderName(next), next.block));
+        continue;
+      }
+      if (budget_ <= 0) {
+        out_.skipped.Note(Sprintf("디렉터리 %s 는 읽지 않았다 — 디렉터리를 읽은 양이 상한(%d 바이트)에 이르렀다",
+                                  folderName(next), limit_));
+        continue;
+      }
       seen_.insert(next.block);
       subs.clear();
       if (Error err = records(next, subs)) return err;
@@ -77,7 +95,7 @@ class Walker {
   // directory's bytes are released before any subfolder is read.
   Error records(const Sub& at, std::vector<Sub>& subs) {
     const std::string path = folderPath(at);
-    Result<std::string> read = readBlocks(at.block, at.length);
+    Result<std::string> read = readBlocks(at);
     if (!read) return read.error();
     const std::string data = std::move(read).value();
     budget_ -= static_cast<int64_t>(data.size());
@@ -110,11 +128,10 @@ class Walker {
         continue;
       }
       ++listed;
-      Result<Extent> ext = extentOf(rec);
-      if (!ext) return ext.error();
+      const Extent ext = extentOf(rec);
       if (pending && pending->name == n.name) {
-        pending->info.extents.push_back(*ext);
-        pending->info.size += ext->length;
+        pending->info.extents.push_back(ext);
+        pending->info.size += ext.length;
         if (rec.flags & kFlagMoreExtents) continue;
         emit(path, pending->name, pending->rec, n.facts, std::move(pending->info));
         pending.reset();
@@ -130,10 +147,10 @@ class Walker {
         const int64_t entry = emitDir(path, n.name, rec, n.facts);
         subs.push_back({rec.extent, rec.dataLen, entry});
       } else if (rec.flags & kFlagMoreExtents) {
-        pending = Pending{n.name, rec, FileInfo{{*ext}, ext->length, false}};
+        pending = Pending{n.name, rec, FileInfo{{ext}, ext.length, false}};
         // rec's views point into data, which lives until the loop ends.
       } else {
-        emitOne(path, n.name, rec, n.facts, *ext);
+        emitOne(path, n.name, rec, n.facts, ext);
       }
     }
     if (pending) emit(path, pending->name, pending->rec, {}, std::move(pending->info));
@@ -145,13 +162,23 @@ class Walker {
 
   // A record that stands for a folder moved away for depth: the folder, with
   // the contents of the directory at the linked block. A link that leads to
-  // no directory inside the image gives an empty folder.
+  // no directory inside the image gives an empty folder, named as skipped.
   void relocatedFolder(const DirRecord& rec, const Named& n, const std::string& path, std::vector<Sub>& subs) {
     const int64_t entry = emitDir(path, n.name, rec, n.facts);
     const uint32_t block = *n.facts.childLink;
     if (const std::optional<int64_t> length = movedDirLength(block)) {
       subs.push_back({block, *length, entry});
+      return;
     }
+    out_.skipped.Note(Sprintf("옮겨진 디렉터리 %s 가 가리키는 블록 %d 에 디렉터리가 없다", folderName({block, 0, entry}),
+                              block));
+  }
+
+  // How a folder is named in what the walk skipped.
+  std::string folderName(const Sub& at) const {
+    if (at.entry >= 0) return Sprintf("%q", out_.entries[static_cast<size_t>(at.entry)].Path);
+    if (at.block == rootBlock_) return "/";
+    return Sprintf("(블록 %d)", at.block);
   }
 
   // The path its contents are listed under. A folder whose own entry was
@@ -182,13 +209,20 @@ class Walker {
     return r.dataLen;
   }
 
-  Result<std::string> readBlocks(uint32_t block, int64_t length) {
+  // The directory's bytes inside the image: all of them, or the whole blocks
+  // before the image ends (records never cross a block), the rest noted as
+  // skipped.
+  Result<std::string> readBlocks(const Sub& at) {
+    int64_t length = at.length;
     if (length > kMaxDirBytes) {
       return Errorf("%w: 디렉터리 크기 %d 가 상한(%d)을 넘는다", ErrCorrupt, length, kMaxDirBytes);
     }
-    const int64_t start = int64_t{block} * blockSize_;
+    const int64_t start = int64_t{at.block} * blockSize_;
     if (!InRange(start, length, size_)) {
-      return Errorf("%w: 디렉터리 구간이 이미지 밖이다 (%d..%d, 크기 %d)", ErrCorrupt, start, start + length, size_);
+      const int64_t inside = start < size_ ? std::min(length, (size_ - start) / blockSize_ * blockSize_) : 0;
+      out_.skipped.Note(Sprintf("디렉터리 %s 의 구간이 이미지 밖이다 (%d..%d, 크기 %d) — 안쪽 %d 바이트만 읽었다",
+                                folderName(at), start, start + length, size_, inside));
+      length = inside;
     }
     std::string buf(static_cast<size_t>(length), '\0');
     const io::IoResult got = io::ReadFullAt(ra_, {reinterpret_cast<std::byte*>(buf.data()), buf.size()}, start);
@@ -196,17 +230,13 @@ class Walker {
     return buf;
   }
 
-  Result<Extent> extentOf(const DirRecord& rec) const {
-    const int64_t start = (int64_t{rec.extent} + rec.extAttrs) * blockSize_;
-    const int64_t length = rec.dataLen;
-    // An empty file reads nothing, so where it says its data starts does
-    // not matter; some mastering tools leave that field at any value.
-    if (!(rec.flags & kFlagDir) && length > 0 && !InRange(start, length, size_)) {
-      return Errorf("%w: 항목의 자료 구간이 이미지 밖이다 (%d..%d, 크기 %d)", ErrCorrupt, start, start + length,
-                    size_);
-    }
-    return Extent{start, length};
+  Extent extentOf(const DirRecord& rec) const {
+    return Extent{(int64_t{rec.extent} + rec.extAttrs) * blockSize_, rec.dataLen};
   }
+
+  // An empty extent reads nothing, so where it says its data starts does not
+  // matter; some mastering tools leave that field at any value.
+  bool inside(const Extent& e) const { return e.length == 0 || InRange(e.off, e.length, size_); }
 
   Named nameFor(const DirRecord& rec) {
     Named n;
@@ -271,6 +301,7 @@ class Walker {
     } else {
       e.Mode = perm;
       e.Attrs.UnixMode = facts.mode != 0 ? perm : 0;
+      info.outside = !std::all_of(info.extents.begin(), info.extents.end(), [&](const Extent& x) { return inside(x); });
       e.CompSize = info.size;
       e.Size = info.size;
       if (facts.zisofsSize) {
@@ -328,6 +359,8 @@ class Walker {
   int rrSkip_;
   Tree& out_;
   int64_t budget_;
+  int64_t limit_;  // the budget as it started, for messages
+  uint32_t rootBlock_ = 0;
   SuspWalker susp_;
   std::unordered_set<uint32_t> seen_;
   int64_t pathBytes_ = 0;

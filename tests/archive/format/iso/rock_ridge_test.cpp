@@ -173,21 +173,29 @@ Moved MovedImage(const std::string& where) {
   return {w.Image()};
 }
 
+// A link that leads nowhere useful leaves an empty folder, named as damage.
 TEST(RockRidge, MovedFoldersAreShownWhereTheyBelong) {
   const struct {
     const char* where;
     std::vector<std::string> want;
+    const char* damage;  // nullptr: none
   } cases[] = {
-      {"moved", {"d1/", "d1/d2/", "d1/d2/file"}},
-      {"ancestor", {"d1/", "d1/d2/"}},
-      {"outside", {"d1/", "d1/d2/"}},
-      {"file data", {"d1/", "d1/d2/"}},
+      {"moved", {"d1/", "d1/d2/", "d1/d2/file"}, nullptr},
+      {"ancestor", {"d1/", "d1/d2/"}, "디렉터리 \"d1/d2\" 가 이미 읽은 디렉터리"},
+      {"outside", {"d1/", "d1/d2/"}, "옮겨진 디렉터리 \"d1/d2\" 가 가리키는 블록 1073741824 에 디렉터리가 없다"},
+      {"file data", {"d1/", "d1/d2/"}, "옮겨진 디렉터리 \"d1/d2\" 가 가리키는 블록"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
     std::unique_ptr<Reader> r = MustOpen(MovedImage(c.where).image);
     ASSERT_TRUE(r);
     EXPECT_EQ(Paths(*r), c.want);
+    const DamageReport::Damage d = r->Damaged();
+    if (c.damage == nullptr) {
+      EXPECT_FALSE(d.Err) << d.Err.Message();
+    } else {
+      EXPECT_NE(d.Err.Message().find(c.damage), std::string::npos) << d.Err.Message();
+    }
   }
 }
 

@@ -398,28 +398,21 @@ TEST(IsoRecords, DamagedRecordsFailTheOpen) {
   EXPECT_NE(r.error().Message().find("(60, 남은 34)"), std::string::npos) << r.error().Message();
 }
 
-TEST(IsoLimits, RangesOutsideTheImageFailTheOpen) {
-  const struct {
-    const char* name;
-    Rec rec;
-    const char* text;
-  } cases[] = {
-      {"file past the end", FileRec("F", {200, 4096}), "항목의 자료 구간이 이미지 밖이다"},
-      {"4 GiB directory", DirRec("D", {40, 0xFFFFFFFFu}), "디렉터리 크기 4294967295 가 상한(67108864)을 넘는다"},
-      {"directory past the end", DirRec("D", {5000, 2048}), "디렉터리 구간이 이미지 밖이다"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    IsoWriter w;
-    w.AddPrimary(w.AddDir({c.rec}));
-    Result<std::unique_ptr<Reader>> r = OpenImage(w.Image());
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(Is(r.error(), ErrCorrupt));
-    EXPECT_NE(r.error().Message().find(c.text), std::string::npos) << r.error().Message();
-  }
+// No mastering tool writes a directory that large, so its size is not
+// trusted to read past.
+TEST(IsoLimits, ADirectoryOverItsSizeLimitFailsTheOpen) {
+  IsoWriter w;
+  w.AddPrimary(w.AddDir({DirRec("D", {40, 0xFFFFFFFFu})}));
+  Result<std::unique_ptr<Reader>> r = OpenImage(w.Image());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrCorrupt));
+  EXPECT_NE(r.error().Message().find("디렉터리 크기 4294967295 가 상한(67108864)을 넘는다"), std::string::npos)
+      << r.error().Message();
 }
 
-TEST(IsoLimits, LoopsEndAsEmptyFolders) {
+// The walk ends; the folders that lead back keep their entries and are
+// named as damage.
+TEST(IsoLimits, LoopsEndAsEmptyFoldersNamedAsDamage) {
   IsoWriter w;
   const Loc d = w.AddFile("x");
   // A/B lists A again; SELF lists the root.
@@ -432,13 +425,18 @@ TEST(IsoLimits, LoopsEndAsEmptyFolders) {
   std::unique_ptr<Reader> r = MustOpen(w.Image());
   ASSERT_TRUE(r);
   EXPECT_EQ(Paths(*r), (std::vector<std::string>{"A/", "A/B/", "A/B/BACK_TO_A/", "A/F", "SELF/"}));
+  const DamageReport::Damage damage = r->Damaged();
+  EXPECT_NE(damage.Err.Message().find("디렉터리 \"A/B/BACK_TO_A\" 가 이미 읽은 디렉터리"), std::string::npos) << damage.Err.Message();
+  EXPECT_NE(damage.Err.Message().find("(그 밖에 디렉터리 1개)"), std::string::npos) << damage.Err.Message();
+  EXPECT_EQ(damage.Ref, -1);
 }
 
 // Eight folders that start one block apart and each run 450 blocks over
 // the same region: together they ask for more directory bytes than 4 x the
-// image + 1 MiB. Folders past that budget keep their entry and lose their
-// contents; the open succeeds.
-TEST(IsoLimits, DirectoryReadBudgetSkipsTheRestSilently) {
+// image + 1 MiB, which the disjoint directories of a sound image never do.
+// Folders past that budget keep their entry and lose their contents, named
+// as damage; the open succeeds.
+TEST(IsoLimits, DirectoryReadBudgetSkipsTheRestAsDamage) {
   IsoWriter w;
   constexpr uint32_t kSpan = 450 * 2048;
   const uint32_t region = w.Reserve(457 * 2048);
@@ -466,6 +464,8 @@ TEST(IsoLimits, DirectoryReadBudgetSkipsTheRestSilently) {
   std::unique_ptr<Reader> r = MustOpen(image);
   ASSERT_TRUE(r);
   EXPECT_EQ(Paths(*r), want);
+  const std::string damage = r->Damaged().Err.Message();
+  EXPECT_NE(damage.find("는 읽지 않았다 — 디렉터리를 읽은 양이 상한("), std::string::npos) << damage;
 }
 
 // A chain of folders, each named D, `levels` deep below the root; the
@@ -531,7 +531,7 @@ TEST(IsoLimits, DeepChainsAreReadWhole) {
 }
 
 // The deepest folder of a deep chain lists the chain's top and the root
-// again: each shows as an empty folder, and the walk ends.
+// again: each shows as an empty folder named as damage, and the walk ends.
 TEST(IsoLimits, ALoopBackFromTheBottomOfADeepChainEnds) {
   constexpr int kLevels = 300;
   IsoWriter w;
@@ -550,6 +550,7 @@ TEST(IsoLimits, ALoopBackFromTheBottomOfADeepChainEnds) {
   const std::string deepest = Repeat("D/", kLevels - 1);
   EXPECT_EQ(std::vector<std::string>(paths.end() - 3, paths.end()),
             (std::vector<std::string>{deepest + "LEAF", deepest + "ROOT/", deepest + "TOP/"}));
+  EXPECT_NE(r->Damaged().Err.Message().find("고리"), std::string::npos);
 }
 
 TEST(IsoOpenEntry, RefusesFoldersAndForeignRefs) {

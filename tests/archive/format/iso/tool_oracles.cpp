@@ -164,6 +164,8 @@ Listing DiskListing(const std::string& root, bool withPerm) {
 }
 
 Listing OurListing(Reader& r, bool withPerm) {
+  // Images the tools made whole, and the published ones they read, are sound.
+  EXPECT_FALSE(r.Damaged().Err) << r.Damaged().Err.Message();
   Listing out;
   Result<EntryList> es = r.Entries(Context::Background());
   EXPECT_TRUE(es.ok());
