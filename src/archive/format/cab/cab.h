@@ -1,7 +1,10 @@
 // Microsoft Cabinet archives, read only: single cabinets and cabinet sets
 // (the other cabinets of a set are found beside the input and opened by the
 // reader itself), folders stored or compressed with MSZIP or LZX. Quantum
-// and unknown methods are listed but refused when read.
+// and unknown methods are listed but refused when read. A cabinet shorter
+// than its header says (a download cut short) is read up to the cut: the
+// reader reports the cut as damage (DamageReport), and files whose data
+// blocks lay past it fail alone.
 //
 // `Register` adds the format "cab" to the global registry at start-up.
 //

@@ -73,6 +73,7 @@ Error folderStream::readFrames(std::string& data, int& out_len) {
     }
     const part& p = *f_.segs[static_cast<size_t>(seg_)].p;
     const int64_t header_len = kBlockHeaderSize + p.dataReserve;
+    if (p.cut() && !InRange(next_, header_len, p.size)) return missingBlock(p);
     Result<std::string> hdr = p.readAt(next_, header_len);
     if (!hdr) return Errorf("%s 의 블록 %d 의 헤더: %w", p.name, blk_, hdr.error());
     const uint32_t stored = LE32(hdr->data());
@@ -81,6 +82,7 @@ Error folderStream::readFrames(std::string& data, int& out_len) {
     if (uncomp_len > kMaxBlockOutput) {
       return Errorf("%w: 블록 %d 이 %d 바이트를 낸다고 한다 (상한 %d)", ErrCorrupt, blk_, uncomp_len, kMaxBlockOutput);
     }
+    if (p.cut() && !InRange(next_ + header_len, comp_len, p.size)) return missingBlock(p);
     Result<std::string> bytes = p.readAt(next_ + header_len, comp_len);
     if (!bytes) return Errorf("%s 의 블록 %d 의 자료: %w", p.name, blk_, bytes.error());
     if (stored != 0) {
@@ -107,6 +109,13 @@ Error folderStream::readFrames(std::string& data, int& out_len) {
     }
   }
   return Errorf("%w: 블록 하나가 CFDATA %d개를 넘게 갈려 있다", ErrCorrupt, kMaxBlockPieces);
+}
+
+// A block that a cabinet cut short does not hold whole is missing, whatever
+// its header would have said.
+Error folderStream::missingBlock(const part& p) const {
+  return Errorf("%w: %s 가 잘려서 블록 %d 이 온전하지 않다 (헤더가 %d 바이트라는데 파일은 %d 바이트다)", ErrCorrupt,
+                p.name, blk_, p.declared, p.size);
 }
 
 Error folderStream::inflate(const std::string& data, int out_len) {

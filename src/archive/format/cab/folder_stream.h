@@ -75,6 +75,7 @@ class folderStream final : public io::Reader {
  private:
   bool advance();
   Error readFrames(std::string& data, int& out_len);
+  Error missingBlock(const part& p) const;
   Error readBlock();
   Error inflate(const std::string& data, int out_len);
   Error decodeLZX(const std::string& data, int out_len);

@@ -46,8 +46,15 @@ std::string baseName(std::string_view input_name) {
   return last.empty() ? std::string("archive.cab") : std::string(last);
 }
 
+// A cabinet cut short still lists its files when its tables lie before the
+// cut; a table read that runs into the cut fails with the cut.
+Error part::cutError() const {
+  return Errorf("%w: 헤더가 %d 바이트라는데 파일은 %d 바이트다", ErrCorrupt, declared, size);
+}
+
 Result<std::string> part::readAt(int64_t off, int64_t len) const {
   if (!InRange(off, len, size)) {
+    if (cut() && off >= 0 && len >= 0 && CheckedAdd(off, len).value_or(INT64_MAX) <= declared) return cutError();
     const int64_t end = CheckedAdd(off, len).value_or(INT64_MAX);
     return Errorf("%w: 헤더가 파일 밖(%d..%d, 크기 %d)을 가리킨다", ErrCorrupt, off, end, size);
   }
@@ -61,11 +68,13 @@ Result<std::string> part::readAt(int64_t off, int64_t len) const {
 }
 
 Result<part::sz> part::readSZ(int64_t off) const {
+  if (cut() && off >= size && off < declared) return cutError();
   if (off < 0 || off >= size) return Errorf("%w: 이름을 읽을 자리가 없다", ErrCorrupt);
   const int64_t take = std::min<int64_t>(kMaxNameRead, size - off);
   Result<std::string> b = readAt(off, take);
   if (!b) return b.error();
   const size_t nul = b->find('\0');
+  if (nul == std::string::npos && cut() && take < kMaxNameRead) return cutError();
   if (nul == std::string::npos) return Errorf("%w: 이름이 %d 바이트 안에서 끝나지 않는다", ErrCorrupt, kMaxNameRead);
   return sz{b->substr(0, nul), off + static_cast<int64_t>(nul) + 1};
 }
@@ -83,8 +92,11 @@ Error part::readFolders(int64_t off, int count) {
     f.codec.rawType = type;
     f.dataStart = LE32(b->data());
     f.blocks = LE16(b->data() + 4);
-    if (f.dataStart >= size) return Errorf("%w: 폴더 %d 의 자료가 파일 밖(%d)을 가리킨다", ErrCorrupt, i, f.dataStart);
-    const int64_t left = size - f.dataStart;
+    // In a cabinet cut short these tell where its data was: the blocks past
+    // the cut are missing, not the folder wrong.
+    const int64_t end = cut() ? declared : size;
+    if (f.dataStart >= end) return Errorf("%w: 폴더 %d 의 자료가 파일 밖(%d)을 가리킨다", ErrCorrupt, i, f.dataStart);
+    const int64_t left = end - f.dataStart;
     if (int64_t{f.blocks} * (kBlockHeaderSize + dataReserve) > left) {
       return Errorf("%w: 폴더 %d 가 블록 %d개라는데 남은 바이트가 %d 뿐이다", ErrCorrupt, i, f.blocks, left);
     }
@@ -142,17 +154,18 @@ Error part::readHeader(int64_t& files_off_out, int& n_files_out) {
     }
     return Errorf("%w: MSCF 시그니처가 없다", ErrCorrupt);
   }
+  declared = LE32(p + 8);
   flags = LE16(p + 30);
   setID = LE16(p + 32);
   iCabinet = LE16(p + 34);
   const int n_folders = LE16(p + 26);
   const int n_files = LE16(p + 28);
   if (n_folders == 0 || n_files == 0) return Errorf("%w: 폴더 %d개, 파일 %d개라고 적혀 있다", ErrCorrupt, n_folders, n_files);
-  if (size < int64_t{8} * n_folders || size < int64_t{17} * n_files) {
-    return Errorf("%w: 파일 %d 바이트에 폴더 %d개와 파일 %d개가 들어갈 수 없다", ErrCorrupt, size, n_folders, n_files);
+  // A cabinet cut short is judged by the size its header gives.
+  const int64_t room = std::max(size, declared);
+  if (room < int64_t{8} * n_folders || room < int64_t{17} * n_files) {
+    return Errorf("%w: 파일 %d 바이트에 폴더 %d개와 파일 %d개가 들어갈 수 없다", ErrCorrupt, room, n_folders, n_files);
   }
-  const int64_t declared = LE32(p + 8);
-  if (declared > size) return Errorf("%w: 헤더가 %d 바이트라는데 파일은 %d 바이트다", ErrCorrupt, declared, size);
   const int64_t files_off = LE32(p + 16);
 
   int64_t off = kHeaderSize;

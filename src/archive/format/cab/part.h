@@ -78,6 +78,7 @@ class part {
   std::string name;
   io::ReaderAt* ra = nullptr;
   int64_t size = 0;
+  int64_t declared = 0;  // the cabinet's size as its header gives it
   vfs::FilePtr closer;  // a sibling's own open file; none for the input
   int folderReserve = 0;
   int dataReserve = 0;
@@ -92,10 +93,15 @@ class part {
   bool hasToNext = false;
 
   bool hasPrev() const { return (flags & kFlagPrev) != 0; }
+  // Shorter than its header says (a download cut short): the tables before
+  // the cut are read, and data blocks past it are missing.
+  bool cut() const { return declared > size; }
   bool hasNext() const { return (flags & kFlagNext) != 0; }
 
-  // Exactly len bytes at off, or an error wrapping ErrCorrupt.
+  // Exactly len bytes at off, or an error wrapping ErrCorrupt (the cut
+  // itself when the bytes lay before the size the header gives).
   Result<std::string> readAt(int64_t off, int64_t len) const;
+  Error cutError() const;
   struct sz {
     std::string name;
     int64_t next = 0;  // the offset after the NUL

@@ -6,6 +6,7 @@
 #include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/cab/cab.h"
+#include "archive/format/cab/cut.h"
 #include "archive/name_encoding.h"
 #include "base/exception.h"
 #include "base/format.h"
@@ -103,6 +104,7 @@ Result<std::unique_ptr<cabReader>> cabReader::New(const Context& ctx, InputPtr i
   r->m_ = std::move(*m);
   r->nameEnc_ = decodeNames(r->m_.files, r->opts_.NameEncoding);
   r->entries_ = std::make_shared<const std::vector<Entry>>(buildEntries(r->m_.files, r->m_.folders, r->nameEnc_));
+  r->damage_ = cutDamage(r->chain_, r->m_, *r->entries_);
   // Only now does the reader own the input: on failure it stays the caller's.
   r->in_ = std::move(in);
   return r;

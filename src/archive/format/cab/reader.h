@@ -50,7 +50,9 @@ std::vector<Entry> buildEntries(std::vector<file>& files, const std::vector<fold
 // Why a file cannot be read (its folder is missing or not decodable).
 Error openError(const file& f, const std::vector<folder>& folders);
 
-class cabReader final : public SolidReader {
+// A set with a cabinet cut short lists every file its tables hold and
+// reports the cut (DamageReport); files whose data lay past it fail alone.
+class cabReader final : public SolidReader, public DamageReport {
  public:
   static Result<std::unique_ptr<cabReader>> New(const Context& ctx, InputPtr in, ReadOptions o,
                                                 vfs::FileSystem& fs);
@@ -61,6 +63,7 @@ class cabReader final : public SolidReader {
   FormatInfo Format() const override;
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& entry) override;
   Error Stream(const Context& ctx, const std::vector<Entry>& entries, const StreamFn& fn) override;
+  Damage Damaged() const override { return damage_; }
 
  private:
   cabReader() = default;
@@ -73,6 +76,7 @@ class cabReader final : public SolidReader {
   chain chain_;
   merged m_;
   EntryList entries_;
+  Damage damage_;
   std::string nameEnc_;
   bool closed_ = false;
 };

@@ -93,8 +93,9 @@ TEST(CabPart, RefusesDamagedHeaders) {
       {"no folders", [&] { std::string b = good; Set16(b, 26, 0); return b; }, ErrCorrupt, "폴더 0개, 파일 1개"},
       {"too many files for the size", [&] { std::string b = good; Set16(b, 28, 60000); return b; }, ErrCorrupt,
        "폴더 1개와 파일 60000개가 들어갈 수 없다"},
-      {"declared size above the file", [&] { std::string b = good; Set32(b, 8, 100000); return b; }, ErrCorrupt,
-       "헤더가 100000 바이트라는데"},
+      // A cabinet cut short is read up to the cut when its tables lie before it.
+      {"cut inside the file table", [&] { return good.substr(0, 62); }, ErrCorrupt,
+       "파일 0 의 이름: archive: 손상된 아카이브: 헤더가 79 바이트라는데 파일은 62 바이트다"},
       {"header reserve too large", [&] { std::string b = good; b[30] |= 4; Set16(b, 36, 60000); return b; },
        ErrCorrupt, "예약 영역이 60000 바이트라는데"},
       {"folder data outside", [&] { std::string b = good; Set32(b, 36, 5000); return b; }, ErrCorrupt,
@@ -117,6 +118,28 @@ TEST(CabPart, RefusesDamagedHeaders) {
 TEST(CabPart, AcceptsBytesAfterTheDeclaredSize) {
   Result<partPtr> p = Parse(OneFile().Build() + std::string(100, 'z'));
   ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_FALSE((*p)->cut());
+}
+
+// The folder table is judged against the size the header gives: a folder
+// whose data lay past the cut is still a folder.
+TEST(CabPart, ACabinetCutShortKeepsItsTables) {
+  CabSpec c = OneFile();
+  c.folders.push_back(FolderSpec{0, {BlockSpec{std::string(500, 'b'), 500}}});
+  c.files.push_back(FileSpec{"b.bin", 500, 0, 1});
+  const std::string whole = c.Build();
+  Result<partPtr> p = Parse(whole.substr(0, whole.size() - 400));
+  ASSERT_TRUE(p) << p.error().Message();
+  EXPECT_TRUE((*p)->cut());
+  EXPECT_EQ((*p)->declared, static_cast<int64_t>(whole.size()));
+  EXPECT_EQ((*p)->folders.size(), 2u);
+  EXPECT_EQ((*p)->files.size(), 2u);
+  // Past the size the header gives, the folder is wrong, not cut.
+  std::string hostile = whole.substr(0, whole.size() - 400);
+  Set32(hostile, 44, static_cast<uint32_t>(whole.size()));
+  Result<partPtr> q = Parse(hostile);
+  ASSERT_FALSE(q);
+  EXPECT_NE(q.error().Message().find("폴더 1 의 자료가 파일 밖"), std::string::npos) << q.error().Message();
 }
 
 TEST(CabPart, NamesEndWithin256Bytes) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+
+#include "archive/binary.h"
 
 #include "archive/format/cab/cab_builder.h"
 #include "archive/format/cab/cab_test_util.h"
@@ -140,6 +143,64 @@ TEST(CabSet, BlockBoundariesWithAndWithoutSplitBlocks) {
       EXPECT_TRUE(o.data == Expected(s)[path]) << path;
     }
     if (l.split[0] && l.split[1]) ExpectCabextractAgrees(PathOf(dir, "set1.cab"), s);
+  }
+}
+
+// A cabinet of the set cut short joins it: the folder's blocks before the
+// cut, in it and in the cabinets before it, still give their files; the
+// files past the cut fail, also those whose blocks lie in a later whole
+// cabinet, since the folder decodes from its start. Opened at any cabinet.
+TEST(CabSet, ACabinetOfTheSetCutShort) {
+  SetSpec s;
+  s.names = {"cut1.cab", "cut2.cab", "cut3.cab"};
+  // 1000-byte blocks, two per cabinet: x and y in the first, z across into
+  // the second, w across into the third, v in the third.
+  s.files = {{"x", Text(900, 1)}, {"y", Text(900, 2)}, {"z", Text(700, 3)}, {"w", Text(2000, 4)}, {"v", Text(1400, 5)}};
+  s.blocksPerCab = {2, 2, 2};
+  const struct {
+    const char* name;
+    size_t cabinet;      // the one cut short
+    size_t blocksLeft;   // its whole blocks before the cut
+    std::set<std::string> whole;
+    std::string firstLost;
+  } cases[] = {
+      {"the last cut inside its second block", 2, 1, {"x", "y", "z", "w"}, "v"},
+      {"the middle cut inside its first block", 1, 0, {"x", "y"}, "z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::vector<CabSpec> cabs = BuildSet(s);
+    WriteCabs(dir, cabs, s.names);
+    const std::string full = cabs[c.cabinet].Build();
+    io::BytesReader bytes(full);
+    Result<partPtr> parsed = newPart(Context::Background(), bytes, static_cast<int64_t>(full.size()), "p", nullptr);
+    ASSERT_TRUE(parsed);
+    auto at = static_cast<size_t>((*parsed)->folders[0].dataStart);
+    for (size_t b = 0; b < c.blocksLeft; ++b) at += 8 + LE16(full.data() + at + 4);
+    WriteFileBytes(dir.path() / s.names[c.cabinet], full.substr(0, at + 500));
+    for (const std::string& opened : {s.names.front(), s.names.back()}) {
+      SCOPED_TRACE(opened);
+      Result<ReaderPtr> r = OpenPathCab(PathOf(dir, opened));
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_EQ((*r)->Format().Volumes, 3);
+      for (const auto& got : {ReadAllOpen(**r), ReadAllStream(**r)}) {
+        for (const auto& [path, data] : s.files) {
+          if (c.whole.contains(path)) {
+            EXPECT_FALSE(got.at(path).err) << path << ": " << got.at(path).err.Message();
+            EXPECT_TRUE(got.at(path).data == data) << path;
+          } else {
+            EXPECT_TRUE(Is(got.at(path).err, ErrCorrupt)) << path << ": " << got.at(path).err.Message();
+          }
+        }
+      }
+      const DamageReport::Damage d = dynamic_cast<DamageReport&>(**r).Damaged();
+      EXPECT_NE(d.Err.Message().find(Sprintf("%s 가 잘렸다 — 헤더가 %d 바이트라는데 파일은 %d 바이트다", s.names[c.cabinet],
+                                             full.size(), at + 500)),
+                std::string::npos)
+          << d.Err.Message();
+      EXPECT_NE(d.Err.Message().find(Sprintf("(처음은 \"%s\")", c.firstLost)), std::string::npos) << d.Err.Message();
+    }
   }
 }
 

@@ -1,0 +1,82 @@
+#include "archive/format/cab/cut.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "archive/binary.h"
+#include "archive/errors.h"
+#include "base/format.h"
+
+namespace qv::archive::cab {
+
+namespace {
+
+// The output bytes at the start of f whose data blocks lie wholly inside
+// their cabinets; none when f has no segment in a cabinet cut short.
+// `headers` bounds the block headers read for the whole set, so folders
+// made to share their blocks cannot make this walk long.
+std::optional<int64_t> heldBytes(const folder& f, int64_t& headers) {
+  if (std::none_of(f.segs.begin(), f.segs.end(), [](const folderSeg& sg) { return sg.p->cut(); })) {
+    return std::nullopt;
+  }
+  int64_t held = 0;
+  for (const folderSeg& sg : f.segs) {
+    const part& p = *sg.p;
+    const int64_t header_len = kBlockHeaderSize + p.dataReserve;
+    int64_t off = sg.dataStart;
+    for (int i = 0; i < sg.blocks; ++i) {
+      if (headers-- <= 0 || !InRange(off, header_len, p.size)) return held;
+      Result<std::string> h = p.readAt(off, kBlockHeaderSize);
+      if (!h) return held;
+      const int64_t comp = LE16(h->data() + 4);
+      if (!InRange(off + header_len, comp, p.size)) return held;
+      held += LE16(h->data() + 6);
+      off += header_len + comp;
+    }
+  }
+  return held;
+}
+
+}  // namespace
+
+DamageReport::Damage cutDamage(const chain& c, const merged& m, const std::vector<Entry>& entries) {
+  const part* cut = nullptr;
+  int cuts = 0;
+  int64_t headers = 0;
+  for (const partPtr& p : c.parts) {
+    if (p->cut()) {
+      if (cut == nullptr) cut = p.get();
+      ++cuts;
+    }
+    headers = CheckedAdd(headers, p->size / kBlockHeaderSize + 1).value_or(INT64_MAX);
+  }
+  if (cut == nullptr) return {};
+  std::vector<std::optional<int64_t>> held;
+  held.reserve(m.folders.size());
+  for (const folder& f : m.folders) held.push_back(heldBytes(f, headers));
+
+  int64_t lost = 0;
+  int64_t first = -1;
+  for (size_t i = 0; i < m.files.size(); ++i) {
+    const file& f = m.files[i];
+    if (f.folder < 0) continue;
+    const std::optional<int64_t>& h = held[static_cast<size_t>(f.folder)];
+    if (!h || CheckedAdd(f.uoff, f.size).value_or(INT64_MAX) <= *h) continue;
+    ++lost;
+    if (first < 0) {
+      first = static_cast<int64_t>(i);
+      continue;
+    }
+    const file& was = m.files[static_cast<size_t>(first)];
+    if (f.folder < was.folder || (f.folder == was.folder && f.uoff < was.uoff)) first = static_cast<int64_t>(i);
+  }
+  std::string text = Sprintf("%s 가 잘렸다 — 헤더가 %d 바이트라는데 파일은 %d 바이트다", cut->name, cut->declared, cut->size);
+  if (cuts > 1) text += Sprintf(" (잘린 캐비닛 %d개)", cuts);
+  if (lost > 0) {
+    text += Sprintf(": 파일 %d개의 자료가 잘린 곳 너머에 있다 (처음은 %q)", lost,
+                    entries[static_cast<size_t>(first)].Path);
+  }
+  return {Errorf("%w: %s", ErrCorrupt, text), first};
+}
+
+}  // namespace qv::archive::cab
