@@ -37,6 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!listed) std::abort();
   const std::vector<Entry>* entries = listed.value().get();
   (void)(*r)->Format();
+  // A cabinet cut short is reported with the file its cut loses first.
+  auto* report = dynamic_cast<DamageReport*>(r->get());
+  if (report == nullptr) std::abort();
+  const DamageReport::Damage d = report->Damaged();
+  if (d.Ref < -1 || d.Ref >= static_cast<int64_t>(entries->size()) || (d.Ref >= 0 && !d.Err)) std::abort();
   size_t budget = 16u << 20;
   if ((opts & 8) == 0) {
     for (size_t i = 0; i < entries->size() && i < 64 && budget > 0; ++i) {

@@ -39,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!entries) std::abort();
   (void)(*r)->Format();
   (void)(*r)->TreeKind();
+  // The damage names a listed file, or none.
+  const DamageReport::Damage d = (*r)->Damaged();
+  if (d.Ref < -1 || (d.Ref >= 0 && !d.Err)) std::abort();
   std::vector<std::byte> buf(4096);
   size_t budget = 16u << 20;  // extents may overlap: keep one run short
   for (const Entry& e : **entries) {
