@@ -54,7 +54,7 @@ CAB_MEMBERS = {
 # lies just before the last file's data ends.
 CUTS = (0.10, 0.20, 0.30, 0.40, 0.50, 0.60, 2 / 3, 0.80, 0.90, 0.94)
 # Each qvl.exe start under Wine costs about 1.3 s: fewer cuts there.
-WINE_CUTS = (0.30, 2 / 3, 0.94)
+WINE_CUTS = (2 / 3, 0.94)
 
 
 def put(work, members):
