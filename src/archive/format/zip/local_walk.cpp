@@ -39,16 +39,18 @@ Extent Unknown(std::string why) {
   return e;
 }
 
-// What a member's descriptor must record. A crc of nullopt takes any.
+// What a member's descriptor must record; a value not given takes any.
 struct Record {
   std::optional<uint32_t> crc;
-  uint64_t comp = 0, size = 0;
+  uint64_t comp = 0;
+  std::optional<uint64_t> size;
 };
 
-// A descriptor form read at the start of b.
+// A descriptor form read at the start of b, and the values it holds.
 struct Form {
   int64_t length = 0;
   uint32_t crc = 0;
+  uint64_t size = 0;
 };
 
 // The forms of a data descriptor at the start of b that record r, signed
@@ -66,26 +68,42 @@ std::vector<Form> Matching(std::string_view b, const Record& r, bool signed_only
         if (LE32(p) != kSigDescriptor) continue;
         p += 4;
       }
-      const bool sizes = wide ? LE64(p + 4) == r.comp && LE64(p + 12) == r.size
-                              : LE32(p + 4) == r.comp && LE32(p + 8) == r.size && r.comp <= UINT32_MAX &&
-                                    r.size <= UINT32_MAX;
-      if (sizes && (!r.crc || LE32(p) == *r.crc)) out.push_back({len, LE32(p)});
+      const uint64_t comp = wide ? LE64(p + 4) : LE32(p + 4);
+      const uint64_t size = wide ? LE64(p + 12) : LE32(p + 8);
+      if (comp == r.comp && (!r.size || size == *r.size) && (!r.crc || LE32(p) == *r.crc)) {
+        out.push_back({len, LE32(p), size});
+      }
     }
   }
   return out;
+}
+
+// The length of the data as the local header gives it: its compressed
+// size, or for plain stored data its size (a streaming writer may know one
+// and not the other); 0 when it gives none.
+int64_t GivenLength(const File& f) {
+  return f.compSize != 0 || f.method != kMethodStore || f.Encrypted() ? f.compSize : f.size;
 }
 
 bool StartsDirectory(uint32_t sig) { return sig == kSigCentral || sig == kSigEnd || sig == kSigZip64End; }
 
 // Whether what lies at `at` confirms that a member's data and descriptor end
 // just before it: the end of the input; the start of the directory or the
-// end records (which may be cut); or a local header that parses, whose own
-// sizes, when it gives them, end at a record, a descriptor or the end of
-// the input (or run past it, as the member a download was cut in).
+// end records, or of a local header, cut by the end of the input; or a
+// local header that parses, whose own sizes, when it gives them, end at a
+// record, a descriptor or the end of the input (or run past it, as the
+// member a download was cut in).
 Result<bool> Confirms(io::ReaderAt& ra, int64_t size, int64_t at) {
   if (at == size) return true;
-  if (size - at < 4) return false;
   std::array<char, 4> sig{};
+  if (size - at < 4) {
+    const std::span<char> left = std::span(sig).first(static_cast<size_t>(size - at));
+    if (Error err = readAtFull(ra, std::as_writable_bytes(left), at)) return err;
+    const std::string_view cut(left.data(), left.size());
+    return cut == std::string_view("PK\x03\x04", 4).substr(0, cut.size()) ||
+           cut == std::string_view("PK\x01\x02", 4).substr(0, cut.size()) ||
+           cut == std::string_view("PK\x05\x06", 4).substr(0, cut.size());
+  }
   if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(sig)), at)) return err;
   if (StartsDirectory(LE32(sig.data()))) return true;
   if (LE32(sig.data()) != kSigLocal) return false;
@@ -95,8 +113,9 @@ Result<bool> Confirms(io::ReaderAt& ra, int64_t size, int64_t at) {
   LocalTimeConverter zone;
   const std::optional<File> f = localFile(*next->header, zone);
   if (!f) return false;
-  if ((f->flags & kFlagDescriptor) != 0 && f->compSize == 0 && f->size == 0) return true;
-  const std::optional<int64_t> end = CheckedAdd(next->header->DataStart(), f->compSize);
+  const int64_t length = GivenLength(*f);
+  if ((f->flags & kFlagDescriptor) != 0 && length == 0) return true;
+  const std::optional<int64_t> end = CheckedAdd(next->header->DataStart(), length);
   if (!end || *end >= size) return true;
   if (size - *end < 4) return false;
   if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(sig)), *end)) return err;
@@ -123,25 +142,32 @@ Result<std::string> DescriptorBytes(io::ReaderAt& ra, int64_t size, int64_t at) 
   return b;
 }
 
-// A member whose header gives its sizes though a descriptor follows it (a
-// streaming writer that knew them, or encrypted data): the sizes count, and
-// the descriptor must say the same.
-Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, const File& f, int64_t start) {
-  const std::optional<int64_t> end = CheckedAdd(start, f.compSize);
+// What the header gives of the CRC-32 and size, which a streaming writer
+// may know before the data (zeros when it did not).
+std::optional<uint32_t> GivenCrc(const File& f) { return f.crc32 != 0 ? std::optional(f.crc32) : std::nullopt; }
+std::optional<uint64_t> GivenSize(const File& f) {
+  return f.size != 0 ? std::optional(static_cast<uint64_t>(f.size)) : std::nullopt;
+}
+
+// A member whose header gives the length of its data though a descriptor
+// follows it (a streaming writer that knew it, or encrypted data): that
+// length counts, and the descriptor must say the same.
+Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, const File& f, int64_t comp, int64_t start) {
+  const std::optional<int64_t> end = CheckedAdd(start, comp);
   if (!end || *end > size) return Unknown("데이터가 잘렸다");
   Result<std::string> b = DescriptorBytes(ra, size, *end);
   if (!b) return b.error();
-  const Record want{f.crc32 != 0 ? std::optional<uint32_t>(f.crc32) : std::nullopt, static_cast<uint64_t>(f.compSize),
-                    static_cast<uint64_t>(f.size)};
-  const std::vector<Form> forms = Matching(*b, want, false);
+  const std::vector<Form> forms = Matching(*b, Record{GivenCrc(f), static_cast<uint64_t>(comp), GivenSize(f)}, false);
   if (forms.empty()) {
-    return Unknown(Sprintf("로컬 헤더의 크기(%d 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다", f.compSize));
+    return Unknown(Sprintf("로컬 헤더의 크기(%d 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다", comp));
   }
   // Both copies of the sizes agree; what follows only picks the form.
   Result<std::optional<Form>> form = ConfirmedForm(ra, size, *end, forms);
   if (!form) return form.error();
   const Form& used = form->value_or(forms.front());
-  return Extent{"", *end, *end + used.length, used.crc, f.size};
+  const std::optional<int64_t> data_size = FitsInt64(used.size);
+  if (!data_size) return Unknown("데이터 기술자의 크기가 범위를 벗어난다");
+  return Extent{"", *end, *end + used.length, used.crc, *data_size};
 }
 
 // Data that its codec ends: the descriptor after that end must record what
@@ -151,6 +177,10 @@ Result<Extent> CodedExtent(const Context& ctx, io::ReaderAt& ra, int64_t size, c
   Result<CodedEnd> coded = codedEnd(ctx, ra, size, start, f.method, budget);
   if (!coded) return coded.error();
   if (!coded->unknown.empty()) return Unknown(std::move(coded->unknown));
+  if (GivenSize(f) && f.size != coded->size) {
+    return Unknown(Sprintf("로컬 헤더의 크기(%d 바이트)와 풀어 낸 크기(%d 바이트)가 다르다", f.size, coded->size));
+  }
+  if (GivenCrc(f) && f.crc32 != coded->crc) return Unknown("로컬 헤더의 CRC-32 와 풀어 낸 데이터의 CRC-32 가 다르다");
   Result<std::string> b = DescriptorBytes(ra, size, coded->end);
   if (!b) return b.error();
   const Record want{coded->crc, static_cast<uint64_t>(coded->end - start), static_cast<uint64_t>(coded->size)};
@@ -209,7 +239,7 @@ Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, cons
     if (!end || *end > size) return Unknown("데이터가 잘렸다");
     return Extent{"", *end, *end, f.crc32, f.size};
   }
-  if (f.compSize != 0 || f.size != 0) return SizedEnd(ra, size, f, start);
+  if (const int64_t length = GivenLength(f)) return SizedEnd(ra, size, f, length, start);
   if (f.Encrypted()) return Unknown("크기를 데이터 기술자에만 적은 암호화 항목이다");
   if (f.method == kMethodStore) return StoredEnd(ctx, ra, size, start);
   if (marksItsEnd(f.method)) return CodedExtent(ctx, ra, size, f, start, budget);

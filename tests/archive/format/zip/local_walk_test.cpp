@@ -122,6 +122,8 @@ TEST(ZipLocalWalk, WholeMembersBeforeTheCutAreRead) {
       {"stored, signed descriptor", Streamed("s", text, 0) + a, "", {{"s", text}, {"a", "alpha"}}, "파일이 끝났다"},
       {"stored, unsigned descriptor", Streamed("s", text, 0, false) + a, "", {{"s", text}, {"a", "alpha"}},
        "파일이 끝났다"},
+      {"stored, the next header cut after its first bytes", Streamed("s", text, 0), "PK", {{"s", text}},
+       "로컬 헤더가 잘렸다"},
       {"stored, ZIP64 descriptor", Streamed("s", text, 0, true, true) + a, "", {{"s", text}, {"a", "alpha"}},
        "파일이 끝났다"},
       {"stored, unsigned ZIP64 descriptor", Streamed("s", text, 0, false, true) + a, "", {{"s", text}, {"a", "alpha"}},
@@ -278,12 +280,24 @@ TEST(ZipLocalWalk, SizesInTheHeaderCountAndTheDescriptorChecksThem) {
   trap += Descriptor(true, false, Crc(trap), 350, 350) + "PK\x03\x04";
   trap += std::string(810 - trap.size(), 'q');
   auto sized = [](std::string name, std::string data, std::optional<uint32_t> header_crc, uint16_t flags,
-                  int64_t header_comp, const std::string& descriptor) {
+                  int64_t header_comp, const std::string& descriptor, int64_t header_size = -1) {
     Member m = Stored(std::move(name), std::move(data));
     m.flags = flags;
     m.crc = header_crc;
     m.compSize = header_comp;
+    if (header_size >= 0) m.size = header_size;
     return LocalRecord(m) + descriptor;
+  };
+  // Deflated with only the size in its header, as zip writing to a pipe
+  // stores it.
+  auto size_only = [](const std::string& plain, int64_t header_size) {
+    Member m = Stored("d", Deflate(plain));
+    m.method = 8;
+    m.flags = 0x0008;
+    m.crc = 0;
+    m.compSize = 0;
+    m.size = header_size;
+    return LocalRecord(m) + Descriptor(true, false, Crc(plain), m.data.size(), plain.size());
   };
   const auto desc = [](const std::string& data) { return Descriptor(true, false, Crc(data), data.size(), data.size()); };
   const std::string other(200, 'o');
@@ -311,6 +325,12 @@ TEST(ZipLocalWalk, SizesInTheHeaderCountAndTheDescriptorChecksThem) {
       {"a descriptor with another CRC-32", a + sized("o", other, Crc(other) ^ 1, 0x0008, 200, desc(other)) + a,
        {{"a", "alpha"}}, "로컬 헤더의 크기(200 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다"},
       {"ZipCrypto with a descriptor", encrypted_member + a, {{"x", plain}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"stored, only the size in the header", sized("o", other, 0, 0x0008, 0, desc(other), 200) + a,
+       {{"o", other}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"deflated, only the size in the header", size_only(other, 200) + a, {{"d", other}, {"a", "alpha"}},
+       "파일이 끝났다"},
+      {"deflated, another size in the header", a + size_only(other, 201) + a, {{"a", "alpha"}},
+       "로컬 헤더의 크기(201 바이트)와 풀어 낸 크기(200 바이트)가 다르다"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
