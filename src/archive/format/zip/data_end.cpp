@@ -23,27 +23,27 @@ namespace qv::archive::zip {
 
 namespace {
 
-constexpr size_t kInput = 64 * 1024;
-constexpr size_t kOutput = 64 * 1024;
+constexpr size_t kDecodeInput = 64 * 1024;
+constexpr size_t kDecodeOutput = 64 * 1024;
 
 // One codec decoding one member's data from the input into scratch space.
-class Decoder {
+class EndDecoder {
  public:
   struct Step {
     size_t made = 0;
     bool end = false;  // the codec's end mark was reached
     Error err;         // damaged or cut data, or a read error
   };
-  virtual ~Decoder() = default;
+  virtual ~EndDecoder() = default;
   // Decodes into out until some output, the end mark or an error.
   virtual Step Run(std::span<std::byte> out) = 0;
   // The input offset just past the bytes the codec has taken.
   virtual int64_t Consumed() const = 0;
 };
 
-class InflateDecoder final : public Decoder {
+class InflateEnd final : public EndDecoder {
  public:
-  explicit InflateDecoder(std::unique_ptr<codec::Inflate> inflate) : inflate_(std::move(inflate)) {}
+  explicit InflateEnd(std::unique_ptr<codec::Inflate> inflate) : inflate_(std::move(inflate)) {}
   Step Run(std::span<std::byte> out) override {
     const codec::Inflate::Step s = inflate_->Run(out);
     return {s.n, s.end, s.err};
@@ -56,9 +56,9 @@ class InflateDecoder final : public Decoder {
 
 // A decoder over a library that works on memory: its input is read into a
 // buffer and handed over as the library takes it.
-class BufferedDecoder : public Decoder {
+class BufferedEnd : public EndDecoder {
  public:
-  BufferedDecoder(io::Reader& source, int64_t offset) : in_(kInput) { in_.Attach(source, offset); }
+  BufferedEnd(io::Reader& source, int64_t offset) : in_(kDecodeInput) { in_.Attach(source, offset); }
   Step Run(std::span<std::byte> out) override {
     for (;;) {
       if (in_.Empty() && !in_.SourceEnded()) {
@@ -86,10 +86,10 @@ class BufferedDecoder : public Decoder {
   codec::InputBuffer in_;
 };
 
-class Bzip2Decoder final : public BufferedDecoder {
+class Bzip2End final : public BufferedEnd {
  public:
-  using BufferedDecoder::BufferedDecoder;
-  ~Bzip2Decoder() override {
+  using BufferedEnd::BufferedEnd;
+  ~Bzip2End() override {
     if (live_) BZ2_bzDecompressEnd(&bz_);
   }
   Error Start() {
@@ -124,10 +124,10 @@ class Bzip2Decoder final : public BufferedDecoder {
 // A ZIP member's LZMA data: a 4-byte header (the SDK's version, the length
 // of the properties), the 5 property bytes, then the stream, whose end
 // marker is what ends it here.
-class LzmaDecoder final : public BufferedDecoder {
+class LzmaEnd final : public BufferedEnd {
  public:
-  using BufferedDecoder::BufferedDecoder;
-  ~LzmaDecoder() override { lzma_end(&strm_); }
+  using BufferedEnd::BufferedEnd;
+  ~LzmaEnd() override { lzma_end(&strm_); }
   // Reads the header and sets the library up; the text says why the data
   // cannot be LZMA, an error only a read or memory failure.
   Result<std::string> Start() {
@@ -176,7 +176,7 @@ class LzmaDecoder final : public BufferedDecoder {
   lzma_stream strm_ = LZMA_STREAM_INIT;
 };
 
-CodedEnd Unknown(std::string why) {
+CodedEnd NoEnd(std::string why) {
   CodedEnd e;
   e.unknown = std::move(why);
   return e;
@@ -184,30 +184,30 @@ CodedEnd Unknown(std::string why) {
 
 // The decoder for method, ready at the start of its data; or why the data
 // cannot be decoded (`why` set).
-Result<std::unique_ptr<Decoder>> NewDecoder(io::SectionReader& section, int64_t start, uint16_t method,
-                                            std::string& why) {
+Result<std::unique_ptr<EndDecoder>> NewEndDecoder(io::SectionReader& section, int64_t start, uint16_t method,
+                                                  std::string& why) {
   switch (method) {
     case kMethodDeflate: {
-      Result<std::unique_ptr<codec::Inflate>> inflate = codec::Inflate::New(kInput);
+      Result<std::unique_ptr<codec::Inflate>> inflate = codec::Inflate::New(kDecodeInput);
       if (!inflate) return inflate.error();
       (*inflate)->Input().Attach(section, start);
-      return std::unique_ptr<Decoder>(std::make_unique<InflateDecoder>(std::move(*inflate)));
+      return std::unique_ptr<EndDecoder>(std::make_unique<InflateEnd>(std::move(*inflate)));
     }
     case kMethodBzip2: {
-      auto d = std::make_unique<Bzip2Decoder>(section, start);
+      auto d = std::make_unique<Bzip2End>(section, start);
       if (Error err = d->Start()) return err;
-      return std::unique_ptr<Decoder>(std::move(d));
+      return std::unique_ptr<EndDecoder>(std::move(d));
     }
     case kMethodLZMA: {
-      auto d = std::make_unique<LzmaDecoder>(section, start);
+      auto d = std::make_unique<LzmaEnd>(section, start);
       Result<std::string> refused = d->Start();
       if (!refused) return refused.error();
       why = std::move(*refused);
-      return std::unique_ptr<Decoder>(std::move(d));
+      return std::unique_ptr<EndDecoder>(std::move(d));
     }
     default:
       why = Sprintf("%s 데이터는 끝을 스스로 표시하지 않는다", methodName(method));
-      return std::unique_ptr<Decoder>();
+      return std::unique_ptr<EndDecoder>();
   }
 }
 
@@ -227,27 +227,28 @@ Result<CodedEnd> codedEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, in
                           DecodeBudget& budget) {
   io::SectionReader section(ra, start, size - start);
   std::string why;
-  Result<std::unique_ptr<Decoder>> decoder = NewDecoder(section, start, method, why);
+  Result<std::unique_ptr<EndDecoder>> decoder = NewEndDecoder(section, start, method, why);
   if (!decoder) return decoder.error();
-  if (!why.empty()) return Unknown(std::move(why));
-  std::vector<std::byte> out(kOutput);
+  if (!why.empty()) return NoEnd(std::move(why));
+  std::vector<std::byte> out(kDecodeOutput);
   uint32_t crc = 0;
   int64_t decoded = 0;
   for (uint64_t round = 0;; ++round) {
     if ((round & 63) == 0) {
       if (Error err = ctx.Err()) return err;
     }
-    const Decoder::Step s = (*decoder)->Run(out);
+    const EndDecoder::Step s = (*decoder)->Run(out);
     crc = crc32Of(crc, out.data(), s.made);
     decoded = CheckedAdd(decoded, static_cast<int64_t>(s.made)).value_or(INT64_MAX);
     if (!budget.Spend(static_cast<int64_t>(s.made), (*decoder)->Consumed())) {
-      return Unknown(Sprintf("끝을 찾으려고 %d 바이트에서 %d 바이트를 풀었는데 압축비 상한(%.0f:1)을 넘었다 — 압축 폭탄 "
-                             "가능성",
-                             (*decoder)->Consumed() - start, decoded, budget.MaxRatio()));
+      return NoEnd(
+          Sprintf("끝을 찾으려고 %d 바이트에서 %d 바이트를 풀었는데 압축비 상한(%.0f:1)을 넘었다 — 압축 폭탄 "
+                  "가능성",
+                  (*decoder)->Consumed() - start, decoded, budget.MaxRatio()));
     }
     if (s.err) {
       if (s.err == codec::ErrNoMemory) return s.err;
-      return Unknown(Sprintf("%s 스트림을 끝까지 읽지 못했다: %v", methodName(method), s.err));
+      return NoEnd(Sprintf("%s 스트림을 끝까지 읽지 못했다: %v", methodName(method), s.err));
     }
     if (s.end) break;
   }

@@ -87,6 +87,17 @@ int64_t GivenLength(const File& f) {
 
 bool StartsDirectory(uint32_t sig) { return sig == kSigCentral || sig == kSigEnd || sig == kSigZip64End; }
 
+// Whether the fewer than 4 bytes left at `at` begin a local header, a
+// directory record or the end record: one the end of the input cut.
+Result<bool> CutRecordAt(io::ReaderAt& ra, int64_t size, int64_t at) {
+  std::array<char, 4> left{};
+  const auto n = static_cast<size_t>(size - at);
+  if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(left).first(n)), at)) return err;
+  const std::string_view cut(left.data(), n);
+  return cut == std::string_view("PK\x03\x04", 4).substr(0, n) ||
+         cut == std::string_view("PK\x01\x02", 4).substr(0, n) || cut == std::string_view("PK\x05\x06", 4).substr(0, n);
+}
+
 // Whether what lies at `at` confirms that a member's data and descriptor end
 // just before it: the end of the input; the start of the directory or the
 // end records, or of a local header, cut by the end of the input; or a
@@ -95,15 +106,8 @@ bool StartsDirectory(uint32_t sig) { return sig == kSigCentral || sig == kSigEnd
 // member a download was cut in).
 Result<bool> Confirms(io::ReaderAt& ra, int64_t size, int64_t at) {
   if (at == size) return true;
+  if (size - at < 4) return CutRecordAt(ra, size, at);
   std::array<char, 4> sig{};
-  if (size - at < 4) {
-    const std::span<char> left = std::span(sig).first(static_cast<size_t>(size - at));
-    if (Error err = readAtFull(ra, std::as_writable_bytes(left), at)) return err;
-    const std::string_view cut(left.data(), left.size());
-    return cut == std::string_view("PK\x03\x04", 4).substr(0, cut.size()) ||
-           cut == std::string_view("PK\x01\x02", 4).substr(0, cut.size()) ||
-           cut == std::string_view("PK\x05\x06", 4).substr(0, cut.size());
-  }
   if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(sig)), at)) return err;
   if (StartsDirectory(LE32(sig.data()))) return true;
   if (LE32(sig.data()) != kSigLocal) return false;
@@ -117,7 +121,7 @@ Result<bool> Confirms(io::ReaderAt& ra, int64_t size, int64_t at) {
   if ((f->flags & kFlagDescriptor) != 0 && length == 0) return true;
   const std::optional<int64_t> end = CheckedAdd(next->header->DataStart(), length);
   if (!end || *end >= size) return true;
-  if (size - *end < 4) return false;
+  if (size - *end < 4) return CutRecordAt(ra, size, *end);
   if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(sig)), *end)) return err;
   const uint32_t after = LE32(sig.data());
   return after == kSigLocal || after == kSigDescriptor || StartsDirectory(after) ||

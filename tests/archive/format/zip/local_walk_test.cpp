@@ -83,9 +83,10 @@ std::string Streamed(std::string name, const std::string& plain, uint16_t method
 }
 
 std::string DamageText(size_t members, size_t at, const std::string& why) {
-  return Sprintf("archive: 손상된 아카이브: EOCD 를 찾을 수 없다: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 "
-                 "멈췄다: %s",
-                 members, at, why);
+  return Sprintf(
+      "archive: 손상된 아카이브: EOCD 를 찾을 수 없다: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 "
+      "멈췄다: %s",
+      members, at, why);
 }
 
 // The archive's members and their contents, read to their ends.
@@ -113,25 +114,34 @@ TEST(ZipLocalWalk, WholeMembersBeforeTheCutAreRead) {
     Contents want;
     std::string stop;
   } cases[] = {
-      {"sizes in the headers, the next cut in its data", a + LocalRecord(Stored("b", "beta")),
-       LocalRecord(Stored("c", text)).substr(0, 100), {{"a", "alpha"}, {"b", "beta"}}, "데이터가 잘렸다"},
+      {"sizes in the headers, the next cut in its data",
+       a + LocalRecord(Stored("b", "beta")),
+       LocalRecord(Stored("c", text)).substr(0, 100),
+       {{"a", "alpha"}, {"b", "beta"}},
+       "데이터가 잘렸다"},
       {"cut at a member's end", a, "", {{"a", "alpha"}}, "파일이 끝났다"},
       {"cut in a header", a, LocalRecord(Stored("b", "beta")).substr(0, 20), {{"a", "alpha"}}, "로컬 헤더가 잘렸다"},
-      {"cut in the directory", sound.substr(0, directory), sound.substr(directory, 30), {{"a", "alpha"}, {"b", "beta"}},
+      {"cut in the directory",
+       sound.substr(0, directory),
+       sound.substr(directory, 30),
+       {{"a", "alpha"}, {"b", "beta"}},
        "중앙 디렉터리가 시작되는데 끝 레코드가 없다"},
       {"stored, signed descriptor", Streamed("s", text, 0) + a, "", {{"s", text}, {"a", "alpha"}}, "파일이 끝났다"},
-      {"stored, unsigned descriptor", Streamed("s", text, 0, false) + a, "", {{"s", text}, {"a", "alpha"}},
-       "파일이 끝났다"},
-      {"stored, the next header cut after its first bytes", Streamed("s", text, 0), "PK", {{"s", text}},
-       "로컬 헤더가 잘렸다"},
-      {"stored, ZIP64 descriptor", Streamed("s", text, 0, true, true) + a, "", {{"s", text}, {"a", "alpha"}},
-       "파일이 끝났다"},
-      {"stored, unsigned ZIP64 descriptor", Streamed("s", text, 0, false, true) + a, "", {{"s", text}, {"a", "alpha"}},
+      {"stored, unsigned descriptor", Streamed("s", text, 0, false) + a, "", {{"s", text}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"stored, the next header cut after its first bytes", Streamed("s", text, 0), "PK", {{"s", text}}, "로컬 헤더가 잘렸다"},
+      {"stored, ZIP64 descriptor", Streamed("s", text, 0, true, true) + a, "", {{"s", text}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"stored, unsigned ZIP64 descriptor",
+       Streamed("s", text, 0, false, true) + a,
+       "",
+       {{"s", text}, {"a", "alpha"}},
        "파일이 끝났다"},
       // Its ZIP64 descriptor also reads as a 32-bit one: the record after it decides.
       {"empty, ZIP64 descriptor", Streamed("e", "", 0, true, true) + a, "", {{"e", ""}, {"a", "alpha"}}, "파일이 끝났다"},
-      {"deflated, descriptor", Streamed("d", text, 8) + Streamed("d2", "xyz", 8, false, true),
-       LocalRecord(Stored("c", text)).substr(0, 40), {{"d", text}, {"d2", "xyz"}}, "데이터가 잘렸다"},
+      {"deflated, descriptor",
+       Streamed("d", text, 8) + Streamed("d2", "xyz", 8, false, true),
+       LocalRecord(Stored("c", text)).substr(0, 40),
+       {{"d", text}, {"d2", "xyz"}},
+       "데이터가 잘렸다"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -187,8 +197,7 @@ TEST(ZipLocalWalk, AMemberThatCannotBeDelimitedEndsTheWalk) {
     Result<ReaderPtr> r = OpenBytes(a + c.rest);
     ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_EQ(ReadAll(**r), (Contents{{"a", "alpha"}}));
-    EXPECT_EQ(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message(),
-              DamageText(1, a.size(), c.stop));
+    EXPECT_EQ(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message(), DamageText(1, a.size(), c.stop));
   }
 
   Result<ReaderPtr> r = OpenBytes(a + deflate_cut);
@@ -237,7 +246,8 @@ TEST(ZipLocalWalk, DescriptorLookalikesInStoredDataAreNotItsEnd) {
     std::string plain;
   } cases[] = {
       {"zeros that read as an empty member's descriptor", zeros + text},
-      {"zeros, then a local header", std::string(12, '\0') + LocalRecord(Stored("x", "y")) + text},
+      {"zeros, then a local header whose size leads to a directory record",
+       std::string(12, '\0') + LocalRecord(Stored("x", "y")) + "PK\x01\x02" + text},
       {"a signed descriptor of the bytes before it, then garbage",
        head + Descriptor(true, false, Crc(head), head.size(), head.size()) + "garbage" + text},
       {"an unsigned one, then garbage", head + Descriptor(false, false, Crc(head), head.size(), head.size()) + text},
@@ -314,22 +324,35 @@ TEST(ZipLocalWalk, SizesInTheHeaderCountAndTheDescriptorChecksThem) {
     Contents want;
     std::string stop;
   } cases[] = {
-      {"a descriptor and a header inside the data", sized("trap", trap, 0, 0x0008, 810, desc(trap)) + a,
-       {{"trap", trap}, {"a", "alpha"}}, "파일이 끝났다"},
-      {"the header's CRC-32 as well", sized("o", other, Crc(other), 0x0008, 200, desc(other)) + a,
-       {{"o", other}, {"a", "alpha"}}, "파일이 끝났다"},
-      {"a ZIP64 descriptor", sized("o", other, 0, 0x0008, 200, Descriptor(false, true, Crc(other), 200, 200)) + a,
-       {{"o", other}, {"a", "alpha"}}, "파일이 끝났다"},
-      {"a descriptor with other sizes", a + sized("o", other, 0, 0x0008, 100, desc(other)) + a, {{"a", "alpha"}},
-       "로컬 헤더의 크기(100 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다"},
-      {"a descriptor with another CRC-32", a + sized("o", other, Crc(other) ^ 1, 0x0008, 200, desc(other)) + a,
-       {{"a", "alpha"}}, "로컬 헤더의 크기(200 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다"},
-      {"ZipCrypto with a descriptor", encrypted_member + a, {{"x", plain}, {"a", "alpha"}}, "파일이 끝났다"},
-      {"stored, only the size in the header", sized("o", other, 0, 0x0008, 0, desc(other), 200) + a,
-       {{"o", other}, {"a", "alpha"}}, "파일이 끝났다"},
-      {"deflated, only the size in the header", size_only(other, 200) + a, {{"d", other}, {"a", "alpha"}},
+      {"a descriptor and a header inside the data",
+       sized("trap", trap, 0, 0x0008, 810, desc(trap)) + a,
+       {{"trap", trap}, {"a", "alpha"}},
        "파일이 끝났다"},
-      {"deflated, another size in the header", a + size_only(other, 201) + a, {{"a", "alpha"}},
+      {"the header's CRC-32 as well",
+       sized("o", other, Crc(other), 0x0008, 200, desc(other)) + a,
+       {{"o", other}, {"a", "alpha"}},
+       "파일이 끝났다"},
+      {"a ZIP64 descriptor",
+       sized("o", other, 0, 0x0008, 200, Descriptor(false, true, Crc(other), 200, 200)) + a,
+       {{"o", other}, {"a", "alpha"}},
+       "파일이 끝났다"},
+      {"a descriptor with other sizes",
+       a + sized("o", other, 0, 0x0008, 100, desc(other)) + a,
+       {{"a", "alpha"}},
+       "로컬 헤더의 크기(100 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다"},
+      {"a descriptor with another CRC-32",
+       a + sized("o", other, Crc(other) ^ 1, 0x0008, 200, desc(other)) + a,
+       {{"a", "alpha"}},
+       "로컬 헤더의 크기(200 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다"},
+      {"ZipCrypto with a descriptor", encrypted_member + a, {{"x", plain}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"stored, only the size in the header",
+       sized("o", other, 0, 0x0008, 0, desc(other), 200) + a,
+       {{"o", other}, {"a", "alpha"}},
+       "파일이 끝났다"},
+      {"deflated, only the size in the header", size_only(other, 200) + a, {{"d", other}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"deflated, another size in the header",
+       a + size_only(other, 201) + a,
+       {{"a", "alpha"}},
        "로컬 헤더의 크기(201 바이트)와 풀어 낸 크기(200 바이트)가 다르다"},
   };
   for (const Case& c : cases) {
