@@ -12,6 +12,7 @@
 #include "archive/errors.h"
 #include "archive/format/zip/end_record.h"
 #include "archive/format/zip/entries.h"
+#include "archive/format/zip/local_header.h"
 #include "archive/format/zip/local_walk.h"
 #include "base/memory.h"
 
@@ -340,11 +341,9 @@ Error checkOverlaps(const Layout& layout, const Walked& w, std::optional<size_t>
 // Whether the local header of the first record lies at `at`, carrying the
 // record's name.
 bool HeaderAt(io::ReaderAt& ra, int64_t size, std::optional<int64_t> at, const std::string& name) {
-  const auto n = static_cast<int64_t>(name.size());
-  if (!at || !InRange(*at, kLocalLen + n, size)) return false;
-  std::string b(static_cast<size_t>(kLocalLen + n), '\0');
-  return !readAtFull(ra, b, *at) && LE32(b.data()) == kSigLocal && LE16(b.data() + 26) == n &&
-         b.compare(static_cast<size_t>(kLocalLen), name.size(), name) == 0;
+  if (!at) return false;
+  const Result<LocalRead> local = readLocalHeader(ra, size, *at);
+  return local && local->header && local->header->Name() == name;
 }
 
 // A place to walk the directory from, and the bytes before the archive

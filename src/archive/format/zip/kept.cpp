@@ -7,6 +7,7 @@
 #include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/zip/end_record.h"
+#include "archive/format/zip/local_header.h"
 #include "archive/format/zip/reader.h"
 
 namespace qv::archive::zip {
@@ -66,18 +67,10 @@ Result<KeptLocal> ZipReader::LocalOf(const Entry& e) {
   Result<int64_t> piece = diskBase(layout_, m.diskStart);
   if (!piece) return piece.error();
   const std::optional<int64_t> at = CheckedAdd(*piece, m.hdrOffset);
-  std::string fixed(static_cast<size_t>(kLocalLen), '\0');
-  if (!at || !InRange(*at, kLocalLen, size_) || readAtFull(ra_, fixed, *at) || LE32(fixed.data()) != kSigLocal) {
-    return Errorf("%w: %q 의 로컬 헤더를 읽을 수 없다", ErrCorrupt, e.Path);
-  }
-  const int64_t name_len = LE16(fixed.data() + 26), extra_len = LE16(fixed.data() + 28);
-  // *at lies within the input, so these sums stay far from overflowing.
-  const int64_t extra_at = *at + kLocalLen + name_len;
-  std::string extra(static_cast<size_t>(extra_len), '\0');
-  if (!InRange(*at, kLocalLen + name_len + extra_len, size_) || readAtFull(ra_, extra, extra_at)) {
-    return Errorf("%w: %q 의 로컬 헤더를 읽을 수 없다", ErrCorrupt, e.Path);
-  }
-  return KeptLocal{.extra = withoutField(extra, 0x0001), .dataStart = extra_at + extra_len};
+  if (!at) return Errorf("%w: %q 의 로컬 헤더를 읽을 수 없다", ErrCorrupt, e.Path);
+  Result<LocalRead> local = readLocalHeader(ra_, size_, *at);
+  if (!local || !local->header) return Errorf("%w: %q 의 로컬 헤더를 읽을 수 없다", ErrCorrupt, e.Path);
+  return KeptLocal{.extra = withoutField(local->header->Extra(), 0x0001), .dataStart = local->header->DataStart()};
 }
 
 Result<io::ReadCloserPtr> ZipReader::Data(const KeptLocal& local, int64_t comp_size) {

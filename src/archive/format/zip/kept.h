@@ -18,10 +18,6 @@
 
 namespace qv::archive::zip {
 
-// The data-descriptor bit: a kept member's local header is written with its
-// sizes and CRC, so the copy never carries a descriptor.
-inline constexpr uint16_t kFlagDescriptor = 0x0008;
-
 struct KeptRecord {
   std::string name;  // the stored name bytes
   std::string comment;
@@ -32,7 +28,9 @@ struct KeptRecord {
   int64_t compSize = 0;
   uint16_t versionMadeBy = 0;
   uint16_t versionNeeded = 0;
-  uint16_t flags = 0;  // as stored, without the data-descriptor bit
+  // As stored, without the data-descriptor bit: a kept member's local header
+  // is written with its sizes and CRC, so the copy never carries a descriptor.
+  uint16_t flags = 0;
   uint16_t method = 0;  // as stored (99 for WinZip AES)
   uint16_t codecMethod = 0;  // the method the data is compressed with, also behind an AES field
   uint16_t internalAttrs = 0;

@@ -2,34 +2,27 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "archive/binary.h"
-#include "archive/codec/zlib_coder.h"
+#include "archive/format/zip/data_end.h"
 #include "archive/format/zip/end_record.h"
 #include "archive/format/zip/entries.h"
+#include "archive/format/zip/local_header.h"
 #include "base/format.h"
 
 namespace qv::archive::zip {
 
 namespace {
 
-constexpr uint32_t kSigDescriptor = 0x08074b50;
-constexpr uint16_t kFlagDescriptor = 0x0008;
 // A data descriptor: an optional signature, the CRC-32, then the two sizes
 // in 4 bytes each or (ZIP64) 8.
 constexpr int64_t kMinDescriptor = 12;
 constexpr int64_t kMaxDescriptor = 24;
-// What is read at a descriptor's place: the longest form and the signature
-// of the record after it.
-constexpr int64_t kDescriptorView = kMaxDescriptor + 4;
 // Stored data is searched for its descriptor in pieces of this size.
 constexpr int64_t kScanPiece = int64_t{1} << 20;
-constexpr size_t kInflateInput = 64 * 1024;
-constexpr size_t kInflateOutput = 64 * 1024;
 
 // Where a member's data ends and what follows it, or why that is not known.
 struct Extent {
@@ -46,18 +39,27 @@ Extent Unknown(std::string why) {
   return e;
 }
 
-bool StartsRecord(uint32_t sig) {
-  return sig == kSigLocal || sig == kSigCentral || sig == kSigEnd || sig == kSigZip64End;
-}
+// What a member's descriptor must record; a value not given takes any.
+struct Record {
+  std::optional<uint32_t> crc;
+  uint64_t comp = 0;
+  std::optional<uint64_t> size;
+};
 
-// The length of a data descriptor at the start of b that records crc, comp
-// and size; 0 for none. b runs to kDescriptorView bytes or to the end of the
-// input (`ends`). Of the forms that match, the first that a record or the
-// end of the input follows wins (an empty member's ZIP64 descriptor also
-// reads as a 32-bit one), else the first.
-int64_t DescriptorLength(std::string_view b, bool ends, uint32_t crc, uint64_t comp, uint64_t size) {
-  int64_t first = 0;
+// A descriptor form read at the start of b, and the values it holds.
+struct Form {
+  int64_t length = 0;
+  uint32_t crc = 0;
+  uint64_t size = 0;
+};
+
+// The forms of a data descriptor at the start of b that record r, signed
+// ones first. An empty member's ZIP64 descriptor also reads as a 32-bit one;
+// what follows each decides.
+std::vector<Form> Matching(std::string_view b, const Record& r, bool signed_only) {
+  std::vector<Form> out;
   for (const bool signed_form : {true, false}) {
+    if (!signed_form && signed_only) continue;
     for (const bool wide : {true, false}) {
       const int64_t len = (signed_form ? 4 : 0) + 4 + (wide ? 16 : 8);
       if (static_cast<int64_t>(b.size()) < len) continue;
@@ -66,59 +68,140 @@ int64_t DescriptorLength(std::string_view b, bool ends, uint32_t crc, uint64_t c
         if (LE32(p) != kSigDescriptor) continue;
         p += 4;
       }
-      const bool match = LE32(p) == crc && (wide ? LE64(p + 4) == comp && LE64(p + 12) == size
-                                                 : LE32(p + 4) == comp && LE32(p + 8) == size);
-      if (!match) continue;
-      const auto left = static_cast<int64_t>(b.size()) - len;
-      if ((ends && left == 0) || (left >= 4 && StartsRecord(LE32(b.data() + len)))) return len;
-      if (first == 0) first = len;
+      const uint64_t comp = wide ? LE64(p + 4) : LE32(p + 4);
+      const uint64_t size = wide ? LE64(p + 12) : LE32(p + 8);
+      if (comp == r.comp && (!r.size || size == *r.size) && (!r.crc || LE32(p) == *r.crc)) {
+        out.push_back({len, LE32(p), size});
+      }
     }
   }
-  return first;
+  return out;
 }
 
-// Reads the bytes at a descriptor's place and measures the descriptor.
-Result<int64_t> DescriptorAt(io::ReaderAt& ra, int64_t size, int64_t at, uint32_t crc, int64_t comp, int64_t data_size) {
-  std::string b(static_cast<size_t>(std::min(kDescriptorView, size - at)), '\0');
+// The length of the data as the local header gives it: its compressed
+// size, or for plain stored data its size (a streaming writer may know one
+// and not the other); 0 when it gives none.
+int64_t GivenLength(const File& f) {
+  return f.compSize != 0 || f.method != kMethodStore || f.Encrypted() ? f.compSize : f.size;
+}
+
+bool StartsDirectory(uint32_t sig) { return sig == kSigCentral || sig == kSigEnd || sig == kSigZip64End; }
+
+// Whether the fewer than 4 bytes left at `at` begin a local header, a
+// directory record or the end record: one the end of the input cut.
+Result<bool> CutRecordAt(io::ReaderAt& ra, int64_t size, int64_t at) {
+  std::array<char, 4> left{};
+  const auto n = static_cast<size_t>(size - at);
+  if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(left).first(n)), at)) return err;
+  const std::string_view cut(left.data(), n);
+  return cut == std::string_view("PK\x03\x04", 4).substr(0, n) ||
+         cut == std::string_view("PK\x01\x02", 4).substr(0, n) || cut == std::string_view("PK\x05\x06", 4).substr(0, n);
+}
+
+// Whether what lies at `at` confirms that a member's data and descriptor end
+// just before it: the end of the input; the start of the directory or the
+// end records, or of a local header, cut by the end of the input; or a
+// local header that parses, whose own sizes, when it gives them, end at a
+// record, a descriptor or the end of the input (or run past it, as the
+// member a download was cut in).
+Result<bool> Confirms(io::ReaderAt& ra, int64_t size, int64_t at) {
+  if (at == size) return true;
+  if (size - at < 4) return CutRecordAt(ra, size, at);
+  std::array<char, 4> sig{};
+  if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(sig)), at)) return err;
+  if (StartsDirectory(LE32(sig.data()))) return true;
+  if (LE32(sig.data()) != kSigLocal) return false;
+  Result<LocalRead> next = readLocalHeader(ra, size, at);
+  if (!next) return next.error();
+  if (!next->header) return next->fault == LocalFault::kCut;
+  LocalTimeConverter zone;
+  const std::optional<File> f = localFile(*next->header, zone);
+  if (!f) return false;
+  const int64_t length = GivenLength(*f);
+  if ((f->flags & kFlagDescriptor) != 0 && length == 0) return true;
+  const std::optional<int64_t> end = CheckedAdd(next->header->DataStart(), length);
+  if (!end || *end >= size) return true;
+  if (size - *end < 4) return CutRecordAt(ra, size, *end);
+  if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(sig)), *end)) return err;
+  const uint32_t after = LE32(sig.data());
+  return after == kSigLocal || after == kSigDescriptor || StartsDirectory(after) ||
+         ((f->flags & kFlagDescriptor) != 0 && after == f->crc32);
+}
+
+// The first form of those at `at` whose end what follows confirms; nothing
+// when none is.
+Result<std::optional<Form>> ConfirmedForm(io::ReaderAt& ra, int64_t size, int64_t at, const std::vector<Form>& forms) {
+  for (const Form& form : forms) {
+    Result<bool> ok = Confirms(ra, size, at + form.length);
+    if (!ok) return ok.error();
+    if (*ok) return std::optional<Form>(form);
+  }
+  return std::optional<Form>();
+}
+
+// The bytes at a descriptor's place: its longest form, or up to the end.
+Result<std::string> DescriptorBytes(io::ReaderAt& ra, int64_t size, int64_t at) {
+  std::string b(static_cast<size_t>(std::min(kMaxDescriptor, size - at)), '\0');
   if (Error err = readAtFull(ra, b, at)) return err;
-  return DescriptorLength(b, at + static_cast<int64_t>(b.size()) == size, crc, static_cast<uint64_t>(comp),
-                          static_cast<uint64_t>(data_size));
+  return b;
 }
 
-// A deflate member ends where its stream ends, checked by the descriptor
-// after it. The stream is decoded once, into a scratch buffer.
-Result<Extent> DeflateEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int64_t start) {
-  io::SectionReader section(ra, start, size - start);
-  Result<std::unique_ptr<codec::Inflate>> inflate = codec::Inflate::New(kInflateInput);
-  if (!inflate) return inflate.error();
-  (*inflate)->Input().Attach(section, start);
-  std::vector<std::byte> out(kInflateOutput);
-  uint32_t crc = 0;
-  int64_t decoded = 0;
-  for (uint64_t round = 0;; ++round) {
-    if ((round & 63) == 0) {
-      if (Error err = ctx.Err()) return err;
-    }
-    const codec::Inflate::Step s = (*inflate)->Run(out);
-    crc = crc32Of(crc, out.data(), s.n);
-    const std::optional<int64_t> sum = CheckedAdd(decoded, static_cast<int64_t>(s.n));
-    if (!sum) return Unknown("deflate 스트림이 너무 길다");
-    decoded = *sum;
-    if (s.err) return Unknown(Sprintf("deflate 스트림을 끝까지 읽지 못했다: %v", s.err));
-    if (s.end) break;
+// What the header gives of the CRC-32 and size, which a streaming writer
+// may know before the data (zeros when it did not).
+std::optional<uint32_t> GivenCrc(const File& f) { return f.crc32 != 0 ? std::optional(f.crc32) : std::nullopt; }
+std::optional<uint64_t> GivenSize(const File& f) {
+  return f.size != 0 ? std::optional(static_cast<uint64_t>(f.size)) : std::nullopt;
+}
+
+// A member whose header gives the length of its data though a descriptor
+// follows it (a streaming writer that knew it, or encrypted data): that
+// length counts, and the descriptor must say the same.
+Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, const File& f, int64_t comp, int64_t start) {
+  const std::optional<int64_t> end = CheckedAdd(start, comp);
+  if (!end || *end > size) return Unknown("데이터가 잘렸다");
+  Result<std::string> b = DescriptorBytes(ra, size, *end);
+  if (!b) return b.error();
+  const std::vector<Form> forms = Matching(*b, Record{GivenCrc(f), static_cast<uint64_t>(comp), GivenSize(f)}, false);
+  if (forms.empty()) {
+    return Unknown(Sprintf("로컬 헤더의 크기(%d 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다", comp));
   }
-  const int64_t end = (*inflate)->Input().Consumed();
-  Result<int64_t> length = DescriptorAt(ra, size, end, crc, end - start, decoded);
-  if (!length) return length.error();
-  if (*length == 0) return Unknown("deflate 스트림 뒤의 데이터 기술자가 맞지 않는다");
-  return Extent{"", end, end + *length, crc, decoded};
+  // Both copies of the sizes agree; what follows only picks the form.
+  Result<std::optional<Form>> form = ConfirmedForm(ra, size, *end, forms);
+  if (!form) return form.error();
+  const Form& used = form->value_or(forms.front());
+  const std::optional<int64_t> data_size = FitsInt64(used.size);
+  if (!data_size) return Unknown("데이터 기술자의 크기가 범위를 벗어난다");
+  return Extent{"", *end, *end + used.length, used.crc, *data_size};
+}
+
+// Data that its codec ends: the descriptor after that end must record what
+// was decoded, and what follows the descriptor must confirm it.
+Result<Extent> CodedExtent(const Context& ctx, io::ReaderAt& ra, int64_t size, const File& f, int64_t start,
+                           DecodeBudget& budget) {
+  Result<CodedEnd> coded = codedEnd(ctx, ra, size, start, f.method, budget);
+  if (!coded) return coded.error();
+  if (!coded->unknown.empty()) return Unknown(std::move(coded->unknown));
+  if (GivenSize(f) && f.size != coded->size) {
+    return Unknown(Sprintf("로컬 헤더의 크기(%d 바이트)와 풀어 낸 크기(%d 바이트)가 다르다", f.size, coded->size));
+  }
+  if (GivenCrc(f) && f.crc32 != coded->crc) return Unknown("로컬 헤더의 CRC-32 와 풀어 낸 데이터의 CRC-32 가 다르다");
+  Result<std::string> b = DescriptorBytes(ra, size, coded->end);
+  if (!b) return b.error();
+  const Record want{coded->crc, static_cast<uint64_t>(coded->end - start), static_cast<uint64_t>(coded->size)};
+  Result<std::optional<Form>> form = ConfirmedForm(ra, size, coded->end, Matching(*b, want, false));
+  if (!form) return form.error();
+  if (!*form) return Unknown(Sprintf("%s 스트림 뒤의 데이터 기술자가 맞지 않는다", methodName(f.method)));
+  return Extent{"", coded->end, coded->end + (*form)->length, coded->crc, coded->size};
 }
 
 // Stored data whose size only its descriptor gives ends at the first
-// descriptor that records the CRC-32 and the length of the bytes before it.
-// The CRC-32 is carried forward only to the places whose size field fits.
+// descriptor that records the CRC-32 and the length of the bytes before it
+// and that what follows confirms. An empty member's descriptor at the first
+// byte is all zeros but for its signature, as data often begins: it counts
+// only with its signature. The CRC-32 is carried forward only to the places
+// whose size field fits.
 Result<Extent> StoredEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int64_t start) {
-  std::vector<char> buf(static_cast<size_t>(std::min(kScanPiece + kDescriptorView, size - start)));
+  std::vector<char> buf(static_cast<size_t>(std::min(kScanPiece + kMaxDescriptor, size - start)));
   int64_t buf_at = start, buf_end = start;
   uint32_t crc = 0;
   int64_t crc_at = start;  // crc covers [start, crc_at)
@@ -128,7 +211,7 @@ Result<Extent> StoredEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int
   };
   for (int64_t p = start;; ++p) {
     if (size - p < kMinDescriptor) return Unknown("데이터 기술자를 찾지 못했다");
-    const int64_t view_end = std::min(size, p + kDescriptorView);
+    const int64_t view_end = std::min(size, p + kMaxDescriptor);
     if (view_end > buf_end) {
       if (Error err = ctx.Err()) return err;
       carry_to(p);
@@ -143,81 +226,33 @@ Result<Extent> StoredEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int
     const auto len32 = static_cast<uint32_t>(p - start);
     if (!(LE32(q) == kSigDescriptor && LE32(q + 8) == len32) && LE32(q + 4) != len32) continue;
     carry_to(p);
-    const std::string_view view(q, static_cast<size_t>(view_end - p));
-    const uint64_t len = static_cast<uint64_t>(p - start);
-    if (const int64_t n = DescriptorLength(view, view_end == size, crc, len, len)) {
-      return Extent{"", p, p + n, crc, p - start};
-    }
+    const auto len = static_cast<uint64_t>(p - start);
+    const std::vector<Form> forms =
+        Matching(std::string_view(q, static_cast<size_t>(view_end - p)), Record{crc, len, len}, p == start);
+    if (forms.empty()) continue;
+    Result<std::optional<Form>> form = ConfirmedForm(ra, size, p, forms);
+    if (!form) return form.error();
+    if (*form) return Extent{"", p, p + (*form)->length, crc, p - start};
   }
 }
 
-// One local header, its bytes kept for the views of f.
-struct Header {
-  std::string bytes;
-  File f;
-  int64_t dataStart = 0;
-};
-
-// The local header at `at` (its signature already seen); nothing, with
-// `why`, when it is not whole or not usable.
-Result<std::optional<Header>> ReadHeader(io::ReaderAt& ra, int64_t size, int64_t at, LocalTimeConverter& zone,
-                                         std::string& why) {
-  const auto cut = [&why] {
-    why = "로컬 헤더가 잘렸다";
-    return std::optional<Header>();
-  };
-  if (!InRange(at, kLocalLen, size)) return cut();
-  std::optional<Header> h(std::in_place);
-  h->bytes.resize(static_cast<size_t>(kLocalLen));
-  if (Error err = readAtFull(ra, h->bytes, at)) return err;
-  const int64_t n = LE16(h->bytes.data() + 26), m = LE16(h->bytes.data() + 28);
-  if (!InRange(at, kLocalLen + n + m, size)) return cut();
-  h->bytes.resize(static_cast<size_t>(kLocalLen + n + m));
-  if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(h->bytes)).subspan(kLocalLen), at + kLocalLen)) {
-    return err;
-  }
-  const std::string_view b = h->bytes;
-  const char* p = b.data();
-  File& f = h->f;
-  f.flags = LE16(p + 6);
-  f.method = LE16(p + 8);
-  f.dosTimeRaw = LE16(p + 10);
-  f.dosModTime = fromDOSTime(LE16(p + 12), f.dosTimeRaw, zone);
-  f.crc32 = LE32(p + 14);
-  const uint32_t comp32 = LE32(p + 18), size32 = LE32(p + 22);
-  f.compSize = comp32;
-  f.size = size32;
-  f.hdrOffset = at;
-  f.rawName = b.substr(static_cast<size_t>(kLocalLen), static_cast<size_t>(n));
-  f.ex = parseExtras(b.substr(static_cast<size_t>(kLocalLen + n), static_cast<size_t>(m)), f.rawName,
-                     size32 == 0xFFFFFFFF, comp32 == 0xFFFFFFFF, false, false);
-  const std::optional<int64_t> size64 = FitsInt64(f.ex.size), comp64 = FitsInt64(f.ex.compSize);
-  if ((f.ex.hasSize && !size64) || (f.ex.hasComp && !comp64)) {
-    why = "로컬 헤더의 크기가 범위를 벗어난다";
-    return std::optional<Header>();
-  }
-  if (f.ex.hasSize) f.size = *size64;
-  if (f.ex.hasComp) f.compSize = *comp64;
-  h->dataStart = at + kLocalLen + n + m;
-  return h;
-}
-
-Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, const Header& h) {
-  const File& f = h.f;
+Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, const File& f, int64_t start,
+                        DecodeBudget& budget) {
   if ((f.flags & kFlagDescriptor) == 0) {
-    const std::optional<int64_t> end = CheckedAdd(h.dataStart, f.compSize);
+    const std::optional<int64_t> end = CheckedAdd(start, f.compSize);
     if (!end || *end > size) return Unknown("데이터가 잘렸다");
     return Extent{"", *end, *end, f.crc32, f.size};
   }
+  if (const int64_t length = GivenLength(f)) return SizedEnd(ra, size, f, length, start);
   if (f.Encrypted()) return Unknown("크기를 데이터 기술자에만 적은 암호화 항목이다");
-  if (f.method == kMethodDeflate) return DeflateEnd(ctx, ra, size, h.dataStart);
-  if (f.method == kMethodStore) return StoredEnd(ctx, ra, size, h.dataStart);
+  if (f.method == kMethodStore) return StoredEnd(ctx, ra, size, start);
+  if (marksItsEnd(f.method)) return CodedExtent(ctx, ra, size, f, start, budget);
   return Unknown(Sprintf("크기를 데이터 기술자에만 적은 %s 항목이다", methodName(f.method)));
 }
 
 }  // namespace
 
-Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size) {
+Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget budget) {
   LocalMembers out;
   LocalTimeConverter zone;
   EntryBuilder builder;
@@ -232,37 +267,38 @@ Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int6
       break;
     }
     std::array<char, 4> sig{};
-    if (size - at < 4) {
-      out.stopped = "로컬 헤더가 잘렸다";
+    if (size - at >= 4) {
+      if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(sig)), at)) return err;
+      if (LE32(sig.data()) == kSigCentral) {
+        out.stopped = "중앙 디렉터리가 시작되는데 끝 레코드가 없다";
+        break;
+      }
+    }
+    Result<LocalRead> local = readLocalHeader(ra, size, at);
+    if (!local) return local.error();
+    if (!local->header) {
+      out.stopped = local->fault == LocalFault::kCut ? "로컬 헤더가 잘렸다" : "로컬 헤더 시그니처가 없다";
       break;
     }
-    if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(sig)), at)) return err;
-    if (LE32(sig.data()) == kSigCentral) {
-      out.stopped = "중앙 디렉터리가 시작되는데 끝 레코드가 없다";
+    std::optional<File> f = localFile(*local->header, zone);
+    if (!f) {
+      out.stopped = "로컬 헤더의 크기가 범위를 벗어난다";
       break;
     }
-    if (LE32(sig.data()) != kSigLocal) {
-      out.stopped = "로컬 헤더 시그니처가 없다";
-      break;
-    }
-    Result<std::optional<Header>> header = ReadHeader(ra, size, at, zone, out.stopped);
-    if (!header) return header.error();
-    if (!*header) break;
-    Result<Extent> extent = ExtentOf(ctx, ra, size, **header);
+    Result<Extent> extent = ExtentOf(ctx, ra, size, *f, local->header->DataStart(), budget);
     if (!extent) return extent.error();
     if (!extent->unknown.empty()) {
       out.stopped = std::move(extent->unknown);
       break;
     }
-    File& f = (*header)->f;
-    f.crc32 = extent->crc;
-    f.compSize = extent->dataEnd - (*header)->dataStart;
-    f.size = extent->size;
+    f->crc32 = extent->crc;
+    f->compSize = extent->dataEnd - local->header->DataStart();
+    f->size = extent->size;
     if (static_cast<int64_t>(out.entries.size()) > kMaxRef) return ErrTooManyEntries;
-    out.methods.insert(f.method);
-    out.members.push_back(MemberInfo::Of(f));
+    out.methods.insert(f->method);
+    out.members.push_back(MemberInfo::Of(*f));
     const auto index = static_cast<int32_t>(out.entries.size());
-    builder.Fill(f, index, out.entries.emplace_back());
+    builder.Fill(*f, index, out.entries.emplace_back());
     at = extent->next;
   }
   return out;

@@ -3,10 +3,14 @@
 // the input. Internal to the zip module.
 //
 // A member counts only when its header and data are whole and its end is
-// known: from the header's sizes; for a member whose sizes follow it in a
-// data descriptor, where its deflate stream ends, or (stored) at the first
-// descriptor whose CRC-32 and sizes match the bytes before it. The walk
-// stops at the first member it cannot delimit so.
+// confirmed: by the header's sizes (and the data descriptor that repeats
+// them, when the header announces one); for a member whose sizes only its
+// descriptor gives, by where its codec marks the end of its data, or
+// (stored) at the first descriptor that records the CRC-32 and length of
+// the bytes before it; such a descriptor counts only when what follows it
+// is a local header, the directory, the end records or the end of the
+// input. The walk stops at the first member it cannot delimit so, and says
+// why.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "archive/entry.h"
+#include "archive/format/zip/data_end.h"
 #include "archive/format/zip/records.h"
 #include "base/context.h"
 #include "base/io.h"
@@ -34,8 +39,10 @@ struct LocalMembers {
 };
 
 // Walks the local headers from the start of the input; nothing found when
-// it does not start with one. Fails only with a read error or the context's
-// own error once it is cancelled.
-Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size);
+// it does not start with one. Decoding to find where members end stays
+// within `budget`. Fails only with a read error, a lack of memory or the
+// context's own error once it is cancelled.
+Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size,
+                                      DecodeBudget budget = DecodeBudget());
 
 }  // namespace qv::archive::zip

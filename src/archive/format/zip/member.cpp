@@ -10,6 +10,7 @@
 #include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/zip/end_record.h"
+#include "archive/format/zip/local_header.h"
 #include "archive/format/zip/reader.h"
 #include "archive/format/zip/verify_reader.h"
 #include "archive/format/zip/winzip_aes.h"
@@ -92,10 +93,11 @@ Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(MemberInfo& m, int64_t
     if (!window_.Read(local, *at)) {
       if (Error err = readAtFull(ra_, local, *at)) return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
     }
-    if (LE32(local.data()) != kSigLocal) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
+    const std::optional<LocalFixed> fixed = parseLocalFixed(local);
+    if (!fixed) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
     // The local header's own lengths count; they may differ from the
     // central record's.
-    known = static_cast<uint32_t>(kLocalLen) + LE16(local.data() + 26) + LE16(local.data() + 28);
+    known = static_cast<uint32_t>(fixed->Length());
     gap.store(known, std::memory_order_release);
   }
   const int64_t start = *at + known;  // at < size_, known < 2^17: no overflow

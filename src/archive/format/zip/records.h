@@ -20,6 +20,8 @@ inline constexpr uint32_t kSigCentral = 0x02014b50;
 inline constexpr uint32_t kSigEnd = 0x06054b50;
 inline constexpr uint32_t kSigZip64End = 0x06064b50;
 inline constexpr uint32_t kSigZip64Locator = 0x07064b50;
+// The optional signature of a data descriptor.
+inline constexpr uint32_t kSigDescriptor = 0x08074b50;
 // The digital signature record a signing writer closes the directory with.
 inline constexpr uint32_t kSigDirSignature = 0x05054b50;
 
@@ -32,11 +34,15 @@ inline constexpr int64_t kZip64EndLen = 56;
 inline constexpr int64_t kEndSearch = 65535 + kEndLen;
 
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
+// The CRC-32 and sizes follow the data in a data descriptor; the local
+// header's may be zeros.
+inline constexpr uint16_t kFlagDescriptor = 0x0008;
 inline constexpr uint16_t kFlagStrong = 0x0040;
 inline constexpr uint16_t kFlagUTF8 = 0x0800;
 
 inline constexpr uint16_t kMethodStore = 0;
 inline constexpr uint16_t kMethodDeflate = 8;
+inline constexpr uint16_t kMethodBzip2 = 12;
 inline constexpr uint16_t kMethodLZMA = 14;
 inline constexpr uint16_t kMethodAES = 99;
 

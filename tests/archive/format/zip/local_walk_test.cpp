@@ -2,12 +2,15 @@
 // directory leaves them: the members before the cut are found by walking the
 // local headers, each delimited by its sizes, its deflate stream or a data
 // descriptor that matches it, and the missing directory is the damage.
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archive/format/zip/local_walk.h"
 #include "archive/format/zip/zip_test_util.h"
 
 namespace qv::archive::zip::testing {
@@ -28,6 +31,42 @@ std::string Descriptor(bool signature, bool wide, uint32_t crc, uint64_t comp, u
   return d;
 }
 
+std::string Bzip2(const std::string& plain) {
+  std::string out(plain.size() + plain.size() / 100 + 600, '\0');
+  auto n = static_cast<unsigned>(out.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(plain.data()),
+                                     static_cast<unsigned>(plain.size()), 1, 0, 0),
+            BZ_OK);
+  out.resize(n);
+  return out;
+}
+
+// A ZIP member's LZMA data: the SDK version, the length of the properties,
+// the properties, then raw LZMA that closes with its end marker.
+std::string Lzma(const std::string& plain) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 1);
+  lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  uint8_t props[5];
+  EXPECT_EQ(lzma_properties_encode(filters, props), LZMA_OK);
+  std::string raw(plain.size() + plain.size() / 2 + 1024, '\0');
+  size_t n = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
+                                   reinterpret_cast<uint8_t*>(raw.data()), &n, raw.size()),
+            LZMA_OK);
+  raw.resize(n);
+  return std::string("\x09\x14\x05\x00", 4) + std::string(reinterpret_cast<const char*>(props), 5) + raw;
+}
+
+std::string Encoded(uint16_t method, const std::string& plain) {
+  switch (method) {
+    case 8: return Deflate(plain);
+    case 12: return Bzip2(plain);
+    case 14: return Lzma(plain);
+    default: return plain;
+  }
+}
+
 // A member whose CRC-32 and sizes follow its data, as a writer that cannot
 // go back stores it: zeros in the header.
 std::string Streamed(std::string name, const std::string& plain, uint16_t method, bool signature = true,
@@ -35,8 +74,8 @@ std::string Streamed(std::string name, const std::string& plain, uint16_t method
   Member m;
   m.name = std::move(name);
   m.method = method;
-  m.flags = 0x0008;
-  m.data = method == 8 ? Deflate(plain) : plain;
+  m.flags = method == 14 ? 0x000A : 0x0008;
+  m.data = Encoded(method, plain);
   m.crc = 0;
   m.size = 0;
   m.compSize = 0;
@@ -44,9 +83,10 @@ std::string Streamed(std::string name, const std::string& plain, uint16_t method
 }
 
 std::string DamageText(size_t members, size_t at, const std::string& why) {
-  return Sprintf("archive: 손상된 아카이브: EOCD 를 찾을 수 없다: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 "
-                 "멈췄다: %s",
-                 members, at, why);
+  return Sprintf(
+      "archive: 손상된 아카이브: EOCD 를 찾을 수 없다: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 "
+      "멈췄다: %s",
+      members, at, why);
 }
 
 // The archive's members and their contents, read to their ends.
@@ -74,23 +114,34 @@ TEST(ZipLocalWalk, WholeMembersBeforeTheCutAreRead) {
     Contents want;
     std::string stop;
   } cases[] = {
-      {"sizes in the headers, the next cut in its data", a + LocalRecord(Stored("b", "beta")),
-       LocalRecord(Stored("c", text)).substr(0, 100), {{"a", "alpha"}, {"b", "beta"}}, "데이터가 잘렸다"},
+      {"sizes in the headers, the next cut in its data",
+       a + LocalRecord(Stored("b", "beta")),
+       LocalRecord(Stored("c", text)).substr(0, 100),
+       {{"a", "alpha"}, {"b", "beta"}},
+       "데이터가 잘렸다"},
       {"cut at a member's end", a, "", {{"a", "alpha"}}, "파일이 끝났다"},
       {"cut in a header", a, LocalRecord(Stored("b", "beta")).substr(0, 20), {{"a", "alpha"}}, "로컬 헤더가 잘렸다"},
-      {"cut in the directory", sound.substr(0, directory), sound.substr(directory, 30), {{"a", "alpha"}, {"b", "beta"}},
+      {"cut in the directory",
+       sound.substr(0, directory),
+       sound.substr(directory, 30),
+       {{"a", "alpha"}, {"b", "beta"}},
        "중앙 디렉터리가 시작되는데 끝 레코드가 없다"},
       {"stored, signed descriptor", Streamed("s", text, 0) + a, "", {{"s", text}, {"a", "alpha"}}, "파일이 끝났다"},
-      {"stored, unsigned descriptor", Streamed("s", text, 0, false) + a, "", {{"s", text}, {"a", "alpha"}},
-       "파일이 끝났다"},
-      {"stored, ZIP64 descriptor", Streamed("s", text, 0, true, true) + a, "", {{"s", text}, {"a", "alpha"}},
-       "파일이 끝났다"},
-      {"stored, unsigned ZIP64 descriptor", Streamed("s", text, 0, false, true) + a, "", {{"s", text}, {"a", "alpha"}},
+      {"stored, unsigned descriptor", Streamed("s", text, 0, false) + a, "", {{"s", text}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"stored, the next header cut after its first bytes", Streamed("s", text, 0), "PK", {{"s", text}}, "로컬 헤더가 잘렸다"},
+      {"stored, ZIP64 descriptor", Streamed("s", text, 0, true, true) + a, "", {{"s", text}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"stored, unsigned ZIP64 descriptor",
+       Streamed("s", text, 0, false, true) + a,
+       "",
+       {{"s", text}, {"a", "alpha"}},
        "파일이 끝났다"},
       // Its ZIP64 descriptor also reads as a 32-bit one: the record after it decides.
       {"empty, ZIP64 descriptor", Streamed("e", "", 0, true, true) + a, "", {{"e", ""}, {"a", "alpha"}}, "파일이 끝났다"},
-      {"deflated, descriptor", Streamed("d", text, 8) + Streamed("d2", "xyz", 8, false, true),
-       LocalRecord(Stored("c", text)).substr(0, 40), {{"d", text}, {"d2", "xyz"}}, "데이터가 잘렸다"},
+      {"deflated, descriptor",
+       Streamed("d", text, 8) + Streamed("d2", "xyz", 8, false, true),
+       LocalRecord(Stored("c", text)).substr(0, 40),
+       {{"d", text}, {"d2", "xyz"}},
+       "데이터가 잘렸다"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -117,9 +168,15 @@ TEST(ZipLocalWalk, AMemberThatCannotBeDelimitedEndsTheWalk) {
   const std::string deflate_cut = Streamed("d", text, 8).substr(0, 40);
   Member encrypted = Stored("x", std::string(40, 'e'));
   encrypted.flags = 0x0009;
-  Member bzip2 = Stored("z", "BZh9");
-  bzip2.flags = 0x0008;
-  bzip2.method = 12;
+  encrypted.crc = 0;
+  encrypted.size = encrypted.compSize = 0;
+  Member deflate64 = Stored("z", "data");
+  deflate64.flags = 0x0008;
+  deflate64.method = 9;
+  deflate64.crc = 0;
+  deflate64.size = deflate64.compSize = 0;
+  std::string bzip2_wrong = Streamed("b", text, 12);
+  bzip2_wrong[bzip2_wrong.size() - 12] ^= 1;
   struct Case {
     const char* why;
     std::string rest;
@@ -130,7 +187,9 @@ TEST(ZipLocalWalk, AMemberThatCannotBeDelimitedEndsTheWalk) {
        "deflate 스트림 뒤의 데이터 기술자가 맞지 않는다"},
       {"an encrypted member sized by its descriptor", LocalRecord(encrypted) + a,
        "크기를 데이터 기술자에만 적은 암호화 항목이다"},
-      {"a bzip2 member sized by its descriptor", LocalRecord(bzip2) + a, "크기를 데이터 기술자에만 적은 bzip2 항목이다"},
+      {"a bzip2 member's descriptor not matching", bzip2_wrong + a, "bzip2 스트림 뒤의 데이터 기술자가 맞지 않는다"},
+      {"a method that does not mark its end", LocalRecord(deflate64) + a,
+       "크기를 데이터 기술자에만 적은 deflate64 항목이다"},
       {"bytes that are no header", std::string(50, 'g') + a, "로컬 헤더 시그니처가 없다"},
   };
   for (const Case& c : cases) {
@@ -138,8 +197,7 @@ TEST(ZipLocalWalk, AMemberThatCannotBeDelimitedEndsTheWalk) {
     Result<ReaderPtr> r = OpenBytes(a + c.rest);
     ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_EQ(ReadAll(**r), (Contents{{"a", "alpha"}}));
-    EXPECT_EQ(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message(),
-              DamageText(1, a.size(), c.stop));
+    EXPECT_EQ(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message(), DamageText(1, a.size(), c.stop));
   }
 
   Result<ReaderPtr> r = OpenBytes(a + deflate_cut);
@@ -171,6 +229,201 @@ TEST(ZipLocalWalk, LongStoredMemberAndCancellation) {
   r = NewReader(scope.Ctx(), MemSource(archive), {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), ErrContextCanceled);
+}
+
+// Bytes inside stored data that read as its descriptor: each is taken only
+// when what follows it confirms it, so the member comes out whole.
+TEST(ZipLocalWalk, DescriptorLookalikesInStoredDataAreNotItsEnd) {
+  const std::string text(3000, 't');
+  const std::string head = text.substr(0, 350);
+  const std::string a = LocalRecord(Stored("a", "alpha"));
+  // A header whose sizes lead into bytes that start no record.
+  Member fake = Stored("fake", "12345");
+  const std::string fake_header = LocalRecord(fake);
+  const std::string zeros(32 * 1024, '\0');
+  const struct Case {
+    const char* why;
+    std::string plain;
+  } cases[] = {
+      {"zeros that read as an empty member's descriptor", zeros + text},
+      {"zeros, then a local header whose size leads to a directory record",
+       std::string(12, '\0') + LocalRecord(Stored("x", "y")) + "PK\x01\x02" + text},
+      {"a signed descriptor of the bytes before it, then garbage",
+       head + Descriptor(true, false, Crc(head), head.size(), head.size()) + "garbage" + text},
+      {"an unsigned one, then garbage", head + Descriptor(false, false, Crc(head), head.size(), head.size()) + text},
+      {"a descriptor, then a header whose sizes lead to no record",
+       head + Descriptor(true, false, Crc(head), head.size(), head.size()) + fake_header + "no record here" + text},
+      {"a descriptor, then two bytes of a signature", head + Descriptor(true, false, Crc(head), 350, 350) + "PK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const bool cut_after : {false, true}) {
+      // Cut just after the member, or with the next member whole.
+      const std::string archive = Streamed("s", c.plain, 0) + (cut_after ? "" : a);
+      Result<ReaderPtr> r = OpenBytes(archive);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      const Contents want = cut_after ? Contents{{"s", c.plain}} : Contents{{"s", c.plain}, {"a", "alpha"}};
+      EXPECT_EQ(ReadAll(**r), want);
+      EXPECT_EQ(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message(),
+                DamageText(want.size(), archive.size(), "파일이 끝났다"));
+    }
+  }
+
+  // An empty member's descriptor at its first byte counts with its
+  // signature; the ZIP64 form, whose first 12 bytes also match, by what
+  // follows.
+  for (const bool wide : {false, true}) {
+    Result<ReaderPtr> r = OpenBytes(Streamed("e", "", 0, true, wide) + a);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(ReadAll(**r), (Contents{{"e", ""}, {"a", "alpha"}}));
+  }
+}
+
+// A header that gives its sizes though a descriptor follows (zip writing to
+// a pipe, encrypted data): the sizes count and the descriptor must repeat
+// them.
+TEST(ZipLocalWalk, SizesInTheHeaderCountAndTheDescriptorChecksThem) {
+  const std::string a = LocalRecord(Stored("a", "alpha"));
+  // Its first 350 bytes followed by their descriptor and a local header's
+  // signature, 810 bytes in all.
+  std::string trap = std::string(350, 'p');
+  trap += Descriptor(true, false, Crc(trap), 350, 350) + "PK\x03\x04";
+  trap += std::string(810 - trap.size(), 'q');
+  auto sized = [](std::string name, std::string data, std::optional<uint32_t> header_crc, uint16_t flags,
+                  int64_t header_comp, const std::string& descriptor, int64_t header_size = -1) {
+    Member m = Stored(std::move(name), std::move(data));
+    m.flags = flags;
+    m.crc = header_crc;
+    m.compSize = header_comp;
+    if (header_size >= 0) m.size = header_size;
+    return LocalRecord(m) + descriptor;
+  };
+  // Deflated with only the size in its header, as zip writing to a pipe
+  // stores it.
+  auto size_only = [](const std::string& plain, int64_t header_size) {
+    Member m = Stored("d", Deflate(plain));
+    m.method = 8;
+    m.flags = 0x0008;
+    m.crc = 0;
+    m.compSize = 0;
+    m.size = header_size;
+    return LocalRecord(m) + Descriptor(true, false, Crc(plain), m.data.size(), plain.size());
+  };
+  const auto desc = [](const std::string& data) { return Descriptor(true, false, Crc(data), data.size(), data.size()); };
+  const std::string other(200, 'o');
+  const std::string plain = "secret data, stored";
+  const std::string sealed = ZipCryptoEncrypt("pw", plain, static_cast<uint8_t>(Crc(plain) >> 24));
+  Member encrypted = Stored("x", sealed);
+  encrypted.flags = 0x0009;
+  encrypted.plain = plain;
+  const std::string encrypted_member =
+      LocalRecord(encrypted) + Descriptor(true, false, Crc(plain), sealed.size(), plain.size());
+  struct Case {
+    const char* why;
+    std::string archive;
+    Contents want;
+    std::string stop;
+  } cases[] = {
+      {"a descriptor and a header inside the data",
+       sized("trap", trap, 0, 0x0008, 810, desc(trap)) + a,
+       {{"trap", trap}, {"a", "alpha"}},
+       "파일이 끝났다"},
+      {"the header's CRC-32 as well",
+       sized("o", other, Crc(other), 0x0008, 200, desc(other)) + a,
+       {{"o", other}, {"a", "alpha"}},
+       "파일이 끝났다"},
+      {"a ZIP64 descriptor",
+       sized("o", other, 0, 0x0008, 200, Descriptor(false, true, Crc(other), 200, 200)) + a,
+       {{"o", other}, {"a", "alpha"}},
+       "파일이 끝났다"},
+      {"a descriptor with other sizes",
+       a + sized("o", other, 0, 0x0008, 100, desc(other)) + a,
+       {{"a", "alpha"}},
+       "로컬 헤더의 크기(100 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다"},
+      {"a descriptor with another CRC-32",
+       a + sized("o", other, Crc(other) ^ 1, 0x0008, 200, desc(other)) + a,
+       {{"a", "alpha"}},
+       "로컬 헤더의 크기(200 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다"},
+      {"ZipCrypto with a descriptor", encrypted_member + a, {{"x", plain}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"stored, only the size in the header",
+       sized("o", other, 0, 0x0008, 0, desc(other), 200) + a,
+       {{"o", other}, {"a", "alpha"}},
+       "파일이 끝났다"},
+      {"deflated, only the size in the header", size_only(other, 200) + a, {{"d", other}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"deflated, another size in the header",
+       a + size_only(other, 201) + a,
+       {{"a", "alpha"}},
+       "로컬 헤더의 크기(201 바이트)와 풀어 낸 크기(200 바이트)가 다르다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(c.archive, WithPassword("pw"));
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(ReadAll(**r), c.want);
+    const int64_t at = c.want.size() == 1 ? static_cast<int64_t>(a.size()) : static_cast<int64_t>(c.archive.size());
+    EXPECT_EQ(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message(),
+              DamageText(c.want.size(), at, c.stop));
+  }
+}
+
+// bzip2 and LZMA data mark their own ends, as deflate does; the descriptor
+// after that end confirms it.
+TEST(ZipLocalWalk, MembersEndWhereTheirCodecSays) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += Sprintf("line %d of the member\n", i * 7919 % 10007);
+  const std::string a = LocalRecord(Stored("a", "alpha"));
+  for (const uint16_t method : {8, 12, 14}) {
+    SCOPED_TRACE(method);
+    for (const bool wide : {false, true}) {
+      const std::string archive = Streamed("m", text, method, true, wide) + Streamed("e", "", method, false) + a;
+      Result<ReaderPtr> r = OpenBytes(archive);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      EXPECT_EQ(ReadAll(**r), (Contents{{"m", text}, {"e", ""}, {"a", "alpha"}}));
+      EXPECT_EQ(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message(),
+                DamageText(3, archive.size(), "파일이 끝났다"));
+    }
+    // Cut inside the data: the codec never reaches its end.
+    const std::string cut = a + Streamed("m", text, method).substr(0, 200);
+    Result<ReaderPtr> r = OpenBytes(cut);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(ReadAll(**r), (Contents{{"a", "alpha"}}));
+    EXPECT_NE(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message().find("스트림을 끝까지 읽지 못했다"),
+              std::string::npos);
+  }
+}
+
+// Decoding to find an end stops at the bound an extraction's bomb guard
+// sets: past its floor, a set ratio to the input read so far.
+TEST(ZipLocalWalk, FindingAnEndDecodesWithinTheBombBound) {
+  const std::string zeros(4 << 20, '\0');  // about 1,000 to 1 as deflate
+  std::string mixed;
+  for (int i = 0; i < 100000; ++i) mixed += Sprintf("%d,", i * 2654435761u % 1000003);  // about 2 to 1
+  const std::string a = LocalRecord(Stored("a", "alpha"));
+  struct Case {
+    const char* why;
+    std::string member;
+    int64_t floor;
+    size_t found;
+  } cases[] = {
+      {"zeros, within the floor", Streamed("z", zeros, 8), int64_t{8} << 20, 3},
+      {"zeros, past the floor and the ratio", Streamed("z", zeros, 8), int64_t{1} << 20, 1},
+      {"bzip2 zeros, past them", Streamed("z", zeros, 12), int64_t{1} << 20, 1},
+      {"data below the ratio, past the floor", Streamed("m", mixed, 8), 64 << 10, 3},
+  };
+  EnsureRegistered();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string archive = a + c.member + a;
+    auto src = MemSource(archive);
+    Result<LocalMembers> walked =
+        walkLocalHeaders(Context::Background(), *src, static_cast<int64_t>(archive.size()), DecodeBudget(c.floor, 200));
+    ASSERT_TRUE(walked.ok()) << walked.error().Message();
+    EXPECT_EQ(walked->entries.size(), c.found);
+    if (c.found == 1) {
+      EXPECT_EQ(walked->end, static_cast<int64_t>(a.size()));
+      EXPECT_NE(walked->stopped.find("압축비 상한(200:1)을 넘었다"), std::string::npos) << walked->stopped;
+    }
+  }
 }
 
 }  // namespace
