@@ -13,6 +13,7 @@
 #include "archive/errors.h"
 #include "archive/format/zip/end_record.h"
 #include "archive/format/zip/entries.h"
+#include "archive/format/zip/kept.h"
 #include "archive/format/zip/local_walk.h"
 #include "base/memory.h"
 
@@ -373,16 +374,12 @@ Error checkOverlaps(const Layout& layout, const Walked& w, std::optional<size_t>
   return {};
 }
 
-// Set when a record's sizes and CRC-32 follow its data in a descriptor: its
-// local header may then hold zeros in their place.
-constexpr uint16_t kFlagDescriptor = 0x0008;
-
 // How far the local header at `at` agrees with the first record.
 enum class Agreement { kNone, kName, kWhole };
 
 // kName: a local header lies at `at` carrying the record's name; kWhole: its
 // CRC-32 and sizes (or their ZIP64 values) are the record's too, or zeros
-// where a descriptor carries them.
+// where a data descriptor (kFlagDescriptor) carries them.
 Agreement HeaderAt(io::ReaderAt& ra, int64_t size, std::optional<int64_t> at, const FirstHeader& first) {
   const std::string& name = first.name;
   const auto n = static_cast<int64_t>(name.size());
