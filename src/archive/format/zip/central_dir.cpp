@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -20,11 +21,27 @@ namespace qv::archive::zip {
 
 namespace {
 
-// The values of whichever end record counts.
+// The values of whichever end record counts. A value is missing when the
+// classic end record holds it all-ones and the ZIP64 records that should
+// carry it are lost.
 struct EndValues {
-  uint64_t entries = 0, cdSize = 0, cdOffset = 0;
+  std::optional<uint64_t> entries, cdSize, cdOffset;
   uint32_t diskNum = 0, cdDisk = 0;
   bool wide = false;  // entries is the ZIP64 record's count, not the 16-bit one
+};
+
+// Where the end records lie, and what else they tell about the directory.
+struct Ends {
+  int64_t limit = 0;     // no directory record lies at or past it
+  int64_t measured = 0;  // where a directory measured back by its size ends
+  std::optional<int64_t> base;  // the bytes before the archive, when the ZIP64 end record settles them
+  // The classic end record's directory size and offset when the ZIP64
+  // record's are used instead and these differ (not all-ones): a damaged
+  // ZIP64 record is then outvoted where they lead to a better directory.
+  std::optional<uint64_t> classicSize, classicOffset;
+  // Why the ZIP64 records that the all-ones values ask for were not found;
+  // empty when they were, or were not needed.
+  Error lost;
 };
 
 bool NeedsZip64(std::string_view eocd) {
@@ -96,6 +113,13 @@ struct FirstHeader {
   int64_t offset = 0;
   uint32_t disk = 0;
   std::string name;
+  uint32_t crc32 = 0;
+  int64_t compSize = 0, size = 0;
+  uint16_t flags = 0;
+
+  static FirstHeader Of(const File& f) {
+    return {f.hdrOffset, f.diskStart, std::string(f.rawName), f.crc32, f.compSize, f.size, f.flags};
+  }
 };
 
 // The records of the directory, walked once.
@@ -124,7 +148,7 @@ Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t
   EntryBuilder builder;
   Result<WalkEnd> end = walkRecords(ctx, ra, start, limit, [&](int64_t, std::string_view, const File& f) -> Error {
     if (static_cast<int64_t>(w.entries.size()) > kMaxRef) return ErrTooManyEntries;
-    if (w.entries.empty()) w.first = FirstHeader{f.hdrOffset, f.diskStart, std::string(f.rawName)};
+    if (w.entries.empty()) w.first = FirstHeader::Of(f);
     w.methods.insert(f.method);
     w.members.push_back(MemberInfo::Of(f));
     const auto index = static_cast<int32_t>(w.entries.size());
@@ -136,11 +160,22 @@ Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t
   return w;
 }
 
-// The number of records a walk from `start` would find.
-Result<int64_t> CountRecords(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t limit) {
-  Result<WalkEnd> end = walkRecords(ctx, ra, start, limit, [](int64_t, std::string_view, const File&) { return Error(); });
+// Where a walk from `start` ends and its first record, without keeping
+// the records.
+struct Probed {
+  WalkEnd end;
+  std::optional<FirstHeader> first;
+};
+
+Result<Probed> Probe(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t limit) {
+  Probed p;
+  Result<WalkEnd> end = walkRecords(ctx, ra, start, limit, [&p](int64_t, std::string_view, const File& f) {
+    if (!p.first) p.first = FirstHeader::Of(f);
+    return Error();
+  });
   if (!end) return end.error();
-  return end->records;
+  p.end = *end;
+  return p;
 }
 
 // Records the end record counts beyond those the walk found. Without ZIP64
@@ -148,8 +183,9 @@ Result<int64_t> CountRecords(const Context& ctx, io::ReaderAt& ra, int64_t start
 // says how many records lie past the last multiple of 65,536, and is
 // compared so. A directory holding more records than counted is sound.
 Error missingRecords(const EndValues& v, int64_t found, int64_t dir_end) {
+  if (!v.entries) return {};
   const uint64_t have = static_cast<uint64_t>(found);
-  const uint64_t want = v.wide ? v.entries : (have & ~uint64_t{0xFFFF}) | (v.entries & 0xFFFF);
+  const uint64_t want = v.wide ? *v.entries : (have & ~uint64_t{0xFFFF}) | (*v.entries & 0xFFFF);
   if (have >= want) return {};
   return Errorf("%w: %d 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 %d개 중 %d개만 있다", ErrCorrupt, dir_end, want,
                 have);
@@ -338,12 +374,26 @@ Error checkOverlaps(const Layout& layout, const Walked& w, std::optional<size_t>
   return {};
 }
 
-// Whether the local header of the first record lies at `at`, carrying the
-// record's name.
-bool HeaderAt(io::ReaderAt& ra, int64_t size, std::optional<int64_t> at, const std::string& name) {
-  if (!at) return false;
+// How far the local header at `at` agrees with the first record.
+enum class Agreement { kNone, kName, kWhole };
+
+// kName: a local header lies at `at` carrying the record's name; kWhole: its
+// CRC-32 and sizes (or their ZIP64 values) are the record's too, or zeros
+// where a data descriptor (kFlagDescriptor) carries them.
+Agreement HeaderAt(io::ReaderAt& ra, int64_t size, std::optional<int64_t> at, const FirstHeader& first) {
+  if (!at) return Agreement::kNone;
   const Result<LocalRead> local = readLocalHeader(ra, size, *at);
-  return local && local->header && local->header->Name() == name;
+  if (!local || !local->header || local->header->Name() != first.name) return Agreement::kNone;
+  LocalTimeConverter zone;
+  const std::optional<File> f = localFile(*local->header, zone);
+  if (!f) return Agreement::kName;
+  const bool after_data = (f->flags & kFlagDescriptor) != 0;
+  auto same = [after_data](uint64_t local_value, uint64_t central) {
+    return local_value == central || (after_data && local_value == 0);
+  };
+  const bool whole = same(f->crc32, first.crc32) && same(static_cast<uint64_t>(f->compSize), static_cast<uint64_t>(first.compSize)) &&
+                     same(static_cast<uint64_t>(f->size), static_cast<uint64_t>(first.size));
+  return whole ? Agreement::kWhole : Agreement::kName;
 }
 
 // A place to walk the directory from, and the bytes before the archive
@@ -351,6 +401,7 @@ bool HeaderAt(io::ReaderAt& ra, int64_t size, std::optional<int64_t> at, const s
 struct Placement {
   int64_t base = 0;
   int64_t start = 0;
+  bool operator==(const Placement&) const = default;
 };
 
 // Where a walk that stopped inside the declared directory ends it: after a
@@ -380,14 +431,15 @@ Error StopDamage(const WalkEnd& e, int64_t read_end, std::optional<int64_t> decl
 }
 
 // Opening refused: not one record where the end record leads or near it.
-Error NothingRead(const WalkEnd* e, const EndValues& v, std::optional<int64_t> declared_start, int64_t limit,
+Error NothingRead(const WalkEnd* e, const EndValues& v, const Ends& ends, std::optional<int64_t> declared_start,
                   int64_t size) {
   if (e != nullptr && (e->stop == WalkStop::kCut || e->stop == WalkStop::kRange)) {
-    return StopDamage(*e, e->end, std::nullopt, limit);
+    return StopDamage(*e, e->end, std::nullopt, ends.limit);
   }
-  const std::optional<int64_t> cd_size = FitsInt64(v.cdSize);
+  if (ends.lost) return ends.lost;
+  const std::optional<int64_t> cd_size = FitsInt64(v.cdSize.value_or(0));
   if (!cd_size || *cd_size > size) {
-    return Errorf("%w: 중앙 디렉터리 크기가 파일보다 크다 (%d > %d)", ErrCorrupt, v.cdSize, size);
+    return Errorf("%w: 중앙 디렉터리 크기가 파일보다 크다 (%d > %d)", ErrCorrupt, v.cdSize.value_or(0), size);
   }
   if (!declared_start || !InRange(*declared_start, *cd_size, size)) {
     return Errorf("%w: 중앙 디렉터리 위치가 파일 범위를 벗어난다", ErrCorrupt);
@@ -395,20 +447,195 @@ Error NothingRead(const WalkEnd* e, const EndValues& v, std::optional<int64_t> d
   return Errorf("%w: 중앙 디렉터리에서 항목을 하나도 읽지 못했다", ErrCorrupt);
 }
 
+// What confirms a directory found at a place, strongest first: its walk
+// ends where the end records begin (a record that follows it), and its
+// first record's local header carries the same name, CRC-32 and sizes. How
+// many records it holds only breaks ties: a stored ZIP inside the archive
+// has a directory of its own, with as many records as it likes.
+struct Score {
+  bool reachesEnd = false;
+  bool headerAgrees = false;
+  int64_t records = 0;
+  auto operator<=>(const Score&) const = default;
+};
+
+// A candidate place, scored, with the bytes before the archive its first
+// local header settles: the place's own when the header lies past them, none
+// when it lies at its offset as it stands (the offset is then what is wrong).
+struct Scored {
+  Placement place;
+  Score score;
+};
+
+Scored ScoreOf(io::ReaderAt& ra, int64_t size, const VolumeIndex* disks, Placement place, const WalkEnd& e,
+               const std::optional<FirstHeader>& first, const Ends& ends, std::optional<int64_t> declared_end) {
+  Scored s{place, {}};
+  const int64_t read_end = ReadEnd(ra, e, declared_end);
+  s.score.records = e.records;
+  // With the ZIP64 records lost, a ZIP64 end record signature after the
+  // records still marks where the end records begin.
+  s.score.reachesEnd = e.records > 0 && (read_end == ends.limit || read_end == ends.measured ||
+                                         (ends.lost && HasSignature(ra, read_end, ends.limit, kSigZip64End)));
+  if (!first) return s;
+  auto header_at = [&](int64_t base) {
+    Result<int64_t> piece = diskBase(Layout{disks, base}, first->disk);
+    return piece ? HeaderAt(ra, size, CheckedAdd(*piece, first->offset), *first) : Agreement::kNone;
+  };
+  Agreement agreed = header_at(place.base);
+  if (agreed == Agreement::kNone && disks == nullptr && place.base > 0 && first->disk == 0) {
+    agreed = header_at(0);
+    if (agreed != Agreement::kNone) s.place.base = 0;
+  }
+  s.score.headerAgrees = agreed == Agreement::kWhole;
+  return s;
+}
+
+// The places the end records give for the directory when one of their
+// values is wrong: the offset taken with no bytes before the archive, the
+// directory measured back from the end records, and the classic end
+// record's values beside the ZIP64 record's.
+std::vector<Placement> OtherPlaces(const EndValues& v, const Ends& ends, const VolumeIndex* disks, int64_t base) {
+  std::vector<Placement> out;
+  auto offset_at = [&](std::optional<uint64_t> offset) {
+    const std::optional<int64_t> at = offset ? FitsInt64(*offset) : std::nullopt;
+    if (!at) return;
+    if (disks == nullptr) {
+      if (const std::optional<int64_t> start = CheckedAdd(base, *at)) out.push_back({base, *start});
+      if (base > 0) out.push_back({0, *at});
+    }
+  };
+  auto measured_by = [&](std::optional<uint64_t> size) {
+    const std::optional<int64_t> n = size ? FitsInt64(*size) : std::nullopt;
+    if (n && *n <= ends.measured) out.push_back({base, ends.measured - *n});
+  };
+  offset_at(v.cdOffset);
+  measured_by(v.cdSize);
+  offset_at(ends.classicOffset);
+  measured_by(ends.classicSize);
+  return out;
+}
+
+// The directory's place: where the end record puts it, unless that walk is
+// not sound (its records do not fill exactly the declared extent and
+// count); then the best confirmed of that place and the others. Gives the
+// chosen place and its records.
+struct Chosen {
+  Placement place;
+  std::optional<Walked> walked;
+};
+
+Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t size, const EndValues& v, const Ends& ends,
+                               const Layout& layout, std::optional<int64_t> declared_start,
+                               std::optional<int64_t> declared_end) {
+  const int64_t declared = static_cast<int64_t>(v.entries.value_or(0));
+  Chosen c{{layout.baseOffset, declared_start.value_or(-1)}, std::nullopt};
+  if (declared_start && *declared_start <= ends.limit) {
+    Result<Walked> first = Walk(ctx, ra, *declared_start, ends.limit, declared);
+    if (!first) return first.error();
+    c.walked = std::move(*first);
+  }
+  std::optional<Scored> best;
+  if (c.walked) {
+    const Walked& w = *c.walked;
+    best = ScoreOf(ra, size, layout.disks, c.place, w.end, w.first, ends, declared_end);
+    const int64_t read_end = ReadEnd(ra, w.end, declared_end);
+    const bool sound = !StopDamage(w.end, read_end, declared_end, ends.limit) && read_end == declared_end &&
+                       !missingRecords(v, static_cast<int64_t>(w.entries.size()), read_end);
+    if (sound) {
+      c.place = best->place;
+      return c;
+    }
+  }
+  const Placement declared_place = c.place;
+  for (const Placement& p : OtherPlaces(v, ends, layout.disks, layout.baseOffset)) {
+    if (p == declared_place || !HasSignature(ra, p.start, ends.limit, kSigCentral)) continue;
+    Result<Probed> probed = Probe(ctx, ra, p.start, ends.limit);
+    if (!probed) return probed.error();
+    const Scored s = ScoreOf(ra, size, layout.disks, p, probed->end, probed->first, ends, declared_end);
+    if (!best || s.score > best->score) best = s;
+  }
+  if (!best) return c;
+  if (best->place.start != declared_place.start) {
+    Result<Walked> again = Walk(ctx, ra, best->place.start, ends.limit, declared);
+    if (!again) return again.error();
+    c.walked = std::move(*again);
+  }
+  c.place = best->place;
+  return c;
+}
+
+// A ZIP read from its local headers: the members walked, and `damage`.
+Directory FromLocalHeaders(LocalMembers&& found, Error damage) {
+  Directory d;
+  d.info.Name = "zip";
+  d.info.Volumes = 1;
+  d.info.ConcurrentOpen = true;
+  std::set<std::string> methods;
+  for (const uint16_t id : found.methods) methods.insert(methodName(id));
+  d.info.Codecs.assign(methods.begin(), methods.end());
+  d.layout.cdStart = found.end;
+  d.damage = std::move(damage);
+  d.entries = std::move(found.entries);
+  d.members = std::move(found.members);
+  return d;
+}
+
+// An end record that puts bytes before the archive is checked against
+// them. Where the input itself starts with a local header and the members
+// walked from there run over the place the archive would begin, the end
+// record lies inside a member (a stored ZIP, in an archive cut before its
+// own end record): the input is read from its local headers instead. A
+// program before a self-extracting archive is no such member.
+Result<std::optional<Directory>> EndInsideMember(const Context& ctx, io::ReaderAt& ra, int64_t size, int64_t base) {
+  if (!HasSignature(ra, 0, size, kSigLocal)) return std::optional<Directory>();
+  Result<LocalMembers> found = walkLocalHeaders(ctx, ra, size);
+  if (!found) return found.error();
+  const std::vector<MemberInfo>& ms = found->members;
+  for (size_t i = 0; i < ms.size(); ++i) {
+    const int64_t next = i + 1 < ms.size() ? ms[i + 1].hdrOffset : found->end;
+    if (ms[i].hdrOffset >= base || base >= next) continue;
+    Error damage = Errorf(
+        "%w: EOCD 가 가리키는 아카이브의 시작(%d 바이트 위치)이 항목 %q 안에 있다: 로컬 헤더에서 항목 %d개를 읽고 %d "
+        "바이트 위치에서 멈췄다: %s",
+        ErrCorrupt, base, found->entries[i].RawBytes(), ms.size(), found->end, found->stopped);
+    return std::optional<Directory>(FromLocalHeaders(std::move(*found), std::move(damage)));
+  }
+  return std::optional<Directory>();
+}
+
+// What is wrong with the directory read at `place`, the first of: all-ones
+// values without their ZIP64 records that are not what they say, a record
+// that could not be read, a place or size other than the end record's, fewer
+// records than counted.
+// `offset` is where the directory was found, from the start of its piece.
+Error judgeDirectory(io::ReaderAt& ra, const EndValues& v, const Ends& ends, const Walked& w, int64_t start,
+                     int64_t offset, std::optional<int64_t> declared_end) {
+  const int64_t read_end = ReadEnd(ra, w.end, declared_end);
+  const int64_t found_size = read_end - start;
+  const auto found = static_cast<int64_t>(w.entries.size());
+  if (ends.lost) {
+    // All-ones values are true when the directory found has them.
+    const bool true_values = (v.entries || found == 0xFFFF) && (v.cdSize || found_size == 0xFFFFFFFF) &&
+                             (v.cdOffset || offset == 0xFFFFFFFF);
+    if (!true_values) return ends.lost;
+  }
+  if (Error err = StopDamage(w.end, read_end, declared_end, ends.limit)) return err;
+  const auto differs = [](std::optional<uint64_t> said, int64_t is) {
+    return said && (!FitsInt64(*said) || *FitsInt64(*said) != is);
+  };
+  if (differs(v.cdOffset, offset) || differs(v.cdSize, found_size)) {
+    return Errorf("%w: %d 바이트 위치의 중앙 디렉터리(%d 바이트)가 끝 레코드의 값(오프셋 %d, 크기 %d)과 다르다",
+                  ErrCorrupt, start, found_size, v.cdOffset.value_or(0xFFFFFFFF), v.cdSize.value_or(0xFFFFFFFF));
+  }
+  return missingRecords(v, found, read_end);
+}
+
 // The rest of opening once the end values are settled: the directory's
-// place, its records, the overlap check and what is found wrong. The
-// directory is walked from where the end record puts it up to the end
-// records; when that walk is not sound (its records do not fill exactly the
-// declared extent and count), the places the end record gives when one of
-// its values is wrong are walked too, and the one with the most records
-// wins: the offset taken with no bytes before the archive, and the
-// directory measured back from the end records. `exact` asks for a walk
-// that finds exactly the declared records where they are said to be
-// (values taken on trust). `z64_at` is where the ZIP64 end record lies when
-// its values are used.
-Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, const EndRecord& end,
-                           const EndValues& v, const VolumeIndex* disks, std::optional<int64_t> base,
-                           std::optional<int64_t> z64_at, Directory d, bool exact) {
+// place (chooseDirectory), its records, what is found wrong with them and
+// the overlap check.
+Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, const EndValues& v, const Ends& ends,
+                           const VolumeIndex* disks, Directory d) {
+  std::optional<int64_t> base = ends.base;
   if (disks != nullptr) {
     const int found = disks->VolumeCount();
     if (static_cast<uint64_t>(found) != uint64_t{v.diskNum} + 1) {
@@ -420,99 +647,39 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
     return Errorf("%w: 분할 아카이브다 (디스크 %d) — 조각(.z01 … .zip)을 같은 폴더에 모아 두고 .zip 을 연다",
                   ErrMissingVolume, v.diskNum);
   }
-  const std::optional<int64_t> declared = FitsInt64(v.entries);
-  if (!declared) return Errorf("%w: 항목 수가 음수다", ErrCorrupt);
-  const std::optional<int64_t> cd_size = FitsInt64(v.cdSize);
-  const std::optional<int64_t> cd_offset = FitsInt64(v.cdOffset);
-
-  // No record lies at or past the end records.
-  const int64_t limit = z64_at.value_or(end.offset);
+  if (v.entries && !FitsInt64(*v.entries)) return Errorf("%w: 항목 수가 음수다", ErrCorrupt);
+  const std::optional<int64_t> cd_size = v.cdSize ? FitsInt64(*v.cdSize) : std::nullopt;
+  const std::optional<int64_t> cd_offset = v.cdOffset ? FitsInt64(*v.cdOffset) : std::nullopt;
   if (!base) {
     // Without a prefix the directory ends where the end records start.
-    const std::optional<int64_t> room = cd_size ? CheckedSub(limit, *cd_size) : std::nullopt;
+    const std::optional<int64_t> room = cd_size ? CheckedSub(ends.measured, *cd_size) : std::nullopt;
     base = room && cd_offset ? CheckedSub(*room, *cd_offset) : std::nullopt;
   }
   d.layout = Layout{disks, std::max<int64_t>(base.value_or(0), 0)};
-  auto said_start = [&](const Layout& layout) -> Result<std::optional<int64_t>> {
-    Result<int64_t> piece = diskBase(layout, v.cdDisk);
-    if (!piece) return piece.error();
-    return cd_offset ? CheckedAdd(*piece, *cd_offset) : std::nullopt;
-  };
-  Result<std::optional<int64_t>> declared_start = said_start(d.layout);
-  if (!declared_start) return declared_start.error();
+  Result<int64_t> piece = diskBase(d.layout, v.cdDisk);
+  if (!piece) return piece.error();
+  const std::optional<int64_t> declared_start = cd_offset ? CheckedAdd(*piece, *cd_offset) : std::nullopt;
   const std::optional<int64_t> declared_end =
-      *declared_start && cd_size ? CheckedAdd(**declared_start, *cd_size) : std::nullopt;
+      declared_start && cd_size ? CheckedAdd(*declared_start, *cd_size) : std::nullopt;
 
-  // Sound: the records fill exactly the declared extent and count.
-  auto sound_walk = [&](const Walked& w) {
-    const int64_t read_end = ReadEnd(ra, w.end, declared_end);
-    return !StopDamage(w.end, read_end, declared_end, limit) && read_end == declared_end &&
-           !missingRecords(v, static_cast<int64_t>(w.entries.size()), read_end);
-  };
-
-  Placement place{d.layout.baseOffset, declared_start->value_or(-1)};
-  std::optional<Walked> w;
-  bool sound = false;
-  if (*declared_start && **declared_start <= limit) {
-    Result<Walked> first = Walk(ctx, ra, **declared_start, limit, *declared);
-    if (!first) return first.error();
-    w = std::move(*first);
-    sound = sound_walk(*w);
+  Result<Chosen> chosen = chooseDirectory(ctx, ra, size, v, ends, d.layout, declared_start, declared_end);
+  if (!chosen) return chosen.error();
+  std::optional<Walked>& w = chosen->walked;
+  if (!w || (w->entries.empty() && v.entries.value_or(1) >= 1)) {
+    return NothingRead(w ? &w->end : nullptr, v, ends, declared_start, size);
   }
-  if (exact) {
-    if (!sound || static_cast<int64_t>(w->entries.size()) != *declared) {
-      return Errorf("%w: 중앙 디렉터리 항목 %d개 중 %d개만 읽었다", ErrCorrupt, *declared, w ? w->entries.size() : 0);
-    }
-  } else if (!sound) {
-    std::vector<Placement> others;
-    if (disks == nullptr && d.layout.baseOffset > 0 && cd_offset) others.push_back({0, *cd_offset});
-    if (cd_size && *cd_size <= limit) others.push_back({d.layout.baseOffset, limit - *cd_size});
-    int64_t most = w ? static_cast<int64_t>(w->entries.size()) : 0;
-    std::optional<Placement> better;
-    for (const Placement& p : others) {
-      if (p.start == place.start || !HasSignature(ra, p.start, limit, kSigCentral)) continue;
-      Result<int64_t> found = CountRecords(ctx, ra, p.start, limit);
-      if (!found) return found.error();
-      if (*found > most) {
-        most = *found;
-        better = p;
-      }
-    }
-    if (better) {
-      Result<Walked> again = Walk(ctx, ra, better->start, limit, *declared);
-      if (!again) return again.error();
-      w = std::move(*again);
-      place = *better;
-    }
-  }
-  if (!w || (w->entries.empty() && *declared >= 1)) {
-    return NothingRead(w ? &w->end : nullptr, v, *declared_start, limit, size);
+  d.layout.baseOffset = chosen->place.base;
+  d.layout.cdStart = chosen->place.start;
+  d.layout.cdSize = w->end.end - chosen->place.start;
+  if (disks == nullptr && d.layout.baseOffset > 0) {
+    Result<std::optional<Directory>> local = EndInsideMember(ctx, ra, size, d.layout.baseOffset);
+    if (!local) return local.error();
+    if (*local) return std::move(**local);
   }
 
-  // Bytes before the archive that the end record implies are there when the
-  // first member's local header is found past them; when it is found at its
-  // offset as it stands instead, the end record's offset is what is wrong.
-  if (disks == nullptr && place.base > 0 && w->first && w->first->disk == 0 &&
-      !HeaderAt(ra, size, CheckedAdd(place.base, w->first->offset), w->first->name) &&
-      HeaderAt(ra, size, w->first->offset, w->first->name)) {
-    place.base = 0;
-  }
-  d.layout.baseOffset = place.base;
-  d.layout.cdStart = place.start;
-  d.layout.cdSize = w->end.end - place.start;
-  const int64_t read_end = ReadEnd(ra, w->end, declared_end);
-
-  Error damage = StopDamage(w->end, read_end, declared_end, limit);
-  if (!damage) {
-    Result<std::optional<int64_t>> said = said_start(d.layout);
-    if (!said) return said.error();
-    if (*said != place.start || !cd_size || read_end - place.start != *cd_size) {
-      damage = Errorf("%w: %d 바이트 위치의 중앙 디렉터리(%d 바이트)가 끝 레코드의 값(오프셋 %d, 크기 %d)과 다르다",
-                      ErrCorrupt, place.start, read_end - place.start, v.cdOffset, v.cdSize);
-    }
-  }
-  if (!damage) damage = missingRecords(v, static_cast<int64_t>(w->entries.size()), read_end);
-
+  Result<int64_t> settled_piece = diskBase(d.layout, v.cdDisk);
+  if (!settled_piece) return settled_piece.error();
+  Error damage = judgeDirectory(ra, v, ends, *w, chosen->place.start, chosen->place.start - *settled_piece, declared_end);
   const std::optional<size_t> overlong = OverlongMember(d.layout, *w, size);
   if (Error err = checkOverlaps(d.layout, *w, overlong)) return err;
   if (overlong && !damage) {
@@ -535,25 +702,17 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
   return d;
 }
 
-// An input without an end record that starts with a local header: the
-// members walked from there, and the missing directory as the damage.
-Result<Directory> ReadWithoutEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, const Error& no_end) {
-  Result<LocalMembers> found = walkLocalHeaders(ctx, ra, size);
-  if (!found) return found.error();
-  if (found->entries.empty()) return no_end;
-  Directory d;
-  d.info.Name = "zip";
-  d.info.Volumes = 1;
-  d.info.ConcurrentOpen = true;
-  std::set<std::string> methods;
-  for (const uint16_t id : found->methods) methods.insert(methodName(id));
-  d.info.Codecs.assign(methods.begin(), methods.end());
-  d.layout.cdStart = found->end;
-  d.damage = Errorf("%w: EOCD 를 찾을 수 없다: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 멈췄다: %s", ErrCorrupt,
-                    found->entries.size(), found->end, found->stopped);
-  d.entries = std::move(found->entries);
-  d.members = std::move(found->members);
-  return d;
+// The classic end record's values, with those it holds all-ones missing:
+// the ZIP64 records that carry them are lost.
+EndValues WithoutZip64(const EndValues& classic) {
+  EndValues v = classic;
+  if (*classic.entries == 0xFFFF) v.entries.reset();
+  if (*classic.cdSize == 0xFFFFFFFF) v.cdSize.reset();
+  if (*classic.cdOffset == 0xFFFFFFFF) v.cdOffset.reset();
+  // One input: its disk numbers are 0, whatever an all-ones field says.
+  if (v.diskNum == 0xFFFF) v.diskNum = 0;
+  if (v.cdDisk == 0xFFFF) v.cdDisk = 0;
+  return v;
 }
 
 }  // namespace
@@ -563,8 +722,18 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
   if (!end) {
     // An archive cut before its end record (an interrupted download) still
     // holds the members before the cut.
-    if (disks == nullptr && HasSignature(ra, 0, size, kSigLocal)) return ReadWithoutEnd(ctx, ra, size, end.error());
-    return end.error();
+    if (disks != nullptr || !HasSignature(ra, 0, size, kSigLocal)) return end.error();
+    Result<LocalMembers> found = walkLocalHeaders(ctx, ra, size);
+    if (!found) return found.error();
+    if (found->entries.empty()) {
+      // Nothing whole before the cut; why the walk stopped (a bomb among
+      // them) is the useful part of the message.
+      return Errorf("%w: EOCD 를 찾을 수 없다: 로컬 헤더에서 온전한 항목을 찾지 못하고 %d 바이트 위치에서 멈췄다: %s",
+                    ErrCorrupt, found->end, found->stopped);
+    }
+    Error damage = Errorf("%w: EOCD 를 찾을 수 없다: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 멈췄다: %s",
+                          ErrCorrupt, found->entries.size(), found->end, found->stopped);
+    return FromLocalHeaders(std::move(*found), std::move(damage));
   }
   const std::string_view eocd = end->fixed;
 
@@ -578,34 +747,42 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
   v.entries = LE16(eocd.data() + 10);
   v.cdSize = LE32(eocd.data() + 12);
   v.cdOffset = LE32(eocd.data() + 16);
+  Ends ends;
+  ends.limit = ends.measured = end->offset;
 
   // Joined pieces of an archive that says it has one disk are read as one
   // input, with everything before the archive counted as prefix.
   if (disks != nullptr && v.diskNum == 0 && v.cdDisk == 0) disks = nullptr;
 
-  std::optional<int64_t> base;  // settled once known
-  std::optional<int64_t> z64_at;
   const bool needed = NeedsZip64(eocd);
   if (needed || hasZIP64Locator(ra, size, end->offset)) {
     Result<Eocd64> z = readZIP64(ra, size, end->offset, disks);
-    if (!z && needed) {
-      // An all-ones value without ZIP64 records may be the true value
-      // (65,535 entries, a directory at exactly 0xFFFFFFFF): the 32-bit
-      // values are tried as they stand, and refused only when they do not
-      // lead to a directory of exactly the declared records.
-      Result<Directory> plain = ReadFrom(ctx, ra, size, *end, v, disks, base, std::nullopt, std::move(d), true);
-      if (!plain && !ctx.Err()) return z.error();
-      return plain;
-    }
-    // A speculative read that leads nowhere leaves the 32-bit values.
     if (z) {
       d.info.Name = "zip64";
+      if (*v.cdSize != 0xFFFFFFFF && *v.cdSize != z->cdSize) ends.classicSize = v.cdSize;
+      if (*v.cdOffset != 0xFFFFFFFF && *v.cdOffset != z->cdOffset) ends.classicOffset = v.cdOffset;
       v = EndValues{z->entries, z->cdSize, z->cdOffset, z->diskNum, z->cdDisk, true};
-      if (disks == nullptr) base = z->base;
-      z64_at = z->at;
+      if (disks == nullptr) ends.base = z->base;
+      ends.limit = ends.measured = z->at;
+    } else if (needed) {
+      // Lost or damaged ZIP64 records lose only the values they carry: the
+      // rest of the classic end record, and the directory measured back
+      // from the end records, still lead to it. An all-ones value may also
+      // be the true one (65,535 entries, a directory at exactly
+      // 0xFFFFFFFF).
+      if (disks != nullptr && (v.diskNum == 0xFFFF || v.cdDisk == 0xFFFF)) return z.error();
+      v = WithoutZip64(v);
+      ends.lost = z.error();
+      // A locator still in place stands between the directory and the end
+      // record, with a ZIP64 end record (of 56 bytes, as writers make it)
+      // before it.
+      if (HasSignature(ra, end->offset - kLocatorLen, end->offset, kSigZip64Locator)) {
+        ends.limit = end->offset - kLocatorLen;
+        ends.measured = std::max<int64_t>(ends.limit - kZip64EndLen, 0);
+      }
     }
   }
-  return ReadFrom(ctx, ra, size, *end, v, disks, base, z64_at, std::move(d), false);
+  return ReadFrom(ctx, ra, size, v, ends, disks, std::move(d));
 }
 
 }  // namespace qv::archive::zip

@@ -210,7 +210,11 @@ TEST(ZipLocalWalk, AMemberThatCannotBeDelimitedEndsTheWalk) {
   for (const std::string& bytes : {deflate_cut, LocalRecord(Stored("c", text)).substr(0, 500), wrong_crc}) {
     r = OpenBytes(bytes + std::string(30, '\0'));
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().Message(), "archive: 손상된 아카이브: EOCD 를 찾을 수 없다 (ZIP 이 아니거나 손상됨)");
+    EXPECT_TRUE(Is(r.error(), ErrCorrupt));
+    EXPECT_EQ(r.error().Message().rfind("archive: 손상된 아카이브: EOCD 를 찾을 수 없다: 로컬 헤더에서 온전한 항목을 찾지 "
+                                        "못하고 0 바이트 위치에서 멈췄다: ", 0),
+              0u)
+        << r.error().Message();
   }
 }
 

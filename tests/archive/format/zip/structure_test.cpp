@@ -175,13 +175,14 @@ TEST(ZipStructure, AllOnesValuesWithoutZip64Records) {
   EXPECT_EQ(Paths(**r), std::vector<std::string>{"a"});
   EXPECT_EQ((*r)->Format().Name, "zip");
 
-  // An all-ones count that does not match the records is still refused.
+  // An all-ones count that does not match the records is damage: the ZIP64
+  // records it asks for are missing, and the records are listed.
   std::string three = Simple({File("1", "a"), File("2", "b"), File("3", "c")});
   three = Patch(three, -12, U16(0xFFFF) + U16(0xFFFF));
   r = OpenBytes(three);
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), ErrCorrupt));
-  EXPECT_NE(r.error().Message().find("ZIP64"), std::string::npos) << r.error().Message();
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(Paths(**r), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(DamageOf(**r).Err.Message(), "archive: 손상된 아카이브: ZIP64 locator 시그니처가 없다");
 }
 
 // Members that share bytes: the ways a few kilobytes claim gigabytes. Both

@@ -1,0 +1,281 @@
+// Which end record and which directory the reader trusts: archives built to
+// fool the choice (a stored ZIP's own directory and end record inside the
+// archive, a program before the archive that looks like local headers,
+// ZIP64 end records damaged each way). Whatever is chosen, no member may
+// come out with bytes other than its own, and what is not confirmed is
+// reported as damage.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "archive/binary.h"
+#include "archive/format/zip/reader.h"
+#include "archive/format/zip/zip_test_util.h"
+
+namespace qv::archive::zip::testing {
+namespace {
+
+const char kDamaged[] = "archive: 손상된 아카이브: ";
+
+Member File(std::string name, std::string data) {
+  Member m;
+  m.name = std::move(name);
+  m.data = std::move(data);
+  return m;
+}
+
+std::string Patch(std::string s, size_t at, std::string_view bytes) {
+  s.replace(at, bytes.size(), bytes);
+  return s;
+}
+
+// The end record's place in an archive without a comment.
+size_t EndAt(const std::string& zip) { return zip.size() - 22; }
+
+struct Opened {
+  ReaderPtr reader;
+  std::vector<Entry> entries;
+  Error damage;
+  int64_t base = 0;
+};
+
+Opened Open(std::string data) {
+  Result<ReaderPtr> r = OpenBytes(std::move(data));
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  if (!r) return {};
+  Opened o;
+  o.entries = List(**r);
+  o.damage = dynamic_cast<const DamageReport&>(**r).Damaged().Err;
+  o.base = dynamic_cast<const ZipReader&>(**r).BaseOffset();
+  o.reader = std::move(*r);
+  return o;
+}
+
+// Every member listed reads whole with exactly the bytes of the member of
+// that name in `want`, and the listing is exactly `want`'s names in order.
+void ExpectMembers(Opened& o, const std::vector<Member>& want) {
+  ASSERT_TRUE(o.reader);
+  std::vector<std::string> names, want_names;
+  for (const Entry& e : o.entries) names.push_back(e.Path);
+  for (const Member& m : want) want_names.push_back(m.name);
+  ASSERT_EQ(names, want_names);
+  for (size_t i = 0; i < want.size(); ++i) {
+    const Outcome got = ReadMember(*o.reader, o.entries[i]);
+    EXPECT_FALSE(got.err) << want[i].name << ": " << got.err.Message();
+    EXPECT_TRUE(got.data == want[i].data) << want[i].name << " came out with other bytes";
+  }
+}
+
+std::vector<Member> InnerMembers(int n) {
+  std::vector<Member> out;
+  for (int i = 0; i < n; ++i) out.push_back(File("inner" + std::to_string(i) + ".txt", "inner member " + std::to_string(i)));
+  return out;
+}
+
+// An archive holding a stored ZIP of `inner` members as its first member,
+// then b.txt.
+struct Nested {
+  std::vector<Member> outer;
+  std::string zip;
+  size_t innerDir = 0;  // where the stored ZIP's own directory lies in zip
+  size_t outerDir = 0;
+};
+
+Nested MakeNested(int inner) {
+  Nested n;
+  n.outer = {File("inner.zip", Simple(InnerMembers(inner))), File("b.txt", std::string(300, 'b'))};
+  n.zip = Simple(n.outer);
+  n.innerDir = n.zip.find("PK\x01\x02");
+  n.outerDir = n.zip.find("PK\x01\x02", n.zip.find("PK\x05\x06"));
+  return n;
+}
+
+// The end record's directory values bent towards the stored ZIP's own
+// directory, which holds more records than the archive's: the directory
+// that reaches the end records, whose first local header agrees, wins.
+TEST(ZipDirectoryChoice, AnInnerDirectoryWithMoreRecordsDoesNotWin) {
+  const Nested n = MakeNested(5);
+  const size_t end = EndAt(n.zip);
+  const auto outer_size = static_cast<uint32_t>(end - n.outerDir);
+  const auto outer_offset = static_cast<uint32_t>(n.outerDir);
+  const struct Case {
+    const char* why;
+    std::string data;
+    uint32_t said_offset, said_size;
+  } cases[] = {
+      {"size measured back to the inner directory", Patch(n.zip, end + 12, U32(static_cast<uint32_t>(end - n.innerDir))),
+       outer_offset, static_cast<uint32_t>(end - n.innerDir)},
+      {"offset at the inner directory", Patch(n.zip, end + 16, U32(static_cast<uint32_t>(n.innerDir))),
+       static_cast<uint32_t>(n.innerDir), outer_size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Opened o = Open(c.data);
+    ExpectMembers(o, n.outer);
+    EXPECT_EQ(o.base, 0);
+    EXPECT_EQ(o.damage.Message(),
+              kDamaged + Sprintf("%d 바이트 위치의 중앙 디렉터리(%d 바이트)가 끝 레코드의 값(오프셋 %d, 크기 %d)과 다르다",
+                                 n.outerDir, outer_size, c.said_offset, c.said_size));
+  }
+
+  // Unbent, the same archive is sound.
+  Opened sound = Open(n.zip);
+  ExpectMembers(sound, n.outer);
+  EXPECT_FALSE(sound.damage) << sound.damage.Message();
+}
+
+// The last member is a stored ZIP and the archive is cut after it, so the
+// end record found is the stored ZIP's own: the bytes before "its" archive
+// are the outer members, which the local headers walked from the start run
+// through. The archive is read from its local headers instead, as damage.
+TEST(ZipDirectoryChoice, AnEndRecordInsideAStoredMember) {
+  const std::vector<Member> outer = {File("a.txt", "alpha\n"), File("b.bin", std::string(700, '\x07')),
+                                     File("zzinner.zip", Simple(InnerMembers(3)))};
+  const std::string whole = Simple(outer);
+  const size_t dir = whole.find("PK\x01\x02", whole.find("PK\x05\x06"));
+  const size_t inner_at = 30 * 3 + 5 + 5 + 11 + 6 + 700;  // the stored ZIP's first byte
+  ASSERT_EQ(whole.compare(inner_at, 4, "PK\x03\x04"), 0);
+  std::string no_sig = whole;
+  no_sig[EndAt(whole)] = 'Q';
+
+  const struct Case {
+    const char* why;
+    std::string data;
+  } cases[] = {
+      {"cut at the directory", whole.substr(0, dir)},
+      {"cut inside the directory", whole.substr(0, dir + 50)},
+      {"cut inside the end record", whole.substr(0, whole.size() - 5)},
+      {"end record signature broken", no_sig},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Opened o = Open(c.data);
+    ExpectMembers(o, outer);
+    EXPECT_TRUE(Is(o.damage, ErrCorrupt));
+    EXPECT_EQ(o.damage.Message().rfind(kDamaged + Sprintf("EOCD 가 가리키는 아카이브의 시작(%d 바이트 위치)이 항목 "
+                                                          "\"zzinner.zip\" 안에 있다: 로컬 헤더에서 항목 3개를 읽고",
+                                                          inner_at),
+                                       0),
+              0u)
+        << o.damage.Message();
+  }
+
+  // The stored ZIP alone, as a file of its own, is a sound archive.
+  Opened alone = Open(outer[2].data);
+  ExpectMembers(alone, InnerMembers(3));
+  EXPECT_FALSE(alone.damage);
+}
+
+// Programs before the archive that look like local headers keep their
+// archive: the local headers walked from the start stop before it, or end
+// exactly where it begins.
+TEST(ZipDirectoryChoice, StubsThatLookLikeLocalHeaders) {
+  const std::vector<Member> members = {File("one.txt", "first"), File("two.txt", std::string(2000, '2'))};
+  const std::string stub_member = LocalRecord(File("stub.txt", "not an archive member"));
+  const struct Case {
+    const char* why;
+    std::string prefix;
+    bool absolute;
+  } cases[] = {
+      {"a local header, then code", stub_member + std::string(3000, '\x90'), false},
+      {"a local header whose data ends where the archive begins", stub_member, false},
+      {"a local header cut short", std::string("PK\x03\x04", 4) + std::string(26, '\xff'), false},
+      {"a local header, then code, offsets adjusted", stub_member + std::string(3000, '\x90'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Archive a;
+    a.prefix = c.prefix;
+    a.members = members;
+    a.absoluteOffsets = c.absolute;
+    Opened o = Open(Build(a));
+    ExpectMembers(o, members);
+    EXPECT_EQ(o.base, c.absolute ? 0 : static_cast<int64_t>(c.prefix.size()));
+    EXPECT_FALSE(o.damage) << o.damage.Message();
+  }
+}
+
+// An archive as Python writes one of more than 65,535 members: ZIP64 end
+// records, and a classic end record whose count is all-ones but whose
+// directory size and offset are true.
+struct Zip64Archive {
+  std::vector<Member> members;
+  std::string zip;
+  size_t record = 0, locator = 0, end = 0, dir = 0;
+  uint32_t dirSize = 0;
+};
+
+Zip64Archive MakeZip64(int n) {
+  Zip64Archive z;
+  z.members = InnerMembers(n);
+  Archive a;
+  a.members = z.members;
+  a.zip64 = Zip64Mode::kNeeded;
+  z.zip = Build(a);
+  z.end = EndAt(z.zip);
+  z.locator = z.end - 20;
+  z.record = z.locator - 56;
+  z.dir = z.zip.find("PK\x01\x02");
+  z.dirSize = static_cast<uint32_t>(z.record - z.dir);
+  z.zip = Patch(z.zip, z.end + 12, U32(z.dirSize) + U32(static_cast<uint32_t>(z.dir)));
+  return z;
+}
+
+// ZIP64 end records lost or damaged each way: the classic end record's
+// values that are not all-ones, and the directory measured back from the
+// end records, still find every member; the damage is named.
+TEST(ZipDirectoryChoice, Zip64EndRecordsDamagedEachWay) {
+  const Zip64Archive z = MakeZip64(8);
+  const std::string classic_all_ones = Patch(z.zip, z.end + 12, U32(0xFFFFFFFF));
+  const std::string plain = Simple(z.members);
+  const std::string no_locator = Patch(plain, EndAt(plain) + 8, U16(0xFFFF) + U16(0xFFFF));
+  const std::string lost_record = "ZIP64 EOCD 레코드를 찾을 수 없다";
+  const std::string lost_locator = "ZIP64 locator 시그니처가 없다";
+  const std::string differs =
+      Sprintf("%d 바이트 위치의 중앙 디렉터리(%d 바이트)가 끝 레코드의 값(오프셋 %d, 크기 %d)과 다르다", z.dir, z.dirSize,
+              z.dir + 7, z.dirSize);
+
+  const struct Case {
+    const char* why;
+    std::string data;
+    std::string damage;  // after kDamaged; empty: none
+  } cases[] = {
+      {"sound", z.zip, ""},
+      {"ZIP64 end record signature broken", Patch(z.zip, z.record + 3, "\x07"), lost_record},
+      {"ZIP64 end record zeroed", Patch(z.zip, z.record, std::string(56, '\0')), lost_record},
+      {"locator signature broken", Patch(z.zip, z.locator, "PK\x06\x08"), lost_locator},
+      {"both broken", Patch(Patch(z.zip, z.locator, "PK\x06\x08"), z.record, "XXXX"), lost_locator},
+      {"ZIP64 record broken, classic size all-ones", Patch(classic_all_ones, z.record, "XXXX"), lost_record},
+      {"ZIP64 offset wrong", Patch(z.zip, z.record + 48, U64(z.dir + 7)), differs},
+      {"ZIP64 count raised", Patch(z.zip, z.record + 32, U64(9)),
+       Sprintf("%d 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 9개 중 8개만 있다", z.record)},
+      {"all-ones counts and no ZIP64 records", no_locator, lost_locator},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Opened o = Open(c.data);
+    ExpectMembers(o, z.members);
+    EXPECT_EQ(o.damage ? o.damage.Message() : "", c.damage.empty() ? "" : kDamaged + c.damage);
+  }
+
+  // With every value all-ones and the ZIP64 records lost, nothing leads to
+  // the directory: refused, naming what is lost.
+  Result<ReaderPtr> r = OpenBytes(Patch(Patch(classic_all_ones, z.end + 16, U32(0xFFFFFFFF)), z.record, "XXXX"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), kDamaged + lost_record);
+}
+
+// All-ones values are what they say when the directory found has them: an
+// archive of exactly 65,535 members without ZIP64 records is sound.
+TEST(ZipDirectoryChoice, AllOnesCountThatIsTrue) {
+  std::vector<Member> many;
+  for (int i = 0; i < 0xFFFF; ++i) many.push_back(File(std::to_string(i), ""));
+  const std::string zip = Simple(many);
+  ASSERT_EQ(LE16(zip.data() + EndAt(zip) + 10), 0xFFFF);
+  Opened o = Open(zip);
+  ASSERT_EQ(o.entries.size(), many.size());
+  EXPECT_FALSE(o.damage) << o.damage.Message();
+}
+
+}  // namespace
+}  // namespace qv::archive::zip::testing
