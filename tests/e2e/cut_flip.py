@@ -78,8 +78,8 @@ def flip_points(regions, budget):
     """(offset, label, region, field) of at most `budget` named fields:
     shared out over the kinds of region in turn, so that each kind gets a
     flip before any gets two, and taken within a kind at a fixed step that
-    starts one field further for each kind, so that the same field is not
-    always the one hit."""
+    moves one field further for each kind and each pick, so that records
+    of one layout do not all lose the same field."""
     by_kind = {}
     for r in regions:
         for name, o in r.fields:
@@ -95,7 +95,7 @@ def flip_points(regions, budget):
     for turn, (k, v) in enumerate(by_kind.items()):
         n, s = len(v), share[k]
         for i in range(s):
-            pick = v[(i * n // s + turn) % n]
+            pick = v[(i * n // s + turn + i) % n]
             chosen.setdefault(pick[0], pick)
     return [chosen[o] for o in sorted(chosen)]
 

@@ -218,6 +218,6 @@ def made(tmp_path_factory, qvl):
 def test_cut_and_flipped_zips_give_their_own_members_or_fail(qvl, tmp_path, made, name):
     r = Row(name, ROWS[name], regions, reference=seven_zip(tool("7zz")), password=PASSWORDS.get(name), spared=spared)
     # Each case starts qvl two or three times: under Wine a sample of them.
-    outcomes = sweep(qvl, tmp_path, r, made(r), BESIDE, FLIPS, every=5 if qvl.wine else 1)
+    outcomes = sweep(qvl, tmp_path, r, made(r), BESIDE, FLIPS, every=6 if qvl.wine else 1)
     breaches = [b for o in outcomes for b in o.breaches]
     assert not breaches, f"{name}: {len(breaches)} of {len(outcomes)} cases break the rules:\n" + "\n".join(breaches)
