@@ -124,10 +124,10 @@ def regions(data, base=0):
 
 
 def member_ranges(data, central):
-    """(start, end) of each member's local header and data as the directory
-    records at the given Regions place them in data (which may be damaged),
-    for telling whether two members overlap; None for a record that no
-    longer reads."""
+    """(start, end) of each member's local header (its fixed part) and data
+    as the directory records at the given Regions place them in data (which
+    may be damaged), judged from the directory alone; None for a record
+    that no longer reads."""
     out = []
     for r in central:
         p = r.start
@@ -135,16 +135,19 @@ def member_ranges(data, central):
             n, m = struct.unpack("<HH", data[p + 28 : p + 32])
             csize, size = struct.unpack("<II", data[p + 20 : p + 28])
             offset, = struct.unpack("<I", data[p + 42 : p + 46])
-            _, csize, offset = _zip64_sizes(data[p + 46 + n : p + 46 + n + m], [size, csize, offset])
-            ln, lm = struct.unpack("<HH", data[offset + 26 : offset + 30])
         except struct.error:
             out.append(None)
             continue
-        out.append((offset, offset + 30 + ln + lm + csize))
+        _, csize, offset = _zip64_sizes(data[p + 46 + n : p + 46 + n + m], [size, csize, offset])
+        out.append((offset, offset + 30 + csize))
     return out
 
 
 def overlapping(data, central):
-    """Whether the records place two members' bytes over each other."""
-    spans = sorted(s for s in member_ranges(data, central) if s)
+    """Whether the directory places two members' bytes over each other. A
+    member running past the start of the directory is damage of its own (a
+    cut or a forged size) and counts with its header only."""
+    directory = central[0].start
+    spans = sorted((s, e if e <= directory or s >= directory else s + 30) for s, e in
+                   filter(None, member_ranges(data, central)))
     return any(b[0] < a[1] for a, b in zip(spans, spans[1:]))
