@@ -15,7 +15,9 @@ reference extractor, and held to what a damaged archive must never do:
 - x gives at least as many whole members (bytes equal to the original) as
   the reference gives from the same file, counting only members the
   reference itself did not report as failed: one it writes over an error is
-  a guess, right or wrong by luck.
+  a guess, right or wrong by luck. Where a flip takes the format's rules and
+  the reference's apart, the row names the members it leaves out of this
+  comparison, and why.
 
 Every breach of a row is gathered and reported at once, so one run shows all
 a reader gets wrong, not just the first.
@@ -106,10 +108,10 @@ def flipped(data, at):
     return bytes(b)
 
 
-def cases(row, data, regions, cuts, flips, every=1):
+def cases(row, data, regions, beside, flips, every=1):
     """The cuts and flips of one archive; with every > 1 (a slow runner),
     one of each `every` in order."""
-    out = [Case(f"cut {p} ({label})", data[:p], True) for p, label in cut_points(data, regions, cuts)]
+    out = [Case(f"cut {p} ({label})", data[:p], True) for p, label in cut_points(data, regions, beside)]
     for p, label, region, field in flip_points(regions, flips):
         damaged = flipped(data, p)
         spared = row.spared(damaged, regions, region, field) if row.spared else ()
@@ -177,23 +179,24 @@ def check_case(qvl, work, row, members, case):
             if rc == 0:
                 breach(f"{cmd} exits 0 for a cut archive")
 
-    if row.reference is not None and len(got.whole) < len(set(members) - case.spared):
+    compared = got.whole - case.spared
+    if row.reference is not None and len(compared) < len(set(members) - case.spared):
         folder, failed = row.reference(work, name, row.password)
         ref = {p for p, c in files_in(folder).items()
                if members.get(p) == c and p not in failed and p not in case.spared}
         got.reference_whole = ref
-        if len(got.whole) < len(ref):
-            breach(f"x gave {len(got.whole)} whole ({', '.join(sorted(got.whole)) or 'none'}); "
+        if len(compared) < len(ref):
+            breach(f"x gave {len(compared)} whole ({', '.join(sorted(compared)) or 'none'}); "
                    f"the reference gave {len(ref)} ({', '.join(sorted(ref))}); "
                    f"codes {' '.join(f'{k} {v}' for k, v in got.codes.items())}")
     return got
 
 
-def sweep(qvl, work, row, made, cuts, flips, every=1, threads=3):
+def sweep(qvl, work, row, made, beside, flips, every=1, threads=3):
     """Every case of one archive (made: its bytes and members), run
     `threads` at a time; the outcomes in the cases' order."""
     data, members = made
-    todo = cases(row, data, row.walk(data), cuts, flips, every)
+    todo = cases(row, data, row.walk(data), beside, flips, every)
     with concurrent.futures.ThreadPoolExecutor(threads) as pool:
         futures = [pool.submit(check_case, qvl, work / f"case{i}", row, members, c) for i, c in enumerate(todo)]
         return [f.result() for f in futures]

@@ -187,7 +187,7 @@ def spared(damaged, regions, region, field):
       whose lengths no longer lead to one): the members from there on are
       not listed, where 7zz goes on from their local headers;
     - a directory record is the authority for its member's method, flags,
-      sizes and place, where 7zz takes the local header's when they differ;
+      CRC-32, sizes and place, where 7zz takes the local header's when they differ;
     - members whose bytes overlap are refused with the whole archive (the
       overlapping-member bomb), where 7zz reads the others."""
     central = [r for r in regions if r.kind == "central"]
@@ -219,5 +219,6 @@ def test_cut_and_flipped_zips_give_their_own_members_or_fail(qvl, tmp_path, made
     r = Row(name, ROWS[name], regions, reference=seven_zip(tool("7zz")), password=PASSWORDS.get(name), spared=spared)
     # Each case starts qvl two or three times: under Wine a sample of them.
     outcomes = sweep(qvl, tmp_path, r, made(r), BESIDE, FLIPS, every=6 if qvl.wine else 1)
-    breaches = [b for o in outcomes for b in o.breaches]
-    assert not breaches, f"{name}: {len(breaches)} of {len(outcomes)} cases break the rules:\n" + "\n".join(breaches)
+    broken = [o for o in outcomes if o.breaches]
+    assert not broken, (f"{name}: {len(broken)} of {len(outcomes)} cases break the rules:\n"
+                        + "\n".join(b for o in broken for b in o.breaches))
