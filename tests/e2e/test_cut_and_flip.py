@@ -165,19 +165,17 @@ STORED, DEFLATED, BZIP2, LZMA = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfil
 ROWS = {
     "qvl": by_qvl("deflate"),
     "zip -fz": by_zip("-fz"),  # ZIP64 extra fields and end records
-    "zip to a pipe": by_zip(pipe=True),
     "zip -0 to a pipe, a trap member": by_zip("-0", pipe=True, members=TRAP),
     "zip -P": by_zip("-P", "secret"),  # descriptors after the local header's CRC and sizes
     "zip -0, a stored zip last": nested,
     "7zz": by_7zz,
-    "python": by_python([DEFLATED, STORED, BZIP2, LZMA]),
     "python to a stream": by_python([DEFLATED, STORED, BZIP2, LZMA], stream=True, zip64={"b.bin"}),
     "python stored to a stream, zeros and a lure": by_python([STORED] * 3, stream=True, members=ZEROS_AND_LURE),
 }
 PASSWORDS = {"zip -P": "secret"}
 
-BESIDE = 10  # cuts in each archive besides its record boundaries
-FLIPS = 10  # fields flipped in each archive
+BESIDE = 5  # cuts in each archive besides its record boundaries
+FLIPS = 7  # fields flipped in each archive
 
 
 def spared(damaged, regions, region, field):

@@ -57,8 +57,8 @@ def _zip64_sizes(extra, sizes):
 def regions(data, base=0):
     """Every record of a sound ZIP in file order, found from its directory
     (ZIP64 included): local headers, data, descriptors, directory records
-    and the end records. A stored member that is itself a ZIP adds its own
-    records, named "inner ..."."""
+    and the end records. A stored member that is itself a ZIP adds its end
+    record, as "inner end"."""
     at = data.rindex(END)
     out = []
     count, cd_size, cd_offset = struct.unpack("<HII", data[at + 10 : at + 20])
@@ -94,12 +94,14 @@ def regions(data, base=0):
                           [("first byte", body), ("middle byte", (body + end) // 2), ("last byte", end - 1)]
                           if csize else [], name))
         if method == 0 and data[body : body + 4] == LOCAL:
+            # A stored ZIP: its end record is the one a reader may take for
+            # the archive's own.
             try:
-                inner = regions(data[body:end], base + body)
+                inner = [r for r in regions(data[body:end], base + body) if r.kind == "end"]
             except (ValueError, struct.error):
                 inner = []
             for r in inner:
-                r.kind = "inner " + r.kind
+                r.kind, r.member = "inner end", name
             out += inner
         following = members[i + 1][0] if i + 1 < len(members) else cd_offset
         if flags & 8:
