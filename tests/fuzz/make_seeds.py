@@ -56,6 +56,65 @@ def tool_compress(tool, args, data):
     return subprocess.run([path, *args], input=data, stdout=subprocess.PIPE, check=True).stdout
 
 
+def zip_by_hand(members, directory=True):
+    """A ZIP whose members each end in a data descriptor of the given form:
+    members are (name, data, method, form) with method 0 (stored, sizes
+    left out of the local header) or 8 (deflate) and form one of "signed",
+    "bare" (no signature), "signed64" and "bare64" (ZIP64 sizes, announced
+    by a ZIP64 field in the local header). Without its directory it ends
+    where the directory would begin, as a cut download does."""
+    body, central = b"", b""
+    for name, data, method, form in members:
+        name = name.encode()
+        packed = raw_deflate(data) if method == 8 else data
+        crc = zlib.crc32(data)
+        wide = form.endswith("64")
+        extra = struct.pack("<HHQQ", 1, 16, 0, 0) if wide else b""
+        offset = len(body)
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45 if wide else 20, 8, method, 0, 0x5021, 0, 0, 0,
+                            len(name), len(extra)) + name + extra + packed
+        body += b"PK\x07\x08" if form.startswith("signed") else b""
+        body += struct.pack("<IQQ" if wide else "<III", crc, len(packed), len(data))
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 8, method, 0, 0x5021, crc, len(packed),
+                               len(data), len(name), 0, 0, 0, 0, 0, offset) + name
+    if not directory:
+        return body
+    count = len(members)
+    return body + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count, count, len(central), len(body), 0)
+
+
+def zip_recovery_seeds():
+    """Inputs that make the reader find members without a sound directory:
+    no end record (a cut download), every form of descriptor, members that
+    hold descriptor-like bytes, and a stored ZIP inside a ZIP, whose own end
+    record is the last one in a cut outer archive."""
+    forms = ("signed", "bare", "signed64", "bare64")
+    by_form = [(f"{form}_{m}.txt", TEXT[: 100 + 37 * i], m, form)
+               for i, (form, m) in enumerate(itertools.product(forms, (0, 8)))]
+    yield "zip_fuzz", "descriptors", b"\x00" + zip_by_hand(by_form)
+    yield "zip_fuzz", "descriptors_no_directory", b"\x00" + zip_by_hand(by_form, directory=False)
+    # Twelve zero bytes read as an empty descriptor; a descriptor of a
+    # member's own first bytes, then a local header signature.
+    head = TEXT[:200]
+    fake = b"PK\x07\x08" + struct.pack("<III", zlib.crc32(head), len(head), len(head)) + b"PK\x03\x04"
+    traps = [("zeros.bin", bytes(4096) + TEXT[:64], 0, "signed"), ("trap.bin", head + fake + TEXT[:100], 0, "signed"),
+             ("after.txt", TEXT[:80], 8, "bare")]
+    yield "zip_fuzz", "lookalikes", b"\x00" + zip_by_hand(traps)
+    yield "zip_fuzz", "lookalikes_no_directory", b"\x0c" + zip_by_hand(traps, directory=False)
+    inner = zip_archive(zipfile.ZIP_DEFLATED)
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_STORED) as z:
+        z.writestr(zipfile.ZipInfo("a.txt", (2020, 1, 2, 3, 4, 6)), TEXT)
+        z.writestr(zipfile.ZipInfo("inner.zip", (2020, 1, 2, 3, 4, 6)), inner)
+    nested = buf.getvalue()
+    directory = struct.unpack("<I", nested[-6:-2])[0]
+    yield "zip_fuzz", "stored_zip_inside", b"\x00" + nested
+    yield "zip_fuzz", "stored_zip_inside_cut", b"\x00" + nested[: directory + 50]
+    yield "zip_fuzz", "stored_zip_inside_no_directory", b"\x00" + nested[:directory]
+    deflated_cut = zip_archive(zipfile.ZIP_DEFLATED)
+    yield "zip_fuzz", "deflated_no_directory", b"\x00" + deflated_cut[: struct.unpack("<I", deflated_cut[-6:-2])[0]]
+
+
 def seeds():
     stored = zip_archive(zipfile.ZIP_STORED)
     deflated = zip_archive(zipfile.ZIP_DEFLATED)
@@ -864,7 +923,7 @@ def rar_crypt_seeds():
 
 def main():
     out = sys.argv[1]
-    generators = (seeds(), more_seeds(), singleton_seeds(), iso_seeds(), sevenz_seeds(), coder_seeds(), cab_seeds(),
+    generators = (seeds(), zip_recovery_seeds(), more_seeds(), singleton_seeds(), iso_seeds(), sevenz_seeds(), coder_seeds(), cab_seeds(),
                   lzx_seeds(), rar_seeds(), rar5_seeds(), listmodel_seeds(),
                   rar_legacy_seeds(), rar_crypt_seeds())
     for target, name, data in itertools.chain(*generators):
