@@ -782,7 +782,21 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
       }
     }
   }
-  return ReadFrom(ctx, ra, size, v, ends, disks, std::move(d));
+  const bool zip64_lost = static_cast<bool>(ends.lost);
+  Result<Directory> read = ReadFrom(ctx, ra, size, v, ends, disks, std::move(d));
+  if (read || !zip64_lost || disks != nullptr || !Is(read.error(), ErrCorrupt) ||
+      !HasSignature(ra, 0, size, kSigLocal)) {
+    return read;
+  }
+  // The ZIP64 records were lost with every value that led to the directory
+  // (a writer that always writes them leaves all-ones values only): the
+  // local headers, each confirmed on its own, still hold the members.
+  Result<LocalMembers> found = walkLocalHeaders(ctx, ra, size);
+  if (!found) return found.error();
+  if (found->entries.empty()) return read.error();
+  Error damage = Errorf("%w: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 멈췄다: %s", read.error(),
+                        found->entries.size(), found->end, found->stopped);
+  return FromLocalHeaders(std::move(*found), std::move(damage));
 }
 
 }  // namespace qv::archive::zip

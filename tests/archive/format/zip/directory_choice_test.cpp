@@ -259,10 +259,11 @@ TEST(ZipDirectoryChoice, Zip64EndRecordsDamagedEachWay) {
   }
 
   // With every value all-ones and the ZIP64 records lost, nothing leads to
-  // the directory: refused, naming what is lost.
-  Result<ReaderPtr> r = OpenBytes(Patch(Patch(classic_all_ones, z.end + 16, U32(0xFFFFFFFF)), z.record, "XXXX"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message(), kDamaged + lost_record);
+  // the directory; the local headers, each confirmed on its own, still give
+  // the members, and what is lost is the damage.
+  Opened o = Open(Patch(Patch(classic_all_ones, z.end + 16, U32(0xFFFFFFFF)), z.record, "XXXX"));
+  ExpectMembers(o, z.members);
+  EXPECT_EQ(o.damage.Message().rfind(kDamaged + lost_record + ": 로컬 헤더에서 항목 ", 0), 0u) << o.damage.Message();
 }
 
 // All-ones values are what they say when the directory found has them: an

@@ -657,8 +657,6 @@ TEST(ZipStructure, DamagedDirectoriesAreRefused) {
     Error sentinel;
     std::string message;  // after "archive: 손상된 아카이브: " or the sentinel's text
   } cases[] = {
-      {"all-ones without a locator", Build(noLocator), ErrCorrupt, "ZIP64 locator 시그니처가 없다"},
-      {"locator pointing at nothing", Build(noRecord), ErrCorrupt, "ZIP64 EOCD 레코드를 찾을 수 없다"},
       {"directory larger than the file", Zip64With(1, 1 << 20, 0), ErrCorrupt,
        "중앙 디렉터리 크기가 파일보다 크다 (1048576 > 180)"},
       {"directory size of 2^63", Zip64With(1, 1ull << 63, 0), ErrCorrupt,
@@ -676,6 +674,25 @@ TEST(ZipStructure, DamagedDirectoriesAreRefused) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(Is(r.error(), c.sentinel));
     EXPECT_EQ(r.error().Message(), c.sentinel.Message() + ": " + c.message);
+  }
+
+  // ZIP64 records lost with every value that led to the directory: the
+  // members come from their local headers, and the loss is the damage.
+  const struct {
+    const char* why;
+    std::string data;
+    std::string damage;
+  } lost[] = {
+      {"all-ones without a locator", Build(noLocator), "ZIP64 locator 시그니처가 없다: 로컬 헤더에서 항목 1개를"},
+      {"locator pointing at nothing", Build(noRecord), "ZIP64 EOCD 레코드를 찾을 수 없다: 로컬 헤더에서 항목 1개를"},
+  };
+  for (const auto& c : lost) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(c.data);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(Paths(**r), std::vector<std::string>{"f"});
+    const Error damage = dynamic_cast<const DamageReport&>(**r).Damaged().Err;
+    EXPECT_EQ(damage.Message().rfind("archive: 손상된 아카이브: " + c.damage, 0), 0u) << damage.Message();
   }
 }
 
