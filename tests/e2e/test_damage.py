@@ -77,11 +77,14 @@ def extracted(qvl, work, name, *flags):
     return r, left
 
 
-# A header that is neither valid nor the end of the archive: the members
-# before it, then the damage (naming its offset); x keeps those members.
+# A header that fails its check, its size leading to the next sound header:
+# the walk goes on there. Its member is listed under what its block says and
+# fails (nothing confirms its data), the damage names its offset, and x keeps
+# every other member.
 @pytest.mark.parametrize(
     "name,damaged_header,compressor",
     [
+        ("five.tar", 0, None),
         ("five.tar", 2, None),
         ("five.tar", 4, None),
         ("five.tar.gz", 2, ["gzip", "-n"]),
@@ -91,50 +94,42 @@ def extracted(qvl, work, name, *flags):
         ("five.tar.lz4", 2, ["lz4", "-q"]),
         ("five.tar.br", 2, ["brotli"]),
     ],
-    ids=["third header", "last header", "tar.gz", "tar.zst", "tar.bz2", "tar.xz", "tar.lz4", "tar.br"],
+    ids=["first header", "third header", "last header", "tar.gz", "tar.zst", "tar.bz2", "tar.xz", "tar.lz4", "tar.br"],
 )
-def test_a_damaged_header_is_reported_after_the_members_before_it(qvl, tmp_path, name, damaged_header, compressor):
+def test_a_damaged_header_fails_its_member_and_the_walk_goes_on(qvl, tmp_path, name, damaged_header, compressor):
     files, tar = five_members(tmp_path, 3000)
     at = headers(tar)[damaged_header]
     # The checksum field of a plain tar; a byte of the name inside a stream.
     if compressor is None:
         (tmp_path / name).write_bytes(flipped(tar, at + 148))
+        bad_name = NAMES[damaged_header]
     else:
-        compress(tmp_path, flipped(tar, at + 3, 0x40), compressor, name)
-    before = NAMES[:damaged_header]
-    where = f"{at} 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다"
+        damaged = flipped(tar, at + 3, 0x40)
+        compress(tmp_path, damaged, compressor, name)
+        bad_name = damaged[at : at + 100].split(b"\0")[0].decode("latin-1")
+    others = [n for i, n in enumerate(NAMES) if i != damaged_header]
+    where = f"{at} 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 헤더 체크섬이 맞지 않다)"
 
     r, paths = listed(qvl, tmp_path, name)
-    assert (r.rc, paths) == (5, before), r
-    assert r.err == f"{name}: {DAMAGED}{where}\n"
+    assert r.rc == 5 and len(paths) == 5, r
+    assert [p for i, p in enumerate(paths) if i != damaged_header] == others
+    assert r.err.startswith(f"{name}: {DAMAGED}{where}"), r
     text = qvl.run("l", name, cwd=tmp_path)
-    assert text.rc == 5 and text.out.splitlines()[-1].startswith(f"{damaged_header}개 항목")
+    assert text.rc == 5 and text.out.splitlines()[-1].startswith("5개 항목")
 
     r = qvl.run("t", name, cwd=tmp_path)
     assert r.rc == 5, r
-    assert f"  전체 해제 검증: 항목 {damaged_header + 1}개" in r.out and r.out.endswith("  실패 1개\n")
-    assert f"  오류  {name}: {DAMAGED}{where}\n" in r.err
+    assert "  전체 해제 검증: 항목 5개" in r.out and r.out.endswith("  실패 1개\n"), r
     r = qvl.run("t", "--json", name, cwd=tmp_path)
     recs = [as_dict(x) for x in records(r.out)]
-    assert [e["path"] for e in recs if e["event"] == "entry"][-1] == name
-    assert (recs[-1]["status"], recs[-1]["ok"], recs[-1]["failed"]) == ("partial", damaged_header, 1)
+    assert (recs[-1]["status"], recs[-1]["ok"], recs[-1]["failed"]) == ("partial", 4, 1)
 
     r, left = extracted(qvl, tmp_path, name)
     assert r.rc == 1 and "  건너뜀 0개, 실패 1개" in r.out, r
-    assert left == {n: files[n] for n in before}
+    assert left == {n: files[n] for n in others}
     r, left = extracted(qvl, tmp_path, name, "--on-error=abort")
-    assert r.rc == 5 and where in r.err, r
-    assert left == {}
-
-
-def test_a_damaged_first_header_leaves_nothing_to_read(qvl, tmp_path):
-    _, tar = five_members(tmp_path, 3000)
-    (tmp_path / "five.tar").write_bytes(flipped(tar, 148))
-    r, paths = listed(qvl, tmp_path, "five.tar")
-    assert (r.rc, paths) == (5, []) and "tar 헤더를 읽을 수 없다" in r.err, r
-    assert qvl.run("t", "five.tar", cwd=tmp_path).rc == 5
-    r, left = extracted(qvl, tmp_path, "five.tar")
-    assert (r.rc, left) == (5, {}), r
+    assert r.rc == 5 and f"{at} 바이트 위치의 헤더가 손상돼" in r.err, r
+    assert all(files[n] == b for n, b in left.items())
 
 
 def cut_inside_second(tar, packed, decoded_length):

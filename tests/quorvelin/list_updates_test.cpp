@@ -311,7 +311,7 @@ size_t HeaderOf(const std::string& tar, const std::string& name) {
   return std::string::npos;
 }
 
-// A tar whose third header is damaged lists the two members before it. The
+// A tar cut short inside its third header lists the two members before it. The
 // status line says the listing stops short on every redraw, a warning box
 // says it once with where the reader stopped, and both hold for whatever
 // reader the window holds after a reopen: a refused update reopens the same
@@ -323,8 +323,7 @@ TEST(Damage, ShownUntilTheWindowHoldsASoundListing) {
   const std::string sound = ReadAll(f.path);
   const size_t third = HeaderOf(sound, "c.txt");
   ASSERT_NE(third, std::string::npos);
-  std::string damaged = sound;
-  damaged[third + 148] ^= 0x01;  // the checksum field
+  const std::string damaged = sound.substr(0, third + 300);
   std::ofstream(f.path, std::ios::binary | std::ios::trunc) << damaged;
   f.open();
 
@@ -339,7 +338,7 @@ TEST(Damage, ShownUntilTheWindowHoldsASoundListing) {
   announceDamage(*f.view, f.desk);
   const std::string box = Sprintf(
       "box 48 다온함 | d.tar 은(는) 손상되어 끝까지 읽지 못했습니다. 목록에는 손상된 곳 앞에서 읽은 항목 2개만 "
-      "있습니다.\n\narchive: 손상된 아카이브: %d 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다",
+      "있습니다.\n\narchive: 손상된 아카이브: %d 바이트 위치의 tar 헤더를 읽을 수 없다: unexpected EOF",
       third);
   EXPECT_EQ(f.desk.log, std::vector<std::string>{box});
 

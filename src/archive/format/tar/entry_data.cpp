@@ -102,6 +102,10 @@ class SparseReader final : public io::ReadCloser, public HoleSkipper {
   std::string path_;
 };
 
+Error damagedHeader(const Record& rec) {
+  return Errorf("%w: %d 바이트 위치의 헤더가 손상돼 이 항목의 데이터를 확인할 수 없다", ErrCorrupt, rec.hdrOff);
+}
+
 Error sparseAgain(const Error& err) { return Errorf("%w: sparse 항목을 다시 읽을 수 없다: %v", ErrCorrupt, err); }
 
 }  // namespace
@@ -263,6 +267,7 @@ Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
   if (e.Ref < 0 || e.Ref >= static_cast<int64_t>(recs_.size())) return NewEntryError(e.Path, "open", ErrNotInArchive);
   try {
     const Record& rec = recs_[static_cast<size_t>(e.Ref)];
+    if (rec.damaged) return NewEntryError(e.Path, "open", damagedHeader(rec));
     if (e.IsDir || (!rec.sparse && rec.size == 0)) return io::ReadCloserPtr(std::make_unique<MemoryReader>(nullptr));
     if (ra_ != nullptr) return openPlain(rec, e.Path);
     return openStream(ctx, rec, e.Path);

@@ -1,6 +1,7 @@
 #include "archive/format/tar/header_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <optional>
 
@@ -24,6 +25,7 @@ const Error ErrSparseMap = NewError("tar: sparse 지도가 올바르지 않다")
 const Error ErrNegativeSize = NewError("tar: 음수 크기");
 const Error ErrSizeRange = NewError("tar: 데이터 크기가 64비트 오프셋 범위를 벗어난다");
 const Error ErrLoneZero = NewError("tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)");
+const Error ErrBehind = NewError("tar: 지나온 위치로 돌아갈 수 없다");
 
 int64_t padOf(int64_t n) { return (kBlockSize - n % kBlockSize) % kBlockSize; }
 
@@ -106,8 +108,27 @@ Error oldGnuEntries(std::string_view area, size_t count, std::vector<SparseSpan>
 
 io::IoResult HeaderReader::readRaw(std::span<std::byte> p) {
   io::IoResult got = r_.Read(p);
+  if (watchState_ == kWatchUnseen && got.n != 0) watchBytes(pos_, p.first(got.n));
   pos_ += static_cast<int64_t>(got.n);
   return got;
+}
+
+void HeaderReader::watchBytes(int64_t at, std::span<const std::byte> got) {
+  // Bytes come in order; only those of the watched block are copied.
+  const int64_t end = at + static_cast<int64_t>(got.size());
+  const int64_t from = std::max(at, watchAt_ + static_cast<int64_t>(watchFill_));
+  const int64_t to = std::min(end, watchAt_ + kBlockSize);
+  if (from >= to || from != watchAt_ + static_cast<int64_t>(watchFill_)) return;
+  watchBlock_.append(reinterpret_cast<const char*>(got.data()) + (from - at), static_cast<size_t>(to - from));
+  watchFill_ = watchBlock_.size();
+  if (watchFill_ == static_cast<size_t>(kBlockSize)) watchState_ = SoundHeader(watchBlock_) ? kWatchHeader : kWatchOther;
+}
+
+void HeaderReader::Watch(int64_t at) {
+  watchAt_ = at;
+  watchState_ = kWatchUnseen;
+  watchFill_ = 0;
+  watchBlock_.clear();
 }
 
 Error HeaderReader::readFull(std::span<std::byte> p) {
@@ -129,6 +150,22 @@ Error HeaderReader::readFull(std::span<std::byte> p) {
 
 Error HeaderReader::skip(int64_t n) {
   if (n <= 0) return {};
+  if (seek_ != nullptr && watchState_ == kWatchUnseen && watchFill_ == 0 && watchAt_ >= pos_ &&
+      watchAt_ + kBlockSize <= pos_ + n) {
+    // The watched block lies in what is passed over: read it on the way.
+    const int64_t before = watchAt_ - pos_;
+    if (before > 0) {
+      Result<int64_t> at = seek_->Seek(before, io::Whence::kCurrent);
+      if (!at) return at.error();
+      pos_ += before;
+    }
+    std::string block(kBlockSize, '\0');
+    if (const Error err = readFull(std::as_writable_bytes(std::span(block)))) {
+      return err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
+    }
+    n -= before + kBlockSize;
+    if (n <= 0) return {};
+  }
   if (seek_ != nullptr && n > 1) {
     // Seek to the last byte and read it, so a truncated source shows here.
     Result<int64_t> at = seek_->Seek(n - 1, io::Whence::kCurrent);
@@ -222,17 +259,39 @@ Error HeaderReader::endMarker() {
   std::string second(kBlockSize, '\0');
   const Error err = readFull(std::as_writable_bytes(std::span(second)));
   if (err && err != io::ErrEOF && err != io::ErrUnexpectedEOF) return err;
-  return allZero(second) ? Error() : ErrLoneZero;
+  if (allZero(second)) return {};
+  if (!err) {
+    // A search after this damage looks at that block first.
+    held_ = true;
+    heldAt_ = pos_ - kBlockSize;
+    heldBlock_ = std::move(second);
+  }
+  return ErrLoneZero;
 }
 
 Result<Header> HeaderReader::Next() {
   if (err_) return err_;
   if (ended_) return io::ErrEOF;
   int64_t block_at = pos_;
+  std::string block(kBlockSize, '\0');
+  // The source failed or ended inside a header.
   auto fail = [this, &block_at](Error e) -> Result<Header> {
     err_ = e;
     errAt_ = block_at;
     return e;
+  };
+  // The bytes were there but are no sound header.
+  auto broken = [this, &block_at, &block](Error e) -> Result<Header> {
+    err_ = e;
+    errAt_ = block_at;
+    damaged_ = true;
+    damagedBlock_ = block;
+    return e;
+  };
+  // An extension's own sizes are its header's; reading its data may fail
+  // either way.
+  auto failExtension = [&](Error e) -> Result<Header> {
+    return e == ErrNegativeSize || e == ErrExtensionTooLarge ? broken(std::move(e)) : fail(std::move(e));
   };
   // Discard what is left of the current member.
   if (Error err = skip(remain_ + pad_)) {
@@ -247,39 +306,44 @@ Result<Header> HeaderReader::Next() {
   std::map<std::string, std::string> pax;
   std::vector<std::pair<std::string, std::string>> pax_ordered;
   std::optional<std::string> long_name, long_link;
-  const int64_t start = pos_;
-  std::string block(kBlockSize, '\0');
+  const int64_t start = held_ ? heldAt_ : pos_;
   for (;;) {
     block_at = pos_;
-    if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
+    if (held_) {
+      block_at = heldAt_;
+      block = std::move(heldBlock_);
+      held_ = false;
+    } else if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
       if (err == io::ErrEOF) {
         ended_ = true;
+        endAt_ = block_at;
         return io::ErrEOF;
       }
       return fail(err);
     }
     if (allZero(block)) {
-      if (Error err = endMarker()) return fail(err);
+      if (Error err = endMarker()) return err == ErrLoneZero ? broken(err) : fail(err);
       ended_ = true;
+      endAt_ = block_at;
       return io::ErrEOF;
     }
-    if (!validChecksum(block)) return fail(ErrChecksum);
+    if (!validChecksum(block)) return broken(ErrChecksum);
     const char type = block[field::kType];
     const std::optional<int64_t> size = parseNumber(std::string_view(block).substr(field::kSize, field::kSizeLen));
-    if (!size) return fail(ErrField);
-    if (*size < 0) return fail(ErrNegativeSize);
-    if (!fitsAt(pos_, *size)) return fail(ErrSizeRange);
+    if (!size) return broken(ErrField);
+    if (*size < 0) return broken(ErrNegativeSize);
+    if (!fitsAt(pos_, *size)) return broken(ErrSizeRange);
 
     if (type == 'x' || type == 'X' || type == 'L' || type == 'K') {
       Result<std::string> data = readExtension(*size);
-      if (!data) return fail(data.error());
+      if (!data) return failExtension(data.error());
       if (type == 'L') {
         long_name = std::string(cString(*data));
       } else if (type == 'K') {
         long_link = std::string(cString(*data));
       } else {
         Result<std::vector<std::pair<std::string, std::string>>> recs = parsePaxRecords(*data);
-        if (!recs) return fail(recs.error());
+        if (!recs) return broken(recs.error());
         for (auto& kv : *recs) {
           pax[kv.first] = kv.second;
           pax_ordered.push_back(std::move(kv));
@@ -305,7 +369,7 @@ Result<Header> HeaderReader::Next() {
     if (long_link) h.LinkName = *long_link;
     const std::optional<int64_t> mode = parseNumber(b.substr(field::kMode, field::kModeLen));
     const std::optional<int64_t> mtime = parseNumber(b.substr(field::kMtime, field::kMtimeLen));
-    if (!mode || !mtime) return fail(ErrField);
+    if (!mode || !mtime) return broken(ErrField);
     h.Mode = *mode;
     h.ModTime = unixTime(*mtime);
     h.Uid = parseNumber(b.substr(field::kUid, field::kIdLen)).value_or(0);
@@ -323,9 +387,9 @@ Result<Header> HeaderReader::Next() {
 
     if (type == 'g') {
       Result<std::string> data = readExtension(*size);
-      if (!data) return fail(data.error());
+      if (!data) return failExtension(data.error());
       Result<std::vector<std::pair<std::string, std::string>>> recs = parsePaxRecords(*data);
-      if (!recs) return fail(recs.error());
+      if (!recs) return broken(recs.error());
       for (auto& kv : *recs) h.Pax[kv.first] = kv.second;
       return h;
     }
@@ -338,8 +402,8 @@ Result<Header> HeaderReader::Next() {
     if (auto it = pax.find("linkpath"); it != pax.end() && !it->second.empty()) h.LinkName = it->second;
     if (auto it = pax.find("size"); it != pax.end()) {
       const std::optional<int64_t> v = decimal(it->second);
-      if (!v) return fail(ErrField);
-      if (!fitsAt(pos_, *v)) return fail(ErrSizeRange);
+      if (!v) return broken(ErrField);
+      if (!fitsAt(pos_, *v)) return broken(ErrSizeRange);
       physical = h.Size = *v;
     }
     if (auto it = pax.find("mtime"); it != pax.end()) {
@@ -363,18 +427,18 @@ Result<Header> HeaderReader::Next() {
     }
     if (h.Type == 'S') {
       h.Sparse = true;
-      if (Error err = oldGnuEntries(b.substr(field::kGnuSparse, 4 * 24), 4, map)) return fail(err);
+      if (Error err = oldGnuEntries(b.substr(field::kGnuSparse, 4 * 24), 4, map)) return broken(err);
       bool extended = block[field::kGnuIsExtended] != '\0';
       std::string ext(kBlockSize, '\0');
       while (extended) {
         if (Error err = readFull(std::as_writable_bytes(std::span(ext)))) {
           return fail(err == io::ErrEOF ? io::ErrUnexpectedEOF : err);
         }
-        if (Error err = oldGnuEntries(ext, 21, map)) return fail(err);
+        if (Error err = oldGnuEntries(ext, 21, map)) return broken(err);
         extended = ext[504] != '\0';
       }
       const std::optional<int64_t> real = parseNumber(b.substr(field::kGnuRealSize, field::kSizeLen));
-      if (!real || *real < 0) return fail(ErrField);
+      if (!real || *real < 0) return broken(ErrField);
       h.Size = *real;
     } else if (pax_sparse) {
       h.Sparse = true;
@@ -389,7 +453,7 @@ Result<Header> HeaderReader::Next() {
       if (v1) {
         remain_ = physical;  // the map is read from the data area
         const int64_t before = remain_;
-        if (Error err = readSparse1Map(h, map)) return fail(err);
+        if (Error err = readSparse1Map(h, map)) return broken(err);
         map_bytes = before - remain_;
       } else if (auto it = pax.find("GNU.sparse.map"); it != pax.end()) {
         std::vector<int64_t> nums;
@@ -397,13 +461,13 @@ Result<Header> HeaderReader::Next() {
         while (!s.empty()) {
           const size_t comma = s.find(',');
           const std::optional<int64_t> v = decimal(s.substr(0, comma));
-          if (!v) return fail(ErrSparseMap);
+          if (!v) return broken(ErrSparseMap);
           nums.push_back(*v);
           if (comma == std::string_view::npos) break;
           s.remove_prefix(comma + 1);
         }
         std::optional<std::vector<SparseSpan>> m = pairsToMap(nums);
-        if (!m) return fail(ErrSparseMap);
+        if (!m) return broken(ErrSparseMap);
         map = std::move(*m);
       } else if (pax.count("GNU.sparse.offset") != 0) {
         // Format 0.0: the pairs repeat the same two keys, in order.
@@ -411,25 +475,25 @@ Result<Header> HeaderReader::Next() {
         for (const auto& kv : pax_ordered) {
           if (kv.first != "GNU.sparse.offset" && kv.first != "GNU.sparse.numbytes") continue;
           const bool want_offset = nums.size() % 2 == 0;
-          if ((kv.first == "GNU.sparse.offset") != want_offset) return fail(ErrSparseMap);
+          if ((kv.first == "GNU.sparse.offset") != want_offset) return broken(ErrSparseMap);
           const std::optional<int64_t> v = decimal(kv.second);
-          if (!v) return fail(ErrSparseMap);
+          if (!v) return broken(ErrSparseMap);
           nums.push_back(*v);
         }
         std::optional<std::vector<SparseSpan>> m = pairsToMap(nums);
-        if (!m) return fail(ErrSparseMap);
+        if (!m) return broken(ErrSparseMap);
         map = std::move(*m);
       } else {
         // Only a sparse name: an ordinary member.
         h.Sparse = false;
       }
       if (h.Sparse) {
-        if (!real || *real < 0) return fail(ErrSparseMap);
+        if (!real || *real < 0) return broken(ErrSparseMap);
         h.Size = *real;
       }
     }
     h.Pax = std::move(pax);
-    if (Error err = startMember(h, physical, std::move(map), map_bytes)) return fail(err);
+    if (Error err = startMember(h, physical, std::move(map), map_bytes)) return broken(err);
     return h;
   }
 }
@@ -479,6 +543,102 @@ io::IoResult HeaderReader::Read(std::span<std::byte> p) {
   remain_ -= static_cast<int64_t>(got.n);
   if (got.err == io::ErrEOF && remain_ > 0) got.err = io::ErrUnexpectedEOF;
   return got;
+}
+
+}  // namespace qv::archive::tar
+
+namespace qv::archive::tar {
+
+bool SoundHeader(std::string_view block) {
+  if (block.size() != static_cast<size_t>(kBlockSize) || !validChecksum(block)) return false;
+  const char type = block[field::kType];
+  const std::string_view magic = block.substr(field::kMagic, 8);
+  const bool ustar = magic == std::string_view("ustar\0" "00", 8) || magic == std::string_view("ustar  \0", 8);
+  if (ustar) {
+    if (type != '\0' && !std::isalnum(static_cast<unsigned char>(type))) return false;
+  } else {
+    // A v7 header has nothing where the magic would be, and only its own kinds.
+    if (!allZero(block.substr(field::kMagic, 8))) return false;
+    if (type != '\0' && (type < '0' || type > '7')) return false;
+  }
+  if (block[field::kName] == '\0') return false;
+  const std::optional<int64_t> size = parseNumber(block.substr(field::kSize, field::kSizeLen));
+  return size && *size >= 0 && parseNumber(block.substr(field::kMode, field::kModeLen)) &&
+         parseNumber(block.substr(field::kMtime, field::kMtimeLen));
+}
+
+Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end_at) {
+  err_ = {};
+  damaged_ = false;
+  ended_ = false;
+  remain_ = pad_ = 0;
+  sparse_ = false;
+  std::string block(kBlockSize, '\0');
+  for (;;) {
+    if (Error err = ctx.Err()) return err;
+    int64_t at = pos_;
+    if (held_) {
+      at = heldAt_;
+      block = std::move(heldBlock_);
+      held_ = false;
+    } else if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
+      if (err != io::ErrEOF && err != io::ErrUnexpectedEOF) {
+        err_ = err;
+        errAt_ = at;
+        return err;
+      }
+      ended_ = true;
+      endAt_ = err == io::ErrEOF ? at : pos_;
+      return Found{endAt_, false};
+    }
+    if (allZero(block)) {
+      if (at != end_at) continue;
+      // Where the damaged header's size says the next header is, an end
+      // marker counts as one.
+      if (endMarker()) continue;
+      ended_ = true;
+      endAt_ = at;
+      return Found{at, false};
+    }
+    if (SoundHeader(block)) {
+      held_ = true;
+      heldAt_ = at;
+      heldBlock_ = std::move(block);
+      return Found{at, true};
+    }
+  }
+}
+
+Header DamagedHeader(std::string_view b, int64_t at) {
+  Header h;
+  h.Type = b[field::kType];
+  h.Start = at;
+  h.Name = std::string(cString(b.substr(field::kName, field::kNameLen)));
+  if (b.substr(field::kMagic, 6) == std::string_view("ustar\0", 6)) {
+    const std::string_view prefix = cString(b.substr(field::kPrefix, field::kPrefixLen));
+    if (!prefix.empty()) h.Name = std::string(prefix) + "/" + h.Name;
+  }
+  h.Mode = parseNumber(b.substr(field::kMode, field::kModeLen)).value_or(0) & 07777;
+  if (std::optional<int64_t> t = parseNumber(b.substr(field::kMtime, field::kMtimeLen))) h.ModTime = unixTime(*t);
+  h.Size = std::max<int64_t>(0, parseNumber(b.substr(field::kSize, field::kSizeLen)).value_or(0));
+  return h;
+}
+
+std::optional<int64_t> NextAfterDamaged(std::string_view b, int64_t at) {
+  std::optional<int64_t> size = parseNumber(b.substr(field::kSize, field::kSizeLen));
+  if (!size || *size < 0) return std::nullopt;
+  const char type = b[field::kType];
+  if (type >= '1' && type <= '6') size = 0;
+  const std::optional<int64_t> data = CheckedAdd(at, kBlockSize);
+  if (!data || !fitsAt(*data, *size)) return std::nullopt;
+  return *data + *size + padOf(*size);
+}
+
+Error HeaderReader::ResumeAt(int64_t at) {
+  if (!ended_ || at < pos_) return ErrBehind;
+  if (Error err = skip(at - pos_)) return err;
+  ended_ = false;
+  return {};
 }
 
 }  // namespace qv::archive::tar

@@ -15,11 +15,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -69,6 +71,33 @@ class HeaderReader {
   // member before it failed (ErrInData), the position reached.
   int64_t ErrAt() const { return errAt_; }
   bool ErrInData() const { return errInData_; }
+  // Whether that error was a header that failed its check (its bytes were
+  // there but are no sound header), rather than the source failing or
+  // ending; then DamagedBlock is the block at ErrAt.
+  bool Damaged() const { return damaged_; }
+  std::string_view DamagedBlock() const { return damagedBlock_; }
+  // Where io::ErrEOF from Next was met: the first zero block of the end
+  // marker, or the end of the data.
+  int64_t EndAt() const { return endAt_; }
+
+  // After a damaged header: passes forward over whole blocks until one is a
+  // sound header, held for the next Next, or to the end of the data. A zero
+  // block is passed over too, unless it lies at `end_at` and starts an end
+  // marker there. Reads each block once and keeps no more than one.
+  struct Found {
+    int64_t at = 0;       // the header found, or where the archive ended
+    bool header = false;  // false: the end (of the data, or a marker at end_at)
+  };
+  Result<Found> Resync(const Context& ctx, int64_t end_at);
+  // Goes on after the end marker that Next reported, from `at` (not behind
+  // the position), as if the marker had not been there.
+  Error ResumeAt(int64_t at);
+  // Looks at the block at stream offset `at` whenever the walk takes or
+  // passes over it: whether it was a sound header (kWatchHeader), was not
+  // (kWatchOther), or has not been reached yet.
+  enum WatchState { kWatchUnseen, kWatchHeader, kWatchOther };
+  void Watch(int64_t at);
+  WatchState Watched() const { return watchState_; }
 
   // The current member's data, sparse holes as zeros, up to its logical
   // size; ErrUnexpectedEOF when the stream ends inside it.
@@ -96,6 +125,7 @@ class HeaderReader {
   // when stored data comes next.
   int64_t holeEnd();
   io::IoResult readSparse(std::span<std::byte> p);
+  void watchBytes(int64_t at, std::span<const std::byte> got);
 
   io::Reader& r_;
   io::Seeker* seek_;
@@ -113,6 +143,30 @@ class HeaderReader {
   int64_t lpos_ = 0;
   int64_t lsize_ = 0;
   std::vector<std::byte> scratch_;
+  // a damaged header and the search after it
+  bool damaged_ = false;
+  std::string damagedBlock_;
+  int64_t endAt_ = 0;
+  bool held_ = false;  // heldBlock_ (at heldAt_) is the next block to take
+  int64_t heldAt_ = 0;
+  std::string heldBlock_;
+  int64_t watchAt_ = -1;
+  WatchState watchState_ = kWatchOther;  // nothing watched yet
+  size_t watchFill_ = 0;
+  std::string watchBlock_;
 };
+
+// Whether a block that passes its checksum is also a plausible header: a
+// ustar or GNU magic (or a v7 header's empty magic with a v7 type), a name,
+// and numbers that read. What a search for the next header trusts.
+bool SoundHeader(std::string_view block);
+
+// What a block at stream offset `at` that failed its check still says: its
+// type, name, mode, time and size as far as they read (unread numbers are
+// 0), for naming the member it may have been.
+Header DamagedHeader(std::string_view block, int64_t at);
+// Where the next header would begin if the block's own size were right;
+// nullopt when the size does not read.
+std::optional<int64_t> NextAfterDamaged(std::string_view block, int64_t at);
 
 }  // namespace qv::archive::tar

@@ -9,6 +9,7 @@
 #include "archive/errors.h"
 #include "archive/format/tar/fields.h"
 #include "base/exception.h"
+#include "base/format.h"
 #include "textenc/textenc.h"
 
 namespace qv::archive::tar {
@@ -202,41 +203,180 @@ Error TarReader::scan(const Context& ctx) {
     }
   } release{decoded};
 
-  std::vector<bool> declared, is_dir, is_link;
-  std::vector<int64_t> links;
-  std::map<std::string, int64_t> by_name;
-  Error ending;
-  for (;;) {
-    if (Error err = ctx.Err()) return err;
-    Result<Header> h = hr->Next();
-    if (!h) {
-      if (h.error() == io::ErrEOF) break;
-      if (recs_.empty()) return Errorf("%w: tar 헤더를 읽을 수 없다: %v", ErrCorrupt, h.error());
-      // No resynchronising: the members before the damage are the listing,
-      // and the damage is reported beside it.
-      ending = h.error();
-      break;
-    }
+  std::vector<bool> declared;
+  // Takes one header into the index. A damaged one lists as a plain file
+  // under what its block says, whose data is never read.
+  auto take = [&](const Header& h, bool damaged) -> Error {
     const int64_t pos = static_cast<int64_t>(recs_.size());
     if (pos > kMaxRef) return ErrTooManyEntries;
-    const int64_t size = dataSizeOf(*h);
-    recs_.push_back(Record{hr->Pos(), size, h->Sparse, pos, h->Start});
-    entries_.push_back(entryFromHeader(*h, size, static_cast<int32_t>(pos)));
-    declared.push_back(h->PaxPath);
-    types_.push_back(h->Type);
-    const Owner owner = ownerOf(*h);
+    const int64_t size = damaged ? std::max<int64_t>(h.Size, 0) : dataSizeOf(h);
+    recs_.push_back(Record{hr->Pos(), size, h.Sparse && !damaged, pos, h.Start, damaged});
+    if (damaged) {
+      Header plain = h;
+      plain.Type = '0';
+      plain.LinkName.clear();
+      plain.Mode &= 07777;
+      entries_.push_back(entryFromHeader(plain, size, static_cast<int32_t>(pos)));
+    } else {
+      entries_.push_back(entryFromHeader(h, size, static_cast<int32_t>(pos)));
+    }
+    declared.push_back(h.PaxPath);
+    types_.push_back(damaged ? '0' : h.Type);
+    const Owner owner = ownerOf(h);
     auto [at, fresh] = owner_index.try_emplace(owner, static_cast<uint32_t>(owners_.size()));
     if (fresh) owners_.push_back(owner);
     ownerOf_.push_back(at->second);
     StoredExtra extra;
-    if (h->Type == '3' || h->Type == '4') std::tie(extra.devMajor, extra.devMinor) = deviceOf(seen->Block());
-    extra.pax = carriedPax(h->Pax);
+    if (!damaged && (h.Type == '3' || h.Type == '4')) std::tie(extra.devMajor, extra.devMinor) = deviceOf(seen->Block());
+    extra.pax = carriedPax(h.Pax);
     if (extra.devMajor != 0 || extra.devMinor != 0 || !extra.pax.empty()) extras_[pos] = std::move(extra);
-    is_dir.push_back(h->Type == '5');
-    is_link.push_back(h->Type == '1' || h->Type == '2');
-    if (isMember(h->Type)) by_name[linkKey(h->Name)] = pos;
-    if (h->Type == '1') links.push_back(pos);
+    return {};
+  };
+  // Forgets the headers taken from index `n` on.
+  auto dropFrom = [&](size_t n) {
+    recs_.resize(n);
+    entries_.resize(n);
+    declared.resize(n);
+    types_.resize(n);
+    ownerOf_.resize(n);
+    extras_.erase(extras_.lower_bound(static_cast<int64_t>(n)), extras_.end());
+  };
+
+  // What was damaged or passed over, in archive order; the one damaged
+  // member listed when a single one tells all of it.
+  std::vector<std::string> notes;
+  int64_t damaged_ref = -1;
+  auto headerNote = [](const Header& h, const Error& cause) {
+    return Sprintf("%d 바이트 위치의 tar 헤더를 읽을 수 없다 (%v)", h.Start, cause);
+  };
+  // A damaged header waiting for its size to be confirmed: the walk went on
+  // from a sound header found before where that size leads, and what it
+  // takes meanwhile is dropped if the size is confirmed after all (it lay
+  // in the damaged member's data: a tar stored in the tar).
+  struct Pending {
+    Header h;
+    Error cause;
+    int64_t next = 0;  // where its size says the next header begins
+    int64_t found = 0;  // the sound header the walk went on from
+    size_t from = 0;    // the first index taken since
+  };
+  std::optional<Pending> pend;
+  bool fail_next = false;  // the next member's own extension header was damaged
+  // The damaged header's size led to a sound header (or the end marker).
+  auto confirmed = [&](const Header& h, const Error& cause) -> Error {
+    const bool extension = h.Type == 'x' || h.Type == 'X' || h.Type == 'L' || h.Type == 'K';
+    if (extension) {
+      fail_next = true;
+      notes.push_back(headerNote(h, cause) + ": 그 확장 헤더가 딸린 다음 항목은 풀지 않는다");
+      return {};
+    }
+    if (!isMember(h.Type) || h.Name.empty()) {
+      notes.push_back(headerNote(h, cause));
+      return {};
+    }
+    notes.push_back(headerNote(h, cause) + Sprintf(": 항목 %q 의 데이터는 확인할 수 없어 풀지 않는다", h.Name));
+    damaged_ref = static_cast<int64_t>(recs_.size());
+    return take(h, true);
+  };
+  auto skipped = [&](const Header& h, const Error& cause, int64_t found) {
+    notes.push_back(headerNote(h, cause) + Sprintf(": %d 바이트를 건너뛰고 %d 바이트 위치의 헤더부터 다시 읽었다",
+                                                   found - h.Start, found));
+  };
+  // Settles the pending header once the walk reached or passed its `next`
+  // (or ended before it): confirmed when a header begins there, or when the
+  // walk passed over a sound header there.
+  auto settle = [&](int64_t reached) -> Error {
+    Pending p = std::move(*pend);
+    pend.reset();
+    const bool passed_header = reached > p.next && hr->Watched() == HeaderReader::kWatchHeader;
+    if (reached != p.next && !passed_header) {
+      skipped(p.h, p.cause, p.found);
+      return {};
+    }
+    dropFrom(p.from);
+    if (Error err = confirmed(p.h, p.cause)) return err;
+    if (reached != p.next) {
+      // The walk went past a sound header there: where it now stands is no
+      // boundary anything confirms.
+      notes.push_back(Sprintf("%d 바이트 위치부터 %d 바이트 위치까지 건너뛰었다", p.next, reached));
+    }
+    return {};
+  };
+
+  Error ending;
+  bool resumed = false;  // the walk went on past an end marker inside a pending member
+  for (;;) {
+    if (Error err = ctx.Err()) return err;
+    Result<Header> h = hr->Next();
+    if (h) {
+      resumed = false;
+      if (pend && h->Start >= pend->next) {
+        if (Error err = settle(h->Start)) return err;
+      }
+      if (Error err = take(*h, std::exchange(fail_next, false))) return err;
+      continue;
+    }
+    if (h.error() == io::ErrEOF) {
+      if (!pend) break;
+      if (hr->EndAt() < pend->next && !resumed && !hr->ResumeAt(pend->next)) {
+        // An end marker inside the pending member's data: whether its size
+        // holds is seen where it leads.
+        resumed = true;
+        continue;
+      }
+      if (Error err = settle(hr->EndAt())) return err;
+      break;
+    }
+    if (!hr->Damaged() || resumed) {
+      // The source failed or ended; or, past an end marker, nothing sound
+      // followed, so the marker was the end.
+      if (!resumed) ending = h.error();
+      if (pend) {
+        if (Error err = settle(resumed ? -1 : std::max(hr->Pos(), hr->ErrAt()))) return err;
+      }
+      break;
+    }
+    const std::string_view block = hr->DamagedBlock();
+    if (recs_.empty() && notes.empty() && block.substr(field::kMagic, 5) != "ustar") {
+      // Nothing says this is a tar at all.
+      return Errorf("%w: tar 헤더를 읽을 수 없다: %v", ErrCorrupt, h.error());
+    }
+    const Header bad = DamagedHeader(block, hr->ErrAt());
+    // -1: the damaged header's size does not read.
+    const int64_t next = NextAfterDamaged(block, hr->ErrAt()).value_or(-1);
+    if (pend && hr->ErrAt() >= pend->next) {
+      if (Error err = settle(hr->ErrAt())) return err;
+    }
+    Result<HeaderReader::Found> found = hr->Resync(ctx, next);
+    if (!found) {
+      if (Error err = ctx.Err()) return err;
+      ending = found.error();
+      notes.push_back(headerNote(bad, h.error()));
+      break;
+    }
+    if (next >= 0 && found->at == next) {
+      if (Error err = confirmed(bad, h.error())) return err;
+    } else if (found->header && found->at < next && !pend) {
+      pend = Pending{bad, h.error(), next, found->at, recs_.size()};
+      hr->Watch(next);
+    } else if (found->header) {
+      skipped(bad, h.error(), found->at);
+    } else {
+      notes.push_back(headerNote(bad, h.error()) +
+                      Sprintf(": 그 뒤 %d 바이트에 온전한 헤더가 없다", found->at - bad.Start));
+    }
+    if (!found->header) {
+      if (pend) {
+        if (Error err = settle(found->at)) return err;
+      }
+      break;
+    }
   }
+  if (recs_.empty() && !notes.empty()) {
+    return Errorf("%w: tar 헤더를 읽을 수 없다: %s", ErrCorrupt, notes.front());
+  }
+  if (recs_.empty() && ending) return Errorf("%w: tar 헤더를 읽을 수 없다: %v", ErrCorrupt, ending);
+
   Error trailer;
   if (decoded && !ending) {
     // The rest of the stream, so that the codec checks its own trailer now.
@@ -244,6 +384,15 @@ Error TarReader::scan(const Context& ctx) {
     if (Error err = ctx.Err()) return err;
   }
 
+  std::vector<bool> is_dir(recs_.size()), is_link(recs_.size());
+  std::vector<int64_t> links;
+  std::map<std::string, int64_t> by_name;
+  for (size_t i = 0; i < recs_.size(); ++i) {
+    is_dir[i] = entries_[i].IsDir;
+    is_link[i] = types_[i] == '1' || types_[i] == '2';
+    if (isMember(types_[i])) by_name[linkKey(entries_[i].RawBytes())] = static_cast<int64_t>(i);
+    if (types_[i] == '1') links.push_back(static_cast<int64_t>(i));
+  }
   resolveHardLinks(links, by_name, is_dir, is_link);
   decodeNames(declared);
   for (const int64_t l : links) {
@@ -256,6 +405,14 @@ Error TarReader::scan(const Context& ctx) {
     noteDamage(ending, ra_ != nullptr ? std::min(hr->ErrAt(), size_) : hr->ErrAt(), hr->ErrInData());
   } else if (trailer) {
     damage_ = Damage{trailerDamage(trailer), -1};
+  }
+  if (!notes.empty()) {
+    // A single damaged member tells all of it; anything more is the
+    // archive's own failure.
+    if (damage_.Err) notes.push_back(damage_.Err.Message());
+    std::string text = notes.front();
+    for (size_t i = 1; i < notes.size(); ++i) text += "; " + notes[i];
+    damage_ = Damage{Errorf("%w: %s", ErrCorrupt, text), notes.size() == 1 ? damaged_ref : -1};
   }
   refs_.assign(recs_.size(), 0);
   for (const Record& rec : recs_) ++refs_[static_cast<size_t>(rec.index)];
@@ -309,6 +466,7 @@ void TarReader::resolveHardLinks(const std::vector<int64_t>& links, const std::m
     rec.sparse = target.sparse;
     rec.index = target.index;
     rec.hdrOff = target.hdrOff;
+    rec.damaged = target.damaged;
     link.Size = link.CompSize = target.size;
     link.Comment = "하드 링크 → " + link.LinkTarget;
     link.LinkTarget.clear();

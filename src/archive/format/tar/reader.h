@@ -9,10 +9,13 @@
 // entries share (hard-link copies) is kept once it was decoded, when it is
 // small enough, so that copies do not decode the stream again.
 //
-// The walk over the headers stops at the first one that is neither valid
-// nor the end of the archive, without resynchronising: the members before
-// it are the listing, and the damage is reported beside it (DamageReport),
-// as is a compressed stream whose end does not check out.
+// A header that fails its check does not end the walk: when its own size
+// leads to a sound header, its member is listed but fails (tar keeps no
+// checksum of data, so nothing confirms those bytes are its own) and the
+// walk goes on there; otherwise the walk goes on from the next sound header
+// found after it. What was damaged or passed over is reported beside the
+// listing (DamageReport), as is a compressed stream whose end does not check
+// out. The source failing or ending inside a header ends the walk there.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +40,7 @@ struct Record {
   bool sparse = false;
   int64_t index = 0;    // the header whose data this is (a hard-link copy names its target)
   int64_t hdrOff = 0;   // where that header's blocks begin
+  bool damaged = false;  // its header failed its check: listed, never read
 };
 
 class EntryReader;

@@ -1,8 +1,10 @@
 // The header fields and the head test: octal and base-256 numbers, both
-// checksum sums, pax records.
+// checksum sums, pax records; what the search after a damaged header takes
+// for a header, and the search itself.
 #include <gtest/gtest.h>
 
 #include "archive/format/tar/fields.h"
+#include "archive/format/tar/header_reader.h"
 #include "archive/format/tar/pax.h"
 #include "archive/format/tar/tar.h"
 #include "archive/format/tar/tar_test_util.h"
@@ -71,6 +73,108 @@ TEST(TarFields, PaxRecords) {
   EXPECT_EQ((*got)[1], std::make_pair("a"s, "b=c"s));
   for (const std::string bad : {"5 a=b\n", "x a=b\n", "7 ab\n\n", "30 a=b\n"}) {
     EXPECT_FALSE(parsePaxRecords(bad).ok()) << bad;
+  }
+}
+
+// Only a block that passes its checksum and reads as a header is where the
+// walk may go on after damage.
+TEST(TarFields, SoundHeaders) {
+  std::string bad_sum = Block(RawHeader{.name = "a"});
+  bad_sum[0] = 'b';
+  struct Case {
+    std::string block;
+    bool want;
+    const char* why;
+  };
+  const Case cases[] = {
+      {Block(RawHeader{.name = "a"}), true, "ustar"},
+      {Block(RawHeader{.name = "a", .magic = std::string("ustar  \0", 8)}), true, "GNU"},
+      {Block(RawHeader{.name = "a", .type = 'x'}), true, "ustar pax header"},
+      {Block(RawHeader{.name = "a", .magic = std::string(8, '\0')}), true, "v7"},
+      {Block(RawHeader{.name = "a", .type = 'x', .magic = std::string(8, '\0')}), false, "v7 knows no pax header"},
+      {Block(RawHeader{.name = "a", .magic = "garbage!"}), false, "a magic of neither"},
+      {bad_sum, false, "checksum"},
+      {Block(RawHeader{.name = ""}), false, "no name"},
+      {Block(RawHeader{.name = "a", .type = '\x01'}), false, "a type byte no writer uses"},
+      {Block(RawHeader{.name = "a", .raw = {{124, "0000000009\0"}}}), false, "a size that does not read"},
+      {Block(RawHeader{.name = "a", .raw = {{100, "abcdefg"}}}), false, "a mode that does not read"},
+      {std::string(512, '\0'), false, "zeros"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SoundHeader(c.block), c.want) << c.why;
+}
+
+// The search after a damaged header: it reads forward block by block, over
+// plain files and forward-only streams alike, and stops at the first sound
+// header or, where the damaged header's size leads, at an end marker.
+TEST(TarHeaderReader, ResyncFindsTheNextSoundHeader) {
+  std::string damaged = Block(RawHeader{.name = "d", .size = 100});
+  damaged[148] ^= 0x01;
+  const std::string tail = Member(RawHeader{.name = "z"}, "zz") + End();
+  // Data that is no header, a zero block, a block with a good sum but no
+  // magic, then z's header at 2560.
+  std::string junk = Block(RawHeader{.name = "j", .magic = "garbage!"});
+  const std::string tar = damaged + Padded(std::string(100, 'd')) + std::string(512, '\0') + junk + tail;
+  struct Case {
+    int64_t end_at;
+    int64_t at;
+    bool header;
+  };
+  for (const bool seekable : {false, true}) {
+    for (const Case c : {Case{-1, 2048, true}, Case{1024, 1024, false}}) {
+      SCOPED_TRACE(std::string(seekable ? "seekable" : "forward only") + " end_at " + std::to_string(c.end_at));
+      std::string t = tar;
+      if (c.end_at == 1024) t.replace(1024, 1024, std::string(1024, '\0'));  // an end marker where d's size leads
+      io::BytesReader in(t);
+      HeaderReader hr(in, seekable ? &in : nullptr);
+      Result<Header> first = hr.Next();
+      ASSERT_FALSE(first.ok());
+      ASSERT_TRUE(hr.Damaged());
+      EXPECT_EQ(hr.ErrAt(), 0);
+      EXPECT_EQ(NextAfterDamaged(hr.DamagedBlock(), 0), 1024);
+      EXPECT_EQ(DamagedHeader(hr.DamagedBlock(), 0).Name, "d");
+      Result<HeaderReader::Found> found = hr.Resync(Context::Background(), c.end_at);
+      ASSERT_TRUE(found.ok()) << found.error().Message();
+      EXPECT_EQ(found->at, c.at);
+      EXPECT_EQ(found->header, c.header);
+      if (!c.header) {
+        EXPECT_EQ(hr.Next().error(), io::ErrEOF);
+        continue;
+      }
+      Result<Header> z = hr.Next();
+      ASSERT_TRUE(z.ok()) << z.error().Message();
+      EXPECT_EQ(z->Name, "z");
+      EXPECT_EQ(z->Start, 2048);
+      std::string data(2, '\0');
+      EXPECT_EQ(hr.Read(std::as_writable_bytes(std::span(data))).n, 2u);
+      EXPECT_EQ(data, "zz");
+      EXPECT_EQ(hr.Next().error(), io::ErrEOF);
+    }
+  }
+}
+
+// A watched block is seen whether the walk reads it or passes over it, by
+// seeking or by reading.
+TEST(TarHeaderReader, AWatchedBlockIsSeenWhenPassedOver) {
+  const std::string inside = Block(RawHeader{.name = "inner"});
+  const std::string tar = Member(RawHeader{.name = "big"}, std::string(512, 'x') + inside + std::string(512, 'y')) +
+                          Member(RawHeader{.name = "z"}, "z") + End();
+  struct Case {
+    int64_t at;
+    HeaderReader::WatchState want;
+  };
+  for (const bool seekable : {false, true}) {
+    for (const Case c : {Case{1024, HeaderReader::kWatchHeader}, Case{512, HeaderReader::kWatchOther},
+                         Case{2048, HeaderReader::kWatchHeader}, Case{99999, HeaderReader::kWatchUnseen}}) {
+      SCOPED_TRACE(std::string(seekable ? "seekable " : "forward only ") + std::to_string(c.at));
+      io::BytesReader in(tar);
+      HeaderReader hr(in, seekable ? &in : nullptr);
+      hr.Watch(c.at);
+      ASSERT_TRUE(hr.Next().ok());
+      Result<Header> z = hr.Next();
+      ASSERT_TRUE(z.ok());
+      EXPECT_EQ(z->Name, "z");
+      EXPECT_EQ(hr.Watched(), c.want);
+    }
   }
 }
 

@@ -188,7 +188,7 @@ std::string FiveMembers(bool end = true) {
   return end ? tar + End() : tar;
 }
 
-TEST(TarReader, DamageIsReportedAfterTheMembersBeforeIt) {
+TEST(TarReader, DamageIsReportedBesideTheMembersAroundIt) {
   const std::string five = FiveMembers();
   auto flipped = [&](size_t at) {
     std::string t = five;
@@ -203,53 +203,247 @@ TEST(TarReader, DamageIsReportedAfterTheMembersBeforeIt) {
   struct Case {
     const char* name;
     std::string tar;
-    size_t listed;
+    std::string listed;  // one letter a member
+    std::string failed;  // the listed members that fail to read
     std::string damage;  // the message; empty for none
-    int64_t ref;         // the member whose data it cut
+    int64_t ref;         // the member that tells all of the damage
   };
   const std::string corrupt = "archive: 손상된 아카이브: ";
+  const std::string checksum = "tar: 헤더 체크섬이 맞지 않다";
   for (const Case& c : {
-           Case{"sound", five, 5, "", -1},
-           Case{"no end blocks", FiveMembers(false), 5, "", -1},
-           Case{"one zero block, then the end", FiveMembers(false) + std::string(512, '\0'), 5, "", -1},
-           Case{"the second zero block cut short", FiveMembers(false) + std::string(700, '\0'), 5, "", -1},
-           Case{"third header's checksum", flipped(2048 + 3), 2,
-                corrupt + "2048 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다", -1},
-           Case{"last header's checksum", flipped(4096 + 148), 4,
-                corrupt + "4096 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다", -1},
-           Case{"a lone zero block where a header belongs", zeroed(2048), 2,
-                corrupt + "2048 바이트 위치의 tar 헤더를 읽을 수 없다: tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)",
+           Case{"sound", five, "abcde", "", "", -1},
+           Case{"no end blocks", FiveMembers(false), "abcde", "", "", -1},
+           Case{"one zero block, then the end", FiveMembers(false) + std::string(512, '\0'), "abcde", "", "", -1},
+           Case{"the second zero block cut short", FiveMembers(false) + std::string(700, '\0'), "abcde", "", "", -1},
+           // Its size leads to d's header: c is listed but cannot be trusted.
+           Case{"third header's checksum", flipped(2048 + 3), "abcde", "c",
+                corrupt + "2048 바이트 위치의 tar 헤더를 읽을 수 없다 (" + checksum +
+                    "): 항목 \"c\" 의 데이터는 확인할 수 없어 풀지 않는다",
+                2},
+           Case{"first header's checksum", flipped(3), "abcde", "a",
+                corrupt + "0 바이트 위치의 tar 헤더를 읽을 수 없다 (" + checksum +
+                    "): 항목 \"a\" 의 데이터는 확인할 수 없어 풀지 않는다",
+                0},
+           // Its size leads to the end marker.
+           Case{"last header's checksum", flipped(4096 + 148), "abcde", "e",
+                corrupt + "4096 바이트 위치의 tar 헤더를 읽을 수 없다 (" + checksum +
+                    "): 항목 \"e\" 의 데이터는 확인할 수 없어 풀지 않는다",
+                4},
+           Case{"two damaged headers", flipped(1024 + 3).replace(3072 + 3, 1, "X"), "abcde", "bd",
+                corrupt + "1024 바이트 위치의 tar 헤더를 읽을 수 없다 (" + checksum +
+                    "): 항목 \"b\" 의 데이터는 확인할 수 없어 풀지 않는다; 3072 바이트 위치의 tar 헤더를 읽을 수 없다 (" +
+                    checksum + "): 항목 \"d\" 의 데이터는 확인할 수 없어 풀지 않는다",
                 -1},
-           Case{"cut inside a header", five.substr(0, 2048 + 300), 2,
+           // Nothing confirms where c's data ended: the walk goes on from d.
+           Case{"a lone zero block where a header belongs", zeroed(2048), "abde", "",
+                corrupt +
+                    "2048 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)): "
+                    "1024 바이트를 건너뛰고 3072 바이트 위치의 헤더부터 다시 읽었다",
+                -1},
+           // d's size leads to e's header, damaged too: that confirms nothing.
+           Case{"damaged headers up to the end", flipped(3072 + 3).replace(4096 + 3, 1, "X"), "abc", "",
+                corrupt + "3072 바이트 위치의 tar 헤더를 읽을 수 없다 (" + checksum +
+                    "): 그 뒤 3072 바이트에 온전한 헤더가 없다",
+                -1},
+           Case{"cut inside a header", five.substr(0, 2048 + 300), "ab", "",
                 corrupt + "2048 바이트 위치의 tar 헤더를 읽을 수 없다: unexpected EOF", -1},
-           Case{"cut inside the third member's data", five.substr(0, 2048 + 512 + 50), 3,
+           Case{"cut inside the third member's data", five.substr(0, 2048 + 512 + 50), "abc", "c",
                 corrupt + "\"c\" 의 데이터를 2610 바이트 위치까지만 읽을 수 있다: unexpected EOF", 2},
-           Case{"cut inside the third member's padding", five.substr(0, 2048 + 512 + 110), 3,
+           Case{"cut inside the third member's padding", five.substr(0, 2048 + 512 + 110), "abc", "",
                 corrupt + "\"c\" 의 데이터를 2670 바이트 위치까지만 읽을 수 있다: unexpected EOF", 2},
        }) {
-    SCOPED_TRACE(c.name);
-    Result<ReaderPtr> r = OpenTar(c.tar);
-    ASSERT_TRUE(r.ok()) << r.error().Message();
-    const std::vector<Entry> es = List(**r);
-    ASSERT_EQ(es.size(), c.listed);
-    for (size_t i = 0; i < es.size(); ++i) EXPECT_EQ(es[i].Path, std::string(1, "abcde"[i]));
-    const DamageReport::Damage d = DamageOf(**r);
-    EXPECT_EQ(d.Err.Message(), c.damage);
-    EXPECT_EQ(Is(d.Err, ErrCorrupt), !c.damage.empty());
-    EXPECT_EQ(d.Ref, c.ref);
-    // Every listed member reads whole but the one whose data was cut.
-    for (const Entry& e : es) {
-      const Outcome o = ReadMember(**r, e);
-      const bool cut = e.Ref == c.ref && c.tar.size() < static_cast<size_t>(e.Ref * 1024 + 512 + 100);
-      EXPECT_EQ(static_cast<bool>(o.err), cut) << e.Path << ": " << o.err.Message();
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (stream ? " (decoded stream)" : " (plain file)"));
+      CountedStream decoded{c.tar};
+      Result<ReaderPtr> r = stream ? decoded.Open() : OpenTar(c.tar);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      const std::vector<Entry> es = List(**r);
+      std::string listed, failed;
+      for (const Entry& e : es) {
+        listed += e.Path;
+        const Outcome o = ReadMember(**r, e);
+        if (o.err) {
+          failed += e.Path;
+          EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+        } else {
+          EXPECT_EQ(o.data, std::string(100, e.Path[0]));
+        }
+      }
+      EXPECT_EQ(listed, c.listed);
+      EXPECT_EQ(failed, c.failed);
+      const DamageReport::Damage d = DamageOf(**r);
+      if (!stream || c.damage.empty()) {
+        EXPECT_EQ(d.Err.Message(), c.damage);
+      } else {
+        // A stream's end is where its data ran out.
+        EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+      }
+      EXPECT_EQ(d.Ref, c.ref);
+    }
+  }
+  // A member whose header failed its check says so when opened.
+  Result<ReaderPtr> r = OpenTar(flipped(2048 + 3));
+  ASSERT_TRUE(r.ok());
+  const Outcome c = ReadMember(**r, List(**r)[2]);
+  EXPECT_EQ(c.err.Message(),
+            "archive: c: open: archive: 손상된 아카이브: 2048 바이트 위치의 헤더가 손상돼 이 항목의 데이터를 확인할 수 없다");
+
+  // A damaged first block that is no tar header at all does not open.
+  std::string foreign = five;
+  foreign.replace(0, 512, std::string(512, 'z'));
+  Result<ReaderPtr> first = OpenTar(foreign);
+  ASSERT_FALSE(first.ok());
+  EXPECT_TRUE(Is(first.error(), ErrCorrupt));
+  EXPECT_EQ(first.error().Message(), "archive: 손상된 아카이브: tar 헤더를 읽을 수 없다: " + checksum);
+}
+
+// A tar stored in the tar: its headers pass their checks too. Where the
+// damaged outer header's size leads to a sound header (or the end marker),
+// what lies before it is that member's data, never members of the outer
+// archive; no member ever reads bytes other than its own.
+TEST(TarReader, ATarStoredInTheTarStaysInsideItsMember) {
+  const std::string inner = Member(RawHeader{.name = "a"}, std::string(100, 'i')) +
+                            Member(RawHeader{.name = "x"}, std::string(300, 'x')) + End();
+  // A tar cut inside a member whose size runs past the outer member's end.
+  const std::string cut_inner = Block(RawHeader{.name = "big", .size = 5000}) + std::string(1024, 'b');
+  auto member = [](const std::string& name, const std::string& data, bool damaged) {
+    std::string m = Member(RawHeader{.name = name}, data);
+    if (damaged) m[148] ^= 0x01;  // its checksum
+    return m;
+  };
+  const std::string a = Member(RawHeader{.name = "a"}, std::string(100, 'a'));
+  const std::string z = Member(RawHeader{.name = "z"}, std::string(100, 'z'));
+  const std::string y = Member(RawHeader{.name = "y"}, std::string(3000, 'y'));
+  struct Case {
+    const char* why;
+    std::string tar;
+    std::vector<std::string> listed;
+    std::string failed;  // the one listed member that fails, if any
+  };
+  const Case cases[] = {
+      {"inner tar in the middle", a + member("in.tar", inner, true) + z + End(), {"a", "in.tar", "z"}, "in.tar"},
+      {"inner tar last: its size leads to the end marker", a + member("in.tar", inner, true) + End(),
+       {"a", "in.tar"}, "in.tar"},
+      // The walk passed z's sound header inside that member: the member is
+      // dropped, and what lay between z and where the walk stood is lost.
+      {"inner tar cut short, its member running past the outer one's end",
+       a + member("in.tar", cut_inner, true) + z + y + End(), {"a", "in.tar"}, "in.tar"},
+      {"sound inner tar", a + member("in.tar", inner, false) + z + End(), {"a", "in.tar", "z"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (stream ? " (decoded stream)" : " (plain file)"));
+      CountedStream decoded{c.tar};
+      Result<ReaderPtr> r = stream ? decoded.Open() : OpenTar(c.tar);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      const std::vector<Entry> es = List(**r);
+      std::vector<std::string> listed;
+      for (const Entry& e : es) {
+        listed.push_back(e.Path);
+        const Outcome o = ReadMember(**r, e);
+        if (e.Path == c.failed) {
+          EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+          EXPECT_EQ(o.data, "");
+        } else if (e.Path == "in.tar") {
+          EXPECT_EQ(o.data, inner);
+        } else {
+          EXPECT_FALSE(o.err) << e.Path << ": " << o.err.Message();
+          EXPECT_EQ(o.data, std::string(e.Path == "y" ? 3000 : 100, e.Path[0])) << e.Path;
+        }
+      }
+      EXPECT_EQ(listed, c.listed);
+      EXPECT_EQ(Is(DamageOf(**r).Err, ErrCorrupt), !c.failed.empty());
     }
   }
 
-  // A damaged first header leaves nothing to list: the archive does not open.
-  Result<ReaderPtr> first = OpenTar(flipped(3));
-  ASSERT_FALSE(first.ok());
-  EXPECT_TRUE(Is(first.error(), ErrCorrupt));
-  EXPECT_EQ(first.error().Message(), "archive: 손상된 아카이브: tar 헤더를 읽을 수 없다: tar: 헤더 체크섬이 맞지 않다");
+  // Where the damaged header's size does not read, nothing says where its
+  // data ends: a tar stored there reads as what it is, up to its own end
+  // marker, and the damage names the bytes passed over to reach it.
+  std::string unsized = a + member("in.tar", inner, false) + z + End();
+  unsized[1024 + 124] = '9';
+  Result<ReaderPtr> r = OpenTar(unsized);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<Entry> es = List(**r);
+  ASSERT_EQ(es.size(), 3u);
+  EXPECT_EQ(es[1].Path, "a");
+  EXPECT_EQ(ReadMember(**r, es[1]).data, std::string(100, 'i'));
+  EXPECT_EQ(ReadMember(**r, es[2]).data, std::string(300, 'x'));
+  EXPECT_EQ(DamageOf(**r).Err.Message(),
+            "archive: 손상된 아카이브: 1024 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 헤더 체크섬이 맞지 않다): "
+            "512 바이트를 건너뛰고 1536 바이트 위치의 헤더부터 다시 읽었다");
+}
+
+// An extension header belongs to the member after it: when it fails its
+// check, that member's name or size may be other than its block says, so it
+// is listed but fails too. A pax global header describes no member.
+TEST(TarReader, ADamagedExtensionHeaderFailsItsMember) {
+  const std::string a = Member(RawHeader{.name = "a"}, std::string(100, 'a'));
+  const std::string z = Member(RawHeader{.name = "z"}, std::string(100, 'z'));
+  auto damaged = [](std::string blocks) {
+    blocks[148] ^= 0x01;
+    return blocks;
+  };
+  const std::string pax = damaged(Pax(PaxRecord("path", "long/name.txt")));
+  const std::string longname = damaged(Member(RawHeader{.name = "././@LongLink", .type = 'L'}, "long/name.txt"));
+  const std::string global = damaged(Pax(PaxRecord("comment", "hi"), 'g'));
+  struct Case {
+    const char* why;
+    std::string tar;
+    std::vector<std::string> listed;
+    std::string failed;
+  };
+  const Case cases[] = {
+      {"pax header", a + pax + Member(RawHeader{.name = "name.txt"}, "n") + z + End(), {"a", "name.txt", "z"},
+       "name.txt"},
+      {"GNU long name", a + longname + Member(RawHeader{.name = "long/name"}, "n") + z + End(),
+       {"a", "long/name", "z"}, "long/name"},
+      {"pax global header", a + global + z + End(), {"a", "z"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenTar(c.tar);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    std::vector<std::string> listed;
+    for (const Entry& e : List(**r)) {
+      listed.push_back(e.Path);
+      EXPECT_EQ(static_cast<bool>(ReadMember(**r, e).err), e.Path == c.failed) << e.Path;
+    }
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_TRUE(Is(DamageOf(**r).Err, ErrCorrupt));
+  }
+}
+
+// A member whose header is damaged lists as a plain file, whatever kind its
+// block says: no folder, link or hard-link copy is made from it, and a hard
+// link to it fails with it.
+TEST(TarReader, ADamagedHeaderMakesNoFolderOrLink) {
+  auto damaged = [](std::string blocks) {
+    blocks[148] ^= 0x01;
+    return blocks;
+  };
+  const std::string tar = damaged(Block(RawHeader{.name = "d/", .type = '5'})) + Member(RawHeader{.name = "s"}, "s") +
+                          damaged(Block(RawHeader{.name = "sym", .type = '2', .link = "s"})) +
+                          Member(RawHeader{.name = "t"}, "t") + damaged(Member(RawHeader{.name = "f"}, "data")) +
+                          Block(RawHeader{.name = "l", .type = '1', .link = "f"}) + Member(RawHeader{.name = "z"}, "z") +
+                          End();
+  Result<ReaderPtr> r = OpenTar(tar);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<Entry> es = List(**r);
+  std::vector<std::string> paths;
+  for (const Entry& e : es) paths.push_back(e.Path);
+  ASSERT_EQ(paths, (std::vector<std::string>{"d/", "s", "sym", "t", "f", "l", "z"}));
+  for (const Entry& e : es) {
+    SCOPED_TRACE(e.Path);
+    EXPECT_FALSE(e.IsDir);
+    EXPECT_TRUE(e.LinkTarget.empty());
+    EXPECT_EQ(e.Mode & (mode::kDir | mode::kSymlink), 0u);
+    const Outcome o = ReadMember(**r, e);
+    if (e.Path == "s" || e.Path == "t" || e.Path == "z") {
+      EXPECT_EQ(o.data, e.Path);
+    } else {
+      EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+    }
+  }
 }
 
 TEST(TarReader, OpenErrors) {
@@ -330,10 +524,15 @@ TEST(TarReader, SparseMembers) {
     EXPECT_EQ(4 + 6 + rest.total, 300);
   }
 
-  // A map that reaches beyond the file is no header at all.
+  // A map that reaches beyond the file is no sound header: its member is
+  // listed but fails.
   const std::string bad = Pax(PaxRecord("GNU.sparse.map", "290,20") + PaxRecord("GNU.sparse.size", "300")) +
                           Member(RawHeader{.name = "x"}, std::string(20, 'x')) + End();
-  EXPECT_FALSE(OpenTar(bad).ok());
+  r = OpenTar(bad);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_EQ(List(**r).size(), 1u);
+  EXPECT_TRUE(Is(ReadMember(**r, List(**r)[0]).err, ErrCorrupt));
+  EXPECT_TRUE(Is(DamageOf(**r).Err, ErrCorrupt));
 }
 
 // A sparse member declared at 4 TiB with seven stored bytes (pax 1.0: the
@@ -451,8 +650,10 @@ TEST(TarReader, NumbersAtTheEdgesOfTheirFields) {
   };
   const std::string range = "tar: 데이터 크기가 64비트 오프셋 범위를 벗어난다";
   const std::string bad_map = "tar: sparse 지도가 올바르지 않다";
-  const std::string header_at = " 바이트 위치의 tar 헤더를 읽을 수 없다: ";
+  const std::string header_at = " 바이트 위치의 tar 헤더를 읽을 수 없다 (";
 
+  // A damaged header whose block's own size leads to the end marker is listed
+  // under its block's name and size, and fails.
   struct Case {
     const char* why;
     std::string tar;
@@ -474,22 +675,22 @@ TEST(TarReader, NumbersAtTheEdgesOfTheirFields) {
       {"negative base-256 size", lead + sized(-1) + End(), {"a"}, "1024" + header_at + "tar: 음수 크기", "tar: 음수 크기", 5},
       {"pax size 2^63-1",
        lead + Pax(PaxRecord("size", "9223372036854775807")) + Block(RawHeader{.name = "big"}) + End(),
-       {"a"},
+       {"a", "big"},
        "2048" + header_at + range,
        range,
-       5},
+       0},
       {"pax size beyond int64",
        lead + Pax(PaxRecord("size", "9223372036854775808")) + Block(RawHeader{.name = "big"}) + End(),
-       {"a"},
+       {"a", "big"},
        "2048" + header_at + "tar: 헤더의 숫자 칸을 읽을 수 없다",
        "tar: 헤더의 숫자 칸을 읽을 수 없다",
-       5},
+       0},
       {"old GNU span whose end overflows",
        lead + old_sparse(kMax, 1, kMax, "x") + End(),
-       {"a"},
+       {"a", "sparse"},
        "1024" + header_at + bad_map,
        bad_map,
-       5},
+       1},
       {"old GNU span at the end of the largest file",
        lead + old_sparse(kMax - 5, 5, kMax, "hello") + End(),
        {"a", "sparse"},
@@ -502,30 +703,30 @@ TEST(TarReader, NumbersAtTheEdgesOfTheirFields) {
                           PaxRecord("GNU.sparse.size", "9223372036854775807"),
                       "x") +
            End(),
-       {"a"},
+       {"a", "GNUSparseFile.0/p"},
        "2048" + header_at + bad_map,
        bad_map,
-       5},
+       1},
       {"pax 0.1 span whose end overflows",
        lead +
            pax_member(PaxRecord("GNU.sparse.map", "9223372036854775807,1") +
                           PaxRecord("GNU.sparse.size", "9223372036854775807"),
                       "x") +
            End(),
-       {"a"},
+       {"a", "GNUSparseFile.0/p"},
        "2048" + header_at + bad_map,
        bad_map,
-       5},
+       1},
       {"pax 1.0 span whose end overflows",
        lead +
            pax_member(PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
                           PaxRecord("GNU.sparse.realsize", "9223372036854775807"),
                       Padded("1\n9223372036854775807\n1\n") + "x") +
            End(),
-       {"a"},
+       {"a", "GNUSparseFile.0/p"},
        "2048" + header_at + bad_map,
        bad_map,
-       5},
+       513},
       {"pax sparse member of the largest size",
        lead +
            pax_member(PaxRecord("GNU.sparse.map", "9223372036854775806,1") + PaxRecord("GNU.sparse.name", "p") +
@@ -562,16 +763,15 @@ TEST(TarReader, NumbersAtTheEdgesOfTheirFields) {
       const std::vector<Entry> es = List(**r);
       std::vector<std::string> paths;
       for (const Entry& e : es) paths.push_back(e.Path);
-      ASSERT_EQ(paths, c.listed);
+      EXPECT_EQ(paths, c.listed);
       EXPECT_EQ(es.back().Size, c.size);
       const Error damage = DamageOf(**r).Err;
       if (c.damage.empty()) {
         EXPECT_FALSE(damage) << damage.Message();
-      } else if (!stream) {
-        EXPECT_EQ(damage.Message(), corrupt + c.damage);
       } else {
         EXPECT_TRUE(Is(damage, ErrCorrupt));
-        EXPECT_TRUE(damage.Message().ends_with(c.cause)) << damage.Message();
+        EXPECT_TRUE(damage.Message().starts_with(corrupt + c.damage) || stream) << damage.Message();
+        EXPECT_NE(damage.Message().find(c.cause), std::string::npos) << damage.Message();
       }
       EXPECT_EQ(ReadMember(**r, es[0]).data, "alpha");
       if (c.size == kMax) {

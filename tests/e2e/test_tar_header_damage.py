@@ -1,0 +1,142 @@
+"""GNU tars whose headers were damaged one at a time: the checksum field, a
+byte of the name and a byte of the size field of each of five headers, as
+a plain .tar and gzipped. The damage is reported (l and t exit 5, x exits 1,
+5 with --on-error=abort), every member x writes is byte for byte its
+original, and x keeps as many whole members as GNU tar and bsdtar do.
+
+A tar stored inside the tar is the input built to fool the search for the
+next header: its headers pass their checks too, and must never come out as
+members of the outer archive while the damaged header's size says where
+the outer archive goes on."""
+import concurrent.futures
+import gzip
+import pathlib
+import random
+import subprocess
+import tarfile
+
+import pytest
+
+from conftest import sh, tool
+
+DAMAGED = "archive: 손상된 아카이브: "
+SIZES = [3000, 700, 5000, 1200, 9000]
+FLIPS = [
+    # (what, offset in the header block); each byte is XORed with 1
+    ("checksum", 150),
+    ("name", 1),
+    ("size", 124 + 6),  # adds 4096 bytes to the size
+]
+
+
+def originals(root):
+    rnd = random.Random(5)
+    out = {}
+    for i, n in enumerate(SIZES):
+        name = f"f{i + 1}.txt"
+        data = "".join(rnd.choice("abcdefghij klmnop\n") for _ in range(n)).encode()
+        (root / name).write_bytes(data)
+        out[name] = data
+    return out
+
+
+def files_under(root):
+    return {p.relative_to(root).as_posix(): p.read_bytes() for p in root.rglob("*") if p.is_file()} if root.exists() else {}
+
+
+def whole_by(cmd, work, name, orig):
+    out = work / cmd
+    out.mkdir()
+    subprocess.run([tool(cmd), "-xf", str(work / name)], cwd=out, capture_output=True)
+    return sum(1 for p, b in files_under(out).items() if orig.get(p) == b)
+
+
+@pytest.fixture(scope="module")
+def five(tmp_path_factory):
+    src = tmp_path_factory.mktemp("src")
+    orig = originals(src)
+    sh(tool("tar"), "--format=gnu", "-cf", "five.tar", *orig, cwd=src)
+    data = (src / "five.tar").read_bytes()
+    with tarfile.open(src / "five.tar") as t:
+        headers = [m.offset for m in t.getmembers()]
+    assert len(headers) == 5
+    return data, headers, orig
+
+
+ROWS = [(h, what, at, gz) for h in range(5) for what, at in FLIPS for gz in (False, True)]
+
+
+def test_each_header_damaged_in_turn(qvl, tmp_path, five):
+    data, headers, orig = five
+    rows = ROWS[::4] if qvl.wine else ROWS  # each run starts a Windows process: a sample of the table
+
+    def one(row):
+        h, what, at, gz = row
+        where = f"header {h + 1}, {what}, {'tar.gz' if gz else 'tar'}"
+        work = tmp_path / f"h{h}-{what}-{gz}"
+        work.mkdir()
+        damaged = bytearray(data)
+        damaged[headers[h] + at] ^= 1
+        name = "t.tar.gz" if gz else "t.tar"
+        (work / name).write_bytes(gzip.compress(bytes(damaged)) if gz else bytes(damaged))
+        l = qvl.run("l", name, cwd=work)
+        t = qvl.run("t", name, cwd=work)
+        x = qvl.run("x", "--here", "-o", "out", name, cwd=work)
+        left = files_under(work / "out")
+        gnu = whole_by("tar", work, name, orig)
+        bsd = whole_by("bsdtar", work, name, orig)
+        if gz and h == 0:
+            # A stream whose first block is no tar header is not taken for a
+            # tar: it is one member, the decoded bytes as they are.
+            assert (l.rc, t.rc, x.rc) == (0, 0, 0), (where, l, t, x)
+            assert left == {"t.tar": bytes(damaged)}, where
+            return (where, l.rc, t.rc, x.rc, 0, gnu, bsd)
+        assert l.rc == 5 and DAMAGED in l.err, (where, l)
+        assert t.rc == 5, (where, t)
+        assert x.rc == 1, (where, x)
+        # Every member written is its own original; the damaged one is not written.
+        assert {p: b for p, b in left.items()} == {p: orig[p] for p in left}, where
+        kept = len(left)
+        assert kept == 4 and f"f{h + 1}.txt" not in left, (where, sorted(left))
+        assert kept >= gnu and kept >= bsd, (where, kept, gnu, bsd)
+        a = qvl.run("x", "--here", "-o", "abort", "--on-error=abort", name, cwd=work)
+        assert a.rc == 5, (where, a)
+        return (where, l.rc, t.rc, x.rc, kept, gnu, bsd)
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        table = [f.result() for f in [pool.submit(one, r) for r in rows]]
+    print("\nflip | l t x | kept | GNU tar | bsdtar")
+    for where, lc, tc, xc, kept, gnu, bsd in table:
+        print(f"{where} | {lc} {tc} {xc} | {kept} | {gnu} | {bsd}")
+
+
+@pytest.mark.parametrize("gz", [False, True], ids=["tar", "tar.gz"])
+def test_a_tar_stored_in_the_tar_stays_its_member(qvl, tmp_path, gz):
+    inner_src = tmp_path / "inner"
+    inner_src.mkdir()
+    (inner_src / "a.txt").write_bytes(b"inner a\n" * 100)
+    (inner_src / "only-inside.txt").write_bytes(b"inside\n" * 50)
+    sh(tool("tar"), "--format=gnu", "-cf", "../in.tar", "a.txt", "only-inside.txt", cwd=inner_src)
+    outer_src = tmp_path / "outer"
+    outer_src.mkdir()
+    (outer_src / "a.txt").write_bytes(b"outer a\n" * 300)
+    (tmp_path / "in.tar").rename(outer_src / "in.tar")
+    (outer_src / "z.txt").write_bytes(b"z\n" * 700)
+    sh(tool("tar"), "--format=gnu", "-cf", "../outer.tar", "a.txt", "in.tar", "z.txt", cwd=outer_src)
+    data = bytearray((tmp_path / "outer.tar").read_bytes())
+    with tarfile.open(tmp_path / "outer.tar") as t:
+        at = {m.name: m.offset for m in t.getmembers()}["in.tar"]
+    data[at + 150] ^= 1  # the checksum of in.tar's header
+    work = tmp_path / "w"
+    work.mkdir()
+    name = "o.tar.gz" if gz else "o.tar"
+    (work / name).write_bytes(gzip.compress(bytes(data)) if gz else bytes(data))
+
+    l = qvl.run("l", name, cwd=work)
+    assert l.rc == 5 and "in.tar" in l.err, l
+    x = qvl.run("x", "--here", "-o", "out", name, cwd=work)
+    assert x.rc == 1, x
+    assert files_under(work / "out") == {
+        "a.txt": (outer_src / "a.txt").read_bytes(),
+        "z.txt": (outer_src / "z.txt").read_bytes(),
+    }
