@@ -105,11 +105,13 @@ struct ExtractPlan {
   bool ordered = false;         // entries wait for their target's turn (worker road)
   int64_t archiveBytes = 0;     // the archive's size (archiveSize); 0 when unknown
   int64_t cutRef = -1;          // the member the reader's damage cut short (its Ref); -1 for none
+  const archive::SizeBounds* bounds = nullptr;  // the reader's, when it has the ability
 
   const std::vector<archive::Entry>& entries() const { return *listed; }
   // The bytes a planned file is counted at before it is written (the space
   // check, the single-file limit, progress): its listed size, but no more
-  // than the archive holds for the member the damage cut short.
+  // than the archive holds for the member the damage cut short, nor than
+  // its stored bytes can give (SizeBounds::Bounds::Most).
   int64_t countedSize(const archive::Entry& e) const;
 };
 
