@@ -221,6 +221,7 @@ Error TarReader::scan(const Context& ctx) {
     if (pos > kMaxRef) return ErrTooManyEntries;
     const int64_t size = dataSizeOf(*h);
     recs_.push_back(Record{hr->Pos(), size, h->Sparse, pos, h->Start});
+    if (h->Sparse) sparseData_[pos] = h->Stored;
     entries_.push_back(entryFromHeader(*h, size, static_cast<int32_t>(pos)));
     declared.push_back(h->PaxPath);
     types_.push_back(h->Type);
@@ -266,6 +267,14 @@ Error TarReader::scan(const Context& ctx) {
   }
   listed_ = std::move(listed);
   return {};
+}
+
+SizeBounds::Bounds TarReader::BoundsOf(const Entry& e) const {
+  if (e.IsDir || e.Ref < 0 || e.Ref >= static_cast<int64_t>(recs_.size())) return {};
+  const Record& rec = recs_[static_cast<size_t>(e.Ref)];
+  if (!rec.sparse) return {};
+  const auto it = sparseData_.find(rec.index);
+  return it == sparseData_.end() ? Bounds{} : Bounds{.Stored = it->second};
 }
 
 TarReader::Stored TarReader::StoredOf(int32_t ref) const {
