@@ -1,6 +1,7 @@
 // Writing one extracted entry: the checks that may skip it, the conflict
 // policy, the copy under the bomb guard, metadata, commit and zone mark.
 // Runs on pipeline workers (several at once) or inside a one-pass stream.
+#include <algorithm>
 #include <memory>
 
 #include "base/scope.h"
@@ -129,32 +130,66 @@ Decision resolveConflict(const ExtractPlan& x, const std::string& path, const ar
 }
 
 struct Copied {
-  int64_t n = 0;
+  int64_t n = 0;  // the file's bytes, holes included
   Error err;
 };
 
-Copied copyEntry(ExtractTools& t, const Context& ctx, io::Writer& w, io::Reader& src, std::span<std::byte> buf) {
+// Writes bytes that the drive and the bomb limits count; the count so far
+// grows by them, up to a failed write.
+Error putData(ExtractTools& t, io::Writer& w, std::span<const std::byte> p, Copied& c) {
+  const io::IoResult wr = w.Write(p);
+  if (wr.err || wr.n != p.size()) return wr.err ? wr.err : io::ErrShortWrite;
+  const auto n = static_cast<int64_t>(p.size());
+  archive::AddBytes(t.rep, n);
+  c.n += n;
+  return t.guard->add(n);
+}
+
+// A hole the output could not take after all, written as its zeros.
+Error putZeros(ExtractTools& t, const Context& ctx, io::Writer& w, int64_t n, std::span<std::byte> buf, Copied& c) {
+  std::fill(buf.begin(), buf.end(), std::byte{0});
+  while (n > 0) {
+    if (ctx.Done()) return ctx.Err();
+    const auto chunk = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(buf.size())));
+    if (Error err = putData(t, w, buf.first(chunk), c)) return err;
+    n -= static_cast<int64_t>(chunk);
+  }
+  return {};
+}
+
+// With `holes`, a stream that can pass over its holes (HoleSkipper) has them
+// made as holes in the file: they cost neither the drive nor the bomb limits.
+Copied copyEntry(ExtractTools& t, const Context& ctx, vfs::AtomicWriter& w, io::Reader& src, std::span<std::byte> buf,
+                 bool holes) {
   Copied c;
+  auto* skipper = holes ? dynamic_cast<archive::HoleSkipper*>(&src) : nullptr;
   int empty_reads = 0;
   for (;;) {
     if (ctx.Done()) {
       c.err = ctx.Err();
       return c;
     }
+    if (skipper != nullptr) {
+      if (const int64_t hole = skipper->SkipHole(INT64_MAX); hole > 0) {
+        empty_reads = 0;
+        if (!w.Hole(hole)) {
+          c.n += hole;
+          continue;
+        }
+        // This file takes no holes: the rest is written whole, as any data.
+        skipper = nullptr;
+        if (Error err = putZeros(t, ctx, w, hole, buf, c)) {
+          c.err = err;
+          return c;
+        }
+        continue;
+      }
+    }
     const io::IoResult rr = src.Read(buf);
     if (rr.n > 0) {
       empty_reads = 0;
-      const io::IoResult wr = w.Write(buf.first(rr.n));
-      if (wr.err || wr.n != rr.n) {
-        c.err = wr.err ? wr.err : io::ErrShortWrite;
-        return c;
-      }
-      const auto n = static_cast<int64_t>(rr.n);
-      archive::AddBytes(t.rep, n);
-      const Error limit = t.guard->add(n);
-      c.n += n;
-      if (limit) {
-        c.err = limit;
+      if (Error err = putData(t, w, buf.first(rr.n), c)) {
+        c.err = err;
         return c;
       }
     }
@@ -218,7 +253,7 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
   Copied c;
   {
     PooledBuffer buf;
-    c = copyEntry(t, ctx, *w, *data, buf.Span());
+    c = copyEntry(t, ctx, *w, *data, buf.Span(), x.holes);
   }
   if (opened) (void)opened->Close();
   if (c.err && !(x.opts.KeepBroken && Is(c.err, archive::ErrCorrupt))) {
@@ -293,7 +328,7 @@ EntryEvent extractOne(const ExtractPlan& x, ExtractTools& t, ExtractCounts& coun
     ev.Err = Errorf("특수 파일 항목은 만들지 않는다 (%s)", specialModeText(e.Mode & kSpecialBits));
     return ev;
   }
-  if (Error err = t.guard->checkSingle(x.countedSize(e))) {
+  if (Error err = t.guard->checkSingle(x.possibleSize(e))) {
     ev.Status = kStatusError;
     ev.Err = err;
     return ev;

@@ -39,14 +39,27 @@ int64_t archiveSize(const std::string& archive_path, vfs::FileSystem& fs) {
   return st->Size;
 }
 
-int64_t ExtractPlan::countedSize(const archive::Entry& e) const {
+int64_t ExtractPlan::possibleSize(const archive::Entry& e) const {
   // What such a member declares beyond the archive's own bytes cannot come
   // from the archive: counting it would refuse the sound members for want of
   // space. Its read fails at the damage anyway; a file that does grow past
   // the count (data decoded from a compressed container) still meets a full
   // disk as its own failure.
-  if (cutRef >= 0 && e.Ref == cutRef && archiveBytes > 0) return std::min(e.Size, archiveBytes);
-  return e.Size;
+  int64_t size = e.Size;
+  if (cutRef >= 0 && e.Ref == cutRef && archiveBytes > 0) size = std::min(size, archiveBytes);
+  // A member whose listed size its stored bytes cannot give (a forged size)
+  // is damage like the cut one, and counts at what they can give.
+  if (bounds != nullptr) {
+    if (const int64_t most = bounds->BoundsOf(e).Most; most >= 0) size = std::min(size, most);
+  }
+  return size;
+}
+
+int64_t ExtractPlan::countedSize(const archive::Entry& e) const {
+  const int64_t size = possibleSize(e);
+  if (!holes || bounds == nullptr) return size;
+  const int64_t stored = bounds->BoundsOf(e).Stored;
+  return stored >= 0 ? std::min(size, stored) : size;
 }
 
 void TargetTurns::Init(const std::vector<std::string>& keys) {
@@ -295,6 +308,10 @@ std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader&
   x.archiveBytes = archiveSize(x.archivePath, x.fs);
   t.guard = std::make_unique<BombGuard>(limits, x.archiveBytes);
   if (const auto* report = dynamic_cast<const archive::DamageReport*>(&r)) x.cutRef = report->Damaged().Ref;
+  x.bounds = dynamic_cast<const archive::SizeBounds*>(&r);
+  // Where the drive fills holes with zeros, a sparse member costs its whole
+  // size, as any other.
+  x.holes = !x.opts.DryRun && vfs::KeepsHoles(x.root, x.fs);
 
   int64_t total = 0;
   for (size_t i = 0; i < x.entries().size(); ++i) {

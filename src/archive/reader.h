@@ -78,6 +78,27 @@ class HoleSkipper {
   virtual int64_t SkipHole(int64_t max) = 0;
 };
 
+// An optional ability of a Reader, found with dynamic_cast: what a member's
+// data can really put on disk where its listed size says more. Sizes stay as
+// listed; an extraction counts these against the drive and its limits.
+class SizeBounds {
+ public:
+  struct Bounds {
+    // The most bytes the member's data can give from what the archive stores
+    // for it, when that is less than its listed size (a size its method
+    // cannot reach: the member is damage, and its own read fails with why);
+    // -1: its listed size stands.
+    int64_t Most = -1;
+    // For a member with holes (its stream is a HoleSkipper): the bytes of data
+    // beside the holes, all that writing it takes where holes stay off the
+    // disk; -1: no holes.
+    int64_t Stored = -1;
+  };
+  virtual ~SizeBounds() = default;
+  // Cheap, and safe from any thread once the reader is open.
+  virtual Bounds BoundsOf(const Entry& e) const = 0;
+};
+
 // Opens one member's content for a writer; every call yields the same bytes
 // from the start. Absent for directories.
 using SourceOpener = std::function<Result<io::ReadCloserPtr>()>;

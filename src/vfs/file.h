@@ -72,6 +72,13 @@ class File : public io::ReadCloser, public io::ReaderAt, public io::WriteCloser,
   virtual IoResult WriteAt(std::span<const std::byte> p, int64_t off) = 0;
   virtual Error Sync() = 0;
   virtual Error Truncate(int64_t size) = 0;
+  // Lets the ranges of the file that are never written stay off the disk
+  // (holes), so that moving past them and setting the size is all a long run
+  // of zeros costs. NTFS needs the file's sparse attribute for that; a POSIX
+  // file has holes wherever its file system keeps them (FileSystem::
+  // KeepsHoles), so the default does nothing. An error: holes cannot be made
+  // in this file.
+  virtual Error SetSparse() { return {}; }
   // The system handle (a file descriptor, or a Windows HANDLE) while open;
   // -1 when closed or when the object has none.
   virtual intptr_t Fd() const { return -1; }

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,6 +94,16 @@ class WinFile final : public File {
     FILE_END_OF_FILE_INFO eof{};
     eof.EndOfFile.QuadPart = size;
     if (!SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof)) return LastError("truncate", Name());
+    return {};
+  }
+
+  Error SetSparse() override {
+    HANDLE h = h_.load();
+    if (h == INVALID_HANDLE_VALUE) return ErrFileClosed;
+    DWORD got = 0;
+    if (!DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &got, nullptr)) {
+      return LastError("sparse", Name());
+    }
     return {};
   }
 

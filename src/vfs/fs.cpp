@@ -41,6 +41,8 @@ Result<std::string> CheckFolderChain(FileSystem& fs, const std::string& root, st
 
 Error FileSystem::CopyAccess(const std::string&, File&) { return {}; }
 
+bool FileSystem::KeepsHoles(const std::string&) { return false; }
+
 Error MkdirAll(FileSystem& fs, const std::string& path) {
   // Walk up to the nearest existing ancestor, then create downwards. A loop
   // rather than recursion: a path of 32 KiB may hold thousands of levels.

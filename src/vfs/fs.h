@@ -106,6 +106,10 @@ class FileSystem {
   virtual Error WriteZone(const std::string& path, std::string_view data);
   // What paths this file system takes; by default those of Default().
   virtual PathLimits Limits();
+  // Whether files made in the existing folder `dir` keep their holes off the
+  // disk (File::SetSparse): a sparse file written there takes only its data.
+  // A file system that cannot tell, the default, answers no.
+  virtual bool KeepsHoles(const std::string& dir);
   // Gives the open file `to` the access of the existing file `from`, so that
   // a file written to replace another is no more open than the one it
   // replaces: on POSIX the permission bits and, where the process may set

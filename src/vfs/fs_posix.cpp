@@ -2,6 +2,9 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +22,24 @@ namespace qv::vfs {
 namespace {
 
 bool HasNul(const std::string& p) { return p.find('\0') != std::string::npos; }
+
+#ifdef __linux__
+// File systems that fill what a file skips with zeros on the disk: the FAT
+// family, exFAT and HFS. Every other Linux file system a user extracts to
+// keeps holes (ext4, XFS, Btrfs, tmpfs, NTFS through ntfs3, network mounts
+// that pass them on).
+bool FillsHoles(long type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0x4d44:      // MSDOS_SUPER_MAGIC (vfat, msdos)
+    case 0x2011BAB0:  // EXFAT_SUPER_MAGIC
+    case 0x482b:      // HFSPLUS_SUPER_MAGIC
+    case 0x4244:      // HFS_SUPER_MAGIC
+      return true;
+    default:
+      return false;
+  }
+}
+#endif
 
 constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
 
@@ -210,6 +231,16 @@ class PosixFS final : public FileSystem {
   }
 
   Error Random(std::span<std::byte> out) override { return RandomBytes(out); }
+
+  bool KeepsHoles(const std::string& dir) override {
+#ifdef __linux__
+    if (HasNul(dir)) return false;
+    struct statfs sf;
+    return ::statfs(dir.c_str(), &sf) == 0 && !FillsHoles(static_cast<long>(sf.f_type));
+#else
+    return !HasNul(dir);
+#endif
+  }
 
   Error CopyAccess(const std::string& from, File& to) override {
     if (HasNul(from)) return NewSysError("stat", from, EINVAL);

@@ -194,6 +194,20 @@ class WinFS final : public FileSystem {
 
   Error Random(std::span<std::byte> out) override { return RandomBytes(out); }
 
+  // The volume's own word: NTFS and ReFS say they take sparse files, FAT
+  // and exFAT do not.
+  bool KeepsHoles(const std::string& dir) override {
+    if (HasNul(dir)) return false;
+    std::vector<wchar_t> root(32768);
+    if (!GetVolumePathNameW(win::SysWide(dir).c_str(), root.data(),
+                            static_cast<DWORD>(root.size()))) {
+      return false;
+    }
+    DWORD flags = 0;
+    if (!GetVolumeInformationW(root.data(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return false;
+    return (flags & FILE_SUPPORTS_SPARSE_FILES) != 0;
+  }
+
   Result<std::string> Abs(const std::string& path) override {
     if (path.empty() || HasNul(path)) return NewSysError("abs", path, ERROR_INVALID_NAME);
     // Pure string work, which takes paths of any length as they are.

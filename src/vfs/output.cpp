@@ -129,12 +129,28 @@ qv::Result<AtomicWriterPtr> CreateExtract(const std::string& dest, const CreateO
 
 io::IoResult AtomicWriter::Write(std::span<const std::byte> p) {
   if (closed_) return {0, ErrFileClosed};
+  if (!p.empty()) holeEnd_ = -1;
   return f_->Write(p);
+}
+
+Error AtomicWriter::Hole(int64_t n) {
+  if (closed_) return ErrFileClosed;
+  if (n <= 0) return {};
+  if (!sparse_) {
+    if (Error err = f_->SetSparse()) return err;
+    sparse_ = true;
+  }
+  auto pos = f_->Seek(n, io::Whence::kCurrent);
+  if (!pos.ok()) return pos.error();
+  holeEnd_ = *pos;
+  return {};
 }
 
 io::CopyResult AtomicWriter::ReadFrom(io::Reader& r) {
   if (closed_) return {0, ErrFileClosed};
-  return io::Copy(*f_, r);
+  io::CopyResult got = io::Copy(*f_, r);
+  if (got.n > 0) holeEnd_ = -1;
+  return got;
 }
 
 Error AtomicWriter::SetMeta(const Meta& m) {
@@ -189,6 +205,16 @@ Error AtomicWriter::PlainMove() {
 Error AtomicWriter::Commit() {
   if (committed_) return {};
   if (closed_) return ErrFileClosed;
+  // Moving past a hole wrote nothing: the file is only as long as its last
+  // write until its size is set.
+  if (holeEnd_ >= 0) {
+    if (Error err = f_->Truncate(holeEnd_)) {
+      (void)f_->Close();
+      closed_ = true;
+      DropTemp();
+      return err;
+    }
+  }
   if (opts_.Sync) {
     if (Error err = f_->Sync()) {
       (void)f_->Close();

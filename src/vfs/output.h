@@ -52,6 +52,12 @@ class AtomicWriter final : public io::Writer {
   AtomicWriter& operator=(const AtomicWriter&) = delete;
 
   io::IoResult Write(std::span<const std::byte> p) override;
+  // Moves past the next n bytes of the file without writing them: a hole,
+  // which the file system keeps off the disk (the file is made sparse at the
+  // first hole; see FileSystem::KeepsHoles). A hole at the end is made by
+  // Commit setting the file's size. An error: no hole can be made in this
+  // file, nothing moved, and the caller writes the bytes instead.
+  Error Hole(int64_t n);
   // Copies everything r yields into the file.
   io::CopyResult ReadFrom(io::Reader& r);
 
@@ -97,6 +103,8 @@ class AtomicWriter final : public io::Writer {
   bool committed_ = false;
   bool direct_ = false;
   bool removed_ = false;  // tmp_ was deleted; never delete that path again
+  bool sparse_ = false;   // the file takes holes
+  int64_t holeEnd_ = -1;  // a hole ends the file here, so far: the size Commit sets
   Meta meta_;  // flags held back until the move
 };
 

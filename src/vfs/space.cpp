@@ -37,6 +37,11 @@ qv::Result<int64_t> FreeSpace(const std::string& path, FileSystem& fs) {
   return *free;
 }
 
+bool KeepsHoles(const std::string& path, FileSystem& fs) {
+  const std::string dir = existingDir(fs, path);
+  return dir.find('\0') == std::string::npos && fs.KeepsHoles(dir);
+}
+
 std::string humanBytes(int64_t n) {
   if (n < 1024) return Sprintf("%d B", n);
   static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB", "PB"};

@@ -39,6 +39,10 @@ Error EnsureSpace(const std::string& path, int64_t need, FileSystem& fs = Defaul
 // existing folder at or above it), or an error.
 qv::Result<int64_t> FreeSpace(const std::string& path, FileSystem& fs = Default());
 
+// Whether files made at path (in the nearest existing folder at or above it)
+// keep their holes off the disk (FileSystem::KeepsHoles).
+bool KeepsHoles(const std::string& path, FileSystem& fs = Default());
+
 // "%d B" below 1024, else "%.1f" and the first of KB, MB, GB, TB, PB at which
 // the value is below 1024, else EB.
 std::string humanBytes(int64_t n);

@@ -386,6 +386,91 @@ TEST(ExtractRunTest, AMemberCutShortCountsAtMostTheArchive) {
   }
 }
 
+// Members whose listed sizes their stored bytes cannot give (the reader's
+// SizeBounds says how much they can) count at that, each fails with its own
+// reason, and the sound member comes out; the reader's one damage names only
+// the first of them.
+TEST(ExtractRunTest, ImpossibleSizesCountAtWhatTheirBytesGive) {
+  const int64_t tib = int64_t{1} << 40;
+  const int64_t room = int64_t{40} << 20;  // 24 MiB past the 16 MiB margin
+  struct Case {
+    const char* name;
+    bool bounded;  // the reader tells what each member can give
+    bool solid;
+    archive::ErrorAction policy;
+    int64_t single_limit;
+    std::string want;  // "partial", "nospace", "damage" or "single_file"
+  };
+  using archive::ErrorAction;
+  for (const Case& c : {
+           Case{"bounded: both fail alone", true, false, ErrorAction::kSkip, 0, "partial"},
+           Case{"bounded, one pass", true, true, ErrorAction::kSkip, 0, "partial"},
+           Case{"bounded, under a single-file limit above the bounds", true, false, ErrorAction::kSkip, 5 << 20,
+                "partial"},
+           Case{"bounded, abort ends at the first with its reason", true, false, ErrorAction::kAbort, 0, "damage"},
+           Case{"bounded, a single-file limit below the larger bound", true, false, ErrorAction::kSkip, 1 << 20,
+                "single_file"},
+           Case{"unbounded: the listed sizes refuse the run", false, false, ErrorAction::kSkip, 0, "nospace"},
+       }) {
+    SCOPED_TRACE(c.name);
+    testutil::TempDir tmp;
+    const fs::path out = tmp.path() / "out";
+    vfs::testing::FaultFS ffs;
+    ffs.SetDiskFree([&](const std::string&) -> qv::Result<int64_t> { return room; });
+    FakeArchive a;
+    auto impossible = [&](const char* name, int64_t most) {
+      auto& m = a.Filled(name, 10, 'x');
+      m.entry.Size = tib;
+      m.open_err = archive::NewEntryError(
+          name, "open", Errorf("%w: 항목 %q 은 많아야 %d 바이트가 나온다", archive::ErrCorrupt, name, most));
+      if (c.bounded) m.bounds.Most = most;
+      return archive::DamageReport::Damage{m.open_err, m.entry.Ref};
+    };
+    a.damage = impossible("stored.bin", 500);
+    a.File("ok.txt", "sound\n");
+    impossible("deflated.bin", 3893 * 1032);
+    ExtractOptions o = Opts(out.string());
+    o.Bomb.MaxTotalSize = 0;
+    o.Bomb.MaxSingleFile = c.single_limit;
+    o.OnError = c.policy;
+    auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
+    std::unique_ptr<archive::Reader> r;
+    if (c.solid) {
+      r = std::make_unique<FakeSolidReader>(shared);
+    } else {
+      r = std::make_unique<FakeReader>(shared);
+    }
+    auto [res, err] = detail::extractWith(Context::Background(), *r, "fake.zip", o, detail::Env{.FS = &ffs});
+    if (c.want == "partial") {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(res.Files, 1);
+      EXPECT_EQ(res.Failed, 2) << "the damage is told by the first member's own failure";
+      ASSERT_EQ(res.Errors.size(), 2u);
+      std::set<std::string> failed;
+      for (const auto& e : res.Errors) {
+        failed.insert(e.Path);
+        EXPECT_NE(e.Err.Message().find("많아야"), std::string::npos) << e.Err.Message();
+      }
+      EXPECT_EQ(failed, (std::set<std::string>{"stored.bin", "deflated.bin"}));
+      EXPECT_EQ(ReadFile(out / "ok.txt"), "sound\n");
+      EXPECT_FALSE(fs::exists(out / "stored.bin"));
+      EXPECT_FALSE(fs::exists(out / "deflated.bin"));
+      continue;
+    }
+    if (c.want == "nospace") {
+      EXPECT_NE(As<vfs::ErrNoSpace>(err), nullptr) << err.Message();
+    } else if (c.want == "single_file") {
+      const auto* bomb = As<archive::ErrBombLimit>(err);
+      ASSERT_NE(bomb, nullptr) << err.Message();
+      EXPECT_EQ(bomb->Actual, 3893 * 1032) << "counted at its bound, not at its listed size";
+    } else {
+      EXPECT_TRUE(Is(err, archive::ErrCorrupt)) << err.Message();
+      EXPECT_NE(err.Message().find("stored.bin"), std::string::npos) << err.Message();
+    }
+    EXPECT_FALSE(fs::exists(out)) << "nothing is left of a failed run";
+  }
+}
+
 TEST(ExtractRunTest, EntryCountLimitBeforeAnythingIsMade) {
   testutil::TempDir tmp;
   FakeArchive a;

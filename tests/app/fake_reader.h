@@ -4,7 +4,8 @@
 // data, delays, a hook on every read (to cancel at a chosen point), members
 // of any size made of one repeated byte, and a one-pass reader that hands
 // over a member nobody asked for; damage of the archive as a whole, found
-// on opening or at the end of a pass; members with a hole before their data.
+// on opening or at the end of a pass; members with a hole before their data;
+// what a member can really put on disk (SizeBounds).
 //
 // Safe for concurrent Open and reads of different members; counters are
 // atomics, hooks are called without a lock.
@@ -35,6 +36,7 @@ struct FakeMember {
   Error open_err;            // Open fails with this
   Error end_err;             // the last read ends with this instead of EOF
   int64_t hole = 0;          // bytes of a hole before the data, passed over by SkipHole or read as zeros
+  archive::SizeBounds::Bounds bounds;  // what the reader's SizeBounds answers for it
 };
 
 struct FakeArchive {
@@ -154,7 +156,7 @@ class FakeStream final : public io::ReadCloser, public archive::HoleSkipper {
 // A reader that opens members one by one (concurrently when the archive's
 // info says so).
 template <class Base>
-class FakeReaderOf : public Base, public archive::DamageReport {
+class FakeReaderOf : public Base, public archive::DamageReport, public archive::SizeBounds {
  public:
   explicit FakeReaderOf(std::shared_ptr<FakeArchive> a) : a_(std::move(a)) {}
   Error Close() override {
@@ -169,6 +171,10 @@ class FakeReaderOf : public Base, public archive::DamageReport {
   }
   archive::FormatInfo Format() const override { return a_->info; }
   Damage Damaged() const override { return a_->damage; }
+  Bounds BoundsOf(const archive::Entry& e) const override {
+    const FakeMember* m = a_->ByRef(e.Ref);
+    return m != nullptr ? m->bounds : Bounds{};
+  }
   qv::Result<io::ReadCloserPtr> Open(const Context& ctx, const archive::Entry& e) override {
     if (Error err = ctx.Err()) return err;
     ++a_->opens;

@@ -1,12 +1,14 @@
 """A member that declares far more data than its archive holds (1 TiB in a
-few kilobytes): it is damaged where it is listed, and only it fails; the
-sound member beside it is extracted, and the free-space check does not
-refuse the run for bytes that cannot come from the archive.
+few kilobytes), or than its method can give from its stored bytes: it is
+damaged where it is listed, and only it fails; the sound member beside it
+is extracted, and the free-space check does not refuse the run for bytes
+that cannot come from the archive.
 
 The archives are made with Python's tarfile and zipfile and their size
 fields patched here."""
 import gzip
 import io
+import random
 import struct
 import tarfile
 import zipfile
@@ -87,6 +89,78 @@ def test_a_1_tib_member_fails_alone(qvl, tmp_path, name, make):
     assert left == {"ok.txt": SOUND}
     errors = [l for l in r.err.splitlines() if l.startswith("  오류  ")]
     assert len(errors) == 1 and errors[0].startswith("  오류  big.bin: ") and DAMAGED in errors[0], r
+    assert "디스크 공간 부족" not in r.err, r
+
+    r, left = extracted(qvl, tmp_path, name, "--on-error=abort")
+    assert (r.rc, left) == (5, {}), r
+    assert "디스크 공간 부족" not in r.err, r
+
+
+def zip_claiming_1_tib(*members):
+    """ok.txt, then each (name, method, data) member with both of its ZIP64
+    fields (local and central) declaring 1 TiB for the bytes it stores."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr(zipfile.ZipInfo("ok.txt", (2023, 11, 14, 0, 0, 0)), SOUND)
+        for name, method, data in members:
+            info = zipfile.ZipInfo(name, (2023, 11, 14, 0, 0, 0))
+            info.compress_type = method
+            with z.open(info, "w", force_zip64=True) as w:
+                w.write(data)
+            z.getinfo(name).file_size = TIB  # the central directory's ZIP64 record
+    out = bytearray(buf.getvalue())
+    at = 0
+    for name, _, _ in members:
+        at = out.index(b"PK\x03\x04", at + 1)
+        name_len = struct.unpack_from("<H", out, at + 26)[0]
+        assert out[at + 30 : at + 30 + name_len] == name.encode()
+        extra = at + 30 + name_len
+        assert struct.unpack_from("<HH", out, extra) == (1, 16)
+        struct.pack_into("<Q", out, extra + 4, TIB)
+    return bytes(out)
+
+
+def text_of(n, seed):
+    """n bytes of short random words, which deflate to about half their size."""
+    rng = random.Random(seed)
+    words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9))) for _ in range(4000)]
+    return b" ".join(rng.choice(words) for _ in range(n // 5))[:n]
+
+
+STORED = ("stored.bin", zipfile.ZIP_STORED, b"x" * 500)
+DEFLATED = ("deflated.bin", zipfile.ZIP_DEFLATED, text_of(12000, 1))
+DEFLATED_2 = ("deflated2.bin", zipfile.ZIP_DEFLATED, text_of(12000, 2))
+
+
+@pytest.mark.parametrize(
+    "members",
+    [
+        pytest.param([STORED], id="stored 500 bytes as 1 TiB"),
+        pytest.param([DEFLATED], id="deflated as 1 TiB"),
+        pytest.param([DEFLATED, DEFLATED_2], id="two deflated as 1 TiB"),
+        pytest.param([STORED, DEFLATED], id="stored and deflated as 1 TiB"),
+    ],
+)
+def test_a_size_its_method_cannot_give_fails_alone(qvl, tmp_path, members):
+    name = "claims.zip"
+    (tmp_path / name).write_bytes(zip_claiming_1_tib(*members))
+    names = [m[0] for m in members]
+
+    r = qvl.run("l", "--json", name, cwd=tmp_path)
+    sizes = {as_dict(x)["path"]: as_dict(x)["size"] for x in records(r.out)}
+    assert (r.rc, sizes) == (5, {"ok.txt": len(SOUND), **{n: TIB for n in names}}), r
+    assert r.err.startswith(f"{name}: {DAMAGED}") and names[0] in r.err and "많아야" in r.err, r
+
+    r = qvl.run("t", name, cwd=tmp_path)
+    assert r.rc == 5, r
+
+    r, left = extracted(qvl, tmp_path, name)
+    assert r.rc == 1 and "  파일 1개" in r.out and f"  건너뜀 0개, 실패 {len(names)}개" in r.out, r
+    assert left == {"ok.txt": SOUND}
+    errors = sorted(l for l in r.err.splitlines() if l.startswith("  오류  "))
+    assert len(errors) == len(names), r
+    for line, n in zip(errors, sorted(names)):
+        assert line.startswith(f"  오류  {n}: ") and DAMAGED in line and "많아야" in line, r
     assert "디스크 공간 부족" not in r.err, r
 
     r, left = extracted(qvl, tmp_path, name, "--on-error=abort")

@@ -38,6 +38,10 @@ class FaultFile final : public File {
     return inner_->Sync();
   }
   Error Truncate(int64_t size) override { return inner_->Truncate(size); }
+  Error SetSparse() override {
+    if (Error err = fs_.Check(Op::kSparse, Name())) return err;
+    return inner_->SetSparse();
+  }
   intptr_t Fd() const override { return inner_->Fd(); }
   File& Inner() { return *inner_; }
   Error Close() override {
@@ -94,6 +98,19 @@ void FaultFS::SetLimits(PathLimits limits) {
 void FaultFS::OnFault(std::function<void(Op, const std::string&)> fn) {
   std::lock_guard lock(mu_);
   on_fault_ = std::move(fn);
+}
+
+void FaultFS::SetKeepsHoles(bool keeps) {
+  std::lock_guard lock(mu_);
+  holes_ = keeps;
+}
+
+bool FaultFS::KeepsHoles(const std::string& dir) {
+  {
+    std::lock_guard lock(mu_);
+    if (holes_) return *holes_;
+  }
+  return base_.KeepsHoles(dir);
 }
 
 PathLimits FaultFS::Limits() {

@@ -23,6 +23,7 @@ enum class Op {
   kReadZone, kWriteZone, kCopyAccess,
   kRead, kWrite, kSync, kClose,  // on files opened through this FileSystem; a kRead rule whose
                                  // error is io::ErrEOF makes the file end there, as if it shrank
+  kSparse,                       // File::SetSparse, on files opened through this FileSystem
 };
 
 // What an injected failure returns unless a rule names another error.
@@ -47,6 +48,8 @@ class FaultFS final : public FileSystem {
   // Replaces the platform's path limits, so that a test reaches them with
   // short names.
   void SetLimits(PathLimits limits);
+  // Replaces the platform's answer of KeepsHoles, for every folder.
+  void SetKeepsHoles(bool keeps);
   // Runs fn (outside the lock, on the calling thread) each time a rule makes
   // a call fail, before the failure is returned: a test changes the file
   // system there, at that moment of the run.
@@ -79,6 +82,7 @@ class FaultFS final : public FileSystem {
   qv::Result<std::string> ReadZone(const std::string& path) override;
   Error WriteZone(const std::string& path, std::string_view data) override;
   PathLimits Limits() override;
+  bool KeepsHoles(const std::string& dir) override;
   // Matched against the path of the file whose access is copied.
   Error CopyAccess(const std::string& from, File& to) override;
 
@@ -98,6 +102,7 @@ class FaultFS final : public FileSystem {
   std::function<qv::Result<int64_t>(const std::string&)> disk_free_;
   std::function<qv::Result<std::string>(const std::string&)> zone_;
   std::optional<PathLimits> limits_;
+  std::optional<bool> holes_;
   std::function<void(Op, const std::string&)> on_fault_;
 };
 

@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "vfs/fault_fs.h"
 #include "vfs/safejoin.h"
+#include "vfs/space.h"
 #include "vfs/tree_snapshot.h"
 
 namespace qv::vfs {
@@ -443,6 +444,67 @@ TEST_F(OutputTest, ReadFromCopiesEverything) {
   ASSERT_FALSE((*w)->Commit());
   EXPECT_EQ(ReadText(dest), data);
 }
+
+// Holes: the bytes between writes and after the last one read as zeros and
+// the file has its full size, in place and through a sibling alike; a file
+// that refuses its sparse attribute takes no hole and stays where it was.
+TEST_F(OutputTest, HolesBetweenAndAfterTheData) {
+  struct Case {
+    const char* why;
+    std::vector<std::pair<int64_t, std::string>> steps;  // a hole of first bytes, or second written
+    std::string want;
+  } cases[] = {
+      {"a hole at the end sets the size", {{0, "ab"}, {3, ""}}, std::string("ab") + std::string(3, '\0')},
+      {"holes first, between and last", {{2, ""}, {0, "x"}, {4, ""}, {0, "yz"}, {1, ""}},
+       std::string(2, '\0') + "x" + std::string(4, '\0') + "yz" + std::string(1, '\0')},
+      {"data after the last hole", {{5, ""}, {0, "end"}}, std::string(5, '\0') + "end"},
+  };
+  for (const Case& c : cases) {
+    for (const bool over : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (over ? ", over an older file" : ""));
+      const std::string dest = Path(over ? "over.bin" : "new.bin");
+      if (over) WriteText(dest, "an older and longer file than any of these");
+      auto w = CreateExtract(dest, CreateOptions{.Overwrite = true});
+      ASSERT_TRUE(w.ok()) << w.error().Message();
+      for (const auto& [hole, text] : c.steps) {
+        if (hole > 0) {
+          ASSERT_FALSE((*w)->Hole(hole));
+        }
+        if (!text.empty()) Write(**w, text);
+      }
+      ASSERT_FALSE((*w)->Commit());
+      EXPECT_EQ(ReadText(dest), c.want);
+    }
+  }
+
+  FaultFS ffs;
+  ffs.FailAlways(Op::kSparse);
+  const std::string dest = Path("refused.bin");
+  auto w = CreateExtract(dest, CreateOptions{.FS = &ffs});
+  ASSERT_TRUE(w.ok()) << w.error().Message();
+  Write(**w, "a");
+  EXPECT_TRUE((*w)->Hole(10));
+  Write(**w, "b");
+  ASSERT_FALSE((*w)->Commit());
+  EXPECT_EQ(ReadText(dest), "ab");
+}
+
+#ifndef _WIN32
+// A hole of a terabyte takes no room on a drive that keeps holes.
+TEST_F(OutputTest, AHoleTakesNoRoom) {
+  if (!KeepsHoles(Path(""))) GTEST_SKIP() << "the test folder's file system fills holes";
+  const std::string dest = Path("sparse.bin");
+  auto w = CreateExtract(dest, {});
+  ASSERT_TRUE(w.ok());
+  Write(**w, "head");
+  ASSERT_FALSE((*w)->Hole(int64_t{1} << 40));
+  ASSERT_FALSE((*w)->Commit());
+  struct stat st {};
+  ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, (int64_t{1} << 40) + 4);
+  EXPECT_LT(static_cast<int64_t>(st.st_blocks) * 512, int64_t{1} << 20);
+}
+#endif
 
 TEST_F(OutputTest, MetadataInPlaceAndThroughASibling) {
   const Time when = Time::FromUnix(1234567890, 123456700);

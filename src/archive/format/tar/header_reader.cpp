@@ -245,6 +245,8 @@ Error HeaderReader::startMember(Header& h, int64_t physical, std::vector<SparseS
   sparse_ = h.Sparse;
   if (sparse_) {
     if (Error err = checkMap(map, h.Size, remain_)) return err;
+    h.Stored = 0;
+    for (const SparseSpan& s : map) h.Stored += s.Length;  // checkMap kept the sum in range
     map_ = std::move(map);
     frag_ = 0;
     lpos_ = 0;

@@ -51,6 +51,7 @@ struct Header {
   std::string Uname, Gname;  // ustar and GNU headers only
   bool PaxPath = false;      // the name came from a pax record
   bool Sparse = false;
+  int64_t Stored = 0;  // a sparse member's data beside its holes: the lengths of its map
   int64_t Start = 0;  // stream offset of the first block of this member's headers
 };
 

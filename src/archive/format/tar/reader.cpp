@@ -211,6 +211,7 @@ Error TarReader::scan(const Context& ctx) {
     if (pos > kMaxRef) return ErrTooManyEntries;
     const int64_t size = damaged ? std::max<int64_t>(h.Size, 0) : dataSizeOf(h);
     recs_.push_back(Record{hr->Pos(), size, h.Sparse && !damaged, pos, h.Start, damaged});
+    if (h.Sparse && !damaged) sparseData_[pos] = h.Stored;
     if (damaged) {
       Header plain = h;
       plain.Type = '0';
@@ -423,6 +424,14 @@ Error TarReader::scan(const Context& ctx) {
   }
   listed_ = std::move(listed);
   return {};
+}
+
+SizeBounds::Bounds TarReader::BoundsOf(const Entry& e) const {
+  if (e.IsDir || e.Ref < 0 || e.Ref >= static_cast<int64_t>(recs_.size())) return {};
+  const Record& rec = recs_[static_cast<size_t>(e.Ref)];
+  if (!rec.sparse) return {};
+  const auto it = sparseData_.find(rec.index);
+  return it == sparseData_.end() ? Bounds{} : Bounds{.Stored = it->second};
 }
 
 TarReader::Stored TarReader::StoredOf(int32_t ref) const {

@@ -56,7 +56,7 @@ Error readToEnd(const Context& ctx, io::Reader& r);
 // The damage of a compressed stream whose end did not check out.
 Error trailerDamage(const Error& cause);
 
-class TarReader final : public SolidReader, public DamageReport, public KeptSource {
+class TarReader final : public SolidReader, public DamageReport, public SizeBounds, public KeptSource {
  public:
   static Result<std::unique_ptr<TarReader>> NewPlain(const Context& ctx, InputPtr in, ReadOptions o);
   static Result<std::unique_ptr<TarReader>> NewStream(const Context& ctx, InputPtr in, ReopenFn open,
@@ -69,6 +69,8 @@ class TarReader final : public SolidReader, public DamageReport, public KeptSour
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
   Error Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) override;
   Damage Damaged() const override { return damage_; }
+  // A sparse member's data beside its holes (its streams pass over holes).
+  Bounds BoundsOf(const Entry& e) const override;
 
   const std::string& NameEncoding() const { return nameEnc_; }
   // KeptSource: every header in archive order (index = Ref), and what each
@@ -124,6 +126,7 @@ class TarReader final : public SolidReader, public DamageReport, public KeptSour
   std::vector<uint32_t> ownerOf_;          // each header's index into owners_
   std::vector<Owner> owners_;              // the distinct owners: a handful per archive
   std::map<int64_t, StoredExtra> extras_;  // by header
+  std::map<int64_t, int64_t> sparseData_;  // by header: a sparse member's bytes beside its holes
   EntryList listed_;           // the members: global headers and volume labels left out
   std::vector<int> refs_;       // how many records use each header's data
   std::string nameEnc_;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "archive/dos_attrs.h"
+#include "archive/errors.h"
 #include "archive/format/zip/entries.h"
 #include "base/format.h"
 #include "base/memory.h"
@@ -78,6 +79,34 @@ void EntryBuilder::Fill(const File& f, int32_t index, Entry& e) {
   e.IsDir = (f.externalAttrs & vfs::kAttrDirectory) != 0;
   e.Attrs = attrsOf(f);
   e.Ref = index;
+}
+
+std::optional<int64_t> impossibleSize(const Entry& e, const MemberInfo& m) {
+  if (e.IsDir) return std::nullopt;  // never read: a folder's data is empty
+  const std::optional<int64_t> most = mostDecoded(m.codecMethod, e.CompSize);
+  if (!most || e.Size <= *most) return std::nullopt;
+  return most;
+}
+
+Error impossibleSizeError(const Entry& e, const MemberInfo& m, int64_t most) {
+  return Errorf("%w: 항목 %q 의 크기가 %d 바이트라는데 %s 로 저장된 %d 바이트에서는 많아야 %d 바이트가 나온다",
+                ErrCorrupt, e.Path, e.Size, methodName(m.codecMethod), e.CompSize, most);
+}
+
+DamageReport::Damage impossibleSizes(const std::vector<Entry>& entries, const std::vector<MemberInfo>& members) {
+  DamageReport::Damage first;
+  int64_t more = 0;
+  for (size_t i = 0; i < entries.size() && i < members.size(); ++i) {
+    const std::optional<int64_t> most = impossibleSize(entries[i], members[i]);
+    if (!most) continue;
+    if (first.Err) {
+      ++more;
+      continue;
+    }
+    first = {impossibleSizeError(entries[i], members[i], *most), entries[i].Ref};
+  }
+  if (more > 0) first.Err = Errorf("%w (그런 항목이 %d개 더 있다)", first.Err, more);
+  return first;
 }
 
 void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& name_enc) {

@@ -3,10 +3,13 @@
 // encoding and the decoded paths. Internal to the zip module.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "archive/entry.h"
+#include "archive/reader.h"
 #include "archive/format/zip/records.h"
 
 namespace qv::archive::zip {
@@ -50,5 +53,17 @@ void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& mem
 
 // "aes256+deflate", "zipcrypto+store", "deflate", "method-19", ...
 std::string codecLabel(const File& f);
+
+// The most bytes a file member's data can give (mostDecoded of its method
+// and stored size) when its listed size is more than that; nullopt when the
+// size is possible or its method's bound is not certain.
+std::optional<int64_t> impossibleSize(const Entry& e, const MemberInfo& m);
+// Why such a member cannot be read (matches ErrCorrupt): its listed size
+// and what its stored bytes can give.
+Error impossibleSizeError(const Entry& e, const MemberInfo& m, int64_t most);
+// The damage of a listing whose members declare sizes their data cannot
+// give: the first of them named (with its Ref), and how many more there
+// are. No error when there are none. members[i] belongs to entries[i].
+DamageReport::Damage impossibleSizes(const std::vector<Entry>& entries, const std::vector<MemberInfo>& members);
 
 }  // namespace qv::archive::zip

@@ -10,6 +10,7 @@
 #include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/zip/end_record.h"
+#include "archive/format/zip/entries.h"
 #include "archive/format/zip/local_header.h"
 #include "archive/format/zip/reader.h"
 #include "archive/format/zip/verify_reader.h"
@@ -145,6 +146,9 @@ Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string&
     }
     src = chain.decrypt.get();
   }
+
+  // Whatever the decoder, the stored bytes cannot give the listed size.
+  if (const std::optional<int64_t> most = impossibleSize(own, m)) return fail(impossibleSizeError(own, m, *most));
 
   const uint16_t method = m.codecMethod;
   const std::optional<std::string> id = methodCodec(method);

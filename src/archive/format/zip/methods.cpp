@@ -6,6 +6,14 @@
 
 namespace qv::archive::zip {
 
+namespace {
+
+// Deflate's longest match (258 bytes) costs at least two bits: one for its
+// length code and one for its distance code.
+constexpr int64_t kDeflateMostPerByte = 258 * 8 / 2;
+
+}  // namespace
+
 std::string methodName(uint16_t method) {
   switch (method) {
     case 0: return "store";
@@ -28,6 +36,18 @@ std::string methodName(uint16_t method) {
     case 98: return "ppmd";
     case 99: return "aes";
     default: return Sprintf("method-%d", method);
+  }
+}
+
+std::optional<int64_t> mostDecoded(uint16_t method, int64_t comp_size) {
+  if (comp_size < 0) return std::nullopt;
+  switch (method) {
+    case kMethodStore: return comp_size;
+    case kMethodDeflate: {
+      int64_t most = 0;
+      return __builtin_mul_overflow(comp_size, kDeflateMostPerByte, &most) ? INT64_MAX : most;
+    }
+    default: return std::nullopt;
   }
 }
 

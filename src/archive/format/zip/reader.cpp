@@ -32,6 +32,13 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
   r->damagedRef_ = dir->damagedRef;
   r->nameEnc_ = decodeNames(dir->entries, r->members_, r->opts_.NameEncoding);
   nameEntries(dir->entries, r->members_, r->nameEnc_);
+  // Damage to the structure comes first; the members it leaves whole may
+  // still declare sizes their data cannot give.
+  if (!r->damage_) {
+    const DamageReport::Damage sizes = impossibleSizes(dir->entries, r->members_);
+    r->damage_ = sizes.Err;
+    r->damagedRef_ = sizes.Ref;
+  }
   r->entries_ = std::make_shared<const std::vector<Entry>>(std::move(dir->entries));
   return r;
 }
@@ -39,6 +46,13 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
 Error ZipReader::Close() {
   window_.Close();
   return in_->Close();
+}
+
+SizeBounds::Bounds ZipReader::BoundsOf(const Entry& e) const {
+  if (e.Ref < 0 || static_cast<uint64_t>(e.Ref) >= members_.size()) return {};
+  const auto i = static_cast<size_t>(e.Ref);
+  const std::optional<int64_t> most = impossibleSize((*entries_)[i], members_[i]);
+  return Bounds{.Most = most.value_or(-1)};
 }
 
 Result<EntryList> ZipReader::Entries(const Context& ctx) {

@@ -28,8 +28,10 @@ namespace qv::archive::zip {
 // Damage to the archive's structure (a directory cut short or not where the
 // end record puts it, no end record at all, a member whose data runs past
 // what the archive holds) does not fail the opening: the records read are
-// the listing, and the damage is reported beside it (DamageReport).
-class ZipReader final : public archive::Reader, public DamageReport, public KeptSource {
+// the listing, and the damage is reported beside it (DamageReport). So is a
+// member that declares more than its method can give from its stored bytes:
+// it is counted at what they can give (SizeBounds) and fails when opened.
+class ZipReader final : public archive::Reader, public DamageReport, public SizeBounds, public KeptSource {
  public:
   // Opens the archive in `in`; on failure the input stays the caller's.
   static Result<std::unique_ptr<ZipReader>> New(const Context& ctx, InputPtr in, ReadOptions o);
@@ -39,6 +41,7 @@ class ZipReader final : public archive::Reader, public DamageReport, public Kept
   FormatInfo Format() const override { return info_; }
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
   Damage Damaged() const override { return {damage_, damagedRef_}; }
+  Bounds BoundsOf(const Entry& e) const override;
 
   // The encoding chosen for names without UTF-8 marking.
   const std::string& NameEncoding() const { return nameEnc_; }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -144,6 +145,13 @@ static_assert(sizeof(MemberInfo) == 24, "one per member: keep it small");
 
 // The text name of a compression method ("deflate", "method-19", ...).
 std::string methodName(uint16_t method);
+
+// The most bytes `comp_size` stored bytes can decode to under `method`, for
+// the methods whose bound is certain: stored data is as long as itself, and
+// deflate gives at most 1,032 bytes for each byte (a 258-byte match in two
+// bits). Encryption only adds stored bytes, so the bound holds behind it too.
+// nullopt for any other method or a size not recorded.
+std::optional<int64_t> mostDecoded(uint16_t method, int64_t comp_size);
 
 // Parses one record's extra area; see extra_fields.cpp. raw_name is needed
 // for the Unicode Path check.

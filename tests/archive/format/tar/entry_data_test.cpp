@@ -232,6 +232,16 @@ TEST(TarStream, HolesArePassedOverAndTheirDataIsNotKept) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   const std::vector<Entry> es = List(**r);
   ASSERT_EQ(es.size(), 2u);
+  // Both keep the logical size; the data beside the holes is what writing
+  // them takes where holes stay holes.
+  const auto* bounds = dynamic_cast<const SizeBounds*>(r->get());
+  ASSERT_NE(bounds, nullptr);
+  for (const Entry& e : es) {
+    SCOPED_TRACE(e.Path);
+    EXPECT_EQ(e.Size, 300);
+    EXPECT_EQ(bounds->BoundsOf(e).Stored, 7);
+    EXPECT_EQ(bounds->BoundsOf(e).Most, -1);
+  }
   auto* solid = dynamic_cast<SolidReader*>(r->get());
   std::vector<std::string> got;
   EXPECT_FALSE(solid->Stream(Context::Background(), es, [&](const Entry& e, io::Reader& rd) {

@@ -214,9 +214,13 @@ TEST(ZipMemberErrors, EveryDataErrorNamesTheMember) {
   wrong_crc.name = "dir/m";
   wrong_crc.data = plain;
   wrong_crc.crc = 0x12345678;
+  // Deflated, so that 100 bytes could come from its data: a stored member
+  // that short fails when opened, as its size cannot be.
   Member short_data;
   short_data.name = "dir/m";
-  short_data.data = "only this";
+  short_data.method = 8;
+  short_data.plain = "only this";
+  short_data.data = Deflate("only this");
   short_data.size = 100;
 
   const struct {

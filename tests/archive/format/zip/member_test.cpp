@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -457,6 +458,76 @@ TEST(ZipMember, DamageReadsTheSameThroughTheWindow) {
     }
     EXPECT_GT(failed, 0);
     EXPECT_LT(failed, static_cast<int>(m.members.size()) / 2);
+  }
+}
+
+
+// A member that declares more than its method can give from its stored bytes
+// is damage of the listing (the first named, with its Ref) and fails alone
+// when opened; the reader says what each can give, and nothing about
+// methods whose bound is not certain.
+TEST(ZipMember, SizesTheirMethodCannotGive) {
+  const int64_t tib = int64_t{1} << 40;
+  const std::string zeros(100000, '\0');
+  const std::string packed = Deflate(zeros);
+  const auto comp = static_cast<int64_t>(packed.size());
+  auto sized = [](Member m, int64_t size) {
+    m.size = size;
+    m.zip64 = size > 0xFFFFFFFE;
+    return m;
+  };
+  Member ok = Stored("ok.txt", "sound\n");
+  Member stored = sized(Stored("stored.bin", std::string(500, 'x')), tib);
+  Member deflated = sized(Packed("deflated.bin", 8, packed, zeros), tib);
+  Member at_bound = sized(Packed("at_bound.bin", 8, packed, zeros), comp * 1032);
+  Member bzip2 = sized(Packed("bzip2.bin", 12, packed, zeros), tib);
+  struct Case {
+    const char* why;
+    std::vector<Member> members;
+    std::string damage;            // a piece of the damage's text; empty: no damage
+    int64_t ref;                   // the member it names
+    std::map<std::string, int64_t> most;  // what BoundsOf says for each impossible member
+  } cases[] = {
+      {"stored data is as long as itself", {ok, stored}, "stored.bin\" 의 크기가 1099511627776 바이트라는데 store 로 "
+       "저장된 500 바이트에서는 많아야 500 바이트가 나온다", 1, {{"stored.bin", 500}}},
+      {"deflate gives 1,032 bytes a byte", {deflated, ok}, Sprintf("deflate 로 저장된 %d 바이트에서는 많아야 %d", comp,
+       comp * 1032), 0, {{"deflated.bin", comp * 1032}}},
+      {"two of them: the first named, the other counted",
+       {ok, stored, deflated}, "(그런 항목이 1개 더 있다)", 1, {{"stored.bin", 500}, {"deflated.bin", comp * 1032}}},
+      {"exactly the bound is possible", {ok, at_bound}, "", -1, {}},
+      {"a method without a certain bound is left alone", {ok, bzip2}, "", -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(Simple(c.members));
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    const auto* report = dynamic_cast<const DamageReport*>(r->get());
+    const auto* bounds = dynamic_cast<const SizeBounds*>(r->get());
+    ASSERT_NE(report, nullptr);
+    ASSERT_NE(bounds, nullptr);
+    const DamageReport::Damage d = report->Damaged();
+    if (c.damage.empty()) {
+      EXPECT_FALSE(d.Err) << d.Err.Message();
+    } else {
+      EXPECT_TRUE(Is(d.Err, ErrCorrupt));
+      EXPECT_NE(d.Err.Message().find(c.damage), std::string::npos) << d.Err.Message();
+      EXPECT_EQ(d.Ref, c.ref);
+    }
+    for (const Entry& e : List(**r)) {
+      SCOPED_TRACE(e.Path);
+      const auto most = c.most.find(e.Path);
+      EXPECT_EQ(bounds->BoundsOf(e).Most, most == c.most.end() ? -1 : most->second);
+      EXPECT_EQ(bounds->BoundsOf(e).Stored, -1);
+      const Outcome got = ReadMember(**r, e);
+      if (most != c.most.end()) {
+        EXPECT_EQ(e.Size, tib) << "the listing keeps the declared size";
+        EXPECT_TRUE(Is(got.err, ErrCorrupt)) << got.err.Message();
+        EXPECT_NE(got.err.Message().find("많아야"), std::string::npos) << got.err.Message();
+      } else if (e.Path == "ok.txt") {
+        EXPECT_FALSE(got.err) << got.err.Message();
+        EXPECT_EQ(got.data, "sound\n");
+      }
+    }
   }
 }
 

@@ -1,0 +1,111 @@
+"""Sparse tar members come out as sparse files: a 1 TiB file with a few
+bytes of data (pax format) and a 2 GiB one (GNU format), plain and gzipped,
+are extracted with exit 0 at their full size, their data where it belongs,
+the small file beside them whole, and only kilobytes taken on the disk; the
+free-space check and the bomb ratio count what the archive stores.
+
+The archives are made here by GNU tar from files made sparse with
+truncate."""
+import gzip
+import os
+
+import pytest
+
+from conftest import sh, tool
+from jsonl import as_dict, records
+
+SMALL = "작은 파일\n".encode() * 50
+
+TIB = 1 << 40
+GIB = 1 << 30
+
+# (name, size, {offset: bytes written there}): the rest is holes.
+SPARSE = {
+    "pax": ("big.img", TIB, {0: b"hello", 512 * GIB + 3: b"middle"}),
+    "gnu": ("img2.bin", 2 * GIB, {0: b"start", GIB: b"one GiB in", 2 * GIB - 4: b"end!"}),
+}
+
+
+def make_sparse(path, size, data):
+    with open(path, "wb") as f:
+        f.truncate(size)
+        for at, chunk in data.items():
+            f.seek(at)
+            f.write(chunk)
+
+
+def sparse_tar(work, fmt, gz):
+    name, size, data = SPARSE[fmt]
+    src = work / "src"
+    src.mkdir()
+    make_sparse(src / name, size, data)
+    (src / "small.txt").write_bytes(SMALL)
+    archive = f"sparse-{fmt}.tar"
+    sh(tool("tar"), "--sparse", f"--format={fmt}", "-cf", work / archive, name, "small.txt", cwd=src)
+    (src / name).unlink()
+    if gz:
+        packed = gzip.compress((work / archive).read_bytes(), compresslevel=6, mtime=0)
+        (work / archive).unlink()
+        archive += ".gz"
+        (work / archive).write_bytes(packed)
+    assert (work / archive).stat().st_size < 64 << 10
+    return archive
+
+
+def holes_kept(work):
+    """Whether a file of this folder keeps a hole off the disk."""
+    probe = work / "probe"
+    with open(probe, "wb") as f:
+        f.truncate(64 << 20)
+    kept = probe.stat().st_blocks * 512 < 1 << 20
+    probe.unlink()
+    return kept
+
+
+CASES = [pytest.param(fmt, gz, id=f"{fmt}{'.gz' if gz else ''}") for fmt in ("pax", "gnu") for gz in (False, True)]
+
+
+@pytest.mark.parametrize("fmt,gz", CASES)
+def test_a_sparse_member_is_extracted_with_its_holes(qvl, tmp_path, fmt, gz):
+    if qvl.wine:
+        # The volume's sparse-file flag and FSCTL_SET_SPARSE are Wine's
+        # stand-ins there, not NTFS's: whether qvl.exe may count holes as
+        # holes depends on what Wine answers, which says nothing of Windows.
+        pytest.skip("Wine does not model an NTFS volume's sparse files")
+    if not holes_kept(tmp_path):
+        pytest.skip("the test folder's file system fills holes, so no sparse file can stay small here")
+    name, size, data = SPARSE[fmt]
+    archive = sparse_tar(tmp_path, fmt, gz)
+
+    r = qvl.run("l", "--json", archive, cwd=tmp_path)
+    sizes = {as_dict(x)["path"]: as_dict(x)["size"] for x in records(r.out)}
+    assert (r.rc, sizes) == (0, {name: size, "small.txt": len(SMALL)}), r
+
+    r = qvl.run("x", "--here", "-o", "out", archive, cwd=tmp_path)
+    assert r.rc == 0, r
+    out = tmp_path / "out"
+    assert sorted(p.name for p in out.iterdir()) == sorted([name, "small.txt"])
+    assert (out / "small.txt").read_bytes() == SMALL
+    big = out / name
+    st = big.stat()
+    assert st.st_size == size
+    assert st.st_blocks * 512 < 1 << 20, f"{st.st_blocks * 512} bytes on disk"
+    with open(big, "rb") as f:
+        for at, chunk in data.items():
+            f.seek(at)
+            assert f.read(len(chunk)) == chunk, at
+            # The holes around the data read as zeros.
+            f.seek(max(at - 4096, 0))
+            before = f.read(min(at, 4096))
+            assert before == bytes(len(before)), at
+        f.seek(size - 4096)
+        tail = f.read()
+        end = max((at + len(c) for at, c in data.items()), default=0)
+        assert tail == bytes(len(tail)) or end == size, "a hole at the end reads as zeros"
+
+    # Written again over the first copy, through a temporary sibling.
+    r = qvl.run("x", "--here", "-o", "out", "--on-conflict=overwrite", archive, cwd=tmp_path)
+    assert r.rc == 0, r
+    st = big.stat()
+    assert (st.st_size, st.st_blocks * 512 < 1 << 20) == (size, True)
+    assert sorted(p.name for p in out.iterdir()) == sorted([name, "small.txt"])
