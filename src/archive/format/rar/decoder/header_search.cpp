@@ -49,7 +49,7 @@ Result<bool> ConfirmChain(VolumeFile& f, int64_t pos, const StepFn& step) {
 Result<std::optional<int64_t>> FindHeader(VolumeFile& f, int64_t from, int64_t longest, const CandidateFn& candidate,
                                           const ConfirmFn& confirm) {
   const int64_t size = f.Size();
-  if (longest <= 0 || from < 0) return std::optional<int64_t>();
+  if (longest <= 0 || from < 0 || from >= size) return std::optional<int64_t>();
   std::string window;
   std::vector<uint32_t> prefix;
   int64_t base = from, len = 0;
