@@ -139,15 +139,11 @@ std::vector<size_t> DistrustDamagedHeaders(ArchiveData& a, const std::vector<boo
     const MemberHeader& m = a.members[i];
     if (damaged[i] && (m.is_dir || m.link_type != LinkType::kNone)) continue;
     kept.push_back(i);
-    const char* why = nullptr;
-    if (!damaged[i] || a.lost[i]) {
-    } else if (m.hash == HashKind::kNone) {
-      why = "헤더가 손상되었는데 데이터 검사값이 없다";
-    } else if (names[lower(m.name)] > 1) {
-      why = "헤더가 손상되었는데 이름이 다른 항목과 같다";
-    } else if (CheckListable(m)) {
-      why = "헤더가 손상되었는데 압축 방식을 읽을 수 없다";
-    }
+    if (!damaged[i] || a.lost[i]) continue;
+    const char* why = m.hash == HashKind::kNone        ? "헤더가 손상되었는데 데이터 검사값이 없다"
+                      : names[lower(m.name)] > 1       ? "헤더가 손상되었는데 이름이 다른 항목과 같다"
+                      : CheckListable(m) ? "헤더가 손상되었는데 압축 방식을 읽을 수 없다"
+                                         : nullptr;
     if (why) a.lost[i] = Errorf("%w: 항목 %q: %s", archive::ErrCorrupt, m.name, why);
   }
   if (kept.size() == a.members.size()) return kept;
