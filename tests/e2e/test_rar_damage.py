@@ -6,7 +6,11 @@ damage: l and t exit 5, x exits 1 (5 when nothing could be opened, and with
 --on-error=abort).
 
 Where each cut falls is worked out here by walking the blocks; bsdtar, which
-reads past damage in its own way, confirms which members are whole."""
+reads past damage in its own way, confirms which members are whole.
+
+The same holds for a set with a volume missing (the set is read on past the
+gap) and for a byte flipped in any header (read on past it): what comes out
+is whole, the rest fails, and unar is the yardstick for how much is kept."""
 import concurrent.futures
 import csv
 import hashlib
@@ -281,3 +285,151 @@ def test_truncated_downloads(qvl, tmp_path, name, cut_by, opens):
 
     r = qvl.run("x", "--here", "-o", "abort", "--on-error=abort", name, cwd=tmp_path)
     assert r.rc == 5, r
+
+
+def unar_whole(work, name, sums):
+    """How many members unar extracts whole from `name` in `work`."""
+    out = work / "unar"
+    out.mkdir()
+    subprocess.run([tool("unar"), "-q", "-f", "-D", "-o", str(out), str(work / name)], capture_output=True)
+    shas = set(sums.values())
+    return sum(1 for p in out.rglob("*") if p.is_file() and sha256(p.read_bytes()) in shas)
+
+
+def written_faithfully(left, sums):
+    """The members x wrote whole; fails the test on any file whose bytes are
+    not a member's own. A file under a name the manifest lacks (a damaged
+    name) must still hold the bytes of some member of the archive."""
+    shas = set(sums.values())
+    for p, data in left.items():
+        got = sha256(data)
+        if p in sums:
+            assert got == sums[p], (p, "written with bytes other than its own")
+        else:
+            assert got in shas, (p, "written with bytes of no member")
+    return len(left)
+
+
+VOLUME_SETS = [
+    # (the volumes in order, solid)
+    ([f"v29_vol.part{i}.rar" for i in range(1, 4)], False),
+    (["v29_oldvol.rar", "v29_oldvol.r00", "v29_oldvol.r01"], False),
+    ([f"v5_solidvol.part0{i}.rar" for i in range(1, 7)], True),
+]
+
+
+def whole_without(volumes, missing, solid):
+    """The indices (in listing order of the whole set) of the members whose
+    data lies wholly in the volumes present; in a solid set, none after the
+    gap."""
+    whole, spans, pending = [], [], None
+    for n, data in enumerate(volumes):
+        for b in blocks(data):
+            if not b.member:
+                continue
+            if not b.continued:
+                spans.append({n})
+                pending = len(spans) - 1
+            else:
+                spans[pending].add(n)
+    for i, vols in enumerate(spans):
+        if missing in vols or (solid and max(vols) > missing):
+            continue
+        whole.append(i)
+    return whole
+
+
+def test_a_rar_set_with_a_volume_missing(qvl, tmp_path):
+    """Each volume of each set missing in turn: the members whose data lies
+    wholly in the volumes present come out (in a solid set, none after the
+    gap), the gap is the damage, naming the volume, and unar keeps no more."""
+    manifest = manifest_sha256()
+    cases = [(parts, solid, k) for parts, solid in VOLUME_SETS for k in range(len(parts))]
+    if qvl.wine:
+        cases = cases[::3]  # each run starts a Windows process: a sample of the table
+    listings = {}
+    for parts, _, _ in cases:
+        if parts[0] not in listings:
+            work = tmp_path / parts[0]
+            work.mkdir()
+            shared_set(work, parts)
+            listings[parts[0]] = listing_of(qvl, work, parts[0])
+
+    def one(parts, solid, missing):
+        work = tmp_path / f"gap-{parts[missing]}"
+        work.mkdir()
+        volumes = shared_set(work, parts)
+        listing = listings[parts[0]]
+        sums = {m: s for (f, m), s in manifest.items() if f == parts[0]}
+        (work / parts[missing]).unlink()
+        opened = parts[1] if missing == 0 else parts[0]
+        whole = {listing[i][0] for i in whole_without(volumes, missing, solid) if not listing[i][1]}
+        l, listed, t, x, left = run_all(qvl, work, opened)
+        where = f"without {parts[missing]}"
+        assert l.rc == 5 and DAMAGED in l.err and parts[missing] in l.err, (where, l)
+        assert "나머지 `.partN.rar` 을 같은 폴더에 둔다" in l.err, (where, l)
+        assert t.rc == 5, (where, t)
+        assert written_faithfully(left, sums) == len(whole), where
+        assert set(left) == whole, (where, sorted(left), sorted(whole))
+        assert x.rc == (1 if listed else 5), (where, x)
+        if not qvl.wine:
+            r = qvl.run("x", "--here", "-o", "abort", "--on-error=abort", opened, cwd=work)
+            assert r.rc == 5, (where, r)
+            assert unar_whole(work, opened, sums) <= len(whole), where
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for f in [pool.submit(one, *c) for c in cases]:
+            f.result()
+
+
+FLIPPED = ["v29_solid.rar", "v5_solid.rar", "v29_normal.rar", "v5_normal.rar"]
+
+
+def flips(data):
+    """A byte inside every block header, taking in turn what a flip there
+    spoils: the header's CRC, its size, or a byte in its middle."""
+    size_at = 5 if data.startswith(RAR4) else 4
+    out = []
+    for k, b in enumerate(blocks(data)):
+        d = (1, size_at, (b.header_end - b.start) // 2)[k % 3]
+        out.append(b.start + min(d, b.header_end - b.start - 1))
+    return out
+
+
+FLIP_CASES = [(name, at) for name in FLIPPED for at in flips((rar_dir() / name).read_bytes())]
+
+
+def test_every_header_flipped(qvl, tmp_path):
+    """A byte of each header flipped: l and t say the archive is damaged, x
+    writes no member with bytes other than its own, and keeps at least what
+    unar keeps, but where a solid stream lost a member's header."""
+    cases = FLIP_CASES[::3] if qvl.wine else FLIP_CASES
+    manifest = manifest_sha256()
+    fewer = []
+
+    def one(i, name, at):
+        work = tmp_path / f"f{i}"
+        work.mkdir()
+        data = bytearray((rar_dir() / name).read_bytes())
+        data[at] ^= 0xFF
+        (work / name).write_bytes(bytes(data))
+        sums = {m: s for (f, m), s in manifest.items() if f == name}
+        l, listed, t, x, left = run_all(qvl, work, name)
+        where = f"{name} byte {at}"
+        assert l.rc == 5 and DAMAGED in l.err, (where, l)
+        assert t.rc == 5, (where, t)
+        assert x.rc == (1 if listed else 5), (where, x)
+        kept = written_faithfully(left, sums)
+        if not qvl.wine:
+            theirs = unar_whole(work, name, sums)
+            if kept < theirs:
+                fewer.append((where, kept, theirs))
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for f in [pool.submit(one, i, n, a) for i, (n, a) in enumerate(cases)]:
+            f.result()
+    # Where unar keeps more, the flip fell on the size of a solid member's
+    # header: the members after it decode from a stream we no longer trust.
+    for where, kept, theirs in fewer:
+        name, at = where.split(" byte ")
+        assert name in ("v29_solid.rar", "v5_solid.rar"), fewer

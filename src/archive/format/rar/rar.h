@@ -5,7 +5,10 @@
 // (a cut or invalid header, data running past the end of a volume) ends the
 // listing: the members before it are listed and the damage is reported
 // beside them (DamageReport); an archive damaged before its first member
-// fails to open.
+// fails to open. A header that fails its check and a volume missing from a
+// set are read past when what follows bears them out: the members whose
+// data is whole are listed and read, the others listed and failing, and
+// the damage is reported the same way.
 //
 // `Register` adds the format "rar" to the global registry at start-up.
 //

@@ -50,6 +50,12 @@ Error TranslateArchive(const Error& err, bool password_given, const std::vector<
   return Errorf("%w: RAR 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
 }
 
+Error MissingVolumesDamage(const std::vector<std::string>& missing, const std::vector<std::string>& read) {
+  const std::string so_far = read.empty() ? std::string() : " (여기까지 읽었다: " + Join(read) + ")";
+  return Errorf("%w: 다중 볼륨 RAR 인데 다음 조각을 찾지 못했다: %s%s — 나머지 `.partN.rar` 을 같은 폴더에 둔다",
+                ErrCorrupt, Join(missing), so_far);
+}
+
 Error TranslateMember(const Error& err, bool solid, const std::string& gen) {
   if (!err || err == io::ErrEOF || Canceled(err)) return err;
   const bool bad_data = Is(err, ErrChecksum) || Is(err, ErrShortData);

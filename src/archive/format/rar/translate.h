@@ -13,6 +13,11 @@ namespace qv::archive::rar {
 // `volumes`: the names served so far, for the missing-volume message.
 Error TranslateArchive(const Error& err, bool password_given, const std::vector<std::string>& volumes);
 
+// Volumes missing from a set that was read on past them, as the damage the
+// listing reports: `missing` in order, `read` the volumes read before the
+// first of them.
+Error MissingVolumesDamage(const std::vector<std::string>& missing, const std::vector<std::string>& read);
+
 // `solid`: the archive is solid; `gen`: "RAR4", "RAR5" or empty.
 Error TranslateMember(const Error& err, bool solid, const std::string& gen);
 

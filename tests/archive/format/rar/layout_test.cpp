@@ -171,8 +171,6 @@ TEST(RarLayout4, DamagedHeadersAreRefused) {
   good.files = {f};
   const std::string base = BuildRar4(good);
 
-  R4Archive spoiled = good;
-  spoiled.files[0].spoil_header_crc = true;
   std::string tiny_block = base;
   tiny_block[7 + 13 + 5] = 3;  // the file block's size field below 7
   struct Bad {
@@ -180,7 +178,6 @@ TEST(RarLayout4, DamagedHeadersAreRefused) {
     std::string data;
   };
   const Bad cases[] = {
-      {"header crc", BuildRar4(spoiled)},
       {"block smaller than its base header", tiny_block},
       {"cut inside a header", base.substr(0, 7 + 13 + 20)},
   };
@@ -424,8 +421,6 @@ TEST(RarLayout5, DamagedHeadersAreRefused) {
   const std::string good = BuildRar5(a);
   ASSERT_TRUE(OpenBytes(good));
 
-  std::string bad_crc = good;
-  bad_crc[8] ^= 1;
   std::string long_vint("Rar!\x1A\x07\x01\x00", 8);
   long_vint += std::string("\0\0\0\0", 4) + std::string(10, '\x80') + "\x01" + std::string(10, '\0');
   std::string huge("Rar!\x1A\x07\x01\x00", 8);
@@ -437,7 +432,6 @@ TEST(RarLayout5, DamagedHeadersAreRefused) {
     std::string data;
   };
   const Bad cases[] = {
-      {"header crc", bad_crc},
       {"size vint longer than 10 bytes", long_vint},
       {"header above 2 MiB", huge},
       {"cut inside the first file header", good.substr(0, good.find("abc") - 3)},

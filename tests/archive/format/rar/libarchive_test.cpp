@@ -63,16 +63,18 @@ TEST(RarLibarchive, VolumeSetsFromEveryPart) {
       if (first.empty()) first = names;
       EXPECT_EQ(names, first);
     }
-    // The set without its second part.
+    // The set without its second part: read on from the third, the gap
+    // reported as damage naming it.
     testutil::TempDir gap;
     for (int i = 1; i <= set.parts; ++i) {
       if (i != 2) fs::copy_file(s.dir().path() / part(i), gap.path() / part(i));
     }
     Result<ReaderPtr> r = OpenFile(gap.Join(part(1)));
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrMissingVolume)) << r.error().Message();
-    EXPECT_NE(r.error().Message().find("(여기까지 읽었다: " + part(1) + ")"), std::string::npos)
-        << r.error().Message();
+    ASSERT_TRUE(r) << r.error().Message();
+    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+    EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+    EXPECT_NE(d.Err.Message().find(part(2) + " (여기까지 읽었다: " + part(1) + ")"), std::string::npos)
+        << d.Err.Message();
   }
 }
 

@@ -182,17 +182,20 @@ TEST(RarTestData, DamagedMembers) {
     }
   }
   {
-    // The third file header fails its CRC: the two members before it stay.
+    // The third file header fails its CRC (a byte of its name changed): its
+    // own sizes lead to the next header, so every member is listed, and the
+    // damaged one comes out because its data's CRC holds.
     Result<ReaderPtr> r = OpenFile(Path("bad_hdrcrc.rar"));
     ASSERT_TRUE(r) << r.error().Message();
     const std::vector<Entry> es = ListOf(*r.value());
-    ASSERT_EQ(es.size(), 2u);
+    ASSERT_EQ(es.size(), 6u);
     const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
-    EXPECT_NE(d.Err.Message().find("헤더 CRC"), std::string::npos) << d.Err.Message();
+    EXPECT_NE(d.Err.Message().find("(오프셋 20875): 헤더 CRC"), std::string::npos) << d.Err.Message();
     EXPECT_EQ(d.Ref, -1);
     const std::pair<const char*, const char*> kept[] = {
         {"тест.txt", "4d581d93d369f6e1c9b295ff38d82dabd577f927dfaf0c35818c015c85e322d9"},
         {"exe/test.exe", "8557928804f57ecc340b3bb38b095a3607474ec8deb0076f316fcfe02b562106"},
+        {"jpg/Test.jpg", "b251c7501fb0f55dd4a92feabe0a6f5733bc40a02679498155fae9b30138fc53"},
     };
     for (const auto& [name, sha] : kept) {
       const Entry* e = Find(es, name);

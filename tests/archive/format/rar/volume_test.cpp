@@ -98,29 +98,91 @@ TEST(RarVolumes, SetReadFromAnyOfItsVolumes) {
   }
 }
 
-TEST(RarVolumes, MissingVolumesAreNamed) {
+// A volume missing from a set: the set is read on from the volumes found
+// after it, the members whose data lay in it fail (also one that begins in
+// it), and the gap is the damage, naming the volume.
+TEST(RarVolumes, MissingVolumesAreReadPast) {
   const Rar5Set set;
   struct Case {
     const char* what;
     std::initializer_list<int> present;
     const char* open;
-    const char* read_so_far;
+    std::vector<std::pair<std::string, bool>> listed;  // name, whole
+    const char* damage;
   };
   const Case cases[] = {
-      {"middle missing", {0, 2}, "set.part1.rar", "set.part1.rar"},
-      {"last missing, opened at the second", {0, 1}, "set.part2.rar", "set.part2.rar, set.part1.rar"},
-      {"first missing, opened at a later one", {1, 2}, "set.part2.rar", "set.part2.rar"},
+      {"middle missing", {0, 2}, "set.part1.rar", {{"big", false}, {"small", true}},
+       "다음 조각을 찾지 못했다: set.part2.rar (여기까지 읽었다: set.part1.rar)"},
+      {"last missing, opened at the second", {0, 1}, "set.part2.rar", {{"big", false}},
+       "다음 조각을 찾지 못했다: set.part3.rar (여기까지 읽었다: set.part1.rar, set.part2.rar)"},
+      {"first missing, opened at a later one", {1, 2}, "set.part2.rar", {{"big", false}, {"small", true}},
+       "다음 조각을 찾지 못했다: set.part1.rar —"},
+      {"first two missing, opened at the last", {2}, "set.part3.rar", {{"big", false}, {"small", true}},
+       "다음 조각을 찾지 못했다: set.part1.rar, set.part2.rar —"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testutil::TempDir dir;
     set.Write(dir, c.present);
     Result<ReaderPtr> r = OpenFile(dir.Join(c.open));
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), ErrMissingVolume)) << r.error().Message();
-    EXPECT_NE(r.error().Message().find(std::string("(여기까지 읽었다: ") + c.read_so_far + ")"), std::string::npos)
-        << r.error().Message();
+    ASSERT_TRUE(r) << r.error().Message();
+    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+    EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+    EXPECT_NE(d.Err.Message().find(c.damage), std::string::npos) << d.Err.Message();
+    EXPECT_NE(d.Err.Message().find("나머지 `.partN.rar` 을 같은 폴더에 둔다"), std::string::npos);
+    const std::vector<Entry> es = ListOf(*r.value());
+    ASSERT_EQ(es.size(), c.listed.size());
+    for (size_t i = 0; i < es.size(); ++i) {
+      EXPECT_EQ(es[i].Path, c.listed[i].first);
+      Result<std::string> got = ReadMember(*r.value(), es[i]);
+      if (c.listed[i].second) {
+        ASSERT_TRUE(got) << got.error().Message();
+        EXPECT_EQ(got.value(), set.small);
+      } else {
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(Is(got.error(), ErrCorrupt)) << got.error().Message();
+        EXPECT_NE(got.error().Message().find("을 찾지 못해"), std::string::npos) << got.error().Message();
+      }
+    }
   }
+}
+
+// A volume after a gap is taken only when it says it is the one expected
+// there; else the set ends at the gap.
+TEST(RarVolumes, AVolumeAfterAGapMustBeTheOneExpected) {
+  const Rar5Set set;
+  testutil::TempDir dir;
+  set.Write(dir, {0});
+  // A third volume numbered as if it were a fifth.
+  R5Archive stranger;
+  stranger.archive_flags = 0x1;
+  stranger.volume_number = 4;
+  R5File f;
+  f.name = "stranger";
+  f.data = "not of this set";
+  stranger.files = {f};
+  WriteFile(dir.Join("set.part3.rar"), BuildRar5(stranger));
+  Result<ReaderPtr> r = OpenFile(dir.Join("set.part1.rar"));
+  ASSERT_TRUE(r) << r.error().Message();
+  const std::vector<Entry> es = ListOf(*r.value());
+  ASSERT_EQ(es.size(), 1u);
+  EXPECT_EQ(es[0].Path, "big");
+  EXPECT_FALSE(ReadMember(*r.value(), es[0]));
+  const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+  EXPECT_NE(d.Err.Message().find("찾지 못했다: set.part2.rar (여기까지"), std::string::npos) << d.Err.Message();
+
+  // Only the middle volume, whose one member began in the first and runs on
+  // into the third: listed, and it fails.
+  testutil::TempDir only;
+  set.Write(only, {1});
+  Result<ReaderPtr> middle = OpenFile(only.Join("set.part2.rar"));
+  ASSERT_TRUE(middle) << middle.error().Message();
+  const std::vector<Entry> listed = ListOf(*middle.value());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(ReadMember(*middle.value(), listed[0]));
+  const DamageReport::Damage md = dynamic_cast<const DamageReport&>(*middle.value()).Damaged();
+  EXPECT_NE(md.Err.Message().find("찾지 못했다: set.part1.rar, set.part3.rar —"), std::string::npos)
+      << md.Err.Message();
 }
 
 TEST(RarVolumes, VolumeGoneAfterListingFailsItsMember) {

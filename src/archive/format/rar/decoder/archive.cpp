@@ -1,5 +1,6 @@
 // Listing: the volumes of a set walked from the first, their file blocks
 // joined into members; and the per-member and sequential readers over them.
+#include <algorithm>
 #include <map>
 
 #include "archive/binary.h"
@@ -15,6 +16,8 @@ namespace qv::archive::rar {
 namespace {
 
 constexpr size_t kMaxVolumes = 10000;
+// Names tried past a missing volume for one found after it.
+constexpr size_t kMaxMissingRun = 16;
 
 // A volume opened for listing, closed when it goes out of scope.
 struct OpenVolume {
@@ -47,38 +50,126 @@ class Joiner {
 
   Error Add(const VolumeScan& s, size_t volume, const std::string& name) {
     for (const FileBlock& fb : s.files) {
-      if (fb.from_previous) {
-        if (!pending_) {
-          return Errorf("%w: %q 의 항목 %q 는 앞 볼륨에서 이어지는데 앞 볼륨이 없다", archive::ErrCorrupt, name,
-                        fb.h.name);
+      if (fb.from_previous && (pending_ || gap_)) {
+        // Past a missing volume a continued part may belong to the member
+        // begun before it or to one begun inside it: by name.
+        if (gap_ && (!pending_ || a_.members.back().name != fb.h.name)) {
+          Push(fb, volume);
+          a_.lost.back() = gap_;
+        } else {
+          if (Error err = Continue(fb, volume)) return err;
         }
-        MemberHeader& m = a_.members.back();
-        const auto sum = CheckedAdd(m.packed_size, fb.h.packed_size);
-        if (!sum) return Errorf("%w: 압축 크기가 너무 크다", archive::ErrCorrupt);
-        m.packed_size = *sum;
-        // The last part's header holds the whole member's checksum.
-        m.hash = fb.h.hash;
-        m.crc32 = fb.h.crc32;
-        m.blake2sp = fb.h.blake2sp;
-        a_.parts.back().push_back(Part{volume, fb.data_offset, fb.h.packed_size});
+      } else if (fb.from_previous) {
+        return Errorf("%w: %q 의 항목 %q 는 앞 볼륨에서 이어지는데 앞 볼륨이 없다", archive::ErrCorrupt, name,
+                      fb.h.name);
       } else {
-        if (pending_) {
+        if (pending_ && !gap_) {
           return Errorf("%w: 항목 %q 가 다음 볼륨 %q 에서 이어지지 않는다", archive::ErrCorrupt,
                         a_.members.back().name, name);
         }
-        a_.members.push_back(fb.h);
-        a_.parts.push_back({Part{volume, fb.data_offset, fb.h.packed_size}});
+        Push(fb, volume);
+        if (gap_) a_.break_before.back() = true;
       }
       pending_ = fb.to_next;
+      gap_ = {};
     }
     return {};
   }
+
+  // Volumes are missing before the next one added: the member they cut
+  // fails, and so does one that begins inside them.
+  void Gap(const Error& why) {
+    if (pending_) a_.lost.back() = why;
+    gap_ = why;
+  }
+
   bool pending() const { return pending_; }
+
+ private:
+  void Push(const FileBlock& fb, size_t volume) {
+    a_.members.push_back(fb.h);
+    a_.parts.push_back({Part{volume, fb.data_offset, fb.h.packed_size}});
+    a_.lost.emplace_back();
+    a_.break_before.push_back(fb.after_gap);
+    damaged_.push_back(fb.header_damaged);
+  }
+
+  Error Continue(const FileBlock& fb, size_t volume) {
+    MemberHeader& m = a_.members.back();
+    const auto sum = CheckedAdd(m.packed_size, fb.h.packed_size);
+    if (!sum) return Errorf("%w: 압축 크기가 너무 크다", archive::ErrCorrupt);
+    m.packed_size = *sum;
+    // The last part's header holds the whole member's checksum.
+    m.hash = fb.h.hash;
+    m.crc32 = fb.h.crc32;
+    m.blake2sp = fb.h.blake2sp;
+    a_.parts.back().push_back(Part{volume, fb.data_offset, fb.h.packed_size});
+    if (fb.header_damaged) damaged_.back() = true;
+    return {};
+  }
+
+ public:
+  // Per member: a header of it failed its check.
+  const std::vector<bool>& damaged() const { return damaged_; }
 
  private:
   ArchiveData& a_;
   bool pending_ = false;
+  Error gap_;  // volumes missing in front of the next block, and why
+  std::vector<bool> damaged_;
 };
+
+// A member whose header failed its check comes out only when its data's
+// checksum can vouch for it: a file with a checksum, under a name no other
+// member has (a damaged name must not take another member's place). A
+// folder or link says nothing a checksum could confirm: it is left out of
+// the listing. Returns, for each member kept, its index before.
+std::vector<size_t> DistrustDamagedHeaders(ArchiveData& a, const std::vector<bool>& damaged) {
+  auto lower = [](std::string s) {
+    for (char& c : s) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+  };
+  std::map<std::string, int> names;
+  for (const MemberHeader& m : a.members) ++names[lower(m.name)];
+  std::vector<size_t> kept;
+  ArchiveData out;
+  for (size_t i = 0; i < a.members.size(); ++i) {
+    const MemberHeader& m = a.members[i];
+    if (damaged[i] && (m.is_dir || m.link_type != LinkType::kNone)) continue;
+    kept.push_back(i);
+    if (!damaged[i] || a.lost[i]) continue;
+    const char* why = m.hash == HashKind::kNone        ? "헤더가 손상되었는데 데이터 검사값이 없다"
+                      : names[lower(m.name)] > 1       ? "헤더가 손상되었는데 이름이 다른 항목과 같다"
+                      : CheckListable(m) ? "헤더가 손상되었는데 압축 방식을 읽을 수 없다"
+                                         : nullptr;
+    if (why) a.lost[i] = Errorf("%w: 항목 %q: %s", archive::ErrCorrupt, m.name, why);
+  }
+  if (kept.size() == a.members.size()) return kept;
+  std::vector<MemberHeader> members;
+  std::vector<std::vector<Part>> parts;
+  std::vector<Error> lost;
+  std::vector<bool> breaks;
+  bool carry = false;  // a dropped member's stream break passes to the next
+  for (size_t k = 0, i = 0; i < a.members.size(); ++i) {
+    if (k < kept.size() && kept[k] == i) {
+      members.push_back(std::move(a.members[i]));
+      parts.push_back(std::move(a.parts[i]));
+      lost.push_back(std::move(a.lost[i]));
+      breaks.push_back(a.break_before[i] || carry);
+      carry = false;
+      ++k;
+    } else {
+      carry = carry || a.break_before[i];
+    }
+  }
+  a.members = std::move(members);
+  a.parts = std::move(parts);
+  a.lost = std::move(lost);
+  a.break_before = std::move(breaks);
+  return kept;
+}
 
 // Hard links and file copies carry no data of their own: they stand for the
 // earlier member they name.
@@ -136,14 +227,28 @@ class SequentialImpl final : public SequentialReader {
     const size_t i = next_++;
     const MemberHeader& h = a_->members[i];
     cur_compressed_ = !h.is_dir && !IsStored(h) && h.link_source < 0;
-    if (poisoned_ && h.solid && cur_compressed_) {
+    if (a_->break_before[i] && !broken_) {
+      broken_ = Errorf("%w: 솔리드 스트림의 앞부분을 잃어 이 항목을 풀 수 없다", archive::ErrCorrupt);
+    }
+    if (cur_compressed_ && !h.solid) broken_ = {};  // a new stream starts here
+    cur_fails_ = true;
+    if (a_->lost[i]) {
+      cur_ = NewFailingReader(a_->lost[i]);
+      if (cur_compressed_ && !broken_) {
+        broken_ = Errorf("%w: 솔리드 스트림에서 앞 항목 %q 를 잃어 이 항목을 풀 수 없다", archive::ErrCorrupt, h.name);
+      }
+    } else if (poisoned_ && h.solid && cur_compressed_) {
       // The solid stream broke at an earlier member nobody could decrypt.
       cur_ = NewFailingReader(poisoned_);
+    } else if (broken_ && h.solid && cur_compressed_) {
+      cur_ = NewFailingReader(broken_);
     } else if (h.link_source >= 0 && !h.is_dir) {
       Result<MemberReaderPtr> r = OpenMemberOf(ctx, a_, static_cast<size_t>(h.link_source));
       cur_ = r ? std::move(r.value()) : NewFailingReader(r.error());
+      cur_fails_ = false;
     } else {
       cur_ = NewMemberReader(ctx, a_, i, &state_);
+      cur_fails_ = false;
     }
     at_end_ = false;
     return &h;
@@ -175,7 +280,7 @@ class SequentialImpl final : public SequentialReader {
     if (!cur_) return {};
     Error err;
     const bool needed = next_ < a_->members.size() && a_->members[next_].solid;
-    if (!at_end_ && cur_compressed_ && needed) {
+    if (!at_end_ && cur_compressed_ && needed && !cur_fails_) {
       io::DiscardWriter discard;
       err = cur_->WriteTo(discard).err;
       if (Is(err, ErrChecksum)) err = {};  // a damaged member, but the stream stays in step
@@ -197,7 +302,9 @@ class SequentialImpl final : public SequentialReader {
   MemberReaderPtr cur_;
   bool cur_compressed_ = false;
   bool at_end_ = false;
+  bool cur_fails_ = false;  // cur_ fails without decoding: nothing to keep in step
   Error poisoned_;
+  Error broken_;  // why the solid stream cannot go on, until a member starts a new one
 };
 
 // A solid member read alone: a sequential pass up to it.
@@ -250,6 +357,38 @@ Result<ArchivePtr> BuiltinDecoderImpl::List(const Context& ctx, const std::strin
   return ListArchive(ctx, given, opt);
 }
 
+// The volume at `name` or, when it is missing, the first found after it
+// (at most kMaxMissingRun names on, never past `stop`, the name of a volume
+// known to be there); the names not found are added to `absent`. Nothing
+// found leaves the not-found error in the result.
+Result<VolumeScan> ScanPresent(VolumeOpener& fs, std::string& name, bool new_naming, const Secret& password,
+                               const std::string* stop, std::vector<std::string>& absent) {
+  Result<VolumeScan> scan = ScanVolume(fs, name, password);
+  for (size_t run = 0; !scan && Is(scan.error(), ErrNotExist); ++run) {
+    if (stop ? SameVolumeName(name, *stop) : run >= kMaxMissingRun) break;
+    const std::optional<std::string> next = NextVolumeName(name, new_naming);
+    if (!next || absent.size() >= kMaxVolumes) break;
+    absent.push_back(name);
+    name = *next;
+    scan = ScanVolume(fs, name, password);
+  }
+  return scan;
+}
+
+Error MissingVolumes(const std::vector<std::string>& absent) {
+  std::string names;
+  for (const std::string& n : absent) names += (names.empty() ? "" : ", ") + n;
+  return Errorf("%w: 볼륨 %s 을 찾지 못해 이 항목의 데이터가 온전하지 않다", archive::ErrCorrupt, names);
+}
+
+// Whether the volume found after missing ones is the one expected at
+// `index` of the set: a volume of the same layout, numbered so where it
+// records its number.
+bool BelongsAt(const VolumeScan& s, int generation, size_t index) {
+  if (s.generation != generation || !s.is_volume) return false;
+  return s.volume_number < 0 || s.generation != 5 || s.volume_number == static_cast<int64_t>(index);
+}
+
 Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, const Options& opt) {
   if (!opt.fs) return Errorf("%w: 볼륨을 열 파일 시스템이 없다", archive::ErrNotSupported);
   auto a = std::make_shared<ArchiveData>();
@@ -257,27 +396,38 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
   std::string name = given;
   Result<VolumeScan> scan = ScanVolume(*opt.fs, name, opt.password);
   if (!scan) return scan.error();
+  ListDamage damage;
+  std::vector<std::string> absent;  // volumes not found in front of the next one read
   if (IsLaterVolume(scan.value())) {
     // Opened at a later volume: read the set from its first volume, and
-    // never hand out a member from its middle.
+    // never hand out a member from its middle. Volumes missing in front of
+    // the one opened are passed over.
     const std::optional<std::string> first = FirstVolumeName(name, scan.value().new_naming);
     if (first && !SameVolumeName(*first, name)) {
-      Result<VolumeScan> s0 = ScanVolume(*opt.fs, *first, opt.password);
-      if (!s0) return Errorf("%s: %w", *first, s0.error());
-      name = *first;
+      std::string at = *first;
+      Result<VolumeScan> s0 = ScanPresent(*opt.fs, at, scan.value().new_naming, opt.password, &given, absent);
+      if (!s0) return Errorf("%s: %w", at, s0.error());
+      name = at;
       scan = std::move(s0);
     }
   }
   Joiner join(*a);
   const int generation = scan.value().generation;
   const bool new_naming = scan.value().new_naming;
-  ListDamage damage;
+  std::vector<Error> read_past;  // damage read past, in every volume
   for (;;) {
     if (Error err = ctx.Err()) return err;
     const VolumeScan& s = scan.value();
     if (s.generation != generation) return Errorf("%w: 볼륨 %q 의 형식이 다르다", archive::ErrCorrupt, name);
+    if (!absent.empty()) {
+      if (damage.missing.empty()) damage.read_before_missing = a->volumes.size();
+      damage.missing.insert(damage.missing.end(), absent.begin(), absent.end());
+      join.Gap(MissingVolumes(absent));
+      absent.clear();
+    }
     a->volumes.push_back(name);
     if (Error err = join.Add(s, a->volumes.size() - 1, name)) return err;
+    for (const Error& e : s.read_past) read_past.push_back(InVolume(e, a->volumes.size() - 1, name));
     if (s.damage) {
       damage.err = InVolume(s.damage, a->volumes.size() - 1, name);
       if (s.data_cut) damage.member = LastMember(*a);
@@ -289,28 +439,64 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
     if (a->volumes.size() >= kMaxVolumes) return Errorf("%w: 볼륨이 너무 많다", archive::ErrCorrupt);
     const std::optional<std::string> next = NextVolumeName(name, new_naming);
     if (!next) return Errorf("%w: %q 다음 볼륨의 이름을 만들 수 없다", archive::ErrCorrupt, name);
+    const std::string expected = *next;
     name = *next;
-    scan = ScanVolume(*opt.fs, name, opt.password);
+    scan = ScanPresent(*opt.fs, name, new_naming, opt.password, nullptr, absent);
+    const size_t index = a->volumes.size() + absent.size();
+    if (scan && !absent.empty() && !BelongsAt(scan.value(), generation, index)) {
+      // What lies after the gap is no part of this set: the set ends at it.
+      scan = Errorf("%w", ErrNotExist);
+    }
     if (!scan) {
-      // A later volume that is no RAR volume at all is damage to the set;
-      // one that is missing is not.
+      if (Is(scan.error(), ErrNotExist)) {
+        // The set ends at a missing volume: only the one expected is known
+        // to belong to it.
+        if (damage.missing.empty()) damage.read_before_missing = a->volumes.size();
+        damage.missing.push_back(expected);
+        join.Gap(MissingVolumes({expected}));
+        absent.clear();
+        break;
+      }
+      // A later volume that is no RAR volume at all is damage to the set.
       if (!Is(scan.error(), ErrNoSignature)) return scan.error();
+      if (!absent.empty()) {
+        if (damage.missing.empty()) damage.read_before_missing = a->volumes.size();
+        damage.missing.insert(damage.missing.end(), absent.begin(), absent.end());
+        join.Gap(MissingVolumes(absent));
+      }
       damage.err = InVolume(Errorf("%w: RAR 시그니처가 없다", archive::ErrCorrupt), a->volumes.size(), name);
       break;
     }
   }
-  if (join.pending()) {
+  if (join.pending() && damage.missing.empty()) {
     // The set ends inside the last member's data.
     if (!damage.err) {
       damage.err = Errorf("%w: 마지막 항목이 다음 볼륨으로 이어지는데 볼륨이 끝났다", archive::ErrCorrupt);
     }
     damage.member = LastMember(*a);
   }
-  // With nothing read before it, the damage is all there is to say.
-  if (damage.err && a->members.empty()) return damage.err;
-  for (const MemberHeader& m : a->members) {
-    if (Error err = CheckListable(m)) return err;
+  if (!read_past.empty()) {
+    Error first = read_past.front();
+    if (read_past.size() > 1) first = Errorf("%w (그 밖에 손상 %d 곳)", first, read_past.size() - 1);
+    damage.err = damage.err ? Errorf("%w; %v", first, damage.err) : first;
   }
+  // With nothing read before it, the damage is all there is to say.
+  if (a->members.empty()) {
+    if (!damage.missing.empty()) {
+      return Errorf("%w: %s", ErrNotExist, damage.missing.front());
+    }
+    if (damage.err) return damage.err;
+  }
+  for (size_t i = 0; i < a->members.size(); ++i) {
+    if (join.damaged()[i]) continue;  // judged below, alone
+    if (Error err = CheckListable(a->members[i])) return err;
+  }
+  const std::vector<size_t> kept = DistrustDamagedHeaders(*a, join.damaged());
+  if (damage.member >= 0) {
+    const auto at = std::find(kept.begin(), kept.end(), static_cast<size_t>(damage.member));
+    damage.member = at == kept.end() ? -1 : static_cast<int64_t>(at - kept.begin());
+  }
+  if (a->members.empty()) return damage.err ? damage.err : Errorf("%w: 온전한 항목이 없다", archive::ErrCorrupt);
   ResolveLinks(*a);
   return ArchivePtr(std::make_unique<ArchiveImpl>(std::move(a), std::move(damage)));
 }

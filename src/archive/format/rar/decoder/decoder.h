@@ -8,7 +8,10 @@
 // error unchanged. Damage to the blocks (a cut or invalid header, data
 // running past a volume's end) does not fail a listing that found members
 // before it: the listing keeps them and says where it stopped
-// (Archive::Damaged). Nothing here throws on bad input; the caller still
+// (Archive::Damaged). A header that fails its check is read past when the
+// blocks after it pass theirs, and a volume missing from the middle of a set
+// is passed over when the volumes after it are found; the members whose data
+// lay in the damage fail when read. Nothing here throws on bad input; the caller still
 // guards header parsing against faults, because this code reads hostile
 // bytes.
 //
@@ -138,11 +141,16 @@ class SequentialReader : public io::Reader, public WriterTo {
 };
 using SequentialReaderPtr = std::unique_ptr<SequentialReader>;
 
-// Where the listing stopped short of the archive's end. The members before it
-// are listed; what lay after it is lost.
+// Where the listing stopped short of the archive's end, or what it read
+// past: the members it found are listed; what lay in the damage is lost.
 struct ListDamage {
   Error err;            // empty: none; else says where and wraps archive::ErrCorrupt
   int64_t member = -1;  // the member whose data it cut short (its read fails too), or -1
+  // Volumes of the set that were not found, in order; the listing went on
+  // with the volumes found after them, and the members whose data lay in
+  // them fail when read.
+  std::vector<std::string> missing;
+  size_t read_before_missing = 0;  // how many of VolumesRead came before the first of them
 };
 
 class Archive {

@@ -25,6 +25,12 @@ struct FileBlock {
   bool from_previous = false;   // data continues from the previous volume
   bool to_next = false;         // data continues in the next volume
   int64_t data_offset = 0;      // where this part's packed bytes start
+  // The header failed its check, but its own sizes led to a block that
+  // passed: only the data's checksum can vouch for the member.
+  bool header_damaged = false;
+  // Bytes were passed over in front of this block: whatever a solid stream
+  // carried through them is lost.
+  bool after_gap = false;
 };
 
 // What one volume holds.
@@ -44,6 +50,10 @@ struct VolumeScan {
   // Empty when the volume reads to its end; else wraps archive::ErrCorrupt.
   Error damage;
   bool data_cut = false;  // the damage cut the data of files.back()
+  // Damage the scan read past: a header that failed its check, and the
+  // bytes passed over to the next header that passed (each wraps
+  // archive::ErrCorrupt). `files` holds what lay on either side.
+  std::vector<Error> read_past;
 };
 
 // Where the signature starts: 0, or within the first MiB (a self-extracting

@@ -9,6 +9,7 @@
 #include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/rar/crypt/crypt.h"
+#include "archive/format/rar/decoder/header_search.h"
 #include "archive/format/rar/decoder/layout.h"
 #include "base/utf.h"
 
@@ -227,6 +228,110 @@ Result<int64_t> ReadEncryptedRar4(VolumeFile& f, int64_t pos, int64_t size, cons
   return static_cast<int64_t>(salt.size()) + padded;
 }
 
+// What the base header of a block says about where the block ends.
+struct Block4 {
+  uint8_t type = 0;
+  uint16_t flags = 0;
+  int64_t next = 0;      // where the next block begins; may lie past the file
+  bool crc_ok = false;
+};
+
+// The data size that follows a block's header, when the header says.
+std::optional<uint64_t> DataSize4(std::string_view hdr, uint8_t type, uint16_t flags) {
+  if (!(flags & kLongBlock) && type != kFileBlock && type != kNewSubBlock) return uint64_t{0};
+  if (hdr.size() < 11) return std::nullopt;
+  uint64_t n = LE32(hdr.data() + 7);
+  if ((type == kFileBlock || type == kNewSubBlock) && (flags & kFileLarge) && hdr.size() >= 36) {
+    n |= static_cast<uint64_t>(LE32(hdr.data() + 32)) << 32;
+  }
+  return n;
+}
+
+// Reads the plain header at pos into hdr. Fails (archive::ErrCorrupt) when
+// no header can be read there at all: cut, or a size that cannot be.
+Result<Block4> ReadPlain4(VolumeFile& f, int64_t pos, int64_t size, std::string& hdr) {
+  if (size - pos < 7) return Corrupt("블록 헤더가 잘렸다", pos);
+  hdr.resize(7);
+  if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)), pos); r.err) return r.err;
+  const uint16_t head_size = LE16(hdr.data() + 5);
+  if (head_size < 7) return Corrupt("블록 크기가 7보다 작다", pos);
+  if (head_size > size - pos) return Corrupt("블록 헤더가 잘렸다", pos);
+  hdr.resize(head_size);
+  if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)).subspan(7), pos + 7); r.err) {
+    return r.err;
+  }
+  Block4 b;
+  b.type = static_cast<uint8_t>(hdr[2]);
+  b.flags = LE16(hdr.data() + 3);
+  b.crc_ok = HeaderCrcMatches(hdr, b.type, b.flags, LE16(hdr.data()));
+  const std::optional<uint64_t> data = DataSize4(hdr, b.type, b.flags);
+  if (!data) return Corrupt("데이터 크기 필드가 없다", pos);
+  const auto data_len = FitsInt64(*data);
+  const auto next = data_len ? CheckedAdd(pos + head_size, *data_len) : std::nullopt;
+  if (!next) return Corrupt("데이터 크기가 너무 크다", pos);
+  b.next = *next;
+  return b;
+}
+
+// One step of a chain of plain headers.
+Result<ChainStep> Step4(VolumeFile& f, int64_t pos, int64_t size) {
+  std::string hdr;
+  Result<Block4> b = ReadPlain4(f, pos, size, hdr);
+  if (!b) return Is(b.error(), archive::ErrCorrupt) ? Result<ChainStep>(ChainStep{}) : Result<ChainStep>(b.error());
+  return ChainStep{b.value().crc_ok, b.value().type == kEndBlock, b.value().next};
+}
+
+Result<bool> Confirmed4(VolumeFile& f, int64_t pos, int64_t size) {
+  return ConfirmChain(f, pos, [&](int64_t p) { return Step4(f, p, size); });
+}
+
+// Could a block header begin here? Its type, and a size that fits what the
+// type holds: an end block is short, a file header holds its name.
+std::optional<CheckSpan> Candidate4(std::string_view at) {
+  if (at.size() < 7) return std::nullopt;
+  const uint8_t type = static_cast<uint8_t>(at[2]);
+  const uint16_t flags = LE16(at.data() + 3);
+  const int64_t head_size = LE16(at.data() + 5);
+  if (type < kMainBlock + 1 || type > kEndBlock || head_size < 7 || head_size > static_cast<int64_t>(at.size())) {
+    return std::nullopt;
+  }
+  if (type == kEndBlock && head_size > 32) return std::nullopt;
+  if (type == kFileBlock || type == kNewSubBlock) {
+    const int64_t least = kFileFixedSize + LE16(at.data() + 26) + ((flags & kFileLarge) ? 8 : 0);
+    if (head_size < least || head_size > least + 64) return std::nullopt;
+  }
+  return CheckSpan{2, head_size, LE16(at.data()), 0xFFFF};
+}
+
+// Where the blocks go on after the header at pos failed its check: its own
+// sizes when they lead to a confirmed header, else the next confirmed header
+// found by searching; nothing when none follows.
+struct Resume {
+  int64_t pos = -1;
+  bool own_sizes = false;
+};
+
+Result<Resume> ResumeAfter4(VolumeFile& f, int64_t pos, int64_t size, const std::optional<Block4>& own) {
+  if (own && own->next > pos && own->next < size) {
+    Result<bool> ok = Confirmed4(f, own->next, size);
+    if (!ok) return ok.error();
+    if (ok.value()) return Resume{own->next, true};
+  }
+  Result<std::optional<int64_t>> found =
+      FindHeader(f, pos + 1, 0xFFFF, Candidate4, [&](int64_t p) { return Confirmed4(f, p, size); });
+  if (!found) return found.error();
+  if (!found.value()) return Resume{};
+  return Resume{*found.value(), false};
+}
+
+// The main header's flags into vs.
+void TakeMainFlags(uint16_t flags, VolumeScan& vs) {
+  vs.is_volume = flags & kMainVolume;
+  vs.first_volume = flags & kMainFirstVolume;
+  vs.new_naming = flags & kMainNewNaming;
+  vs.solid = flags & kMainSolid;
+}
+
 // The blocks from `start` into vs, until the end block, the end of the file
 // or the failure returned.
 Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeScan& vs) {
@@ -235,8 +340,11 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
   std::string hdr;
   bool encrypted = false;    // every block after the main one is encrypted
   bool proven = false;       // an encrypted header decrypted well: the password is right
+  bool gap = false;          // bytes were passed over since the last file block
   while (pos < size) {
     int64_t span = 0;  // bytes the header takes in the file
+    std::optional<Block4> plain;
+    Error unreadable;  // a plain header that cannot be read at all
     if (encrypted) {
       if (size - pos < static_cast<int64_t>(crypt::kRar3SaltSize) + 16) return Corrupt("블록 헤더가 잘렸다", pos);
       Result<int64_t> n = ReadEncryptedRar4(f, pos, size, password, hdr);
@@ -247,77 +355,113 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
       span = n.value();
     } else {
       if (size - pos < 7) return Corrupt("블록 헤더가 잘렸다", pos);
-      hdr.resize(7);
-      if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)), pos); r.err) return r.err;
-      const uint16_t head_size = LE16(hdr.data() + 5);
-      if (head_size < 7) return Corrupt("블록 크기가 7보다 작다", pos);
-      if (head_size > size - pos) return Corrupt("블록 헤더가 잘렸다", pos);
-      hdr.resize(head_size);
-      if (io::IoResult r = io::ReadFullAt(f, std::as_writable_bytes(std::span(hdr)).subspan(7), pos + 7); r.err) {
-        return r.err;
+      Result<Block4> b = ReadPlain4(f, pos, size, hdr);
+      if (!b && !Is(b.error(), archive::ErrCorrupt)) return b.error();
+      if (b) {
+        plain = b.value();
+        span = static_cast<int64_t>(hdr.size());
+      } else {
+        unreadable = b.error();
       }
-      span = head_size;
     }
-    const uint16_t crc = LE16(hdr.data());
-    const uint8_t type = static_cast<uint8_t>(hdr[2]);
-    const uint16_t flags = LE16(hdr.data() + 3);
-    const uint16_t head_size = static_cast<uint16_t>(hdr.size());
+    const bool crc_ok =
+        plain ? plain->crc_ok
+              : !unreadable && HeaderCrcMatches(hdr, static_cast<uint8_t>(hdr[2]), LE16(hdr.data() + 3), LE16(hdr.data()));
     // The marker block repeats in front of some self-extracting archives.
-    if (!encrypted && type == kMarkBlock && head_size == 7) {
+    if (plain && crc_ok && plain->type == kMarkBlock && hdr.size() == 7) {
       pos += 7;
       continue;
     }
-    if (!HeaderCrcMatches(hdr, type, flags, crc)) {
+    bool damaged = false;  // read on its own sizes, confirmed by the block after it
+    if (!crc_ok) {
       // Garbage after decryption is what a wrong password gives.
       if (encrypted && !proven) return Errorf("%w: 준 암호로 푼 헤더의 CRC 가 맞지 않는다", ErrArchiveEncrypted);
-      return Corrupt("헤더 CRC 가 맞지 않는다", pos);
+      const Error bad = unreadable ? unreadable : Corrupt("헤더 CRC 가 맞지 않는다", pos);
+      if (encrypted) return bad;
+      Result<Resume> go = ResumeAfter4(f, pos, size, plain);
+      if (!go) return go.error();
+      if (go.value().pos < 0) return bad;
+      if (!go.value().own_sizes) {
+        vs.read_past.push_back(Errorf("%w: 다음 헤더까지 %d 바이트를 건너뛰었다 (오프셋 %d–%d)", bad,
+                                      go.value().pos - pos, pos, go.value().pos));
+        gap = true;
+        pos = go.value().pos;
+        continue;
+      }
+      damaged = true;
+      vs.read_past.push_back(bad);
     }
     if (encrypted) proven = true;
+    const uint8_t type = static_cast<uint8_t>(hdr[2]);
+    const uint16_t flags = LE16(hdr.data() + 3);
+    const int64_t head_size = static_cast<int64_t>(hdr.size());
 
-    uint64_t data_size = 0;
-    if ((flags & kLongBlock) || type == kFileBlock || type == kNewSubBlock) {
-      if (head_size < 11) return Corrupt("데이터 크기 필드가 없다", pos);
-      data_size = LE32(hdr.data() + 7);
-      if ((type == kFileBlock || type == kNewSubBlock) && (flags & kFileLarge) && head_size >= 36) {
-        data_size |= static_cast<uint64_t>(LE32(hdr.data() + 32)) << 32;
-      }
+    int64_t next = 0;
+    if (plain) {
+      next = plain->next;
+    } else {
+      const std::optional<uint64_t> data_size = DataSize4(hdr, type, flags);
+      if (!data_size) return Corrupt("데이터 크기 필드가 없다", pos);
+      const auto data_len = FitsInt64(*data_size);
+      const auto n = data_len ? CheckedAdd(pos + span, *data_len) : std::nullopt;
+      if (!n) return Corrupt("데이터 크기가 너무 크다", pos);
+      next = *n;
     }
-    const auto data_len = FitsInt64(data_size);
-    const auto next = data_len ? CheckedAdd(pos + span, *data_len) : std::nullopt;
-    if (!next) return Corrupt("데이터 크기가 너무 크다", pos);
 
+    bool understood = !damaged;  // a damaged block read as what it says it is
     switch (type) {
       case kMainBlock:
-        vs.is_volume = flags & kMainVolume;
-        vs.first_volume = flags & kMainFirstVolume;
-        vs.new_naming = flags & kMainNewNaming;
-        vs.solid = flags & kMainSolid;
-        if (flags & kMainEncryptedHeaders) {
+        // Only the block after the signature is the main one.
+        if (damaged && pos != start + static_cast<int64_t>(kMagic4.size())) break;
+        TakeMainFlags(flags, vs);
+        understood = true;
+        // A damaged main header cannot have encrypted the headers that
+        // passed their plain checks after it.
+        if ((flags & kMainEncryptedHeaders) && !damaged) {
           if (password.empty()) return Errorf("%w", ErrArchiveEncrypted);
           encrypted = true;
         }
         break;
       case kFileBlock: {
-        if (head_size < kFileFixedSize) return Corrupt("파일 헤더가 짧다", pos);
+        if (head_size < kFileFixedSize) {
+          if (damaged) break;
+          return Corrupt("파일 헤더가 짧다", pos);
+        }
         Result<FileBlock> fb = ParseFile(hdr, flags, pos);
-        if (!fb) return fb.error();
+        if (!fb) {
+          // A damaged header whose fields do not parse: its member is lost,
+          // and with it whatever a solid stream carried.
+          if (damaged && Is(fb.error(), archive::ErrCorrupt)) {
+            gap = true;
+            break;
+          }
+          return fb.error();
+        }
         fb.value().h.header_encrypted = encrypted;
         fb.value().data_offset = pos + span;
+        fb.value().header_damaged = damaged;
+        fb.value().after_gap = gap;
+        gap = false;
         vs.files.push_back(std::move(fb.value()));
+        understood = true;
         break;
       }
       case kEndBlock:
+        if (damaged) break;  // a confirmed header follows: this was no end
         vs.has_end = true;
         vs.more_volumes = flags & kEndNextVolume;
         return {};
       default:
         break;  // comments, recovery records, authenticity and service blocks
     }
-    if (*next > size) {
+    // A damaged block not read as a member or the main header may have been
+    // a member: a solid stream cannot go on through it.
+    if (!understood) gap = true;
+    if (next > size) {
       vs.data_cut = type == kFileBlock;
       return Corrupt(vs.data_cut ? "항목 데이터가 파일 끝에서 잘렸다" : "블록 데이터가 파일 끝에서 잘렸다", pos);
     }
-    pos = *next;
+    pos = next;
   }
   // Old writers may leave out the end block, but not every block.
   if (vs.files.empty()) return Corrupt("항목 블록도 끝 블록도 없이 끝났다", pos);

@@ -9,6 +9,7 @@
 #include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/rar/crypt/crypt.h"
+#include "archive/format/rar/decoder/header_search.h"
 #include "archive/format/rar/decoder/layout.h"
 #include "base/format.h"
 #include "crypto/crypto.h"
@@ -305,6 +306,117 @@ Error StartHeaderEncryption(Fields& ff, const Secret& password, HeaderKeys& keys
   return {};
 }
 
+// The fields every header begins with, and the areas they mark out.
+struct Base5 {
+  uint64_t type = 0;
+  uint64_t flags = 0;
+  int64_t data_size = 0;
+  std::string_view extra;   // the extra records
+  std::string_view fields;  // the type's own fields
+};
+
+// Parses the common fields of a header whose bytes (CRC, size, body) are hdr.
+Result<Base5> ParseBase5(std::string_view hdr, int64_t pos) {
+  uint64_t hsize_unused = 0;
+  Result<int64_t> vlen = VintLength(hdr.substr(4), hsize_unused);
+  if (!vlen) return Corrupt("헤더 크기를 읽을 수 없다", pos);
+  const std::string_view body = hdr.substr(static_cast<size_t>(4 + vlen.value()));
+  Fields f5(body);
+  const auto type = f5.Vint();
+  const auto hflags = f5.Vint();
+  if (!type || !hflags) return Corrupt("헤더 형식이 없다", pos);
+  uint64_t extra_size = 0, data_size = 0;
+  if (*hflags & kHasExtra) {
+    const auto v = f5.Vint();
+    if (!v) return Corrupt("추가 영역 크기가 없다", pos);
+    extra_size = *v;
+  }
+  if (*hflags & kHasData) {
+    const auto v = f5.Vint();
+    if (!v) return Corrupt("데이터 크기가 없다", pos);
+    data_size = *v;
+  }
+  if (extra_size > f5.raw().Remaining()) return Corrupt("추가 영역이 헤더 밖으로 나간다", pos);
+  const auto data_len = FitsInt64(data_size);
+  if (!data_len) return Corrupt("데이터 크기가 너무 크다", pos);
+  Base5 b;
+  b.type = *type;
+  b.flags = *hflags;
+  b.data_size = *data_len;
+  b.extra = body.substr(body.size() - static_cast<size_t>(extra_size));
+  b.fields = body.substr(body.size() - f5.raw().Remaining(), f5.raw().Remaining() - static_cast<size_t>(extra_size));
+  return b;
+}
+
+bool CrcMatches5(std::string_view hdr) {
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hdr.data()) + 4, static_cast<uInt>(hdr.size() - 4));
+  return static_cast<uint32_t>(crc) == LE32(hdr.data());
+}
+
+// Where the block of a plain header at pos ends, when the header passes its
+// check; nothing when it does not or cannot be read.
+Result<std::optional<int64_t>> CheckedEnd5(VolumeFile& f, int64_t pos, int64_t size, uint64_t* type = nullptr) {
+  std::string hdr;
+  const HeaderKeys none;
+  Result<int64_t> got = ReadHeader5(f, pos, size, none, hdr);
+  if (!got) {
+    if (Is(got.error(), archive::ErrCorrupt)) return std::optional<int64_t>();
+    return got.error();
+  }
+  if (!CrcMatches5(hdr)) return std::optional<int64_t>();
+  Result<Base5> b = ParseBase5(hdr, pos);
+  if (!b) return std::optional<int64_t>();
+  const auto end = CheckedAdd(pos + got.value(), b.value().data_size);
+  if (!end) return std::optional<int64_t>();
+  if (type) *type = b.value().type;
+  return end;
+}
+
+Result<bool> Confirmed5(VolumeFile& f, int64_t pos, int64_t size) {
+  return ConfirmChain(f, pos, [&](int64_t p) -> Result<ChainStep> {
+    uint64_t type = 0;
+    Result<std::optional<int64_t>> end = CheckedEnd5(f, p, size, &type);
+    if (!end) return end.error();
+    if (!end.value()) return ChainStep{};
+    return ChainStep{true, type == kEndHeader, *end.value()};
+  });
+}
+
+// Headers the search looks for are no longer than this: file, service and
+// end headers are far shorter, and the search's memory is a small multiple
+// of it.
+constexpr int64_t kLongestSearched = 64 << 10;
+
+// Could a header begin here? A size that fits, then a type that follows a
+// main header (file, service or end).
+std::optional<CheckSpan> Candidate5(std::string_view at) {
+  if (at.size() < 7) return std::nullopt;
+  uint64_t hsize = 0;
+  Result<int64_t> vlen = VintLength(at.substr(4, std::min<size_t>(at.size() - 4, 4)), hsize);
+  if (!vlen || hsize < 2 || hsize > static_cast<uint64_t>(kLongestSearched)) return std::nullopt;
+  const int64_t total = 4 + vlen.value() + static_cast<int64_t>(hsize);
+  if (total > static_cast<int64_t>(at.size())) return std::nullopt;
+  Fields body(at.substr(static_cast<size_t>(4 + vlen.value()), static_cast<size_t>(hsize)));
+  const auto type = body.Vint();
+  if (!type || (*type != kFileHeader && *type != kServiceHeader && *type != kEndHeader)) return std::nullopt;
+  return CheckSpan{4, total, LE32(at.data()), 0xFFFFFFFF};
+}
+
+// The header that failed its check at pos: where the headers go on, with
+// its own sizes when they lead to a confirmed header, else the next
+// confirmed header found by searching; -1 when none follows.
+Result<std::pair<int64_t, bool>> ResumeAfter5(VolumeFile& f, int64_t pos, int64_t size, std::optional<int64_t> own) {
+  if (own && *own > pos && *own < size) {
+    Result<bool> ok = Confirmed5(f, *own, size);
+    if (!ok) return ok.error();
+    if (ok.value()) return std::pair<int64_t, bool>(*own, true);
+  }
+  Result<std::optional<int64_t>> found =
+      FindHeader(f, pos + 1, kLongestSearched, Candidate5, [&](int64_t p) { return Confirmed5(f, p, size); });
+  if (!found) return found.error();
+  return std::pair<int64_t, bool>(found.value().value_or(-1), false);
+}
+
 // The headers from `start` into vs, until the end header or the failure
 // returned.
 Error ReadHeaders5(VolumeFile& f, int64_t start, const Secret& password, VolumeScan& vs) {
@@ -313,58 +425,66 @@ Error ReadHeaders5(VolumeFile& f, int64_t start, const Secret& password, VolumeS
   std::string hdr;
   HeaderKeys keys;
   bool proven = false;  // an encrypted header decrypted well
+  bool gap = false;     // bytes were passed over since the last file header
   while (pos < size) {
     // Zero padding may follow the last encrypted header.
     if (keys.on && size - pos < 32) break;
     Result<int64_t> got = ReadHeader5(f, pos, size, keys, hdr);
+    bool crc_ok = false;
+    Error bad;
     if (!got) {
       if (keys.on && !proven && !keys.check_trusted) {
         return Errorf("%w: 준 암호로 헤더를 풀 수 없다 (%v)", ErrArchiveEncrypted, got.error());
       }
-      return got.error();
-    }
-    const int64_t span = got.value();
-    const int64_t total = static_cast<int64_t>(hdr.size());
-    uint64_t hsize_unused = 0;
-    const int64_t vint_len = VintLength(std::string_view(hdr).substr(4), hsize_unused).value();
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(hdr.data()) + 4, static_cast<uInt>(total - 4));
-    if (static_cast<uint32_t>(crc) != LE32(hdr.data())) {
-      if (keys.on && !proven && !keys.check_trusted) {
-        return Errorf("%w: 준 암호로 푼 헤더의 CRC 가 맞지 않는다", ErrArchiveEncrypted);
+      if (keys.on || !Is(got.error(), archive::ErrCorrupt)) return got.error();
+      bad = got.error();
+    } else {
+      crc_ok = CrcMatches5(hdr);
+      if (!crc_ok) {
+        if (keys.on && !proven && !keys.check_trusted) {
+          return Errorf("%w: 준 암호로 푼 헤더의 CRC 가 맞지 않는다", ErrArchiveEncrypted);
+        }
+        bad = Corrupt("헤더 CRC 가 맞지 않는다", pos);
+        if (keys.on) return bad;
       }
-      return Corrupt("헤더 CRC 가 맞지 않는다", pos);
+    }
+    Result<Base5> base = got ? ParseBase5(hdr, pos) : Result<Base5>(bad);
+    bool damaged = false;  // read on its own sizes, confirmed by the header after it
+    if (!crc_ok) {
+      std::optional<int64_t> own;
+      if (base) own = CheckedAdd(pos + got.value(), base.value().data_size);
+      Result<std::pair<int64_t, bool>> go = ResumeAfter5(f, pos, size, own);
+      if (!go) return go.error();
+      const auto [resume, own_sizes] = go.value();
+      if (resume < 0) return bad;
+      if (!own_sizes) {
+        vs.read_past.push_back(
+            Errorf("%w: 다음 헤더까지 %d 바이트를 건너뛰었다 (오프셋 %d–%d)", bad, resume - pos, pos, resume));
+        gap = true;
+        pos = resume;
+        continue;
+      }
+      damaged = true;
+      vs.read_past.push_back(bad);
     }
     if (keys.on) proven = true;
-
-    const std::string_view body = std::string_view(hdr).substr(static_cast<size_t>(4 + vint_len));
-    Fields f5(body);
-    const auto type = f5.Vint();
-    const auto hflags = f5.Vint();
-    if (!type || !hflags) return Corrupt("헤더 형식이 없다", pos);
-    uint64_t extra_size = 0, data_size = 0;
-    if (*hflags & kHasExtra) {
-      const auto v = f5.Vint();
-      if (!v) return Corrupt("추가 영역 크기가 없다", pos);
-      extra_size = *v;
-    }
-    if (*hflags & kHasData) {
-      const auto v = f5.Vint();
-      if (!v) return Corrupt("데이터 크기가 없다", pos);
-      data_size = *v;
-    }
-    if (extra_size > f5.raw().Remaining()) return Corrupt("추가 영역이 헤더 밖으로 나간다", pos);
-    const std::string_view extra = body.substr(body.size() - static_cast<size_t>(extra_size));
-    const std::string_view fields_area = body.substr(body.size() - f5.raw().Remaining(),
-                                                     f5.raw().Remaining() - static_cast<size_t>(extra_size));
-    Fields ff(fields_area);
-    const auto data_len = FitsInt64(data_size);
-    const auto next = data_len ? CheckedAdd(pos + span, *data_len) : std::nullopt;
+    if (!base) return base.error();
+    const int64_t span = got.value();
+    const Base5& b = base.value();
+    Fields ff(b.fields);
+    const auto next = CheckedAdd(pos + span, b.data_size);
     if (!next) return Corrupt("데이터 크기가 너무 크다", pos);
 
-    switch (*type) {
+    bool understood = !damaged;  // a damaged header read as what it says it is
+    switch (b.type) {
       case kMainHeader: {
+        // Only the header after the signature is the main one.
+        if (damaged && pos != start + static_cast<int64_t>(kMagic5.size())) break;
         const auto aflags = ff.Vint();
-        if (!aflags) return Corrupt("주 헤더가 잘렸다", pos);
+        if (!aflags) {
+          if (damaged) break;
+          return Corrupt("주 헤더가 잘렸다", pos);
+        }
         vs.is_volume = *aflags & kArchVolume;
         vs.solid = *aflags & kArchSolid;
         vs.volume_number = 0;
@@ -374,22 +494,37 @@ Error ReadHeaders5(VolumeFile& f, int64_t start, const Secret& password, VolumeS
           vs.volume_number = static_cast<int64_t>(std::min<uint64_t>(*n, INT32_MAX));
         }
         vs.first_volume = vs.volume_number == 0;
+        understood = true;
         break;
       }
       case kFileHeader: {
-        Result<FileBlock> fb = ParseFile(ff, extra, *hflags, pos);
-        if (!fb) return fb.error();
-        fb.value().h.packed_size = *data_len;
+        Result<FileBlock> fb = ParseFile(ff, b.extra, b.flags, pos);
+        if (!fb) {
+          // A damaged header whose fields do not parse: its member is lost,
+          // and with it whatever a solid stream carried.
+          if (damaged && Is(fb.error(), archive::ErrCorrupt)) {
+            gap = true;
+            break;
+          }
+          return fb.error();
+        }
+        fb.value().h.packed_size = b.data_size;
         fb.value().h.header_encrypted = keys.on;
         fb.value().data_offset = pos + span;
+        fb.value().header_damaged = damaged;
+        fb.value().after_gap = gap;
+        gap = false;
         vs.files.push_back(std::move(fb.value()));
+        understood = true;
         break;
       }
       case kCryptHeader:
+        if (damaged) return bad;
         if (keys.on) return Corrupt("암호 헤더가 두 번 나온다", pos);
         if (Error err = StartHeaderEncryption(ff, password, keys, pos)) return err;
         break;
       case kEndHeader: {
+        if (damaged) break;  // a confirmed header follows: this was no end
         const auto eflags = ff.Vint();
         vs.has_end = true;
         vs.more_volumes = eflags && (*eflags & kEndMoreVolumes);
@@ -398,8 +533,11 @@ Error ReadHeaders5(VolumeFile& f, int64_t start, const Secret& password, VolumeS
       default:
         break;  // service headers (comments, quick open, recovery) are no members
     }
+    // A damaged header not read as a member or the main header may have
+    // been a member: a solid stream cannot go on through it.
+    if (!understood) gap = true;
     if (*next > size) {
-      vs.data_cut = *type == kFileHeader;
+      vs.data_cut = b.type == kFileHeader;
       return Corrupt(vs.data_cut ? "항목 데이터가 파일 끝에서 잘렸다" : "헤더의 데이터가 파일 끝에서 잘렸다", pos);
     }
     pos = *next;

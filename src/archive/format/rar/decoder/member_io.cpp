@@ -348,6 +348,7 @@ MemberReaderPtr NewFailingReader(Error err) { return std::make_unique<FailingRea
 
 MemberReaderPtr NewMemberReader(const Context& ctx, ArchiveDataPtr a, size_t member, UnpackState* state) {
   const MemberHeader& h = a->members[member];
+  if (member < a->lost.size() && a->lost[member]) return std::make_unique<FailingReader>(a->lost[member]);
   if (h.is_dir) return std::make_unique<EmptyReader>();
   const bool link = h.link_type == LinkType::kUnixSymlink || h.link_type == LinkType::kWindowsSymlink ||
                     h.link_type == LinkType::kJunction;

@@ -30,6 +30,14 @@ struct ArchiveData {
   std::vector<std::string> volumes;
   std::vector<MemberHeader> members;
   std::vector<std::vector<Part>> parts;
+  // Per member: why its data cannot come out whole (a volume of it is
+  // missing; its header failed its check and nothing else vouches for it),
+  // or empty. Such a member fails when read.
+  std::vector<Error> lost;
+  // Per member: a solid stream broke in front of it (bytes were passed over
+  // or a volume is missing), so a solid member from here on cannot be
+  // decoded until a member starts a new stream.
+  std::vector<bool> break_before;
 };
 using ArchiveDataPtr = std::shared_ptr<const ArchiveData>;
 
