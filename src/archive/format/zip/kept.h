@@ -19,8 +19,16 @@
 namespace qv::archive::zip {
 
 // The data-descriptor bit: a kept member's local header is written with its
-// sizes and CRC, so the copy never carries a descriptor.
+// sizes and CRC, so the copy carries a descriptor only where its data
+// depends on the bit (keptFlags).
 inline constexpr uint16_t kFlagDescriptor = 0x0008;
+
+// The flags a kept member is written with: as stored, without the
+// data-descriptor bit but for a ZipCrypto member, whose encryption header
+// ends in the byte a password is checked against, taken from the time when
+// the bit is set and from the CRC-32 when it is not. Such a member keeps the
+// bit and is followed by a descriptor.
+uint16_t keptFlags(uint16_t flags, uint16_t method);
 
 struct KeptRecord {
   std::string name;  // the stored name bytes
@@ -32,9 +40,8 @@ struct KeptRecord {
   int64_t compSize = 0;
   uint16_t versionMadeBy = 0;
   uint16_t versionNeeded = 0;
-  uint16_t flags = 0;  // as stored, without the data-descriptor bit
+  uint16_t flags = 0;  // keptFlags
   uint16_t method = 0;  // as stored (99 for WinZip AES)
-  uint16_t codecMethod = 0;  // the method the data is compressed with, also behind an AES field
   uint16_t internalAttrs = 0;
   uint16_t dosTime = 0, dosDate = 0;
 };
@@ -68,10 +75,5 @@ class KeptSource {
 // The extra area without the fields of kind `id`. Bytes after the last
 // whole field are kept as they are.
 std::string withoutField(std::string_view extra, uint16_t id);
-
-// Whether the member's data can be decoded by this system (its method, or
-// the method behind an AES field, has a codec); a kept member this program
-// could not read is not copied blind.
-bool decodable(uint16_t codec_method);
 
 }  // namespace qv::archive::zip
