@@ -1,6 +1,7 @@
 #include "app/create.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/creator_internal.h"
 #include "app/verify.h"
@@ -180,13 +181,24 @@ void creator::emit(const EntryEvent& ev) {
 
 bool creator::excluded(std::string_view path) const { return !exc.Empty() && exc.Match(path); }
 
-Error creator::verify(const Context& ctx) {
+Error creator::verify(const Context& ctx, std::vector<std::string>* undecoded) {
   archive::SetPhase(rep, archive::Phase::kVerifying);
   VerifyOptions vo;
   vo.OnError = archive::ErrorAction::kSkip;
   vo.Threads = opts.Threads;
   vo.MemoryBudget = opts.MemoryBudget;
   vo.Progress = opts.Progress;
+  std::mutex undecoded_mu;
+  if (undecoded != nullptr) {
+    vo.OnEntry = [undecoded, &undecoded_mu](const EntryEvent& ev) {
+      if (ev.Status != kStatusError) return;
+      if (!Is(ev.Err, archive::ErrPasswordRequired) && As<archive::ErrUnsupportedCodec>(ev.Err) == nullptr) {
+        return;
+      }
+      std::lock_guard lock(undecoded_mu);
+      undecoded->push_back(ev.Path);
+    };
+  }
   // The archive is read back through the same registry it was written with.
   Error err;
   VerifyResult tested;
@@ -205,8 +217,9 @@ Error creator::verify(const Context& ctx) {
     return Errorf("만든 아카이브를 검증할 수 없다 (%s): %w", out, err);
   }
   res.Tested = true;
-  if (tested.Failed > 0) {
-    return Errorf("%w: 방금 만든 아카이브에서 항목 %d개가 검증에 실패했다 (%s)", archive::ErrCorrupt, tested.Failed, out);
+  const int failed = tested.Failed - (undecoded != nullptr ? static_cast<int>(undecoded->size()) : 0);
+  if (failed > 0) {
+    return Errorf("%w: 방금 만든 아카이브에서 항목 %d개가 검증에 실패했다 (%s)", archive::ErrCorrupt, failed, out);
   }
   return {};
 }

@@ -66,8 +66,11 @@ class creator {
   void skip(const std::string& path, const Error& reason);
   void emit(const EntryEvent& ev);
   bool excluded(std::string_view path) const;
-  // The test after writing; a cancelled test is no error.
-  Error verify(const Context& ctx);
+  // The test after writing; a cancelled test is no error. With `undecoded`,
+  // members that cannot be read for want of a password or of a decoder for
+  // their method (kept members copied as stored) are named there instead of
+  // failing the test.
+  Error verify(const Context& ctx, std::vector<std::string>* undecoded = nullptr);
 
   // The walk (walk.cpp).
   Error scan(const Context& ctx);

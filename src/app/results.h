@@ -61,6 +61,9 @@ struct UpdateResult : CreateResult {
   int Added = 0;     // entries written from the inputs (Items - Kept)
   int Replaced = 0;  // old entries dropped for an input of the same name
   int Removed = 0;   // old entries matched by the removal lists
+  // Kept members the read-back test could not read (no password, a method
+  // without a decoder here), in test order; they were copied as stored.
+  std::vector<std::string> Undecoded;
 };
 
 // The outcome of extraction.

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "app/creator_internal.h"
-#include "app/probe.h"
 #include "app/selector_internal.h"
 #include "app/update_internal.h"
 #include "archive/detect.h"
@@ -155,6 +154,66 @@ std::vector<archive::Entry> keptWithHeld(const std::vector<archive::Entry>& entr
   return out;
 }
 
+// The new archive as the last of its passes wrote it, not yet committed.
+struct Written {
+  Pass pass;
+  creator* run = nullptr;              // the last pass's creator: the first one or `again`
+  std::unique_ptr<creator> again;
+  CreateResult earlier;                // the failures of the passes written again
+  std::vector<archive::Entry> copied;  // the old entries handed to the last pass
+  std::set<std::string> failed;        // the failed names of the pass being written, under its creator's mu
+  std::set<std::string> held;
+};
+
+// Writes the new archive until no replacement failed. A replacement whose
+// input fails under the skip policy must not take the old member with it:
+// the archive is written again with that member kept where it was and the
+// failed inputs held back. Each pass holds back more names, so the passes
+// end; they are as rare as a failing input. The first pass runs through `c`.
+Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<archive::Entry>& entries,
+                   const std::vector<archive::Entry>& keep, const std::vector<archive::Entry>& replaced,
+                   const UpdateOptions& o, creator& c, Written& w) {
+  const std::string target = c.out, format = c.res.Format;
+  const Env env = c.env;
+  auto watch = [&failed = w.failed, user = o.OnEntry](bool first) {
+    return [&failed, user, first](const EntryEvent& ev) {
+      if (ev.Status == kStatusError && !ev.Path.empty()) failed.insert(normalizeUpdatePath(ev.Path));
+      // A later pass writes again what the first one reported: only its own
+      // failures are news.
+      if (user && (first || ev.Status == kStatusError)) user(ev);
+    };
+  };
+  c.opts.OnEntry = watch(true);
+  w.run = &c;
+  w.copied = keep;
+  for (;;) {
+    w.run->rep = archive::NewReporter(o.Progress, 0, 0);
+    archive::SetPhase(w.run->rep, archive::Phase::kScanning);
+    w.failed.clear();
+    w.pass = writePass(ctx, old, w.copied, w.held, *w.run, format, env);
+    if (w.pass.err || ctx.Err()) return {};
+    const size_t held_before = w.held.size();
+    for (const archive::Entry& e : replaced) {
+      const std::string name = normalizeUpdatePath(e.Path);
+      if (w.failed.contains(name) && !w.held.contains(name)) w.held.insert(name);
+    }
+    if (w.held.size() == held_before) return {};
+    // Every input that failed stays out of the next pass too: it was
+    // reported once and is not tried again.
+    w.held.insert(w.failed.begin(), w.failed.end());
+    w.earlier.Failed += w.run->res.Failed;
+    for (archive::ErrEntry& e : w.run->res.Errors) keepError(w.earlier.Errors, w.earlier.MoreErrors, std::move(e));
+    w.earlier.MoreErrors += w.run->res.MoreErrors;
+    (void)w.pass.sink->Abort();
+    w.copied = keptWithHeld(entries, keep, replaced, w.held);
+    UpdateOptions next = o;
+    next.OnEntry = watch(false);
+    w.again = std::make_unique<creator>(next, target, format, env);
+    if (Error err = w.again->buildSelectors()) return err;
+    w.run = w.again.get();
+  }
+}
+
 // A damaged archive lists only the members before the damage; a rewrite
 // would silently drop everything after it, so it is refused as damaged.
 Error refuseDamaged(const archive::Reader& r) {
@@ -187,19 +246,12 @@ bool chosenBy(const Selector& s, std::string_view path) {
 
 std::string normalizeUpdatePath(std::string_view name) { return archive::CleanMemberPath(name); }
 
-Error checkUpdatable(const Context& ctx, archive::Reader& r, std::string_view format,
-                     const archive::Registry& registry) {
+Error checkUpdatable(std::string_view format, const archive::Registry& registry) {
   const std::optional<archive::Format> f = registry.LookupFormat(format);
   if (!f) return Errorf("%w: %s", archive::ErrUnknownFormat, std::string(format));
   if (!f->CanWrite || !f->NewWriter) {
     return Errorf("%w: %s %s — 갱신은 아카이브를 다시 쓰는 방식이라 만들 수 있는 포맷에서만 된다 (쓸 수 있는 포맷: %s)",
                   archive::ErrNotSupported, std::string(format), writeNote(*f), writableList(registry));
-  }
-  auto needed = PasswordNeeded(ctx, r);
-  if (!needed.ok()) return Errorf("%w — 아카이브를 갱신하지 않았다", needed.error());
-  if (*needed) {
-    return Errorf("%w: 암호가 걸린 아카이브는 갱신하지 않는다 — 다시 쓰면 암호가 풀린 아카이브가 된다. 풀었다가 다시 만든다",
-                  archive::ErrNotSupported);
   }
   return {};
 }
@@ -212,7 +264,8 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   auto removal = newSelector(normalizedAll(o.Remove), normalizedAll(o.RemoveExact));
   if (!removal.ok()) return {UpdateResult{}, removal.error()};
 
-  // No password is ever given: an encrypted archive is refused below.
+  // No password is ever given: kept members are copied as stored, so an
+  // encrypted one needs none.
   archive::ReadOptions ro;
   ro.NameEncoding = o.NameEncoding;
   ro.MemoryBudget = o.MemoryBudget;
@@ -229,7 +282,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   // as the format that registered the variant.
   std::string format = old->Format().Name;
   if (std::optional<archive::Format> f = env.registry().FormatOfArchive(format)) format = f->Name;
-  if (Error err = checkUpdatable(ctx, *old, format, env.registry())) return {UpdateResult{}, err};
+  if (Error err = checkUpdatable(format, env.registry())) return {UpdateResult{}, err};
   auto listed = old->Entries(ctx);
   if (!listed.ok()) return {UpdateResult{}, listed.error()};
   if (Error err = refuseDamaged(*old)) return {UpdateResult{}, err};
@@ -282,55 +335,15 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   }
   if (selector_err) return {res, selector_err};
 
-  // A replacement whose input fails under the skip policy must not take the
-  // old member with it: the archive is written again with that member kept
-  // where it was and the failed inputs held back. Each pass holds back more
-  // names, so the passes end; they are as rare as a failing input.
-  std::set<std::string> failed;  // the failed names of the pass being written, under its creator's mu
-  std::set<std::string> held;
-  auto watch = [&failed, user = o.OnEntry](bool first) {
-    return [&failed, user, first](const EntryEvent& ev) {
-      if (ev.Status == kStatusError && !ev.Path.empty()) failed.insert(normalizeUpdatePath(ev.Path));
-      // A later pass writes again what the first one reported: only its own
-      // failures are news.
-      if (user && (first || ev.Status == kStatusError)) user(ev);
-    };
-  };
-  c.opts.OnEntry = watch(true);
-  creator* run = &c;
-  std::unique_ptr<creator> again;
-  CreateResult earlier;  // the failures of the passes written again
-  std::vector<archive::Entry> copied = keep;
-  Pass pass;
-  ScopeExit discard([&pass] {
-    if (pass.sink) (void)pass.sink->Abort();
+  Written w;
+  ScopeExit discard([&w] {
+    if (w.pass.sink) (void)w.pass.sink->Abort();
   });
-  for (;;) {
-    run->rep = archive::NewReporter(o.Progress, 0, 0);
-    archive::SetPhase(run->rep, archive::Phase::kScanning);
-    failed.clear();
-    pass = writePass(ctx, *old, copied, held, *run, format, env);
-    if (pass.err || ctx.Err()) break;
-    const size_t held_before = held.size();
-    for (const archive::Entry& e : replaced) {
-      const std::string name = normalizeUpdatePath(e.Path);
-      if (failed.contains(name) && !held.contains(name)) held.insert(name);
-    }
-    if (held.size() == held_before) break;
-    // Every input that failed stays out of the next pass too: it was
-    // reported once and is not tried again.
-    held.insert(failed.begin(), failed.end());
-    earlier.Failed += run->res.Failed;
-    for (archive::ErrEntry& e : run->res.Errors) keepError(earlier.Errors, earlier.MoreErrors, std::move(e));
-    earlier.MoreErrors += run->res.MoreErrors;
-    (void)pass.sink->Abort();
-    copied = keptWithHeld(entries, keep, replaced, held);
-    UpdateOptions next = o;
-    next.OnEntry = watch(false);
-    again = std::make_unique<creator>(next, target, format, env);
-    if (Error err = again->buildSelectors()) return {res, err};
-    run = again.get();
-  }
+  if (Error err = writeSettled(ctx, *old, entries, keep, replaced, o, c, w)) return {res, err};
+  creator* run = w.run;
+  const Pass& pass = w.pass;
+  const std::vector<archive::Entry>& copied = w.copied;
+  CreateResult& earlier = w.earlier;
 
   // Kept counts the old entries that made it into the new archive, so that
   // Added (Items - Kept) counts only entries written from the inputs.
@@ -361,7 +374,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   if (Error commit_err = pass.sink->Commit()) return {res, commit_err};
   if (auto st = env.fs().Stat(vfs::longPath(*abs)); st.ok()) res.ArchiveSize = st->Size;
   if (o.Test) {
-    Error test_err = run->verify(ctx);
+    Error test_err = run->verify(ctx, &res.Undecoded);
     res.Tested = run->res.Tested;
     if (test_err) return {res, test_err};
   }

@@ -5,12 +5,14 @@
 // new one of the same format is written into a temporary sibling, which
 // replaces the old file only when everything succeeded; until then the old
 // file stays exactly as it was. Kept members are written before the new
-// inputs; a writer that can keep its format's members (ZIP: the compressed
-// bytes as stored; tar: the stored header fields) copies them, any other
-// writer gets them decompressed. A replacement whose input fails under the
-// skip policy leaves the old member in its place: the new archive is then
-// written once more, with that member kept and the failed inputs left out.
-// Encrypted archives and formats the registry cannot write are refused
+// inputs; a writer that can keep its format's members copies them as stored
+// (ZIP: the compressed bytes, whatever their method or encryption; tar: the
+// header blocks and data), any other writer gets them decompressed. The
+// read-back test names the kept members it cannot read (no password, a
+// method without a decoder) instead of failing on them. A replacement whose
+// input fails under the skip policy leaves the old member in its place: the
+// new archive is then written once more, with that member kept and the
+// failed inputs left out. Formats the registry cannot write are refused
 // before anything is written. Deleting is an update with removal patterns or
 // paths and no inputs.
 //
@@ -31,9 +33,8 @@ namespace qv::app {
 // run only classifies: Path, Format, Kept, Replaced, Removed). Errors:
 // ErrNoInput (nothing to add or remove, or every input vanished),
 // ErrNothingToDo (removal matched nothing and there is nothing to add),
-// archive::ErrNotSupported (encrypted archive or a format that cannot be
-// written), the opener's, writer's or file system's error; a cancelled run
-// sets Canceled. A failed test after the commit keeps the new archive.
+// archive::ErrNotSupported (a format that cannot be written), the opener's,
+// writer's or file system's error; a cancelled run sets Canceled. A failed test after the commit keeps the new archive.
 std::pair<UpdateResult, Error> Update(const Context& ctx, std::string_view path, UpdateOptions o);
 
 }  // namespace qv::app

@@ -11,11 +11,9 @@
 
 namespace qv::app::detail {
 
-// Refuses a format that is not registered or cannot be written, and an
-// archive whose data needs a password (rewriting it would drop the
-// encryption).
-Error checkUpdatable(const Context& ctx, archive::Reader& r, std::string_view format,
-                     const archive::Registry& registry);
+// Refuses a format that is not registered or cannot be written. An
+// encrypted archive is no reason: its kept members are copied as stored.
+Error checkUpdatable(std::string_view format, const archive::Registry& registry);
 
 // An in-archive name cleaned for comparing old members with new inputs and
 // removal arguments: "\" read as "/", empty and "." segments dropped, so

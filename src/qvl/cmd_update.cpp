@@ -39,6 +39,13 @@ int updateOne(const Context& ctx, ui& u, const std::string& archive_path, bool d
   u.printf("  남김 %s개, 새로 담음 %s개, 지움 %s개, 교체 %s개 → %s, %s\n", comma(res.Kept), comma(res.Added),
            comma(res.Removed), comma(res.Replaced), humanBytes(res.ArchiveSize), shortDuration(elapsed));
   if (res.Tested) u.printf("  무결성 검사: 이상 없음\n");
+  if (!res.Undecoded.empty()) {
+    // Copied as stored; the test could not read them without a password or
+    // a decoder for their method.
+    u.printf("  검사하지 못한 항목 %s개 (암호가 걸렸거나 풀 수 없는 압축 방식, 저장된 그대로 옮겼다):\n",
+             comma(static_cast<int>(res.Undecoded.size())));
+    for (const std::string& name : res.Undecoded) u.printf("    %q\n", name);
+  }
   if (res.Partial()) {
     if (res.Skipped > 0) u.printf("  건너뜀 %d개\n", res.Skipped);
     if (res.Failed > 0) u.printf("  실패 %d개\n", res.Failed);

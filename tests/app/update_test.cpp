@@ -159,26 +159,21 @@ TEST_F(UpdateTest, RefusalsBeforeAnythingIsWritten) {
   struct Case {
     const char* why;
     std::string path;
-    bool encrypted;
     std::vector<std::string> remove;
     std::vector<std::string> inputs;
     Error kind;
     std::string message;  // empty: not compared
   };
   const Case cases[] = {
-      {"nothing to add or remove", P("a.qvt"), false, {}, {}, ErrNoInput, "압축할 항목이 없다"},
-      {"malformed removal pattern", P("a.qvt"), false, {"[x"}, {}, ErrBadPattern, ""},
-      {"encrypted archive", P("a.qvt"), true, {}, {P("new.txt")}, archive::ErrNotSupported,
-       "archive: 지원하지 않는 동작: 암호가 걸린 아카이브는 갱신하지 않는다 — 다시 쓰면 암호가 풀린 아카이브가 된다. "
-       "풀었다가 다시 만든다"},
-      {"read-only format", P("a.qro"), false, {}, {P("new.txt")}, archive::ErrNotSupported,
+      {"nothing to add or remove", P("a.qvt"), {}, {}, ErrNoInput, "압축할 항목이 없다"},
+      {"malformed removal pattern", P("a.qvt"), {"[x"}, {}, ErrBadPattern, ""},
+      {"read-only format", P("a.qro"), {}, {P("new.txt")}, archive::ErrNotSupported,
        "archive: 지원하지 않는 동작: qro 읽기 전용 포맷이다 — 갱신은 아카이브를 다시 쓰는 방식이라 만들 수 있는 포맷에서만 "
        "된다 (쓸 수 있는 포맷: qvt, qvt.big)"},
-      {"missing archive", P("none.qvt"), false, {}, {P("new.txt")}, ErrNotExist, ""},
+      {"missing archive", P("none.qvt"), {}, {P("new.txt")}, ErrNotExist, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
-    state->encrypted = c.encrypted;
     const std::string before = fs::exists(c.path) ? Bytes(c.path) : "";
     UpdateOptions o = UOpts(c.inputs);
     o.Remove = c.remove;

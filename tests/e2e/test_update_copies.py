@@ -173,13 +173,62 @@ def test_a_kept_directory_marked_aes_stays_as_it_was(qvl, work):
     assert after[b"locked/"]["method"] == 99 and after[b"locked/"]["flags"] & 1
 
 
-def test_a_kept_member_this_program_cannot_decode_is_refused(qvl, work):
-    # Method 97 (WavPack) has no decoder here: copying it blind would pass a
-    # member into the new archive that nothing here could check.
-    (work / "x.zip").write_bytes(stored_zip([(b"sound.wv", 97, 0, b"", b"not really wavpack")]))
-    before = (work / "x.zip").read_bytes()
-    for args in (["a", "x.zip", "--", "new.txt"], ["d", "x.zip", "--", "new.txt"]):
-        r = qvl.run(*args, cwd=work)
-        assert r.rc == 4, r
-        assert "sound.wv" in r.err and "갱신하지 않았다" in r.err, r
-        assert (work / "x.zip").read_bytes() == before
+def mixed_zipcrypto(work):
+    sh(tool("zip"), "-q", "x.zip", "tree/a.txt", "tree/gone.txt", cwd=work)
+    sh(tool("zip"), "-q", "-P", "pw", "x.zip", "tree/sub/b.txt", cwd=work)
+    return ["tree/sub/b.txt"]
+
+
+def mixed_seven(*flags):
+    def make(work):
+        sh(tool("7zz"), "a", "-tzip", "-bd", "x.zip", "tree/a.txt", "tree/gone.txt", cwd=work)
+        sh(tool("7zz"), "a", "-tzip", "-bd", *flags, "x.zip", "tree/sub", cwd=work)
+        return ["tree/sub/b.txt", "tree/sub/noise.bin"]
+    return make
+
+
+def mixed_unknown_method(work):
+    (work / "x.zip").write_bytes(stored_zip([
+        (b"tree/a.txt", 0, 0, b"", b"hello\n"),
+        (b"tree/gone.txt", 0, 0, b"", b"to be deleted\n"),
+        (b"sound.wv", 97, 0, b"", b"not really wavpack"),
+    ]))
+    return ["sound.wv"]
+
+
+MIXED = {
+    "ZipCrypto beside plain (zip -P)": mixed_zipcrypto,
+    "AES-256 beside plain (7zz)": mixed_seven("-ppw", "-mem=AES256"),
+    "ZipCrypto deflate64 beside plain (7zz)": mixed_seven("-ppw", "-mem=ZipCrypto", "-mm=Deflate64"),
+    "Deflate64 beside plain (7zz)": mixed_seven("-mm=Deflate64"),
+    "PPMd beside plain (7zz)": mixed_seven("-mm=PPMd"),
+    "a method no program here knows (97)": mixed_unknown_method,
+}
+
+
+# A member this program cannot decode (encrypted, or a method without a
+# decoder) is copied as stored like any other; the read-back test names it
+# instead of failing the update, and 7-Zip with the password accepts the
+# result.
+@pytest.mark.parametrize("maker", MIXED)
+def test_members_this_program_cannot_decode_are_kept_as_stored(qvl, work, maker):
+    undecodable = MIXED[maker](work)
+    before = raw_members(work / "x.zip")
+
+    r = qvl.run("a", "x.zip", "--", "new.txt", cwd=work)
+    assert r.rc == 0, r
+    after_add = raw_members(work / "x.zip")
+    r = qvl.run("d", "x.zip", "--", "tree/gone.txt", cwd=work)
+    assert r.rc == 0, r
+    after = raw_members(work / "x.zip")
+    for name in undecodable:
+        assert repr(name).strip("'") in r.out or f'"{name}"' in r.out, r
+
+    assert set(after_add) == set(before) | {b"new.txt"}
+    del after_add[b"new.txt"], after[b"new.txt"], before[b"tree/gone.txt"]
+    assert {k: v for k, v in after_add.items() if k != b"tree/gone.txt"} == before
+    assert after == before
+    if maker != "a method no program here knows (97)":
+        sh(tool("7zz"), "t", "-bd", "-ppw", "x.zip", cwd=work)
+    if "ZipCrypto" in maker:
+        sh(tool("unzip"), "-tq", "-P", "pw", "x.zip", cwd=work)

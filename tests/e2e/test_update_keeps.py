@@ -137,13 +137,3 @@ def test_a_hard_link_whose_target_goes_holds_the_data(qvl, work):
         (m,) = t.getmembers()
         assert m.name == "tree/hard" and m.isfile()
         assert t.extractfile(m).read() == (work / "tree" / "sub" / "b.txt").read_bytes()
-
-
-def test_a_tar_with_a_global_header_is_refused(qvl, work):
-    with tarfile.open(work / "g.tar", "w", format=tarfile.PAX_FORMAT, pax_headers={"comment": "kept?"}) as t:
-        t.add(work / "tree" / "a.txt", arcname="a.txt")
-    before = (work / "g.tar").read_bytes()
-    r = qvl.run("a", "g.tar", "--", "new.txt", cwd=work)
-    assert r.rc == 4, r
-    assert "전역 헤더" in r.err
-    assert (work / "g.tar").read_bytes() == before

@@ -315,4 +315,31 @@ Error TarReader::Stream(const Context& ctx, const std::vector<Entry>& want, cons
   }
 }
 
+Result<io::ReadCloserPtr> TarReader::OpenBlocks(const Context& ctx, int32_t ref) {
+  if (Error err = ctx.Err()) return err;
+  if (ref < 0 || static_cast<size_t>(ref) >= blocks_.size()) return ErrNotInArchive;
+  try {
+    const Blocks b = blocks_[static_cast<size_t>(ref)];
+    const std::string& path = entries_[static_cast<size_t>(ref)].Path;
+    // The walk over the headers checked that the end stays in range; a file
+    // that shrank since then is caught by the size check of the reader.
+    const int64_t n = b.end - b.start;
+    if (ra_ != nullptr) {
+      if (b.start < 0 || b.start > size_) {
+        return NewEntryError(path, "open", Errorf("%w: 헤더 위치가 파일 범위를 벗어난다", ErrCorrupt));
+      }
+      return io::ReadCloserPtr(std::make_unique<SizedReader>(
+          std::make_unique<io::SectionReader>(*ra_, b.start, std::min(n, size_ - b.start)), n, path));
+    }
+    invalidate();
+    if (Error err = seekTo(ctx, b.start)) return NewEntryError(path, "open", err);
+    // Never kept for the copies of hard links: these are not the data.
+    auto r = std::make_unique<EntryReader>(*this, n, path, nullptr, -1);
+    live_ = r.get();
+    return io::ReadCloserPtr(std::move(r));
+  } catch (...) {
+    return CurrentExceptionError(ErrNoMemory, ErrInternal);
+  }
+}
+
 }  // namespace qv::archive::tar

@@ -111,6 +111,10 @@ class HeaderReader {
 
   // Stream offset of the next byte taken from the source.
   int64_t Pos() const { return pos_; }
+  // Right after Next: where the blocks of the member it gave end (its data
+  // and their padding), so that [Header::Start, End()) holds every block of
+  // that member, extended headers included.
+  int64_t End() const { return pos_ + remain_ + pad_; }
 
  private:
   io::IoResult readRaw(std::span<std::byte> p);

@@ -232,6 +232,14 @@ Error HeaderWriter::WriteHeader(const OutHeader& h) {
   return {};
 }
 
+Error HeaderWriter::BeginBlocks(int64_t n) {
+  if (closed_) return ErrWriterClosed;
+  if (Error err = finishEntry()) return err;
+  if (n < 0 || n % kBlockSize != 0) return NewError("tar: 옮기는 블록의 크기가 512 바이트의 배수가 아니다");
+  remain_ = n;
+  return {};
+}
+
 Error HeaderWriter::Write(std::span<const std::byte> p) {
   if (closed_) return ErrWriterClosed;
   if (err_) return err_;

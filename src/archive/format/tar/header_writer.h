@@ -43,6 +43,9 @@ class HeaderWriter {
   explicit HeaderWriter(io::Writer& w) : w_(w) {}
 
   Error WriteHeader(const OutHeader& h);
+  // Starts n bytes of whole blocks that Write then takes as they are: a
+  // kept member's headers, data and padding, copied from the old archive.
+  Error BeginBlocks(int64_t n);
   // The current entry's data; more than its header's size is refused.
   Error Write(std::span<const std::byte> p);
   // Fills the last entry and writes the two zero blocks.

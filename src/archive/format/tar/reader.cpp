@@ -223,6 +223,7 @@ Error TarReader::scan(const Context& ctx) {
     }
     declared.push_back(h.PaxPath);
     types_.push_back(damaged ? '0' : h.Type);
+    blocks_.push_back(Blocks{h.Start, hr->End()});
     const Owner owner = ownerOf(h);
     auto [at, fresh] = owner_index.try_emplace(owner, static_cast<uint32_t>(owners_.size()));
     if (fresh) owners_.push_back(owner);
@@ -240,7 +241,9 @@ Error TarReader::scan(const Context& ctx) {
     declared.resize(n);
     types_.resize(n);
     ownerOf_.resize(n);
+    blocks_.resize(n);
     extras_.erase(extras_.lower_bound(static_cast<int64_t>(n)), extras_.end());
+    sparseData_.erase(sparseData_.lower_bound(static_cast<int64_t>(n)), sparseData_.end());
   };
 
   // What was damaged or passed over, in archive order; the one damaged
@@ -441,6 +444,11 @@ TarReader::Stored TarReader::StoredOf(int32_t ref) const {
   s.owner = &owners_[ownerOf_[static_cast<size_t>(ref)]];
   if (auto it = extras_.find(ref); it != extras_.end()) s.extra = &it->second;
   return s;
+}
+
+Blocks TarReader::BlocksOf(int32_t ref) const {
+  if (ref < 0 || static_cast<size_t>(ref) >= blocks_.size()) return {};
+  return blocks_[static_cast<size_t>(ref)];
 }
 
 void TarReader::noteDamage(const Error& cause, int64_t at, bool in_data) {

@@ -78,6 +78,8 @@ class TarReader final : public SolidReader, public DamageReport, public SizeBoun
   const std::vector<Entry>& AllHeaders() const override { return entries_; }
   using Stored = tar::Stored;
   Stored StoredOf(int32_t ref) const override;
+  Blocks BlocksOf(int32_t ref) const override;
+  Result<io::ReadCloserPtr> OpenBlocks(const Context& ctx, int32_t ref) override;
 
  private:
   friend class EntryReader;
@@ -123,6 +125,7 @@ class TarReader final : public SolidReader, public DamageReport, public SizeBoun
   std::vector<Record> recs_;
   std::vector<Entry> entries_;  // one per header
   std::vector<char> types_;     // each header's type flag
+  std::vector<Blocks> blocks_;  // each header's blocks as stored
   std::vector<uint32_t> ownerOf_;          // each header's index into owners_
   std::vector<Owner> owners_;              // the distinct owners: a handful per archive
   std::map<int64_t, StoredExtra> extras_;  // by header

@@ -14,7 +14,9 @@
 
 #include "archive/entry.h"
 #include "archive/format/tar/header_reader.h"
+#include "base/context.h"
 #include "base/io.h"
+#include "base/result.h"
 
 namespace qv::archive::tar {
 
@@ -39,14 +41,29 @@ struct Stored {
   const StoredExtra* extra = nullptr;
 };
 
-// What the tar reader offers a writer that writes its members again with
-// what their headers stored. Found once, by the writer's KeepFrom.
+// Where one header's blocks lie in the tar stream (the decoded stream of a
+// compressed tar): from its first block, extended headers, long names and
+// sparse extension blocks included, to the end of its data's padding. The
+// headers of an archive tile it up to its end marker.
+struct Blocks {
+  int64_t start = 0;
+  int64_t end = 0;
+};
+
+// What the tar reader offers a writer that keeps its members: what their
+// headers stored, and their blocks as stored. Found once, by the writer's
+// KeepFrom.
 class KeptSource {
  public:
   virtual ~KeptSource() = default;
   // Every header in archive order, global headers included (index = Ref).
   virtual const std::vector<Entry>& AllHeaders() const = 0;
   virtual Stored StoredOf(int32_t ref) const = 0;
+  virtual Blocks BlocksOf(int32_t ref) const = 0;
+  // The bytes of BlocksOf(ref) as stored. Over a compressed tar the stream
+  // is shared with Open: only the reader opened last may read, and opening
+  // blocks behind the last ones read decodes the stream again.
+  virtual Result<io::ReadCloserPtr> OpenBlocks(const Context& ctx, int32_t ref) = 0;
 };
 
 // The owner of a member: its own pax records over the fields of its header

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "archive/errors.h"
@@ -120,21 +121,6 @@ class TarWriter final : public Writer, public KeepingWriter {
     if (Error err = ctx.Err()) return err;
     auto* tr = dynamic_cast<KeptSource*>(&old);
     if (tr == nullptr) return Errorf("%w: tar 가 아닌 아카이브의 항목은 그대로 옮길 수 없다", ErrNotSupported);
-    // Headers that are no member are not listed, so no Add would bring them
-    // back: the rewrite would lose them.
-    for (const Entry& h : tr->AllHeaders()) {
-      const char type = tr->StoredOf(h.Ref).type;
-      if (type == 'g') {
-        return Errorf(
-            "%w: pax 전역 헤더가 있는 tar 는 갱신하지 않는다 — 다시 쓰면 그 헤더의 값을 잃는다. 풀었다가 "
-            "다시 만든다",
-            ErrNotSupported);
-      }
-      if (type == 'V') {
-        return Errorf("%w: 볼륨 이름이 있는 tar 는 갱신하지 않는다 — 다시 쓰면 볼륨 이름을 잃는다. 풀었다가 다시 만든다",
-                      ErrNotSupported);
-      }
-    }
     old_ = tr;
     oldReader_ = &old;
     return {};
@@ -153,7 +139,8 @@ class TarWriter final : public Writer, public KeepingWriter {
   Error Close() override {
     if (closed_) return closeErr_;
     closed_ = true;
-    Error err = tw_->Close();
+    Error err = keepRemainingHeaders(ctx_);
+    if (Error tw_err = tw_->Close(); !err) err = tw_err;
     if (enc_) {
       const Error enc_err = enc_->Close();
       if (!err) err = enc_err;
@@ -167,6 +154,7 @@ class TarWriter final : public Writer, public KeepingWriter {
   Error add(const Context& ctx, const Entry& e, SourceOpener src) {
     if (closed_) return NewError("tar: 닫힌 라이터에 Add");
     if (Error err = ctx.Err()) return err;
+    if (Error err = keepRemainingHeaders(ctx)) return err;
     Result<std::string> name = NormalizeWritePath(e.Path);
     if (!name) return NewEntryError(e.Path, "add", name.error());
 
@@ -189,36 +177,77 @@ class TarWriter final : public Writer, public KeepingWriter {
     return addFile(ctx, e, *name, src);
   }
 
+  // A kept member is copied as stored: its header blocks (extended headers,
+  // long names, sparse maps) and its data with their padding, byte for byte.
+  // Only a hard link whose target is not written before it is written
+  // again, holding its data, as the name it links to would otherwise bring
+  // no member's data, or another's.
   Error addKept(const Context& ctx, const Entry& e, SourceOpener src) {
     if (old_ == nullptr) return NewEntryError(e.Path, "add", NewError("tar: 다시 쓰는 아카이브가 주어지지 않았다"));
     if (closed_) return NewError("tar: 닫힌 라이터에 Add");
     if (Error err = ctx.Err()) return err;
+    const int64_t headers = static_cast<int64_t>(old_->AllHeaders().size());
+    if (e.Ref < 0 || e.Ref >= headers) {
+      return NewEntryError(e.Path, "add", NewError("tar: 다시 쓰는 아카이브의 항목이 아니다"));
+    }
+    if (Error err = keepHeadersBefore(ctx, e.Ref)) return err;
     const std::string name = keptName(e);
     const Stored stored = old_->StoredOf(e.Ref);
-
-    const bool device = stored.type == '3' || stored.type == '4' || stored.type == '6';
-    std::string link_to;
-    if (stored.extra != nullptr && !stored.extra->hardLink.empty()) {
-      // Linked only to a member already written again: a target that was
-      // removed or replaced leaves the link holding its data.
-      if (auto target = keptNames_.find(stored.extra->hardLink); target != keptNames_.end() && target->second != name) {
-        link_to = target->second;
-      }
-    }
-    keptNames_[e.Path] = name;
-    if (e.IsDir || !e.LinkTarget.empty() || device || !link_to.empty()) {
-      OutHeader h = header(e, name, 0, &stored);
-      if (device) h.Type = stored.type;
-      if (!link_to.empty()) {
-        h.Type = '1';
-        h.LinkName = std::move(link_to);
-      }
-      if (Error err = tw_->WriteHeader(h)) return OutputError(err);
-      done(e, name, 0);
+    const bool linked_away = stored.extra != nullptr && !stored.extra->hardLink.empty() &&
+                             !keptNames_.contains(stored.extra->hardLink);
+    keptNames_.insert(e.Path);
+    if (!linked_away) {
+      if (Error err = copyBlocks(ctx, e.Ref, name)) return err;
+      done(e, name, e.Size);
       return {};
     }
     if (!src) return NewEntryError(e.Path, "add", NewError("원본이 주어지지 않음"));
     return addFile(ctx, e, name, src, &stored);
+  }
+
+  // The headers before `ref` that describe no member (pax global headers,
+  // volume labels) stay where they stood: before the next kept member, a
+  // global header also when the members after it were removed, as its
+  // values apply to what follows.
+  Error keepHeadersBefore(const Context& ctx, int64_t ref) {
+    for (; nextRef_ < ref; ++nextRef_) {
+      const char type = old_->StoredOf(static_cast<int32_t>(nextRef_)).type;
+      if (type != 'g' && type != 'V') continue;
+      if (Error err = copyBlocks(ctx, nextRef_, old_->AllHeaders()[static_cast<size_t>(nextRef_)].Path)) return err;
+    }
+    nextRef_ = std::max(nextRef_, ref + 1);
+    return {};
+  }
+
+  // What is left of those headers goes before the new members.
+  Error keepRemainingHeaders(const Context& ctx) {
+    if (old_ == nullptr) return {};
+    const int64_t headers = static_cast<int64_t>(old_->AllHeaders().size());
+    if (nextRef_ >= headers) return {};
+    return keepHeadersBefore(ctx, headers);
+  }
+
+  // The blocks of one old header, as stored. Any failure to read them is a
+  // kept member's: the rewrite must not go on without it.
+  Error copyBlocks(const Context& ctx, int64_t ref, const std::string& name) {
+    const Blocks b = old_->BlocksOf(static_cast<int32_t>(ref));
+    auto lost = [&](Error err) {
+      Error entry_err = NewEntryError(name, "read", Errorf("%w: %w", ErrKeptLost, err));
+      (void)this->ask(entry_err);
+      return entry_err;
+    };
+    Result<io::ReadCloserPtr> rc = old_->OpenBlocks(ctx, static_cast<int32_t>(ref));
+    if (!rc) return ctx.Err() ? ctx.Err() : lost(rc.error());
+    struct CloseSource {
+      io::ReadCloser& r;
+      ~CloseSource() { (void)r.Close(); }
+    } closer{**rc};
+    const int64_t n = b.end - b.start;
+    if (Error err = tw_->BeginBlocks(n)) return OutputError(err);
+    const CopyResult copied = copyBody(ctx, **rc, n);
+    if (!copied.err) return {};
+    if (Is(copied.err, ErrOutputFailed) || ctx.Err()) return copied.err;
+    return lost(copied.err);
   }
 
   // A kept member goes out under the name it was stored with, byte for
@@ -393,9 +422,12 @@ class TarWriter final : public Writer, public KeepingWriter {
   // stored, and the reader that gives its members' data.
   KeptSource* old_ = nullptr;
   Reader* oldReader_ = nullptr;
-  // Kept members written so far, by listed path to written name: what a kept
-  // hard link may name.
-  std::map<std::string, std::string> keptNames_;
+  // The listed paths of the kept members written so far: the targets a
+  // kept hard link may name.
+  std::set<std::string> keptNames_;
+  // The first old header that neither a kept member nor the headers kept
+  // before one has passed.
+  int64_t nextRef_ = 0;
 };
 
 }  // namespace

@@ -25,6 +25,11 @@ std::string withoutField(std::string_view extra, uint16_t id) {
   return out;
 }
 
+uint16_t keptFlags(uint16_t flags, uint16_t method) {
+  const bool zip_crypto = (flags & kFlagEncrypted) != 0 && method != kMethodAES;
+  return zip_crypto ? flags : static_cast<uint16_t>(flags & ~kFlagDescriptor);
+}
+
 Result<std::vector<KeptRecord>> ZipReader::KeptRecords(const Context& ctx) {
   // The walk that opening made, over the records it read: one a member, in
   // Ref order.
@@ -42,9 +47,8 @@ Result<std::vector<KeptRecord>> ZipReader::KeptRecords(const Context& ctx) {
     k.compSize = f.compSize;
     k.versionMadeBy = f.versionMadeBy;
     k.versionNeeded = LE16(p + 6);
-    k.flags = f.flags & ~kFlagDescriptor;
+    k.flags = keptFlags(f.flags, f.method);
     k.method = f.method;
-    k.codecMethod = MemberInfo::Of(f).codecMethod;
     k.internalAttrs = LE16(p + 36);
     k.dosTime = LE16(p + 12);
     k.dosDate = LE16(p + 14);

@@ -18,6 +18,13 @@
 
 namespace qv::archive::zip {
 
+// The flags a kept member is written with: as stored, without the
+// data-descriptor bit but for a ZipCrypto member, whose encryption header
+// ends in the byte a password is checked against, taken from the time when
+// the bit is set and from the CRC-32 when it is not. Such a member keeps the
+// bit and is followed by a descriptor.
+uint16_t keptFlags(uint16_t flags, uint16_t method);
+
 struct KeptRecord {
   std::string name;  // the stored name bytes
   std::string comment;
@@ -28,11 +35,8 @@ struct KeptRecord {
   int64_t compSize = 0;
   uint16_t versionMadeBy = 0;
   uint16_t versionNeeded = 0;
-  // As stored, without the data-descriptor bit: a kept member's local header
-  // is written with its sizes and CRC, so the copy never carries a descriptor.
-  uint16_t flags = 0;
+  uint16_t flags = 0;  // keptFlags
   uint16_t method = 0;  // as stored (99 for WinZip AES)
-  uint16_t codecMethod = 0;  // the method the data is compressed with, also behind an AES field
   uint16_t internalAttrs = 0;
   uint16_t dosTime = 0, dosDate = 0;
 };
@@ -66,10 +70,5 @@ class KeptSource {
 // The extra area without the fields of kind `id`. Bytes after the last
 // whole field are kept as they are.
 std::string withoutField(std::string_view extra, uint16_t id);
-
-// Whether the member's data can be decoded by this system (its method, or
-// the method behind an AES field, has a codec); a kept member this program
-// could not read is not copied blind.
-bool decodable(uint16_t codec_method);
 
 }  // namespace qv::archive::zip

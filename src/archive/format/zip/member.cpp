@@ -75,11 +75,6 @@ io::ReadCloserPtr EmptyStream() { return std::make_unique<io::BytesReader>(std::
 
 }  // namespace
 
-bool decodable(uint16_t codec_method) {
-  const std::optional<std::string> id = methodCodec(codec_method);
-  return id && LookupCodec(*id);
-}
-
 Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(MemberInfo& m, int64_t comp_size) {
   Result<int64_t> piece = diskBase(layout_, m.diskStart);
   if (!piece) return piece.error();

@@ -114,6 +114,17 @@ void sharedFields(Bytes& b, const MemberRecord& m, const Time& mod_time, const s
 
 }  // namespace
 
+std::string dataDescriptor(const MemberRecord& m) {
+  Bytes b;
+  b.U32(0x08074b50).U32(m.crc);
+  if (m.big.size) {
+    b.U64(u64(m.compSize)).U64(u64(m.size));
+  } else {
+    b.U32(static_cast<uint32_t>(m.compSize)).U32(static_cast<uint32_t>(m.size));
+  }
+  return b.Take();
+}
+
 Result<std::string> localHeader(const MemberRecord& m) {
   const std::string extra = extraFields(m, false);
   if (Error err = checkLengths(m, extra)) return err;

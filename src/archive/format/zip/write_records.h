@@ -75,6 +75,10 @@ Result<std::string> localHeader(const MemberRecord& m);
 // The central header with name, extra fields and comment (cut to 65535
 // bytes). Fails like localHeader.
 Result<std::string> centralHeader(const MemberRecord& m);
+// The data descriptor after a member whose flags keep the descriptor bit
+// (a kept ZipCrypto member): its CRC-32 and sizes, 8 bytes each when the
+// local header holds a ZIP64 field.
+std::string dataDescriptor(const MemberRecord& m);
 // The extra fields of either header: ZIP64 (sizes when big.size, the offset
 // when big.offset in the central header only), then NTFS times, or a kept
 // member's own fields.

@@ -232,14 +232,6 @@ Result<Job> Writer::Impl::newKeptJob(const Entry& e) const {
   j.flags = k.flags;
   j.method = k.method;
   j.kept = &k;
-  // Copied blind, a member this program cannot read would pass into the new
-  // archive unchecked: it is refused, as its reading would have been.
-  if (!e.IsDir && (k.flags & kFlagEncrypted) != 0) {
-    return KeptErr(j, "add", Errorf("%w: 암호가 걸린 항목은 그대로 옮기지 않는다", ErrNotSupported));
-  }
-  if (!e.IsDir && !decodable(k.codecMethod)) {
-    return KeptErr(j, "add", MakeError<ErrUnsupportedCodec>("zip", methodName(k.codecMethod)));
-  }
   return j;
 }
 
@@ -435,6 +427,9 @@ Error Writer::Impl::emit(Member m) {
   if (Error err = out.Write(io::AsBytes(*local)).err) return OutputError(err);
   if (is_kept) {
     if (Error err = copyKept(m)) return err;
+    if ((m.j.flags & kFlagDescriptor) != 0) {
+      if (Error err = out.Write(io::AsBytes(dataDescriptor(rec))).err) return OutputError(err);
+    }
   } else if (again) {
     if (Error err = copyFromSource(m, *again)) return err;
   } else if (m.data) {

@@ -88,27 +88,166 @@ TEST(TarKeep, AHardLinkWithoutItsTargetHoldsTheData) {
   EXPECT_EQ(ReadMember(**again, after[0]).data, "hello");
 }
 
-TEST(TarKeep, HeadersThatAreNoMemberAreRefused) {
+// One member of every header layout a reader meets, each with the bytes it
+// is stored as: a copy must give exactly these back.
+struct Layout {
+  std::string path;  // as listed
+  std::string bytes;
+};
+
+std::vector<Layout> EveryLayout() {
+  const std::string gnu("ustar  \0", 8);
+  const std::string long_name = "gnu/" + std::string(150, 'l') + ".txt";
+  const std::string long_link = "to/" + std::string(120, 'k');
+  // Old GNU sparse: one span in the header, one in an extension block; 200 bytes in all.
+  RawHeader old_sparse{.name = "old-sparse.bin", .type = 'S', .size = 7, .magic = gnu, .uid = 7, .uname = "u"};
+  old_sparse.raw = {{386, Octal(0, 12)}, {398, Octal(3, 12)}, {482, "\x01"}, {483, Octal(200, 12)}};
+  std::string ext(512, '\0');
+  ext.replace(0, 12, Octal(100, 12));
+  ext.replace(12, 12, Octal(4, 12));
+  // Pax sparse 1.0: the map leads the data area, in whole blocks.
+  const std::string map = Padded("2\n0\n3\n4000\n2\n");
+  const std::string sparse1_pax = PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+                                  PaxRecord("GNU.sparse.name", "pax-sparse.bin") +
+                                  PaxRecord("GNU.sparse.realsize", "5000");
+  // Pax sparse 0.1: the map in one record.
+  const std::string sparse01_pax = PaxRecord("GNU.sparse.size", "9000") + PaxRecord("GNU.sparse.numblocks", "1") +
+                                   PaxRecord("GNU.sparse.map", "8000,2") + PaxRecord("GNU.sparse.name", "sparse01.bin");
+  const std::string pax = PaxRecord("path", "pax/" + std::string(120, 'p')) + PaxRecord("mtime", "1700000000.123456789") +
+                          PaxRecord("SCHILY.xattr.user.k", "v") + PaxRecord("uname", "a-name-longer-than-thirty-two-bytes");
+  return {
+      {"a.txt", Member(RawHeader{.name = "a.txt", .uid = 1000, .uname = "alice"}, "hello")},
+      {"pax/" + std::string(120, 'p'), Pax(pax) + Member(RawHeader{.name = "pax/ppp"}, "pax data")},
+      {long_name, Member(RawHeader{.name = "././@LongLink", .type = 'L', .magic = gnu}, long_name + '\0') +
+                      Member(RawHeader{.name = long_name.substr(0, 100), .magic = gnu}, "gnu data")},
+      {"gnu/link", Member(RawHeader{.name = "././@LongLink", .type = 'K', .magic = gnu}, long_link + '\0') +
+                       Block(RawHeader{.name = "gnu/link", .type = '2', .link = long_link.substr(0, 100), .magic = gnu})},
+      {"old-sparse.bin", Block(old_sparse) + ext + Padded("abcWXYZ")},
+      {"pax-sparse.bin", Pax(sparse1_pax) + Block(RawHeader{.name = "GNUSparseFile.0/pax-sparse.bin",
+                                                            .size = static_cast<int64_t>(map.size()) + 512}) +
+                             map + Padded("abcde")},
+      {"sparse01.bin", Pax(sparse01_pax) + Member(RawHeader{.name = "GNUSparseFile.0/sparse01.bin"}, "zz")},
+      {"dir", Block(RawHeader{.name = "dir/", .type = '5', .mode = 0755})},
+      {"h", Block(RawHeader{.name = "h", .type = '1', .link = "a.txt"})},
+  };
+}
+
+// Rewrites `old` keeping the members named (all when empty; "-" names
+// none) and then adding a member named `added`, when one is.
+std::string KeepAndAdd(Reader& old, const std::vector<std::string>& keep, const std::string& added = "") {
+  io::StringWriter out;
+  Result<WriterPtr> w = NewWriter(Context::Background(), out, "", WriteOptions{});
+  EXPECT_TRUE(w.ok());
+  auto& k = dynamic_cast<KeepingWriter&>(**w);
+  EXPECT_FALSE(k.KeepFrom(Context::Background(), old));
+  for (const Entry& e : Listed(old)) {
+    if (!keep.empty() && std::find(keep.begin(), keep.end(), e.Path) == keep.end()) continue;
+    EXPECT_FALSE(k.AddKept(Context::Background(), e)) << e.Path;
+  }
+  if (!added.empty()) {
+    Entry e;
+    e.SetName(added, added);
+    e.Size = 3;
+    EXPECT_FALSE((*w)->Add(Context::Background(), e, [] {
+      return Result<io::ReadCloserPtr>(io::ReadCloserPtr(std::make_unique<io::BytesReader>("new")));
+    }));
+  }
+  EXPECT_FALSE((*w)->Close());
+  return out.Take();
+}
+
+// Every kept member comes out as the blocks it was stored as, from a plain
+// file and from a decoded stream, whichever members go with it.
+TEST(TarKeep, KeptMembersAreCopiedBlockForBlock) {
   EnsureRegistered();
-  RawHeader a{.name = "a.txt"};
-  RawHeader label{.name = "VOLUME-1", .type = 'V'};
+  const std::vector<Layout> members = EveryLayout();
+  std::string tar;
+  for (const Layout& m : members) tar += m.bytes;
+  tar += End();
+  const std::vector<std::vector<std::string>> keeps = {
+      {},                                                        // all: the archive itself
+      {"a.txt", "h"},                                            // a hard link after its target
+      {"old-sparse.bin", "pax-sparse.bin", "sparse01.bin"},      // sparse members stay sparse
+      {members[1].path, members[2].path, "gnu/link", "dir"},     // extended headers and long names
+      {"sparse01.bin", "dir"},                                   // from the middle on
+  };
+  for (const bool stream : {false, true}) {
+    for (const std::vector<std::string>& keep : keeps) {
+      SCOPED_TRACE(::testing::Message() << (stream ? "stream" : "plain") << ", keeping " << keep.size());
+      CountedStream counted{tar};
+      Result<ReaderPtr> old = stream ? counted.Open() : NewReader(Context::Background(), Mem(tar), {});
+      ASSERT_TRUE(old.ok()) << old.error().Message();
+      ASSERT_EQ(Listed(**old).size(), members.size());
+      std::string want;
+      for (const Layout& m : members) {
+        if (keep.empty() || std::find(keep.begin(), keep.end(), m.path) != keep.end()) want += m.bytes;
+      }
+      const std::string got = KeepAndAdd(**old, keep);
+      EXPECT_EQ(got, want + End());
+      // Kept in archive order, the stream is decoded once by the scan and once by the copy.
+      if (stream) {
+        EXPECT_LE(counted.opens, 2);
+      }
+    }
+  }
+}
+
+// A pax global header or a volume label is no member, so nothing names it
+// for keeping: it stays where it stood, before the next kept member, and a
+// global header whose members were all removed stays for what follows.
+TEST(TarKeep, HeadersThatAreNoMemberStayWhereTheyStood) {
+  EnsureRegistered();
+  const std::string global = Pax(PaxRecord("comment", "0123abcd"), 'g', "pax_global_header");
+  const std::string label = Block(RawHeader{.name = "VOLUME-1", .type = 'V'});
+  const std::string a = Member(RawHeader{.name = "a"}, "a"), b = Member(RawHeader{.name = "b"}, "b");
   struct Case {
-    std::string why, head, want;
+    std::string why, old;
+    std::vector<std::string> keep;
+    std::string want;  // before the new member and the end
   };
   const Case cases[] = {
-      {"pax global header", Pax(PaxRecord("comment", "c"), 'g'), "전역 헤더"},
-      {"volume label", Block(label), "볼륨 이름"},
+      {"global header first, all kept", global + a + b, {"a", "b"}, global + a + b},
+      {"global header first, its first member removed", global + a + b, {"b"}, global + b},
+      {"global header first, every member removed", global + a + b, {"-"}, global},
+      {"global header between members", a + global + b, {"a"}, a + global},
+      {"volume label first", label + a, {"a"}, label + a},
+      {"volume label, its member removed", label + a, {"-"}, label},
+      {"label, then global header, then members", label + global + a + b, {"b"}, label + global + b},
   };
   for (const Case& c : cases) {
-    Result<ReaderPtr> old = NewReader(Context::Background(), Mem(c.head + Member(a, "a") + End()), {});
-    ASSERT_TRUE(old.ok()) << c.why;
-    io::StringWriter out;
-    Result<WriterPtr> w = NewWriter(Context::Background(), out, "", WriteOptions{});
-    ASSERT_TRUE(w.ok());
-    const Error err = dynamic_cast<KeepingWriter&>(**w).KeepFrom(Context::Background(), **old);
-    EXPECT_TRUE(Is(err, ErrNotSupported)) << c.why << ": " << err.Message();
-    EXPECT_NE(err.Message().find(c.want), std::string::npos) << c.why << ": " << err.Message();
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> old = NewReader(Context::Background(), Mem(c.old + End()), {});
+    ASSERT_TRUE(old.ok()) << old.error().Message();
+    const std::string got = KeepAndAdd(**old, c.keep, "n");
+    ASSERT_GE(got.size(), c.want.size());
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want);
+    // The new member is written as it always is: only its header's time differs.
+    Result<ReaderPtr> again = NewReader(Context::Background(), Mem(got), {});
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    const std::vector<Entry> listed = Listed(**again);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.back().Path, "n");
+    EXPECT_EQ(ReadMember(**again, listed.back()).data, "new");
   }
+}
+
+// The blocks a copy reads are checked against what the walk found: an
+// archive that shrank since it was opened fails the kept member, never
+// passes it on short.
+TEST(TarKeep, BlocksThatAreNoLongerThereFailTheKeptMember) {
+  EnsureRegistered();
+  const std::string tar = Member(RawHeader{.name = "a"}, std::string(2000, 'a')) + End();
+  auto input = Mem(tar);
+  Result<ReaderPtr> old = NewReader(Context::Background(), input, {});
+  ASSERT_TRUE(old.ok());
+  input->data_.resize(1024);
+  io::StringWriter out;
+  Result<WriterPtr> w = NewWriter(Context::Background(), out, "", WriteOptions{});
+  ASSERT_TRUE(w.ok());
+  auto& k = dynamic_cast<KeepingWriter&>(**w);
+  ASSERT_FALSE(k.KeepFrom(Context::Background(), **old));
+  const Error err = k.AddKept(Context::Background(), Listed(**old)[0]);
+  EXPECT_TRUE(Is(err, ErrKeptLost)) << err.Message();
 }
 
 // A kept member's name is written as it was stored: taking away "./" or "/",

@@ -161,28 +161,58 @@ TEST(ZipKeep, DataIsCopiedAsStoredUnderTheStoredName) {
   EXPECT_EQ(after[3].flags, kFlagEncrypted);
 }
 
-TEST(ZipKeep, AMemberThisProgramCannotReadIsRefused) {
+// Nothing of a kept member needs decoding: one this program cannot read is
+// copied as stored like any other. A ZipCrypto member keeps the
+// data-descriptor bit its encryption header was checked against, and a
+// descriptor follows it; the rest drop the bit as before.
+TEST(ZipKeep, MembersThisProgramCannotReadAreCopiedAsStored) {
+  const std::string text = "secret text\n";
+  // Its encryption header checks the password against the time's high byte.
+  Member crypto_time{.name = "time.txt", .flags = 0x0009, .plain = text, .dosTime = 0xAB00};
+  crypto_time.data = ZipCryptoEncrypt("pw", text, 0xAB);
+  Member crypto_crc{.name = "crc.txt", .flags = 0x0001, .plain = text};
+  crypto_crc.data = ZipCryptoEncrypt("pw", text, static_cast<uint8_t>(Crc(text) >> 24));
+  Member aes{.name = "aes.txt", .method = kMethodAES, .flags = 0x0009, .crc = 0, .plain = text,
+             .centralExtra = AesExtra(2, 3, 0), .localExtra = AesExtra(2, 3, 0)};
+  aes.data = AesEncrypt("pw", 3, text, "0123456789abcdef");
   const struct {
     const char* what;
     Member m;
+    uint16_t flags;  // as written
+    bool descriptor;
   } cases[] = {
-      {"a method without a decoder", {.name = "sound.wv", .data = "not really wavpack", .method = 97}},
-      {"an encrypted file", {.name = "secret.txt", .data = std::string(24, 'x'), .flags = kFlagEncrypted}},
+      {"a method without a decoder", {.name = "sound.wv", .data = "not really wavpack", .method = 97}, 0, false},
+      {"ZipCrypto, checked against the time", crypto_time, 0x0009, true},
+      {"ZipCrypto, checked against the CRC-32", crypto_crc, 0x0001, false},
+      {"WinZip AES with a descriptor", aes, 0x0001, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Archive a;
     a.members.push_back(c.m);
+    a.members.push_back({.name = "plain.txt", .data = "plain"});
     Result<ReaderPtr> old = OpenBytes(Build(a));
     ASSERT_TRUE(old.ok()) << old.error().Message();
-    io::StringWriter out;
-    Result<std::unique_ptr<Writer>> w = NewWriter(Context::Background(), &out, WriteOptions{});
-    ASSERT_TRUE(w.ok());
-    ASSERT_FALSE((*w)->KeepFrom(Context::Background(), **old));
-    const Error err = (*w)->AddKept(Context::Background(), List(**old).front());
-    EXPECT_TRUE(Is(err, ErrKeptLost)) << err.Message();
-    EXPECT_TRUE(Is(err, ErrNotSupported)) << err.Message();
-    EXPECT_FALSE((*w)->Close());
+    const std::string rewritten = Rewrite(AsZip(**old));
+    ReadOptions ro;
+    ro.Password = Secret("pw");
+    Result<ReaderPtr> again = OpenBytes(rewritten, std::move(ro));
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    const std::vector<Entry> before = List(**old), after = List(**again);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(StoredBytes(AsZip(**again), after[0]), c.m.data);
+    EXPECT_EQ(Records(AsZip(**again))[0].flags, c.flags);
+    Result<KeptLocal> local = AsZip(**again).LocalOf(after[0]);
+    ASSERT_TRUE(local.ok());
+    const std::string_view follows =
+        std::string_view(rewritten).substr(static_cast<size_t>(local->dataStart) + c.m.data.size(), 4);
+    EXPECT_EQ(follows == std::string_view("PK\x07\x08", 4), c.descriptor);
+    if (c.m.method == 97) {
+      EXPECT_NE(As<ErrUnsupportedCodec>(ReadMember(**again, after[0]).err), nullptr);
+    } else {
+      EXPECT_EQ(ReadMember(**again, after[0]).data, text);
+    }
+    EXPECT_EQ(ReadMember(**again, after[1]).data, "plain");
   }
 }
 
