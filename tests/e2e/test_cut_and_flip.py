@@ -26,7 +26,7 @@ import pytest
 
 from conftest import sh, tool
 from cut_flip import Row, seven_zip, sweep
-from zip_bytes import overlapping, regions
+from zip_bytes import Unseekable, overlapping, regions
 
 WHEN = (2024, 5, 6, 7, 8, 10)
 STAMP = 1714979290  # WHEN in UTC, for the files the tools read
@@ -114,19 +114,6 @@ def by_qvl(method):
 
     return make
 
-
-class Unseekable(io.RawIOBase):
-    """A stream Python's zipfile cannot seek in: it writes descriptors."""
-
-    def __init__(self):
-        self.buf = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.buf += b
-        return len(b)
 
 
 def by_python(methods, stream=False, zip64=(), members=FOUR):

@@ -17,7 +17,7 @@ import pytest
 
 from conftest import sh, tool
 from jsonl import as_dict, records
-from zip_bytes import central_records, end_record
+from zip_bytes import Unseekable, central_records, end_record
 
 DAMAGED = "archive: 손상된 아카이브: "
 
@@ -154,19 +154,6 @@ def test_a_wrapped_count_and_a_directory_size_one_record_short(qvl, tmp_path):
 
 FILES = {f"m{i}.txt": (f"member {i}\n" * (300 + 97 * i)).encode() + noise(700 + 53 * i, i) for i in range(10)}
 
-
-class Unseekable(io.RawIOBase):
-    """A file Python's zipfile cannot seek in: it writes data descriptors."""
-
-    def __init__(self):
-        self.buf = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.buf += b
-        return len(b)
 
 
 def python_zip(method, zip64=False, unseekable=False):

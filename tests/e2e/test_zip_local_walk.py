@@ -7,7 +7,6 @@ and a member that decodes to far more than a bomb guard allows.
 
 Every member that lies whole before the cut is listed, tested and extracted
 with its own bytes; the cut is the damage (l 5, t 5, x 1)."""
-import io
 import os
 import random
 import struct
@@ -19,21 +18,8 @@ import pytest
 
 from conftest import sh, tool
 from jsonl import as_dict, records
-from zip_bytes import end_record
+from zip_bytes import Unseekable, end_record
 
-
-class Unseekable(io.RawIOBase):
-    """A file Python's zipfile cannot seek in: it writes data descriptors."""
-
-    def __init__(self):
-        self.buf = bytearray()
-
-    def writable(self):
-        return True
-
-    def write(self, b):
-        self.buf += b
-        return len(b)
 
 
 def noise(size, seed):

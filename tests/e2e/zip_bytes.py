@@ -1,6 +1,21 @@
 """Where the records of a ZIP without ZIP64 lie, for tests that damage them."""
 
+import io
 import struct
+
+
+class Unseekable(io.RawIOBase):
+    """A file Python's zipfile cannot seek in: it writes data descriptors."""
+
+    def __init__(self):
+        self.buf = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.buf += b
+        return len(b)
 
 
 def end_record(data):
