@@ -123,10 +123,7 @@ struct FirstHeader {
 };
 
 // The records of the directory, walked once.
-struct Walked {
-  std::vector<Entry> entries;
-  std::vector<MemberInfo> members;
-  std::set<uint16_t> methods;
+struct Walked : Listing {
   WalkEnd end;
   std::optional<FirstHeader> first;
 };
@@ -570,13 +567,10 @@ Directory FromLocalHeaders(LocalMembers&& found, Error damage) {
   d.info.Name = "zip";
   d.info.Volumes = 1;
   d.info.ConcurrentOpen = true;
-  std::set<std::string> methods;
-  for (const uint16_t id : found.methods) methods.insert(methodName(id));
-  d.info.Codecs.assign(methods.begin(), methods.end());
+  d.info.Codecs = found.CodecNames();
   d.layout.cdStart = found.end;
   d.damage = std::move(damage);
-  d.entries = std::move(found.entries);
-  d.members = std::move(found.members);
+  static_cast<Listing&>(d) = std::move(found);
   return d;
 }
 
@@ -692,13 +686,10 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
     d.damagedRef = static_cast<int64_t>(i);
   }
   d.damage = std::move(damage);
-  d.entries = std::move(w->entries);
-  d.members = std::move(w->members);
   d.info.Volumes = disks != nullptr ? disks->VolumeCount() : 1;
   d.info.ConcurrentOpen = true;
-  std::set<std::string> methods;
-  for (const uint16_t id : w->methods) methods.insert(methodName(id));
-  d.info.Codecs.assign(methods.begin(), methods.end());
+  d.info.Codecs = w->CodecNames();
+  static_cast<Listing&>(d) = std::move(*w);
   return d;
 }
 

@@ -71,11 +71,9 @@ Result<WalkEnd> walkRecords(const Context& ctx, io::ReaderAt& ra, int64_t start,
                             const RecordVisitor& visit);
 
 // What opening learns from the end records and the directory.
-struct Directory {
-  // One of each per record, in directory order; the entries' paths are not
-  // decoded yet (see nameEntries).
-  std::vector<Entry> entries;
-  std::vector<MemberInfo> members;
+// The listing is the records', in directory order (see nameEntries for the
+// paths), or the local headers' when the directory could not be read.
+struct Directory : Listing {
   FormatInfo info;  // everything but what the entries decide
   Layout layout;    // cdStart and cdSize: the records read, wherever the end record put them
   // Empty when the archive's structure is sound; else the first thing found

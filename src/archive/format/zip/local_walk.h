@@ -27,13 +27,9 @@
 
 namespace qv::archive::zip {
 
-struct LocalMembers {
-  // One of each per member, in archive order; as a directory walk makes
-  // them (the paths not decoded yet), with what a local header lacks (the
-  // system that made it, attributes, comment) left empty.
-  std::vector<Entry> entries;
-  std::vector<MemberInfo> members;
-  std::set<uint16_t> methods;
+// The members as a directory walk lists them, with what a local header
+// lacks (the system that made it, attributes, comment) left empty.
+struct LocalMembers : Listing {
   int64_t end = 0;      // where the walk stopped
   std::string stopped;  // why, in words
 };

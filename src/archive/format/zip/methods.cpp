@@ -1,3 +1,4 @@
+#include <set>
 #include <string>
 
 #include "archive/codec/whole_deflate.h"
@@ -37,6 +38,12 @@ std::string methodName(uint16_t method) {
     case 99: return "aes";
     default: return Sprintf("method-%d", method);
   }
+}
+
+std::vector<std::string> Listing::CodecNames() const {
+  std::set<std::string> names;
+  for (const uint16_t id : methods) names.insert(methodName(id));
+  return {names.begin(), names.end()};
 }
 
 std::optional<int64_t> mostDecoded(uint16_t method, int64_t comp_size) {

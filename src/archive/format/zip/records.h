@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/entry.h"
 #include "base/time.h"
@@ -145,6 +147,18 @@ static_assert(sizeof(MemberInfo) == 24, "one per member: keep it small");
 
 // The text name of a compression method ("deflate", "method-19", ...).
 std::string methodName(uint16_t method);
+
+// What a walk of the directory or of the local headers lists: one entry and
+// one MemberInfo per member, in archive order (the entries' paths not
+// decoded yet), and the methods they use.
+struct Listing {
+  std::vector<Entry> entries;
+  std::vector<MemberInfo> members;
+  std::set<uint16_t> methods;
+
+  // The methods' names, sorted, each once: what FormatInfo::Codecs lists.
+  std::vector<std::string> CodecNames() const;
+};
 
 // The most bytes `comp_size` stored bytes can decode to under `method`, for
 // the methods whose bound is certain: stored data is as long as itself, and
