@@ -46,7 +46,7 @@ std::string listView::statusText() const {
   // Every redraw says it again: the user may miss the box, never the rows
   // that are not there.
   if (!damage_) return model_.Summary();
-  return model_.Summary() + " · 손상되어 끝까지 읽지 못함";
+  return model_.Summary() + " · 손상되어 일부를 읽지 못함";
 }
 
 void listView::OnSearch(std::string_view text) { search_.Schedule(std::string(text), now_()); }

@@ -98,7 +98,7 @@ std::string listFailedText(std::string_view path, const Error& err) {
 std::string windowFailedText(const Error& err) { return "목록 창을 만들지 못했습니다.\n\n" + err.Message(); }
 
 std::string damagedListText(std::string_view path, int64_t listed, const Error& damage) {
-  return Sprintf("%s 은(는) 손상되어 끝까지 읽지 못했습니다. 목록에는 손상된 곳 앞에서 읽은 항목 %s개만 있습니다.\n\n%s",
+  return Sprintf("%s 은(는) 손상되어 일부를 읽지 못했습니다. 목록에는 읽어 낸 항목 %s개만 있습니다.\n\n%s",
                  baseName(path), comma(listed), damage.Message());
 }
 

@@ -327,7 +327,7 @@ TEST(Damage, ShownUntilTheWindowHoldsASoundListing) {
   std::ofstream(f.path, std::ios::binary | std::ios::trunc) << damaged;
   f.open();
 
-  const std::string mark = " · 손상되어 끝까지 읽지 못함";
+  const std::string mark = " · 손상되어 일부를 읽지 못함";
   ASSERT_EQ(f.view->model().entries().size(), 2u);
   EXPECT_EQ(f.win.status, f.view->model().Summary() + mark);
   EXPECT_TRUE(f.win.status.starts_with("2개 항목 · "));
@@ -337,7 +337,7 @@ TEST(Damage, ShownUntilTheWindowHoldsASoundListing) {
 
   announceDamage(*f.view, f.desk);
   const std::string box = Sprintf(
-      "box 48 다온함 | d.tar 은(는) 손상되어 끝까지 읽지 못했습니다. 목록에는 손상된 곳 앞에서 읽은 항목 2개만 "
+      "box 48 다온함 | d.tar 은(는) 손상되어 일부를 읽지 못했습니다. 목록에는 읽어 낸 항목 2개만 "
       "있습니다.\n\narchive: 손상된 아카이브: %d 바이트 위치의 tar 헤더를 읽을 수 없다: unexpected EOF",
       third);
   EXPECT_EQ(f.desk.log, std::vector<std::string>{box});

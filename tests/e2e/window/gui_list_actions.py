@@ -341,8 +341,8 @@ def test_a_listing_cut_short_by_damage_says_so(launch, probe, tmp_path, make):
     w = ListWindow(launch, probe, archive)
     box = w.s.box(timeout_ms=30000)
     assert (box.title, box.icon) == (PRODUCT, "warning")
-    assert box.text.startswith(f"{archive.name} 은(는) 손상되어 끝까지 읽지 못했습니다. "
-                               f"목록에는 손상된 곳 앞에서 읽은 항목 {len(before)}개만 있습니다.")
+    assert box.text.startswith(f"{archive.name} 은(는) 손상되어 일부를 읽지 못했습니다. "
+                               f"목록에는 읽어 낸 항목 {len(before)}개만 있습니다.")
     assert "손상된 아카이브" in box.text
     if where is not None:
         assert where in box.text
@@ -350,6 +350,6 @@ def test_a_listing_cut_short_by_damage_says_so(launch, probe, tmp_path, make):
     probe.click(box.handle, id=IDOK)
     assert sorted(cells[0] for cells in w.rows()) == before
     assert w.status().startswith(f"{len(before)}개 항목")
-    assert w.status().endswith(" · 손상되어 끝까지 읽지 못함")
+    assert w.status().endswith(" · 손상되어 일부를 읽지 못함")
     shoot(probe, w.handle, f"e2e-list-damaged-{kind}", lambda rows: len({p for row in rows for p in row}) > 8)
     w.close()
