@@ -214,8 +214,8 @@ Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<a
   }
 }
 
-// A damaged archive lists only the members before the damage; a rewrite
-// would silently drop everything after it, so it is refused as damaged.
+// A damaged archive lists only the members its reader could find; a
+// rewrite would silently drop what the damage took, so it is refused.
 Error refuseDamaged(const archive::Reader& r) {
   const auto* report = dynamic_cast<const archive::DamageReport*>(&r);
   if (report == nullptr) return {};

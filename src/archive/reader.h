@@ -51,9 +51,11 @@ class SolidReader : public Reader {
 
 // What a reader found wrong with the archive as a whole while reading its
 // structure, beyond any one member's data: a header that is neither valid nor
-// the end-of-archive marker, a stream cut short or failing its own check. The
-// members before the damage are listed; what lay after it is lost. An
-// optional ability of a Reader, found with dynamic_cast.
+// the end-of-archive marker, a stream cut short or failing its own check, a
+// missing volume. The members the reader could find are listed (before the
+// damage, and after it where a sound structure follows); what the damage
+// took is lost, and a listed member whose data it touched fails when opened.
+// An optional ability of a Reader, found with dynamic_cast.
 class DamageReport {
  public:
   struct Damage {
