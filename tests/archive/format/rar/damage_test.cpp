@@ -213,6 +213,22 @@ TEST(RarDamage, AHeaderThatFailsItsCheckIsReadPast) {
   }
 }
 
+// The search for the next header reads a candidate only as far as it
+// reaches: a file block that claims fewer bytes than its fixed part, at the
+// very end of the input, is no header (and its name length is never read).
+TEST(RarDamage, TheSearchReadsNoCandidatePastItsEnd) {
+  const std::string r4 = Three4();
+  const std::vector<std::string> data(std::begin(kData), std::end(kData));
+  const size_t second4 = HeaderAt(r4, data, 1, 7 + 13);
+  std::string cut = r4.substr(0, second4 + 40);
+  cut[second4 + 5] = static_cast<char>(cut[second4 + 5] ^ 0x40);  // its size: the search runs
+  cut += std::string("\x4a\xa5\x74\x00\x00\x07\x00", 7);     // a 7-byte "file block" at the end
+  Result<ReaderPtr> r = OpenBytes(cut);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(Outcome(*r.value()), (Outcomes{{"m0", kData[0]}}));
+  EXPECT_TRUE(dynamic_cast<const DamageReport&>(*r.value()).Damaged().Err);
+}
+
 // A damaged header is trusted only as far as its data's checksum reaches:
 // a name it shares with another member, a folder, or data without a
 // checksum never come out on its word.

@@ -297,6 +297,8 @@ std::optional<CheckSpan> Candidate4(std::string_view at) {
   }
   if (type == kEndBlock && head_size > 32) return std::nullopt;
   if (type == kFileBlock || type == kNewSubBlock) {
+    // The name's length lies inside the fixed part, which must be there.
+    if (head_size < kFileFixedSize) return std::nullopt;
     const int64_t least = kFileFixedSize + LE16(at.data() + 26) + ((flags & kFileLarge) ? 8 : 0);
     if (head_size < least || head_size > least + 64) return std::nullopt;
   }
