@@ -68,10 +68,11 @@ CASES = [pytest.param(fmt, gz, id=f"{fmt}{'.gz' if gz else ''}") for fmt in ("pa
 @pytest.mark.parametrize("fmt,gz", CASES)
 def test_a_sparse_member_is_extracted_with_its_holes(qvl, tmp_path, fmt, gz):
     if qvl.wine:
-        # The volume's sparse-file flag and FSCTL_SET_SPARSE are Wine's
-        # stand-ins there, not NTFS's: whether qvl.exe may count holes as
-        # holes depends on what Wine answers, which says nothing of Windows.
-        pytest.skip("Wine does not model an NTFS volume's sparse files")
+        # Wine refuses qvl.exe's question about the volume ("Read access
+        # denied for device Z:"), so no drive there keeps holes: the member
+        # counts at its logical size, and 1 TiB does not fit. What Wine
+        # answers says nothing of NTFS.
+        pytest.skip("Wine does not say whether its drives keep sparse files")
     if not holes_kept(tmp_path):
         pytest.skip("the test folder's file system fills holes, so no sparse file can stay small here")
     name, size, data = SPARSE[fmt]
