@@ -55,6 +55,13 @@ int64_t ExtractPlan::possibleSize(const archive::Entry& e) const {
   return size;
 }
 
+// Whether any file listed has holes (a sparse member's data beside them).
+static bool anyHoles(const archive::SizeBounds* bounds, const std::vector<archive::Entry>& entries) {
+  if (bounds == nullptr) return false;
+  return std::any_of(entries.begin(), entries.end(),
+                     [bounds](const archive::Entry& e) { return !e.IsDir && bounds->BoundsOf(e).Stored >= 0; });
+}
+
 int64_t ExtractPlan::countedSize(const archive::Entry& e) const {
   const int64_t size = possibleSize(e);
   if (!holes || bounds == nullptr) return size;
@@ -310,8 +317,9 @@ std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader&
   if (const auto* report = dynamic_cast<const archive::DamageReport*>(&r)) x.cutRef = report->Damaged().Ref;
   x.bounds = dynamic_cast<const archive::SizeBounds*>(&r);
   // Where the drive fills holes with zeros, a sparse member costs its whole
-  // size, as any other.
-  x.holes = !x.opts.DryRun && vfs::KeepsHoles(x.root, x.fs);
+  // size, as any other. The drive is asked only when there are holes to make
+  // (the question has a cost, and under Wine it writes to standard error).
+  x.holes = !x.opts.DryRun && anyHoles(x.bounds, x.entries()) && vfs::KeepsHoles(x.root, x.fs);
 
   int64_t total = 0;
   for (size_t i = 0; i < x.entries().size(); ++i) {
