@@ -1,7 +1,9 @@
 #include "app/update.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "app/creator_internal.h"
@@ -79,34 +81,68 @@ Error keptLost(creator& c, const Error& err) {
 }
 
 // Passes the walk's members to the writer, but none of the held-back names:
-// an input whose replacement failed once is not tried again.
-class HoldBack final : public archive::Writer {
+// an input whose replacement failed once is not tried again. An input that
+// takes the place of one old member goes to a writer that keeps members
+// with that member, which it copies instead when the input fails.
+class Replacing final : public archive::Writer {
  public:
-  HoldBack(archive::Writer& w, const std::set<std::string>& held) : w_(w), held_(held) {}
+  Replacing(archive::Writer& w, const std::set<std::string>& held,
+            const std::map<std::string, const archive::Entry*>& replaced)
+      : w_(w), keeper_(dynamic_cast<archive::KeepingWriter*>(&w)), held_(held), replaced_(replaced) {}
   Error Add(const Context& ctx, const archive::Entry& entry, archive::SourceOpener open) override {
-    if (held_.contains(normalizeUpdatePath(entry.Path))) return {};
+    const std::string name = normalizeUpdatePath(entry.Path);
+    if (held_.contains(name)) return {};
+    if (auto it = replaced_.find(name); it != replaced_.end() && keeper_ != nullptr) {
+      return keeper_->AddReplacing(ctx, entry, std::move(open), *it->second);
+    }
     return w_.Add(ctx, entry, std::move(open));
   }
   Error Close() override { return w_.Close(); }
 
  private:
   archive::Writer& w_;
+  archive::KeepingWriter* keeper_;
   const std::set<std::string>& held_;
+  const std::map<std::string, const archive::Entry*>& replaced_;
 };
 
+// The replaced old members by their cleaned names, for the names that only
+// one old member has: an input replacing several falls back by a second
+// writing, which keeps them all where they stood.
+std::map<std::string, const archive::Entry*> soleReplaced(const std::vector<archive::Entry>& replaced) {
+  std::map<std::string, const archive::Entry*> out;
+  std::set<std::string> shared;
+  for (const archive::Entry& e : replaced) {
+    std::string name = normalizeUpdatePath(e.Path);
+    if (!out.emplace(name, &e).second) shared.insert(std::move(name));
+  }
+  for (const std::string& name : shared) out.erase(name);
+  return out;
+}
+
 // One writing of the new archive: the temporary sibling it went into, ready
-// to be committed or thrown away, and how many old entries it was handed.
+// to be committed or thrown away, how many old entries it was handed, and
+// the cleaned names of the old members it copied in place of failed inputs
+// (under the creator's mu while it is written).
 struct Pass {
   vfs::AtomicWriterPtr sink;
   int handed = 0;
+  std::set<std::string> keptInstead;
   Error err;
 };
 
-// Writes the new archive once into a fresh temporary sibling: the kept
+// What one writing is told besides the kept entries: the names held back,
+// and the old members that inputs replace.
+struct Replacements {
+  const std::set<std::string>& held;
+  const std::map<std::string, const archive::Entry*>& sole;
+};
+
+// Writes the new archive once into a fresh temporary sibling, p: the kept
 // entries in the old order, then the inputs, none under a held-back name.
-Pass writePass(const Context& ctx, archive::Reader& old, const std::vector<archive::Entry>& keep,
-               const std::set<std::string>& held, creator& c, const std::string& format, const Env& env) {
-  Pass p;
+void writePass(const Context& ctx, archive::Reader& old, const std::vector<archive::Entry>& keep,
+               const Replacements& r, creator& c, const std::string& format, const Env& env, Pass& p) {
+  p = Pass{};
   vfs::CreateOptions co;
   co.Overwrite = true;
   co.Sync = true;
@@ -115,15 +151,20 @@ Pass writePass(const Context& ctx, archive::Reader& old, const std::vector<archi
   auto output = vfs::CreateAtomic(c.out, co);
   if (!output.ok()) {
     p.err = output.error();
-    return p;
+    return;
   }
   p.sink = std::move(*output);
-  auto writer = env.registry().NewWriter(ctx, format, *p.sink, c.writeOptions());
+  archive::WriteOptions wo = c.writeOptions();
+  wo.OnKeptInstead = [&p, &c](const archive::Entry& e) {
+    std::lock_guard lock(c.mu);
+    p.keptInstead.insert(normalizeUpdatePath(e.Path));
+  };
+  auto writer = env.registry().NewWriter(ctx, format, *p.sink, std::move(wo));
   if (!writer.ok()) {
     p.err = writer.error();
-    return p;
+    return;
   }
-  HoldBack inputs(**writer, held);
+  Replacing inputs(**writer, r.held, r.sole);
   c.w = &inputs;
   Error copy_err = copyEntries(ctx, old, **writer, keep, p.handed);
   Error walk_err;
@@ -132,7 +173,6 @@ Pass writePass(const Context& ctx, archive::Reader& old, const std::vector<archi
   c.w = nullptr;
   archive::Flush(c.rep, ctx);
   p.err = copy_err ? copy_err : walk_err ? walk_err : close_err;
-  return p;
 }
 
 // The old entries, in their listing order, that are kept or were replaced
@@ -165,11 +205,15 @@ struct Written {
   std::set<std::string> held;
 };
 
-// Writes the new archive until no replacement failed. A replacement whose
-// input fails under the skip policy must not take the old member with it:
-// the archive is written again with that member kept where it was and the
-// failed inputs held back. Each pass holds back more names, so the passes
-// end; they are as rare as a failing input. The first pass runs through `c`.
+// Writes the new archive until no replacement failed without its old member.
+// A replacement whose input fails under the skip policy must not take the
+// old member with it: the writer copies that member in its place in the same
+// pass where it can take back what it wrote of the input. Where it cannot
+// (the input failed half-way into a compressed stream, or the name stood for
+// several old members), the archive is written again with those members kept
+// where they were and the failed inputs held back. Each pass holds back more
+// names, so the passes end; they are as rare as such a failure. The first
+// pass runs through `c`.
 Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<archive::Entry>& entries,
                    const std::vector<archive::Entry>& keep, const std::vector<archive::Entry>& replaced,
                    const UpdateOptions& o, creator& c, Written& w) {
@@ -186,16 +230,17 @@ Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<a
   c.opts.OnEntry = watch(true);
   w.run = &c;
   w.copied = keep;
+  const std::map<std::string, const archive::Entry*> sole = soleReplaced(replaced);
   for (;;) {
     w.run->rep = archive::NewReporter(o.Progress, 0, 0);
     archive::SetPhase(w.run->rep, archive::Phase::kScanning);
     w.failed.clear();
-    w.pass = writePass(ctx, old, w.copied, w.held, *w.run, format, env);
+    writePass(ctx, old, w.copied, Replacements{w.held, sole}, *w.run, format, env, w.pass);
     if (w.pass.err || ctx.Err()) return {};
     const size_t held_before = w.held.size();
     for (const archive::Entry& e : replaced) {
       const std::string name = normalizeUpdatePath(e.Path);
-      if (w.failed.contains(name) && !w.held.contains(name)) w.held.insert(name);
+      if (w.failed.contains(name) && !w.pass.keptInstead.contains(name)) w.held.insert(name);
     }
     if (w.held.size() == held_before) return {};
     // Every input that failed stays out of the next pass too: it was
@@ -347,7 +392,8 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
 
   // Kept counts the old entries that made it into the new archive, so that
   // Added (Items - Kept) counts only entries written from the inputs.
-  res.Replaced -= static_cast<int>(copied.size() - keep.size());
+  const int kept_instead = static_cast<int>(pass.keptInstead.size());
+  res.Replaced -= static_cast<int>(copied.size() - keep.size()) + kept_instead;
   static_cast<CreateResult&>(res) = run->res;
   res.Failed += earlier.Failed;
   for (archive::ErrEntry& e : res.Errors) keepError(earlier.Errors, earlier.MoreErrors, std::move(e));
@@ -356,7 +402,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   res.MoreErrors = earlier.MoreErrors;
   res.Path = *abs;
   res.Format = format;
-  res.Kept = pass.handed;
+  res.Kept = pass.handed + kept_instead;
   res.Added = res.Items - res.Kept;
 
   Error err = pass.err;

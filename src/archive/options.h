@@ -54,6 +54,9 @@ struct WriteOptions {
   std::shared_ptr<archive::Reporter> Reporter;
   OnErrorFn OnError;                   // absent: abort
   OnAddedFn OnAdded;
+  // A rewrite's: the old member copied in place of a replacing input that
+  // failed (KeepingWriter::AddReplacing), after OnAdded told it as added.
+  std::function<void(const Entry& old)> OnKeptInstead;
   std::string TempDir;                 // spill folder of the ZIP writer
   vfs::FileSystem* FS = nullptr;       // where spill files are made; nullptr is vfs::Default()
   int64_t MemoryBudget = 0;            // <= 0: the writer's default

@@ -137,6 +137,12 @@ class KeepingWriter {
   // OnError with an error matching ErrKeptLost, and then ends the writing
   // whatever the answer: an archive without it is never completed.
   virtual Error AddKept(const Context& ctx, const Entry& entry) = 0;
+  // Add for an input that takes the place of the member `old` listed. When
+  // the input fails and the answer is skip, the writer takes back what it
+  // wrote of it, where it can, and copies `old` in its place as AddKept
+  // would, telling OnKeptInstead. Where it cannot (bytes of the input have
+  // gone into a compressed stream), the input's failure stands as Add's.
+  virtual Error AddReplacing(const Context& ctx, const Entry& entry, SourceOpener open, const Entry& old) = 0;
 };
 
 using ReaderPtr = std::unique_ptr<Reader>;

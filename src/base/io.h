@@ -68,6 +68,17 @@ struct Seeker {
   virtual Result<int64_t> Seek(int64_t offset, Whence whence) = 0;
 };
 
+// A sink that can take back what was written after a place it told: the
+// temporary file of a rewrite, which drops a member whose input failed
+// half-way.
+struct Rewinder {
+  virtual ~Rewinder() = default;
+  // Where the next byte written goes.
+  virtual Result<int64_t> Tell() = 0;
+  // Drops every byte from `at` (a place Tell gave) on; writing goes on there.
+  virtual Error Rewind(int64_t at) = 0;
+};
+
 // Closer is a virtual base so that one object can be both a ReadCloser and a
 // WriteCloser (an open file) with a single Close.
 struct ReadCloser : Reader, virtual Closer {};

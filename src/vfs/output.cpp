@@ -153,6 +153,22 @@ io::CopyResult AtomicWriter::ReadFrom(io::Reader& r) {
   return got;
 }
 
+qv::Result<int64_t> AtomicWriter::Tell() {
+  if (closed_) return ErrFileClosed;
+  return f_->Seek(0, io::Whence::kCurrent);
+}
+
+Error AtomicWriter::Rewind(int64_t at) {
+  if (closed_) return ErrFileClosed;
+  if (at < 0) return io::ErrInvalidSeek;
+  if (Error err = f_->Truncate(at)) return err;
+  auto pos = f_->Seek(at, io::Whence::kStart);
+  if (!pos.ok()) return pos.error();
+  // A hole that ended the file past `at` went with the bytes cut.
+  if (holeEnd_ > at) holeEnd_ = -1;
+  return {};
+}
+
 Error AtomicWriter::SetMeta(const Meta& m) {
   if (m.IsZero()) return {};
   if (closed_) return ErrFileClosed;

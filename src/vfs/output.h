@@ -45,7 +45,7 @@ struct CreateOptions {
   bool KeepAccess = false;
 };
 
-class AtomicWriter final : public io::Writer {
+class AtomicWriter final : public io::Writer, public io::Rewinder {
  public:
   ~AtomicWriter() override;
   AtomicWriter(const AtomicWriter&) = delete;
@@ -60,6 +60,9 @@ class AtomicWriter final : public io::Writer {
   Error Hole(int64_t n);
   // Copies everything r yields into the file.
   io::CopyResult ReadFrom(io::Reader& r);
+  // A place in the file, and the file cut back to it.
+  qv::Result<int64_t> Tell() override;
+  Error Rewind(int64_t at) override;
 
   // The path being written: the temporary sibling, or the target itself.
   const std::string& Name() const { return tmp_; }

@@ -1,7 +1,9 @@
-// An update whose replacement input fails while it is read, in the formats
-// that write: the old member stays in the archive under the skip policy, and
-// the abort policy leaves the whole archive as it was. A source that ends
-// before the size it had when opened (it shrank) counts as failed too.
+// An update whose replacement input fails as it is opened or read, in the
+// formats that write: the old member stays in the archive under the skip
+// policy, in the same writing wherever the writer can take back what it
+// wrote of the input, and the abort policy leaves the whole archive as it
+// was. A source that ends before the size it had when opened (it shrank)
+// counts as failed too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,17 +61,39 @@ std::map<std::string, std::string> Members(const fs::path& archive) {
   return out;
 }
 
+// Files opened by one update of a fresh copy of `archive` in which nothing
+// fails: what a failed replacement may cost at most when it is mended in
+// the same writing.
+int OpensOfACleanUpdate(const fs::path& archive, const UpdateOptions& uo) {
+  const fs::path copy = archive.parent_path() / ("clean-" + archive.filename().string());
+  fs::copy_file(archive, copy);
+  FaultFS counting;
+  auto [res, err] = detail::updateWith(Context::Background(), copy.string(), uo, detail::Env{.FS = &counting});
+  EXPECT_FALSE(err) << err.Message();
+  fs::remove(copy);
+  return counting.Calls(Op::kOpen);
+}
+
 TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
   EnsureBuiltins();
   const struct {
     const char* ext;
     const char* fault;
-    Error err;  // what the replacement's second read gives
+    Op op;
+    int nth;    // of the calls of op on big.txt; the first open is the walk's look
+    Error err;  // what that call gives
+    // Whether the old member takes the input's place in the same writing:
+    // not where the input's bytes already went into a compressed stream.
+    bool onePass;
   } cases[] = {
-      {"zip", "read fails", vfs::testing::ErrInjected},
-      {"zip", "source shrank", io::ErrEOF},
-      {"tar", "read fails", vfs::testing::ErrInjected},
-      {"tar", "source shrank", io::ErrEOF},
+      {"zip", "read fails", Op::kRead, 2, vfs::testing::ErrInjected, true},
+      {"zip", "source shrank", Op::kRead, 2, io::ErrEOF, true},
+      {"zip", "open fails", Op::kOpen, 2, vfs::testing::ErrInjected, true},
+      {"tar", "read fails", Op::kRead, 2, vfs::testing::ErrInjected, true},
+      {"tar", "source shrank", Op::kRead, 2, io::ErrEOF, true},
+      {"tar", "open fails", Op::kOpen, 2, vfs::testing::ErrInjected, true},
+      {"tar.gz", "read fails", Op::kRead, 2, vfs::testing::ErrInjected, false},
+      {"tar.gz", "open fails", Op::kOpen, 2, vfs::testing::ErrInjected, true},
   };
   for (const auto& c : cases) {
     for (const auto policy : {archive::ErrorAction::kSkip, archive::ErrorAction::kAbort}) {
@@ -89,12 +113,13 @@ TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
 
       WriteFile(src / "big.txt", Text(3 << 20, 2));
       WriteFile(src / "new.txt", "added");
-      FaultFS faults;
-      faults.FailNth(Op::kRead, 2, "big.txt", c.err);
       UpdateOptions uo = DefaultUpdateOptions();
       uo.Test = false;
       uo.OnError = policy;
       uo.Inputs = {(src / "big.txt").string(), (src / "new.txt").string()};
+      const int clean_opens = OpensOfACleanUpdate(archive, uo);
+      FaultFS faults;
+      faults.FailNth(c.op, c.nth, "big.txt", c.err);
       auto [res, err] = detail::updateWith(Context::Background(), archive.string(), uo, detail::Env{.FS = &faults});
 
       EXPECT_EQ(res.Failed, 1);
@@ -111,6 +136,11 @@ TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
         EXPECT_EQ(res.Kept, 2);
         EXPECT_EQ(res.Added, 1);
         EXPECT_EQ(res.Replaced, 0);
+        if (c.onePass) {
+          EXPECT_LE(faults.Calls(Op::kOpen), clean_opens) << "the archive was written a second time";
+        } else {
+          EXPECT_GT(faults.Calls(Op::kOpen), clean_opens) << "a compressed stream cannot take bytes back";
+        }
       }
       EXPECT_FALSE(HasTemp(tmp.path()));
     }

@@ -173,7 +173,7 @@ Error HeaderWriter::zeros(int64_t n) {
   return {};
 }
 
-Error HeaderWriter::finishEntry() {
+Error HeaderWriter::FinishEntry() {
   if (err_) return err_;
   if (remain_ > 0) {
     err_ = ErrTooLittleData;
@@ -184,9 +184,14 @@ Error HeaderWriter::finishEntry() {
   return zeros(pad);
 }
 
+void HeaderWriter::DropEntry() {
+  remain_ = 0;
+  pad_ = 0;
+}
+
 Error HeaderWriter::WriteHeader(const OutHeader& h) {
   if (closed_) return ErrWriterClosed;
-  if (Error err = finishEntry()) return err;
+  if (Error err = FinishEntry()) return err;
   const bool time_set = !h.ModTime.IsZero();
   const int64_t secs = time_set ? h.ModTime.Unix() : 0;
   const bool time_fits = secs >= 0 && secs <= kUstarMaxTime;
@@ -234,7 +239,7 @@ Error HeaderWriter::WriteHeader(const OutHeader& h) {
 
 Error HeaderWriter::BeginBlocks(int64_t n) {
   if (closed_) return ErrWriterClosed;
-  if (Error err = finishEntry()) return err;
+  if (Error err = FinishEntry()) return err;
   if (n < 0 || n % kBlockSize != 0) return NewError("tar: 옮기는 블록의 크기가 512 바이트의 배수가 아니다");
   remain_ = n;
   return {};
@@ -252,7 +257,7 @@ Error HeaderWriter::Write(std::span<const std::byte> p) {
 Error HeaderWriter::Close() {
   if (closed_) return err_;
   closed_ = true;
-  if (Error err = finishEntry()) return err;
+  if (Error err = FinishEntry()) return err;
   return zeros(2 * kBlockSize);
 }
 

@@ -48,11 +48,16 @@ class HeaderWriter {
   Error BeginBlocks(int64_t n);
   // The current entry's data; more than its header's size is refused.
   Error Write(std::span<const std::byte> p);
+  // Writes what the current entry still owes (its padding), so that the
+  // stream stands where the next header goes.
+  Error FinishEntry();
+  // The caller took back the current entry's bytes from the stream: the
+  // entry owes nothing more.
+  void DropEntry();
   // Fills the last entry and writes the two zero blocks.
   Error Close();
 
  private:
-  Error finishEntry();
   Error put(std::span<const std::byte> p);
   Error zeros(int64_t n);
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <memory>
 #include <new>
+#include <optional>
 #include <map>
 #include <set>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "archive/write_path.h"
 #include "base/exception.h"
 #include "base/idle_pool.h"
+#include "base/scope.h"
 #include "base/utf.h"
 #include "vfs/file.h"
 
@@ -104,6 +106,8 @@ class TarWriter final : public Writer, public KeepingWriter {
       enc_ = std::move(*enc);
     }
     tw_ = std::make_unique<HeaderWriter>(enc_ ? static_cast<io::Writer&>(*enc_) : out_);
+    // What went into a compressed stream cannot be taken back.
+    if (!enc_) rewinder_ = dynamic_cast<io::Rewinder*>(&out_);
     rep_ = opts_.Reporter ? opts_.Reporter : NewReporter(opts_.Progress, 0, 0);
     SetPhase(rep_, Phase::kCompressing);
     return {};
@@ -128,12 +132,16 @@ class TarWriter final : public Writer, public KeepingWriter {
 
   Error AddKept(const Context& ctx, const Entry& e) override {
     try {
-      SourceOpener src;
-      if (oldReader_ != nullptr) src = [this, e]() { return oldReader_->Open(ctx_, e); };
-      return addKept(ctx, e, std::move(src));
+      return addKept(ctx, e, keptSource(e));
     } catch (...) {
       return NewEntryError(e.Path, "add", CurrentExceptionError(ErrNoMemory, ErrInternal));
     }
+  }
+
+  Error AddReplacing(const Context& ctx, const Entry& e, SourceOpener src, const Entry& old) override {
+    instead_ = &old;
+    ScopeExit forget([this] { instead_ = nullptr; });
+    return Add(ctx, e, std::move(src));
   }
 
   Error Close() override {
@@ -250,6 +258,46 @@ class TarWriter final : public Writer, public KeepingWriter {
     return lost(copied.err);
   }
 
+  SourceOpener keptSource(const Entry& e) {
+    if (oldReader_ == nullptr) return {};
+    return [this, e]() { return oldReader_->Open(ctx_, e); };
+  }
+
+  // How much of a failed input went out: nothing, or bytes from a place
+  // that can be taken back (`from`) or cannot (none).
+  struct Written {
+    bool any = false;
+    std::optional<int64_t> from;
+  };
+
+  // Where a replacing input's member begins, when the output can take it
+  // back; asked before its header is written.
+  std::optional<int64_t> retakePlace() {
+    if (instead_ == nullptr || rewinder_ == nullptr) return std::nullopt;
+    if (tw_->FinishEntry()) return std::nullopt;
+    Result<int64_t> at = rewinder_->Tell();
+    return at ? std::optional<int64_t>(*at) : std::nullopt;
+  }
+
+  // An input that failed is put to the error policy. Under skip, the old
+  // member it was to replace is copied in its place, once what was written
+  // of the input is taken back; bytes that went into a compressed stream
+  // stay (padded, and reported), and the old member is not kept here.
+  Error inputFailed(const Context& ctx, Error entry_err, const Written& written) {
+    if (Error err = ask(std::move(entry_err))) return err;
+    if (instead_ == nullptr) return {};
+    if (written.any) {
+      if (!written.from) return {};
+      if (Error err = rewinder_->Rewind(*written.from)) return OutputError(err);
+      tw_->DropEntry();
+    }
+    const Entry old = *instead_;
+    instead_ = nullptr;
+    if (Error err = addKept(ctx, old, keptSource(old))) return err;
+    if (opts_.OnKeptInstead) opts_.OnKeptInstead(old);
+    return {};
+  }
+
   // A kept member goes out under the name it was stored with, byte for
   // byte: no "./" or "/" taken away, no "\" turned into a separator, which
   // would move or split it. Only a name read in a legacy encoding is
@@ -265,14 +313,14 @@ class TarWriter final : public Writer, public KeepingWriter {
                 const Stored* kept = nullptr) {
     // A kept member that cannot be copied ends the writing, whatever the
     // answer: the rewrite must not go on without it.
-    auto ask = [&](Error entry_err) {
-      if (kept == nullptr) return this->ask(std::move(entry_err));
+    auto ask = [&](Error entry_err, const Written& written) {
+      if (kept == nullptr) return inputFailed(ctx, std::move(entry_err), written);
       entry_err = NewEntryError(name, "read", Errorf("%w: %w", ErrKeptLost, entry_err));
       (void)this->ask(entry_err);
       return entry_err;
     };
     Result<io::ReadCloserPtr> rc = src();
-    if (!rc) return ask(NewEntryError(name, "open", rc.error()));
+    if (!rc) return ask(NewEntryError(name, "open", rc.error()), {});
     struct CloseSource {
       io::ReadCloser& r;
       ~CloseSource() { (void)r.Close(); }
@@ -283,7 +331,8 @@ class TarWriter final : public Writer, public KeepingWriter {
       Result<vfs::FileInfo> info = f->Stat();
       if (info && !info->IsDir()) size = info->Size;
     }
-    if (size < 0) return ask(NewEntryError(name, "add", NewError("크기를 알 수 없는 원본은 tar 에 담을 수 없다")));
+    if (size < 0) return ask(NewEntryError(name, "add", NewError("크기를 알 수 없는 원본은 tar 에 담을 수 없다")), {});
+    const std::optional<int64_t> begun = kept == nullptr ? retakePlace() : std::nullopt;
     if (Error err = tw_->WriteHeader(header(e, name, size, kept))) return OutputError(err);
 
     const CopyResult copied = copyBody(ctx, **rc, size);
@@ -294,9 +343,10 @@ class TarWriter final : public Writer, public KeepingWriter {
     if (Is(copied.err, ErrOutputFailed)) return copied.err;
     if (!Is(copied.err, errSizeChanged)) return NewEntryError(name, "write", copied.err);
     return ask(NewEntryError(
-        name, "read",
-        Errorf("파일이 읽는 중에 바뀌었다 (헤더 %d 바이트, 실제 %d 바이트) — 이 항목의 내용은 믿을 수 없다", size,
-               copied.done)));
+                   name, "read",
+                   Errorf("파일이 읽는 중에 바뀌었다 (헤더 %d 바이트, 실제 %d 바이트) — 이 항목의 내용은 믿을 수 없다",
+                          size, copied.done)),
+               Written{.any = true, .from = begun});
   }
 
   // The header fields of an entry, and whether it may go out as plain ustar.
@@ -414,6 +464,7 @@ class TarWriter final : public Writer, public KeepingWriter {
   WriteOptions opts_;
   Context ctx_;
   io::WriteCloserPtr enc_;
+  io::Rewinder* rewinder_ = nullptr;  // the plain output, when it can take bytes back
   std::unique_ptr<HeaderWriter> tw_;
   ReporterPtr rep_;
   bool closed_ = false;
@@ -428,6 +479,8 @@ class TarWriter final : public Writer, public KeepingWriter {
   // The first old header that neither a kept member nor the headers kept
   // before one has passed.
   int64_t nextRef_ = 0;
+  // While AddReplacing runs: the old member its input replaces.
+  const Entry* instead_ = nullptr;
 };
 
 }  // namespace

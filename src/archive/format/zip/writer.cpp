@@ -39,6 +39,27 @@ Error KeptErr(const Job& j, std::string op, const Error& cause) {
   return EntryErr(j, std::move(op), Errorf("%w: %w", ErrKeptLost, cause));
 }
 
+// An input's failure that its worker already put to the error policy (a
+// replacing input, which falls back to the old member under skip): the run
+// ends with it, and the policy is not asked again.
+const Error errAnswered = NewError("zip: 이미 답을 받은 실패");
+
+class Answered final : public ErrorNode {
+ public:
+  explicit Answered(Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  std::vector<Error> Causes() const override { return {cause_}; }
+  bool Is(const Error& target) const override { return target == errAnswered; }
+
+ private:
+  Error cause_;
+};
+
+// A failure of the input itself, not of the output or of the run.
+bool inputFailure(const Error& err) {
+  return !Is(err, ErrOutputFailed) && !Is(err, ErrContextCanceled) && As<ErrEntry>(err) != nullptr;
+}
+
 // The size a file source has as it is opened, which its reading must
 // match; -1 for a source that is no file.
 int64_t sizeAtOpen(io::ReadCloser& src) {
@@ -157,8 +178,11 @@ struct Writer::Impl {
 
   Result<Job> newJob(const Entry& e, SourceOpener src) const;
   Result<Job> newKeptJob(const Entry& e) const;
-  Error submit(const Context& ctx, const Entry& e, SourceOpener open, bool kept);
+  Error submit(const Context& ctx, const Entry& e, SourceOpener open, bool kept, const Entry* instead = nullptr);
   Result<Member> compress(const Context& pctx, Job& j);
+  Result<Member> compressInput(const Context& pctx, Job& j);
+  Result<Member> replaceOrKeep(const Context& pctx, Job& j);
+  Result<Member> keepInstead(const Job& j);
   Result<Member> compressInto(const Context& pctx, Job& j, uint16_t method, bool count_progress);
   Result<std::optional<Member>> compressWhole(const Context& pctx, Job& j);
   Result<Member> keep(uint16_t method, uint32_t crc, int64_t size, std::span<const std::byte> data);
@@ -237,6 +261,32 @@ Result<Job> Writer::Impl::newKeptJob(const Entry& e) const {
 
 Result<Member> Writer::Impl::compress(const Context& pctx, Job& j) {
   if (j.kept != nullptr) return locateKept(j);
+  if (j.instead) return replaceOrKeep(pctx, j);
+  return compressInput(pctx, j);
+}
+
+// A replacing input whose reading fails is put to the policy here, where the
+// job is still at hand: under skip the old member takes its place.
+Result<Member> Writer::Impl::replaceOrKeep(const Context& pctx, Job& j) {
+  for (bool retried = false;; retried = true) {
+    Result<Member> m = compressInput(pctx, j);
+    if (m || !inputFailure(m.error())) return m;
+    const ErrorAction a = decide(m.error());
+    if (a == ErrorAction::kRetry && !retried) continue;
+    if (a != ErrorAction::kSkip) return Error(std::make_shared<Answered>(m.error()));
+    return keepInstead(j);
+  }
+}
+
+// The old member a failed replacing input leaves in its place.
+Result<Member> Writer::Impl::keepInstead(const Job& j) {
+  Result<Job> kept_job = newKeptJob(*j.instead);
+  if (!kept_job) return KeptErr(j, "add", kept_job.error());
+  kept_job->keptInstead = true;
+  return locateKept(*kept_job);
+}
+
+Result<Member> Writer::Impl::compressInput(const Context& pctx, Job& j) {
   if (j.e.IsDir) {
     Member m;
     m.j = std::move(j);
@@ -398,9 +448,17 @@ Error Writer::Impl::emit(Member m) {
     Result<io::ReadCloserPtr> opened = OpenSource(m.j);
     if (!opened) {
       const Error err = EntryErr(m.j, "open", opened.error());
-      return decide(err) == ErrorAction::kSkip ? Error() : err;
+      if (decide(err) != ErrorAction::kSkip) return err;
+      if (!m.j.instead) return {};
+      Result<Member> instead = keepInstead(m.j);
+      if (!instead) {
+        (void)decide(instead.error());
+        return instead.error();
+      }
+      m = std::move(*instead);
+    } else {
+      again = std::move(*opened);
     }
-    again = std::move(*opened);
   }
 
   const int64_t offset = out.N();
@@ -452,6 +510,7 @@ Error Writer::Impl::emit(Member m) {
     added.NameEnc = (m.j.flags & kFlagUTF8) != 0 || nameEnc == "utf-8" ? std::string("utf-8") : nameEnc;
     opts.OnAdded(added, m.compSize, m.j.notes);
   }
+  if (m.j.keptInstead && opts.OnKeptInstead) opts.OnKeptInstead(m.j.e);
   return {};
 }
 
@@ -540,12 +599,13 @@ Writer::~Writer() {
   }
 }
 
-Error Writer::Impl::submit(const Context& c, const Entry& e, SourceOpener open, bool is_kept) {
+Error Writer::Impl::submit(const Context& c, const Entry& e, SourceOpener open, bool is_kept, const Entry* instead) {
   if (closed) return NewError("zip: 닫힌 라이터에 Add");
   if (c.Done()) return c.Err();
   try {
     Result<Job> job = is_kept ? newKeptJob(e) : newJob(e, std::move(open));
     if (!job) return job.error();
+    if (instead != nullptr) job->instead = *instead;
     submitted = true;
     // A kept member costs its worker one read of its local header: kept
     // members travel in batches, not one thread hand-over each.
@@ -560,6 +620,11 @@ Error Writer::Add(const Context& ctx, const Entry& entry, SourceOpener open) {
 }
 
 Error Writer::AddKept(const Context& ctx, const Entry& entry) { return impl_->submit(ctx, entry, {}, true); }
+
+Error Writer::AddReplacing(const Context& ctx, const Entry& entry, SourceOpener open, const Entry& old) {
+  if (impl_->old == nullptr) return NewError("zip: AddReplacing 은 KeepFrom 다음에만 부른다");
+  return impl_->submit(ctx, entry, std::move(open), false, &old);
+}
 
 Error Writer::KeepFrom(const Context& ctx, archive::Reader& old) {
   Impl& w = *impl_;
@@ -632,6 +697,7 @@ Result<std::unique_ptr<Writer>> newWriterAt(const Context& ctx, io::Writer* out,
     po.QueueFactor = kQueueFactor;
     po.MaxRetries = 1;  // a retry answer runs the member once more
     po.OnError = [&w](const Error& err) {
+      if (Is(err, errAnswered)) return parallel::Action::kAbort;
       const ErrorAction a = w.decide(err);
       // Whatever the answer, the archive is not completed without a member
       // it was told to keep.

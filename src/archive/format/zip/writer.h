@@ -46,10 +46,15 @@ class Writer final : public archive::Writer, public archive::KeepingWriter {
   // Add with the member's stored name bytes, attributes, times, extra fields
   // and comment as the old archive has them, and its compressed bytes,
   // method, flags, CRC-32 and sizes copied as they are: nothing is decoded or
-  // compressed. Only the local header is made again (its ZIP64 field for the
-  // new offset, and the sizes in place of a data descriptor). An encrypted
-  // file, or one whose method this program cannot decode, is refused.
+  // compressed, whatever the method or the encryption. Only the local header
+  // is made again (its ZIP64 field for the new offset, and the sizes in place
+  // of a data descriptor but for ZipCrypto, whose check byte needs the
+  // descriptor's flag).
   Error AddKept(const Context& ctx, const Entry& entry) override;
+  // Add, with the member `old` listed copied in its place when the input
+  // fails under skip: nothing of a failed input reaches the sink, as every
+  // member is compressed before the collector writes it.
+  Error AddReplacing(const Context& ctx, const Entry& entry, SourceOpener open, const Entry& old) override;
   // Waits for every queued entry, then writes the central directory and the
   // end records. Cancellation, or any failure that stopped the writer, is
   // returned instead and no central directory is written. Later calls return

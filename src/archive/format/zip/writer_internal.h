@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -101,6 +102,9 @@ struct Job {
   // A member kept from the archive being rewritten: its stored records
   // (see write_records.h), its compressed bytes copied as they are.
   const KeptRecord* kept = nullptr;
+  // A replacing input's: the old member copied instead when it fails.
+  std::optional<Entry> instead;
+  bool keptInstead = false;  // this kept member stands for a failed input
 };
 
 }  // namespace qv::archive::zip
