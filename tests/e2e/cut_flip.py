@@ -11,7 +11,10 @@ reference extractor, and held to what a damaged archive must never do:
 - no member is written by x, or passed by t, with bytes other than its own
   (a member is named by its path; a flip in a length can move a record's
   name, so a file under another path must still hold some member's bytes);
-- a cut archive never exits 0 from l, t or x;
+- a cut archive never exits 0 from l, t or x, unless the cut leaves a
+  whole archive by its format's own rules (a tar cut where a member's first
+  block would begin is a tar without its end marker, which every reader
+  takes as whole: the row says where);
 - x gives at least as many whole members (bytes equal to the original) as
   the reference gives from the same file, counting only members the
   reference itself did not report as failed: one it writes over an error is
@@ -37,11 +40,13 @@ class Row:
     reported as failed), or is None; spared(flipped, regions, region,
     field) names the members a flip of that field leaves out of the
     comparison with the reference, where the format's rules and the
-    reference part ways."""
+    reference part ways. whole_at(regions, offset) says whether a cut there
+    leaves an archive whole by the format's rules; by default none does."""
 
-    def __init__(self, name, make, walk, reference=None, password=None, spared=None, ext=".zip"):
+    def __init__(self, name, make, walk, reference=None, password=None, spared=None, ext=".zip", whole_at=None):
         self.name, self.make, self.walk = name, make, walk
         self.reference, self.password, self.spared, self.ext = reference, password, spared, ext
+        self.whole_at = whole_at or (lambda regions, offset: False)
 
     def __repr__(self):
         return self.name
@@ -111,7 +116,8 @@ def flipped(data, at):
 def cases(row, data, regions, beside, flips, every=1):
     """The cuts and flips of one archive; with every > 1 (a slow runner),
     one of each `every` in order."""
-    out = [Case(f"cut {p} ({label})", data[:p], True) for p, label in cut_points(data, regions, beside)]
+    out = [Case(f"cut {p} ({label})", data[:p], not row.whole_at(regions, p))
+           for p, label in cut_points(data, regions, beside)]
     for p, label, region, field in flip_points(regions, flips):
         damaged = flipped(data, p)
         spared = row.spared(damaged, regions, region, field) if row.spared else ()

@@ -316,12 +316,14 @@ Result<Header> HeaderReader::Next() {
       block = std::move(heldBlock_);
       held_ = false;
     } else if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
-      if (err == io::ErrEOF) {
+      // The data ending after an extension header, before the member it
+      // describes, is a cut archive, not its end.
+      if (err == io::ErrEOF && block_at == start) {
         ended_ = true;
         endAt_ = block_at;
         return io::ErrEOF;
       }
-      return fail(err);
+      return fail(err == io::ErrEOF ? io::ErrUnexpectedEOF : err);
     }
     if (allZero(block)) {
       if (Error err = endMarker()) return err == ErrLoneZero ? broken(err) : fail(err);

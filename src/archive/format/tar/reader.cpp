@@ -43,6 +43,12 @@ constexpr size_t kNameSample = 512;
 // label. They keep their place in the numbering but are not listed.
 bool isMember(char type) { return type != 'g' && type != 'V'; }
 
+// The member types tar writers give: the POSIX ones, and GNU's sparse
+// files, folder listings and multi-volume continuations.
+bool knownMemberType(char type) {
+  return type == '\0' || (type >= '0' && type <= '7') || type == 'S' || type == 'D' || type == 'M';
+}
+
 FileMode modeOf(const Header& h) {
   const int64_t m = h.Mode;
   FileMode out = static_cast<FileMode>(m & 0777);
@@ -278,8 +284,14 @@ Error TarReader::scan(const Context& ctx) {
       notes.push_back(headerNote(h, cause));
       return {};
     }
-    notes.push_back(headerNote(h, cause) + Sprintf(": 항목 %q 의 데이터는 확인할 수 없어 풀지 않는다", h.Name));
-    damaged_ref = static_cast<int64_t>(recs_.size());
+    // A type no writer gives may be an extension header's, hit by the
+    // damage: the next member may then have lost its name, size or sparse
+    // map with it, and its data is not trusted either.
+    const bool unknown = !knownMemberType(h.Type);
+    fail_next = unknown;
+    notes.push_back(headerNote(h, cause) + Sprintf(": 항목 %q 의 데이터는 확인할 수 없어 풀지 않는다", h.Name) +
+                    (unknown ? " (종류를 알 수 없는 헤더라 확장 헤더였을 수 있어 다음 항목도 풀지 않는다)" : ""));
+    if (!unknown) damaged_ref = static_cast<int64_t>(recs_.size());
     return take(h, true);
   };
   auto skipped = [&](const Header& h, const Error& cause, int64_t found) {
@@ -340,11 +352,10 @@ Error TarReader::scan(const Context& ctx) {
       }
       break;
     }
+    // A first block that is no header at all is searched past as any other:
+    // a file taken for a tar whose first header lost its magic still holds
+    // the members after it, and one that holds no sound header fails below.
     const std::string_view block = hr->DamagedBlock();
-    if (recs_.empty() && notes.empty() && block.substr(field::kMagic, 5) != "ustar") {
-      // Nothing says this is a tar at all.
-      return Errorf("%w: tar 헤더를 읽을 수 없다: %v", ErrCorrupt, h.error());
-    }
     const Header bad = DamagedHeader(block, hr->ErrAt());
     // -1: the damaged header's size does not read.
     const int64_t next = NextAfterDamaged(block, hr->ErrAt()).value_or(-1);

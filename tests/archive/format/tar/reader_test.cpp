@@ -245,6 +245,10 @@ TEST(TarReader, DamageIsReportedBesideTheMembersAroundIt) {
                 corrupt + "3072 바이트 위치의 tar 헤더를 읽을 수 없다 (" + checksum +
                     "): 그 뒤 3072 바이트에 온전한 헤더가 없다",
                 -1},
+           // Nothing of the first header is left, not even its magic: the
+           // members after it are still there.
+           Case{"the first block no header at all", std::string(five).replace(0, 512, std::string(512, 'z')), "bcde",
+                "", corrupt + "0 바이트 위치의 tar 헤더를 읽을 수 없다 (" + checksum + "): 1024 바이트를 건너뛰고 1024 바이트 위치의 헤더부터 다시 읽었다", -1},
            Case{"cut inside a header", five.substr(0, 2048 + 300), "ab", "",
                 corrupt + "2048 바이트 위치의 tar 헤더를 읽을 수 없다: unexpected EOF", -1},
            Case{"cut inside the third member's data", five.substr(0, 2048 + 512 + 50), "abc", "c",
@@ -288,13 +292,6 @@ TEST(TarReader, DamageIsReportedBesideTheMembersAroundIt) {
   EXPECT_EQ(c.err.Message(),
             "archive: c: open: archive: 손상된 아카이브: 2048 바이트 위치의 헤더가 손상돼 이 항목의 데이터를 확인할 수 없다");
 
-  // A damaged first block that is no tar header at all does not open.
-  std::string foreign = five;
-  foreign.replace(0, 512, std::string(512, 'z'));
-  Result<ReaderPtr> first = OpenTar(foreign);
-  ASSERT_FALSE(first.ok());
-  EXPECT_TRUE(Is(first.error(), ErrCorrupt));
-  EXPECT_EQ(first.error().Message(), "archive: 손상된 아카이브: tar 헤더를 읽을 수 없다: " + checksum);
 }
 
 // A tar stored in the tar: its headers pass their checks too. Where the

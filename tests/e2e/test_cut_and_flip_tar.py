@@ -1,0 +1,231 @@
+"""Tars from GNU tar and bsdtar, cut at each header and data boundary and a
+byte either side of it and flipped at sampled header fields (cut_flip.py
+holds the harness and its rules): qvl never writes or passes a member with
+bytes that are not its own, never calls a cut tar sound, and gives at least
+the members GNU tar gives whole.
+
+Only header bytes are flipped: a tar keeps no checksum of its data, so a
+flipped data byte is a member no reader can tell from its own. The rows
+hold what a header search must not be fooled by: long names and pax
+records in blocks of their own, GNU and pax sparse maps, and a tar stored
+as a member, whose own headers pass every check."""
+import os
+import subprocess
+
+import pytest
+
+from conftest import sh, tool
+from cut_flip import Row, sweep
+from zip_bytes import Region
+
+STAMP = 1714979290
+BLOCK = 512
+
+
+def text(size, word):
+    return (f"{word} line of text, " * (size // 20 + 1)).encode()[:size]
+
+
+LONG = "a-folder-name-long-enough/" * 3 + "and-a-file-name-past-a-hundred-bytes.txt"
+PLAIN = {"a.txt": text(1500, "alpha"), "b.txt": text(700, "beta"), "c.txt": text(5000, "gamma")}
+NAMED = {**PLAIN, LONG: text(900, "long")}
+
+
+def sparse_bytes():
+    """200 KiB, mostly holes, with data at three places."""
+    out = bytearray(200 * 1024)
+    for at, word in ((0, "head"), (90 * 1024, "middle"), (200 * 1024 - 3000, "tail")):
+        out[at : at + 3000] = text(3000, word)
+    return bytes(out)
+
+
+def write_inputs(work, members, sparse=()):
+    src = work / "src"
+    for name, data in members.items():
+        p = src / name
+        p.parent.mkdir(parents=True, exist_ok=True)
+        if name in sparse:
+            # Written around its holes, so that the tools find them.
+            with open(p, "wb") as f:
+                at = 0
+                while at < len(data):
+                    end = min(at + 4096, len(data))
+                    if any(data[at:end]):
+                        f.seek(at)
+                        f.write(data[at:end])
+                    at = end
+                f.truncate(len(data))
+        else:
+            p.write_bytes(data)
+        os.utime(p, (STAMP, STAMP))
+    return src
+
+
+def by_tool(exe, *flags, members=NAMED, sparse=()):
+    def make(work, qvl):
+        src = write_inputs(work, members, sparse)
+        sh(tool(exe), *flags, "-cf", "../made.tar", *members, cwd=src)
+        return (work / "made.tar").read_bytes(), members
+
+    return make
+
+
+def nested(work, qvl):
+    """A tar stored in the tar, between two members."""
+    inner = {"a.txt": text(800, "inner a"), "only-inside.txt": text(400, "inside")}
+    src = write_inputs(work, inner)
+    sh(tool("tar"), "--format=gnu", "-cf", "../in.tar", *inner, cwd=src)
+    members = {"a.txt": PLAIN["a.txt"], "in.tar": (work / "in.tar").read_bytes(), "z.txt": PLAIN["c.txt"]}
+    src = write_inputs(work / "outer", members)
+    sh(tool("tar"), "--format=gnu", "-cf", "../../made.tar", *members, cwd=src)
+    return (work / "made.tar").read_bytes(), members
+
+
+def octal(field):
+    digits = field.split(b"\0", 1)[0].strip(b" \0")
+    return int(digits or b"0", 8)
+
+
+def number(field):
+    """A size field: octal, or base-256 when its first bit is set."""
+    if field[0] & 0x80:
+        return int.from_bytes(bytes([field[0] & 0x7F]) + field[1:], "big")
+    return octal(field)
+
+
+def pax_path(records):
+    """The path a pax header's records give, if any."""
+    at = 0
+    while at < len(records):
+        length = records[at:].split(b" ", 1)[0]
+        if not length.isdigit() or int(length) == 0:
+            return None
+        key, _, value = records[at + len(length) + 1 : at + int(length) - 1].partition(b"=")
+        if key == b"path":
+            return value.decode("utf-8", "replace")
+        at += int(length)
+    return None
+
+
+def regions(data):
+    """Every header, extension block and data run of a sound tar, and its
+    end marker, each with the path of the member it belongs to (an
+    extension header's is the member after it). A header's fields worth
+    flipping: name, mode, size, checksum, type and magic; a GNU sparse
+    header's first map entry and its extension flag too."""
+    out, p, name, waiting = [], 0, None, []
+    while p + BLOCK <= len(data):
+        block = data[p : p + BLOCK]
+        if not any(block):
+            out.append(Region("end", p, min(p + 2 * BLOCK, len(data))))
+            break
+        kind, size = block[156:157], number(block[124:136])
+        fields = [("name", p), ("mode", p + 100), ("size", p + 124 + 9), ("checksum", p + 150),
+                  ("type", p + 156), ("magic", p + 257)]
+        if kind == b"S":
+            fields += [("sparse offset", p + 386 + 10), ("sparse extension flag", p + 482)]
+        label = name or block[:100].split(b"\0", 1)[0].decode("utf-8", "replace")
+        out.append(Region("extension header" if kind in EXTENSIONS else "header", p, p + BLOCK, fields, label))
+        if kind in EXTENSIONS:
+            waiting.append(out[-1])
+        else:
+            for r in waiting:
+                r.member = label
+            waiting = []
+        p += BLOCK
+        extended = kind == b"S" and block[482] != 0
+        while extended and p + BLOCK <= len(data):
+            out.append(Region("sparse extension", p, p + BLOCK, [("map", p), ("extension flag", p + 504)], label))
+            extended = data[p + 504] != 0
+            p += BLOCK
+        padded = (size + BLOCK - 1) // BLOCK * BLOCK
+        if size:
+            what = EXTENSIONS.get(kind, "data")
+            out.append(Region(what, p, p + padded, (), label))
+        # A long name or pax block names the member whose header follows.
+        if kind == b"L":
+            name = data[p : p + size].split(b"\0", 1)[0].decode("utf-8", "replace")
+        elif kind == b"x":
+            name = pax_path(data[p : p + size]) or name
+        else:
+            name = None
+        p += padded
+    return out
+
+
+EXTENSIONS = {b"L": "long name", b"K": "long link", b"x": "pax records", b"g": "global records"}
+
+
+def whole_at(regions, offset):
+    """A cut where a member's first block would begin (its extension header,
+    or its header when none comes before it) or where the end marker begins
+    leaves a tar without its end marker: a whole tar to every reader."""
+    before = [r for r in regions if r.end <= offset]
+    at = [r for r in regions if r.start == offset]
+    if not at or at[0].kind not in ("extension header", "header", "end"):
+        return False
+    return at[0].kind == "extension header" or not before or before[-1].kind not in (
+        "extension header", *EXTENSIONS.values())
+
+
+def spared(damaged, regions, region, field):
+    """The members a flip takes out of the comparison with GNU tar, which
+    writes a member from its own header where this reader fails it: after a
+    damaged extension header, whose lost records may have held the member's
+    name, size or sparse map, and after a header whose type no longer
+    reads, which may have been such an extension header."""
+    if region.kind == "extension header":
+        return {region.member}
+    if field == "type":
+        after = [r for r in regions if r.kind == "header" and r.start > region.start]
+        return {region.member, *(after[:1] and [after[0].member])}
+    return set()
+
+
+def gnu_tar(work, name, password):
+    """GNU tar as the reference: it reads on past damage as far as its
+    headers let it, and names no member as failed in a way worth parsing
+    (a member it cut short is not whole, and so not counted)."""
+    out = work / "ref"
+    out.mkdir()
+    subprocess.run([tool("tar"), "-xf", str(work / name)], cwd=out, stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=120)
+    return out, set()
+
+
+SPARSE = {**PLAIN, "holes.bin": sparse_bytes()}
+ROWS = {
+    "GNU tar, gnu format, a long name": by_tool("tar", "--format=gnu"),
+    "GNU tar, oldgnu format, sparse": by_tool("tar", "--format=oldgnu", "--sparse", members=SPARSE,
+                                             sparse={"holes.bin"}),
+    "GNU tar, pax format, sparse 1.0 and a long name": by_tool(
+        "tar", "--format=pax", "--sparse", "--sparse-version=1.0", members={**NAMED, **SPARSE}, sparse={"holes.bin"}),
+    "GNU tar, ustar format": by_tool("tar", "--format=ustar", members=PLAIN),
+    "bsdtar, a long name": by_tool("bsdtar", members=NAMED),
+    "GNU tar, a tar stored in the tar": nested,
+}
+
+BESIDE = 5  # cuts in each archive besides its record boundaries
+FLIPS = 9  # header fields flipped in each archive
+
+
+@pytest.fixture(scope="module")
+def made(tmp_path_factory, qvl):
+    cache = {}
+
+    def get(r):
+        if r.name not in cache:
+            cache[r.name] = r.make(tmp_path_factory.mktemp("make"), qvl)
+        return cache[r.name]
+
+    return get
+
+
+@pytest.mark.parametrize("name", ROWS)
+def test_cut_and_flipped_tars_give_their_own_members_or_fail(qvl, tmp_path, made, name):
+    r = Row(name, ROWS[name], regions, reference=gnu_tar, ext=".tar", whole_at=whole_at, spared=spared)
+    # Each case starts qvl two or three times: under Wine a sample of them.
+    outcomes = sweep(qvl, tmp_path, r, made(r), BESIDE, FLIPS, every=6 if qvl.wine else 1)
+    broken = [o for o in outcomes if o.breaches]
+    assert not broken, (f"{name}: {len(broken)} of {len(outcomes)} cases break the rules:\n"
+                        + "\n".join(b for o in broken for b in o.breaches))
