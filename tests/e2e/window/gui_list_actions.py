@@ -292,7 +292,8 @@ def test_adding_to_a_7z_fails_and_leaves_it_unchanged(launch, probe, tmp_path, t
 
 def damaged_tar(tmp_path):
     """Five members by GNU tar with the checksum of the third header broken:
-    (archive, the names before it, what the box must name)."""
+    (archive, the names listed, what the box must name). The third is listed
+    too, as its size leads to the fourth header, and fails when opened."""
     src = tmp_path / "tar 입력"
     src.mkdir()
     names = ["a", "b", "c", "d", "e"]
@@ -308,12 +309,13 @@ def damaged_tar(tmp_path):
         at += 512 + (size + 511) // 512 * 512
     data[headers[2] + 148] ^= 0x01
     archive.write_bytes(bytes(data))
-    return archive, names[:2], f"{headers[2]} 바이트 위치의 tar 헤더를 읽을 수 없다"
+    return archive, names, f"{headers[2]} 바이트 위치의 tar 헤더를 읽을 수 없다"
 
 
 def damaged_zip(tmp_path):
     """Thirteen members by zip with the signature of the last central
-    directory record broken: (archive, the names before it, None)."""
+    directory record broken: (archive, the names listed: those before it,
+    None)."""
     src = tmp_path / "zip 입력"
     src.mkdir()
     names = [f"f{i:02}.txt" for i in range(1, 14)]
@@ -336,20 +338,20 @@ def damaged_zip(tmp_path):
 @pytest.mark.parametrize("make", [damaged_tar, damaged_zip],
                          ids=["tar, third header", "zip, last central record"])
 def test_a_listing_cut_short_by_damage_says_so(launch, probe, tmp_path, make):
-    archive, before, where = make(tmp_path)
+    archive, listed, where = make(tmp_path)
     kind = archive.suffix[1:]
     w = ListWindow(launch, probe, archive)
     box = w.s.box(timeout_ms=30000)
     assert (box.title, box.icon) == (PRODUCT, "warning")
     assert box.text.startswith(f"{archive.name} 은(는) 손상되어 일부를 읽지 못했습니다. "
-                               f"목록에는 읽어 낸 항목 {len(before)}개만 있습니다.")
+                               f"목록에는 읽어 낸 항목 {len(listed)}개만 있습니다.")
     assert "손상된 아카이브" in box.text
     if where is not None:
         assert where in box.text
     shoot(probe, box.handle, f"e2e-list-damaged-{kind}-box", lambda rows: len({p for row in rows for p in row}) > 8)
     probe.click(box.handle, id=IDOK)
-    assert sorted(cells[0] for cells in w.rows()) == before
-    assert w.status().startswith(f"{len(before)}개 항목")
+    assert sorted(cells[0] for cells in w.rows()) == listed
+    assert w.status().startswith(f"{len(listed)}개 항목")
     assert w.status().endswith(" · 손상되어 일부를 읽지 못함")
     shoot(probe, w.handle, f"e2e-list-damaged-{kind}", lambda rows: len({p for row in rows for p in row}) > 8)
     w.close()
