@@ -208,6 +208,28 @@ def sweep(qvl, work, row, made, beside, flips, every=1, threads=3):
         return [f.result() for f in futures]
 
 
+def made_once(tmp_path_factory, qvl):
+    """A getter of each row's archive and members, made on its first use and
+    kept: the body of a module's `made` fixture."""
+    cache = {}
+
+    def get(row):
+        if row.name not in cache:
+            cache[row.name] = row.make(tmp_path_factory.mktemp("make"), qvl)
+        return cache[row.name]
+
+    return get
+
+
+def assert_rules_hold(qvl, work, row, made, beside, flips):
+    """Sweeps one row and fails with every breach of its cases at once.
+    Each case starts qvl two or three times: under Wine a sample of them."""
+    outcomes = sweep(qvl, work, row, made, beside, flips, every=6 if qvl.wine else 1)
+    broken = [o for o in outcomes if o.breaches]
+    assert not broken, (f"{row.name}: {len(broken)} of {len(outcomes)} cases break the rules:\n"
+                        + "\n".join(b for o in broken for b in o.breaches))
+
+
 def seven_zip(exe):
     """A reference extractor for rows 7zz reads: its folder and the members
     its report names as failed ("ERROR: <what> : <path>")."""

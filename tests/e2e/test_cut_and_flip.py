@@ -25,7 +25,7 @@ import zlib
 import pytest
 
 from conftest import sh, tool
-from cut_flip import Row, seven_zip, sweep
+from cut_flip import Row, assert_rules_hold, made_once, seven_zip
 from zip_bytes import Unseekable, overlapping, regions
 
 WHEN = (2024, 5, 6, 7, 8, 10)
@@ -187,23 +187,10 @@ def spared(damaged, regions, region, field):
 
 @pytest.fixture(scope="module")
 def made(tmp_path_factory, qvl):
-    """Each row's archive and members, made on first use and kept for the
-    module."""
-    cache = {}
-
-    def get(r):
-        if r.name not in cache:
-            cache[r.name] = r.make(tmp_path_factory.mktemp("make"), qvl)
-        return cache[r.name]
-
-    return get
+    return made_once(tmp_path_factory, qvl)
 
 
 @pytest.mark.parametrize("name", ROWS)
 def test_cut_and_flipped_zips_give_their_own_members_or_fail(qvl, tmp_path, made, name):
     r = Row(name, ROWS[name], regions, reference=seven_zip(tool("7zz")), password=PASSWORDS.get(name), spared=spared)
-    # Each case starts qvl two or three times: under Wine a sample of them.
-    outcomes = sweep(qvl, tmp_path, r, made(r), BESIDE, FLIPS, every=6 if qvl.wine else 1)
-    broken = [o for o in outcomes if o.breaches]
-    assert not broken, (f"{name}: {len(broken)} of {len(outcomes)} cases break the rules:\n"
-                        + "\n".join(b for o in broken for b in o.breaches))
+    assert_rules_hold(qvl, tmp_path, r, made(r), BESIDE, FLIPS)

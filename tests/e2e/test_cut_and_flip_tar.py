@@ -15,7 +15,7 @@ import subprocess
 import pytest
 
 from conftest import sh, tool
-from cut_flip import Row, sweep
+from cut_flip import Row, assert_rules_hold, made_once
 from zip_bytes import Region
 
 STAMP = 1714979290
@@ -211,21 +211,10 @@ FLIPS = 9  # header fields flipped in each archive
 
 @pytest.fixture(scope="module")
 def made(tmp_path_factory, qvl):
-    cache = {}
-
-    def get(r):
-        if r.name not in cache:
-            cache[r.name] = r.make(tmp_path_factory.mktemp("make"), qvl)
-        return cache[r.name]
-
-    return get
+    return made_once(tmp_path_factory, qvl)
 
 
 @pytest.mark.parametrize("name", ROWS)
 def test_cut_and_flipped_tars_give_their_own_members_or_fail(qvl, tmp_path, made, name):
     r = Row(name, ROWS[name], regions, reference=gnu_tar, ext=".tar", whole_at=whole_at, spared=spared)
-    # Each case starts qvl two or three times: under Wine a sample of them.
-    outcomes = sweep(qvl, tmp_path, r, made(r), BESIDE, FLIPS, every=6 if qvl.wine else 1)
-    broken = [o for o in outcomes if o.breaches]
-    assert not broken, (f"{name}: {len(broken)} of {len(outcomes)} cases break the rules:\n"
-                        + "\n".join(b for o in broken for b in o.breaches))
+    assert_rules_hold(qvl, tmp_path, r, made(r), BESIDE, FLIPS)

@@ -1,9 +1,8 @@
 // bzlib.h pulls in <windows.h> on Windows, so it stays in this file.
 #include <bzlib.h>
 
-#include <algorithm>
-#include <climits>
 
+#include "archive/codec/bzip2_step.h"
 #include "archive/codec/read_only.h"
 #include "archive/codec/stream_decoder.h"
 #include "archive/codec/support.h"
@@ -43,18 +42,12 @@ class Bzip2Reader final : public StreamDecoder {
       if (in.empty() && source_ended) return {.end = true};
       if (Error err = Start()) return {.err = err};
     }
-    const size_t give_in = std::min<size_t>(in.size(), UINT_MAX);
-    const size_t give_out = std::min<size_t>(out.size(), UINT_MAX);
-    bz_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-    bz_.avail_in = static_cast<unsigned>(give_in);
-    bz_.next_out = reinterpret_cast<char*>(out.data());
-    bz_.avail_out = static_cast<unsigned>(give_out);
-    const int rc = BZ2_bzDecompress(&bz_);
-    Step s{.used = give_in - bz_.avail_in, .made = give_out - bz_.avail_out};
-    if (rc == BZ_STREAM_END) {
+    const Bzip2Step got = Bzip2Decompress(bz_, in, out);
+    Step s{.used = got.used, .made = got.made};
+    if (got.rc == BZ_STREAM_END) {
       Release();
-    } else if (rc != BZ_OK) {
-      s.err = LibraryError(rc);
+    } else if (got.rc != BZ_OK) {
+      s.err = LibraryError(got.rc);
     }
     return s;
   }

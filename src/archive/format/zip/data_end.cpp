@@ -5,13 +5,13 @@
 #include "archive/format/zip/data_end.h"
 
 #include <array>
-#include <climits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "archive/binary.h"
+#include "archive/codec/bzip2_step.h"
 #include "archive/codec/input_buffer.h"
 #include "archive/codec/lzma.h"
 #include "archive/codec/support.h"
@@ -100,18 +100,12 @@ class Bzip2End final : public BufferedEnd {
 
  protected:
   Lib Decode(std::span<const std::byte> in, std::span<std::byte> out) override {
-    const size_t give_in = std::min<size_t>(in.size(), UINT_MAX);
-    const size_t give_out = std::min<size_t>(out.size(), UINT_MAX);
-    bz_.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-    bz_.avail_in = static_cast<unsigned>(give_in);
-    bz_.next_out = reinterpret_cast<char*>(out.data());
-    bz_.avail_out = static_cast<unsigned>(give_out);
-    const int rc = BZ2_bzDecompress(&bz_);
-    Lib s{.used = give_in - bz_.avail_in, .made = give_out - bz_.avail_out, .end = rc == BZ_STREAM_END};
-    if (rc == BZ_MEM_ERROR) {
+    const codec::Bzip2Step got = codec::Bzip2Decompress(bz_, in, out);
+    Lib s{.used = got.used, .made = got.made, .end = got.rc == BZ_STREAM_END};
+    if (got.rc == BZ_MEM_ERROR) {
       s.err = codec::ErrNoMemory;
-    } else if (rc != BZ_OK && rc != BZ_STREAM_END) {
-      s.err = Errorf("bzip2 데이터가 손상되었다 (오류 %d)", rc);
+    } else if (got.rc != BZ_OK && got.rc != BZ_STREAM_END) {
+      s.err = Errorf("bzip2 데이터가 손상되었다 (오류 %d)", got.rc);
     }
     return s;
   }
