@@ -61,9 +61,11 @@ inline constexpr int64_t kMaxPathBytes = int64_t{512} << 20;
 // bytes skipped at the start of each record's area. Files whose data runs
 // past the image are listed and marked; folders that cannot be read whole
 // (past the image, read before, past the read budget) keep their entry and
-// go to out.skipped with what of them lies inside the image. Errors are
-// what makes the whole listing untrustworthy: a record that does not parse,
-// a directory over its size limit, a failed read, cancellation.
+// go to out.skipped with what of them lies inside the image, and so do
+// records that cannot be trusted (left out, the rest of the directory
+// read). Errors are what makes the whole listing untrustworthy: a root
+// record that does not parse, a directory over its size limit, a failed
+// read, cancellation.
 Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
                TreeKind kind, int rr_skip, Tree& out);
 
