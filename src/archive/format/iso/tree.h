@@ -33,8 +33,9 @@ enum class TreeKind : int { kPlain = 0, kJoliet = 1, kRockRidge = 2 };
 // "iso9660", "joliet" or "rockridge".
 std::string treeKindText(TreeKind k);
 
-// Folders the walk could not read whole, beside what it listed: the first
-// such place described, and how many there were.
+// What could not be read whole beside the listing (folders, records, a
+// damaged descriptor): the first such place described, and how many there
+// were.
 struct Skipped {
   std::string first;
   int64_t count = 0;
