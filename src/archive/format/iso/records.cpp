@@ -23,7 +23,10 @@ Result<ParsedRecord> parseDirRecord(std::string_view b) {
   }
   // Where the data lies and how long it is are recorded in both byte
   // orders: a copy that disagrees is the only sign that either was damaged.
-  if (LE32(p + 2) != BE32(p + 6) || LE32(p + 10) != BE32(p + 14)) {
+  // Some writers leave the big-endian copies zero, and a copy not written
+  // cannot disagree.
+  const auto differ = [](uint32_t le, uint32_t be) { return be != 0 && le != be; };
+  if (differ(LE32(p + 2), BE32(p + 6)) || differ(LE32(p + 10), BE32(p + 14))) {
     out.damaged = Sprintf("위치나 크기의 두 바이트 순서 값이 다르다 (위치 %d/%d, 크기 %d/%d)", LE32(p + 2), BE32(p + 6),
                           LE32(p + 10), BE32(p + 14));
     return out;
