@@ -35,7 +35,8 @@ std::vector<VolumeDescriptor> readDescriptors(io::ReaderAt& ra, int64_t size) {
       d.kind = type == 1 ? DescriptorKind::kPrimary : DescriptorKind::kSupplementary;
       d.blockSize = LE16(sector.data() + 128);
       const auto* be = reinterpret_cast<const unsigned char*>(sector.data() + 130);
-      if (const int copy = be[0] << 8 | be[1]; copy != d.blockSize) {
+      // A copy left zero by its writer disagrees with nothing.
+      if (const int copy = be[0] << 8 | be[1]; copy != 0 && copy != d.blockSize) {
         d.damaged = Sprintf("블록 크기의 두 바이트 순서 값이 %d 와 %d 로 다르다", d.blockSize, copy);
       }
       d.volumeBlocks = LE32(sector.data() + 80);

@@ -184,6 +184,11 @@ TEST(IsoOpen, ADamagedPrimaryDescriptorIsToldAndJolietStandsIn) {
     EXPECT_NE(d.Err.Message().find(Cat({"기본 볼륨 서술자가 망가졌다 — ", c.text})), std::string::npos)
         << d.Err.Message();
   }
+  // A big-endian copy left zero by its writer is no damage.
+  std::unique_ptr<Reader> r = MustOpen(WithPrimaryByte(WithPrimaryByte(rr, 130, '\0'), 131, '\0'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->TreeKind(), "rockridge");
+  EXPECT_FALSE(r->Damaged().Err) << r->Damaged().Err.Message();
 }
 
 TEST(IsoNames, CleansVersionsAndTrailingDotsAndDropsEmptyNames) {
