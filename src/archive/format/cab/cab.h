@@ -4,7 +4,9 @@
 // and unknown methods are listed but refused when read. A cabinet shorter
 // than its header says (a download cut short) is read up to the cut: the
 // reader reports the cut as damage (DamageReport), and files whose data
-// blocks lay past it fail alone.
+// blocks lay past it fail alone. So do the files of a folder whose blocks
+// cannot lie where it says, and files whose size or offset nothing else in
+// the folder confirms (layout.h).
 //
 // `Register` adds the format "cab" to the global registry at start-up.
 //

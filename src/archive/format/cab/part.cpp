@@ -93,13 +93,17 @@ Error part::readFolders(int64_t off, int count) {
     f.dataStart = LE32(b->data());
     f.blocks = LE16(b->data() + 4);
     // In a cabinet cut short these tell where its data was: the blocks past
-    // the cut are missing, not the folder wrong.
+    // the cut are missing, not the folder wrong. A folder whose blocks
+    // cannot lie where it says is damage to it alone: the other folders'
+    // files are still read, and its own fail where its blocks give out.
     const int64_t end = cut() ? declared : size;
-    if (f.dataStart >= end) return Errorf("%w: 폴더 %d 의 자료가 파일 밖(%d)을 가리킨다", ErrCorrupt, i, f.dataStart);
-    const int64_t left = end - f.dataStart;
-    if (int64_t{f.blocks} * (kBlockHeaderSize + dataReserve) > left) {
-      return Errorf("%w: 폴더 %d 가 블록 %d개라는데 남은 바이트가 %d 뿐이다", ErrCorrupt, i, f.blocks, left);
+    std::string wrong;
+    if (f.dataStart >= end) {
+      wrong = Sprintf("폴더 %d 의 자료가 파일 밖(%d)을 가리킨다", i, f.dataStart);
+    } else if (int64_t{f.blocks} * (kBlockHeaderSize + dataReserve) > end - f.dataStart) {
+      wrong = Sprintf("폴더 %d 가 블록 %d개라는데 남은 바이트가 %d 뿐이다", i, f.blocks, end - f.dataStart);
     }
+    if (!wrong.empty() && damaged.empty()) damaged = std::move(wrong);
     folders.push_back(f);
   }
   return {};

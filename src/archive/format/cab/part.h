@@ -91,6 +91,9 @@ class part {
   std::vector<rawFile> files;
   bool hasFromPrev = false;
   bool hasToNext = false;
+  // The first fault of its tables that costs only the files it touches (a
+  // folder whose blocks cannot lie where it says); empty when none.
+  std::string damaged;
 
   bool hasPrev() const { return (flags & kFlagPrev) != 0; }
   // Shorter than its header says (a download cut short): the tables before

@@ -7,6 +7,7 @@
 #include "archive/errors.h"
 #include "archive/format/cab/cab.h"
 #include "archive/format/cab/cut.h"
+#include "archive/format/cab/layout.h"
 #include "archive/name_encoding.h"
 #include "base/exception.h"
 #include "base/format.h"
@@ -105,6 +106,9 @@ Result<std::unique_ptr<cabReader>> cabReader::New(const Context& ctx, InputPtr i
   r->nameEnc_ = decodeNames(r->m_.files, r->opts_.NameEncoding);
   r->entries_ = std::make_shared<const std::vector<Entry>>(buildEntries(r->m_.files, r->m_.folders, r->nameEnc_));
   r->damage_ = cutDamage(r->chain_, r->m_, *r->entries_);
+  // Files whose place is not confirmed are failed even when the cut is what
+  // the report names.
+  if (DamageReport::Damage laid = layoutDamage(r->chain_, r->m_, *r->entries_); !r->damage_.Err) r->damage_ = laid;
   // Only now does the reader own the input: on failure it stays the caller's.
   r->in_ = std::move(in);
   return r;
@@ -167,6 +171,7 @@ Result<io::ReadCloserPtr> cabReader::Open(const Context& ctx, const Entry& entry
     Result<const file*> found = fileFor(entry);
     if (!found) return found.error();
     const file& f = **found;
+    if (!f.untrusted.empty()) return Errorf("%w: %s", ErrCorrupt, f.untrusted);
     if (f.folder < 0 || !m_.folders[static_cast<size_t>(f.folder)].codec.supported()) return openError(f, m_.folders);
     Result<std::unique_ptr<folderStream>> s = openFolder(ctx, f.folder, nullptr);
     if (!s) return s.error();
@@ -203,7 +208,10 @@ Error cabReader::Stream(const Context& ctx, const std::vector<Entry>& entries, c
       if (Error err = ctx.Err()) return err;
       const file& f = *it.f;
       Error cb_err;
-      if (f.folder < 0 || !m_.folders[static_cast<size_t>(f.folder)].codec.supported()) {
+      if (!f.untrusted.empty()) {
+        errReader r(Errorf("%w: %s", ErrCorrupt, f.untrusted));
+        cb_err = fn(*it.e, r);
+      } else if (f.folder < 0 || !m_.folders[static_cast<size_t>(f.folder)].codec.supported()) {
         errReader r(openError(f, m_.folders));
         cb_err = fn(*it.e, r);
       } else if (auto known = failed.find(f.folder); known != failed.end()) {

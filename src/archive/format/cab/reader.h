@@ -27,6 +27,9 @@ struct file {
   uint16_t attrs = 0;
   Time modTime;
   std::string nameEnc;
+  // Why its place in its folder's output is not confirmed by the files
+  // around it (layout.h); empty when it is.
+  std::string untrusted;
 };
 
 // The set's cabinets joined: folders continued across cabinets become

@@ -6,6 +6,7 @@
 #include "archive/errors.h"
 #include "archive/format/iso/el_torito.h"
 #include "archive/format/iso/records.h"
+#include "base/format.h"
 
 namespace qv::archive::iso::detail {
 namespace {
@@ -33,8 +34,16 @@ std::vector<VolumeDescriptor> readDescriptors(io::ReaderAt& ra, int64_t size) {
       VolumeDescriptor d;
       d.kind = type == 1 ? DescriptorKind::kPrimary : DescriptorKind::kSupplementary;
       d.blockSize = LE16(sector.data() + 128);
+      const auto* be = reinterpret_cast<const unsigned char*>(sector.data() + 130);
+      // A copy left zero by its writer disagrees with nothing.
+      if (const int copy = be[0] << 8 | be[1]; copy != 0 && copy != d.blockSize) {
+        d.damaged = Sprintf("블록 크기의 두 바이트 순서 값이 %d 와 %d 로 다르다", d.blockSize, copy);
+      }
       d.volumeBlocks = LE32(sector.data() + 80);
       d.rootRecord = sector.substr(156, 34);
+      if (Result<ParsedRecord> root = parseDirRecord(d.rootRecord); d.damaged.empty() && root && !root->damaged.empty()) {
+        d.damaged = Sprintf("루트 디렉터리 레코드가 망가졌다: %s", root->damaged);
+      }
       if (type == 1) {
         d.volumeID = trimRight(sector.substr(40, 32), std::string_view(" \0", 2));
       } else {

@@ -26,6 +26,10 @@ struct VolumeDescriptor {
   std::string escape;      // supplementary descriptors only
   std::string rootRecord;  // 34 bytes
   uint32_t bootCatalog = 0;
+  // Why the descriptor's own fields cannot be trusted (its two copies of
+  // the block size disagree, or its root record is damaged); empty when
+  // sound.
+  std::string damaged;
 };
 
 // The useful descriptors in sector order; reading stops at the terminator,

@@ -14,8 +14,10 @@
 // A damaged image keeps what it holds whole (DamageReport): an image shorter
 // than its volume, files whose data runs past its end (listed, and failing
 // alone when opened), folders past its end, read before (a loop) or past the
-// read budget (listed empty) are reported beside the listing. An image that
-// lists nothing and is damaged fails to open.
+// read budget (listed empty), directory records that cannot be trusted (the
+// two byte orders of a field disagree; left out) and a damaged primary
+// descriptor (a sound Joliet one stands in) are reported beside the listing.
+// An image that lists nothing and is damaged fails to open.
 //
 // Thread safety: after NewReader the reader is immutable until Close;
 // Entries, Format and the Has* questions may be called from any thread, and

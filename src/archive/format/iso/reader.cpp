@@ -9,6 +9,7 @@
 #include "archive/format/iso/iso.h"
 #include "archive/format/iso/rock_ridge.h"
 #include "base/exception.h"
+#include "base/format.h"
 
 namespace qv::archive::iso {
 namespace {
@@ -30,6 +31,8 @@ const VolumeDescriptor* first(const std::vector<VolumeDescriptor>& ds, Descripto
   return nullptr;
 }
 
+bool usableBlockSize(int size) { return size == 512 || size == 1024 || size == 2048; }
+
 }  // namespace
 
 Result<std::unique_ptr<Reader>> NewReader(const Context& ctx, InputPtr in, ReadOptions o) {
@@ -50,9 +53,16 @@ Error Reader::build(const Context& ctx) {
   const VolumeDescriptor* joliet = first(ds, DescriptorKind::kSupplementary, true);
   const VolumeDescriptor* boot = first(ds, DescriptorKind::kBoot);
   if (primary == nullptr && joliet == nullptr) return Errorf("%w: 쓸 수 있는 볼륨 서술자가 없다", ErrCorrupt);
+  // Both descriptors describe the same files, so a damaged primary one costs
+  // nothing while the Joliet one is sound: it stands in, and the damage is
+  // still told.
+  if (primary != nullptr && !primary->damaged.empty()) {
+    listing_.skipped.Note(Sprintf("기본 볼륨 서술자가 망가졌다 — %s", primary->damaged));
+    if (joliet != nullptr && joliet->damaged.empty() && usableBlockSize(joliet->blockSize)) primary = nullptr;
+  }
   // Without a primary descriptor the Joliet one stands in for it.
   const VolumeDescriptor& main = primary != nullptr ? *primary : *joliet;
-  if (main.blockSize != 512 && main.blockSize != 1024 && main.blockSize != 2048) {
+  if (!usableBlockSize(main.blockSize)) {
     return Errorf("%w: 논리 블록 크기 %d 는 쓸 수 없다 (512·1024·2048 중 하나여야 한다)", ErrCorrupt,
                   main.blockSize);
   }

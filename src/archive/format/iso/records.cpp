@@ -2,6 +2,7 @@
 
 #include "archive/binary.h"
 #include "archive/errors.h"
+#include "base/format.h"
 #include "base/utf.h"
 
 namespace qv::archive::iso::detail {
@@ -14,9 +15,25 @@ Result<ParsedRecord> parseDirRecord(std::string_view b) {
     return Errorf("%w: 디렉터리 레코드 길이가 어긋난다 (%d, 남은 %d)", ErrCorrupt, len, b.size());
   }
   const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+  out.consumed = len;
   const size_t name_len = p[32];
   if (name_len == 0 || kRecordHead + name_len > len) {
-    return Errorf("%w: 이름 길이가 레코드를 넘는다 (%d, 레코드 %d)", ErrCorrupt, name_len, len);
+    out.damaged = Sprintf("이름 길이가 레코드를 넘는다 (%d, 레코드 %d)", name_len, len);
+    return out;
+  }
+  // Where the data lies and how long it is are recorded in both byte
+  // orders: a copy that disagrees is the only sign that either was damaged.
+  // Some writers leave the big-endian copies zero, and a copy not written
+  // cannot disagree.
+  const auto differ = [](uint32_t le, uint32_t be) { return be != 0 && le != be; };
+  if (differ(LE32(p + 2), BE32(p + 6)) || differ(LE32(p + 10), BE32(p + 14))) {
+    out.damaged = Sprintf("위치나 크기의 두 바이트 순서 값이 다르다 (위치 %d/%d, 크기 %d/%d)", LE32(p + 2), BE32(p + 6),
+                          LE32(p + 10), BE32(p + 14));
+    return out;
+  }
+  if (p[25] & kFlagsReserved) {
+    out.damaged = Sprintf("예약된 플래그 비트가 켜져 있다 (%#02x)", p[25]);
+    return out;
   }
   DirRecord& r = out.rec;
   r.extAttrs = p[1];
@@ -29,7 +46,6 @@ Result<ParsedRecord> parseDirRecord(std::string_view b) {
   // starts on an even offset.
   const size_t sys_start = kRecordHead + name_len + (name_len % 2 == 0 ? 1 : 0);
   if (sys_start < len) r.sysUse = b.substr(sys_start, len - sys_start);
-  out.consumed = len;
   return out;
 }
 

@@ -16,6 +16,8 @@ inline constexpr uint8_t kFlagHidden = 1;
 inline constexpr uint8_t kFlagDir = 2;
 inline constexpr uint8_t kFlagAssociated = 4;
 inline constexpr uint8_t kFlagMoreExtents = 128;
+// Bits no writer sets: a record with one of them set was damaged.
+inline constexpr uint8_t kFlagsReserved = 0x60;
 
 // The shortest record: 33 fixed bytes, before the identifier.
 inline constexpr size_t kRecordHead = 33;
@@ -34,9 +36,14 @@ struct DirRecord {
 struct ParsedRecord {
   DirRecord rec;
   size_t consumed = 0;  // 0: no record here (a zero length byte or no bytes)
+  // Why the record itself cannot be trusted, though its length byte leads
+  // to the next one: empty when sound.
+  std::string damaged;
 };
 
 // The record at the start of b (b runs to the end of the directory's data).
+// An error means the length byte does not fit, so nothing after it in its
+// block can be found.
 Result<ParsedRecord> parseDirRecord(std::string_view b);
 
 // The 7-byte recording time; 0 when a field is out of range.

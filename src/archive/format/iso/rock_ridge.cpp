@@ -146,13 +146,13 @@ std::optional<std::string> SuspWalker::readCE(std::string_view payload) {
 std::optional<int> detectRockRidge(io::ReaderAt& ra, int64_t size, const VolumeDescriptor& d) {
   // The root's own "." record, first in the root directory's first block.
   Result<ParsedRecord> root = parseDirRecord(d.rootRecord);
-  if (!root || root->consumed == 0 || d.blockSize <= 0) return std::nullopt;
+  if (!root || root->consumed == 0 || !root->damaged.empty() || d.blockSize <= 0) return std::nullopt;
   const int64_t start = int64_t{root->rec.extent} * d.blockSize;
   if (!InRange(start, d.blockSize, size)) return std::nullopt;
   std::string block(static_cast<size_t>(d.blockSize), '\0');
   if (io::ReadFullAt(ra, {reinterpret_cast<std::byte*>(block.data()), block.size()}, start).err) return std::nullopt;
   Result<ParsedRecord> self = parseDirRecord(block);
-  if (!self || self->consumed == 0) return std::nullopt;
+  if (!self || self->consumed == 0 || !self->damaged.empty()) return std::nullopt;
   const std::string_view area = self->rec.sysUse;
   size_t pos = 0;
   while (area.size() - pos >= 4) {

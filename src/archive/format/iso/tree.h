@@ -33,8 +33,9 @@ enum class TreeKind : int { kPlain = 0, kJoliet = 1, kRockRidge = 2 };
 // "iso9660", "joliet" or "rockridge".
 std::string treeKindText(TreeKind k);
 
-// Folders the walk could not read whole, beside what it listed: the first
-// such place described, and how many there were.
+// What could not be read whole beside the listing (folders, records, a
+// damaged descriptor): the first such place described, and how many there
+// were.
 struct Skipped {
   std::string first;
   int64_t count = 0;
@@ -61,9 +62,11 @@ inline constexpr int64_t kMaxPathBytes = int64_t{512} << 20;
 // bytes skipped at the start of each record's area. Files whose data runs
 // past the image are listed and marked; folders that cannot be read whole
 // (past the image, read before, past the read budget) keep their entry and
-// go to out.skipped with what of them lies inside the image. Errors are
-// what makes the whole listing untrustworthy: a record that does not parse,
-// a directory over its size limit, a failed read, cancellation.
+// go to out.skipped with what of them lies inside the image, and so do
+// records that cannot be trusted (left out, the rest of the directory
+// read). Errors are what makes the whole listing untrustworthy: a root
+// record that does not parse, a directory over its size limit, a failed
+// read, cancellation.
 Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
                TreeKind kind, int rr_skip, Tree& out);
 

@@ -104,14 +104,24 @@ class Walker {
     size_t pos = 0;
     while (pos < data.size()) {
       Result<ParsedRecord> parsed = parseDirRecord(std::string_view(data).substr(pos));
-      if (!parsed) return parsed.error();
-      if (parsed->consumed == 0) {
+      if (!parsed) {
+        // Records never cross a block, so the next block is found without
+        // the length that does not fit.
+        out_.skipped.Note(Sprintf("디렉터리 %s 의 레코드(%d 번지)를 읽지 못했다: %v — 그 블록의 나머지는 읽지 않았다",
+                                  folderName(at), pos, parsed.error()));
+      }
+      if (!parsed || parsed->consumed == 0) {
         const size_t next = (pos / blockSize_ + 1) * blockSize_;
         if (next <= pos || next >= data.size()) break;
         pos = next;
         continue;
       }
       pos += parsed->consumed;
+      if (!parsed->damaged.empty()) {
+        out_.skipped.Note(Sprintf("디렉터리 %s 의 레코드(%d 번지)가 망가졌다: %s — 그 레코드는 빼고 읽었다",
+                                  folderName(at), pos - parsed->consumed, parsed->damaged));
+        continue;
+      }
       const DirRecord& rec = parsed->rec;
       if (rec.rawName.size() == 1 && (rec.rawName[0] == 0 || rec.rawName[0] == 1)) continue;
       if (rec.flags & kFlagAssociated) continue;
@@ -201,7 +211,7 @@ class Walker {
       return std::nullopt;
     }
     Result<ParsedRecord> self = parseDirRecord(first);
-    if (!self || self->consumed == 0) return std::nullopt;
+    if (!self || self->consumed == 0 || !self->damaged.empty()) return std::nullopt;
     const DirRecord& r = self->rec;
     if (!(r.flags & kFlagDir) || r.rawName.size() != 1 || r.rawName[0] != 0 || r.extent != block) {
       return std::nullopt;
@@ -384,6 +394,7 @@ Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_siz
   if (root->consumed == 0) {
     return Errorf("%w: 루트 디렉터리 레코드를 읽지 못했다: %v", ErrCorrupt, NewError("레코드 길이가 0 이다"));
   }
+  if (!root->damaged.empty()) return Errorf("%w: 루트 디렉터리 레코드가 망가졌다: %s", ErrCorrupt, root->damaged);
   Walker w(ctx, ra, size, block_size, kind, rr_skip, out);
   return w.Run(root->rec);
 }

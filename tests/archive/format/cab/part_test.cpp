@@ -98,10 +98,6 @@ TEST(CabPart, RefusesDamagedHeaders) {
        "파일 0 의 이름: archive: 손상된 아카이브: 헤더가 79 바이트라는데 파일은 62 바이트다"},
       {"header reserve too large", [&] { std::string b = good; b[30] |= 4; Set16(b, 36, 60000); return b; },
        ErrCorrupt, "예약 영역이 60000 바이트라는데"},
-      {"folder data outside", [&] { std::string b = good; Set32(b, 36, 5000); return b; }, ErrCorrupt,
-       "폴더 0 의 자료가 파일 밖(5000)을 가리킨다"},
-      {"folder blocks cannot fit", [&] { std::string b = good; Set16(b, 40, 500); return b; }, ErrCorrupt,
-       "폴더 0 가 블록 500개라는데"},
       {"file table outside", [&] { std::string b = good; Set32(b, 16, 5000); return b; }, ErrCorrupt,
        "파일 0: archive: 손상된 아카이브: 헤더가 파일 밖(5000..5016"},
       {"file names a missing folder", [&] { std::string b = good; Set16(b, 44 + 8, 1); return b; }, ErrCorrupt,
@@ -113,6 +109,36 @@ TEST(CabPart, RefusesDamagedHeaders) {
     EXPECT_TRUE(Is(p.error(), c.wraps)) << c.why << ": " << p.error().Message();
     EXPECT_NE(p.error().Message().find(c.text), std::string::npos) << c.why << ": " << p.error().Message();
   }
+}
+
+// A folder whose blocks cannot lie where it says costs only its own files:
+// the tables are still read, and the fault kept for the damage report.
+TEST(CabPart, AFolderThatCannotHoldItsBlocksIsKeptAsDamage) {
+  const std::string good = OneFile().Build();
+  const struct {
+    const char* why;
+    size_t at;
+    int width;
+    uint32_t value;
+    const char* text;
+  } cases[] = {
+      {"folder data outside", 36, 4, 5000, "폴더 0 의 자료가 파일 밖(5000)을 가리킨다"},
+      {"folder blocks cannot fit", 40, 2, 500, "폴더 0 가 블록 500개라는데 남은 바이트가 13 뿐이다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string b = good;
+    if (c.width == 4) Set32(b, c.at, c.value);
+    else Set16(b, c.at, static_cast<uint16_t>(c.value));
+    Result<partPtr> p = Parse(b);
+    ASSERT_TRUE(p) << p.error().Message();
+    EXPECT_EQ((*p)->folders.size(), 1u);
+    EXPECT_EQ((*p)->files.size(), 1u);
+    EXPECT_EQ((*p)->damaged, c.text);
+  }
+  Result<partPtr> sound = Parse(good);
+  ASSERT_TRUE(sound);
+  EXPECT_EQ((*sound)->damaged, "");
 }
 
 TEST(CabPart, AcceptsBytesAfterTheDeclaredSize) {
@@ -138,8 +164,8 @@ TEST(CabPart, ACabinetCutShortKeepsItsTables) {
   std::string hostile = whole.substr(0, whole.size() - 400);
   Set32(hostile, 44, static_cast<uint32_t>(whole.size()));
   Result<partPtr> q = Parse(hostile);
-  ASSERT_FALSE(q);
-  EXPECT_NE(q.error().Message().find("폴더 1 의 자료가 파일 밖"), std::string::npos) << q.error().Message();
+  ASSERT_TRUE(q) << q.error().Message();
+  EXPECT_NE((*q)->damaged.find("폴더 1 의 자료가 파일 밖"), std::string::npos) << (*q)->damaged;
 }
 
 TEST(CabPart, NamesEndWithin256Bytes) {
@@ -159,7 +185,7 @@ TEST(CabPart, NamesEndWithin256Bytes) {
 
   // A name running into the end of the file.
   std::string cut = OneFile().Build();
-  cut.resize(cut.size() - 5 - 6);  // the block and the name's NUL and letters
+  cut.resize(cut.size() - 13 - 3);  // the block (8 bytes of header, 5 of data), the name's NUL and two letters
   Set32(cut, 8, static_cast<uint32_t>(cut.size()));
   Result<partPtr> tail = Parse(cut);
   ASSERT_FALSE(tail);

@@ -2,6 +2,8 @@
 // Stream, the folder stream's checks, and the failures each must report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 
 #include "archive/format/cab/cab_builder.h"
 #include "archive/format/cab/cab_test_util.h"
@@ -164,13 +166,13 @@ TEST(CabReader, StreamDeliversInFolderOrderWithTheCallersEntries) {
 TEST(CabReader, StreamRewindsForOverlappingEntriesAndCallbackErrorsEndThePass) {
   CabSpec c;
   c.folders.push_back(FolderSpec{0, StoredBlocks("abcdef")});
-  c.files = {FileSpec{"all", 6, 0, 0}, FileSpec{"head", 2, 0, 0}, FileSpec{"tail", 2, 4, 0}};
+  c.files = {FileSpec{"all", 6, 0, 0}, FileSpec{"head", 2, 0, 0}, FileSpec{"tail", 4, 2, 0}};
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   std::map<std::string, Outcome> got = ReadAllStream(*r);
   EXPECT_EQ(got["all"].data, "abcdef");
   EXPECT_EQ(got["head"].data, "ab");
-  EXPECT_EQ(got["tail"].data, "ef");
+  EXPECT_EQ(got["tail"].data, "cdef");
 
   const Error stop = NewError("stop");
   int calls = 0;
@@ -218,6 +220,93 @@ TEST(CabReader, FolderEndingInsideAFileFailsThatFile) {
   EXPECT_NE(s["beyond"].err.Message().find("너머(10)"), std::string::npos);
 }
 
+// A file's size and offset come from its own record alone; another file's
+// end or start, or the folder's, is what confirms each end of it. A size or
+// offset that moved an end where nothing else is fails the file and the
+// neighbour whose end it no longer confirms, through either road, and the
+// damage is reported; the other files come out whole.
+TEST(CabReader, FilesWhoseEndsNothingConfirmsFailWithTheirNeighbour) {
+  const struct {
+    const char* why;
+    std::vector<FileSpec> files;
+    std::set<std::string> failed;
+  } cases[] = {
+      {"sound", {{"a", 4, 0}, {"b", 3, 4}, {"c", 3, 7}}, {}},
+      {"a size too small", {{"a", 3, 0}, {"b", 3, 4}, {"c", 3, 7}}, {"a", "b"}},
+      {"a size reaching into the next file", {{"a", 5, 0}, {"b", 3, 4}, {"c", 3, 7}}, {"a", "b"}},
+      {"an offset moved", {{"a", 4, 0}, {"b", 3, 5}, {"c", 3, 7}}, {"a", "b", "c"}},
+      {"the last file ending before the folder", {{"a", 4, 0}, {"b", 3, 4}, {"c", 2, 7}}, {"c"}},
+      {"the first file starting after the folder's start", {{"a", 3, 1}, {"b", 3, 4}, {"c", 3, 7}}, {"a"}},
+      // Files listed over the same bytes, or inside another's, share its ends.
+      {"a file listed twice and one inside another",
+       {{"a", 4, 0}, {"again", 4, 0}, {"b", 3, 4}, {"c", 3, 7}, {"bc", 6, 4}},
+       {}},
+  };
+  const std::string out = "abcdefghij";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    CabSpec cab;
+    cab.folders = {FolderSpec{0, StoredBlocks(out)}, FolderSpec{0, StoredBlocks("fine")}};
+    cab.files = c.files;
+    cab.files.push_back(FileSpec{"other", 4, 0, 1});
+    ReaderPtr r = MustOpen(cab.Build());
+    ASSERT_TRUE(r);
+    const std::map<std::string, Outcome> streamed = ReadAllStream(*r);
+    for (const Entry& e : List(*r)) {
+      SCOPED_TRACE(e.Path);
+      const Outcome one = ReadOne(*r, e);
+      const Outcome& s = streamed.at(e.Path);
+      if (c.failed.contains(e.Path)) {
+        EXPECT_TRUE(Is(one.err, ErrCorrupt)) << one.err.Message();
+        EXPECT_NE(one.err.Message().find("안의 다른 파일과 맞지 않는다"), std::string::npos) << one.err.Message();
+        EXPECT_EQ(one.data, "");
+        EXPECT_EQ(s.err.Message(), one.err.Message());
+        EXPECT_EQ(s.data, "");
+        continue;
+      }
+      const FileSpec& f = e.Path == "other" ? cab.files.back()
+                                            : *std::find_if(c.files.begin(), c.files.end(),
+                                                            [&](const FileSpec& x) { return x.name == e.Path; });
+      const std::string want = e.Path == "other" ? "fine" : out.substr(f.uoff, f.size);
+      EXPECT_FALSE(one.err) << one.err.Message();
+      EXPECT_EQ(one.data, want);
+      EXPECT_FALSE(s.err) << s.err.Message();
+      EXPECT_EQ(s.data, want);
+    }
+    const DamageReport::Damage d = dynamic_cast<DamageReport&>(*r).Damaged();
+    if (c.failed.empty()) {
+      EXPECT_FALSE(d.Err) << d.Err.Message();
+    } else {
+      ASSERT_TRUE(d.Err);
+      EXPECT_TRUE(Is(d.Err, ErrCorrupt));
+      EXPECT_NE(d.Err.Message().find(Sprintf("파일 %d개의 자리가 폴더 안에서 앞뒤 파일과 맞지 않는다", c.failed.size())),
+                std::string::npos)
+          << d.Err.Message();
+    }
+  }
+}
+
+// A folder whose blocks cannot lie where it says fails its own files alone;
+// the damage is reported.
+TEST(CabReader, AFolderPointingPastTheFileFailsItsOwnFiles) {
+  CabSpec cab;
+  cab.folders = {FolderSpec{0, StoredBlocks("lost")}, FolderSpec{0, StoredBlocks("fine")}};
+  cab.files = {FileSpec{"lost", 4, 0, 0}, FileSpec{"other", 4, 0, 1}};
+  std::string bytes = cab.Build();
+  // The first folder's coffCabStart, after the 36-byte header.
+  bytes[36 + 1] = '\x7F';
+  ReaderPtr r = MustOpen(bytes);
+  ASSERT_TRUE(r);
+  const std::map<std::string, Outcome> got = ReadAllStream(*r);
+  EXPECT_TRUE(Is(got.at("lost").err, ErrCorrupt)) << got.at("lost").err.Message();
+  EXPECT_EQ(got.at("lost").data, "");
+  EXPECT_FALSE(got.at("other").err) << got.at("other").err.Message();
+  EXPECT_EQ(got.at("other").data, "fine");
+  const DamageReport::Damage d = dynamic_cast<DamageReport&>(*r).Damaged();
+  ASSERT_TRUE(d.Err);
+  EXPECT_NE(d.Err.Message().find("폴더 0 의 자료가 파일 밖"), std::string::npos) << d.Err.Message();
+}
+
 TEST(CabReader, UnreadableMethodsAreListedAndRefusedWithTheirTexts) {
   CabSpec c;
   c.folders.push_back(FolderSpec{0x0702, StoredBlocks("q")});
@@ -251,6 +340,7 @@ TEST(CabReader, DamagedBlocks) {
     FolderSpec folder;
     Error wraps;
     const char* text;
+    int size = 5;  // bad's size: the folder's output, so that its blocks are what fail it
   };
   BlockSpec badSum{"hello", 5};
   badSum.forceSum = 0x1234;
@@ -261,14 +351,15 @@ TEST(CabReader, DamagedBlocks) {
       {"no CK", FolderSpec{1, {BlockSpec{"XKabc", 3}}}, ErrCorrupt, "블록 1 에 MSZIP 표시(CK)가 없다"},
       {"deflate damage", FolderSpec{1, {BlockSpec{"CK\xff\xff\xff", 3}}}, ErrCorrupt, "블록 1 을 푸는 중: "},
       {"deflate short", FolderSpec{1, {BlockSpec{MszipBlocks("ab")[0].data, 5}}}, ErrCorrupt, "블록 1 을 푸는 중: "},
-      {"output above 32768", FolderSpec{0, {BlockSpec{"a", 32769}}}, ErrCorrupt, "블록 0 이 32769 바이트를 낸다고 한다 (상한 32768)"},
+      {"output above 32768", FolderSpec{0, {BlockSpec{"a", 32769}}}, ErrCorrupt, "블록 0 이 32769 바이트를 낸다고 한다 (상한 32768)",
+       32769},
       {"split block with no next cabinet", FolderSpec{0, {BlockSpec{"ab", 0}}}, ErrMissingVolume,
        "블록 1 이 다음 조각으로 이어진다고 하는데 이어지는 조각 을 열지 못했다"},
   };
   for (const Case& c : cases) {
     CabSpec cab;
     cab.folders = {c.folder, FolderSpec{0, StoredBlocks("fine")}};
-    cab.files = {FileSpec{"bad", 5, 0, 0}, FileSpec{"good", 4, 0, 1}};
+    cab.files = {FileSpec{"bad", static_cast<uint32_t>(c.size), 0, 0}, FileSpec{"good", 4, 0, 1}};
     ReaderPtr r = MustOpen(cab.Build());
     ASSERT_TRUE(r) << c.why;
     std::map<std::string, Outcome> got = ReadAllStream(*r);
@@ -374,7 +465,7 @@ TEST(CabReader, Cancellation) {
   const std::string data = Noise(3 * 32768, 11);
   CabSpec c;
   c.folders = {FolderSpec{0, StoredBlocks(data)}};
-  c.files = {FileSpec{"a", 40000, 0, 0}, FileSpec{"b", 10, 50000, 0}};
+  c.files = {FileSpec{"a", 40000, 0, 0}, FileSpec{"b", 3 * 32768 - 40000, 40000, 0}};
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   CancelScope scope(Context::Background());

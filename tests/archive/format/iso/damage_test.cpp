@@ -215,6 +215,49 @@ TEST(IsoDamage, FoldersThatCannotBeReadAreNamedBesideTheRest) {
   }
 }
 
+// A, B and Z in the root, B's record given `bytes` at `at` (its offset in
+// the record).
+std::string DamagedMiddleRecord(size_t at, std::string_view bytes) {
+  IsoWriter w;
+  const Loc a = w.AddFile("alpha");
+  const Loc b = w.AddFile(Noise(3000, 4));
+  const Loc z = w.AddFile("zulu");
+  const Loc root = w.AddDir({FileRec("A", a), FileRec("B", b), FileRec("Z", z)});
+  w.AddPrimary(root);
+  // After ".", ".." and A's record (34 bytes each).
+  w.Put(uint64_t{root.block} * 2048 + 102 + at, bytes);
+  return w.Image();
+}
+
+TEST(IsoDamage, RecordsThatCannotBeTrustedAreLeftOutAndTheRestRead) {
+  // B's data length is 3000 (0x0BB8), its extent a block number below 256.
+  const struct {
+    const char* name;
+    size_t at;
+    std::string_view bytes;
+    const char* text;
+  } cases[] = {
+      {"a data length whose big-endian copy disagrees", 10, "\x47", "두 바이트 순서 값이 다르다"},
+      {"an extent whose big-endian copy disagrees", 9, "\x01", "두 바이트 순서 값이 다르다"},
+      {"a reserved flag bit", 25, "\x20", "예약된 플래그 비트가 켜져 있다 (0x20)"},
+      {"a name length past the record", 32, "\x40", "이름 길이가 레코드를 넘는다 (64, 레코드 34)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Check(DamagedMiddleRecord(c.at, c.bytes),
+          {{"A", "Z"}, {{"A", "alpha"}, {"Z", "zulu"}}, {}, {"디렉터리 / 의 레코드(102 번지)가 망가졌다", c.text}, ""});
+  }
+  // Big-endian copies left zero by their writer disagree with nothing.
+  for (const size_t at : {size_t{6}, size_t{14}}) {
+    SCOPED_TRACE(at);
+    Check(DamagedMiddleRecord(at, std::string(4, '\0')),
+          {{"A", "B", "Z"}, {{"A", "alpha"}, {"B", Noise(3000, 4)}, {"Z", "zulu"}}, {}, {}, ""});
+  }
+  // A length byte that does not fit ends what is read of its block.
+  Check(DamagedMiddleRecord(0, "\x20"),
+        {{"A"}, {{"A", "alpha"}}, {}, {"디렉터리 / 의 레코드(102 번지)를 읽지 못했다", "그 블록의 나머지는 읽지 않았다"}, ""});
+}
+
 TEST(IsoDamage, AVolumeLongerThanTheImageIsReportedWithEveryFileWhole) {
   IsoWriter w;
   const Loc a = w.AddFile("alpha");

@@ -142,6 +142,55 @@ TEST(IsoOpen, ChoosesRockRidgeThenJolietThenThePlainTree) {
   }
 }
 
+// The primary descriptor of TreesImage, one byte changed at `at`.
+std::string WithPrimaryByte(std::string image, size_t at, char byte) {
+  image[16 * 2048 + at] = byte;
+  return image;
+}
+
+TEST(IsoOpen, ADamagedPrimaryDescriptorIsToldAndJolietStandsIn) {
+  const std::string rr = TreesImage({"%/E", true});
+  const std::string plain = TreesImage({"%/F"});
+  const struct {
+    const char* name;
+    std::string image;
+    const char* path;
+    const char* kind;
+    const char* text;
+  } cases[] = {
+      // Offsets in the descriptor: the block size at 128 (then its big-endian
+      // copy), the root record at 156, with its extent two bytes in.
+      {"a block size whose copies disagree", WithPrimaryByte(rr, 129, '\xF7'), "읽어보기 ファイル.txt", "joliet",
+       "블록 크기의 두 바이트 순서 값이 63232 와 2048 로 다르다"},
+      {"a root extent whose copies disagree", WithPrimaryByte(rr, 158, '\x7F'), "읽어보기 ファイル.txt", "joliet",
+       "루트 디렉터리 레코드가 망가졌다: 위치나 크기의 두 바이트 순서 값이 다르다"},
+      // Without a Joliet descriptor the block size that can be used is read,
+      // and the damage still told.
+      {"no Joliet descriptor to stand in", WithPrimaryByte(plain, 131, '\x01'), "README.TXT", "iso9660",
+       "블록 크기의 두 바이트 순서 값이 2048 와 2049 로 다르다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Reader> r = MustOpen(c.image);
+    ASSERT_TRUE(r);
+    const std::vector<Entry> es = List(*r);
+    ASSERT_EQ(es.size(), 1u);
+    EXPECT_EQ(es[0].Path, c.path);
+    EXPECT_EQ(r->TreeKind(), c.kind);
+    EXPECT_EQ(ReadEntry(*r, es[0]).data, "same bytes");
+    const DamageReport::Damage d = r->Damaged();
+    ASSERT_TRUE(d.Err);
+    EXPECT_TRUE(Is(d.Err, ErrCorrupt));
+    EXPECT_NE(d.Err.Message().find(Cat({"기본 볼륨 서술자가 망가졌다 — ", c.text})), std::string::npos)
+        << d.Err.Message();
+  }
+  // A big-endian copy left zero by its writer is no damage.
+  std::unique_ptr<Reader> r = MustOpen(WithPrimaryByte(WithPrimaryByte(rr, 130, '\0'), 131, '\0'));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->TreeKind(), "rockridge");
+  EXPECT_FALSE(r->Damaged().Err) << r->Damaged().Err.Message();
+}
+
 TEST(IsoNames, CleansVersionsAndTrailingDotsAndDropsEmptyNames) {
   IsoWriter w;
   const Loc d = w.AddFile("x");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -194,6 +195,19 @@ TEST(LzxCabinets, ReadLikeCabextract) {
   }
 }
 
+// A copy of the cabinet at `path` in `dir` whose first file record says the
+// file is `size` bytes.
+fs::path WithFirstFileSize(const fs::path& path, uint32_t size, const testutil::TempDir& dir) {
+  std::ifstream in(path, std::ios::binary);
+  std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 20) return path;
+  const size_t at = uint8_t(b[16]) | uint8_t(b[17]) << 8 | uint8_t(b[18]) << 16 | size_t(uint8_t(b[19])) << 24;
+  for (size_t i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = char(size >> (8 * i));
+  const fs::path out = dir.path() / path.filename();
+  std::ofstream(out, std::ios::binary) << b;
+  return out;
+}
+
 // Damaged LZX data: the error wraps ErrCorrupt and tells what the decoder
 // found; cabinets damaged in their headers are refused when opened.
 TEST(LzxCabinets, DamagedData) {
@@ -203,9 +217,13 @@ TEST(LzxCabinets, DamagedData) {
   };
   const auto gcab = testutil::SampleDir("libgcab-tests");
   ASSERT_TRUE(gcab) << "the libgcab-tests samples are missing (scripts/fetch-samples.sh)";
+  const testutil::TempDir tmp;
   const Case cases[] = {
       {MspackCab("lzx-main-tree-no-lengths.cab"), "허프만 부호가 16 비트 안에서 끝나지 않는다"},
-      {MspackCab("lzx-premature-matches.cab"), "unexpected EOF"},
+      // Its one file says it is 2 of the 4096 bytes its block gives, an end
+      // nothing confirms that would fail it before a byte is decoded; made
+      // to cover the block, the file reaches the decoder.
+      {WithFirstFileSize(MspackCab("lzx-premature-matches.cab"), 4096, tmp), "unexpected EOF"},
       {MspackCab("cve-2015-4471-lzx-under-read.cab"), nullptr},
       {*gcab / "usr" / "libexec" / "installed-tests" / "libgcab-1.0" / "CVE-2015-4471.cab", nullptr},
   };

@@ -1,0 +1,22 @@
+// Where each file lies in its folder's output, checked against its
+// neighbours: a file's size and offset are read from its own record alone,
+// and only the files around it and the folder's data blocks can confirm
+// them.
+//
+// Only this folder includes this header.
+#pragma once
+
+#include <vector>
+
+#include "archive/format/cab/chain.h"
+#include "archive/format/cab/reader.h"
+#include "archive/reader.h"
+
+namespace qv::archive::cab {
+
+// Marks each file of m (listed as `entries`) whose place in its folder is
+// not confirmed (file::untrusted), and reports them, with any damage the
+// cabinets' tables showed, as one damage; none when all is sound.
+DamageReport::Damage layoutDamage(const chain& c, merged& m, const std::vector<Entry>& entries);
+
+}  // namespace qv::archive::cab

@@ -1,0 +1,333 @@
+"""ISO images from genisoimage and xorriso and cabinets from gcab and
+cabextract's test set, cut at each record boundary and a byte either side of
+it and flipped at sampled fields (cut_flip.py holds the harness and its
+rules): qvl never writes or passes a member with bytes that are not its own,
+never calls a cut archive sound, and gives at least the members the
+reference gives whole.
+
+An image keeps no checksum of its files' data, so only its descriptors,
+path tables and directory records are flipped: a flipped data byte is a
+member no reader can tell from its own. A cabinet's data blocks carry a
+checksum (gcab writes one, and so did the writer of cabextract's samples),
+so their bytes are flipped too where the block's checksum is not zero.
+
+The images hold a Joliet tree beside the primary one, each directory record
+of both with its extent and length in both byte orders; the cabinets are
+stored, MSZIP, and one with a folder each of MSZIP, LZX and Quantum."""
+import os
+import pathlib
+import struct
+
+import pytest
+
+from conftest import sh, tool
+from cut_flip import Row, seven_zip, sweep
+from zip_bytes import Region
+
+STAMP = 1714979290
+SECTOR = 2048
+
+
+def text(size, word):
+    return (f"{word} line of text, " * (size // 20 + 1)).encode()[:size]
+
+
+# One member at the top and three of one, two and three sectors in a folder.
+ISO_MEMBERS = {
+    "top.txt": text(700, "top"),
+    "sub/a.txt": text(1500, "alpha"),
+    "sub/b.txt": text(4000, "beta"),
+    "sub/c.txt": text(5000, "gamma"),
+}
+# Data blocks of 32 KiB: the big one spans all three, and each small one
+# shares a block with it.
+CAB_MEMBERS = {
+    "a.txt": text(1500, "alpha"),
+    "b.txt": text(70000, "beta"),
+    "c.txt": text(600, "gamma"),
+}
+
+
+def write_inputs(work, members):
+    src = work / "src"
+    for name, data in members.items():
+        p = src / name
+        p.parent.mkdir(parents=True, exist_ok=True)
+        p.write_bytes(data)
+        os.utime(p, (STAMP, STAMP))
+    return src
+
+
+def genisoimage(work, qvl):
+    src = write_inputs(work, ISO_MEMBERS)
+    sh(tool("genisoimage"), "-quiet", "-J", "-R", "-o", "made.iso", str(src), cwd=work)
+    return (work / "made.iso").read_bytes(), ISO_MEMBERS
+
+
+def xorriso(work, qvl):
+    src = write_inputs(work, ISO_MEMBERS)
+    sh(tool("xorriso"), "-outdev", "made.iso", "-joliet", "on", "-rockridge", "on", "-map", str(src), "/", cwd=work)
+    return (work / "made.iso").read_bytes(), ISO_MEMBERS
+
+
+def gcab(*flags):
+    def make(work, qvl):
+        src = write_inputs(work, CAB_MEMBERS)
+        sh(tool("gcab"), "-c", *flags, "../made.cab", *CAB_MEMBERS, cwd=src)
+        return (work / "made.cab").read_bytes(), CAB_MEMBERS
+
+    return make
+
+
+def shared_cab(name):
+    for base in (os.environ.get("QV_TESTDATA_DIR", ""), pathlib.Path(__file__).resolve().parents[3] / "shared" / "testdata",
+                 "/work/shared/testdata"):
+        p = pathlib.Path(base) / "cabextract" / "cabs" / name if base else None
+        if p and p.is_file():
+            return p.read_bytes()
+    pytest.fail(f"the shared test cabinet cabextract/cabs/{name} is missing")
+
+
+DASHES = b"-" * 65 + b"\n"
+# What cabextract's own test (mixed.test) prints for each member.
+MIXED_MEMBERS = {
+    "mszip.txt": b"If you can read this, the MSZIP decompressor is working!\n",
+    "lzx.txt": DASHES + b"If you can read this, the LZX decompressor is working!\n" + DASHES,
+    "qtm.txt": b"If you can read this, the Quantum decompressor is working!\n",
+}
+
+# Its one member in a Quantum folder.
+QUANTUM = ("qtm.txt",)
+
+
+def mixed(work, qvl):
+    return shared_cab("mixed.cab"), MIXED_MEMBERS
+
+
+# --- ISO 9660 ----------------------------------------------------------------
+
+
+def both(data, at):
+    """A both-byte-order 32-bit field, by its little-endian copy."""
+    return struct.unpack_from("<I", data, at)[0]
+
+
+def iso_regions(data):
+    """The system area, every volume descriptor to the terminator, the path
+    tables of the primary and Joliet descriptors, every directory record of
+    both trees, each file's extent (named for the member whose bytes it
+    holds) and what lies past the volume its descriptor records.
+
+    A descriptor's fields worth flipping: its type, identifier, volume size,
+    block size, path table size and location, and its root record's extent
+    and length; a directory record's: its extent and data length in both
+    byte orders, its flags and its name length. Files' data is not flipped
+    (no checksum covers it)."""
+    out = [Region("system area", 0, 16 * SECTOR)]
+    tables, trees = set(), []
+    n = 16
+    while (n + 1) * SECTOR <= len(data):
+        at = n * SECTOR
+        kind = data[at]
+        fields = [("type", at), ("identifier", at + 3)]
+        if kind == 255:
+            out.append(Region("terminator", at, at + SECTOR, fields))
+            break
+        if kind in (1, 2):
+            fields += [("volume size", at + 80), ("volume size, big-endian", at + 84 + 3),
+                       ("block size", at + 129), ("path table size", at + 132),
+                       ("path table location", at + 140), ("root extent", at + 156 + 2),
+                       ("root length", at + 156 + 11)]
+            name = "primary descriptor" if kind == 1 else "supplementary descriptor"
+            out.append(Region(name, at, at + SECTOR, fields))
+            size = both(data, at + 132)
+            for loc in (struct.unpack_from("<I", data, at + 140)[0], struct.unpack_from(">I", data, at + 148)[0]):
+                tables.add((loc * SECTOR, loc * SECTOR + size, kind == 2))
+            trees.append((kind == 2, both(data, at + 156 + 2), both(data, at + 156 + 10)))
+        else:
+            out.append(Region("boot descriptor", at, at + SECTOR, fields))
+        n += 1
+    for start, end, joliet in sorted(tables):
+        first = [("first entry's extent", start + 2), ("first entry's name length", start)]
+        out.append(Region("joliet path table" if joliet else "path table", start, end, first))
+    volume = both(data, 16 * SECTOR + 80) * SECTOR
+    seen = set()
+
+    def records(block, length, joliet):
+        """The records of one directory and of those below it, and the
+        extents of the files below it. Each record keeps the extents of the
+        files it leads to (its own, or all below a folder) as `extents`."""
+        if block in seen:
+            return [], set()
+        seen.add(block)
+        found, files = [], set()
+        at, end = block * SECTOR, block * SECTOR + length
+        while at < end:
+            size = data[at]
+            if size == 0:
+                at = (at // SECTOR + 1) * SECTOR
+                continue
+            ident = data[at + 33 : at + 33 + data[at + 32]]
+            fields = [("extent", at + 2), ("extent, big-endian", at + 9), ("data length", at + 10),
+                      ("data length, big-endian", at + 17), ("flags", at + 25), ("name length", at + 32)]
+            r = Region("joliet record" if joliet else "directory record", at, at + size, fields)
+            r.extents = set()
+            found.append(r)
+            extent, dlen = both(data, at + 2), both(data, at + 10)
+            if ident not in (b"\0", b"\1"):
+                if data[at + 25] & 2:
+                    below, r.extents = records(extent, dlen, joliet)
+                    found += below
+                elif dlen:
+                    r.extents = {(extent, dlen)}
+                files |= r.extents
+            at += size
+        return found, files
+
+    extents = set()
+    for joliet, block, length in trees:
+        found, files = records(block, length, joliet)
+        out += found
+        extents |= files
+    member_at = {}
+    for block, length in sorted(extents):
+        content = data[block * SECTOR : block * SECTOR + length]
+        member = next((p for p, c in ISO_MEMBERS.items() if c == content), None)
+        member_at[(block, length)] = member
+        out.append(Region("data", block * SECTOR, block * SECTOR + length, (), member))
+    for r in out:
+        r.members = {member_at[e] for e in getattr(r, "extents", ())}
+    if volume < len(data):
+        out.append(Region("padding", volume, len(data)))
+    return sorted(out, key=lambda r: r.start)
+
+
+def iso_spared(damaged, regions, region, field):
+    """The members a flip in a record of the primary tree takes out of the
+    comparison with 7zz: qvl lists that tree, for its Rock Ridge names,
+    modes and links, where 7zz lists the Joliet one, whose record of the same
+    file or folder is sound. The record is damage to the tree qvl reads, and
+    the members it leads to (every one below, for a folder) fail there."""
+    return region.members if region.kind == "directory record" else set()
+
+
+def iso_whole_at(regions, offset):
+    """A cut past the volume the primary descriptor records loses only the
+    padding some writers add after it (xorriso's 300 KiB): nothing any
+    record describes, so the image is whole, as every reader takes it."""
+    padding = [r for r in regions if r.kind == "padding"]
+    return bool(padding) and offset >= padding[0].start
+
+
+# --- Cabinets ----------------------------------------------------------------
+
+
+def cab_regions(data):
+    """The header, folder and file tables and each data block's header and
+    data. The header's fields worth flipping: signature, cbCabinet,
+    coffFiles, cFolders, cFiles; a folder's: coffCabStart, cCFData,
+    typeCompress; a file's: cbFile, uoffFolderStart, iFolder and a byte of
+    its name; a block's: csum, cbData, cbUncomp, and a byte in the middle
+    of its data when csum is not zero (the checksum then tells it)."""
+    folders, files, flags = struct.unpack_from("<HHH", data, 26)
+    files_at = struct.unpack_from("<I", data, 16)[0]
+    at = 36
+    folder_reserve = data_reserve = 0
+    if flags & 4:
+        header_reserve, folder_reserve, data_reserve = struct.unpack_from("<HBB", data, 36)
+        at = 40 + header_reserve
+    out = [Region("CFHEADER", 0, at, [("signature", 0), ("cbCabinet", 8), ("coffFiles", 16), ("cFolders", 26),
+                                      ("cFiles", 28)])]
+    blocks = []
+    for i in range(folders):
+        start, count, _ = struct.unpack_from("<IHH", data, at)
+        out.append(Region("CFFOLDER", at, at + 8 + folder_reserve,
+                          [("coffCabStart", at), ("cCFData", at + 4), ("typeCompress", at + 6)]))
+        blocks.append((start, count))
+        at += 8 + folder_reserve
+    at = files_at
+    for i in range(files):
+        end = data.index(b"\0", at + 16) + 1
+        name = data[at + 16 : end - 1].decode("utf-8", "replace")
+        out.append(Region("CFFILE", at, end, [("cbFile", at), ("uoffFolderStart", at + 4), ("iFolder", at + 8),
+                                              ("name", at + 16)], name))
+        out[-1].place = (struct.unpack_from("<H", data, at + 8)[0], struct.unpack_from("<I", data, at + 4)[0])
+        at = end
+    for start, count in blocks:
+        at = start
+        for _ in range(count):
+            csum, comp, _ = struct.unpack_from("<IHH", data, at)
+            head = 8 + data_reserve
+            out.append(Region("CFDATA", at, at + head, [("csum", at), ("cbData", at + 4), ("cbUncomp", at + 6)]))
+            fields = [("data", at + head + comp // 2)] if csum and comp else []
+            out.append(Region("block data", at + head, at + head + comp, fields))
+            at += head + comp
+    return sorted(out, key=lambda r: r.start)
+
+
+def cab_spared(damaged, regions, region, field):
+    """The members a flip of a file's size or offset takes out of the
+    comparison with 7zz, which writes each file from its own record: qvl
+    takes a file's ends as true only where another file or the folder
+    confirms them, and a moved end leaves two files disagreeing with nothing
+    to say which is right, so it fails both. A size moves the file's end
+    (the file after it loses its confirmed start); an offset moves both ends
+    (the files on either side)."""
+    if region.kind != "CFFILE" or field not in ("cbFile", "uoffFolderStart"):
+        return set()
+    folder = sorted((r.place, r.member) for r in regions if r.kind == "CFFILE" and r.place[0] == region.place[0])
+    i = [m for _, m in folder].index(region.member)
+    after = {m for _, m in folder[i + 1 : i + 2]}
+    before = {m for _, m in folder[max(i - 1, 0) : i]} if field == "uoffFolderStart" else set()
+    return {region.member} | after | before
+
+
+def seven_zip_but(exe, undecoded):
+    """7zz, with the members qvl cannot decode counted as failed: qvl lists
+    mixed.cab's Quantum member but does not decode Quantum, so that member is
+    never whole from it and no measure of how it reads damage."""
+    run = seven_zip(exe)
+
+    def reference(work, name, password):
+        folder, failed = run(work, name, password)
+        return folder, failed | set(undecoded)
+
+    return reference
+
+
+ROWS = {
+    "genisoimage -J -R": (genisoimage, iso_regions, ".iso"),
+    "xorriso, Joliet and Rock Ridge": (xorriso, iso_regions, ".iso"),
+    "gcab, stored": (gcab(), cab_regions, ".cab"),
+    "gcab, MSZIP": (gcab("-z"), cab_regions, ".cab"),
+    "cabextract's mixed.cab: MSZIP, LZX and Quantum folders": (mixed, cab_regions, ".cab"),
+}
+
+BESIDE = 6  # cuts in each archive besides its record boundaries
+FLIPS = 64  # fields flipped in each archive: every one of a cabinet, about half of an image's
+
+
+@pytest.fixture(scope="module")
+def made(tmp_path_factory, qvl):
+    cache = {}
+
+    def get(r):
+        if r.name not in cache:
+            cache[r.name] = r.make(tmp_path_factory.mktemp("make"), qvl)
+        return cache[r.name]
+
+    return get
+
+
+@pytest.mark.parametrize("name", ROWS)
+def test_cut_and_flipped_images_and_cabinets_give_their_own_members_or_fail(qvl, tmp_path, made, name):
+    make, walk, ext = ROWS[name]
+    reference = seven_zip_but(tool("7zz"), QUANTUM if make is mixed else ())
+    iso = ext == ".iso"
+    r = Row(name, make, walk, reference=reference, ext=ext, whole_at=iso_whole_at if iso else None,
+            spared=iso_spared if iso else cab_spared)
+    # Each case starts qvl two or three times: under Wine a sample of them.
+    outcomes = sweep(qvl, tmp_path, r, made(r), BESIDE, FLIPS, every=6 if qvl.wine else 1)
+    broken = [o for o in outcomes if o.breaches]
+    assert not broken, (f"{name}: {len(broken)} of {len(outcomes)} cases break the rules:\n"
+                        + "\n".join(b for o in broken for b in o.breaches))
