@@ -21,7 +21,7 @@ import struct
 import pytest
 
 from conftest import sh, tool
-from cut_flip import Row, seven_zip, sweep
+from cut_flip import Row, assert_rules_hold, made_once, seven_zip
 from zip_bytes import Region
 
 STAMP = 1714979290
@@ -309,14 +309,7 @@ FLIPS = 64  # fields flipped in each archive: every one of a cabinet, about half
 
 @pytest.fixture(scope="module")
 def made(tmp_path_factory, qvl):
-    cache = {}
-
-    def get(r):
-        if r.name not in cache:
-            cache[r.name] = r.make(tmp_path_factory.mktemp("make"), qvl)
-        return cache[r.name]
-
-    return get
+    return made_once(tmp_path_factory, qvl)
 
 
 @pytest.mark.parametrize("name", ROWS)
@@ -326,8 +319,4 @@ def test_cut_and_flipped_images_and_cabinets_give_their_own_members_or_fail(qvl,
     iso = ext == ".iso"
     r = Row(name, make, walk, reference=reference, ext=ext, whole_at=iso_whole_at if iso else None,
             spared=iso_spared if iso else cab_spared)
-    # Each case starts qvl two or three times: under Wine a sample of them.
-    outcomes = sweep(qvl, tmp_path, r, made(r), BESIDE, FLIPS, every=6 if qvl.wine else 1)
-    broken = [o for o in outcomes if o.breaches]
-    assert not broken, (f"{name}: {len(broken)} of {len(outcomes)} cases break the rules:\n"
-                        + "\n".join(b for o in broken for b in o.breaches))
+    assert_rules_hold(qvl, tmp_path, r, made(r), BESIDE, FLIPS)
