@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,9 @@ struct CreateOptions {
   std::vector<std::string> Include;
   std::vector<std::string> Exclude;
   bool Recurse = false;
-  std::vector<std::string> StoreExtensions;
+  // Extensions the ZIP writer stores without compression. Absent: the
+  // writer's own list; given, even empty, it replaces that list.
+  std::optional<std::vector<std::string>> StoreExtensions;
   std::string NameEncoding;
   bool FollowSymlinks = false;
   bool KeepAttrs = false;

@@ -79,21 +79,25 @@ TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
   const struct {
     const char* ext;
     const char* fault;
+    const char* big;  // the replaced member
     Op op;
-    int nth;    // of the calls of op on big.txt; the first open is the walk's look
+    int nth;    // of the calls of op on it; the first open is the walk's look
     Error err;  // what that call gives
     // Whether the old member takes the input's place in the same writing:
     // not where the input's bytes already went into a compressed stream.
     bool onePass;
   } cases[] = {
-      {"zip", "read fails", Op::kRead, 2, vfs::testing::ErrInjected, true},
-      {"zip", "source shrank", Op::kRead, 2, io::ErrEOF, true},
-      {"zip", "open fails", Op::kOpen, 2, vfs::testing::ErrInjected, true},
-      {"tar", "read fails", Op::kRead, 2, vfs::testing::ErrInjected, true},
-      {"tar", "source shrank", Op::kRead, 2, io::ErrEOF, true},
-      {"tar", "open fails", Op::kOpen, 2, vfs::testing::ErrInjected, true},
-      {"tar.gz", "read fails", Op::kRead, 2, vfs::testing::ErrInjected, false},
-      {"tar.gz", "open fails", Op::kOpen, 2, vfs::testing::ErrInjected, true},
+      {"zip", "read fails", "big.txt", Op::kRead, 2, vfs::testing::ErrInjected, true},
+      {"zip", "source shrank", "big.txt", Op::kRead, 2, io::ErrEOF, true},
+      {"zip", "open fails", "big.txt", Op::kOpen, 2, vfs::testing::ErrInjected, true},
+      // Stored by its extension and larger than a worker's slot: the writer
+      // drops its bytes and opens it again when its turn comes to be written.
+      {"zip", "second open fails", "big.jpg", Op::kOpen, 3, vfs::testing::ErrInjected, true},
+      {"tar", "read fails", "big.txt", Op::kRead, 2, vfs::testing::ErrInjected, true},
+      {"tar", "source shrank", "big.txt", Op::kRead, 2, io::ErrEOF, true},
+      {"tar", "open fails", "big.txt", Op::kOpen, 2, vfs::testing::ErrInjected, true},
+      {"tar.gz", "read fails", "big.txt", Op::kRead, 2, vfs::testing::ErrInjected, false},
+      {"tar.gz", "open fails", "big.txt", Op::kOpen, 2, vfs::testing::ErrInjected, true},
   };
   for (const auto& c : cases) {
     for (const auto policy : {archive::ErrorAction::kSkip, archive::ErrorAction::kAbort}) {
@@ -102,36 +106,36 @@ TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
       const fs::path src = tmp.path() / "src";
       const std::string old_big = Text(3 << 20, 1);
       WriteFile(src / "a.txt", "kept");
-      WriteFile(src / "big.txt", old_big);
+      WriteFile(src / c.big, old_big);
       const fs::path archive = tmp.path() / (std::string("orig.") + c.ext);
       CreateOptions co = DefaultCreateOptions();
       co.Test = false;
-      co.Inputs = {(src / "big.txt").string(), (src / "a.txt").string()};
+      co.Inputs = {(src / c.big).string(), (src / "a.txt").string()};
       auto [made, made_err] = Create(Context::Background(), archive.string(), co);
       ASSERT_FALSE(made_err) << made_err.Message();
       const std::string before = Bytes(archive);
 
-      WriteFile(src / "big.txt", Text(3 << 20, 2));
+      WriteFile(src / c.big, Text(3 << 20, 2));
       WriteFile(src / "new.txt", "added");
       UpdateOptions uo = DefaultUpdateOptions();
       uo.Test = false;
       uo.OnError = policy;
-      uo.Inputs = {(src / "big.txt").string(), (src / "new.txt").string()};
+      uo.Inputs = {(src / c.big).string(), (src / "new.txt").string()};
       const int clean_opens = OpensOfACleanUpdate(archive, uo);
       FaultFS faults;
-      faults.FailNth(c.op, c.nth, "big.txt", c.err);
+      faults.FailNth(c.op, c.nth, c.big, c.err);
       auto [res, err] = detail::updateWith(Context::Background(), archive.string(), uo, detail::Env{.FS = &faults});
 
       EXPECT_EQ(res.Failed, 1);
       ASSERT_EQ(res.Errors.size(), 1u);
-      EXPECT_EQ(res.Errors[0].Path, "big.txt");
+      EXPECT_EQ(res.Errors[0].Path, c.big);
       if (policy == archive::ErrorAction::kAbort) {
         EXPECT_TRUE(err);
         EXPECT_EQ(Bytes(archive), before) << "the original changed";
       } else {
         EXPECT_FALSE(err) << err.Message();
         const std::map<std::string, std::string> want = {
-            {"a.txt", "kept"}, {"big.txt", old_big}, {"new.txt", "added"}};
+            {"a.txt", "kept"}, {c.big, old_big}, {"new.txt", "added"}};
         EXPECT_EQ(Members(archive), want);
         EXPECT_EQ(res.Kept, 2);
         EXPECT_EQ(res.Added, 1);

@@ -81,6 +81,29 @@ def test_single_streams(engine, work):
 
 
 @pytest.mark.parametrize(
+    "flags,stored",
+    [
+        ([], {"photo.JPG", "inner.zip"}),
+        (["--no-store-ext"], set()),
+        (["--store-ext= .Txt ,zip"], {"notes.txt", "inner.zip"}),
+    ],
+    ids=["the default list", "no list", "a list of its own"],
+)
+def test_store_extensions(engine, tmp_path, flags, stored):
+    """Members whose extension says they are compressed already are stored
+    by name: by the writer's own list unless the command gives one."""
+    src = tmp_path / "src"
+    src.mkdir()
+    for name in ("photo.JPG", "inner.zip", "notes.txt"):
+        (src / name).write_bytes(b"compressible text, over and over. " * 400)
+    r = engine.run("c", *flags, "out.zip", "--", "photo.JPG", "inner.zip", "notes.txt", cwd=src)
+    assert r.rc == 0, r
+    with zipfile.ZipFile(src / "out.zip") as z:
+        got = {i.filename for i in z.infolist() if i.compress_type == zipfile.ZIP_STORED}
+    assert got == stored
+
+
+@pytest.mark.parametrize(
     "maker",
     [
         ["zip", "-qr", "{a}", "tree"],

@@ -409,7 +409,7 @@ TEST(RunnerRecords, CreateOptions) {
   EXPECT_TRUE(o.BaseDir.empty());
   EXPECT_TRUE(o.Include.empty());
   EXPECT_TRUE(o.Exclude.empty());
-  EXPECT_TRUE(o.StoreExtensions.empty());
+  EXPECT_FALSE(o.StoreExtensions.has_value());
   EXPECT_TRUE(o.NameEncoding.empty());
   EXPECT_TRUE(o.Recurse);
   EXPECT_TRUE(o.FollowSymlinks);
