@@ -83,6 +83,19 @@ def tool(name):
     return path
 
 
+def files_under(folder):
+    """path -> bytes of every regular file under folder (links not
+    followed); empty when the folder is not there."""
+    out = {}
+    for root, _, names in os.walk(folder):
+        for n in names:
+            p = os.path.join(root, n)
+            if os.path.isfile(p) and not os.path.islink(p):
+                with open(p, "rb") as f:
+                    out[os.path.relpath(p, folder).replace(os.sep, "/")] = f.read()
+    return out
+
+
 def sh(*cmd, cwd, env=None):
     """Runs an outside tool; its failure fails the test."""
     full_env = dict(os.environ, TZ="UTC")

@@ -26,9 +26,9 @@ Every breach of a row is gathered and reported at once, so one run shows all
 a reader gets wrong, not just the first.
 """
 import concurrent.futures
-import os
 import subprocess
 
+from conftest import files_under
 from jsonl import as_dict, records
 
 
@@ -125,18 +125,6 @@ def cases(row, data, regions, beside, flips, every=1):
     return out[::every]
 
 
-def files_in(folder):
-    """path -> bytes of every regular file under folder."""
-    out = {}
-    for root, _, names in os.walk(folder):
-        for n in names:
-            p = os.path.join(root, n)
-            if os.path.isfile(p) and not os.path.islink(p):
-                with open(p, "rb") as f:
-                    out[os.path.relpath(p, folder).replace(os.sep, "/")] = f.read()
-    return out
-
-
 class Outcome:
     """What one case gave: exit codes, the members x wrote whole, and each
     breach of the rules as a line for the report."""
@@ -167,7 +155,7 @@ def check_case(qvl, work, row, members, case):
     x = qvl.run("x", "--here", "-o", "out", *pw, name, cwd=work)
     got.codes["x"] = x.rc
 
-    for path, content in sorted(files_in(work / "out").items()):
+    for path, content in sorted(files_under(work / "out").items()):
         if members.get(path) == content:
             got.whole.add(path)
         elif path in members:
@@ -188,7 +176,7 @@ def check_case(qvl, work, row, members, case):
     compared = got.whole - case.spared
     if row.reference is not None and len(compared) < len(set(members) - case.spared):
         folder, failed = row.reference(work, name, row.password)
-        ref = {p for p, c in files_in(folder).items()
+        ref = {p for p, c in files_under(folder).items()
                if members.get(p) == c and p not in failed and p not in case.spared}
         got.reference_whole = ref
         if len(compared) < len(ref):

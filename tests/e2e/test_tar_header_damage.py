@@ -10,14 +10,13 @@ members of the outer archive while the damaged header's size says where
 the outer archive goes on."""
 import concurrent.futures
 import gzip
-import pathlib
 import random
 import subprocess
 import tarfile
 
 import pytest
 
-from conftest import sh, tool
+from conftest import files_under, sh, tool
 
 DAMAGED = "archive: 손상된 아카이브: "
 SIZES = [3000, 700, 5000, 1200, 9000]
@@ -38,10 +37,6 @@ def originals(root):
         (root / name).write_bytes(data)
         out[name] = data
     return out
-
-
-def files_under(root):
-    return {p.relative_to(root).as_posix(): p.read_bytes() for p in root.rglob("*") if p.is_file()} if root.exists() else {}
 
 
 def whole_by(cmd, work, name, orig):

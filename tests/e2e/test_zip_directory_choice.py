@@ -13,7 +13,7 @@ import zipfile
 
 import pytest
 
-from conftest import sh, tool
+from conftest import files_under, sh, tool
 from jsonl import as_dict, records
 from zip_bytes import end_record
 
@@ -29,12 +29,7 @@ def extracted(qvl, work, name):
     """x into a folder of its own; the files it leaves there."""
     out = work / f"out{len(list(work.glob('out*')))}"
     r = qvl.run("x", "--here", "-o", out.name, name, cwd=work)
-    left = {}
-    for root, _, names in os.walk(out):
-        for n in names:
-            p = os.path.join(root, n)
-            left[os.path.relpath(p, out).replace(os.sep, "/")] = open(p, "rb").read()
-    return r, left
+    return r, files_under(out)
 
 
 def expect_damaged(qvl, work, name, members, message):

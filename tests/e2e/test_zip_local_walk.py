@@ -7,7 +7,6 @@ and a member that decodes to far more than a bomb guard allows.
 
 Every member that lies whole before the cut is listed, tested and extracted
 with its own bytes; the cut is the damage (l 5, t 5, x 1)."""
-import os
 import random
 import struct
 import subprocess
@@ -16,7 +15,7 @@ import zlib
 
 import pytest
 
-from conftest import sh, tool
+from conftest import files_under, sh, tool
 from jsonl import as_dict, records
 from zip_bytes import Unseekable, end_record
 
@@ -83,12 +82,7 @@ CASES = {
 def extracted(qvl, work, name, env):
     out = work / "out"
     r = qvl.run("x", "--here", "-o", out.name, name, cwd=work, env=env)
-    left = {}
-    for root, _, names in os.walk(out):
-        for n in names:
-            p = os.path.join(root, n)
-            left[os.path.relpath(p, out).replace(os.sep, "/")] = open(p, "rb").read()
-    return r, left
+    return r, files_under(out)
 
 
 @pytest.mark.parametrize("case", CASES)
