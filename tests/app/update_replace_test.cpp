@@ -86,13 +86,17 @@ TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
     // Whether the old member takes the input's place in the same writing:
     // not where the input's bytes already went into a compressed stream.
     bool onePass;
+    // The writer's memory budget; 0 leaves the default, whose share per
+    // worker grows as the machine has fewer processors.
+    int64_t memoryBudget = 0;
   } cases[] = {
       {"zip", "read fails", "big.txt", Op::kRead, 2, vfs::testing::ErrInjected, true},
       {"zip", "source shrank", "big.txt", Op::kRead, 2, io::ErrEOF, true},
       {"zip", "open fails", "big.txt", Op::kOpen, 2, vfs::testing::ErrInjected, true},
-      // Stored by its extension and larger than a worker's slot: the writer
-      // drops its bytes and opens it again when its turn comes to be written.
-      {"zip", "second open fails", "big.jpg", Op::kOpen, 3, vfs::testing::ErrInjected, true},
+      // Stored by its extension and larger than a worker's slot (a 16 MiB
+      // budget gives slots of 1 MiB at most, however many workers): the
+      // writer drops its bytes and opens it again when its turn comes.
+      {"zip", "second open fails", "big.jpg", Op::kOpen, 3, vfs::testing::ErrInjected, true, 16 << 20},
       {"tar", "read fails", "big.txt", Op::kRead, 2, vfs::testing::ErrInjected, true},
       {"tar", "source shrank", "big.txt", Op::kRead, 2, io::ErrEOF, true},
       {"tar", "open fails", "big.txt", Op::kOpen, 2, vfs::testing::ErrInjected, true},
@@ -120,6 +124,7 @@ TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
       UpdateOptions uo = DefaultUpdateOptions();
       uo.Test = false;
       uo.OnError = policy;
+      uo.MemoryBudget = c.memoryBudget;
       uo.Inputs = {(src / c.big).string(), (src / "new.txt").string()};
       const int clean_opens = OpensOfACleanUpdate(archive, uo);
       FaultFS faults;

@@ -68,6 +68,12 @@ class Qvl:
         return subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
+def pytest_xdist_auto_num_workers(config):
+    """`-n auto` means the processors this run may use (its affinity, as
+    `taskset` sets it), not every processor of the machine."""
+    return max(1, len(os.sched_getaffinity(0)))
+
+
 @pytest.fixture(scope="session")
 def qvl():
     exe = os.environ.get("QVL")
