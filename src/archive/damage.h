@@ -25,6 +25,9 @@ class DamageRecord {
 
   // One more place, told as `text` ("1024 바이트 위치의 ...").
   void Add(std::string text);
+  // `n` more places that are only counted: a reader that met them in a run
+  // keeps no text for what would not be shown anyway.
+  void AddUntold(int64_t n) { count_ += n > 0 ? n : 0; }
   int64_t Count() const { return count_; }
   bool Empty() const { return count_ == 0; }
   // The first place (as shown); empty when there is none.

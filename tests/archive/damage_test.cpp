@@ -34,6 +34,15 @@ TEST(DamageRecord, TellsTheFirstPlacesThenHowManyMore) {
   }
 }
 
+TEST(DamageRecord, PlacesOnlyCountedAreToldAsMore) {
+  DamageRecord r;
+  r.Add("p1");
+  r.AddUntold(3);
+  r.AddUntold(-1);
+  EXPECT_EQ(r.Count(), 4);
+  EXPECT_EQ(r.Err().Message(), "archive: 손상된 아카이브: p1; 그 밖에 3곳 더");
+}
+
 TEST(DamageRecord, ALongPlaceIsCutAtACharacter) {
   DamageRecord r;
   // 3-byte characters: the bound falls inside one.

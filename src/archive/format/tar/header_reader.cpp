@@ -535,7 +535,7 @@ bool SoundHeader(std::string_view block) {
          parseNumber(block.substr(field::kMtime, field::kMtimeLen));
 }
 
-Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end_at) {
+Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end_at, const PassedFn& passed) {
   err_ = {};
   damaged_ = false;
   ended_ = false;
@@ -568,12 +568,14 @@ Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end
       endAt_ = at;
       return Found{at, false};
     }
-    if (SoundHeader(block)) {
-      held_ = true;
-      heldAt_ = at;
-      heldBlock_ = std::move(block);
-      return Found{at, true};
+    if (!SoundHeader(block)) {
+      if (passed && block.compare(field::kMagic, 5, "ustar") == 0) passed(at, block);
+      continue;
     }
+    held_ = true;
+    heldAt_ = at;
+    heldBlock_ = std::move(block);
+    return Found{at, true};
   }
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -89,7 +90,10 @@ class HeaderReader {
     int64_t at = 0;       // the header found, or where the archive ended
     bool header = false;  // false: the end (of the data, or a marker at end_at)
   };
-  Result<Found> Resync(const Context& ctx, int64_t end_at);
+  // `passed` (may be empty) hears of each block passed over that carries a
+  // header's magic but is no sound header: a member's header, damaged.
+  using PassedFn = std::function<void(int64_t at, std::string_view block)>;
+  Result<Found> Resync(const Context& ctx, int64_t end_at, const PassedFn& passed = {});
   // Looks at the block at stream offset `at`, passing forward to it over
   // what is left of the current member, or over what follows the end marker
   // Next reported. When that block is a sound header the member (or the

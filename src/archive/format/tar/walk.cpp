@@ -146,7 +146,28 @@ Result<bool> Walk::onDamage(const Context& ctx, const Error& cause) {
   // A first block that is no header at all is searched past as any other:
   // a file taken for a tar whose first header lost its magic still holds
   // the members after it, and one that holds no sound header fails later.
-  Result<HeaderReader::Found> found = hr_.Resync(ctx, next);
+  // The damaged headers it passes over are named once this one is told.
+  std::vector<std::string> passed;
+  int64_t more_passed = 0;
+  Result<HeaderReader::Found> found = hr_.Resync(ctx, next, [&](int64_t at, std::string_view b) {
+    const Header h = DamagedHeader(b, at);
+    if (!namesMember(h)) return;
+    if (passed.size() < DamageRecord::kShown) {
+      passed.push_back(Sprintf("%d 바이트 위치의 헤더도 손상돼 항목 %q 를 건너뛰었다", at, h.Name));
+    } else {
+      ++more_passed;
+    }
+  });
+  // Told after what is said of this header, whichever way it goes.
+  struct Tell {
+    Walk& w;
+    std::vector<std::string>& passed;
+    int64_t& more;
+    ~Tell() {
+      for (std::string& p : passed) w.notes_.Add(std::move(p));
+      w.notes_.AddUntold(more);
+    }
+  } tell{*this, passed, more_passed};
   if (!found) {
     if (Error err = ctx.Err()) return err;
     ending_ = found.error();

@@ -242,10 +242,12 @@ TEST(TarReader, DamageIsReportedBesideTheMembersAroundIt) {
                     "2048 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)): "
                     "1024 바이트를 건너뛰고 3072 바이트 위치의 헤더부터 다시 읽었다",
                 -1},
-           // d's size leads to e's header, damaged too: that confirms nothing.
+           // d's size leads to e's header, damaged too: that confirms nothing,
+           // and the search passes over e, named.
            Case{"damaged headers up to the end", flipped(3072 + 3).replace(4096 + 3, 1, "X"), "abc", "",
                 corrupt + "3072 바이트 위치의 tar 헤더를 읽을 수 없다 (" + checksum +
-                    "): 항목 \"d\" 는 크기를 확인할 수 없어 목록에서 뺐다: 그 뒤 3072 바이트에 온전한 헤더가 없다",
+                    "): 항목 \"d\" 는 크기를 확인할 수 없어 목록에서 뺐다: 그 뒤 3072 바이트에 온전한 헤더가 없다; "
+                    "4096 바이트 위치의 헤더도 손상돼 항목 \"e\" 를 건너뛰었다",
                 -1},
            // Nothing of the first header is left, not even its magic: the
            // members after it are still there.
