@@ -135,3 +135,60 @@ def test_a_tar_stored_in_the_tar_stays_its_member(qvl, tmp_path, gz):
         "a.txt": (outer_src / "a.txt").read_bytes(),
         "z.txt": (outer_src / "z.txt").read_bytes(),
     }
+
+
+def test_a_size_into_the_end_padding_keeps_the_members_after_it(qvl, tmp_path):
+    """One bit of a.bin's size (0o24000 to 0o64000) leads into the zeros after
+    the archive's end: that confirms nothing, so b, c and d, whose headers are
+    sound, are kept, and a.bin is named in the damage."""
+    src = tmp_path / "src"
+    src.mkdir()
+    orig = {"a.bin": bytes(range(256)) * 40, "b.txt": b"b" * 5120, "c.txt": b"c" * 5120, "d.txt": b"d" * 600}
+    for name, data in orig.items():
+        (src / name).write_bytes(data)
+    sh(tool("tar"), "--format=ustar", "-cf", "../r.tar", *orig, cwd=src)
+    data = bytearray((tmp_path / "r.tar").read_bytes())
+    assert data[124:136] == b"00000024000\0"
+    data[130] ^= 0x04
+    work = tmp_path / "w"
+    work.mkdir()
+    (work / "r.tar").write_bytes(bytes(data))
+
+    l = qvl.run("l", "r.tar", cwd=work)
+    assert l.rc == 5 and '"a.bin"' in l.err, l
+    for name in ("b.txt", "c.txt", "d.txt"):
+        assert name in l.out, (name, l)
+    t = qvl.run("t", "r.tar", cwd=work)
+    assert t.rc == 5, t
+    x = qvl.run("x", "--here", "-o", "out", "r.tar", cwd=work)
+    assert x.rc == 1, x
+    assert files_under(work / "out") == {n: orig[n] for n in ("b.txt", "c.txt", "d.txt")}
+    gnu = whole_by("tar", work, "r.tar", orig)
+    bsd = whole_by("bsdtar", work, "r.tar", orig)
+    print(f"\nl t x: {l.rc} {t.rc} {x.rc} | kept 3 | GNU tar {gnu} | bsdtar {bsd}")
+
+
+def test_thousands_of_damaged_headers_are_told_briefly(qvl, tmp_path):
+    """2,000 damaged headers, every other one: the listing says a few places
+    and how many more, not one line the size of the archive."""
+    src = tmp_path / "src"
+    src.mkdir()
+    names = [f"f{i:04}.txt" for i in range(4000)]
+    for n in names:
+        (src / n).write_bytes(n.encode() * 40)
+    sh(tool("tar"), "--format=ustar", "-cf", "../many.tar", *names, cwd=src)
+    data = bytearray((tmp_path / "many.tar").read_bytes())
+    with tarfile.open(tmp_path / "many.tar") as t:
+        offsets = [m.offset for m in t.getmembers()]
+    for at in offsets[::2]:
+        data[at + 150] ^= 1  # the checksum
+    work = tmp_path / "w"
+    work.mkdir()
+    (work / "many.tar").write_bytes(bytes(data))
+    l = qvl.run("l", "many.tar", cwd=work)
+    assert l.rc == 5, l.err[:300]
+    assert len(l.err.encode()) < 4000, len(l.err)
+    assert "그 밖에 1995곳 더" in l.err, l.err
+    assert sum(1 for line in l.out.splitlines() if ".txt" in line) == 4000
+    t = qvl.run("t", "many.tar", cwd=work)
+    assert t.rc == 5

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "archive/binary.h"
+#include "archive/damage.h"
 #include "archive/errors.h"
 #include "base/format.h"
 
@@ -17,9 +18,9 @@ const Extent& firstOutside(const FileInfo& f, int64_t size) {
 }
 
 DamageReport::Damage imageDamage(const Tree& t, int64_t size, int64_t volume_bytes) {
-  std::vector<std::string> parts;
+  DamageRecord record;
   if (volume_bytes > size) {
-    parts.push_back(Sprintf("이미지가 %d 바이트인데 볼륨은 %d 바이트라고 한다 — 뒤가 잘렸다", size, volume_bytes));
+    record.Add(Sprintf("이미지가 %d 바이트인데 볼륨은 %d 바이트라고 한다 — 뒤가 잘렸다", size, volume_bytes));
   }
   int64_t cut = -1;
   int64_t outside = 0;
@@ -36,18 +37,16 @@ DamageReport::Damage imageDamage(const Tree& t, int64_t size, int64_t volume_byt
     for (const Entry& en : t.entries) {
       if (en.Ref == cut && !en.IsDir) name = en.Path;
     }
-    parts.push_back(Sprintf("파일 %d개의 자료 구간이 이미지 밖이다 — 처음은 %q (%d..%d, 크기 %d)", outside, name, e.off,
+    record.Add(Sprintf("파일 %d개의 자료 구간이 이미지 밖이다 — 처음은 %q (%d..%d, 크기 %d)", outside, name, e.off,
                             e.off + e.length, size));
   }
   if (t.skipped.count > 0) {
     std::string s = t.skipped.first;
     if (t.skipped.count > 1) s += Sprintf(" (그 밖에 디렉터리 %d개)", t.skipped.count - 1);
-    parts.push_back(std::move(s));
+    record.Add(std::move(s));
   }
-  if (parts.empty()) return {};
-  std::string text = parts[0];
-  for (size_t i = 1; i < parts.size(); ++i) text.append("; ").append(parts[i]);
-  return {Errorf("%w: %s", ErrCorrupt, text), t.skipped.count > 0 ? -1 : cut};
+  if (record.Empty()) return {};
+  return {record.Err(), t.skipped.count > 0 ? -1 : cut};
 }
 
 }  // namespace qv::archive::iso::detail

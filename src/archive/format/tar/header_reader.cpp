@@ -25,7 +25,6 @@ const Error ErrSparseMap = NewError("tar: sparse 지도가 올바르지 않다")
 const Error ErrNegativeSize = NewError("tar: 음수 크기");
 const Error ErrSizeRange = NewError("tar: 데이터 크기가 64비트 오프셋 범위를 벗어난다");
 const Error ErrLoneZero = NewError("tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)");
-const Error ErrBehind = NewError("tar: 지나온 위치로 돌아갈 수 없다");
 
 int64_t padOf(int64_t n) { return (kBlockSize - n % kBlockSize) % kBlockSize; }
 
@@ -108,27 +107,8 @@ Error oldGnuEntries(std::string_view area, size_t count, std::vector<SparseSpan>
 
 io::IoResult HeaderReader::readRaw(std::span<std::byte> p) {
   io::IoResult got = r_.Read(p);
-  if (watchState_ == kWatchUnseen && got.n != 0) watchBytes(pos_, p.first(got.n));
   pos_ += static_cast<int64_t>(got.n);
   return got;
-}
-
-void HeaderReader::watchBytes(int64_t at, std::span<const std::byte> got) {
-  // Bytes come in order; only those of the watched block are copied.
-  const int64_t end = at + static_cast<int64_t>(got.size());
-  const int64_t from = std::max(at, watchAt_ + static_cast<int64_t>(watchFill_));
-  const int64_t to = std::min(end, watchAt_ + kBlockSize);
-  if (from >= to || from != watchAt_ + static_cast<int64_t>(watchFill_)) return;
-  watchBlock_.append(reinterpret_cast<const char*>(got.data()) + (from - at), static_cast<size_t>(to - from));
-  watchFill_ = watchBlock_.size();
-  if (watchFill_ == static_cast<size_t>(kBlockSize)) watchState_ = SoundHeader(watchBlock_) ? kWatchHeader : kWatchOther;
-}
-
-void HeaderReader::Watch(int64_t at) {
-  watchAt_ = at;
-  watchState_ = kWatchUnseen;
-  watchFill_ = 0;
-  watchBlock_.clear();
 }
 
 Error HeaderReader::readFull(std::span<std::byte> p) {
@@ -150,22 +130,6 @@ Error HeaderReader::readFull(std::span<std::byte> p) {
 
 Error HeaderReader::skip(int64_t n) {
   if (n <= 0) return {};
-  if (seek_ != nullptr && watchState_ == kWatchUnseen && watchFill_ == 0 && watchAt_ >= pos_ &&
-      watchAt_ + kBlockSize <= pos_ + n) {
-    // The watched block lies in what is passed over: read it on the way.
-    const int64_t before = watchAt_ - pos_;
-    if (before > 0) {
-      Result<int64_t> at = seek_->Seek(before, io::Whence::kCurrent);
-      if (!at) return at.error();
-      pos_ += before;
-    }
-    std::string block(kBlockSize, '\0');
-    if (const Error err = readFull(std::as_writable_bytes(std::span(block)))) {
-      return err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
-    }
-    n -= before + kBlockSize;
-    if (n <= 0) return {};
-  }
   if (seek_ != nullptr && n > 1) {
     // Seek to the last byte and read it, so a truncated source shows here.
     Result<int64_t> at = seek_->Seek(n - 1, io::Whence::kCurrent);
@@ -571,7 +535,7 @@ bool SoundHeader(std::string_view block) {
          parseNumber(block.substr(field::kMtime, field::kMtimeLen));
 }
 
-Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end_at) {
+Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end_at, const PassedFn& passed) {
   err_ = {};
   damaged_ = false;
   ended_ = false;
@@ -604,12 +568,14 @@ Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end
       endAt_ = at;
       return Found{at, false};
     }
-    if (SoundHeader(block)) {
-      held_ = true;
-      heldAt_ = at;
-      heldBlock_ = std::move(block);
-      return Found{at, true};
+    if (!SoundHeader(block)) {
+      if (passed && block.compare(field::kMagic, 5, "ustar") == 0) passed(at, block);
+      continue;
     }
+    held_ = true;
+    heldAt_ = at;
+    heldBlock_ = std::move(block);
+    return Found{at, true};
   }
 }
 
@@ -638,11 +604,47 @@ std::optional<int64_t> NextAfterDamaged(std::string_view b, int64_t at) {
   return *data + *size + padOf(*size);
 }
 
-Error HeaderReader::ResumeAt(int64_t at) {
-  if (!ended_ || at < pos_) return ErrBehind;
-  if (Error err = skip(at - pos_)) return err;
+Result<bool> HeaderReader::Probe(int64_t at) {
+  if (err_ || at < pos_ || held_) return false;
+  const bool in_member = !ended_;
+  if (in_member) {
+    // Only a place inside what is left of the member: its data or padding.
+    const std::optional<int64_t> end = CheckedAdd(pos_, remain_ + pad_);
+    if (!end || at > *end - kBlockSize) return false;
+  }
+  const int64_t left = remain_ + pad_;
+  const int64_t before = pos_;
+  if (Error err = skip(at - pos_)) {
+    if (!in_member && err == io::ErrUnexpectedEOF) return false;
+    err_ = err;
+    errAt_ = pos_;
+    errInData_ = in_member;
+    return err;
+  }
+  std::string block(kBlockSize, '\0');
+  if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
+    if (!in_member && err == io::ErrEOF) return false;  // nothing there: the end stays the end
+    err_ = err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
+    errAt_ = pos_;
+    errInData_ = in_member;
+    return err_;
+  }
+  if (!SoundHeader(block)) {
+    if (in_member) {
+      // What is left of the member is passed over by the next Next; the
+      // scan never reads a member's data, so only the count matters.
+      remain_ = left - (pos_ - before);
+      pad_ = 0;
+    }
+    return false;
+  }
+  held_ = true;
+  heldAt_ = at;
+  heldBlock_ = std::move(block);
+  remain_ = pad_ = 0;
+  sparse_ = false;
   ended_ = false;
-  return {};
+  return true;
 }
 
 }  // namespace qv::archive::tar

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -89,16 +90,19 @@ class HeaderReader {
     int64_t at = 0;       // the header found, or where the archive ended
     bool header = false;  // false: the end (of the data, or a marker at end_at)
   };
-  Result<Found> Resync(const Context& ctx, int64_t end_at);
-  // Goes on after the end marker that Next reported, from `at` (not behind
-  // the position), as if the marker had not been there.
-  Error ResumeAt(int64_t at);
-  // Looks at the block at stream offset `at` whenever the walk takes or
-  // passes over it: whether it was a sound header (kWatchHeader), was not
-  // (kWatchOther), or has not been reached yet.
-  enum WatchState { kWatchUnseen, kWatchHeader, kWatchOther };
-  void Watch(int64_t at);
-  WatchState Watched() const { return watchState_; }
+  // `passed` (may be empty) hears of each block passed over that carries a
+  // header's magic but is no sound header: a member's header, damaged.
+  using PassedFn = std::function<void(int64_t at, std::string_view block)>;
+  Result<Found> Resync(const Context& ctx, int64_t end_at, const PassedFn& passed = {});
+  // Looks at the block at stream offset `at`, passing forward to it over
+  // what is left of the current member, or over what follows the end marker
+  // Next reported. When that block is a sound header the member (or the
+  // end) is taken to stop there: the block is held for the next Next.
+  // Otherwise it counts as bytes passed over and Next goes on as before:
+  // after the member, or at the end. False, too, for a place behind the
+  // position, inside header blocks, or past the current member's blocks;
+  // an error when the source fails or ends before the block.
+  Result<bool> Probe(int64_t at);
 
   // The current member's data, sparse holes as zeros, up to its logical
   // size; ErrUnexpectedEOF when the stream ends inside it.
@@ -130,7 +134,6 @@ class HeaderReader {
   // when stored data comes next.
   int64_t holeEnd();
   io::IoResult readSparse(std::span<std::byte> p);
-  void watchBytes(int64_t at, std::span<const std::byte> got);
 
   io::Reader& r_;
   io::Seeker* seek_;
@@ -155,10 +158,6 @@ class HeaderReader {
   bool held_ = false;  // heldBlock_ (at heldAt_) is the next block to take
   int64_t heldAt_ = 0;
   std::string heldBlock_;
-  int64_t watchAt_ = -1;
-  WatchState watchState_ = kWatchOther;  // nothing watched yet
-  size_t watchFill_ = 0;
-  std::string watchBlock_;
 };
 
 // Whether a block that passes its checksum is also a plausible header: a

@@ -8,6 +8,7 @@
 
 #include "archive/errors.h"
 #include "archive/format/tar/fields.h"
+#include "archive/format/tar/header_entry.h"
 #include "base/exception.h"
 #include "base/format.h"
 #include "textenc/textenc.h"
@@ -38,107 +39,6 @@ namespace {
 
 // How many names the encoding detector looks at.
 constexpr size_t kNameSample = 512;
-
-// A header kind that describes no member: a pax global header or a volume
-// label. They keep their place in the numbering but are not listed.
-bool isMember(char type) { return type != 'g' && type != 'V'; }
-
-// The member types tar writers give: the POSIX ones, and GNU's sparse
-// files, folder listings and multi-volume continuations.
-bool knownMemberType(char type) {
-  return type == '\0' || (type >= '0' && type <= '7') || type == 'S' || type == 'D' || type == 'M';
-}
-
-FileMode modeOf(const Header& h) {
-  const int64_t m = h.Mode;
-  FileMode out = static_cast<FileMode>(m & 0777);
-  if (m & 04000) out |= mode::kSetuid;
-  if (m & 02000) out |= mode::kSetgid;
-  if (m & 01000) out |= mode::kSticky;
-  switch (m & ~int64_t{07777}) {
-    case 040000: out |= mode::kDir; break;
-    case 010000: out |= mode::kNamedPipe; break;
-    case 0120000: out |= mode::kSymlink; break;
-    case 060000: out |= mode::kDevice; break;
-    case 020000: out |= mode::kDevice | mode::kCharDevice; break;
-    case 0140000: out |= mode::kSocket; break;
-    default: break;
-  }
-  switch (h.Type) {
-    case '2': out |= mode::kSymlink; break;
-    case '3': out |= mode::kDevice | mode::kCharDevice; break;
-    case '4': out |= mode::kDevice; break;
-    case '5': out |= mode::kDir; break;
-    case '6': out |= mode::kNamedPipe; break;
-    default: break;
-  }
-  return out;
-}
-
-int64_t dataSizeOf(const Header& h) {
-  if ((h.Type >= '1' && h.Type <= '6') || h.Type == 'g' || h.Size < 0) return 0;
-  return h.Size;
-}
-
-// "LIBARCHIVE.creationtime": seconds since 1970, optionally "." and a
-// fraction read to nanoseconds.
-Time creationTime(const std::map<std::string, std::string>& pax) {
-  auto it = pax.find("LIBARCHIVE.creationtime");
-  if (it == pax.end()) return {};
-  const std::string& v = it->second;
-  const size_t dot = v.find('.');
-  const std::string sec_text = v.substr(0, dot);
-  if (sec_text.empty()) return {};
-  size_t i = 0;
-  bool neg = false;
-  if (sec_text[0] == '-' || sec_text[0] == '+') {
-    neg = sec_text[0] == '-';
-    i = 1;
-  }
-  if (i == sec_text.size()) return {};
-  int64_t sec = 0;
-  for (; i < sec_text.size(); ++i) {
-    const char c = sec_text[i];
-    if (c < '0' || c > '9') return {};
-    if (__builtin_mul_overflow(sec, 10, &sec) || __builtin_add_overflow(sec, c - '0', &sec)) return {};
-  }
-  if (neg) sec = -sec;
-  int64_t nsec = 0;
-  if (dot != std::string::npos && dot + 1 < v.size()) {
-    std::string frac = v.substr(dot + 1);
-    if (frac.size() < 9) frac.resize(9, '0');
-    frac.resize(9);
-    for (char c : frac) {
-      if (c < '0' || c > '9') {
-        nsec = -1;
-        break;
-      }
-      nsec = nsec * 10 + (c - '0');
-    }
-    if (nsec < 0) nsec = 0;
-  }
-  return Time::FromUnix(sec, nsec, LocalOffsetAt(sec));
-}
-
-Entry entryFromHeader(const Header& h, int64_t size, int32_t ref) {
-  static const SharedString kStore("store");
-  Entry e;
-  e.IsDir = h.Type == '5';
-  std::string path = h.Name;
-  if (e.IsDir && !path.empty() && path.back() == '/') path.pop_back();
-  e.SetName(h.Name, std::move(path));
-  e.Size = e.CompSize = e.IsDir ? 0 : size;
-  e.Mode = modeOf(h);
-  e.ModTime = h.ModTime;
-  e.Codec = kStore;
-  if (h.Type == '1' || h.Type == '2') e.LinkTarget = h.LinkName;
-  e.Attrs.ReadOnly = h.Mode != 0 && (h.Mode & 0200) == 0;
-  e.Attrs.UnixMode = e.Mode;
-  e.Attrs.CreatedAt = creationTime(h.Pax);
-  e.Attrs.AccessedAt = h.AccessTime;
-  e.Ref = ref;
-  return e;
-}
 
 // The key under which links find their targets.
 std::string linkKey(std::string_view name) {
@@ -201,7 +101,6 @@ Error TarReader::scan(const Context& ctx) {
     seen = std::make_unique<LastBlock>(*decoded);
     hr = std::make_unique<HeaderReader>(*seen, nullptr, 0);
   }
-  std::map<Owner, uint32_t> owner_index;
   struct Release {
     io::ReadCloserPtr& s;
     ~Release() {
@@ -209,188 +108,24 @@ Error TarReader::scan(const Context& ctx) {
     }
   } release{decoded};
 
-  std::vector<bool> declared;
-  // Takes one header into the index. A damaged one lists as a plain file
-  // under what its block says, whose data is never read.
-  auto take = [&](const Header& h, bool damaged) -> Error {
-    const int64_t pos = static_cast<int64_t>(recs_.size());
-    if (pos > kMaxRef) return ErrTooManyEntries;
-    const int64_t size = damaged ? std::max<int64_t>(h.Size, 0) : dataSizeOf(h);
-    recs_.push_back(Record{hr->Pos(), size, h.Sparse && !damaged, pos, h.Start, damaged});
-    if (h.Sparse && !damaged) sparseData_[pos] = h.Stored;
-    if (damaged) {
-      Header plain = h;
-      plain.Type = '0';
-      plain.LinkName.clear();
-      plain.Mode &= 07777;
-      entries_.push_back(entryFromHeader(plain, size, static_cast<int32_t>(pos)));
-    } else {
-      entries_.push_back(entryFromHeader(h, size, static_cast<int32_t>(pos)));
-    }
-    declared.push_back(h.PaxPath);
-    types_.push_back(damaged ? '0' : h.Type);
-    blocks_.push_back(Blocks{h.Start, hr->End()});
-    const Owner owner = ownerOf(h);
-    auto [at, fresh] = owner_index.try_emplace(owner, static_cast<uint32_t>(owners_.size()));
-    if (fresh) owners_.push_back(owner);
-    ownerOf_.push_back(at->second);
-    StoredExtra extra;
-    if (!damaged && (h.Type == '3' || h.Type == '4')) std::tie(extra.devMajor, extra.devMinor) = deviceOf(seen->Block());
-    extra.pax = carriedPax(h.Pax);
-    if (extra.devMajor != 0 || extra.devMinor != 0 || !extra.pax.empty()) extras_[pos] = std::move(extra);
-    return {};
-  };
-  // Forgets the headers taken from index `n` on.
-  auto dropFrom = [&](size_t n) {
-    recs_.resize(n);
-    entries_.resize(n);
-    declared.resize(n);
-    types_.resize(n);
-    ownerOf_.resize(n);
-    blocks_.resize(n);
-    extras_.erase(extras_.lower_bound(static_cast<int64_t>(n)), extras_.end());
-    sparseData_.erase(sparseData_.lower_bound(static_cast<int64_t>(n)), sparseData_.end());
-  };
-
-  // What was damaged or passed over, in archive order; the one damaged
-  // member listed when a single one tells all of it.
-  std::vector<std::string> notes;
-  int64_t damaged_ref = -1;
-  auto headerNote = [](const Header& h, const Error& cause) {
-    return Sprintf("%d 바이트 위치의 tar 헤더를 읽을 수 없다 (%v)", h.Start, cause);
-  };
-  // A damaged header waiting for its size to be confirmed: the walk went on
-  // from a sound header found before where that size leads, and what it
-  // takes meanwhile is dropped if the size is confirmed after all (it lay
-  // in the damaged member's data: a tar stored in the tar).
-  struct Pending {
-    Header h;
-    Error cause;
-    int64_t next = 0;  // where its size says the next header begins
-    int64_t found = 0;  // the sound header the walk went on from
-    size_t from = 0;    // the first index taken since
-  };
-  std::optional<Pending> pend;
-  bool fail_next = false;  // the next member's own extension header was damaged
-  // The damaged header's size led to a sound header (or the end marker).
-  auto confirmed = [&](const Header& h, const Error& cause) -> Error {
-    const bool extension = h.Type == 'x' || h.Type == 'X' || h.Type == 'L' || h.Type == 'K';
-    if (extension) {
-      fail_next = true;
-      notes.push_back(headerNote(h, cause) + ": 그 확장 헤더가 딸린 다음 항목은 풀지 않는다");
-      return {};
-    }
-    if (!isMember(h.Type) || h.Name.empty()) {
-      notes.push_back(headerNote(h, cause));
-      return {};
-    }
-    // A type no writer gives may be an extension header's, hit by the
-    // damage: the next member may then have lost its name, size or sparse
-    // map with it, and its data is not trusted either.
-    const bool unknown = !knownMemberType(h.Type);
-    fail_next = unknown;
-    notes.push_back(headerNote(h, cause) + Sprintf(": 항목 %q 의 데이터는 확인할 수 없어 풀지 않는다", h.Name) +
-                    (unknown ? " (종류를 알 수 없는 헤더라 확장 헤더였을 수 있어 다음 항목도 풀지 않는다)" : ""));
-    if (!unknown) damaged_ref = static_cast<int64_t>(recs_.size());
-    return take(h, true);
-  };
-  auto skipped = [&](const Header& h, const Error& cause, int64_t found) {
-    notes.push_back(headerNote(h, cause) + Sprintf(": %d 바이트를 건너뛰고 %d 바이트 위치의 헤더부터 다시 읽었다",
-                                                   found - h.Start, found));
-  };
-  // Settles the pending header once the walk reached or passed its `next`
-  // (or ended before it): confirmed when a header begins there, or when the
-  // walk passed over a sound header there.
-  auto settle = [&](int64_t reached) -> Error {
-    Pending p = std::move(*pend);
-    pend.reset();
-    const bool passed_header = reached > p.next && hr->Watched() == HeaderReader::kWatchHeader;
-    if (reached != p.next && !passed_header) {
-      skipped(p.h, p.cause, p.found);
-      return {};
-    }
-    dropFrom(p.from);
-    if (Error err = confirmed(p.h, p.cause)) return err;
-    if (reached != p.next) {
-      // The walk went past a sound header there: where it now stands is no
-      // boundary anything confirms.
-      notes.push_back(Sprintf("%d 바이트 위치부터 %d 바이트 위치까지 건너뛰었다", p.next, reached));
-    }
-    return {};
-  };
-
-  Error ending;
-  bool resumed = false;  // the walk went on past an end marker inside a pending member
-  for (;;) {
-    if (Error err = ctx.Err()) return err;
-    Result<Header> h = hr->Next();
-    if (h) {
-      resumed = false;
-      if (pend && h->Start >= pend->next) {
-        if (Error err = settle(h->Start)) return err;
-      }
-      if (Error err = take(*h, std::exchange(fail_next, false))) return err;
-      continue;
-    }
-    if (h.error() == io::ErrEOF) {
-      if (!pend) break;
-      if (hr->EndAt() < pend->next && !resumed && !hr->ResumeAt(pend->next)) {
-        // An end marker inside the pending member's data: whether its size
-        // holds is seen where it leads.
-        resumed = true;
-        continue;
-      }
-      if (Error err = settle(hr->EndAt())) return err;
-      break;
-    }
-    if (!hr->Damaged() || resumed) {
-      // The source failed or ended; or, past an end marker, nothing sound
-      // followed, so the marker was the end.
-      if (!resumed) ending = h.error();
-      if (pend) {
-        if (Error err = settle(resumed ? -1 : std::max(hr->Pos(), hr->ErrAt()))) return err;
-      }
-      break;
-    }
-    // A first block that is no header at all is searched past as any other:
-    // a file taken for a tar whose first header lost its magic still holds
-    // the members after it, and one that holds no sound header fails below.
-    const std::string_view block = hr->DamagedBlock();
-    const Header bad = DamagedHeader(block, hr->ErrAt());
-    // -1: the damaged header's size does not read.
-    const int64_t next = NextAfterDamaged(block, hr->ErrAt()).value_or(-1);
-    if (pend && hr->ErrAt() >= pend->next) {
-      if (Error err = settle(hr->ErrAt())) return err;
-    }
-    Result<HeaderReader::Found> found = hr->Resync(ctx, next);
-    if (!found) {
-      if (Error err = ctx.Err()) return err;
-      ending = found.error();
-      notes.push_back(headerNote(bad, h.error()));
-      break;
-    }
-    if (next >= 0 && found->at == next) {
-      if (Error err = confirmed(bad, h.error())) return err;
-    } else if (found->header && found->at < next && !pend) {
-      pend = Pending{bad, h.error(), next, found->at, recs_.size()};
-      hr->Watch(next);
-    } else if (found->header) {
-      skipped(bad, h.error(), found->at);
-    } else {
-      notes.push_back(headerNote(bad, h.error()) +
-                      Sprintf(": 그 뒤 %d 바이트에 온전한 헤더가 없다", found->at - bad.Start));
-    }
-    if (!found->header) {
-      if (pend) {
-        if (Error err = settle(found->at)) return err;
-      }
-      break;
-    }
+  Index idx;
+  Walk walk(*hr, *seen, idx);
+  if (Error err = walk.Run(ctx)) return err;
+  const Error ending = walk.Ending();
+  DamageRecord record = walk.Notes();
+  if (idx.size() == 0 && !record.Empty()) {
+    return Errorf("%w: tar 헤더를 읽을 수 없다: %s", ErrCorrupt, record.First());
   }
-  if (recs_.empty() && !notes.empty()) {
-    return Errorf("%w: tar 헤더를 읽을 수 없다: %s", ErrCorrupt, notes.front());
-  }
-  if (recs_.empty() && ending) return Errorf("%w: tar 헤더를 읽을 수 없다: %v", ErrCorrupt, ending);
+  if (idx.size() == 0 && ending) return Errorf("%w: tar 헤더를 읽을 수 없다: %v", ErrCorrupt, ending);
+  recs_ = std::move(idx.recs);
+  entries_ = std::move(idx.entries);
+  types_ = std::move(idx.types);
+  blocks_ = std::move(idx.blocks);
+  ownerOf_ = std::move(idx.ownerOf);
+  owners_ = std::move(idx.owners);
+  extras_ = std::move(idx.extras);
+  sparseData_ = std::move(idx.sparseData);
+  const std::vector<bool> declared = std::move(idx.declared);
 
   Error trailer;
   if (decoded && !ending) {
@@ -414,20 +149,26 @@ Error TarReader::scan(const Context& ctx) {
     const Record& rec = recs_[static_cast<size_t>(l)];
     if (rec.index != l) extras_[l].hardLink = entries_[static_cast<size_t>(rec.index)].Path;
   }
+  // What stopped the walk short or the stream's end showed, alone; told
+  // with the rest when the walk met more.
+  Damage alone;
+  std::string place;
   if (ending) {
     // A plain file's reader seeks over member data: where it stopped may lie
     // past the end of the file, which is where the data really ended.
-    noteDamage(ending, ra_ != nullptr ? std::min(hr->ErrAt(), size_) : hr->ErrAt(), hr->ErrInData());
+    alone = endingDamage(ending, ra_ != nullptr ? std::min(hr->ErrAt(), size_) : hr->ErrAt(), hr->ErrInData(), place);
   } else if (trailer) {
-    damage_ = Damage{trailerDamage(trailer), -1};
+    alone = Damage{trailerDamage(trailer), -1};
+    place = "압축 스트림의 끝을 확인하지 못했다: " + trailer.Message();
   }
-  if (!notes.empty()) {
+  if (record.Empty()) {
+    damage_ = alone;
+  } else {
     // A single damaged member tells all of it; anything more is the
     // archive's own failure.
-    if (damage_.Err) notes.push_back(damage_.Err.Message());
-    std::string text = notes.front();
-    for (size_t i = 1; i < notes.size(); ++i) text += "; " + notes[i];
-    damage_ = Damage{Errorf("%w: %s", ErrCorrupt, text), notes.size() == 1 ? damaged_ref : -1};
+    const bool single = record.Count() == 1 && !alone.Err;
+    if (alone.Err) record.Add(std::move(place));
+    damage_ = Damage{record.Err(), single ? walk.DamagedRef() : -1};
   }
   refs_.assign(recs_.size(), 0);
   for (const Record& rec : recs_) ++refs_[static_cast<size_t>(rec.index)];
@@ -462,16 +203,17 @@ Blocks TarReader::BlocksOf(int32_t ref) const {
   return blocks_[static_cast<size_t>(ref)];
 }
 
-void TarReader::noteDamage(const Error& cause, int64_t at, bool in_data) {
+DamageReport::Damage TarReader::endingDamage(const Error& cause, int64_t at, bool in_data,
+                                             std::string& place) const {
   if (in_data && !entries_.empty()) {
     // The data of the last header read is what the damage cut short.
-    const int64_t last = static_cast<int64_t>(entries_.size()) - 1;
-    damage_ = Damage{Errorf("%w: %q 의 데이터를 %d 바이트 위치까지만 읽을 수 있다: %w", ErrCorrupt,
-                            entries_.back().Path, at, cause),
-                     last};
-    return;
+    const std::string where = Sprintf("%q 의 데이터를 %d 바이트 위치까지만 읽을 수 있다", entries_.back().Path, at);
+    place = where + ": " + cause.Message();
+    return Damage{Errorf("%w: %s: %w", ErrCorrupt, where, cause), static_cast<int64_t>(entries_.size()) - 1};
   }
-  damage_ = Damage{Errorf("%w: %d 바이트 위치의 tar 헤더를 읽을 수 없다: %w", ErrCorrupt, at, cause), -1};
+  const std::string where = Sprintf("%d 바이트 위치의 tar 헤더를 읽을 수 없다", at);
+  place = where + ": " + cause.Message();
+  return Damage{Errorf("%w: %s: %w", ErrCorrupt, where, cause), -1};
 }
 
 }  // namespace qv::archive::tar

@@ -9,13 +9,11 @@
 // entries share (hard-link copies) is kept once it was decoded, when it is
 // small enough, so that copies do not decode the stream again.
 //
-// A header that fails its check does not end the walk: when its own size
-// leads to a sound header, its member is listed but fails (tar keeps no
-// checksum of data, so nothing confirms those bytes are its own) and the
-// walk goes on there; otherwise the walk goes on from the next sound header
-// found after it. What was damaged or passed over is reported beside the
-// listing (DamageReport), as is a compressed stream whose end does not check
-// out. The source failing or ending inside a header ends the walk there.
+// A header that fails its check does not end the walk (walk.h says when its
+// size is trusted). What was damaged, passed over or left out is reported
+// beside the listing (DamageReport), as is a compressed stream whose end
+// does not check out. The source failing or ending inside a header ends the
+// walk there.
 #pragma once
 
 #include <cstdint>
@@ -27,21 +25,12 @@
 #include "archive/format/tar/header_reader.h"
 #include "archive/format/tar/stored.h"
 #include "archive/format/tar/tar.h"
+#include "archive/format/tar/walk.h"
 #include "archive/input.h"
 #include "archive/options.h"
 #include "archive/reader.h"
 
 namespace qv::archive::tar {
-
-// Where one header's data lies.
-struct Record {
-  int64_t dataOff = 0;  // first data byte in the tar stream
-  int64_t size = 0;     // data bytes; a sparse member's full logical size
-  bool sparse = false;
-  int64_t index = 0;    // the header whose data this is (a hard-link copy names its target)
-  int64_t hdrOff = 0;   // where that header's blocks begin
-  bool damaged = false;  // its header failed its check: listed, never read
-};
 
 class EntryReader;
 
@@ -106,7 +95,9 @@ class TarReader final : public SolidReader, public DamageReport, public SizeBoun
   void resolveHardLinks(const std::vector<int64_t>& links, const std::map<std::string, int64_t>& by_name,
                         const std::vector<bool>& is_dir, std::vector<bool>& is_link);
   void decodeNames(const std::vector<bool>& declared);
-  void noteDamage(const Error& cause, int64_t at, bool in_data);
+  // Where the source stopped short (it failed, or ended inside a header or a
+  // member's data), told alone: the member it cut short, or the header.
+  Damage endingDamage(const Error& cause, int64_t at, bool in_data, std::string& place) const;
 
   Result<io::ReadCloserPtr> openPlain(const Record& rec, const std::string& path);
   Result<io::ReadCloserPtr> openStream(const Context& ctx, const Record& rec, const std::string& path);

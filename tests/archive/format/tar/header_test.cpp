@@ -152,30 +152,61 @@ TEST(TarHeaderReader, ResyncFindsTheNextSoundHeader) {
   }
 }
 
-// A watched block is seen whether the walk reads it or passes over it, by
-// seeking or by reading.
-TEST(TarHeaderReader, AWatchedBlockIsSeenWhenPassedOver) {
+// A probe looks at one block ahead, inside what is left of the member or
+// after the end marker, by seeking or by reading. A sound header there is
+// where the walk goes on; anything else leaves the walk as it was.
+TEST(TarHeaderReader, AProbeLooksAheadWithoutLosingThePlace) {
   const std::string inside = Block(RawHeader{.name = "inner"});
   const std::string tar = Member(RawHeader{.name = "big"}, std::string(512, 'x') + inside + std::string(512, 'y')) +
-                          Member(RawHeader{.name = "z"}, "z") + End();
+                          Member(RawHeader{.name = "z"}, "z") + End() + std::string(512, '\0') + inside;
   struct Case {
+    const char* why;
+    bool after_end;    // probe after the end marker instead of inside big
     int64_t at;
-    HeaderReader::WatchState want;
+    bool sound;
+    std::string next;  // the name Next gives then; empty: the end
+  };
+  const Case cases[] = {
+      {"a sound header inside the member", false, 1024, true, "inner"},
+      {"the member's data", false, 512, false, "z"},
+      {"its last data block", false, 1536, false, "z"},
+      {"past the member's blocks", false, 2048, false, "z"},
+      {"behind the position", false, 0, false, "z"},
+      {"a sound header after the end marker", true, 4608, true, "inner"},
+      {"zeros after the end marker", true, 4096, false, ""},
+      {"past the end of the data", true, 99840, false, ""},
   };
   for (const bool seekable : {false, true}) {
-    for (const Case c : {Case{1024, HeaderReader::kWatchHeader}, Case{512, HeaderReader::kWatchOther},
-                         Case{2048, HeaderReader::kWatchHeader}, Case{99999, HeaderReader::kWatchUnseen}}) {
-      SCOPED_TRACE(std::string(seekable ? "seekable " : "forward only ") + std::to_string(c.at));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(seekable ? "seekable: " : "forward only: ") + c.why);
       io::BytesReader in(tar);
       HeaderReader hr(in, seekable ? &in : nullptr);
-      hr.Watch(c.at);
       ASSERT_TRUE(hr.Next().ok());
-      Result<Header> z = hr.Next();
-      ASSERT_TRUE(z.ok());
-      EXPECT_EQ(z->Name, "z");
-      EXPECT_EQ(hr.Watched(), c.want);
+      if (c.after_end) {
+        ASSERT_TRUE(hr.Next().ok());
+        ASSERT_EQ(hr.Next().error(), io::ErrEOF);
+        EXPECT_EQ(hr.EndAt(), 3072);
+      }
+      Result<bool> sound = hr.Probe(c.at);
+      ASSERT_TRUE(sound.ok()) << sound.error().Message();
+      EXPECT_EQ(*sound, c.sound);
+      Result<Header> next = hr.Next();
+      if (c.next.empty()) {
+        EXPECT_EQ(next.error(), io::ErrEOF);
+        continue;
+      }
+      ASSERT_TRUE(next.ok()) << next.error().Message();
+      EXPECT_EQ(next->Name, c.next);
+      EXPECT_EQ(next->Start, c.sound ? c.at : 2048);
     }
   }
+  // A source that ends before the block is a member cut short.
+  io::BytesReader cut(tar.substr(0, 1200));
+  HeaderReader hr(cut, nullptr);
+  ASSERT_TRUE(hr.Next().ok());
+  EXPECT_EQ(hr.Probe(1024).error(), io::ErrUnexpectedEOF);
+  EXPECT_TRUE(hr.ErrInData());
+  EXPECT_EQ(hr.Next().error(), io::ErrUnexpectedEOF);
 }
 
 }  // namespace

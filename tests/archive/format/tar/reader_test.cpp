@@ -3,6 +3,8 @@
 // of their fields.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "archive/format/tar/reader.h"
 #include "archive/format/tar/tar_test_util.h"
 #include "textenc/textenc.h"
@@ -240,10 +242,12 @@ TEST(TarReader, DamageIsReportedBesideTheMembersAroundIt) {
                     "2048 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)): "
                     "1024 바이트를 건너뛰고 3072 바이트 위치의 헤더부터 다시 읽었다",
                 -1},
-           // d's size leads to e's header, damaged too: that confirms nothing.
+           // d's size leads to e's header, damaged too: that confirms nothing,
+           // and the search passes over e, named.
            Case{"damaged headers up to the end", flipped(3072 + 3).replace(4096 + 3, 1, "X"), "abc", "",
                 corrupt + "3072 바이트 위치의 tar 헤더를 읽을 수 없다 (" + checksum +
-                    "): 그 뒤 3072 바이트에 온전한 헤더가 없다",
+                    "): 항목 \"d\" 는 크기를 확인할 수 없어 목록에서 뺐다: 그 뒤 3072 바이트에 온전한 헤더가 없다; "
+                    "4096 바이트 위치의 헤더도 손상돼 항목 \"e\" 를 건너뛰었다",
                 -1},
            // Nothing of the first header is left, not even its magic: the
            // members after it are still there.
@@ -295,9 +299,10 @@ TEST(TarReader, DamageIsReportedBesideTheMembersAroundIt) {
 }
 
 // A tar stored in the tar: its headers pass their checks too. Where the
-// damaged outer header's size leads to a sound header (or the end marker),
-// what lies before it is that member's data, never members of the outer
-// archive; no member ever reads bytes other than its own.
+// damaged outer header's size leads to a sound header after the inner tar
+// ended or broke off, what lies before it is that member's data, never
+// members of the outer archive, and each one dropped is named. The zeros of
+// an end marker confirm nothing the walk did not walk to.
 TEST(TarReader, ATarStoredInTheTarStaysInsideItsMember) {
   const std::string inner = Member(RawHeader{.name = "a"}, std::string(100, 'i')) +
                             Member(RawHeader{.name = "x"}, std::string(300, 'x')) + End();
@@ -311,21 +316,31 @@ TEST(TarReader, ATarStoredInTheTarStaysInsideItsMember) {
   const std::string a = Member(RawHeader{.name = "a"}, std::string(100, 'a'));
   const std::string z = Member(RawHeader{.name = "z"}, std::string(100, 'z'));
   const std::string y = Member(RawHeader{.name = "y"}, std::string(3000, 'y'));
+  const std::string failed = "(fails)";
   struct Case {
     const char* why;
     std::string tar;
-    std::vector<std::string> listed;
-    std::string failed;  // the one listed member that fails, if any
+    std::vector<std::pair<std::string, std::string>> listed;  // name and data, or `failed`
+    std::vector<std::string> named;  // what the damage names
   };
   const Case cases[] = {
-      {"inner tar in the middle", a + member("in.tar", inner, true) + z + End(), {"a", "in.tar", "z"}, "in.tar"},
+      {"inner tar in the middle", a + member("in.tar", inner, true) + z + End(),
+       {{"a", std::string(100, 'a')}, {"in.tar", failed}, {"z", std::string(100, 'z')}},
+       {"\"in.tar\"", "항목 \"a\" 는 \"in.tar\" 의 데이터 안에", "항목 \"x\" 는 \"in.tar\" 의 데이터 안에"}},
+      // Its size leads into the zeros after the archive's end, which the
+      // walk jumped to past the inner tar's end marker: that confirms
+      // nothing, so the inner members, sound as they are, stay listed.
       {"inner tar last: its size leads to the end marker", a + member("in.tar", inner, true) + End(),
-       {"a", "in.tar"}, "in.tar"},
-      // The walk passed z's sound header inside that member: the member is
-      // dropped, and what lay between z and where the walk stood is lost.
+       {{"a", std::string(100, 'a')}, {"a", std::string(100, 'i')}, {"x", std::string(300, 'x')}},
+       {"항목 \"in.tar\" 는 크기를 확인할 수 없어 목록에서 뺐다"}},
+      // The inner member runs over the sound header where in.tar's size
+      // leads: it lay in in.tar's data, and the walk goes on at z.
       {"inner tar cut short, its member running past the outer one's end",
-       a + member("in.tar", cut_inner, true) + z + y + End(), {"a", "in.tar"}, "in.tar"},
-      {"sound inner tar", a + member("in.tar", inner, false) + z + End(), {"a", "in.tar", "z"}, ""},
+       a + member("in.tar", cut_inner, true) + z + y + End(),
+       {{"a", std::string(100, 'a')}, {"in.tar", failed}, {"z", std::string(100, 'z')}, {"y", std::string(3000, 'y')}},
+       {"항목 \"big\" 는 \"in.tar\" 의 데이터 안에"}},
+      {"sound inner tar", a + member("in.tar", inner, false) + z + End(),
+       {{"a", std::string(100, 'a')}, {"in.tar", inner}, {"z", std::string(100, 'z')}}, {}},
   };
   for (const Case& c : cases) {
     for (const bool stream : {false, true}) {
@@ -333,23 +348,18 @@ TEST(TarReader, ATarStoredInTheTarStaysInsideItsMember) {
       CountedStream decoded{c.tar};
       Result<ReaderPtr> r = stream ? decoded.Open() : OpenTar(c.tar);
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      const std::vector<Entry> es = List(**r);
-      std::vector<std::string> listed;
-      for (const Entry& e : es) {
-        listed.push_back(e.Path);
+      std::vector<std::pair<std::string, std::string>> listed;
+      for (const Entry& e : List(**r)) {
         const Outcome o = ReadMember(**r, e);
-        if (e.Path == c.failed) {
+        if (o.err) {
           EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
-          EXPECT_EQ(o.data, "");
-        } else if (e.Path == "in.tar") {
-          EXPECT_EQ(o.data, inner);
-        } else {
-          EXPECT_FALSE(o.err) << e.Path << ": " << o.err.Message();
-          EXPECT_EQ(o.data, std::string(e.Path == "y" ? 3000 : 100, e.Path[0])) << e.Path;
         }
+        listed.emplace_back(e.Path, o.err ? failed : o.data);
       }
       EXPECT_EQ(listed, c.listed);
-      EXPECT_EQ(Is(DamageOf(**r).Err, ErrCorrupt), !c.failed.empty());
+      const Error damage = DamageOf(**r).Err;
+      EXPECT_EQ(Is(damage, ErrCorrupt), !c.named.empty());
+      for (const std::string& n : c.named) EXPECT_NE(damage.Message().find(n), std::string::npos) << damage.Message();
     }
   }
 
@@ -367,7 +377,105 @@ TEST(TarReader, ATarStoredInTheTarStaysInsideItsMember) {
   EXPECT_EQ(ReadMember(**r, es[2]).data, std::string(300, 'x'));
   EXPECT_EQ(DamageOf(**r).Err.Message(),
             "archive: 손상된 아카이브: 1024 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 헤더 체크섬이 맞지 않다): "
-            "512 바이트를 건너뛰고 1536 바이트 위치의 헤더부터 다시 읽었다");
+            "항목 \"in.tar\" 는 크기를 확인할 수 없어 목록에서 뺐다: 512 바이트를 건너뛰고 1536 바이트 위치의 헤더부터 다시 읽었다");
+}
+
+// A damaged size is trusted only where the walk confirms it: a sound header
+// at the place it leads to, or an end marker the walk got to by walking
+// there. Anything else leaves the member out, named, and every sound member
+// after it stays. The archive of a usual writer: a.bin (10,240 bytes),
+// b.txt and c.txt (5,120) and d.txt (600), padded to whole records.
+TEST(TarReader, ADamagedSizeIsTrustedOnlyWhereTheWalkConfirmsIt) {
+  std::string plain = Member(RawHeader{.name = "a.bin"}, std::string(10240, 'A')) +
+                      Member(RawHeader{.name = "b.txt"}, std::string(5120, 'B')) +
+                      Member(RawHeader{.name = "c.txt"}, std::string(5120, 'C')) +
+                      Member(RawHeader{.name = "d.txt"}, std::string(600, 'D')) + End();
+  plain.resize((plain.size() + 10239) / 10240 * 10240, '\0');
+  const size_t a_at = 0, d_at = 10752 + 2 * 5632;
+  // One header's size field set to `size` (octal, as written), its checksum
+  // left as it was.
+  auto sized = [&](size_t at, int64_t size) {
+    std::string t = plain;
+    t.replace(at + 124, 12, Octal(size, 12));
+    return t;
+  };
+  std::string bit = plain;
+  bit[130] ^= 0x04;  // 0o24000 becomes 0o64000: into the zeros after the end
+  std::string sum = plain;
+  sum[150] ^= 0x01;  // a.bin's checksum, its size as written
+  struct Case {
+    const char* why;
+    std::string tar;
+    std::string listed;  // first letters
+    std::string failed;
+    std::string named;  // a text the damage holds
+  };
+  const std::string left_out = "항목 \"a.bin\" 는 ";
+  const Case cases[] = {
+      {"one bit: a.bin's size leads into the end padding", bit, "bcd", "", left_out + "크기를 확인할 수 없어"},
+      {"a.bin's size leads into c.txt's data", sized(a_at, 10240 + 5632 + 1024), "bcd", "", left_out},
+      {"a.bin's size one block too large", sized(a_at, 10240 + 512), "bcd", "", left_out},
+      {"a.bin's size one block too small", sized(a_at, 10240 - 512), "bcd", "", left_out},
+      {"a.bin's size one byte too large", sized(a_at, 10241), "bcd", "", left_out},
+      // The walk from b.txt got to d.txt by itself: both agree, and what it
+      // walked over stays.
+      {"a.bin's size leads onto d.txt's header", sized(a_at, 10240 + 2 * 5632), "bcd", "",
+       left_out + "목록에서 뺐다 (크기가 가리키는"},
+      // Its data has no header in it: the search walked to the end marker
+      // block by block.
+      {"d.txt's size leads into the end padding", sized(d_at, 600 + 4096), "abcd", "d",
+       "항목 \"d.txt\" 의 데이터는 확인할 수 없어 풀지 않는다"},
+      {"a.bin's checksum: its size leads onto b.txt's header", sum, "abcd", "a",
+       "항목 \"a.bin\" 의 데이터는 확인할 수 없어 풀지 않는다"},
+  };
+  for (const Case& c : cases) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (stream ? " (decoded stream)" : " (plain file)"));
+      CountedStream decoded{c.tar};
+      Result<ReaderPtr> r = stream ? decoded.Open() : OpenTar(c.tar);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      std::string listed, failed;
+      for (const Entry& e : List(**r)) {
+        listed += e.Path[0];
+        const Outcome o = ReadMember(**r, e);
+        if (o.err) {
+          failed += e.Path[0];
+        } else {
+          EXPECT_EQ(o.data, std::string(e.Size, static_cast<char>(std::toupper(e.Path[0])))) << e.Path;
+        }
+      }
+      EXPECT_EQ(listed, c.listed);
+      EXPECT_EQ(failed, c.failed);
+      const Error damage = DamageOf(**r).Err;
+      EXPECT_TRUE(Is(damage, ErrCorrupt));
+      EXPECT_NE(damage.Message().find(c.named), std::string::npos) << damage.Message();
+    }
+  }
+}
+
+// However many headers are damaged, what is told stays a few places and a
+// count; every member is still listed where it is.
+TEST(TarReader, DamageInThousandsOfPlacesIsToldBriefly) {
+  std::string tar;
+  for (int i = 0; i < 2000; ++i) {
+    std::string bad = Block(RawHeader{.name = "bad" + std::to_string(i)});
+    bad[148] ^= 0x01;
+    tar += bad + Member(RawHeader{.name = "ok" + std::to_string(i)}, "ok");
+  }
+  tar += End();
+  Result<ReaderPtr> r = OpenTar(tar);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<Entry> es = List(**r);
+  ASSERT_EQ(es.size(), 4000u);
+  EXPECT_EQ(es[3998].Path, "bad1999");
+  EXPECT_TRUE(ReadMember(**r, es[0]).err);
+  EXPECT_EQ(ReadMember(**r, es[3999]).data, "ok");
+  const std::string told = DamageOf(**r).Err.Message();
+  EXPECT_LT(told.size(), 2000u) << told;
+  EXPECT_NE(told.find("\"bad0\""), std::string::npos) << told;
+  EXPECT_NE(told.find("\"bad4\""), std::string::npos) << told;
+  EXPECT_EQ(told.find("\"bad5\""), std::string::npos) << told;
+  EXPECT_TRUE(told.ends_with("; 그 밖에 1995곳 더")) << told;
 }
 
 // An extension header belongs to the member after it: when it fails its

@@ -1,0 +1,276 @@
+#include "archive/format/tar/walk.h"
+
+#include <algorithm>
+#include <tuple>
+#include <utility>
+
+#include "archive/format/tar/header_entry.h"
+#include "base/format.h"
+
+namespace qv::archive::tar {
+
+void Index::dropFrom(size_t n) {
+  recs.resize(n);
+  entries.resize(n);
+  types.resize(n);
+  blocks.resize(n);
+  declared.resize(n);
+  ownerOf.resize(n);
+  extras.erase(extras.lower_bound(static_cast<int64_t>(n)), extras.end());
+  sparseData.erase(sparseData.lower_bound(static_cast<int64_t>(n)), sparseData.end());
+}
+
+namespace {
+
+std::string headerNote(const Header& h, const Error& cause) {
+  return Sprintf("%d 바이트 위치의 tar 헤더를 읽을 수 없다 (%v)", h.Start, cause);
+}
+
+bool isExtension(char type) { return type == 'x' || type == 'X' || type == 'L' || type == 'K'; }
+
+// Whether what a damaged block says names a member: a kind a writer gives
+// for one, and a name. Anything else may be any bytes at all.
+bool namesMember(const Header& h) { return knownMemberType(h.Type) && !h.Name.empty(); }
+
+std::string skippedTo(const Header& h, int64_t found) {
+  return Sprintf("%d 바이트를 건너뛰고 %d 바이트 위치의 헤더부터 다시 읽었다", found - h.Start, found);
+}
+
+}  // namespace
+
+Error Walk::Run(const Context& ctx) {
+  for (;;) {
+    if (Error err = ctx.Err()) return err;
+    Result<Header> h = hr_.Next();
+    if (h) {
+      if (Error err = onHeader(*h)) return err;
+      continue;
+    }
+    Result<bool> more = false;
+    if (h.error() == io::ErrEOF) {
+      more = onEnd();
+    } else if (hr_.Damaged()) {
+      more = onDamage(ctx, h.error());
+    } else {
+      // The source failed, or ended inside a header or a member's data.
+      ending_ = h.error();
+      if (pend_) {
+        if (Error err = settle(Arrival::kOther, "")) return err;
+      }
+    }
+    if (!more) return more.error();
+    if (!*more) return {};
+  }
+}
+
+Error Walk::take(const Header& h, bool damaged) {
+  const int64_t pos = static_cast<int64_t>(idx_.size());
+  if (pos > kMaxRef) return ErrTooManyEntries;
+  const int64_t size = damaged ? std::max<int64_t>(h.Size, 0) : dataSizeOf(h);
+  idx_.recs.push_back(Record{hr_.Pos(), size, h.Sparse && !damaged, pos, h.Start, damaged});
+  if (h.Sparse && !damaged) idx_.sparseData[pos] = h.Stored;
+  if (damaged) {
+    // A damaged header lists as a plain file under what its block says,
+    // whose data is never read: no folder, link or device is made from it.
+    Header plain = h;
+    plain.Type = '0';
+    plain.LinkName.clear();
+    plain.Mode &= 07777;
+    idx_.entries.push_back(entryFromHeader(plain, size, static_cast<int32_t>(pos)));
+  } else {
+    idx_.entries.push_back(entryFromHeader(h, size, static_cast<int32_t>(pos)));
+  }
+  idx_.declared.push_back(h.PaxPath);
+  idx_.types.push_back(damaged ? '0' : h.Type);
+  idx_.blocks.push_back(Blocks{h.Start, hr_.End()});
+  const Owner owner = ownerOf(h);
+  auto [at, fresh] = ownerIndex_.try_emplace(owner, static_cast<uint32_t>(idx_.owners.size()));
+  if (fresh) idx_.owners.push_back(owner);
+  idx_.ownerOf.push_back(at->second);
+  StoredExtra extra;
+  if (!damaged && (h.Type == '3' || h.Type == '4')) std::tie(extra.devMajor, extra.devMinor) = deviceOf(seen_.Block());
+  extra.pax = carriedPax(h.Pax);
+  if (extra.devMajor != 0 || extra.devMinor != 0 || !extra.pax.empty()) idx_.extras[pos] = std::move(extra);
+  return {};
+}
+
+Error Walk::onHeader(const Header& h) {
+  if (pend_ && h.Start >= pend_->next) {
+    if (Error err = settle(h.Start == pend_->next ? Arrival::kWalked : Arrival::kOther, skippedTo(pend_->h, pend_->found))) {
+      return err;
+    }
+  }
+  if (Error err = take(h, std::exchange(failNext_, false))) return err;
+  if (!pend_ || h.Start >= pend_->next || hr_.Pos() > pend_->next || pend_->next >= hr_.End()) return {};
+  // This member's data runs over the place the pending size leads to. A
+  // sound header there ends it: it lay in the pending member's data, a tar
+  // stored there and cut short, and so did what the walk took before it.
+  // Anything else there leaves the member whole.
+  Result<bool> sound = hr_.Probe(pend_->next);
+  if (!sound) return {};  // the next Next tells where the source stopped
+  return settle(*sound ? Arrival::kAfter : Arrival::kOther, skippedTo(pend_->h, pend_->found));
+}
+
+Result<bool> Walk::onEnd() {
+  if (!pend_) return false;
+  const int64_t at = hr_.EndAt();
+  const std::string went_on = skippedTo(pend_->h, pend_->found);
+  if (at == pend_->next) {
+    if (Error err = settle(Arrival::kWalked, went_on)) return err;
+    return false;
+  }
+  if (at < pend_->next) {
+    // The walk's own end marker lies before the place: only a sound header
+    // there confirms the size (a tar stored in the member ended here). The
+    // zeros after an archive's end are no end marker of the member's.
+    Result<bool> sound = hr_.Probe(pend_->next);
+    if (!sound) ending_ = sound.error();
+    if (sound && *sound) {
+      if (Error err = settle(Arrival::kAfter, went_on)) return err;
+      return true;
+    }
+  }
+  if (Error err = settle(Arrival::kOther, went_on)) return err;
+  return false;
+}
+
+Result<bool> Walk::onDamage(const Context& ctx, const Error& cause) {
+  const std::string_view block = hr_.DamagedBlock();
+  const Header bad = DamagedHeader(block, hr_.ErrAt());
+  // -1: the damaged header's size does not read.
+  const int64_t next = NextAfterDamaged(block, hr_.ErrAt()).value_or(-1);
+  if (pend_ && bad.Start >= pend_->next) {
+    // Damage where the pending size leads, or past it: nothing sound there.
+    if (Error err = settle(Arrival::kOther, skippedTo(pend_->h, pend_->found))) return err;
+  }
+  // A first block that is no header at all is searched past as any other:
+  // a file taken for a tar whose first header lost its magic still holds
+  // the members after it, and one that holds no sound header fails later.
+  // The damaged headers it passes over are named once this one is told.
+  std::vector<std::string> passed;
+  int64_t more_passed = 0;
+  Result<HeaderReader::Found> found = hr_.Resync(ctx, next, [&](int64_t at, std::string_view b) {
+    const Header h = DamagedHeader(b, at);
+    if (!namesMember(h)) return;
+    if (passed.size() < DamageRecord::kShown) {
+      passed.push_back(Sprintf("%d 바이트 위치의 헤더도 손상돼 항목 %q 를 건너뛰었다", at, h.Name));
+    } else {
+      ++more_passed;
+    }
+  });
+  // Told after what is said of this header, whichever way it goes.
+  struct Tell {
+    Walk& w;
+    std::vector<std::string>& passed;
+    int64_t& more;
+    ~Tell() {
+      for (std::string& p : passed) w.notes_.Add(std::move(p));
+      w.notes_.AddUntold(more);
+    }
+  } tell{*this, passed, more_passed};
+  if (!found) {
+    if (Error err = ctx.Err()) return err;
+    ending_ = found.error();
+    unconfirmed(bad, cause, "");
+    if (pend_) {
+      if (Error err = settle(Arrival::kOther, "")) return err;
+    }
+    return false;
+  }
+  if (pend_ && found->at >= pend_->next) {
+    if (found->at == pend_->next) {
+      // The search from this damage reached the place the pending size
+      // leads to, with nothing sound between: this header lay in that
+      // member's data too.
+      const Header outer = pend_->h;
+      if (namesMember(bad)) {
+        notes_.Add(Sprintf("%d 바이트 위치의 항목 %q 는 %q 의 데이터 안에 있어 목록에서 뺐다", bad.Start, bad.Name,
+                           outer.Name));
+      }
+      if (Error err = settle(Arrival::kAfter, "")) return err;
+      return found->header;
+    }
+    if (Error err = settle(Arrival::kOther, skippedTo(pend_->h, pend_->found))) return err;
+  }
+  if (next >= 0 && found->at == next) {
+    // Its size leads to a sound header, or to the end the search walked to.
+    if (Error err = confirmed(bad, cause)) return err;
+  } else if (found->header && found->at < next && !pend_) {
+    pend_ = Pending{bad, cause, next, found->at, idx_.size()};
+  } else if (found->header) {
+    unconfirmed(bad, cause, skippedTo(bad, found->at));
+  } else {
+    unconfirmed(bad, cause, Sprintf("그 뒤 %d 바이트에 온전한 헤더가 없다", found->at - bad.Start));
+  }
+  if (found->header) return true;
+  if (pend_) {
+    if (Error err = settle(Arrival::kOther, "")) return err;
+  }
+  return false;
+}
+
+Error Walk::confirmed(const Header& h, const Error& cause) {
+  if (isExtension(h.Type)) {
+    failNext_ = true;
+    notes_.Add(headerNote(h, cause) + ": 그 확장 헤더가 딸린 다음 항목은 풀지 않는다");
+    return {};
+  }
+  if (!isMember(h.Type) || h.Name.empty()) {
+    notes_.Add(headerNote(h, cause));
+    return {};
+  }
+  // A type no writer gives may be an extension header's, hit by the
+  // damage: the next member may then have lost its name, size or sparse
+  // map with it, and its data is not trusted either.
+  const bool unknown = !knownMemberType(h.Type);
+  failNext_ = unknown;
+  notes_.Add(headerNote(h, cause) + Sprintf(": 항목 %q 의 데이터는 확인할 수 없어 풀지 않는다", h.Name) +
+             (unknown ? " (종류를 알 수 없는 헤더라 확장 헤더였을 수 있어 다음 항목도 풀지 않는다)" : ""));
+  if (!unknown) damagedRef_ = static_cast<int64_t>(idx_.size());
+  return take(h, true);
+}
+
+void Walk::unconfirmed(const Header& h, const Error& cause, const std::string& how) {
+  std::string text = headerNote(h, cause);
+  if (namesMember(h)) text += Sprintf(": 항목 %q 는 크기를 확인할 수 없어 목록에서 뺐다", h.Name);
+  if (!how.empty()) text += ": " + how;
+  notes_.Add(std::move(text));
+}
+
+Error Walk::settle(Arrival how, const std::string& went_on) {
+  Pending p = std::move(*pend_);
+  pend_.reset();
+  switch (how) {
+    case Arrival::kWalked:
+      // The walk itself got where the size leads: what it took on the way
+      // is sound whichever way the size reads, so it stays, and the member
+      // that would hold it is left out.
+      if (namesMember(p.h)) {
+        notes_.Add(headerNote(p.h, p.cause) +
+                   Sprintf(": 항목 %q 는 목록에서 뺐다 (크기가 가리키는 %d 바이트 위치까지 다른 항목들이 이어진다)",
+                           p.h.Name, p.next));
+      } else {
+        notes_.Add(headerNote(p.h, p.cause));
+      }
+      return {};
+    case Arrival::kAfter:
+      dropInside(p.from, p.h);
+      return confirmed(p.h, p.cause);
+    case Arrival::kOther:
+      unconfirmed(p.h, p.cause, went_on);
+      return {};
+  }
+  return {};
+}
+
+void Walk::dropInside(size_t from, const Header& outer) {
+  for (size_t i = from; i < idx_.size(); ++i) {
+    if (!isMember(idx_.types[i])) continue;
+    notes_.Add(Sprintf("%d 바이트 위치의 항목 %q 는 %q 의 데이터 안에 있어 목록에서 뺐다", idx_.recs[i].hdrOff,
+                       idx_.entries[i].RawBytes(), outer.Name));
+  }
+  if (damagedRef_ >= static_cast<int64_t>(from)) damagedRef_ = -1;
+  idx_.dropFrom(from);
+}
+
+}  // namespace qv::archive::tar
