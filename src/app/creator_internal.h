@@ -22,6 +22,7 @@
 #include "app/options.h"
 #include "app/results.h"
 #include "app/selector.h"
+#include "app/update_names.h"
 #include "archive/options.h"
 #include "archive/reader.h"
 #include "archive/registry.h"
@@ -74,12 +75,10 @@ class creator {
 
   // The walk (walk.cpp).
   Error scan(const Context& ctx);
-  // The in-archive names of the inputs whose items the walk will write
-  // under that name: an input that is missing, unreadable, left out by the
-  // selectors or a link that is not followed names nothing, so it can never
-  // take the place of old members. An input whose contents go to the root
-  // names the children the walk will write there.
-  std::vector<std::string> plannedNames(const Context& ctx);
+  // Update: the names the walk gives now, found by walking the inputs
+  // without writing or telling anything. A file that cannot be opened now
+  // gives no name, nor does anything the walk leaves out.
+  NewNames planWalk(const Context& ctx);
 
   CreateOptions opts;
   std::string out;              // absolute path of the archive being written
@@ -107,13 +106,11 @@ class creator {
   Error addFile(const Context& ctx, const std::string& path, const std::string& name, const vfs::FileInfo& st);
   void applyMeta(archive::Entry& e, const vfs::FileInfo& st) const;
 
-  // Whether the walk writes something for a walked child (not an input
-  // named directly) of this name and status.
-  bool childWritten(const std::string& path, const std::string& name, const vfs::FileInfo& st);
-  // Whether a followed link of this name gives a file entry.
-  bool linkWritten(const std::string& path, const std::string& name);
   // Whether a file can be opened for reading now.
   bool readable(const std::string& path);
+
+  // While planWalk runs: where the names go instead of the writer.
+  NewNames* planning_ = nullptr;
 };
 
 }  // namespace qv::app::detail

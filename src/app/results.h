@@ -60,6 +60,9 @@ struct UpdateResult : CreateResult {
   int Kept = 0;      // old entries copied into the new archive
   int Added = 0;     // entries written from the inputs (Items - Kept)
   int Replaced = 0;  // old entries dropped for an input of the same name
+  // The listed paths of the replaced old entries, in listing order: what a
+  // dry run says the real run will drop, for a caller that asks first.
+  std::vector<std::string> ReplacedPaths;
   int Removed = 0;   // old entries matched by the removal lists
   // Kept members the read-back test could not read (no password, a method
   // without a decoder here), in test order; they were copied as stored.

@@ -9,6 +9,7 @@
 #include "app/creator_internal.h"
 #include "app/selector_internal.h"
 #include "app/update_internal.h"
+#include "app/update_names.h"
 #include "archive/detect.h"
 #include "archive/errors.h"
 #include "archive/member_path.h"
@@ -80,18 +81,36 @@ Error keptLost(creator& c, const Error& err) {
   return Errorf("%w — 남길 항목을 옮기지 못해 아카이브를 바꾸지 않았다", err ? err : c.keptErr);
 }
 
-// Passes the walk's members to the writer, but none of the held-back names:
-// an input whose replacement failed once is not tried again. An input that
-// takes the place of one old member goes to a writer that keeps members
-// with that member, which it copies instead when the input fails.
+// Passes the walk's members to the writer and notes the name of each one
+// handed over, but none of the held-back names, and none the plan did not
+// foresee that would stand beside a kept member under its name (an input
+// that appeared after planning). An input that takes the place of one old
+// member goes to a writer that keeps members with that member, which the
+// writer may copy instead when the input fails.
 class Replacing final : public archive::Writer {
  public:
-  Replacing(archive::Writer& w, const std::set<std::string>& held,
-            const std::map<std::string, const archive::Entry*>& replaced)
-      : w_(w), keeper_(dynamic_cast<archive::KeepingWriter*>(&w)), held_(held), replaced_(replaced) {}
+  Replacing(archive::Writer& w, creator& c, const std::set<std::string>& held, const NewNames& plan,
+            const KeptNames& kept, const std::map<std::string, const archive::Entry*>& replaced, NewNames& handed)
+      : w_(w), keeper_(dynamic_cast<archive::KeepingWriter*>(&w)), c_(c), held_(held), plan_(plan), kept_(kept),
+        replaced_(replaced), handed_(handed) {}
   Error Add(const Context& ctx, const archive::Entry& entry, archive::SourceOpener open) override {
     const std::string name = normalizeUpdatePath(entry.Path);
     if (held_.contains(name)) return {};
+    if (!plan_.Contains(name) && kept_.TakenBy(name, entry.IsDir)) {
+      // Left out of the plan because it could not be read then: a failure
+      // still, reported as the writer would.
+      if (open) {
+        auto src = open();
+        if (!src.ok()) {
+          Error failure = archive::NewEntryError(entry.Path, "open", src.error());
+          return c_.onWriteError(failure) == archive::ErrorAction::kAbort ? failure : Error();
+        }
+        (void)(*src)->Close();
+      }
+      c_.skip(entry.Path, errUnplanned);
+      return {};
+    }
+    handed_.Add(name, entry.IsDir);
     if (auto it = replaced_.find(name); it != replaced_.end() && keeper_ != nullptr) {
       return keeper_->AddReplacing(ctx, entry, std::move(open), *it->second);
     }
@@ -99,12 +118,21 @@ class Replacing final : public archive::Writer {
   }
   Error Close() override { return w_.Close(); }
 
+  static const Error errUnplanned;
+
  private:
   archive::Writer& w_;
   archive::KeepingWriter* keeper_;
+  creator& c_;
   const std::set<std::string>& held_;
+  const NewNames& plan_;
+  const KeptNames& kept_;
   const std::map<std::string, const archive::Entry*>& replaced_;
+  NewNames& handed_;
 };
+
+const Error Replacing::errUnplanned =
+    NewError("갱신을 준비한 뒤에 나타난 입력이라, 같은 이름의 옛 항목을 남기고 넣지 않았다");
 
 // The replaced old members by their cleaned names, for the names that only
 // one old member has: an input replacing several falls back by a second
@@ -120,28 +148,62 @@ std::map<std::string, const archive::Entry*> soleReplaced(const std::vector<arch
   return out;
 }
 
+// The old entries sorted by what becomes of them, in listing order.
+struct Sorted {
+  std::vector<archive::Entry> keep;
+  std::vector<archive::Entry> replaced;
+  int removed = 0;
+};
+
+// Whether a non-empty selector chooses an old member: by its path cleaned
+// as the selector's names were, or by its path as the listing shows it.
+bool chosenBy(const Selector& s, std::string_view path) {
+  if (s.Empty()) return false;
+  const std::string cleaned = normalizeUpdatePath(path);
+  return (!cleaned.empty() && s.Match(cleaned)) || s.Match(path);
+}
+
+// Removal wins over replacement; an old member is replaced only when a new
+// entry takes its place.
+Sorted sortEntries(const std::vector<archive::Entry>& entries, const Selector& removal, const NewNames& names) {
+  Sorted out;
+  for (const archive::Entry& e : entries) {
+    if (chosenBy(removal, e.Path)) {
+      ++out.removed;
+    } else if (names.Takes(normalizeUpdatePath(e.Path))) {
+      out.replaced.push_back(e);
+    } else {
+      out.keep.push_back(e);
+    }
+  }
+  return out;
+}
+
 // One writing of the new archive: the temporary sibling it went into, ready
-// to be committed or thrown away, how many old entries it was handed, and
-// the cleaned names of the old members it copied in place of failed inputs
-// (under the creator's mu while it is written).
+// to be committed or thrown away, how many old entries it was handed, the
+// cleaned names of the walk's entries it was handed, and those of the old
+// members it copied in place of failed inputs (under the creator's mu while
+// it is written).
 struct Pass {
   vfs::AtomicWriterPtr sink;
   int handed = 0;
+  NewNames given;
   std::set<std::string> keptInstead;
   Error err;
 };
 
 // What one writing is told besides the kept entries: the names held back,
-// and the old members that inputs replace.
+// the names the walk is expected to give, and the old members they replace.
 struct Replacements {
   const std::set<std::string>& held;
-  const std::map<std::string, const archive::Entry*>& sole;
+  const NewNames& plan;
+  const Sorted& sorted;
 };
 
 // Writes the new archive once into a fresh temporary sibling, p: the kept
 // entries in the old order, then the inputs, none under a held-back name.
-void writePass(const Context& ctx, archive::Reader& old, const std::vector<archive::Entry>& keep,
-               const Replacements& r, creator& c, const std::string& format, const Env& env, Pass& p) {
+void writePass(const Context& ctx, archive::Reader& old, const Replacements& r, creator& c,
+               const std::string& format, const Env& env, Pass& p) {
   p = Pass{};
   vfs::CreateOptions co;
   co.Overwrite = true;
@@ -164,9 +226,14 @@ void writePass(const Context& ctx, archive::Reader& old, const std::vector<archi
     p.err = writer.error();
     return;
   }
-  Replacing inputs(**writer, r.held, r.sole);
+  std::vector<std::string> kept_names;
+  kept_names.reserve(r.sorted.keep.size());
+  for (const archive::Entry& e : r.sorted.keep) kept_names.push_back(normalizeUpdatePath(e.Path));
+  const KeptNames kept(kept_names);
+  const std::map<std::string, const archive::Entry*> sole = soleReplaced(r.sorted.replaced);
+  Replacing inputs(**writer, c, r.held, r.plan, kept, sole, p.given);
   c.w = &inputs;
-  Error copy_err = copyEntries(ctx, old, **writer, keep, p.handed);
+  Error copy_err = copyEntries(ctx, old, **writer, r.sorted.keep, p.handed);
   Error walk_err;
   if (!copy_err && !c.opts.Inputs.empty()) walk_err = c.scan(ctx);
   Error close_err = (*writer)->Close();
@@ -175,48 +242,29 @@ void writePass(const Context& ctx, archive::Reader& old, const std::vector<archi
   p.err = copy_err ? copy_err : walk_err ? walk_err : close_err;
 }
 
-// The old entries, in their listing order, that are kept or were replaced
-// under a name now held back.
-std::vector<archive::Entry> keptWithHeld(const std::vector<archive::Entry>& entries,
-                                         const std::vector<archive::Entry>& keep,
-                                         const std::vector<archive::Entry>& replaced,
-                                         const std::set<std::string>& held) {
-  std::set<int64_t> refs;
-  for (const archive::Entry& e : keep) refs.insert(e.Ref);
-  for (const archive::Entry& e : replaced) {
-    if (held.contains(normalizeUpdatePath(e.Path))) refs.insert(e.Ref);
-  }
-  std::vector<archive::Entry> out;
-  out.reserve(refs.size());
-  for (const archive::Entry& e : entries) {
-    if (refs.contains(e.Ref)) out.push_back(e);
-  }
-  return out;
-}
-
 // The new archive as the last of its passes wrote it, not yet committed.
 struct Written {
   Pass pass;
   creator* run = nullptr;              // the last pass's creator: the first one or `again`
   std::unique_ptr<creator> again;
   CreateResult earlier;                // the failures of the passes written again
-  std::vector<archive::Entry> copied;  // the old entries handed to the last pass
+  Sorted sorted;                       // the old entries as the last pass sorted them
   std::set<std::string> failed;        // the failed names of the pass being written, under its creator's mu
   std::set<std::string> held;
 };
 
-// Writes the new archive until no replacement failed without its old member.
-// A replacement whose input fails under the skip policy must not take the
-// old member with it: the writer copies that member in its place in the same
-// pass where it can take back what it wrote of the input. Where it cannot
-// (the input failed half-way into a compressed stream, or the name stood for
-// several old members), the archive is written again with those members kept
-// where they were and the failed inputs held back. Each pass holds back more
-// names, so the passes end; they are as rare as such a failure. The first
-// pass runs through `c`.
+// Writes the new archive until every old member it dropped was taken by an
+// entry the walk really gave. The first pass sorts the old members by the
+// plan, the names the walk gave when the run began. An input that vanished
+// since, was left out, or failed under the skip policy must not take the old
+// member with it: where the writer copied that member in the input's place
+// (it can take back what it wrote of the input there), the pass stands;
+// otherwise the archive is written again with the old members sorted by the
+// names the last walk did give, the failed inputs held back. Each such pass
+// drops fewer old members than the one before, so the passes end; they are
+// as rare as such a failure. The first pass runs through `c`.
 Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<archive::Entry>& entries,
-                   const std::vector<archive::Entry>& keep, const std::vector<archive::Entry>& replaced,
-                   const UpdateOptions& o, creator& c, Written& w) {
+                   const Selector& removal, NewNames plan, const UpdateOptions& o, creator& c, Written& w) {
   const std::string target = c.out, format = c.res.Format;
   const Env env = c.env;
   auto watch = [&failed = w.failed, user = o.OnEntry](bool first) {
@@ -229,28 +277,30 @@ Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<a
   };
   c.opts.OnEntry = watch(true);
   w.run = &c;
-  w.copied = keep;
-  const std::map<std::string, const archive::Entry*> sole = soleReplaced(replaced);
   for (;;) {
+    w.sorted = sortEntries(entries, removal, plan);
     w.run->rep = archive::NewReporter(o.Progress, 0, 0);
     archive::SetPhase(w.run->rep, archive::Phase::kScanning);
     w.failed.clear();
-    writePass(ctx, old, w.copied, Replacements{w.held, sole}, *w.run, format, env, w.pass);
+    writePass(ctx, old, Replacements{w.held, plan, w.sorted}, *w.run, format, env, w.pass);
     if (w.pass.err || ctx.Err()) return {};
-    const size_t held_before = w.held.size();
-    for (const archive::Entry& e : replaced) {
-      const std::string name = normalizeUpdatePath(e.Path);
-      if (w.failed.contains(name) && !w.pass.keptInstead.contains(name)) w.held.insert(name);
+    NewNames given;
+    for (const auto& [name, dir] : w.pass.given.All()) {
+      if (!w.failed.contains(name)) given.Add(name, dir);
     }
-    if (w.held.size() == held_before) return {};
+    const bool settled = std::all_of(w.sorted.replaced.begin(), w.sorted.replaced.end(), [&](const archive::Entry& e) {
+      const std::string name = normalizeUpdatePath(e.Path);
+      return given.Takes(name) || w.pass.keptInstead.contains(name);
+    });
+    if (settled) return {};
     // Every input that failed stays out of the next pass too: it was
     // reported once and is not tried again.
     w.held.insert(w.failed.begin(), w.failed.end());
+    plan = std::move(given);
     w.earlier.Failed += w.run->res.Failed;
     for (archive::ErrEntry& e : w.run->res.Errors) keepError(w.earlier.Errors, w.earlier.MoreErrors, std::move(e));
     w.earlier.MoreErrors += w.run->res.MoreErrors;
     (void)w.pass.sink->Abort();
-    w.copied = keptWithHeld(entries, keep, replaced, w.held);
     UpdateOptions next = o;
     next.OnEntry = watch(false);
     w.again = std::make_unique<creator>(next, target, format, env);
@@ -277,14 +327,6 @@ std::vector<std::string> normalizedAll(const std::vector<std::string>& names) {
   out.reserve(names.size());
   for (const std::string& name : names) out.push_back(normalizeUpdatePath(name));
   return out;
-}
-
-// Whether a non-empty selector chooses an old member: by its path cleaned
-// as the selector's names were, or by its path as the listing shows it.
-bool chosenBy(const Selector& s, std::string_view path) {
-  if (s.Empty()) return false;
-  const std::string cleaned = normalizeUpdatePath(path);
-  return (!cleaned.empty() && s.Match(cleaned)) || s.Match(path);
 }
 
 }  // namespace
@@ -344,57 +386,65 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
     target = std::move(*real);
   }
   creator c(o, target, format, env);
-  // The replacement list mirrors the walk's decisions, so it needs the
-  // walk's selectors; a malformed pattern is reported after classifying.
+  // The walk's selectors decide what it gives, so the plan needs them; a
+  // malformed pattern is reported once the removals are counted, dry run or
+  // not, as no plan can be made without it.
   const Error selector_err = c.buildSelectors();
-  std::vector<std::string> planned;
-  for (const std::string& name : c.plannedNames(ctx)) {
-    std::string n = normalizeUpdatePath(name);
-    if (!n.empty()) planned.push_back(std::move(n));
+  // Old members are sorted by the names the walk gives, dry run or not, so
+  // that a dry run names exactly the members the run replaces.
+  NewNames plan;
+  if (!o.Inputs.empty() && !selector_err) plan = c.planWalk(ctx);
+  if (Error err = ctx.Err()) {
+    UpdateResult canceled;
+    canceled.Canceled = true;
+    return {canceled, err};
   }
-  auto replacement = newSelector({}, planned);
-  if (!replacement.ok()) return {UpdateResult{}, replacement.error()};
 
   UpdateResult res;
-  std::vector<archive::Entry> keep;
-  std::vector<archive::Entry> replaced;
-  for (const archive::Entry& e : entries) {
-    if (chosenBy(*removal, e.Path)) {
-      ++res.Removed;
-    } else if (chosenBy(*replacement, e.Path)) {
-      ++res.Replaced;
-      replaced.push_back(e);
-    } else {
-      keep.push_back(e);
+  {
+    const Sorted planned = sortEntries(entries, *removal, plan);
+    res.Removed = planned.removed;
+    res.Replaced = static_cast<int>(planned.replaced.size());
+    for (const archive::Entry& e : planned.replaced) res.ReplacedPaths.push_back(e.Path);
+    if (res.Removed == 0 && o.Inputs.empty()) {
+      return {UpdateResult{}, Errorf("%w: 지울 것을 찾지 못했다 (아카이브 항목 %d개)", ErrNothingToDo,
+                                     static_cast<int>(entries.size()))};
+    }
+    res.Path = *abs;
+    res.Format = format;
+    if (selector_err) {
+      res.Replaced = 0;
+      res.ReplacedPaths.clear();
+      return {res, selector_err};
+    }
+    if (o.DryRun) {
+      res.Kept = static_cast<int>(planned.keep.size());
+      return {res, Error{}};
     }
   }
-  if (res.Removed == 0 && o.Inputs.empty()) {
-    return {UpdateResult{},
-            Errorf("%w: 지울 것을 찾지 못했다 (아카이브 항목 %d개)", ErrNothingToDo, static_cast<int>(entries.size()))};
-  }
-  res.Path = *abs;
-  res.Format = format;
-  if (o.DryRun) {
-    res.Kept = static_cast<int>(keep.size());
-    return {res, Error{}};
-  }
-  if (selector_err) return {res, selector_err};
 
   Written w;
   ScopeExit discard([&w] {
     if (w.pass.sink) (void)w.pass.sink->Abort();
   });
-  if (Error err = writeSettled(ctx, *old, entries, keep, replaced, o, c, w)) return {res, err};
+  if (Error err = writeSettled(ctx, *old, entries, *removal, std::move(plan), o, c, w)) return {res, err};
   creator* run = w.run;
   const Pass& pass = w.pass;
-  const std::vector<archive::Entry>& copied = w.copied;
   CreateResult& earlier = w.earlier;
 
   // Kept counts the old entries that made it into the new archive, so that
   // Added (Items - Kept) counts only entries written from the inputs.
   const int kept_instead = static_cast<int>(pass.keptInstead.size());
-  res.Replaced -= static_cast<int>(copied.size() - keep.size()) + kept_instead;
+  const int removed = res.Removed;
   static_cast<CreateResult&>(res) = run->res;
+  res.Removed = removed;
+  res.Replaced = 0;
+  res.ReplacedPaths.clear();
+  for (const archive::Entry& e : w.sorted.replaced) {
+    if (pass.keptInstead.contains(normalizeUpdatePath(e.Path))) continue;
+    ++res.Replaced;
+    res.ReplacedPaths.push_back(e.Path);
+  }
   res.Failed += earlier.Failed;
   for (archive::ErrEntry& e : res.Errors) keepError(earlier.Errors, earlier.MoreErrors, std::move(e));
   earlier.MoreErrors += res.MoreErrors;

@@ -9,12 +9,20 @@
 // (ZIP: the compressed bytes, whatever their method or encryption; tar: the
 // header blocks and data), any other writer gets them decompressed. The
 // read-back test names the kept members it cannot read (no password, a
-// method without a decoder) instead of failing on them. A replacement whose
-// input fails under the skip policy leaves the old member in its place: the
-// new archive is then written once more, with that member kept and the
-// failed inputs left out. Formats the registry cannot write are refused
-// before anything is written. Deleting is an update with removal patterns or
-// paths and no inputs.
+// method without a decoder) instead of failing on them.
+//
+// An old member is replaced only by an entry the walk of the inputs gives
+// under its name, or by a file given under the name of a folder it lies in;
+// a folder input never takes old members below it that it no longer holds.
+// The members are sorted by a walk made before writing (a dry run makes the
+// same walk, so it names exactly what the run replaces). When the real walk
+// gives less (an input vanished, was left out, or failed under the skip
+// policy), an old member that lost its replacement stays: a ZIP writer
+// copies it in the failed input's place in the same writing; otherwise the
+// new archive is written once more, with the members sorted by what the
+// walk did give, so that they stand where they stood. Formats the registry
+// cannot write are refused before anything is written. Deleting is an
+// update with removal patterns or paths and no inputs.
 //
 // Callbacks and the progress queue follow the rules of Create (create.h).
 #pragma once

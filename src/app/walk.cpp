@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/creator_internal.h"
+#include "app/update_internal.h"
 #include "archive/write_path.h"
 #include "base/utf.h"
 #include "vfs/meta.h"
@@ -287,6 +288,10 @@ Error creator::addDir(const Context& ctx, const std::string& name, const vfs::Fi
   e.Path = name;
   e.IsDir = true;
   applyMeta(e, st);
+  if (planning_ != nullptr) {
+    planning_->Add(normalizeUpdatePath(name), true);
+    return {};
+  }
   ++totalItems;
   archive::SetTotals(rep, totalBytes, totalItems);
   if (opts.DryRun) {
@@ -306,6 +311,10 @@ Error creator::addDir(const Context& ctx, const std::string& name, const vfs::Fi
 
 Error creator::addFile(const Context& ctx, const std::string& path, const std::string& name,
                        const vfs::FileInfo& st) {
+  if (planning_ != nullptr) {
+    if (readable(path)) planning_->Add(normalizeUpdatePath(name), false);
+    return {};
+  }
   archive::Entry e;
   e.Path = name;
   e.Size = st.Size;
@@ -358,53 +367,16 @@ bool creator::readable(const std::string& path) {
   return true;
 }
 
-bool creator::linkWritten(const std::string& path, const std::string& name) {
-  if (!opts.FollowSymlinks) return false;
-  auto target = env.fs().Stat(vfs::longPath(path));
-  if (!target.ok() || !target->IsRegular()) return false;
-  return !excluded(name) && inc.Match(name) && readable(path);
-}
-
-bool creator::childWritten(const std::string& path, const std::string& name, const vfs::FileInfo& st) {
-  if (st.IsSymlink()) return linkWritten(path, name);
-  if (st.IsDir()) return opts.Recurse && !excluded(name) && env.fs().ReadDir(vfs::longPath(path)).ok();
-  if (!st.IsRegular()) return false;
-  return !excluded(name) && inc.Match(name) && readable(path);
-}
-
-std::vector<std::string> creator::plannedNames(const Context& ctx) {
-  vfs::FileSystem& fs = env.fs();
-  std::vector<std::string> names;
-  for (const std::string& input : opts.Inputs) {
-    if (ctx.Done()) break;
-    auto abs = fs.Abs(input);
-    if (!abs.ok()) continue;
-    auto name = prefixFor(input, *abs);
-    if (!name.ok()) continue;  // the walk ends the run on it
-    auto st = fs.Lstat(vfs::longPath(*abs));
-    if (!st.ok()) continue;
-    if (name->empty()) {
-      if (!st->IsDir()) continue;
-      auto listing = fs.ReadDir(vfs::longPath(*abs));
-      if (!listing.ok()) continue;
-      for (const vfs::DirEntry& child : *listing) {
-        const std::string child_path = vfs::JoinPath(*abs, child.Name);
-        if (isOutput(child_path) || child.InfoErr) continue;
-        if (childWritten(child_path, child.Name, child.Info)) names.push_back(child.Name);
-      }
-      continue;
-    }
-    if (isOutput(*abs)) continue;
-    bool written = false;
-    if (st->IsSymlink()) {
-      written = linkWritten(*abs, *name);
-    } else if (st->IsDir()) {
-      written = !excluded(*name) && fs.ReadDir(vfs::longPath(*abs)).ok();
-    } else if (st->IsRegular()) {
-      written = readable(*abs);
-    }
-    if (written) names.push_back(*name);
-  }
+NewNames creator::planWalk(const Context& ctx) {
+  creator p(opts, out, res.Format, env);
+  p.opts.DryRun = true;
+  p.opts.OnEntry = nullptr;
+  p.opts.Progress = nullptr;
+  p.inc = inc;
+  p.exc = exc;
+  NewNames names;
+  p.planning_ = &names;
+  (void)p.scan(ctx);  // an input the walk refuses names nothing; the real walk reports it
   return names;
 }
 

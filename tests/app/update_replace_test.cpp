@@ -1,9 +1,10 @@
-// An update whose replacement input fails as it is opened or read, in the
-// formats that write: the old member stays in the archive under the skip
-// policy, in the same writing wherever the writer can take back what it
-// wrote of the input, and the abort policy leaves the whole archive as it
-// was. A source that ends before the size it had when opened (it shrank)
-// counts as failed too.
+// An update whose replacement input fails as it is opened or read, or
+// vanishes after the update planned with it, in the formats that write: the
+// old member stays in the archive under the skip policy (a ZIP writer copies
+// it in the same writing; a tar is written again with the member where it
+// stood, as a tar member's place and the hard links to it matter), and the
+// abort policy leaves the whole archive as it was. A source that ends before
+// the size it had when opened (it shrank) counts as failed too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,7 +85,7 @@ TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
     int nth;    // of the calls of op on it; the first open is the walk's look
     Error err;  // what that call gives
     // Whether the old member takes the input's place in the same writing:
-    // not where the input's bytes already went into a compressed stream.
+    // ZIP only; a tar is written again to keep the member in its place.
     bool onePass;
     // The writer's memory budget; 0 leaves the default, whose share per
     // worker grows as the machine has fewer processors.
@@ -97,11 +98,11 @@ TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
       // budget gives slots of 1 MiB at most, however many workers): the
       // writer drops its bytes and opens it again when its turn comes.
       {"zip", "second open fails", "big.jpg", Op::kOpen, 3, vfs::testing::ErrInjected, true, 16 << 20},
-      {"tar", "read fails", "big.txt", Op::kRead, 2, vfs::testing::ErrInjected, true},
-      {"tar", "source shrank", "big.txt", Op::kRead, 2, io::ErrEOF, true},
-      {"tar", "open fails", "big.txt", Op::kOpen, 2, vfs::testing::ErrInjected, true},
+      {"tar", "read fails", "big.txt", Op::kRead, 2, vfs::testing::ErrInjected, false},
+      {"tar", "source shrank", "big.txt", Op::kRead, 2, io::ErrEOF, false},
+      {"tar", "open fails", "big.txt", Op::kOpen, 2, vfs::testing::ErrInjected, false},
       {"tar.gz", "read fails", "big.txt", Op::kRead, 2, vfs::testing::ErrInjected, false},
-      {"tar.gz", "open fails", "big.txt", Op::kOpen, 2, vfs::testing::ErrInjected, true},
+      {"tar.gz", "open fails", "big.txt", Op::kOpen, 2, vfs::testing::ErrInjected, false},
   };
   for (const auto& c : cases) {
     for (const auto policy : {archive::ErrorAction::kSkip, archive::ErrorAction::kAbort}) {
@@ -148,11 +149,166 @@ TEST(UpdateReplaceTest, AFailedReplacementLeavesTheOldMember) {
         if (c.onePass) {
           EXPECT_LE(faults.Calls(Op::kOpen), clean_opens) << "the archive was written a second time";
         } else {
-          EXPECT_GT(faults.Calls(Op::kOpen), clean_opens) << "a compressed stream cannot take bytes back";
+          EXPECT_GT(faults.Calls(Op::kOpen), clean_opens) << "the tar was not written again";
         }
       }
       EXPECT_FALSE(HasTemp(tmp.path()));
     }
+  }
+}
+
+// The listing of an archive: each member's path, and the target of a link.
+std::vector<std::pair<std::string, std::string>> Listing(const fs::path& archive) {
+  std::vector<std::pair<std::string, std::string>> out;
+  Result<archive::ReaderPtr> r = archive::OpenPath(Context::Background(), archive.string(), {});
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  if (!r) return out;
+  Result<archive::EntryList> list = (*r)->Entries(Context::Background());
+  for (const archive::Entry& e : **list) out.emplace_back(e.Path, e.LinkTarget.str());
+  (void)(*r)->Close();
+  return out;
+}
+
+// An input the update planned with is gone when the walk comes to it (its
+// lstat fails then): its old member stays, untouched, under either policy,
+// and nothing else is lost.
+TEST(UpdateReplaceTest, AnInputThatVanishesKeepsItsOldMember) {
+  EnsureBuiltins();
+  for (const char* ext : {"zip", "tar", "tar.gz"}) {
+    for (const auto policy : {archive::ErrorAction::kSkip, archive::ErrorAction::kAbort}) {
+      SCOPED_TRACE(std::string(ext) + ", " + archive::ToString(policy));
+      testutil::TempDir tmp;
+      const fs::path src = tmp.path() / "src";
+      WriteFile(src / "big.bin", Text(1 << 20, 3));
+      WriteFile(src / "victim.txt", "old victim");
+      const fs::path archive = tmp.path() / (std::string("w.") + ext);
+      CreateOptions co = DefaultCreateOptions();
+      co.Test = false;
+      co.Inputs = {(src / "big.bin").string(), (src / "victim.txt").string()};
+      auto [made, made_err] = Create(Context::Background(), archive.string(), co);
+      ASSERT_FALSE(made_err) << made_err.Message();
+
+      WriteFile(src / "victim.txt", "new victim");
+      WriteFile(src / "good.txt", "good");
+      UpdateOptions uo = DefaultUpdateOptions();
+      uo.Test = false;
+      uo.OnError = policy;
+      uo.Inputs = {(src / "victim.txt").string(), (src / "good.txt").string()};
+      FaultFS faults;
+      // The first lstat is the plan's; the second, the walk's.
+      faults.FailNth(Op::kLstat, 2, "victim.txt", ErrNotExist);
+      auto [res, err] = detail::updateWith(Context::Background(), archive.string(), uo, detail::Env{.FS = &faults});
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_GE(faults.Calls(Op::kLstat), 2);
+      const std::map<std::string, std::string> want = {
+          {"big.bin", Text(1 << 20, 3)}, {"victim.txt", "old victim"}, {"good.txt", "good"}};
+      EXPECT_EQ(Members(archive), want);
+      EXPECT_EQ(res.Replaced, 0);
+      EXPECT_TRUE(res.ReplacedPaths.empty());
+      EXPECT_EQ(res.Kept, 2);
+      EXPECT_EQ(res.Added, 1);
+      EXPECT_EQ(res.Skipped, 1);
+      // Kept members stay in their old order, before the new ones.
+      const auto listed = Listing(archive);
+      ASSERT_EQ(listed.size(), 3u);
+      EXPECT_EQ(listed[0].first, "big.bin");
+      EXPECT_EQ(listed[1].first, "victim.txt");
+      EXPECT_FALSE(HasTemp(tmp.path()));
+    }
+  }
+}
+
+// An input that says 4,096 bytes and gives 23 (a kernel settings file).
+constexpr int64_t kClaimed = 4096;
+const std::string kShortContent = "23 bytes of real stuff\n";
+
+// A failed replacement in a tar keeps the old member where it stood, and a
+// hard link to it stays a link; in a plain tar as in a compressed one.
+TEST(UpdateReplaceTest, AFailedReplacementKeepsTheTarMemberInPlaceAndItsLinks) {
+  EnsureBuiltins();
+  if (!testutil::FindTool("tar")) GTEST_SKIP() << "GNU tar is not installed";
+  for (const char* ext : {"tar", "tar.gz"}) {
+    SCOPED_TRACE(ext);
+    testutil::TempDir tmp;
+    const fs::path src = tmp.path() / "src";
+    WriteFile(src / "t2", "old t2 data");
+    WriteFile(src / "z", "zed");
+    fs::create_hard_link(src / "t2", src / "l2");
+    const fs::path archive = tmp.path() / (std::string("hl.") + ext);
+    const std::string flags = std::string(ext) == "tar" ? "cf" : "czf";
+    ASSERT_EQ(testutil::Shell("cd " + Q(src.string()) + " && tar --format=gnu -" + flags + " " + Q(archive.string()) +
+                              " t2 l2 z")
+                  .exit,
+              0);
+    // GNU tar's verbose listing: the kind of each member, its name, and
+    // what a hard link names.
+    auto verbose = [&archive] {
+      std::string out;
+      std::istringstream lines(testutil::Shell("tar -tvf " + Q(archive.string())).out);
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word, kept = line.substr(0, 1);
+        for (int i = 0; words >> word; ++i) {
+          if (i >= 5) kept += " " + word;
+        }
+        out += kept + "\n";
+      }
+      return out;
+    };
+    const std::string before = verbose();
+    ASSERT_EQ(before, "- t2\nh l2 link to t2\n- z\n");
+
+    const fs::path st = tmp.path() / "st";
+    WriteFile(st / "t2", kShortContent);
+    UpdateOptions uo = DefaultUpdateOptions();
+    uo.Test = false;
+    uo.Inputs = {(st / "t2").string()};
+    FaultFS faults;
+    faults.ClaimSize((fs::path("st") / "t2").string(), kClaimed);
+    auto [res, err] = detail::updateWith(Context::Background(), archive.string(), uo, detail::Env{.FS = &faults});
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.Failed, 1);
+    EXPECT_EQ(res.Replaced, 0);
+    EXPECT_EQ(res.Kept, 3);
+    EXPECT_EQ(verbose(), before);
+    EXPECT_EQ(Members(archive).at("t2"), "old t2 data");
+    EXPECT_FALSE(HasTemp(tmp.path()));
+  }
+}
+
+// A new input that fails half-way: a plain tar takes back what it wrote of
+// it; a compressed one cannot, keeps it padded, and says so by name.
+TEST(UpdateReplaceTest, ANewInputThatFailsHalfWayIsTakenBackOrNamed) {
+  EnsureBuiltins();
+  const struct {
+    const char* ext;
+    bool kept;             // sysf stays in the archive, padded
+    const char* outcome;   // in the failure's text
+  } cases[] = {
+      {"tar", false, "써 둔 것을 되돌려 이 항목은 넣지 않았다"},
+      {"tar.gz", true, "0 으로 채워 넣었다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    testutil::TempDir tmp;
+    const fs::path st = tmp.path() / "st";
+    WriteFile(st / "sysf", kShortContent);
+    WriteFile(st / "ok.txt", "ok");
+    const fs::path out = tmp.path() / (std::string("out.") + c.ext);
+    CreateOptions co = DefaultCreateOptions();
+    co.Test = false;
+    co.Inputs = {(st / "sysf").string(), (st / "ok.txt").string()};
+    FaultFS faults;
+    faults.ClaimSize("sysf", kClaimed);
+    auto [res, err] = detail::createWith(Context::Background(), out.string(), co, detail::Env{.FS = &faults});
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.Failed, 1);
+    ASSERT_EQ(res.Errors.size(), 1u);
+    EXPECT_EQ(res.Errors[0].Path, "sysf");
+    EXPECT_NE(res.Errors[0].Err.Message().find(c.outcome), std::string::npos) << res.Errors[0].Err.Message();
+    std::map<std::string, std::string> want = {{"ok.txt", "ok"}};
+    if (c.kept) want["sysf"] = kShortContent + std::string(kClaimed - kShortContent.size(), '\0');
+    EXPECT_EQ(Members(out), want);
   }
 }
 

@@ -98,10 +98,15 @@ TEST_F(UpdateTest, AnInputReplacesTheMemberItsNameCleansTo) {
   o.BaseDir = P("work");
   auto [res, err] = Upd(P("a.qvt"), o);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(res.Replaced, 3);
-  EXPECT_EQ(res.Kept, 2);
-  EXPECT_EQ(ReadFakeArchive(P("a.qvt")),
-            (Members{{"./", ""}, {"/b.txt", "b"}, {"a.txt", "new"}, {"docs/", ""}, {"docs/d.txt", "d"}}));
+  // "./docs/c.txt" is not on the disk any more: no new entry takes its place.
+  EXPECT_EQ(res.Replaced, 2);
+  EXPECT_EQ(res.Kept, 3);
+  EXPECT_EQ(ReadFakeArchive(P("a.qvt")), (Members{{"./", ""},
+                                                  {"./docs/c.txt", "c"},
+                                                  {"/b.txt", "b"},
+                                                  {"a.txt", "new"},
+                                                  {"docs/", ""},
+                                                  {"docs/d.txt", "d"}}));
 }
 
 TEST_F(UpdateTest, DeleteByPatternAndExactPath) {
@@ -215,18 +220,79 @@ TEST_F(UpdateTest, AVariantIsWrittenAgainAsTheFormatThatClaimsIt) {
   EXPECT_EQ(state->writers_made, 1);
 }
 
-TEST_F(UpdateTest, AddingAFolderReplacesEverythingUnderItsName) {
-  WriteFakeArchive(P("a.qvt"), {{"docs/", ""}, {"docs/old.txt", "old"}, {"readme.txt", "r"}});
-  File("work/docs/new.txt", "new");
-  auto [res, err] = Upd(P("a.qvt"), UOpts({P("work/docs")}));
-  ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(res.Replaced, 2);
-  EXPECT_EQ(res.Kept, 1);
-  EXPECT_EQ(res.Added, 2);  // the folder entry and its file
-  EXPECT_EQ(res.Items, 3);
-  EXPECT_EQ(ReadFakeArchive(P("a.qvt")), (Members{{"docs/", ""}, {"docs/new.txt", "new"}, {"readme.txt", "r"}}));
-  // Kept entries first, in the old order, then the inputs in walk order.
-  EXPECT_EQ(Added(), (std::vector<std::string>{"readme.txt", "docs/", "docs/new.txt"}));
+// An old member gives way only to a new entry of its name, or to a file
+// that takes the name of a folder it lies in; a folder input never takes
+// the old members below it that it no longer holds. The dry run, made
+// first, names exactly the members the run then replaces.
+TEST_F(UpdateTest, AnInputReplacesOnlyTheNamesItsWalkGives) {
+  const Members folder = {{"a.txt", "a"}, {"d/", ""}, {"d/c.txt", "c"}, {"d/e/", ""}, {"d/e/f.txt", "f"}};
+  const struct {
+    const char* name;
+    Members start;
+    std::vector<std::pair<std::string, std::string>> disk;  // under st/; a name ending in "/" is a folder
+    Members after;
+    std::vector<std::string> replaced;  // as the old archive lists them
+    std::vector<std::string> added;  // as the writer was handed them, kept members first
+  } cases[] = {
+      {"a folder keeps what it no longer holds",
+       folder,
+       {{"d/new.txt", "n"}},
+       {{"a.txt", "a"}, {"d/", ""}, {"d/c.txt", "c"}, {"d/e/", ""}, {"d/e/f.txt", "f"}, {"d/new.txt", "n"}},
+       {"d"},
+       {"a.txt", "d/c.txt", "d/e/", "d/e/f.txt", "d/", "d/new.txt"}},
+      {"a file in place of a folder takes what lay below it",
+       folder,
+       {{"d", "now a file"}},
+       {{"a.txt", "a"}, {"d", "now a file"}},
+       {"d", "d/c.txt", "d/e", "d/e/f.txt"},
+       {"a.txt", "d"}},
+      {"a folder in place of a file",
+       {{"a.txt", "a"}, {"d", "was a file"}},
+       {{"d/new.txt", "n"}},
+       {{"a.txt", "a"}, {"d/", ""}, {"d/new.txt", "n"}},
+       {"d"},
+       {"a.txt", "d/", "d/new.txt"}},
+      {"an empty folder replaces the folder entry alone",
+       folder,
+       {{"d/", ""}},
+       folder,
+       {"d"},
+       {"a.txt", "d/c.txt", "d/e/", "d/e/f.txt", "d/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Native(P("st")));
+    WriteFakeArchive(P("a.qvt"), c.start);
+    for (const auto& [name, data] : c.disk) {
+      if (name.ends_with('/')) {
+        Dir("st/" + name);
+      } else {
+        File("st/" + name, data);
+      }
+    }
+    UpdateOptions o = UOpts({P("st/d")});
+    o.BaseDir = P("st");
+    o.DryRun = true;
+    const std::string before = Bytes(P("a.qvt"));
+    auto [dry, dry_err] = Upd(P("a.qvt"), o);
+    ASSERT_FALSE(dry_err) << dry_err.Message();
+    EXPECT_EQ(Bytes(P("a.qvt")), before);
+    EXPECT_EQ(dry.ReplacedPaths, c.replaced);
+    EXPECT_EQ(dry.Replaced, static_cast<int>(c.replaced.size()));
+
+    o.DryRun = false;
+    {
+      std::lock_guard lock(state->mu);
+      state->added.clear();
+    }
+    auto [res, err] = Upd(P("a.qvt"), o);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(ReadFakeArchive(P("a.qvt")), c.after);
+    EXPECT_EQ(res.ReplacedPaths, c.replaced);
+    EXPECT_EQ(res.Replaced, dry.Replaced);
+    EXPECT_EQ(res.Kept, dry.Kept);
+    EXPECT_EQ(Added(), c.added);
+  }
 }
 
 TEST_F(UpdateTest, BaseFolderNamesTheReplacedEntry) {

@@ -109,9 +109,12 @@ TEST_P(UpdateToolsTest, AddReplaceAndDeleteOnAnArchiveMadeByAnotherTool) {
     SCOPED_TRACE("replace a folder");
     auto [res, err] = Update(Context::Background(), archive, Opts({(fresh / "docs").string()}));
     ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(res.Replaced, 3);
-    EXPECT_EQ(List(archive), (std::set<std::string>{"docs", "docs/a.txt", "new.txt", "readme.txt"}));
+    // The folder entry and docs/a.txt; docs/b.txt, which the folder no
+    // longer holds, stays.
+    EXPECT_EQ(res.Replaced, 2);
+    EXPECT_EQ(List(archive), (std::set<std::string>{"docs", "docs/a.txt", "docs/b.txt", "new.txt", "readme.txt"}));
     EXPECT_EQ(Cat(archive, "docs/a.txt"), "new a");
+    EXPECT_EQ(Cat(archive, "docs/b.txt"), "old b");
   }
   {
     SCOPED_TRACE("delete");
@@ -120,7 +123,7 @@ TEST_P(UpdateToolsTest, AddReplaceAndDeleteOnAnArchiveMadeByAnotherTool) {
     auto [res, err] = Update(Context::Background(), archive, o);
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(res.Removed, 1);
-    EXPECT_EQ(List(archive), (std::set<std::string>{"docs", "docs/a.txt", "new.txt"}));
+    EXPECT_EQ(List(archive), (std::set<std::string>{"docs", "docs/a.txt", "docs/b.txt", "new.txt"}));
   }
   {
     SCOPED_TRACE("cancelled");

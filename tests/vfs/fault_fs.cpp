@@ -32,7 +32,13 @@ class FaultFile final : public File {
     return inner_->WriteAt(p, off);
   }
   qv::Result<int64_t> Seek(int64_t offset, io::Whence whence) override { return inner_->Seek(offset, whence); }
-  qv::Result<FileInfo> Stat() override { return inner_->Stat(); }
+  qv::Result<FileInfo> Stat() override {
+    qv::Result<FileInfo> st = inner_->Stat();
+    if (st.ok() && st->IsRegular()) {
+      if (std::optional<int64_t> size = fs_.Claimed(Name())) st->Size = *size;
+    }
+    return st;
+  }
   Error Sync() override {
     if (Error err = fs_.Check(Op::kSync, Name())) return err;
     return inner_->Sync();
@@ -100,6 +106,19 @@ void FaultFS::OnFault(std::function<void(Op, const std::string&)> fn) {
   on_fault_ = std::move(fn);
 }
 
+void FaultFS::ClaimSize(std::string match, int64_t size) {
+  std::lock_guard lock(mu_);
+  claims_.emplace_back(std::move(match), size);
+}
+
+std::optional<int64_t> FaultFS::Claimed(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [match, size] : claims_) {
+    if (path.find(match) != std::string::npos) return size;
+  }
+  return std::nullopt;
+}
+
 void FaultFS::SetKeepsHoles(bool keeps) {
   std::lock_guard lock(mu_);
   holes_ = keeps;
@@ -148,17 +167,32 @@ qv::Result<FilePtr> FaultFS::Open(const std::string& path, OpenMode mode, uint32
 
 qv::Result<FileInfo> FaultFS::Stat(const std::string& path) {
   if (Error err = Check(Op::kStat, path)) return err;
-  return base_.Stat(path);
+  qv::Result<FileInfo> st = base_.Stat(path);
+  if (st.ok() && st->IsRegular()) {
+    if (std::optional<int64_t> size = Claimed(path)) st->Size = *size;
+  }
+  return st;
 }
 
 qv::Result<FileInfo> FaultFS::Lstat(const std::string& path) {
   if (Error err = Check(Op::kLstat, path)) return err;
-  return base_.Lstat(path);
+  qv::Result<FileInfo> st = base_.Lstat(path);
+  if (st.ok() && st->IsRegular()) {
+    if (std::optional<int64_t> size = Claimed(path)) st->Size = *size;
+  }
+  return st;
 }
 
 qv::Result<std::vector<DirEntry>> FaultFS::ReadDir(const std::string& path) {
   if (Error err = Check(Op::kReadDir, path)) return err;
-  return base_.ReadDir(path);
+  qv::Result<std::vector<DirEntry>> listing = base_.ReadDir(path);
+  if (!listing.ok()) return listing;
+  for (DirEntry& e : *listing) {
+    if (!e.InfoErr && e.Info.IsRegular()) {
+      if (std::optional<int64_t> size = Claimed(JoinPath(path, e.Name))) e.Info.Size = *size;
+    }
+  }
+  return listing;
 }
 
 Error FaultFS::Mkdir(const std::string& path) {

@@ -50,6 +50,12 @@ class FaultFS final : public FileSystem {
   void SetLimits(PathLimits limits);
   // Replaces the platform's answer of KeepsHoles, for every folder.
   void SetKeepsHoles(bool keeps);
+  // Regular files whose path contains `match` claim `size` bytes in Stat,
+  // Lstat, ReadDir and File::Stat, whatever they hold: a kernel settings
+  // file that says 4,096 bytes and gives a few.
+  void ClaimSize(std::string match, int64_t size);
+  // The size claimed for path, if any.
+  std::optional<int64_t> Claimed(const std::string& path) const;
   // Runs fn (outside the lock, on the calling thread) each time a rule makes
   // a call fail, before the failure is returned: a test changes the file
   // system there, at that moment of the run.
@@ -103,6 +109,7 @@ class FaultFS final : public FileSystem {
   std::function<qv::Result<std::string>(const std::string&)> zone_;
   std::optional<PathLimits> limits_;
   std::optional<bool> holes_;
+  std::vector<std::pair<std::string, int64_t>> claims_;
   std::function<void(Op, const std::string&)> on_fault_;
 };
 

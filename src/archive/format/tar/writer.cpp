@@ -138,9 +138,11 @@ class TarWriter final : public Writer, public KeepingWriter {
     }
   }
 
-  Error AddReplacing(const Context& ctx, const Entry& e, SourceOpener src, const Entry& old) override {
-    instead_ = &old;
-    ScopeExit forget([this] { instead_ = nullptr; });
+  // A tar member has its place among the others, and hard links after it
+  // may name it: an old member is never copied out of its place here. The
+  // update writes the archive again, with the member where it stood, when
+  // the input that was to replace it fails.
+  Error AddReplacing(const Context& ctx, const Entry& e, SourceOpener src, const Entry&) override {
     return Add(ctx, e, std::move(src));
   }
 
@@ -270,39 +272,34 @@ class TarWriter final : public Writer, public KeepingWriter {
     std::optional<int64_t> from;
   };
 
-  // Where a replacing input's member begins, when the output can take it
-  // back; asked before its header is written.
+  // Where an input's member begins, when the output can take it back; asked
+  // before its header is written.
   std::optional<int64_t> retakePlace() {
-    if (instead_ == nullptr || rewinder_ == nullptr) return std::nullopt;
+    if (rewinder_ == nullptr) return std::nullopt;
     if (tw_->FinishEntry()) return std::nullopt;
     Result<int64_t> at = rewinder_->Tell();
     return at ? std::optional<int64_t>(*at) : std::nullopt;
   }
 
-  // An input that failed is put to the error policy. Under skip, the old
-  // member it was to replace is copied in its place, once what was written
-  // of the input is taken back; bytes that went into a compressed stream
-  // stay (padded, and reported), and the old member is not kept here.
-  Error inputFailed(const Context& ctx, Error entry_err, const Written& written) {
-    if (Error err = ask(std::move(entry_err))) return err;
-    if (instead_ == nullptr) return {};
-    if (written.any) {
-      if (!written.from) return {};
+  // What an input that failed part-way leaves behind: nothing, once what
+  // was written of it is taken back; where that cannot be (its bytes went
+  // into a compressed stream), the member stays, padded to the size its
+  // header announced. Then the failure goes to the error policy.
+  Error inputFailed(Error entry_err, const Written& written) {
+    if (written.any && written.from) {
       if (Error err = rewinder_->Rewind(*written.from)) return OutputError(err);
       tw_->DropEntry();
     }
-    const Entry old = *instead_;
-    instead_ = nullptr;
-    if (Error err = addKept(ctx, old, keptSource(old))) return err;
-    if (opts_.OnKeptInstead) opts_.OnKeptInstead(old);
-    return {};
+    return ask(std::move(entry_err));
   }
 
-  // A kept member goes out under the name it was stored with, byte for
-  // byte: no "./" or "/" taken away, no "\" turned into a separator, which
-  // would move or split it. Only a name read in a legacy encoding is
-  // written as the text it was decoded to, as this writer's names are
-  // UTF-8.
+  // The name a kept member is reported under, and written under when it
+  // must go out with a new header (a hard link that now brings its data):
+  // the name it was stored with, byte for byte, with no "./" or "/" taken
+  // away and no "\" turned into a separator, which would move or split it.
+  // Only a name read in a legacy encoding becomes the text it was decoded
+  // to, as this writer's names are UTF-8. A member copied as stored keeps
+  // its own header blocks, name included, whatever this gives.
   static std::string keptName(const Entry& e) {
     if (e.NameEnc.str() == "utf-8") return std::string(e.RawBytes());
     const bool slashed = e.IsDir && e.RawBytes().ends_with('/');
@@ -314,7 +311,7 @@ class TarWriter final : public Writer, public KeepingWriter {
     // A kept member that cannot be copied ends the writing, whatever the
     // answer: the rewrite must not go on without it.
     auto ask = [&](Error entry_err, const Written& written) {
-      if (kept == nullptr) return inputFailed(ctx, std::move(entry_err), written);
+      if (kept == nullptr) return inputFailed(std::move(entry_err), written);
       entry_err = NewEntryError(name, "read", Errorf("%w: %w", ErrKeptLost, entry_err));
       (void)this->ask(entry_err);
       return entry_err;
@@ -342,10 +339,12 @@ class TarWriter final : public Writer, public KeepingWriter {
     }
     if (Is(copied.err, ErrOutputFailed)) return copied.err;
     if (!Is(copied.err, errSizeChanged)) return NewEntryError(name, "write", copied.err);
-    return ask(NewEntryError(
-                   name, "read",
-                   Errorf("파일이 읽는 중에 바뀌었다 (헤더 %d 바이트, 실제 %d 바이트) — 이 항목의 내용은 믿을 수 없다",
-                          size, copied.done)),
+    const char* outcome = begun ? "써 둔 것을 되돌려 이 항목은 넣지 않았다"
+                                : "이 항목의 내용은 믿을 수 없다 (모자란 만큼 0 으로 채워 넣었다)";
+    if (kept != nullptr) outcome = "이 항목의 내용은 믿을 수 없다";
+    return ask(NewEntryError(name, "read",
+                             Errorf("파일이 읽는 중에 바뀌었다 (헤더 %d 바이트, 실제 %d 바이트) — %s", size,
+                                    copied.done, outcome)),
                Written{.any = true, .from = begun});
   }
 
@@ -479,8 +478,6 @@ class TarWriter final : public Writer, public KeepingWriter {
   // The first old header that neither a kept member nor the headers kept
   // before one has passed.
   int64_t nextRef_ = 0;
-  // While AddReplacing runs: the old member its input replaces.
-  const Entry* instead_ = nullptr;
 };
 
 }  // namespace

@@ -74,7 +74,9 @@ Result<KeptLocal> ZipReader::LocalOf(const Entry& e) {
   if (!at) return Errorf("%w: %q 의 로컬 헤더를 읽을 수 없다", ErrCorrupt, e.Path);
   Result<LocalRead> local = readLocalHeader(ra_, size_, *at);
   if (!local || !local->header) return Errorf("%w: %q 의 로컬 헤더를 읽을 수 없다", ErrCorrupt, e.Path);
-  return KeptLocal{.extra = withoutField(local->header->Extra(), 0x0001), .dataStart = local->header->DataStart()};
+  return KeptLocal{.extra = withoutField(local->header->Extra(), 0x0001),
+                   .versionNeeded = local->header->fixed.versionNeeded,
+                   .dataStart = local->header->DataStart()};
 }
 
 Result<io::ReadCloserPtr> ZipReader::Data(const KeptLocal& local, int64_t comp_size) {

@@ -44,6 +44,7 @@ struct KeptRecord {
 // Where a kept member's local header says its data lies.
 struct KeptLocal {
   std::string extra;      // the local extra field, without the ZIP64 field
+  uint16_t versionNeeded = 0;  // as the local header stores it; it may differ from the central one
   int64_t dataStart = 0;  // in the input
 };
 

@@ -96,11 +96,20 @@ namespace {
 
 // The fields both headers share, from the version needed to the extra
 // field's length.
-void sharedFields(Bytes& b, const MemberRecord& m, const Time& mod_time, const std::string& extra) {
+// The version a header states. A kept member's goes out as that header
+// stored it (the two headers may differ): only a ZIP64 field it did not
+// need before raises it.
+uint16_t statedVersion(const MemberRecord& m, bool central) {
+  if (m.kept == nullptr) return versionNeeded(m.big);
+  const uint16_t stored = central ? m.kept->versionNeeded : m.localVersion;
+  const bool zip64 = m.big.size || (central && m.big.offset);
+  return zip64 ? std::max(stored, kVersionZip64) : stored;
+}
+
+void sharedFields(Bytes& b, const MemberRecord& m, const Time& mod_time, const std::string& extra, bool central) {
   const DosDateTime dos =
       m.kept != nullptr ? DosDateTime{.date = m.kept->dosDate, .time = m.kept->dosTime} : toDOSTime(mod_time);
-  // A kept member still needs what its method needed.
-  b.U16(std::max(versionNeeded(m.big), m.kept != nullptr ? m.kept->versionNeeded : uint16_t{0}))
+  b.U16(statedVersion(m, central))
       .U16(m.flags)
       .U16(m.method)
       .U16(dos.time)
@@ -130,7 +139,7 @@ Result<std::string> localHeader(const MemberRecord& m) {
   if (Error err = checkLengths(m, extra)) return err;
   Bytes b;
   b.U32(kSigLocal);
-  sharedFields(b, m, m.entry != nullptr ? m.entry->ModTime : Time{}, extra);
+  sharedFields(b, m, m.entry != nullptr ? m.entry->ModTime : Time{}, extra, false);
   b.Raw(m.name).Raw(extra);
   return b.Take();
 }
@@ -143,7 +152,7 @@ Result<std::string> centralHeader(const MemberRecord& m) {
   const std::string_view comment = storedComment(m.kept != nullptr ? std::string_view(m.kept->comment) : e.Comment.str());
   Bytes b;
   b.U32(kSigCentral).U16(m.kept != nullptr ? m.kept->versionMadeBy : versionMadeBy(e));
-  sharedFields(b, m, e.ModTime, extra);
+  sharedFields(b, m, e.ModTime, extra, true);
   b.U16(static_cast<uint16_t>(comment.size()))
       .U16(0)  // disk number start
       .U16(m.kept != nullptr ? m.kept->internalAttrs : 0)

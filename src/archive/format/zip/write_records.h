@@ -57,10 +57,11 @@ struct MemberRecord {
   Big64 big;
   // A member kept from the archive being rewritten: its stored records
   // replace what the entry would give (times, attributes, extra fields,
-  // comment, the version it needs); localExtra is its local header's extra
-  // field.
+  // comment, the version it needs); localExtra and localVersion are its
+  // local header's extra field and version needed.
   const KeptRecord* kept = nullptr;
   std::string_view localExtra;
+  uint16_t localVersion = 0;
 };
 
 // Big64 of a member whose local header starts at offset.

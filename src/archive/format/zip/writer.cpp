@@ -473,7 +473,8 @@ Error Writer::Impl::emit(Member m) {
                          .offset = offset,
                          .big = big64For(m.size, m.compSize, offset),
                          .kept = m.j.kept,
-                         .localExtra = m.local.extra};
+                         .localExtra = m.local.extra,
+                         .localVersion = m.local.versionNeeded};
   // Both headers are built before anything of the member is written, so a
   // refused member leaves no trace in the archive.
   Result<std::string> local = localHeader(rec);
