@@ -1,6 +1,8 @@
-// Finding the next header after damage: a forward search for a position
-// where a block header passes its own check, shared by both layouts (each
-// says what a header there would look like and how it is checked).
+// Going on after a header that failed its check: on the header's own sizes
+// when the chain of headers they lead to bears them out, else a forward
+// search for a position where a block header passes its own check and is
+// borne out the same way. Shared by both layouts; each says only what a
+// header of its own looks like and how it is checked (HeaderShape).
 // Internal to the decoder.
 //
 // The search keeps a window of twice the longest header it looks for and the
