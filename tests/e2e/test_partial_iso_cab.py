@@ -264,3 +264,46 @@ def test_an_iso_cut_in_the_padding_after_its_volume_is_whole(qvl, tmp_path):
     (tmp_path / "short.iso").write_bytes(data[: volume - 2048])
     r, paths = listed(qvl, tmp_path, "short.iso")
     assert r.rc == 5 and f"볼륨은 {volume} 바이트라고 한다" in r.err, r
+
+
+# --- Cabinet files moved off their place in the folder ----------------------
+
+
+def cab_file_records(data):
+    """(offset of each file record, its name), in table order."""
+    at, out = struct.unpack_from("<I", data, 16)[0], []
+    for _ in range(struct.unpack_from("<H", data, 28)[0]):
+        end = data.index(b"\0", at + 16)
+        out.append((at, data[at + 16 : end].decode()))
+        at = end + 1
+    return out
+
+
+A, B, C = b"A" * 4096, b"B" * 4096, b"C" * 4096
+
+# (members, the file whose record is edited, the field (0 size, 4 offset in
+# the folder), its new value, the members that stay whole). Each edit is one
+# bit; every one leaves bytes of the folder that no file covers.
+MOVED = {
+    "b offset bit cleared": ({"a.txt": A, "b.txt": B}, "b.txt", 4, 0, []),
+    "c moved onto a": ({"a.txt": A, "b.txt": B, "c.txt": C}, "c.txt", 4, 0, []),
+    "c moved onto b": ({"a.txt": A, "b.txt": B, "c.txt": C}, "c.txt", 4, 0x1000, ["a.txt"]),
+    "a size bit cleared": ({"a.txt": A, "b.txt": B, "c.txt": C}, "a.txt", 0, 0, ["c.txt"]),
+}
+
+
+@pytest.mark.parametrize("case", MOVED)
+def test_a_cabinet_file_moved_onto_another_takes_no_bytes(qvl, tmp_path, case):
+    """No file comes out with another's bytes: the files beside the bytes
+    nothing covers, and those lying over another file, fail; the rest come
+    out whole, and the damage is told."""
+    members, edited, field, value, whole = MOVED[case]
+    src = put(tmp_path, members)
+    sh(tool("gcab"), "-c", "../moved.cab", *members, cwd=src)
+    data = bytearray((tmp_path / "moved.cab").read_bytes())
+    at = dict((n, a) for a, n in cab_file_records(bytes(data)))[edited]
+    struct.pack_into("<I", data, at + field, value)
+    (tmp_path / "moved.cab").write_bytes(bytes(data))
+    check_damaged(qvl, tmp_path, "moved.cab", members, whole, "어느 파일도 덮지 않는다")
+    r = qvl.run("x", "--here", "-o", "abort", "--on-error=abort", "moved.cab", cwd=tmp_path)
+    assert r.rc == 5, r

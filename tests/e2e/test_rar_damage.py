@@ -433,3 +433,48 @@ def test_every_header_flipped(qvl, tmp_path):
     for where, kept, theirs in fewer:
         name, at = where.split(" byte ")
         assert name in ("v29_solid.rar", "v5_solid.rar"), fewer
+
+
+# (the set's volumes, how the first one is damaged, the members lost with it)
+FIRST_DAMAGED = [
+    ([f"v29_vol.part{i}.rar" for i in range(1, 4)], "flip last byte", []),
+    ([f"v29_vol.part{i}.rar" for i in range(1, 4)], "cut 1", []),
+    ([f"v29_vol.part{i}.rar" for i in range(1, 4)], "cut 2", []),
+    # inside the data of the member that goes on into part2
+    ([f"v29_vol.part{i}.rar" for i in range(1, 4)], "cut 100", ["testPDF.pdf"]),
+    (["v29_oldvol.rar", "v29_oldvol.r00", "v29_oldvol.r01"], "flip last byte", []),
+    (["v29_oldvol.rar", "v29_oldvol.r00", "v29_oldvol.r01"], "cut 2", []),
+]
+
+
+@pytest.mark.parametrize("parts,edit,lost", FIRST_DAMAGED, ids=[f"{p[0]}-{e}" for p, e, _ in FIRST_DAMAGED])
+def test_a_damaged_volume_costs_only_the_members_in_it(qvl, tmp_path, parts, edit, lost):
+    """The first volume of a set damaged at its end, as a download cut short
+    or a bit gone bad leaves it: the set is read on from the next volume,
+    every member is listed, all but those whose data the damage took come
+    out whole (as many as unar keeps, or more), and the damage is told."""
+    pristine = tmp_path / "pristine"
+    pristine.mkdir()
+    shared_set(pristine, parts)
+    listing = listing_of(qvl, pristine, parts[0])
+    work = tmp_path / "damaged"
+    work.mkdir()
+    volumes = shared_set(work, parts)
+    data = bytearray(volumes[0])
+    if edit == "flip last byte":
+        data[-1] ^= 0x01
+    else:
+        del data[len(data) - int(edit.split()[1]):]
+    (work / parts[0]).write_bytes(bytes(data))
+    sums = {m: s for (f, m), s in manifest_sha256().items() if f == parts[0]}
+
+    l, listed, t, x, left = run_all(qvl, work, parts[0])
+    assert l.rc == 5 and DAMAGED in l.err, l
+    assert listed == [p for p, _ in listing], listed
+    assert t.rc == 5, t
+    assert x.rc == 1, x
+    whole = {p for p, d in listing if not d} - set(lost)
+    assert written_faithfully(left, sums) == len(whole)
+    assert set(left) == whole, (sorted(left), sorted(whole))
+    if not qvl.wine:
+        assert unar_whole(work, parts[0], sums) <= len(whole)

@@ -5,8 +5,10 @@
 // than its header says (a download cut short) is read up to the cut: the
 // reader reports the cut as damage (DamageReport), and files whose data
 // blocks lay past it fail alone. So do the files of a folder whose blocks
-// cannot lie where it says, and files whose size or offset nothing else in
-// the folder confirms (layout.h).
+// cannot lie where it says, files whose size or offset nothing else in the
+// folder confirms, and, where the files of a folder leave some of its
+// output uncovered, the files beside the hole and those lying over another
+// file's bytes (layout.h).
 //
 // `Register` adds the format "cab" to the global registry at start-up.
 //

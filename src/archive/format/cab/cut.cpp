@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "archive/binary.h"
+#include "archive/format/cab/block_walk.h"
 #include "archive/errors.h"
 #include "base/format.h"
 
@@ -13,28 +14,11 @@ namespace {
 
 // The output bytes at the start of f whose data blocks lie wholly inside
 // their cabinets; none when f has no segment in a cabinet cut short.
-// `headers` bounds the block headers read for the whole set, so folders
-// made to share their blocks cannot make this walk long.
 std::optional<int64_t> heldBytes(const folder& f, int64_t& headers) {
   if (std::none_of(f.segs.begin(), f.segs.end(), [](const folderSeg& sg) { return sg.p->cut(); })) {
     return std::nullopt;
   }
-  int64_t held = 0;
-  for (const folderSeg& sg : f.segs) {
-    const part& p = *sg.p;
-    const int64_t header_len = kBlockHeaderSize + p.dataReserve;
-    int64_t off = sg.dataStart;
-    for (int i = 0; i < sg.blocks; ++i) {
-      if (headers-- <= 0 || !InRange(off, header_len, p.size)) return held;
-      Result<std::string> h = p.readAt(off, kBlockHeaderSize);
-      if (!h) return held;
-      const int64_t comp = LE16(h->data() + 4);
-      if (!InRange(off + header_len, comp, p.size)) return held;
-      held += LE16(h->data() + 6);
-      off += header_len + comp;
-    }
-  }
-  return held;
+  return walkOutput(f, headers).bytes;
 }
 
 }  // namespace
@@ -42,14 +26,13 @@ std::optional<int64_t> heldBytes(const folder& f, int64_t& headers) {
 DamageReport::Damage cutDamage(const chain& c, const merged& m, const std::vector<Entry>& entries) {
   const part* cut = nullptr;
   int cuts = 0;
-  int64_t headers = 0;
   for (const partPtr& p : c.parts) {
     if (p->cut()) {
       if (cut == nullptr) cut = p.get();
       ++cuts;
     }
-    headers = CheckedAdd(headers, p->size / kBlockHeaderSize + 1).value_or(INT64_MAX);
   }
+  int64_t headers = headerBudget(c.parts);
   if (cut == nullptr) return {};
   std::vector<std::optional<int64_t>> held;
   held.reserve(m.folders.size());

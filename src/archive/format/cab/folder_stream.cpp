@@ -45,66 +45,51 @@ uint32_t blockChecksum(std::string_view data, std::string_view size_fields) {
 }
 
 folderStream::folderStream(const Context& ctx, const folder& f, int64_t* budget)
-    : ctx_(ctx), f_(f), budget_(budget) {}
+    : ctx_(ctx), f_(f), budget_(budget), walk_(f) {}
 
 folderStream::~folderStream() = default;
-
-bool folderStream::advance() {
-  const int nsegs = static_cast<int>(f_.segs.size());
-  if (seg_ >= nsegs) return false;
-  while (seg_ < 0 || segBlk_ >= f_.segs[static_cast<size_t>(seg_)].blocks) {
-    ++seg_;
-    if (seg_ >= nsegs) return false;
-    segBlk_ = 0;
-    next_ = f_.segs[static_cast<size_t>(seg_)].dataStart;
-  }
-  return true;
-}
 
 Error folderStream::readFrames(std::string& data, int& out_len) {
   data.clear();
   for (int piece = 0; piece < kMaxBlockPieces; ++piece) {
-    if (piece > 0 && !advance()) {
+    // A split block goes on in the blocks after it, which must be there.
+    if (piece > 0 && !walk_.more()) {
       const std::string cut = f_.cutBack.value_or("");
       const std::string where = safePartName(cut) ? "이어지는 조각(" + cut + ")" : std::string("이어지는 조각");
       return Errorf(
           "%w: 블록 %d 이 다음 조각으로 이어진다고 하는데 %s 을 열지 못했다 — 묶음의 조각을 모두 같은 폴더에 두고 다시 연다",
           ErrMissingVolume, blk_, where);
     }
-    const part& p = *f_.segs[static_cast<size_t>(seg_)].p;
-    const int64_t header_len = kBlockHeaderSize + p.dataReserve;
-    if (p.cut() && !InRange(next_, header_len, p.size)) return missingBlock(p);
-    Result<std::string> hdr = p.readAt(next_, header_len);
+    const part& p = walk_.cabinet();
+    if (p.cut() && !InRange(walk_.at(), kBlockHeaderSize + int64_t{p.dataReserve}, p.size)) return missingBlock(p);
+    Result<blockHeader> hdr = walk_.header();
     if (!hdr) return Errorf("%s 의 블록 %d 의 헤더: %w", p.name, blk_, hdr.error());
-    const uint32_t stored = LE32(hdr->data());
-    const int comp_len = LE16(hdr->data() + 4);
-    const int uncomp_len = LE16(hdr->data() + 6);
-    if (uncomp_len > kMaxBlockOutput) {
-      return Errorf("%w: 블록 %d 이 %d 바이트를 낸다고 한다 (상한 %d)", ErrCorrupt, blk_, uncomp_len, kMaxBlockOutput);
+    if (hdr->uncomp > kMaxBlockOutput) {
+      return Errorf("%w: 블록 %d 이 %d 바이트를 낸다고 한다 (상한 %d)", ErrCorrupt, blk_, hdr->uncomp, kMaxBlockOutput);
     }
-    if (p.cut() && !InRange(next_ + header_len, comp_len, p.size)) return missingBlock(p);
-    Result<std::string> bytes = p.readAt(next_ + header_len, comp_len);
+    if (p.cut() && !hdr->whole()) return missingBlock(p);
+    Result<std::string> bytes = p.readAt(hdr->dataAt(), hdr->comp);
     if (!bytes) return Errorf("%s 의 블록 %d 의 자료: %w", p.name, blk_, bytes.error());
-    if (stored != 0) {
-      const uint32_t computed = blockChecksum(*bytes, std::string_view(*hdr).substr(4, 4));
-      if (computed != stored) {
-        return Errorf("%w: 블록 %d 의 검사값이 다르다 (적힌 값 %#08x, 잰 값 %#08x)", ErrCorrupt, blk_, stored, computed);
+    if (hdr->checksum != 0) {
+      const uint32_t computed = blockChecksum(*bytes, std::string_view(hdr->raw).substr(4, 4));
+      if (computed != hdr->checksum) {
+        return Errorf("%w: 블록 %d 의 검사값이 다르다 (적힌 값 %#08x, 잰 값 %#08x)", ErrCorrupt, blk_, hdr->checksum,
+                      computed);
       }
     }
     ++blk_;
-    ++segBlk_;
-    next_ += header_len + comp_len;
-    if (piece == 0 && uncomp_len != 0) {
+    walk_.pass(*hdr);
+    if (piece == 0 && hdr->uncomp != 0) {
       data = std::move(*bytes);
-      out_len = uncomp_len;
+      out_len = hdr->uncomp;
       return {};
     }
     data += *bytes;
     if (data.size() > static_cast<size_t>(kMaxJoinedInput)) {
       return Errorf("%w: 블록 하나의 압축 바이트가 %d 를 넘는다 (상한 %d)", ErrCorrupt, data.size(), kMaxJoinedInput);
     }
-    if (uncomp_len != 0) {
-      out_len = uncomp_len;
+    if (hdr->uncomp != 0) {
+      out_len = hdr->uncomp;
       return {};
     }
   }
@@ -226,7 +211,7 @@ Error folderStream::fillOut() {
     err_ = err;
     return err_;
   }
-  if (!advance()) {
+  if (!walk_.more()) {
     err_ = io::ErrEOF;
     return err_;
   }

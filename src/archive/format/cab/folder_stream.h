@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/cab/block_walk.h"
 #include "archive/format/cab/lzx/lzx.h"
 #include "archive/format/cab/part.h"
 #include "base/context.h"
@@ -32,22 +33,6 @@ inline constexpr int kMaxBlockOutput = 32768;
 inline constexpr int kMaxJoinedInput = 69632;
 inline constexpr int kMaxBlockPieces = 64;
 inline constexpr size_t kMSZIPHistory = 32768;
-
-struct folderSeg {
-  const part* p = nullptr;
-  int64_t dataStart = 0;
-  int blocks = 0;
-};
-
-// One folder of the set, possibly spread over several cabinets.
-struct folder {
-  codecInfo codec;
-  std::vector<folderSeg> segs;
-  // The folder begins in, or continues into, this missing cabinet (whose
-  // name may be empty or unsafe, and is then not shown).
-  std::optional<std::string> cutFront;
-  std::optional<std::string> cutBack;
-};
 
 // The checksum of the cabinet format over `b`, continuing from seed.
 uint32_t checksum(std::string_view b, uint32_t seed);
@@ -73,7 +58,6 @@ class folderStream final : public io::Reader {
   const folder& info() const { return f_; }
 
  private:
-  bool advance();
   Error readFrames(std::string& data, int& out_len);
   Error missingBlock(const part& p) const;
   Error readBlock();
@@ -84,9 +68,7 @@ class folderStream final : public io::Reader {
   Context ctx_;
   const folder& f_;
   int64_t* budget_ = nullptr;
-  int seg_ = -1;
-  int segBlk_ = 0;
-  int64_t next_ = 0;
+  blockWalk walk_;
   int64_t blk_ = 0;
   int64_t pos_ = 0;
   std::vector<std::byte> out_;

@@ -1,7 +1,8 @@
 // Where each file lies in its folder's output, checked against its
 // neighbours: a file's size and offset are read from its own record alone,
 // and only the files around it and the folder's data blocks can confirm
-// them.
+// them. Together the files must cover the output the blocks promise: bytes
+// that no file covers mean some file's place was lost.
 //
 // Only this folder includes this header.
 #pragma once

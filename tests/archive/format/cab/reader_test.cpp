@@ -221,26 +221,35 @@ TEST(CabReader, FolderEndingInsideAFileFailsThatFile) {
 }
 
 // A file's size and offset come from its own record alone; another file's
-// end or start, or the folder's, is what confirms each end of it. A size or
-// offset that moved an end where nothing else is fails the file and the
-// neighbour whose end it no longer confirms, through either road, and the
-// damage is reported; the other files come out whole.
+// end or start, or the folder's, is what confirms each end of it, and
+// together the files must cover the folder's output. A size or offset that
+// moved an end where nothing else is fails the file and the neighbour whose
+// end it no longer confirms; a hole no file covers fails the files beside
+// it and those lying over another file's bytes (one of them took the lost
+// file's place). Either road fails them and the damage is reported; the
+// other files come out whole.
 TEST(CabReader, FilesWhoseEndsNothingConfirmsFailWithTheirNeighbour) {
   const struct {
     const char* why;
     std::vector<FileSpec> files;
     std::set<std::string> failed;
+    bool hole;
   } cases[] = {
-      {"sound", {{"a", 4, 0}, {"b", 3, 4}, {"c", 3, 7}}, {}},
-      {"a size too small", {{"a", 3, 0}, {"b", 3, 4}, {"c", 3, 7}}, {"a", "b"}},
-      {"a size reaching into the next file", {{"a", 5, 0}, {"b", 3, 4}, {"c", 3, 7}}, {"a", "b"}},
-      {"an offset moved", {{"a", 4, 0}, {"b", 3, 5}, {"c", 3, 7}}, {"a", "b", "c"}},
-      {"the last file ending before the folder", {{"a", 4, 0}, {"b", 3, 4}, {"c", 2, 7}}, {"c"}},
-      {"the first file starting after the folder's start", {{"a", 3, 1}, {"b", 3, 4}, {"c", 3, 7}}, {"a"}},
+      {"sound", {{"a", 4, 0}, {"b", 3, 4}, {"c", 3, 7}}, {}, false},
+      {"a size too small", {{"a", 3, 0}, {"b", 3, 4}, {"c", 3, 7}}, {"a", "b"}, true},
+      {"a size reaching into the next file", {{"a", 5, 0}, {"b", 3, 4}, {"c", 3, 7}}, {"a", "b"}, false},
+      {"an offset moved", {{"a", 4, 0}, {"b", 3, 5}, {"c", 3, 7}}, {"a", "b", "c"}, true},
+      {"the last file ending before the folder", {{"a", 4, 0}, {"b", 3, 4}, {"c", 2, 7}}, {"c"}, true},
+      {"the first file starting after the folder's start", {{"a", 3, 1}, {"b", 3, 4}, {"c", 3, 7}}, {"a"}, true},
       // Files listed over the same bytes, or inside another's, share its ends.
       {"a file listed twice and one inside another",
        {{"a", 4, 0}, {"again", 4, 0}, {"b", 3, 4}, {"c", 3, 7}, {"bc", 6, 4}},
-       {}},
+       {},
+       false},
+      // Each of these ends is shared, but the bytes the moved file had are
+      // left to nobody: it took another's place.
+      {"an offset moved onto the first file", {{"a", 4, 0}, {"b", 4, 0}, {"c", 2, 8}}, {"a", "b", "c"}, true},
+      {"the last file moved onto the one before", {{"a", 4, 0}, {"b", 3, 4}, {"c", 3, 4}}, {"b", "c"}, true},
   };
   const std::string out = "abcdefghij";
   for (const auto& c : cases) {
@@ -258,7 +267,7 @@ TEST(CabReader, FilesWhoseEndsNothingConfirmsFailWithTheirNeighbour) {
       const Outcome& s = streamed.at(e.Path);
       if (c.failed.contains(e.Path)) {
         EXPECT_TRUE(Is(one.err, ErrCorrupt)) << one.err.Message();
-        EXPECT_NE(one.err.Message().find("안의 다른 파일과 맞지 않는다"), std::string::npos) << one.err.Message();
+        EXPECT_NE(one.err.Message().find("크기나 위치가 망가졌다"), std::string::npos) << one.err.Message();
         EXPECT_EQ(one.data, "");
         EXPECT_EQ(s.err.Message(), one.err.Message());
         EXPECT_EQ(s.data, "");
@@ -281,6 +290,10 @@ TEST(CabReader, FilesWhoseEndsNothingConfirmsFailWithTheirNeighbour) {
       EXPECT_TRUE(Is(d.Err, ErrCorrupt));
       EXPECT_NE(d.Err.Message().find(Sprintf("파일 %d개의 자리가 폴더 안에서 앞뒤 파일과 맞지 않는다", c.failed.size())),
                 std::string::npos)
+          << d.Err.Message();
+      EXPECT_EQ(d.Err.Message().find("폴더 0 의 ") != std::string::npos &&
+                    d.Err.Message().find("바이트를 어느 파일도 덮지 않는다") != std::string::npos,
+                c.hole)
           << d.Err.Message();
     }
   }
@@ -442,7 +455,10 @@ TEST(CabReader, ThousandsOfEntriesAtOneOffsetEndWithTheBudget) {
   const std::string data = Noise(40 * 32768, 5);
   CabSpec c;
   c.folders = {FolderSpec{0, StoredBlocks(data)}};
-  for (int i = 0; i < 65535; ++i) c.files.push_back(FileSpec{Sprintf("e%d", i), 1, 0, 0});
+  // One file covers the folder, so the layout is whole and each entry at
+  // offset 0 is only one more rewind.
+  c.files.push_back(FileSpec{"all", static_cast<uint32_t>(data.size()), 0, 0});
+  for (int i = 0; i < 65534; ++i) c.files.push_back(FileSpec{Sprintf("e%d", i), 1, 0, 0});
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   size_t failures = 0;

@@ -4,6 +4,8 @@
 // damaged ones must end in the shared error values, never a crash.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "archive/format/cab/cab_test_util.h"
 #include "support/samples.h"
 #include "support/temp_dir.h"
@@ -120,6 +122,73 @@ TEST(CabSamples, RaisedFileSizeIsReportedNotTruncated) {
     EXPECT_NE(o->err.Message().find("last.bin 는 71000 바이트라고 적혀 있는데 폴더가 75000 바이트에서 끝난다"),
               std::string::npos)
         << o->err.Message();
+  }
+}
+
+// gcab cabinets with one field of a file record edited as a single bit
+// flip would: where the edit leaves bytes of the folder that no file covers,
+// no file comes out with another's bytes, the files that cannot be told
+// from the moved one fail through either road, and the damage is told.
+TEST(CabSamples, GcabFilesMovedOffTheirPlaceInTheFolder) {
+  if (!testutil::FindTool("gcab")) GTEST_SKIP() << "gcab is not installed";
+  const std::string a(4096, 'A'), b(4096, 'B'), c(4096, 'C');
+  const struct {
+    const char* why;
+    std::vector<std::pair<std::string, std::string>> files;
+    size_t edited;      // which file record
+    size_t field;       // 0: its size, 4: its offset in the folder
+    uint32_t value;
+    std::set<std::string> failed;
+  } cases[] = {
+      {"b's offset bit cleared (0x1000 to 0)", {{"a.txt", a}, {"b.txt", b}}, 1, 4, 0, {"a.txt", "b.txt"}},
+      {"c moved onto a", {{"a.txt", a}, {"b.txt", b}, {"c.txt", c}}, 2, 4, 0, {"a.txt", "b.txt", "c.txt"}},
+      {"c moved onto b", {{"a.txt", a}, {"b.txt", b}, {"c.txt", c}}, 2, 4, 0x1000, {"b.txt", "c.txt"}},
+      // An empty file beside a hole may be the one that lost its size.
+      {"a's size bit cleared (0x1000 to 0)", {{"a.txt", a}, {"b.txt", b}}, 0, 0, 0, {"a.txt", "b.txt"}},
+      {"unedited", {{"a.txt", a}, {"b.txt", b}, {"c.txt", c}}, 0, 0, 4096, {}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.why);
+    TempDir dir;
+    std::string names;
+    for (const auto& [name, data] : tc.files) {
+      WriteFileBytes(dir.path() / "src" / name, data);
+      names += " " + name;
+    }
+    const std::string cab = dir.Join("moved.cab");
+    ASSERT_EQ(testutil::Shell(Sprintf("cd '%s' && gcab -c '%s'%s", dir.Join("src"), cab, names)).exit, 0);
+    std::string bytes = ReadFileBytes(cab);
+    const auto le = [&](size_t at, int n) {
+      uint32_t v = 0;
+      for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+      return v;
+    };
+    ASSERT_EQ(le(26, 2), 1u);  // one folder
+    size_t at = le(16, 4);
+    for (size_t i = 0; i < tc.edited; ++i) at = bytes.find('\0', at + 16) + 1;
+    for (int i = 0; i < 4; ++i) bytes[at + tc.field + i] = static_cast<char>(tc.value >> (8 * i));
+    WriteFileBytes(cab, bytes);
+
+    Result<ReaderPtr> r = OpenPathCab(cab);
+    ASSERT_TRUE(r) << r.error().Message();
+    const std::map<std::string, Outcome> got = ReadBothWays(**r);
+    for (const auto& [name, data] : tc.files) {
+      SCOPED_TRACE(name);
+      const Outcome& o = got.at(name);
+      if (tc.failed.contains(name)) {
+        EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+        EXPECT_EQ(o.data, "");
+      } else {
+        EXPECT_FALSE(o.err) << o.err.Message();
+        EXPECT_TRUE(o.data == data);
+      }
+    }
+    const DamageReport::Damage d = dynamic_cast<DamageReport&>(**r).Damaged();
+    EXPECT_EQ(static_cast<bool>(d.Err), !tc.failed.empty()) << (d.Err ? d.Err.Message() : "");
+    if (!tc.failed.empty()) {
+      EXPECT_NE(d.Err.Message().find("바이트를 어느 파일도 덮지 않는다"), std::string::npos) << d.Err.Message();
+    }
+    EXPECT_FALSE((*r)->Close());
   }
 }
 

@@ -13,6 +13,7 @@
 #include "archive/format/rar/rar_test_util.h"
 #include "crypto/crypto.h"
 #include "support/samples.h"
+#include "support/temp_dir.h"
 
 namespace qv::archive::rar::testing {
 namespace {
@@ -203,6 +204,76 @@ TEST(RarTestData, DamagedMembers) {
       Result<std::string> data = ReadMember(*r.value(), *e);
       ASSERT_TRUE(data) << data.error().Message();
       EXPECT_EQ(Sha256(data.value()), sha) << name;
+    }
+  }
+}
+
+// A set whose first volume is damaged at its end (the last byte flipped, a
+// byte or two cut off: a download cut short) or inside a member's data is
+// read on from the next volume: every member is listed, those whose data
+// lies in sound places come out whole (a member that goes on past the
+// damage is vouched for by its checksum), the one whose data the damage
+// cut fails, and the damage is told, naming the volume.
+TEST(RarTestData, ADamagedVolumeCostsOnlyTheMembersWhoseDataLiesInIt) {
+  struct Edit {
+    const char* what;
+    size_t cut;     // bytes cut off the end
+    bool flip;      // the last byte (after the cut) flipped
+  };
+  const Edit edits[] = {
+      {"last byte flipped", 0, true},
+      {"one byte cut off", 1, false},
+      {"two bytes cut off", 2, false},
+      {"cut inside the data of the member that goes on", 100, false},
+  };
+  struct Set {
+    std::vector<std::string> parts;
+    std::string lost_when_cut;  // the member whose data the 100-byte cut falls in
+  };
+  const Set sets[] = {
+      {{"v29_vol.part1.rar", "v29_vol.part2.rar", "v29_vol.part3.rar"}, "testPDF.pdf"},
+      {{"v29_oldvol.rar", "v29_oldvol.r00", "v29_oldvol.r01"}, "vols/bigfile.txt"},
+  };
+  std::map<std::string, std::string> sums;  // member -> SHA-256, for both sets
+  for (const Row& row : Manifest()) {
+    if (IsMemberRow(row) && (row.file == "v29_vol.part1.rar" || row.file == "v29_oldvol.rar")) {
+      sums[row.member] = row.sha256;
+    }
+  }
+  for (const Set& set : sets) {
+    for (const Edit& e : edits) {
+      SCOPED_TRACE(set.parts[0] + ": " + e.what);
+      testutil::TempDir dir;
+      for (const std::string& p : set.parts) WriteFile(dir.Join(p), ReadFileBytes(Dir() / p));
+      std::string first = ReadFileBytes(Dir() / set.parts[0]);
+      first.resize(first.size() - e.cut);
+      if (e.flip) first.back() = static_cast<char>(first.back() ^ 0x01);
+      WriteFile(dir.Join(set.parts[0]), first);
+
+      Result<ReaderPtr> r = OpenFile(dir.Join(set.parts[0]));
+      ASSERT_TRUE(r) << r.error().Message();
+      const std::vector<Entry> es = ListOf(*r.value());
+      const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+      ASSERT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+      const std::string lost = e.cut > 2 ? set.lost_when_cut : "";
+      EXPECT_EQ(d.Ref, lost.empty() ? -1 : Find(es, lost)->Ref) << d.Err.Message();
+      size_t listed = 0;
+      for (const Entry& m : es) {
+        if (m.IsDir) continue;
+        SCOPED_TRACE(m.Path);
+        ++listed;
+        Result<std::string> data = ReadMember(*r.value(), m);
+        if (m.Path == lost) {
+          ASSERT_FALSE(data);
+          EXPECT_TRUE(Is(data.error(), ErrCorrupt)) << data.error().Message();
+          continue;
+        }
+        ASSERT_TRUE(data) << data.error().Message();
+        EXPECT_EQ(Sha256(data.value()), sums.at(m.Path));
+      }
+      size_t want = 0;
+      for (const auto& [member, sha] : sums) want += (member.starts_with("vols/") == (set.parts[0] == "v29_oldvol.rar"));
+      EXPECT_EQ(listed, want);
     }
   }
 }

@@ -199,10 +199,12 @@ TEST(RarVolumes, VolumeGoneAfterListingFailsItsMember) {
   EXPECT_EQ(ReadMember(*r.value(), es[1]).value(), set.small);
 }
 
-// Damage in a later volume: the members read before it stay, and the one
-// whose data it cut (here "big" while the set has not reached its end) is
-// the member the report names.
-TEST(RarVolumes, DamageInALaterVolumeKeepsWhatCameBefore) {
+// Damage in a later volume: the members read before it stay, the one whose
+// data it cut is the member the report names, and the set is read on from
+// the volume after the damaged one, as past a missing one: a member whose
+// part before the damage is whole goes on there, its checksum vouching for
+// the whole.
+TEST(RarVolumes, ADamagedVolumeCostsOnlyWhatLayInIt) {
   const Rar5Set set;
   const std::string& last = set.parts[2];
   const std::string& middle = set.parts[1];
@@ -221,7 +223,11 @@ TEST(RarVolumes, DamageInALaterVolumeKeepsWhatCameBefore) {
        "항목 데이터가 파일 끝에서 잘렸다 (끊긴 항목: \"big\")"},
       {"last cut inside its main header", 2, last.substr(0, 12), 1, 0, "헤더가 잘렸다"},
       {"last without a signature", 2, std::string(100, 'x'), 1, 0, "RAR 시그니처"},
-      {"middle's end header cut", 1, middle.substr(0, middle.size() - 2), 1, 0, "헤더가 잘렸다"},
+      {"middle's end header cut", 1, middle.substr(0, middle.size() - 2), 2, -1, "헤더가 잘렸다"},
+      {"middle's last byte flipped", 1, middle.substr(0, middle.size() - 1) + char(middle.back() ^ 0x01), 2, -1,
+       "헤더 CRC 가 맞지 않는다"},
+      {"middle cut inside big's part", 1, middle.substr(0, middle.find(std::string(500, 'b')) + 10), 2, 0,
+       "항목 데이터가 파일 끝에서 잘렸다 (끊긴 항목: \"big\")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -245,6 +251,11 @@ TEST(RarVolumes, DamageInALaterVolumeKeepsWhatCameBefore) {
     } else {
       ASSERT_TRUE(big) << big.error().Message();
       EXPECT_EQ(big.value(), set.big);
+    }
+    if (c.listed == 2 && c.ref != 1) {
+      Result<std::string> small = ReadMember(*r.value(), es[1]);
+      ASSERT_TRUE(small) << small.error().Message();
+      EXPECT_EQ(small.value(), set.small);
     }
   }
 }

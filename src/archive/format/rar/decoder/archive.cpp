@@ -67,6 +67,8 @@ class Joiner {
           return Errorf("%w: 항목 %q 가 다음 볼륨 %q 에서 이어지지 않는다", archive::ErrCorrupt,
                         a_.members.back().name, name);
         }
+        // The rest of the member pending before the gap was in it.
+        if (pending_ && !a_.lost.back()) a_.lost.back() = gap_;
         Push(fb, volume);
         if (gap_) a_.break_before.back() = true;
       }
@@ -80,6 +82,16 @@ class Joiner {
   // fails, and so does one that begins inside them.
   void Gap(const Error& why) {
     if (pending_) a_.lost.back() = why;
+    gap_ = why;
+  }
+
+  // The volume added last is damaged from some place on, and the set goes
+  // on with the next volume. Whatever began inside the damage is lost, as
+  // in a missing volume; the member pending before it is lost too when the
+  // damage cut its data (`cut`), and otherwise goes on, by name, in the
+  // next volume, where its checksum vouches for the parts joined.
+  void DamagedTail(const Error& why, bool cut) {
+    if (cut && !a_.members.empty() && !a_.lost.back()) a_.lost.back() = why;
     gap_ = why;
   }
 
@@ -414,7 +426,8 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
   Joiner join(*a);
   const int generation = scan.value().generation;
   const bool new_naming = scan.value().new_naming;
-  std::vector<Error> read_past;  // damage read past, in every volume
+  std::vector<Error> read_past;      // damage read past, in every volume
+  std::vector<Error> volume_damage;  // where volumes stop short, in order
   for (;;) {
     if (Error err = ctx.Err()) return err;
     const VolumeScan& s = scan.value();
@@ -429,9 +442,25 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
     if (Error err = join.Add(s, a->volumes.size() - 1, name)) return err;
     for (const Error& e : s.read_past) read_past.push_back(InVolume(e, a->volumes.size() - 1, name));
     if (s.damage) {
-      damage.err = InVolume(s.damage, a->volumes.size() - 1, name);
-      if (s.data_cut) damage.member = LastMember(*a);
-      break;
+      const Error here = InVolume(s.damage, a->volumes.size() - 1, name);
+      volume_damage.push_back(here);
+      if (s.data_cut && damage.member < 0) damage.member = LastMember(*a);
+      // A damaged volume of a set ends neither the set nor what follows
+      // it: the set is read on from the next volume, when one is there
+      // that belongs to the set, as past a missing one.
+      if (!s.is_volume || a->volumes.size() >= kMaxVolumes) break;
+      const std::optional<std::string> next = NextVolumeName(name, new_naming);
+      if (!next) break;
+      std::string at = *next;
+      std::vector<std::string> skipped;
+      Result<VolumeScan> after = ScanPresent(*opt.fs, at, new_naming, opt.password, nullptr, skipped);
+      // Nothing after it: the damaged volume was the set's last one.
+      if (!after || !BelongsAt(after.value(), generation, a->volumes.size() + skipped.size())) break;
+      join.DamagedTail(here, s.data_cut);
+      absent = std::move(skipped);
+      name = std::move(at);
+      scan = std::move(after);
+      continue;
     }
     // Old RAR 1.5-4 volumes may end without an end block to say so.
     const bool more = s.more_volumes || (s.generation == 4 && s.is_volume && join.pending());
@@ -464,8 +493,15 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
         damage.missing.insert(damage.missing.end(), absent.begin(), absent.end());
         join.Gap(MissingVolumes(absent));
       }
-      damage.err = InVolume(Errorf("%w: RAR 시그니처가 없다", archive::ErrCorrupt), a->volumes.size(), name);
+      volume_damage.push_back(
+          InVolume(Errorf("%w: RAR 시그니처가 없다", archive::ErrCorrupt), a->volumes.size(), name));
       break;
+    }
+  }
+  if (!volume_damage.empty()) {
+    damage.err = volume_damage.front();
+    if (volume_damage.size() > 1) {
+      damage.err = Errorf("%w (그 밖에 손상된 볼륨 %d 개)", damage.err, volume_damage.size() - 1);
     }
   }
   if (join.pending() && damage.missing.empty()) {

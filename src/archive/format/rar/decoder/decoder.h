@@ -9,11 +9,12 @@
 // running past a volume's end) does not fail a listing that found members
 // before it: the listing keeps them and says where it stopped
 // (Archive::Damaged). A header that fails its check is read past when the
-// blocks after it pass theirs, and a volume missing from the middle of a set
-// is passed over when the volumes after it are found; the members whose data
-// lay in the damage fail when read. Nothing here throws on bad input; the caller still
-// guards header parsing against faults, because this code reads hostile
-// bytes.
+// blocks after it pass theirs; a volume missing from the middle of a set is
+// passed over, and a volume damaged from some place on is read up to the
+// damage, when the volumes after them are found; the members whose data lay
+// in the damage fail when read. Nothing here throws on bad input; the
+// caller still guards header parsing against faults, because this code
+// reads hostile bytes.
 //
 // Thread safety: an Archive's Members and OpenMember may be used from several
 // threads at once when the opener is thread-safe; a MemberReader and a

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
+
 namespace qv::archive::rar {
 
 namespace {
@@ -83,6 +85,26 @@ Result<std::optional<int64_t>> FindHeader(VolumeFile& f, int64_t from, int64_t l
     if (ok.value()) return std::optional<int64_t>(pos);
   }
   return std::optional<int64_t>();
+}
+
+Result<Resume> ResumeAfterDamage(VolumeFile& f, int64_t pos, std::optional<int64_t> own, const Error& bad,
+                                 const HeaderShape& shape, std::vector<Error>& read_past) {
+  const int64_t size = f.Size();
+  const auto confirm = [&](int64_t p) { return ConfirmChain(f, p, shape.step); };
+  if (own && *own > pos && *own < size) {
+    Result<bool> ok = confirm(*own);
+    if (!ok) return ok.error();
+    if (ok.value()) {
+      read_past.push_back(bad);
+      return Resume{Resume::kOwnSizes, *own};
+    }
+  }
+  Result<std::optional<int64_t>> found = FindHeader(f, pos + 1, shape.longest, shape.candidate, confirm);
+  if (!found) return found.error();
+  if (!found.value()) return Resume{};
+  const int64_t at = *found.value();
+  read_past.push_back(Errorf("%w: 다음 헤더까지 %d 바이트를 건너뛰었다 (오프셋 %d–%d)", bad, at - pos, pos, at));
+  return Resume{Resume::kSkip, at};
 }
 
 }  // namespace qv::archive::rar

@@ -1,6 +1,8 @@
-// Finding the next header after damage: a forward search for a position
-// where a block header passes its own check, shared by both layouts (each
-// says what a header there would look like and how it is checked).
+// Going on after a header that failed its check: on the header's own sizes
+// when the chain of headers they lead to bears them out, else a forward
+// search for a position where a block header passes its own check and is
+// borne out the same way. Shared by both layouts; each says only what a
+// header of its own looks like and how it is checked (HeaderShape).
 // Internal to the decoder.
 //
 // The search keeps a window of twice the longest header it looks for and the
@@ -13,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "archive/format/rar/decoder/decoder.h"
 #include "base/result.h"
@@ -60,5 +63,36 @@ Result<bool> ConfirmChain(VolumeFile& f, int64_t pos, const StepFn& step);
 // that candidates may ask for.
 Result<std::optional<int64_t>> FindHeader(VolumeFile& f, int64_t from, int64_t longest, const CandidateFn& candidate,
                                           const ConfirmFn& confirm);
+
+// What a layout's headers look like to the search: how long the longest one
+// searched for may be, whether one could begin at a place, and one step of a
+// chain of them.
+struct HeaderShape {
+  int64_t longest = 0;
+  CandidateFn candidate;
+  StepFn step;
+};
+
+// How a scan goes on from a header at pos that failed its check.
+struct Resume {
+  enum Kind {
+    kStop,      // no confirmed header follows: the scan ends at the damage
+    kSkip,      // go on at `pos`, past bytes passed over: whatever a solid
+                // stream carried through them is lost
+    kOwnSizes,  // the header's own sizes led to a confirmed header at `pos`:
+                // it is read as damaged, and only its data's checksum can
+                // vouch for what it describes
+  };
+  Kind kind = kStop;
+  int64_t pos = -1;
+};
+
+// Decides how to go on from the header at pos that failed its check, as
+// `bad` says: with its own sizes (`own`, where they say its block ends, when
+// they could be read) when they lead to a confirmed header, else at the next
+// confirmed header found by searching. What is read past is noted in
+// read_past.
+Result<Resume> ResumeAfterDamage(VolumeFile& f, int64_t pos, std::optional<int64_t> own, const Error& bad,
+                                 const HeaderShape& shape, std::vector<Error>& read_past);
 
 }  // namespace qv::archive::rar

@@ -281,10 +281,6 @@ Result<ChainStep> Step4(VolumeFile& f, int64_t pos, int64_t size) {
   return ChainStep{b.value().crc_ok, b.value().type == kEndBlock, b.value().next};
 }
 
-Result<bool> Confirmed4(VolumeFile& f, int64_t pos, int64_t size) {
-  return ConfirmChain(f, pos, [&](int64_t p) { return Step4(f, p, size); });
-}
-
 // Could a block header begin here? Its type, and a size that fits what the
 // type holds: an end block is short, a file header holds its name.
 std::optional<CheckSpan> Candidate4(std::string_view at) {
@@ -305,25 +301,12 @@ std::optional<CheckSpan> Candidate4(std::string_view at) {
   return CheckSpan{2, head_size, LE16(at.data()), 0xFFFF};
 }
 
-// Where the blocks go on after the header at pos failed its check: its own
-// sizes when they lead to a confirmed header, else the next confirmed header
-// found by searching; nothing when none follows.
-struct Resume {
-  int64_t pos = -1;
-  bool own_sizes = false;
-};
-
-Result<Resume> ResumeAfter4(VolumeFile& f, int64_t pos, int64_t size, const std::optional<Block4>& own) {
-  if (own && own->next > pos && own->next < size) {
-    Result<bool> ok = Confirmed4(f, own->next, size);
-    if (!ok) return ok.error();
-    if (ok.value()) return Resume{own->next, true};
-  }
-  Result<std::optional<int64_t>> found =
-      FindHeader(f, pos + 1, 0xFFFF, Candidate4, [&](int64_t p) { return Confirmed4(f, p, size); });
-  if (!found) return found.error();
-  if (!found.value()) return Resume{};
-  return Resume{*found.value(), false};
+HeaderShape Shape4(VolumeFile& f, int64_t size) {
+  HeaderShape shape;
+  shape.longest = 0xFFFF;
+  shape.candidate = Candidate4;
+  shape.step = [&f, size](int64_t p) { return Step4(f, p, size); };
+  return shape;
 }
 
 // The main header's flags into vs.
@@ -380,18 +363,16 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
       if (encrypted && !proven) return Errorf("%w: 준 암호로 푼 헤더의 CRC 가 맞지 않는다", ErrArchiveEncrypted);
       const Error bad = unreadable ? unreadable : Corrupt("헤더 CRC 가 맞지 않는다", pos);
       if (encrypted) return bad;
-      Result<Resume> go = ResumeAfter4(f, pos, size, plain);
+      Result<Resume> go = ResumeAfterDamage(f, pos, plain ? std::optional<int64_t>(plain->next) : std::nullopt, bad,
+                                            Shape4(f, size), vs.read_past);
       if (!go) return go.error();
-      if (go.value().pos < 0) return bad;
-      if (!go.value().own_sizes) {
-        vs.read_past.push_back(Errorf("%w: 다음 헤더까지 %d 바이트를 건너뛰었다 (오프셋 %d–%d)", bad,
-                                      go.value().pos - pos, pos, go.value().pos));
+      if (go.value().kind == Resume::kStop) return bad;
+      if (go.value().kind == Resume::kSkip) {
         gap = true;
         pos = go.value().pos;
         continue;
       }
       damaged = true;
-      vs.read_past.push_back(bad);
     }
     if (encrypted) proven = true;
     const uint8_t type = static_cast<uint8_t>(hdr[2]);

@@ -372,16 +372,6 @@ Result<std::optional<int64_t>> CheckedEnd5(VolumeFile& f, int64_t pos, int64_t s
   return end;
 }
 
-Result<bool> Confirmed5(VolumeFile& f, int64_t pos, int64_t size) {
-  return ConfirmChain(f, pos, [&](int64_t p) -> Result<ChainStep> {
-    uint64_t type = 0;
-    Result<std::optional<int64_t>> end = CheckedEnd5(f, p, size, &type);
-    if (!end) return end.error();
-    if (!end.value()) return ChainStep{};
-    return ChainStep{true, type == kEndHeader, *end.value()};
-  });
-}
-
 // Headers the search looks for are no longer than this: file, service and
 // end headers are far shorter, and the search's memory is a small multiple
 // of it.
@@ -402,19 +392,21 @@ std::optional<CheckSpan> Candidate5(std::string_view at) {
   return CheckSpan{4, total, LE32(at.data()), 0xFFFFFFFF};
 }
 
-// The header that failed its check at pos: where the headers go on, with
-// its own sizes when they lead to a confirmed header, else the next
-// confirmed header found by searching; -1 when none follows.
-Result<std::pair<int64_t, bool>> ResumeAfter5(VolumeFile& f, int64_t pos, int64_t size, std::optional<int64_t> own) {
-  if (own && *own > pos && *own < size) {
-    Result<bool> ok = Confirmed5(f, *own, size);
-    if (!ok) return ok.error();
-    if (ok.value()) return std::pair<int64_t, bool>(*own, true);
-  }
-  Result<std::optional<int64_t>> found =
-      FindHeader(f, pos + 1, kLongestSearched, Candidate5, [&](int64_t p) { return Confirmed5(f, p, size); });
-  if (!found) return found.error();
-  return std::pair<int64_t, bool>(found.value().value_or(-1), false);
+// One step of a chain of plain headers.
+Result<ChainStep> Step5(VolumeFile& f, int64_t pos, int64_t size) {
+  uint64_t type = 0;
+  Result<std::optional<int64_t>> end = CheckedEnd5(f, pos, size, &type);
+  if (!end) return end.error();
+  if (!end.value()) return ChainStep{};
+  return ChainStep{true, type == kEndHeader, *end.value()};
+}
+
+HeaderShape Shape5(VolumeFile& f, int64_t size) {
+  HeaderShape shape;
+  shape.longest = kLongestSearched;
+  shape.candidate = Candidate5;
+  shape.step = [&f, size](int64_t p) { return Step5(f, p, size); };
+  return shape;
 }
 
 // The headers from `start` into vs, until the end header or the failure
@@ -453,19 +445,15 @@ Error ReadHeaders5(VolumeFile& f, int64_t start, const Secret& password, VolumeS
     if (!crc_ok) {
       std::optional<int64_t> own;
       if (base) own = CheckedAdd(pos + got.value(), base.value().data_size);
-      Result<std::pair<int64_t, bool>> go = ResumeAfter5(f, pos, size, own);
+      Result<Resume> go = ResumeAfterDamage(f, pos, own, bad, Shape5(f, size), vs.read_past);
       if (!go) return go.error();
-      const auto [resume, own_sizes] = go.value();
-      if (resume < 0) return bad;
-      if (!own_sizes) {
-        vs.read_past.push_back(
-            Errorf("%w: 다음 헤더까지 %d 바이트를 건너뛰었다 (오프셋 %d–%d)", bad, resume - pos, pos, resume));
+      if (go.value().kind == Resume::kStop) return bad;
+      if (go.value().kind == Resume::kSkip) {
         gap = true;
-        pos = resume;
+        pos = go.value().pos;
         continue;
       }
       damaged = true;
-      vs.read_past.push_back(bad);
     }
     if (keys.on) proven = true;
     if (!base) return base.error();

@@ -1,0 +1,61 @@
+#include "archive/format/cab/block_walk.h"
+
+#include "archive/binary.h"
+#include "archive/errors.h"
+
+namespace qv::archive::cab {
+
+bool blockWalk::more() {
+  const int nsegs = static_cast<int>(f_.segs.size());
+  if (seg_ >= nsegs) return false;
+  while (seg_ < 0 || segBlk_ >= f_.segs[static_cast<size_t>(seg_)].blocks) {
+    ++seg_;
+    if (seg_ >= nsegs) return false;
+    segBlk_ = 0;
+    next_ = f_.segs[static_cast<size_t>(seg_)].dataStart;
+  }
+  return true;
+}
+
+Result<blockHeader> blockWalk::header() const {
+  const part& p = cabinet();
+  Result<std::string> raw = p.readAt(next_, kBlockHeaderSize + int64_t{p.dataReserve});
+  if (!raw) return raw.error();
+  raw->resize(kBlockHeaderSize);
+  blockHeader h;
+  h.p = &p;
+  h.at = next_;
+  h.checksum = LE32(raw->data());
+  h.comp = LE16(raw->data() + 4);
+  h.uncomp = LE16(raw->data() + 6);
+  h.raw = std::move(*raw);
+  return h;
+}
+
+void blockWalk::pass(const blockHeader& h) {
+  ++segBlk_;
+  ++passed_;
+  next_ = h.end();
+}
+
+blockOutput walkOutput(const folder& f, int64_t& headers) {
+  blockOutput out;
+  blockWalk w(f);
+  while (w.more()) {
+    if (headers-- <= 0) return out;
+    Result<blockHeader> h = w.header();
+    if (!h || !h->whole()) return out;
+    out.bytes += h->uncomp;
+    w.pass(*h);
+  }
+  out.complete = true;
+  return out;
+}
+
+int64_t headerBudget(const std::vector<partPtr>& parts) {
+  int64_t headers = 0;
+  for (const partPtr& p : parts) headers = CheckedAdd(headers, p->size / kBlockHeaderSize + 1).value_or(INT64_MAX);
+  return headers;
+}
+
+}  // namespace qv::archive::cab
