@@ -286,7 +286,7 @@ TEST(UpdateReplaceTest, ANewInputThatFailsHalfWayIsTakenBackOrNamed) {
     const char* outcome;   // in the failure's text
   } cases[] = {
       {"tar", false, "써 둔 것을 되돌려 이 항목은 넣지 않았다"},
-      {"tar.gz", true, "0 으로 채워 넣었다"},
+      {"tar.gz", true, "이 항목의 내용은 믿을 수 없다"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ext);

@@ -339,9 +339,9 @@ class TarWriter final : public Writer, public KeepingWriter {
     }
     if (Is(copied.err, ErrOutputFailed)) return copied.err;
     if (!Is(copied.err, errSizeChanged)) return NewEntryError(name, "write", copied.err);
-    const char* outcome = begun ? "써 둔 것을 되돌려 이 항목은 넣지 않았다"
-                                : "이 항목의 내용은 믿을 수 없다 (모자란 만큼 0 으로 채워 넣었다)";
-    if (kept != nullptr) outcome = "이 항목의 내용은 믿을 수 없다";
+    // Taken back, the member is not in the archive; otherwise its data area
+    // was completed to the header's size and stays, and the text says so.
+    const char* outcome = begun ? "써 둔 것을 되돌려 이 항목은 넣지 않았다" : "이 항목의 내용은 믿을 수 없다";
     return ask(NewEntryError(name, "read",
                              Errorf("파일이 읽는 중에 바뀌었다 (헤더 %d 바이트, 실제 %d 바이트) — %s", size,
                                     copied.done, outcome)),
