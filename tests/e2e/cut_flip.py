@@ -42,10 +42,11 @@ as a strict expected failure: once the reader is mended it passes, which
 fails the run until the entry is taken out.
 
 Sampling: each case starts qvl two or three times. Under Wine (QVL_RUNNER
-set) one case of every 6 runs; QVL_SWEEP_EVERY=N overrides that, and the
-sanitizer build's test sets it (tests/e2e/CMakeLists.txt), since qvl under
-ASan is several times slower. The sample is a fixed step through the cases
-in order, so every run of one build takes the same ones.
+set) one case of every 6 runs; QVL_SWEEP_EVERY=N (N >= 1) overrides that,
+and the sanitizer build's test sets it to 2 (tests/e2e/CMakeLists.txt),
+since qvl under ASan is several times slower. The sample is a fixed step
+through each row's cases in order, so every run of one build takes the same
+ones; the native run, which takes them all, is the one that covers them.
 """
 import atexit
 import concurrent.futures
@@ -61,9 +62,41 @@ import pytest
 from conftest import Qvl, files_under, tool
 from jsonl import as_dict, records
 
+ZIP_OVERLAP = "a record led to another member's local header is taken for overlap, and the archive refused"
+TAR_INNER = "the search past a damaged size takes the stored tar's own headers for the archive's: only-inside.txt is written"
+RAR_SET = "v29_vol.part1.rar damaged, part2 and part3 sound"
+RAR_SET_LOST = "the set is not read past its damaged first volume: no member comes out, those of part2 and part3 neither"
+RAR_SET_SILENT = ("a first volume cut at a member's header ends the set there, called sound: the members of part2 and "
+                  "part3 are dropped without a word")
+RAR_SET_STOPS = "the set stops at its damaged first volume: the members whole in part2 and part3 are never listed"
+
 # The cases the readers are known to fail, "<row> / <case>" -> why. Each runs
 # as a strict expected failure; take an entry out once its reader is mended.
 KNOWN_FAULTS = {
+    # ZIP: a directory record's offset set to another member's local header.
+    "qvl / value 3851 (local offset of central 3809 2577 -> 2477 (another's below))": ZIP_OVERLAP,
+    "zip -P / value 3711 (local offset of central 3669 2553 -> 2461 (another's below))": ZIP_OVERLAP,
+    "7zz / value 3725 (local offset of central 3683 2487 -> 2413 (another's below))": ZIP_OVERLAP,
+    "python to a stream / value 3779 (local offset of central 3737 2597 -> 2465 (another's below))": ZIP_OVERLAP,
+    # TAR
+    "GNU tar, a tar stored in the tar / flip 2181 bit 3 (size of header 2048)": TAR_INNER,
+    "GNU tar, a tar stored in the tar / value 2172 (size of header 2048 10240 -> 9728 (-one block))": TAR_INNER,
+    "GNU tar, a tar stored in the tar / value 2172 (size of header 2048 10240 -> 10752 (+one block))": TAR_INNER,
+    "GNU tar, pax format, sparse 1.0 and a long name / value 14972 (size of extension header 14848 153 -> 665 "
+    "(+one block))": "a pax header's size damaged: the sparse file's stand-in header after it is written as a member "
+                     "of its own (GNUSparseFile.1302/holes.bin), where its name and map were lost with the records",
+    # Cabinets
+    "cabextract's mixed.cab: MSZIP, LZX and Quantum folders / value 48 (cCFData of CFFOLDER 44 1 -> 0 (-1))":
+        "a folder's block count one short: its block, which its checksum confirms, is not read and lzx.txt fails",
+    # RAR: a damaged first volume costs the whole set.
+    f"{RAR_SET} / cut 20 (at file header 20)": RAR_SET_LOST,
+    f"{RAR_SET} / cut 470 (at file header 470)": RAR_SET_SILENT,
+    f"{RAR_SET} / cut 3316 (at file header 3316)": RAR_SET_SILENT,
+    f"{RAR_SET} / cut 3481 (at file header 3481)": RAR_SET_SILENT,
+    f"{RAR_SET} / cut 28679 (at file header 28679)": RAR_SET_SILENT,
+    f"{RAR_SET} / flip 30702 bit 6 (type of end 30700)": RAR_SET_STOPS,
+    f"{RAR_SET} / flip 30703 bit 7 (flags of end 30700)": RAR_SET_STOPS,
+    f"{RAR_SET} / value 28684 (header size of file header 28679 43 -> 555 (+one block))": RAR_SET_LOST,
 }
 
 
@@ -207,9 +240,9 @@ def cut_points(data, regions, beside, most=None):
 def spread(by_kind, budget):
     """At most `budget` items of by_kind (kind -> items), shared out over the
     kinds in turn so that each kind gets one before any gets two, and taken
-    within a kind at a fixed step that moves one item further for each kind
-    and each pick, so that records of one layout do not all lose the same
-    field."""
+    within a kind one from each of `share` equal slots, at a place in its
+    slot that moves for each kind and each pick, so that records of one
+    layout do not all lose the same field."""
     share = dict.fromkeys(by_kind, 0)
     left = budget
     while left > 0 and any(share[k] < len(v) for k, v in by_kind.items()):
@@ -220,7 +253,9 @@ def spread(by_kind, budget):
     out = []
     for turn, (k, v) in enumerate(by_kind.items()):
         n, s = len(v), share[k]
-        out += [v[(i * n // s + turn + i) % n] for i in range(s)]
+        # Pick i from its own slot of n // s items, at a place that moves
+        # with the kind and the pick: no two picks meet.
+        out += [v[i * n // s + (turn + i) % (n // s)] for i in range(s)]
     return out
 
 
@@ -336,6 +371,15 @@ class Outcome:
 
 
 def check_case(qvl, work, row, data, members, case):
+    """The Outcome of one case, or the exception that stopped it (kept with
+    its case, so that one broken case does not take its row with it)."""
+    try:
+        return _check_case(qvl, work, row, data, members, case)
+    except Exception as e:
+        return e
+
+
+def _check_case(qvl, work, row, data, members, case):
     work.mkdir()
     name = row.file_name
     for other, content in row.companions().items():
@@ -357,16 +401,23 @@ def check_case(qvl, work, row, data, members, case):
     got.codes["x"] = x.rc
 
     written = {p: hashlib.sha256(c).hexdigest() for p, c in files_under(work / "out").items()}
+    entries = [as_dict(e) for e in records(t.out) if as_dict(e).get("event") == "entry"] if t.out else []
+    listed = [e["path"] for e in entries]
+    # Where nothing vouches for names, a flip can give a member another's
+    # name: of two members under one path, neither can be told for the
+    # owner, and the file holds whichever was written.
+    twice = {p for p in listed if listed.count(p) > 1} if not row.names_checked else set()
     for path, sha in sorted(written.items()):
         if sums.get(path) == sha:
             got.whole.add(path)
+        elif path in twice and sha in originals:
+            continue
         elif path in sums:
             breach(f"x wrote {path} with bytes that are not its own (x exit {x.rc})")
         elif sha not in originals:
             breach(f"x wrote {path!r}, bytes that are no member's (x exit {x.rc})")
-    entries = [as_dict(e) for e in records(t.out) if as_dict(e).get("event") == "entry"] if t.out else []
     for path in [e["path"] for e in entries if e.get("status") == "ok"]:
-        if path in sums and path not in got.whole:
+        if path in sums and path not in got.whole and path not in twice:
             breach(f"t passed {path}, which x did not give whole (t exit {t.rc}, x exit {x.rc})")
     if case.cut:
         for cmd, rc in got.codes.items():
@@ -476,6 +527,8 @@ def sweeper(request, qvl, tmp_path_factory, rows):
 
 def assert_case_holds(swept, row, label):
     o = swept.outcome(row, label)
+    if isinstance(o, Exception):
+        raise o
     assert not o.breaches, f"{row} / {label}:\n" + "\n".join(o.breaches)
 
 

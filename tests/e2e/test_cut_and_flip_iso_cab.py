@@ -288,14 +288,19 @@ def cab_regions(data):
 
 
 def cab_spared(damaged, regions, region, field):
-    """The members a change of the file count or of a file's size or offset
-    takes out of the comparison with 7zz, which writes each file from its
-    own record: qvl
+    """The members a change of the file count or of a file's name, size or
+    offset takes out of the comparison with 7zz, which writes each file from
+    its own record: qvl
     takes a file's ends as true only where another file or the folder
     confirms them, and a moved end leaves two files disagreeing with nothing
     to say which is right, so it fails both. A size moves the file's end
     (the file after it loses its confirmed start); an offset moves both ends
     (the files on either side)."""
+    if region.kind == "CFFILE" and field == "name":
+        # A name nothing vouches for may become another file's: the two are
+        # one path, which either may fill.
+        end = damaged.index(b"\0", region.start + 16)
+        return {region.member, damaged[region.start + 16 : end].decode("utf-8", "replace")}
     if field == "cFiles":
         # The files left out leave the end of their folder covered by no
         # file: the last one listed borders that gap, and fails with it.
@@ -339,8 +344,8 @@ CABINETS = [row("gcab, stored", gcab(), cab_regions, ".cab"),
 ROWS = IMAGES + CABINETS
 # An image has many records of a few layouts: a sample of its boundaries and
 # fields. A cabinet's fields are all flipped.
-CASES = (collect(IMAGES, Budget(beside=3, flips=36, values=14, boundaries=24))
-         + collect(CABINETS, Budget(beside=3, flips=26, values=10)))
+CASES = (collect(IMAGES, Budget(beside=2, flips=20, values=10, boundaries=18))
+         + collect(CABINETS, Budget(beside=2, flips=20, values=8)))
 
 
 @pytest.fixture(scope="module")

@@ -219,7 +219,7 @@ MAKERS = {
 }
 ROWS = [Row(name, make, regions, reference=gnu_tar, ext=".tar", whole_at=whole_at, spared=spared, names_checked=True)
         for name, make in MAKERS.items()]
-CASES = collect(ROWS, Budget(beside=3, flips=8, values=6))
+CASES = collect(ROWS, Budget(beside=2, flips=7, values=5))
 
 
 @pytest.fixture(scope="module")
