@@ -82,21 +82,16 @@ KNOWN_FAULTS = {
     "GNU tar, a tar stored in the tar / flip 2181 bit 3 (size of header 2048)": TAR_INNER,
     "GNU tar, a tar stored in the tar / value 2172 (size of header 2048 10240 -> 9728 (-one block))": TAR_INNER,
     "GNU tar, a tar stored in the tar / value 2172 (size of header 2048 10240 -> 10752 (+one block))": TAR_INNER,
-    "GNU tar, pax format, sparse 1.0 and a long name / value 14972 (size of extension header 14848 153 -> 665 "
-    "(+one block))": "a pax header's size damaged: the sparse file's stand-in header after it is written as a member "
-                     "of its own (GNUSparseFile.1302/holes.bin), where its name and map were lost with the records",
     # Cabinets
     "cabextract's mixed.cab: MSZIP, LZX and Quantum folders / value 48 (cCFData of CFFOLDER 44 1 -> 0 (-1))":
         "a folder's block count one short: its block, which its checksum confirms, is not read and lzx.txt fails",
     # RAR: a damaged first volume costs the whole set.
     f"{RAR_SET} / cut 20 (at file header 20)": RAR_SET_LOST,
     f"{RAR_SET} / cut 470 (at file header 470)": RAR_SET_SILENT,
-    f"{RAR_SET} / cut 3316 (at file header 3316)": RAR_SET_SILENT,
     f"{RAR_SET} / cut 3481 (at file header 3481)": RAR_SET_SILENT,
     f"{RAR_SET} / cut 28679 (at file header 28679)": RAR_SET_SILENT,
-    f"{RAR_SET} / flip 30702 bit 6 (type of end 30700)": RAR_SET_STOPS,
-    f"{RAR_SET} / flip 30703 bit 7 (flags of end 30700)": RAR_SET_STOPS,
-    f"{RAR_SET} / value 28684 (header size of file header 28679 43 -> 555 (+one block))": RAR_SET_LOST,
+    f"{RAR_SET} / flip 30705 bit 6 (header size of end 30700)": RAR_SET_STOPS,
+    f"{RAR_SET} / value 28684 (header size of file header 28679 43 -> 45 (another's above))": RAR_SET_LOST,
 }
 
 
@@ -495,7 +490,7 @@ class Sweeper:
     time when the row's first case is asked for: one case at a time would
     leave most of the machine idle while qvl starts."""
 
-    def __init__(self, qvl, tmp_path_factory, rows, selected, threads=3):
+    def __init__(self, qvl, tmp_path_factory, rows, selected, threads=4):
         self.qvl, self.factory, self.threads = qvl, tmp_path_factory, threads
         self.rows = {r.name: r for r in rows}
         self.selected = selected

@@ -183,7 +183,7 @@ def spared(damaged, regions, region, field):
 
 ROWS = [Row(name, make, regions, reference=seven_zip(), password="secret" if name == "zip -P" else None,
             spared=spared, names_checked=True) for name, make in MAKERS.items()]
-CASES = collect(ROWS, Budget(beside=2, flips=6, values=6))
+CASES = collect(ROWS, Budget(beside=2, flips=6, values=6, boundaries=12))
 
 
 @pytest.fixture(scope="module")

@@ -344,8 +344,8 @@ CABINETS = [row("gcab, stored", gcab(), cab_regions, ".cab"),
 ROWS = IMAGES + CABINETS
 # An image has many records of a few layouts: a sample of its boundaries and
 # fields. A cabinet's fields are all flipped.
-CASES = (collect(IMAGES, Budget(beside=2, flips=20, values=10, boundaries=18))
-         + collect(CABINETS, Budget(beside=2, flips=20, values=8)))
+CASES = (collect(IMAGES, Budget(beside=2, flips=20, values=10, boundaries=16))
+         + collect(CABINETS, Budget(beside=2, flips=18, values=8, boundaries=10)))
 
 
 @pytest.fixture(scope="module")

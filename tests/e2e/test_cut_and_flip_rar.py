@@ -184,7 +184,7 @@ ROWS = [
     row("v29_vol.part1.rar damaged, part2 and part3 sound", "v29_vol.part1.rar",
         ("v29_vol.part2.rar", "v29_vol.part3.rar"), rar4=True),
 ]
-CASES = collect(ROWS, Budget(beside=2, flips=8, values=7))
+CASES = collect(ROWS, Budget(beside=2, flips=7, values=6, boundaries=10))
 
 
 @pytest.fixture(scope="module")

@@ -63,6 +63,9 @@ def write_inputs(work, members, sparse=()):
 
 
 def by_tool(exe, *flags, members=NAMED, sparse=()):
+    """The tool's tar of the members. Its layout must not change from run to
+    run, since the cases are named by offsets and values: a pax header
+    leaves out the access and change times, which are the run's."""
     def make(work, qvl):
         src = write_inputs(work, members, sparse)
         sh(tool(exe), *flags, "-cf", "../made.tar", *members, cwd=src)
@@ -212,14 +215,15 @@ MAKERS = {
     "GNU tar, oldgnu format, sparse": by_tool("tar", "--format=oldgnu", "--sparse", members=SPARSE,
                                              sparse={"holes.bin"}),
     "GNU tar, pax format, sparse 1.0 and a long name": by_tool(
-        "tar", "--format=pax", "--sparse", "--sparse-version=1.0", members={**NAMED, **SPARSE}, sparse={"holes.bin"}),
+        "tar", "--format=pax", "--sparse", "--sparse-version=1.0", "--pax-option=delete=atime,delete=ctime",
+        members={**NAMED, **SPARSE}, sparse={"holes.bin"}),
     "GNU tar, ustar format": by_tool("tar", "--format=ustar", members=PLAIN),
     "bsdtar, a long name": by_tool("bsdtar", members=NAMED),
     "GNU tar, a tar stored in the tar": nested,
 }
 ROWS = [Row(name, make, regions, reference=gnu_tar, ext=".tar", whole_at=whole_at, spared=spared, names_checked=True)
         for name, make in MAKERS.items()]
-CASES = collect(ROWS, Budget(beside=2, flips=7, values=5))
+CASES = collect(ROWS, Budget(beside=2, flips=7, values=5, boundaries=12))
 
 
 @pytest.fixture(scope="module")
