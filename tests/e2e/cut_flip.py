@@ -1,12 +1,23 @@
 """Cutting and flipping archives: the harness any format's rows use.
 
 A row says how to make an archive and which members it holds; a walker
-gives the archive's records as Regions (zip_bytes.Region: kind, start, end,
-the bytes worth damaging). From them come the cases: a cut at every record
-boundary and a byte to either side of it, and in the middle of each run of
-data; and a flip (every bit of one byte) of the fields the walker names,
-sampled by a fixed step. Each case is given to qvl l, t and x, and to the
-reference extractor, and held to what a damaged archive must never do:
+gives the archive's records as Regions (kind, start, end, the bytes worth
+damaging and the numbers worth falsifying). From them come three kinds of
+case, each sampled by a fixed step so that a row costs about the same
+whatever its size:
+
+- a cut at record boundaries, a byte to either side of one and in the
+  middle of each run of data;
+- a flip of one bit of a field the walker names, a different bit at each
+  place (a whole byte inverted turns an octal digit into a non-digit and an
+  offset into one far away; one bit makes a digit into another digit and an
+  offset into a near one);
+- a plausible value: a size or an offset set to another record's value of
+  the same kind, or moved by one byte or by one of the format's blocks,
+  written as the field writes it.
+
+Each case is given to qvl l, t and x, and to the reference extractor, and
+held to what a damaged archive must never do:
 
 - no member is written by x, or passed by t, with bytes other than its own
   (a member is named by its path; a flip in a length can move a record's
@@ -15,56 +26,193 @@ reference extractor, and held to what a damaged archive must never do:
   whole archive by its format's own rules (a tar cut where a member's first
   block would begin is a tar without its end marker, which every reader
   takes as whole: the row says where);
+- where the format can check its names (a ZIP records each twice, a tar
+  header and a RAR header are under a checksum), t and x never exit 0 with
+  a member missing or under another name;
 - x gives at least as many whole members (bytes equal to the original) as
   the reference gives from the same file, counting only members the
   reference itself did not report as failed: one it writes over an error is
-  a guess, right or wrong by luck. Where a flip takes the format's rules and
+  a guess, right or wrong by luck. Where damage takes the format's rules and
   the reference's apart, the row names the members it leaves out of this
   comparison, and why.
 
-Every breach of a row is gathered and reported at once, so one run shows all
-a reader gets wrong, not just the first.
-"""
-import concurrent.futures
-import subprocess
+Each case is a test of its own, named "<row> / <case>". A case the readers
+are known to get wrong is listed in KNOWN_FAULTS with the reason, and runs
+as a strict expected failure: once the reader is mended it passes, which
+fails the run until the entry is taken out.
 
-from conftest import files_under
+Sampling: each case starts qvl two or three times. Under Wine (QVL_RUNNER
+set) one case of every 6 runs; QVL_SWEEP_EVERY=N (N >= 1) overrides that,
+and the sanitizer build's test sets it to 2 (tests/e2e/CMakeLists.txt),
+since qvl under ASan is several times slower. The sample is a fixed step
+through each row's cases in order, so every run of one build takes the same
+ones; the native run, which takes them all, is the one that covers them.
+"""
+import atexit
+import concurrent.futures
+import hashlib
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+
+import pytest
+
+from conftest import Qvl, files_under, tool
 from jsonl import as_dict, records
+
+ZIP_OVERLAP = "a record led to another member's local header is taken for overlap, and the archive refused"
+TAR_INNER = "the search past a damaged size takes the stored tar's own headers for the archive's: only-inside.txt is written"
+RAR_SET = "v29_vol.part1.rar damaged, part2 and part3 sound"
+RAR_SET_LOST = "the set is not read past its damaged first volume: no member comes out, those of part2 and part3 neither"
+RAR_SET_SILENT = ("a first volume cut at a member's header ends the set there, called sound: the members of part2 and "
+                  "part3 are dropped without a word")
+RAR_SET_STOPS = "the set stops at its damaged first volume: the members whole in part2 and part3 are never listed"
+
+# The cases the readers are known to fail, "<row> / <case>" -> why. Each runs
+# as a strict expected failure; take an entry out once its reader is mended.
+KNOWN_FAULTS = {
+    # ZIP: a directory record's offset set to another member's local header.
+    "qvl / value 3851 (local offset of central 3809 2577 -> 2477 (another's below))": ZIP_OVERLAP,
+    "zip -P / value 3711 (local offset of central 3669 2553 -> 2461 (another's below))": ZIP_OVERLAP,
+    "7zz / value 3725 (local offset of central 3683 2487 -> 2413 (another's below))": ZIP_OVERLAP,
+    "python to a stream / value 3779 (local offset of central 3737 2597 -> 2465 (another's below))": ZIP_OVERLAP,
+    # TAR
+    "GNU tar, a tar stored in the tar / flip 2181 bit 3 (size of header 2048)": TAR_INNER,
+    "GNU tar, a tar stored in the tar / value 2172 (size of header 2048 10240 -> 9728 (-one block))": TAR_INNER,
+    "GNU tar, a tar stored in the tar / value 2172 (size of header 2048 10240 -> 10752 (+one block))": TAR_INNER,
+    # Cabinets
+    "cabextract's mixed.cab: MSZIP, LZX and Quantum folders / value 48 (cCFData of CFFOLDER 44 1 -> 0 (-1))":
+        "a folder's block count one short: its block, which its checksum confirms, is not read and lzx.txt fails",
+    # RAR: a damaged first volume costs the whole set.
+    f"{RAR_SET} / cut 20 (at file header 20)": RAR_SET_LOST,
+    f"{RAR_SET} / cut 470 (at file header 470)": RAR_SET_SILENT,
+    f"{RAR_SET} / cut 3481 (at file header 3481)": RAR_SET_SILENT,
+    f"{RAR_SET} / cut 28679 (at file header 28679)": RAR_SET_SILENT,
+    f"{RAR_SET} / flip 30705 bit 6 (header size of end 30700)": RAR_SET_STOPS,
+    f"{RAR_SET} / value 28684 (header size of file header 28679 43 -> 45 (another's above))": RAR_SET_LOST,
+}
+
+
+class Number:
+    """A size or an offset in a record, as the record writes it: `form` is
+    "le" or "be" (width bytes), "octal" (width - 1 digits and the
+    terminator, left as it is) or "vint" (a variable-length integer of
+    width bytes, kept at that width by continuation bits). Numbers of one
+    kind ("size", "offset", ...) may stand in for each other; step is one
+    block of the format in the number's unit."""
+
+    def __init__(self, name, at, width, form, kind, step):
+        self.name, self.at, self.width, self.form, self.kind, self.step = name, at, width, form, kind, step
+
+    def read(self, data):
+        raw = data[self.at : self.at + self.width]
+        if self.form == "le":
+            return int.from_bytes(raw, "little")
+        if self.form == "be":
+            return int.from_bytes(raw, "big")
+        if self.form == "octal":
+            digits = raw[:-1].split(b"\0", 1)[0].strip(b" ")
+            return int(digits or b"0", 8)
+        value = 0
+        for i, b in enumerate(raw):
+            value |= (b & 0x7F) << (7 * i)
+        return value
+
+    def encode(self, value):
+        """The field's bytes for value, or None where the field cannot hold
+        it."""
+        if value < 0:
+            return None
+        if self.form in ("le", "be"):
+            if value >= 1 << (8 * self.width):
+                return None
+            return value.to_bytes(self.width, "little" if self.form == "le" else "big")
+        if self.form == "octal":
+            digits = self.width - 1
+            if value >= 8**digits:
+                return None
+            return b"%0*o" % (digits, value)
+        if value >= 1 << (7 * self.width):
+            return None
+        return bytes(((value >> (7 * i)) & 0x7F) | (0x80 if i + 1 < self.width else 0) for i in range(self.width))
+
+    def write(self, data, value):
+        raw = self.encode(value)
+        if raw is None:
+            return None
+        b = bytearray(data)
+        b[self.at : self.at + len(raw)] = raw
+        return bytes(b)
+
+
+class Region:
+    """One record or data run of an archive: where it lies, the bytes in it
+    worth damaging as (field, offset) pairs, and the Numbers in it worth
+    falsifying."""
+
+    def __init__(self, kind, start, end, fields=(), member=None, numbers=()):
+        self.kind, self.start, self.end, self.fields = kind, start, end, tuple(fields)
+        self.member = member  # the path of the member it belongs to, if any
+        self.numbers = tuple(numbers)
+
+    def shift(self, base):
+        """The same region base bytes further into a file."""
+        self.start, self.end = self.start + base, self.end + base
+        self.fields = tuple((f, o + base) for f, o in self.fields)
+        for n in self.numbers:
+            n.at += base
+
+    def __repr__(self):
+        return f"{self.kind}@{self.start}..{self.end}"
 
 
 class Row:
     """An archive for the sweep. make(work, qvl) writes its inputs in work
-    and returns the archive's bytes and its members (path -> content);
-    walk(data) gives its Regions; reference(work, name, password) extracts
-    the damaged file with an outside tool and returns (folder, paths it
-    reported as failed), or is None; spared(flipped, regions, region,
-    field) names the members a flip of that field leaves out of the
-    comparison with the reference, where the format's rules and the
-    reference part ways. whole_at(regions, offset) says whether a cut there
-    leaves an archive whole by the format's rules; by default none does."""
+    and returns the archive's bytes and its members (path -> content, or
+    path -> SHA-256 in hex where only the digest is known); walk(data) gives
+    its Regions; reference(work, name, password) extracts the damaged file
+    with an outside tool and returns (folder, paths it reported as failed),
+    or is None; spared(damaged, regions, region, field) names the members a
+    change of that field leaves out of the comparison with the reference,
+    where the format's rules and the reference's part ways. whole_at(regions,
+    offset) says whether a cut there leaves an archive whole by the format's
+    rules; by default none does. names_checked: the format can tell a
+    damaged name. file_name is what the damaged file is called, and
+    companions (name -> bytes) are written beside it: the other volumes of
+    a set."""
 
-    def __init__(self, name, make, walk, reference=None, password=None, spared=None, ext=".zip", whole_at=None):
+    def __init__(self, name, make, walk, reference=None, password=None, spared=None, ext=".zip", whole_at=None,
+                 names_checked=False, file_name=None, companions=None):
         self.name, self.make, self.walk = name, make, walk
         self.reference, self.password, self.spared, self.ext = reference, password, spared, ext
         self.whole_at = whole_at or (lambda regions, offset: False)
+        self.names_checked = names_checked
+        self.file_name = file_name or "d" + ext
+        self.companions = companions or (lambda: {})
 
     def __repr__(self):
         return self.name
 
 
 class Case:
-    """One damaged file. spared names the members the reference comparison
-    leaves out, each for a reason the row gives."""
+    """One damaged file: the original with one edit. spared names the
+    members the reference comparison leaves out, each for a reason the row
+    gives; expected, the members a sound outcome must hold (all of them, but
+    after a cut that leaves an archive whole)."""
 
-    def __init__(self, label, data, cut, spared=()):
-        self.label, self.data, self.cut, self.spared = label, data, cut, set(spared)
+    def __init__(self, label, edit, cut, expected, spared=()):
+        self.label, self.edit, self.cut = label, edit, cut
+        self.expected, self.spared = set(expected), set(spared)
 
 
-def cut_points(data, regions, beside):
-    """(offset, label) of every record boundary, and `beside` more among
-    the bytes to either side of one and the middle of each region longer
-    than a few bytes, taken at a fixed step through them in file order; one
-    label for each offset, never 0 or the whole file."""
+def cut_points(data, regions, beside, most=None):
+    """(offset, label) of record boundaries (all of them, or `most` taken at
+    a fixed step), and `beside` more among the bytes to either side of one
+    and the middle of each region longer than a few bytes, taken at a fixed
+    step through them in file order; one label for each offset, never 0 or
+    the whole file."""
     boundaries, others = {}, {}
     for r in regions:
         boundaries.setdefault(r.start, f"at {r.kind} {r.start}")
@@ -73,7 +221,10 @@ def cut_points(data, regions, beside):
         if r.end - r.start > 8:
             others.setdefault((r.start + r.end) // 2, f"inside {r.kind} {r.start}")
     inside = lambda p: 0 < p < len(data)
-    chosen = {p: label for p, label in boundaries.items() if inside(p)}
+    chosen = sorted((p, label) for p, label in boundaries.items() if inside(p))
+    if most is not None and len(chosen) > most:
+        chosen = [chosen[i * len(chosen) // most] for i in range(most)]
+    chosen = dict(chosen)
     rest = sorted((p, label) for p, label in others.items() if inside(p) and p not in chosen)
     if len(rest) > beside:
         rest = [rest[i * len(rest) // beside] for i in range(beside)]
@@ -81,16 +232,12 @@ def cut_points(data, regions, beside):
     return sorted(chosen.items())
 
 
-def flip_points(regions, budget):
-    """(offset, label, region, field) of at most `budget` named fields:
-    shared out over the kinds of region in turn, so that each kind gets a
-    flip before any gets two, and taken within a kind at a fixed step that
-    moves one field further for each kind and each pick, so that records
-    of one layout do not all lose the same field."""
-    by_kind = {}
-    for r in regions:
-        for name, o in r.fields:
-            by_kind.setdefault(r.kind, []).append((o, f"{name} of {r.kind} {r.start}", r, name))
+def spread(by_kind, budget):
+    """At most `budget` items of by_kind (kind -> items), shared out over the
+    kinds in turn so that each kind gets one before any gets two, and taken
+    within a kind one from each of `share` equal slots, at a place in its
+    slot that moves for each kind and each pick, so that records of one
+    layout do not all lose the same field."""
     share = dict.fromkeys(by_kind, 0)
     left = budget
     while left > 0 and any(share[k] < len(v) for k, v in by_kind.items()):
@@ -98,31 +245,112 @@ def flip_points(regions, budget):
             if left > 0 and share[k] < len(v):
                 share[k] += 1
                 left -= 1
-    chosen = {}
+    out = []
     for turn, (k, v) in enumerate(by_kind.items()):
         n, s = len(v), share[k]
-        for i in range(s):
-            pick = v[(i * n // s + turn + i) % n]
-            chosen.setdefault(pick[0], pick)
+        # Pick i from its own slot of n // s items, at a place that moves
+        # with the kind and the pick: no two picks meet.
+        out += [v[i * n // s + (turn + i) % (n // s)] for i in range(s)]
+    return out
+
+
+def flip_points(regions, budget):
+    """(offset, label, region, field) of at most `budget` named fields,
+    spread over the kinds of region."""
+    by_kind = {}
+    for r in regions:
+        for name, o in r.fields:
+            by_kind.setdefault(r.kind, []).append((o, f"{name} of {r.kind} {r.start}", r, name))
+    chosen = {}
+    for pick in spread(by_kind, budget):
+        chosen.setdefault(pick[0], pick)
     return [chosen[o] for o in sorted(chosen)]
 
 
-def flipped(data, at):
+VARIANTS = ("another's below", "another's above", "+1", "-1", "+one block", "-one block")
+
+
+def plausible(number, value, peers, variant):
+    """The value a variant gives, or None: another record's value of the
+    same kind (the nearest below or above), or the value moved by one or by
+    one block."""
+    if variant == "another's below":
+        return max((p for p in peers if p < value), default=None)
+    if variant == "another's above":
+        return min((p for p in peers if p > value), default=None)
+    delta = {"+1": 1, "-1": -1, "+one block": number.step, "-one block": -number.step}[variant]
+    return value + delta
+
+
+def value_points(data, regions, budget):
+    """(number, value, label, region) of at most `budget` plausible values,
+    spread over the kinds of number (sizes, offsets, counts: a record kind
+    with one size must not take as many as one with three); each number's
+    candidates in the order of VARIANTS, so that the step through them
+    varies the variant too."""
+    peers = {}
+    for r in regions:
+        for n in r.numbers:
+            peers.setdefault(n.kind, set()).add(n.read(data))
+    by_kind = {}
+    for r in regions:
+        for n in r.numbers:
+            was = n.read(data)
+            seen = set()
+            for variant in VARIANTS:
+                v = plausible(n, was, peers[n.kind], variant)
+                if v is None or v == was or v in seen or n.encode(v) is None:
+                    continue
+                seen.add(v)
+                label = f"{n.name} of {r.kind} {r.start} {was} -> {v} ({variant})"
+                by_kind.setdefault(n.kind, []).append((n, v, label, r))
+    chosen = {}
+    for pick in spread(by_kind, budget):
+        chosen.setdefault((pick[0].at, pick[1]), pick)
+    return [chosen[k] for k in sorted(chosen)]
+
+
+def flipped(data, at, bit):
     b = bytearray(data)
-    b[at] ^= 0xFF
+    b[at] ^= 1 << bit
     return bytes(b)
 
 
-def cases(row, data, regions, beside, flips, every=1):
-    """The cuts and flips of one archive; with every > 1 (a slow runner),
-    one of each `every` in order."""
-    out = [Case(f"cut {p} ({label})", data[:p], not row.whole_at(regions, p))
-           for p, label in cut_points(data, regions, beside)]
-    for p, label, region, field in flip_points(regions, flips):
-        damaged = flipped(data, p)
-        spared = row.spared(damaged, regions, region, field) if row.spared else ()
-        out.append(Case(f"flip {p} ({label})", damaged, False, spared))
-    return out[::every]
+class Budget:
+    """How many cases of each kind one archive of a row gets: `beside` cuts
+    besides its record boundaries (at most `boundaries` of those, or all),
+    `flips` bit flips and `values` plausible values."""
+
+    def __init__(self, beside, flips, values, boundaries=None):
+        self.beside, self.flips, self.values, self.boundaries = beside, flips, values, boundaries
+
+
+def cases(row, data, regions, budget, members):
+    """The cuts, flips and values of one archive, in that order."""
+    out = []
+    for p, label in cut_points(data, regions, budget.beside, budget.boundaries):
+        whole = row.whole_at(regions, p)
+        # What a cut that leaves a whole archive keeps: the members wholly
+        # before it. Any other cut is damage, and a sound answer is wrong
+        # whatever it lists.
+        kept = set(members) - {r.member for r in regions if r.member and r.end > p} if whole else set(members)
+        out.append(Case(f"cut {p} ({label})", lambda d, p=p: d[:p], not whole, kept))
+    for i, (p, label, region, field) in enumerate(flip_points(regions, budget.flips)):
+        bit = i % 8
+        spared = row.spared(flipped(data, p, bit), regions, region, field) if row.spared else ()
+        out.append(Case(f"flip {p} bit {bit} ({label})", lambda d, p=p, bit=bit: flipped(d, p, bit), False,
+                        members, spared))
+    for number, value, label, region in value_points(data, regions, budget.values):
+        damaged = number.write(data, value)
+        spared = row.spared(damaged, regions, region, number.name) if row.spared else ()
+        out.append(Case(f"value {number.at} ({label})", lambda d, n=number, v=value: n.write(d, v), False,
+                        members, spared))
+    return out
+
+
+def digest(content):
+    """A member's SHA-256: the content's, or the digest a row gave."""
+    return content if isinstance(content, str) else hashlib.sha256(content).hexdigest()
 
 
 class Outcome:
@@ -137,16 +365,28 @@ class Outcome:
         self.breaches = []
 
 
-def check_case(qvl, work, row, members, case):
+def check_case(qvl, work, row, data, members, case):
+    """The Outcome of one case, or the exception that stopped it (kept with
+    its case, so that one broken case does not take its row with it)."""
+    try:
+        return _check_case(qvl, work, row, data, members, case)
+    except Exception as e:
+        return e
+
+
+def _check_case(qvl, work, row, data, members, case):
     work.mkdir()
-    name = "d" + row.ext
-    (work / name).write_bytes(case.data)
+    name = row.file_name
+    for other, content in row.companions().items():
+        (work / other).write_bytes(content)
+    (work / name).write_bytes(case.edit(data))
     pw = [f"--password={row.password}"] if row.password else []
     got = Outcome(case)
-    originals = set(members.values())
+    sums = {p: digest(c) for p, c in members.items()}
+    originals = set(sums.values())
 
     def breach(text):
-        got.breaches.append(f"{case.label}: {text}")
+        got.breaches.append(text)
 
     if case.cut:
         got.codes["l"] = qvl.run("l", *pw, name, cwd=work).rc
@@ -155,29 +395,43 @@ def check_case(qvl, work, row, members, case):
     x = qvl.run("x", "--here", "-o", "out", *pw, name, cwd=work)
     got.codes["x"] = x.rc
 
-    for path, content in sorted(files_under(work / "out").items()):
-        if members.get(path) == content:
+    written = {p: hashlib.sha256(c).hexdigest() for p, c in files_under(work / "out").items()}
+    entries = [as_dict(e) for e in records(t.out) if as_dict(e).get("event") == "entry"] if t.out else []
+    listed = [e["path"] for e in entries]
+    # Where nothing vouches for names, a flip can give a member another's
+    # name: of two members under one path, neither can be told for the
+    # owner, and the file holds whichever was written.
+    twice = {p for p in listed if listed.count(p) > 1} if not row.names_checked else set()
+    for path, sha in sorted(written.items()):
+        if sums.get(path) == sha:
             got.whole.add(path)
-        elif path in members:
-            breach(f"x wrote {path} with {len(content)} bytes that are not its own "
-                   f"({len(members[path])} bytes; x exit {x.rc})")
-        elif content not in originals:
-            breach(f"x wrote {path!r}, {len(content)} bytes that are no member's (x exit {x.rc})")
-    passed = [as_dict(e)["path"] for e in records(t.out)
-              if as_dict(e).get("event") == "entry" and as_dict(e).get("status") == "ok"] if t.out else []
-    for path in passed:
-        if path in members and path not in got.whole:
+        elif path in twice and sha in originals:
+            continue
+        elif path in sums:
+            breach(f"x wrote {path} with bytes that are not its own (x exit {x.rc})")
+        elif sha not in originals:
+            breach(f"x wrote {path!r}, bytes that are no member's (x exit {x.rc})")
+    for path in [e["path"] for e in entries if e.get("status") == "ok"]:
+        if path in sums and path not in got.whole and path not in twice:
             breach(f"t passed {path}, which x did not give whole (t exit {t.rc}, x exit {x.rc})")
     if case.cut:
         for cmd, rc in got.codes.items():
             if rc == 0:
                 breach(f"{cmd} exits 0 for a cut archive")
+    if row.names_checked:
+        for cmd, rc, paths in (("t", t.rc, {e["path"] for e in entries}), ("x", x.rc, set(written))):
+            if rc != 0:
+                continue
+            missing, other = sorted(case.expected - paths), sorted(paths - case.expected)
+            if missing or other:
+                breach(f"{cmd} exits 0 with {', '.join(missing) or 'no member'} missing"
+                       f" and {', '.join(other) or 'no member'} under another name")
 
     compared = got.whole - case.spared
     if row.reference is not None and len(compared) < len(set(members) - case.spared):
         folder, failed = row.reference(work, name, row.password)
         ref = {p for p, c in files_under(folder).items()
-               if members.get(p) == c and p not in failed and p not in case.spared}
+               if sums.get(p) == hashlib.sha256(c).hexdigest() and p not in failed and p not in case.spared}
         got.reference_whole = ref
         if len(compared) < len(ref):
             breach(f"x gave {len(compared)} whole ({', '.join(sorted(compared)) or 'none'}); "
@@ -186,45 +440,100 @@ def check_case(qvl, work, row, members, case):
     return got
 
 
-def sweep(qvl, work, row, made, beside, flips, every=1, threads=3):
-    """Every case of one archive (made: its bytes and members), run
-    `threads` at a time; the outcomes in the cases' order."""
-    data, members = made
-    todo = cases(row, data, row.walk(data), beside, flips, every)
-    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
-        futures = [pool.submit(check_case, qvl, work / f"case{i}", row, members, c) for i, c in enumerate(todo)]
-        return [f.result() for f in futures]
+def every():
+    """One case of how many runs: QVL_SWEEP_EVERY, or 6 under Wine."""
+    return int(os.environ.get("QVL_SWEEP_EVERY") or (6 if os.environ.get("QVL_RUNNER") else 1))
 
 
-def made_once(tmp_path_factory, qvl):
-    """A getter of each row's archive and members, made on its first use and
-    kept: the body of a module's `made` fixture."""
-    cache = {}
-
-    def get(row):
-        if row.name not in cache:
-            cache[row.name] = row.make(tmp_path_factory.mktemp("make"), qvl)
-        return cache[row.name]
-
-    return get
+_MADE = {}  # row name -> (data, members, regions, cases), or the error that made none
+_WORK = None
 
 
-def assert_rules_hold(qvl, work, row, made, beside, flips):
-    """Sweeps one row and fails with every breach of its cases at once.
-    Each case starts qvl two or three times: under Wine a sample of them."""
-    outcomes = sweep(qvl, work, row, made, beside, flips, every=6 if qvl.wine else 1)
-    broken = [o for o in outcomes if o.breaches]
-    assert not broken, (f"{row.name}: {len(broken)} of {len(outcomes)} cases break the rules:\n"
-                        + "\n".join(b for o in broken for b in o.breaches))
+def _work():
+    """A folder for making rows' archives while the tests are collected."""
+    global _WORK
+    if _WORK is None:
+        _WORK = pathlib.Path(tempfile.mkdtemp(prefix="qvl-sweep-"))
+        atexit.register(shutil.rmtree, _WORK, True)
+    return _WORK
 
 
-def seven_zip(exe):
+def collect(rows, budget):
+    """The cases of every row as pytest parameters (row name, case label),
+    each named "<row> / <case>" and marked as a strict expected failure where
+    KNOWN_FAULTS lists it. The archives are made now, since the cases follow
+    from their bytes; a row whose archive cannot be made gives one case that
+    fails with the reason."""
+    exe = os.environ.get("QVL")
+    qvl = Qvl(os.path.abspath(exe), os.environ.get("QVL_RUNNER", "")) if exe else None
+    params = []
+    for row in rows:
+        try:
+            work = pathlib.Path(tempfile.mkdtemp(dir=_work()))
+            data, members = row.make(work, qvl)
+            regions = row.walk(data)
+            todo = cases(row, data, regions, budget, members)[:: every()]
+            _MADE[row.name] = (data, members, regions, {c.label: c for c in todo})
+            labels = [c.label for c in todo]
+        except (Exception, pytest.fail.Exception) as e:
+            _MADE[row.name] = e
+            labels = ["making the archive"]
+        for label in labels:
+            key = f"{row.name} / {label}"
+            marks = [pytest.mark.xfail(strict=True, reason=KNOWN_FAULTS[key])] if key in KNOWN_FAULTS else []
+            params.append(pytest.param(row.name, label, id=key, marks=marks))
+    return params
+
+
+class Sweeper:
+    """The outcomes of the selected cases of each row, run `threads` at a
+    time when the row's first case is asked for: one case at a time would
+    leave most of the machine idle while qvl starts."""
+
+    def __init__(self, qvl, tmp_path_factory, rows, selected, threads=4):
+        self.qvl, self.factory, self.threads = qvl, tmp_path_factory, threads
+        self.rows = {r.name: r for r in rows}
+        self.selected = selected
+        self.done = {}
+
+    def outcome(self, row_name, label):
+        made = _MADE[row_name]
+        if isinstance(made, BaseException):
+            raise made
+        if row_name not in self.done:
+            data, members, _, todo = made
+            row = self.rows[row_name]
+            work = self.factory.mktemp("sweep")
+            labels = [l for l in todo if (row_name, l) in self.selected]
+            with concurrent.futures.ThreadPoolExecutor(self.threads) as pool:
+                futures = {l: pool.submit(check_case, self.qvl, work / f"case{i}", row, data, members, todo[l])
+                           for i, l in enumerate(labels)}
+                self.done[row_name] = {l: f.result() for l, f in futures.items()}
+        return self.done[row_name][label]
+
+
+def sweeper(request, qvl, tmp_path_factory, rows):
+    """The body of a module's fixture of its Sweeper: the cases selected in
+    this session are those of its test items."""
+    selected = {(i.callspec.params["row"], i.callspec.params["label"]) for i in request.session.items
+                if getattr(i, "callspec", None) and "label" in i.callspec.params and i.module is request.module}
+    return Sweeper(qvl, tmp_path_factory, rows, selected)
+
+
+def assert_case_holds(swept, row, label):
+    o = swept.outcome(row, label)
+    if isinstance(o, Exception):
+        raise o
+    assert not o.breaches, f"{row} / {label}:\n" + "\n".join(o.breaches)
+
+
+def seven_zip():
     """A reference extractor for rows 7zz reads: its folder and the members
     its report names as failed ("ERROR: <what> : <path>")."""
 
     def run(work, name, password):
         out = work / "ref"
-        p = subprocess.run([exe, "x", "-y", "-bd", f"-o{out}", f"-p{password or '-'}", name], cwd=work,
+        p = subprocess.run([tool("7zz"), "x", "-y", "-bd", f"-o{out}", f"-p{password or '-'}", name], cwd=work,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         text = (p.stdout + p.stderr).decode("utf-8", "replace")
         failed = {line.rsplit(" : ", 1)[1].strip() for line in text.splitlines()

@@ -1,8 +1,10 @@
 """ZIP archives from every writer we meet, cut at each record boundary and a
-byte either side of it and flipped at sampled fields (cut_flip.py holds the
-harness and its rules): whatever the damage, qvl never writes or passes a
-member with bytes that are not its own, never calls a cut archive sound, and
-gives at least the members 7zz gives whole.
+byte either side of it, one bit flipped in sampled fields and sampled sizes
+and offsets set to plausible wrong values (cut_flip.py holds the harness and
+its rules): whatever the damage, qvl never writes or passes a member with
+bytes that are not its own, never calls a cut archive sound, never exits 0
+with a member missing or renamed (a ZIP records each name twice), and gives
+at least the members 7zz gives whole.
 
 The rows cover the ways a reader finds where a member ends without its
 directory: sizes in the local header, data descriptors with and without
@@ -25,8 +27,8 @@ import zlib
 import pytest
 
 from conftest import sh, tool
-from cut_flip import Row, assert_rules_hold, made_once, seven_zip
-from zip_bytes import Unseekable, overlapping, regions
+from cut_flip import Budget, Row, assert_case_holds, collect, seven_zip, sweeper
+from zip_bytes import Unseekable, local_names_agree, overlapping, regions
 
 WHEN = (2024, 5, 6, 7, 8, 10)
 STAMP = 1714979290  # WHEN in UTC, for the files the tools read
@@ -149,7 +151,7 @@ def nested(work, qvl):
 # Info-ZIP stores what deflate cannot shrink (b.bin, d.bin) and deflates the
 # rest, so its rows hold both.
 STORED, DEFLATED, BZIP2, LZMA = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA
-ROWS = {
+MAKERS = {
     "qvl": by_qvl("deflate"),
     "zip -fz": by_zip("-fz"),  # ZIP64 extra fields and end records
     "zip -0 to a pipe, a trap member": by_zip("-0", pipe=True, members=TRAP),
@@ -159,38 +161,36 @@ ROWS = {
     "python to a stream": by_python([DEFLATED, STORED, BZIP2, LZMA], stream=True, zip64={"b.bin"}),
     "python stored to a stream, zeros and a lure": by_python([STORED] * 3, stream=True, members=ZEROS_AND_LURE),
 }
-PASSWORDS = {"zip -P": "secret"}
-
-BESIDE = 5  # cuts in each archive besides its record boundaries
-FLIPS = 7  # fields flipped in each archive
-
-
 def spared(damaged, regions, region, field):
-    """The members a flip takes out of the comparison with 7zz, which reads
-    on where this reader's rules stop:
-    - the directory is walked to its first record without a signature (or
-      whose lengths no longer lead to one): the members from there on are
-      not listed, where 7zz goes on from their local headers;
+    """The members a change takes out of the comparison with 7zz, which
+    reads on where this reader's rules stop:
     - a directory record is the authority for its member's method, flags,
-      CRC-32, sizes and place, where 7zz takes the local header's when they differ;
-    - members whose bytes overlap are refused with the whole archive (the
-      overlapping-member bomb), where 7zz reads the others."""
+      CRC-32, sizes, name and place, where 7zz takes the local header's when
+      they differ: its member fails;
+    - members whose bytes overlap while every local header agrees with its
+      record (the overlapping-member bomb) are refused with the whole
+      archive, where 7zz reads the others. A record led to a local header
+      naming another member is damage to that record alone.
+    A directory walk that stops early at a damaged record is no excuse: the
+    members after it are read from their local headers, as 7zz reads them."""
     central = [r for r in regions if r.kind == "central"]
-    if overlapping(damaged, central):
+    if overlapping(damaged, central) and local_names_agree(damaged, central):
         return {r.member for r in central}
     if region.kind != "central":
         return set()
-    if field in ("signature", "name length"):
-        return {r.member for r in central if r.start >= region.start}
     return {region.member}
 
 
+ROWS = [Row(name, make, regions, reference=seven_zip(), password="secret" if name == "zip -P" else None,
+            spared=spared, names_checked=True) for name, make in MAKERS.items()]
+CASES = collect(ROWS, Budget(beside=2, flips=6, values=6, boundaries=12))
+
+
 @pytest.fixture(scope="module")
-def made(tmp_path_factory, qvl):
-    return made_once(tmp_path_factory, qvl)
+def swept(request, qvl, tmp_path_factory):
+    return sweeper(request, qvl, tmp_path_factory, ROWS)
 
 
-@pytest.mark.parametrize("name", ROWS)
-def test_cut_and_flipped_zips_give_their_own_members_or_fail(qvl, tmp_path, made, name):
-    r = Row(name, ROWS[name], regions, reference=seven_zip(tool("7zz")), password=PASSWORDS.get(name), spared=spared)
-    assert_rules_hold(qvl, tmp_path, r, made(r), BESIDE, FLIPS)
+@pytest.mark.parametrize("row,label", CASES)
+def test_cut_and_flipped_zips_give_their_own_members_or_fail(swept, row, label):
+    assert_case_holds(swept, row, label)

@@ -1,7 +1,7 @@
 """ISO images from genisoimage and xorriso and cabinets from gcab and
-cabextract's test set, cut at each record boundary and a byte either side of
-it and flipped at sampled fields (cut_flip.py holds the harness and its
-rules): qvl never writes or passes a member with bytes that are not its own,
+cabextract's test set, cut at record boundaries and a byte either side of
+one, one bit flipped in sampled fields and sampled sizes and offsets set to
+plausible wrong values (cut_flip.py holds the harness and its rules): qvl never writes or passes a member with bytes that are not its own,
 never calls a cut archive sound, and gives at least the members the
 reference gives whole.
 
@@ -21,8 +21,7 @@ import struct
 import pytest
 
 from conftest import sh, tool
-from cut_flip import Row, assert_rules_hold, made_once, seven_zip
-from zip_bytes import Region
+from cut_flip import Budget, Number, Region, Row, assert_case_holds, collect, seven_zip, sweeper
 
 STAMP = 1714979290
 SECTOR = 2048
@@ -107,6 +106,13 @@ def mixed(work, qvl):
 # --- ISO 9660 ----------------------------------------------------------------
 
 
+def le(name, at, width, kind, step):
+    """A little-endian number. Of a both-byte-order field only the
+    little-endian copy is falsified: the big-endian copy, left as it was,
+    is the independent word a reader can check it against."""
+    return Number(name, at, width, "le", kind, step)
+
+
 def both(data, at):
     """A both-byte-order 32-bit field, by its little-endian copy."""
     return struct.unpack_from("<I", data, at)[0]
@@ -122,7 +128,8 @@ def iso_regions(data):
     block size, path table size and location, and its root record's extent
     and length; a directory record's: its extent and data length in both
     byte orders, its flags and its name length. Files' data is not flipped
-    (no checksum covers it)."""
+    (no checksum covers it). The numbers worth falsifying: the same sizes,
+    places and lengths, by their little-endian copy."""
     out = [Region("system area", 0, 16 * SECTOR)]
     tables, trees = set(), []
     n = 16
@@ -139,7 +146,11 @@ def iso_regions(data):
                        ("path table location", at + 140), ("root extent", at + 156 + 2),
                        ("root length", at + 156 + 11)]
             name = "primary descriptor" if kind == 1 else "supplementary descriptor"
-            out.append(Region(name, at, at + SECTOR, fields))
+            numbers = [le("volume size", at + 80, 4, "sectors", 1), le("path table size", at + 132, 4, "length", SECTOR),
+                       le("path table location", at + 140, 4, "sectors", 1),
+                       le("root extent", at + 156 + 2, 4, "sectors", 1),
+                       le("root length", at + 156 + 10, 4, "length", SECTOR)]
+            out.append(Region(name, at, at + SECTOR, fields, None, numbers))
             size = both(data, at + 132)
             for loc in (struct.unpack_from("<I", data, at + 140)[0], struct.unpack_from(">I", data, at + 148)[0]):
                 tables.add((loc * SECTOR, loc * SECTOR + size, kind == 2))
@@ -170,7 +181,8 @@ def iso_regions(data):
             ident = data[at + 33 : at + 33 + data[at + 32]]
             fields = [("extent", at + 2), ("extent, big-endian", at + 9), ("data length", at + 10),
                       ("data length, big-endian", at + 17), ("flags", at + 25), ("name length", at + 32)]
-            r = Region("joliet record" if joliet else "directory record", at, at + size, fields)
+            numbers = [le("extent", at + 2, 4, "sectors", 1), le("data length", at + 10, 4, "length", SECTOR)]
+            r = Region("joliet record" if joliet else "directory record", at, at + size, fields, None, numbers)
             r.extents = set()
             found.append(r)
             extent, dlen = both(data, at + 2), both(data, at + 10)
@@ -228,7 +240,9 @@ def cab_regions(data):
     coffFiles, cFolders, cFiles; a folder's: coffCabStart, cCFData,
     typeCompress; a file's: cbFile, uoffFolderStart, iFolder and a byte of
     its name; a block's: csum, cbData, cbUncomp, and a byte in the middle
-    of its data when csum is not zero (the checksum then tells it)."""
+    of its data when csum is not zero (the checksum then tells it). The
+    numbers worth falsifying: the offsets and counts of the header and the
+    folders, each file's size and place in its folder, each block's sizes."""
     folders, files, flags = struct.unpack_from("<HHH", data, 26)
     files_at = struct.unpack_from("<I", data, 16)[0]
     at = 36
@@ -236,13 +250,18 @@ def cab_regions(data):
     if flags & 4:
         header_reserve, folder_reserve, data_reserve = struct.unpack_from("<HBB", data, 36)
         at = 40 + header_reserve
+    # Offsets in the file move by a block header's length (8 bytes), places
+    # in a folder by a data block (32 KiB), block sizes by one byte only.
     out = [Region("CFHEADER", 0, at, [("signature", 0), ("cbCabinet", 8), ("coffFiles", 16), ("cFolders", 26),
-                                      ("cFiles", 28)])]
+                                      ("cFiles", 28)], None,
+                  [le("cbCabinet", 8, 4, "cabinet offset", 8), le("coffFiles", 16, 4, "cabinet offset", 8),
+                   le("cFiles", 28, 2, "count", 1)])]
     blocks = []
     for i in range(folders):
         start, count, _ = struct.unpack_from("<IHH", data, at)
         out.append(Region("CFFOLDER", at, at + 8 + folder_reserve,
-                          [("coffCabStart", at), ("cCFData", at + 4), ("typeCompress", at + 6)]))
+                          [("coffCabStart", at), ("cCFData", at + 4), ("typeCompress", at + 6)], None,
+                          [le("coffCabStart", at, 4, "cabinet offset", 8), le("cCFData", at + 4, 2, "count", 1)]))
         blocks.append((start, count))
         at += 8 + folder_reserve
     at = files_at
@@ -250,7 +269,9 @@ def cab_regions(data):
         end = data.index(b"\0", at + 16) + 1
         name = data[at + 16 : end - 1].decode("utf-8", "replace")
         out.append(Region("CFFILE", at, end, [("cbFile", at), ("uoffFolderStart", at + 4), ("iFolder", at + 8),
-                                              ("name", at + 16)], name))
+                                              ("name", at + 16)], name,
+                          [le("cbFile", at, 4, "folder offset", 0x8000),
+                           le("uoffFolderStart", at + 4, 4, "folder offset", 0x8000)]))
         out[-1].place = (struct.unpack_from("<H", data, at + 8)[0], struct.unpack_from("<I", data, at + 4)[0])
         at = end
     for start, count in blocks:
@@ -258,7 +279,8 @@ def cab_regions(data):
         for _ in range(count):
             csum, comp, _ = struct.unpack_from("<IHH", data, at)
             head = 8 + data_reserve
-            out.append(Region("CFDATA", at, at + head, [("csum", at), ("cbData", at + 4), ("cbUncomp", at + 6)]))
+            out.append(Region("CFDATA", at, at + head, [("csum", at), ("cbData", at + 4), ("cbUncomp", at + 6)], None,
+                              [le("cbData", at + 4, 2, "block size", 1), le("cbUncomp", at + 6, 2, "block size", 1)]))
             fields = [("data", at + head + comp // 2)] if csum and comp else []
             out.append(Region("block data", at + head, at + head + comp, fields))
             at += head + comp
@@ -266,13 +288,25 @@ def cab_regions(data):
 
 
 def cab_spared(damaged, regions, region, field):
-    """The members a flip of a file's size or offset takes out of the
-    comparison with 7zz, which writes each file from its own record: qvl
+    """The members a change of the file count or of a file's name, size or
+    offset takes out of the comparison with 7zz, which writes each file from
+    its own record: qvl
     takes a file's ends as true only where another file or the folder
     confirms them, and a moved end leaves two files disagreeing with nothing
     to say which is right, so it fails both. A size moves the file's end
     (the file after it loses its confirmed start); an offset moves both ends
     (the files on either side)."""
+    if region.kind == "CFFILE" and field == "name":
+        # A name nothing vouches for may become another file's: the two are
+        # one path, which either may fill.
+        end = damaged.index(b"\0", region.start + 16)
+        return {region.member, damaged[region.start + 16 : end].decode("utf-8", "replace")}
+    if field == "cFiles":
+        # The files left out leave the end of their folder covered by no
+        # file: the last one listed borders that gap, and fails with it.
+        listed = [r.member for r in regions if r.kind == "CFFILE"]
+        count = struct.unpack_from("<H", damaged, 28)[0]
+        return set(listed[count - 1 : count]) if 0 < count <= len(listed) else set()
     if region.kind != "CFFILE" or field not in ("cbFile", "uoffFolderStart"):
         return set()
     folder = sorted((r.place, r.member) for r in regions if r.kind == "CFFILE" and r.place[0] == region.place[0])
@@ -282,11 +316,11 @@ def cab_spared(damaged, regions, region, field):
     return {region.member} | after | before
 
 
-def seven_zip_but(exe, undecoded):
+def seven_zip_but(undecoded):
     """7zz, with the members qvl cannot decode counted as failed: qvl lists
     mixed.cab's Quantum member but does not decode Quantum, so that member is
     never whole from it and no measure of how it reads damage."""
-    run = seven_zip(exe)
+    run = seven_zip()
 
     def reference(work, name, password):
         folder, failed = run(work, name, password)
@@ -295,28 +329,30 @@ def seven_zip_but(exe, undecoded):
     return reference
 
 
-ROWS = {
-    "genisoimage -J -R": (genisoimage, iso_regions, ".iso"),
-    "xorriso, Joliet and Rock Ridge": (xorriso, iso_regions, ".iso"),
-    "gcab, stored": (gcab(), cab_regions, ".cab"),
-    "gcab, MSZIP": (gcab("-z"), cab_regions, ".cab"),
-    "cabextract's mixed.cab: MSZIP, LZX and Quantum folders": (mixed, cab_regions, ".cab"),
-}
+def row(name, make, walk, ext):
+    iso = ext == ".iso"
+    reference = seven_zip_but(QUANTUM if make is mixed else ())
+    return Row(name, make, walk, reference=reference, ext=ext, whole_at=iso_whole_at if iso else None,
+               spared=iso_spared if iso else cab_spared)
 
-BESIDE = 6  # cuts in each archive besides its record boundaries
-FLIPS = 64  # fields flipped in each archive: every one of a cabinet, about half of an image's
+
+IMAGES = [row("genisoimage -J -R", genisoimage, iso_regions, ".iso"),
+          row("xorriso, Joliet and Rock Ridge", xorriso, iso_regions, ".iso")]
+CABINETS = [row("gcab, stored", gcab(), cab_regions, ".cab"),
+            row("gcab, MSZIP", gcab("-z"), cab_regions, ".cab"),
+            row("cabextract's mixed.cab: MSZIP, LZX and Quantum folders", mixed, cab_regions, ".cab")]
+ROWS = IMAGES + CABINETS
+# An image has many records of a few layouts: a sample of its boundaries and
+# fields. A cabinet's fields are all flipped.
+CASES = (collect(IMAGES, Budget(beside=2, flips=20, values=10, boundaries=16))
+         + collect(CABINETS, Budget(beside=2, flips=18, values=8, boundaries=10)))
 
 
 @pytest.fixture(scope="module")
-def made(tmp_path_factory, qvl):
-    return made_once(tmp_path_factory, qvl)
+def swept(request, qvl, tmp_path_factory):
+    return sweeper(request, qvl, tmp_path_factory, ROWS)
 
 
-@pytest.mark.parametrize("name", ROWS)
-def test_cut_and_flipped_images_and_cabinets_give_their_own_members_or_fail(qvl, tmp_path, made, name):
-    make, walk, ext = ROWS[name]
-    reference = seven_zip_but(tool("7zz"), QUANTUM if make is mixed else ())
-    iso = ext == ".iso"
-    r = Row(name, make, walk, reference=reference, ext=ext, whole_at=iso_whole_at if iso else None,
-            spared=iso_spared if iso else cab_spared)
-    assert_rules_hold(qvl, tmp_path, r, made(r), BESIDE, FLIPS)
+@pytest.mark.parametrize("row,label", CASES)
+def test_cut_and_flipped_images_and_cabinets_give_their_own_members_or_fail(swept, row, label):
+    assert_case_holds(swept, row, label)

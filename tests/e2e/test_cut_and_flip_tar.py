@@ -1,8 +1,10 @@
 """Tars from GNU tar and bsdtar, cut at each header and data boundary and a
-byte either side of it and flipped at sampled header fields (cut_flip.py
-holds the harness and its rules): qvl never writes or passes a member with
-bytes that are not its own, never calls a cut tar sound, and gives at least
-the members GNU tar gives whole.
+byte either side of it, one bit flipped in sampled header fields and sampled
+sizes set to plausible wrong values (cut_flip.py holds the harness and its
+rules): qvl never writes or passes a member with bytes that are not its
+own, never calls a cut tar sound, never exits 0 with a member missing or
+renamed (a header's checksum covers its name), and gives at least the
+members GNU tar gives whole.
 
 Only header bytes are flipped: a tar keeps no checksum of its data, so a
 flipped data byte is a member no reader can tell from its own. The rows
@@ -15,8 +17,7 @@ import subprocess
 import pytest
 
 from conftest import sh, tool
-from cut_flip import Row, assert_rules_hold, made_once
-from zip_bytes import Region
+from cut_flip import Budget, Number, Region, Row, assert_case_holds, collect, sweeper
 
 STAMP = 1714979290
 BLOCK = 512
@@ -62,6 +63,9 @@ def write_inputs(work, members, sparse=()):
 
 
 def by_tool(exe, *flags, members=NAMED, sparse=()):
+    """The tool's tar of the members. Its layout must not change from run to
+    run, since the cases are named by offsets and values: a pax header
+    leaves out the access and change times, which are the run's."""
     def make(work, qvl):
         src = write_inputs(work, members, sparse)
         sh(tool(exe), *flags, "-cf", "../made.tar", *members, cwd=src)
@@ -94,17 +98,25 @@ def number(field):
 
 
 def pax_path(records):
-    """The path a pax header's records give, if any."""
-    at = 0
+    """The path a pax header's records give, if any: a sparse file's real
+    name (GNU.sparse.name) before the path of its stand-in header."""
+    found, at = {}, 0
     while at < len(records):
         length = records[at:].split(b" ", 1)[0]
         if not length.isdigit() or int(length) == 0:
             return None
         key, _, value = records[at + len(length) + 1 : at + int(length) - 1].partition(b"=")
-        if key == b"path":
-            return value.decode("utf-8", "replace")
+        if key in (b"path", b"GNU.sparse.name"):
+            found[key] = value.decode("utf-8", "replace")
         at += int(length)
-    return None
+    return found.get(b"GNU.sparse.name") or found.get(b"path")
+
+
+def header_name(block):
+    """The name a header holds: a USTAR header's prefix joins it."""
+    name = block[:100].split(b"\0", 1)[0]
+    prefix = block[345:500].split(b"\0", 1)[0] if block[257:263] == b"ustar\0" else b""
+    return (prefix + b"/" + name if prefix else name).decode("utf-8", "replace")
 
 
 def regions(data):
@@ -112,7 +124,10 @@ def regions(data):
     end marker, each with the path of the member it belongs to (an
     extension header's is the member after it). A header's fields worth
     flipping: name, mode, size, checksum, type and magic; a GNU sparse
-    header's first map entry and its extension flag too."""
+    header's first map entry and its extension flag too. Its size (octal)
+    is the number worth falsifying, by one byte or one block or to another
+    header's: the checksum no longer agrees, and the size must not be taken
+    on trust."""
     out, p, name, waiting = [], 0, None, []
     while p + BLOCK <= len(data):
         block = data[p : p + BLOCK]
@@ -124,8 +139,9 @@ def regions(data):
                   ("type", p + 156), ("magic", p + 257)]
         if kind == b"S":
             fields += [("sparse offset", p + 386 + 10), ("sparse extension flag", p + 482)]
-        label = name or block[:100].split(b"\0", 1)[0].decode("utf-8", "replace")
-        out.append(Region("extension header" if kind in EXTENSIONS else "header", p, p + BLOCK, fields, label))
+        label = name or header_name(block)
+        sizes = [Number("size", p + 124, 12, "octal", "size", BLOCK)] if not block[124] & 0x80 else []
+        out.append(Region("extension header" if kind in EXTENSIONS else "header", p, p + BLOCK, fields, label, sizes))
         if kind in EXTENSIONS:
             waiting.append(out[-1])
         else:
@@ -194,27 +210,27 @@ def gnu_tar(work, name, password):
 
 
 SPARSE = {**PLAIN, "holes.bin": sparse_bytes()}
-ROWS = {
+MAKERS = {
     "GNU tar, gnu format, a long name": by_tool("tar", "--format=gnu"),
     "GNU tar, oldgnu format, sparse": by_tool("tar", "--format=oldgnu", "--sparse", members=SPARSE,
                                              sparse={"holes.bin"}),
     "GNU tar, pax format, sparse 1.0 and a long name": by_tool(
-        "tar", "--format=pax", "--sparse", "--sparse-version=1.0", members={**NAMED, **SPARSE}, sparse={"holes.bin"}),
+        "tar", "--format=pax", "--sparse", "--sparse-version=1.0", "--pax-option=delete=atime,delete=ctime",
+        members={**NAMED, **SPARSE}, sparse={"holes.bin"}),
     "GNU tar, ustar format": by_tool("tar", "--format=ustar", members=PLAIN),
     "bsdtar, a long name": by_tool("bsdtar", members=NAMED),
     "GNU tar, a tar stored in the tar": nested,
 }
-
-BESIDE = 5  # cuts in each archive besides its record boundaries
-FLIPS = 9  # header fields flipped in each archive
+ROWS = [Row(name, make, regions, reference=gnu_tar, ext=".tar", whole_at=whole_at, spared=spared, names_checked=True)
+        for name, make in MAKERS.items()]
+CASES = collect(ROWS, Budget(beside=2, flips=7, values=5, boundaries=12))
 
 
 @pytest.fixture(scope="module")
-def made(tmp_path_factory, qvl):
-    return made_once(tmp_path_factory, qvl)
+def swept(request, qvl, tmp_path_factory):
+    return sweeper(request, qvl, tmp_path_factory, ROWS)
 
 
-@pytest.mark.parametrize("name", ROWS)
-def test_cut_and_flipped_tars_give_their_own_members_or_fail(qvl, tmp_path, made, name):
-    r = Row(name, ROWS[name], regions, reference=gnu_tar, ext=".tar", whole_at=whole_at, spared=spared)
-    assert_rules_hold(qvl, tmp_path, r, made(r), BESIDE, FLIPS)
+@pytest.mark.parametrize("row,label", CASES)
+def test_cut_and_flipped_tars_give_their_own_members_or_fail(swept, row, label):
+    assert_case_holds(swept, row, label)

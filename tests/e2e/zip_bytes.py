@@ -3,6 +3,8 @@
 import io
 import struct
 
+from cut_flip import Number, Region
+
 
 class Unseekable(io.RawIOBase):
     """A file Python's zipfile cannot seek in: it writes data descriptors."""
@@ -36,19 +38,6 @@ def central_records(data):
     return out
 
 
-class Region:
-    """One record or data run of an archive: where it lies, and the bytes in
-    it worth damaging as (field, offset) pairs. Shared with the cut-and-flip
-    harness, which knows nothing of ZIP."""
-
-    def __init__(self, kind, start, end, fields=(), member=None):
-        self.kind, self.start, self.end, self.fields = kind, start, end, tuple(fields)
-        self.member = member  # the path of the member it belongs to, if any
-
-    def __repr__(self):
-        return f"{self.kind}@{self.start}..{self.end}"
-
-
 LOCAL, CENTRAL, DESCRIPTOR = b"PK\x03\x04", b"PK\x01\x02", b"PK\x07\x08"
 ZIP64_END, ZIP64_LOCATOR, END = b"PK\x06\x06", b"PK\x06\x07", b"PK\x05\x06"
 
@@ -67,6 +56,17 @@ def _zip64_sizes(extra, sizes):
                     p += 8
         at += 4 + n
     return out
+
+
+# A ZIP has no blocks: a number moved "by one block" moves by a sector.
+STEP = 512
+
+
+def numbers(data, *spec):
+    """Numbers of (name, offset, width, kind); a 32-bit one saturated for
+    ZIP64 is left out, since its value lies in the extra field."""
+    return [Number(name, at, width, "le", kind, 1 if kind == "count" else STEP) for name, at, width, kind in spec
+            if not (width == 4 and data[at : at + 4] == b"\xff" * 4)]
 
 
 def regions(data, base=0):
@@ -92,7 +92,9 @@ def regions(data, base=0):
         central.append(Region("central", p, p + 46 + n + m + k,
                               [("signature", p), ("flags", p + 8), ("method", p + 10), ("crc", p + 16),
                                ("compressed size", p + 20), ("size", p + 24), ("name length", p + 28),
-                               ("local offset", p + 42)], name))
+                               ("local offset", p + 42), ("name", p + 46 + n // 2)], name,
+                              numbers(data, ("compressed size", p + 20, 4, "size"), ("size", p + 24, 4, "size"),
+                                      ("local offset", p + 42, 4, "offset"))))
         members.append((offset, csize, method, name))
         p += 46 + n + m + k
     members.sort()
@@ -103,7 +105,9 @@ def regions(data, base=0):
         out.append(Region("local", offset, body,
                           [("signature", offset), ("flags", offset + 6), ("method", offset + 8),
                            ("crc", offset + 14), ("compressed size", offset + 18), ("size", offset + 22),
-                           ("name length", offset + 26)], name))
+                           ("name length", offset + 26), ("name", offset + 30 + n // 2)], name,
+                          numbers(data, ("compressed size", offset + 18, 4, "size"),
+                                  ("size", offset + 22, 4, "size"))))
         end = body + csize
         out.append(Region("data", body, end,
                           [("first byte", body), ("middle byte", (body + end) // 2), ("last byte", end - 1)]
@@ -123,20 +127,26 @@ def regions(data, base=0):
             # Its length (12 to 24 bytes) is what lies before the next record.
             signed = data[end : end + 4] == DESCRIPTOR
             out.append(Region("descriptor", end, following,
-                              [("signature" if signed else "crc", end), ("sizes", following - 8)], name))
+                              [("signature" if signed else "crc", end), ("sizes", following - 8)], name,
+                              numbers(data, ("compressed size", following - 8, 4, "size"))
+                              if following - end in (12, 16) else ()))
     out += central
     if z64:
         out.append(Region("zip64 end", z64_at, z64_at + 56,
                           [("signature", z64_at), ("count", z64_at + 32), ("directory size", z64_at + 40),
-                           ("directory offset", z64_at + 48)]))
-        out.append(Region("zip64 locator", at - 20, at, [("signature", at - 20), ("end offset", at - 12)]))
+                           ("directory offset", z64_at + 48)], None,
+                          numbers(data, ("directory size", z64_at + 40, 8, "size"),
+                                  ("directory offset", z64_at + 48, 8, "offset"))))
+        out.append(Region("zip64 locator", at - 20, at, [("signature", at - 20), ("end offset", at - 12)], None,
+                          numbers(data, ("end offset", at - 12, 8, "offset"))))
     out.append(Region("end", at, at + 22,
                       [("signature", at), ("count", at + 10), ("directory size", at + 12),
-                       ("directory offset", at + 16)]))
+                       ("directory offset", at + 16)], None,
+                      numbers(data, ("count", at + 10, 2, "count"), ("directory size", at + 12, 4, "size"),
+                              ("directory offset", at + 16, 4, "offset"))))
     for r in out:
         if not r.kind.startswith("inner "):
-            r.start, r.end = r.start + base, r.end + base
-            r.fields = tuple((f, o + base) for f, o in r.fields)
+            r.shift(base)
     return out
 
 
@@ -168,3 +178,20 @@ def overlapping(data, central):
     spans = sorted((s, e if e <= directory or s >= directory else s + 30) for s, e in
                    filter(None, member_ranges(data, central)))
     return any(b[0] < a[1] for a, b in zip(spans, spans[1:]))
+
+
+def local_names_agree(data, central):
+    """Whether the local header each directory record leads to (in data,
+    which may be damaged) holds the record's own name."""
+    for r in central:
+        p = r.start
+        try:
+            n, m = struct.unpack("<HH", data[p + 28 : p + 32])
+            offset, = struct.unpack("<I", data[p + 42 : p + 46])
+            _, _, offset = _zip64_sizes(data[p + 46 + n : p + 46 + n + m], [0, 0, offset])
+            k, = struct.unpack("<H", data[offset + 26 : offset + 28])
+        except struct.error:
+            return False
+        if data[offset : offset + 4] != LOCAL or data[offset + 30 : offset + 30 + k] != data[p + 46 : p + 46 + n]:
+            return False
+    return True
