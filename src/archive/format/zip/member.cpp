@@ -85,6 +85,7 @@ Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(size_t index, int64_t 
     }
     const std::optional<LocalFixed> fixed = parseLocalFixed(local);
     if (!fixed) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
+    if (*at + fixed->Length() > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
     // The local header's own lengths count; they may differ from the
     // central record's. Its name must be the record's: where it is not,
     // the data its CRC-32 vouches for is still read, and the archive is
