@@ -57,6 +57,8 @@ archive::ReadOptions readOptions(const ExtractOptions& o) {
   archive::ReadOptions r;
   r.Password = o.Password;
   r.NameEncoding = o.NameEncoding;
+  // Learning where members end never decodes more than the run may write.
+  r.MaxDecodeRatio = o.AllowBomb ? 0 : o.Bomb.MaxRatio;
   return r;
 }
 

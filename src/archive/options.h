@@ -36,6 +36,11 @@ struct ReadOptions {
   OnErrorFn OnError;         // readers keep it and do not call it
   int64_t MemoryBudget = 0;
   int Threads = 0;           // decoder threads; 0 means automatic
+  // What a reader may decode on its own to learn where members end (a ZIP
+  // without its directory), bounded as a run's bomb guard bounds what it
+  // writes: past 128 MiB, no more than this many bytes for each byte of the
+  // archive read. 0 or below: no bound, for a run that allows bombs.
+  double MaxDecodeRatio = 200;
 };
 
 struct WriteOptions {

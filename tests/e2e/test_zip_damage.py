@@ -73,25 +73,26 @@ def damaged_directory(data, damage):
     return patched(data, at + 16, "<I", offset + 40)
 
 
-# The records read before a bad one, or all of them when only the end
-# record's values are wrong, are listed and extracted; the damage names the
-# directory's offset.
+# Every member is listed and extracted: those of the records read before a
+# bad one, and the one after it from its local header, or all of them from
+# the directory when only the end record's values are wrong. The damage
+# names the bad record, or the directory's offset.
 @pytest.mark.parametrize(
-    "damage,kept",
+    "damage,bad_record",
     [
-        ("last record overrunning", 19),
-        ("last signature", 19),
-        ("size 60 smaller", 20),
-        ("size 100 larger", 20),
-        ("offset 40 lower", 20),
-        ("offset 40 higher", 20),
+        ("last record overrunning", True),
+        ("last signature", True),
+        ("size 60 smaller", False),
+        ("size 100 larger", False),
+        ("offset 40 lower", False),
+        ("offset 40 higher", False),
     ],
 )
-def test_damage_at_the_central_directory_keeps_the_records_before_it(qvl, tmp_path, twenty_stored, damage, kept):
+def test_damage_at_the_central_directory_keeps_every_member(qvl, tmp_path, twenty_stored, damage, bad_record):
     broken = damaged_directory(twenty_stored, damage)
     (tmp_path / "d.zip").write_bytes(broken)
-    names = sorted(TWENTY)[:kept]
-    if kept == 19:
+    names = sorted(TWENTY)
+    if bad_record:
         where = f"{central_records(twenty_stored)[-1]} 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다"
     else:
         where = f"{end_record(twenty_stored)[3]} 바이트 위치의 중앙 디렉터리"

@@ -15,6 +15,7 @@
 #include "archive/format/zip/entries.h"
 #include "archive/format/zip/local_header.h"
 #include "archive/format/zip/local_walk.h"
+#include "archive/format/zip/overlaps.h"
 #include "base/memory.h"
 
 namespace qv::archive::zip {
@@ -290,87 +291,6 @@ Result<WalkEnd> walkRecords(const Context& ctx, io::ReaderAt& ra, int64_t start,
 
 namespace {
 
-// A member's bytes as the directory alone tells them: at least its fixed
-// local header and its compressed size from where its header starts.
-struct Range {
-  int64_t start, end;
-  size_t index;
-};
-
-std::optional<Range> RangeOf(const Layout& layout, const Walked& w, size_t i) {
-  const MemberInfo& m = w.members[i];
-  Result<int64_t> piece = diskBase(layout, m.diskStart);
-  if (!piece) return std::nullopt;  // reported when the member is opened
-  const std::optional<int64_t> start = CheckedAdd(*piece, m.hdrOffset);
-  if (!start) return std::nullopt;
-  const std::optional<int64_t> header_end = CheckedAdd(*start, kLocalLen);
-  const std::optional<int64_t> end = header_end ? CheckedAdd(*header_end, w.entries[i].CompSize) : std::nullopt;
-  return Range{*start, end.value_or(INT64_MAX), i};
-}
-
-// The member whose data runs past the bytes the archive holds for it (those
-// up to the directory, or to the end of the input for a member after it),
-// as a download cut short or a forged size leaves it. Of several, the last
-// in the archive: every other one then runs over its header, which the
-// overlap check refuses.
-std::optional<size_t> OverlongMember(const Layout& layout, const Walked& w, int64_t size) {
-  std::optional<Range> last;
-  for (size_t i = 0; i < w.members.size(); ++i) {
-    const std::optional<Range> r = RangeOf(layout, w, i);
-    if (!r) continue;
-    const int64_t bound = r->start < layout.cdStart ? layout.cdStart : size;
-    if (r->end > bound && (!last || r->start > last->start)) last = r;
-  }
-  if (!last) return std::nullopt;
-  return last->index;
-}
-
-// Members whose bytes overlap: several records sharing one local header, or
-// a member's data running over the next member's header. No archiver writes
-// that, and it is how small files claim gigabytes of "sound" data, so it is
-// refused at opening, judged from the directory alone. The overlong member
-// (already damage) counts with its header only.
-Error checkOverlaps(const Layout& layout, const Walked& w, std::optional<size_t> overlong) {
-  auto range_of = [&](size_t i) -> std::optional<Range> {
-    std::optional<Range> r = RangeOf(layout, w, i);
-    if (r && overlong == i) r->end = r->start + kLocalLen;  // start < the input's size: no overflow
-    return r;
-  };
-  // Writers list members in the order they stored them: one pass that finds
-  // each after the end of the one before settles such an archive without
-  // sorting a copy of the table.
-  bool in_order = true;
-  std::optional<Range> last;
-  for (size_t i = 0; i < w.members.size() && in_order; ++i) {
-    const std::optional<Range> r = range_of(i);
-    if (!r) continue;
-    in_order = !last || r->start >= last->end;
-    last = r;
-  }
-  if (in_order) return {};
-
-  std::vector<Range> ranges;
-  ranges.reserve(w.members.size());
-  for (size_t i = 0; i < w.members.size(); ++i) {
-    if (const std::optional<Range> r = range_of(i)) ranges.push_back(*r);
-  }
-  std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
-    return a.start != b.start ? a.start < b.start : a.index < b.index;
-  });
-  for (size_t i = 1; i < ranges.size(); ++i) {
-    const Range& prev = ranges[i - 1];
-    const Range& next = ranges[i];
-    if (next.start >= prev.end) continue;
-    const Entry& a = w.entries[std::min(prev.index, next.index)];
-    const Entry& b = w.entries[std::max(prev.index, next.index)];
-    if (prev.start == next.start) {
-      return Errorf("%w: 항목 %q 와 %q 가 같은 로컬 헤더를 가리킨다", ErrCorrupt, a.RawBytes(), b.RawBytes());
-    }
-    return Errorf("%w: 항목 %q 와 %q 의 데이터가 겹친다", ErrCorrupt, a.RawBytes(), b.RawBytes());
-  }
-  return {};
-}
-
 // How far the local header at `at` agrees with the first record.
 enum class Agreement { kNone, kName, kWhole };
 
@@ -519,6 +439,8 @@ std::vector<Placement> OtherPlaces(const EndValues& v, const Ends& ends, const V
 struct Chosen {
   Placement place;
   std::optional<Walked> walked;
+  // Its walk reaches the end records and its first local header agrees.
+  bool confirmed = false;
 };
 
 Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t size, const EndValues& v, const Ends& ends,
@@ -540,6 +462,7 @@ Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t siz
                        !missingRecords(v, static_cast<int64_t>(w.entries.size()), read_end);
     if (sound) {
       c.place = best->place;
+      c.confirmed = best->score.reachesEnd && best->score.headerAgrees;
       return c;
     }
   }
@@ -558,6 +481,7 @@ Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t siz
     c.walked = std::move(*again);
   }
   c.place = best->place;
+  c.confirmed = best->score.reachesEnd && best->score.headerAgrees;
   return c;
 }
 
@@ -574,15 +498,24 @@ Directory FromLocalHeaders(LocalMembers&& found, Error damage) {
   return d;
 }
 
+// What one opening shares among the ways it tries to read the archive.
+struct Opening {
+  const Context& ctx;
+  io::ReaderAt& ra;
+  int64_t size;
+  LocalWalks& local;
+};
+
 // An end record that puts bytes before the archive is checked against
-// them. Where the input itself starts with a local header and the members
-// walked from there run over the place the archive would begin, the end
-// record lies inside a member (a stored ZIP, in an archive cut before its
-// own end record): the input is read from its local headers instead. A
-// program before a self-extracting archive is no such member.
-Result<std::optional<Directory>> EndInsideMember(const Context& ctx, io::ReaderAt& ra, int64_t size, int64_t base) {
-  if (!HasSignature(ra, 0, size, kSigLocal)) return std::optional<Directory>();
-  Result<LocalMembers> found = walkLocalHeaders(ctx, ra, size);
+// them, where the input itself starts with a local header. A member walked
+// from there that holds the place the archive would begin, or one the walk
+// could not delimit that begins before it, may hold the end record (a
+// stored ZIP, in an archive cut before its own end record): the input is
+// then read from its local headers instead. A program before a
+// self-extracting archive starts with no local header.
+Result<std::optional<Directory>> EndInsideMember(Opening& o, int64_t base) {
+  if (!HasSignature(o.ra, 0, o.size, kSigLocal)) return std::optional<Directory>();
+  Result<LocalMembers> found = o.local.FromStart();
   if (!found) return found.error();
   const std::vector<MemberInfo>& ms = found->members;
   for (size_t i = 0; i < ms.size(); ++i) {
@@ -594,7 +527,47 @@ Result<std::optional<Directory>> EndInsideMember(const Context& ctx, io::ReaderA
         ErrCorrupt, base, found->entries[i].RawBytes(), ms.size(), found->end, found->stopped);
     return std::optional<Directory>(FromLocalHeaders(std::move(*found), std::move(damage)));
   }
-  return std::optional<Directory>();
+  if (found->end >= base) return std::optional<Directory>();
+  Result<LocalRead> stopped_at = readLocalHeader(o.ra, o.size, found->end);
+  if (!stopped_at) return stopped_at.error();
+  if (!stopped_at->header) return std::optional<Directory>();
+  Error damage = Errorf(
+      "%w: EOCD 가 가리키는 아카이브의 시작(%d 바이트 위치)보다 앞인 %d 바이트 위치의 항목 %q 의 끝을 알 수 없어 그 EOCD "
+      "는 이 항목 안의 것일 수 있다: 로컬 헤더에서 항목 %d개를 읽고 멈췄다: %s",
+      ErrCorrupt, base, found->end, stopped_at->header->Name(), ms.size(), found->stopped);
+  return std::optional<Directory>(FromLocalHeaders(std::move(*found), std::move(damage)));
+}
+
+// Where the directory walk stopped at a record it could not read, the
+// members after the last record read are read from their local headers,
+// each confirmed as the walk of an archive without its directory confirms
+// it: from the local header of the last member listed (which the walk
+// passes over again), or from the archive's start when none was. Gives how
+// many were added.
+Result<size_t> AppendFromLocalHeaders(Opening& o, const Layout& layout, Walked& w) {
+  std::optional<int64_t> from;
+  std::set<int64_t> listed;
+  for (size_t i = 0; i < w.members.size(); ++i) {
+    const std::optional<MemberRange> r = memberRange(layout, w, i);
+    if (!r) continue;
+    listed.insert(r->start);
+    if (!from || r->start > *from) from = r->start;
+  }
+  Result<LocalMembers> found = o.local.From(from.value_or(layout.baseOffset));
+  if (!found) return found.error();
+  size_t added = 0;
+  for (size_t j = 0; j < found->members.size(); ++j) {
+    MemberInfo m = found->members[j];
+    if (m.hdrOffset >= layout.cdStart || listed.count(m.hdrOffset) != 0) continue;
+    if (static_cast<int64_t>(w.entries.size()) > kMaxRef) return ErrTooManyEntries;
+    m.hdrOffset -= layout.baseOffset;  // the walk gives input offsets; hdrOffset >= from >= baseOffset
+    Entry& e = w.entries.emplace_back(std::move(found->entries[j]));
+    e.Ref = static_cast<int32_t>(w.entries.size() - 1);
+    w.members.push_back(m);
+    w.methods.insert(m.codecMethod);
+    ++added;
+  }
+  return added;
 }
 
 // What is wrong with the directory read at `place`, the first of: all-ones
@@ -627,8 +600,9 @@ Error judgeDirectory(io::ReaderAt& ra, const EndValues& v, const Ends& ends, con
 // The rest of opening once the end values are settled: the directory's
 // place (chooseDirectory), its records, what is found wrong with them and
 // the overlap check.
-Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, const EndValues& v, const Ends& ends,
-                           const VolumeIndex* disks, Directory d) {
+Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, const VolumeIndex* disks, Directory d) {
+  io::ReaderAt& ra = o.ra;
+  const int64_t size = o.size;
   std::optional<int64_t> base = ends.base;
   if (disks != nullptr) {
     const int found = disks->VolumeCount();
@@ -638,8 +612,24 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
     }
     base = 0;
   } else if (v.diskNum != 0 || v.cdDisk != 0) {
-    return Errorf("%w: 분할 아카이브다 (디스크 %d) — 조각(.z01 … .zip)을 같은 폴더에 모아 두고 .zip 을 연다",
-                  ErrMissingVolume, v.diskNum);
+    // One input whose end record names another disk is a piece of a split
+    // set, unless its disk numbers are what is wrong: the directory read as
+    // disk 0's then reaches the end records and its first local header
+    // agrees.
+    EndValues one = v;
+    one.diskNum = one.cdDisk = 0;
+    Result<Directory> as_one = ReadFrom(o, one, ends, nullptr, d);
+    if (!as_one || !as_one->confirmed) {
+      return Errorf("%w: 분할 아카이브다 (디스크 %d) — 조각(.z01 … .zip)을 같은 폴더에 모아 두고 .zip 을 연다",
+                    ErrMissingVolume, v.diskNum);
+    }
+    if (!as_one->damage) {
+      as_one->damage = Errorf(
+          "%w: 끝 레코드는 디스크 %d (중앙 디렉터리는 디스크 %d) 라는데 조각은 하나뿐이고, 디스크 0 의 중앙 디렉터리가 "
+          "끝 레코드까지 이어지며 첫 로컬 헤더와 맞는다",
+          ErrCorrupt, v.diskNum, v.cdDisk);
+    }
+    return as_one;
   }
   if (v.entries && !FitsInt64(*v.entries)) return Errorf("%w: 항목 수가 음수다", ErrCorrupt);
   const std::optional<int64_t> cd_size = v.cdSize ? FitsInt64(*v.cdSize) : std::nullopt;
@@ -656,36 +646,51 @@ Result<Directory> ReadFrom(const Context& ctx, io::ReaderAt& ra, int64_t size, c
   const std::optional<int64_t> declared_end =
       declared_start && cd_size ? CheckedAdd(*declared_start, *cd_size) : std::nullopt;
 
-  Result<Chosen> chosen = chooseDirectory(ctx, ra, size, v, ends, d.layout, declared_start, declared_end);
+  Result<Chosen> chosen = chooseDirectory(o.ctx, ra, size, v, ends, d.layout, declared_start, declared_end);
   if (!chosen) return chosen.error();
   std::optional<Walked>& w = chosen->walked;
-  if (!w || (w->entries.empty() && v.entries.value_or(1) >= 1)) {
-    return NothingRead(w ? &w->end : nullptr, v, ends, declared_start, size);
-  }
+  if (!w) return NothingRead(nullptr, v, ends, declared_start, size);
   d.layout.baseOffset = chosen->place.base;
   d.layout.cdStart = chosen->place.start;
   d.layout.cdSize = w->end.end - chosen->place.start;
   if (disks == nullptr && d.layout.baseOffset > 0) {
-    Result<std::optional<Directory>> local = EndInsideMember(ctx, ra, size, d.layout.baseOffset);
+    Result<std::optional<Directory>> local = EndInsideMember(o, d.layout.baseOffset);
     if (!local) return local.error();
     if (*local) return std::move(**local);
   }
+  const bool stopped_early = static_cast<bool>(StopDamage(w->end, ReadEnd(ra, w->end, declared_end), declared_end, ends.limit));
+  size_t added = 0;
+  if (stopped_early && disks == nullptr) {
+    Result<size_t> more = AppendFromLocalHeaders(o, d.layout, *w);
+    if (!more) return more.error();
+    added = *more;
+  }
+  if (w->entries.empty() && v.entries.value_or(1) >= 1) return NothingRead(&w->end, v, ends, declared_start, size);
 
   Result<int64_t> settled_piece = diskBase(d.layout, v.cdDisk);
   if (!settled_piece) return settled_piece.error();
   Error damage = judgeDirectory(ra, v, ends, *w, chosen->place.start, chosen->place.start - *settled_piece, declared_end);
-  const std::optional<size_t> overlong = OverlongMember(d.layout, *w, size);
-  if (Error err = checkOverlaps(d.layout, *w, overlong)) return err;
+  if (damage && added > 0) damage = Errorf("%w — 그 뒤의 항목 %d개는 로컬 헤더에서 읽었다", damage, added);
+  const std::optional<size_t> overlong = overlongMember(d.layout, *w, size);
+  Result<std::vector<size_t>> misplaced = misplacedMembers(ra, size, d.layout, *w, overlong);
+  if (!misplaced) return misplaced.error();
+  for (const size_t i : *misplaced) w->members[i].misplaced = true;
   if (overlong && !damage) {
     const size_t i = *overlong;
-    const std::optional<Range> r = RangeOf(d.layout, *w, i);
+    const std::optional<MemberRange> r = memberRange(d.layout, *w, i);
     const int64_t bound = r->start < d.layout.cdStart ? d.layout.cdStart : size;
     damage = Errorf("%w: 항목 %q 의 데이터(%d 바이트)가 %d 바이트 위치의 로컬 헤더 뒤에 있다는데 아카이브에는 %d 바이트뿐이다",
                     ErrCorrupt, w->entries[i].RawBytes(), w->entries[i].CompSize, r->start,
                     std::max<int64_t>(bound - r->start - kLocalLen, 0));
     d.damagedRef = static_cast<int64_t>(i);
   }
+  if (!misplaced->empty() && !damage) {
+    const size_t i = misplaced->front();
+    damage = Errorf("%w: 항목 %q 의 로컬 헤더 오프셋(%d)에 그 이름의 로컬 헤더가 없고 다른 항목과 데이터가 겹친다 (그런 항목 %d개)",
+                    ErrCorrupt, w->entries[i].RawBytes(), w->members[i].hdrOffset, misplaced->size());
+  }
   d.damage = std::move(damage);
+  d.confirmed = chosen->confirmed;
   d.info.Volumes = disks != nullptr ? disks->VolumeCount() : 1;
   d.info.ConcurrentOpen = true;
   d.info.Codecs = w->CodecNames();
@@ -706,31 +711,17 @@ EndValues WithoutZip64(const EndValues& classic) {
   return v;
 }
 
-}  // namespace
-
-Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t size, const VolumeIndex* disks) {
-  Result<EndRecord> end = findEOCD(ra, size);
-  if (!end) {
-    // An archive cut before its end record (an interrupted download) still
-    // holds the members before the cut.
-    if (disks != nullptr || !HasSignature(ra, 0, size, kSigLocal)) return end.error();
-    Result<LocalMembers> found = walkLocalHeaders(ctx, ra, size);
-    if (!found) return found.error();
-    if (found->entries.empty()) {
-      // Nothing whole before the cut; why the walk stopped (a bomb among
-      // them) is the useful part of the message.
-      return Errorf("%w: EOCD 를 찾을 수 없다: 로컬 헤더에서 온전한 항목을 찾지 못하고 %d 바이트 위치에서 멈췄다: %s",
-                    ErrCorrupt, found->end, found->stopped);
-    }
-    Error damage = Errorf("%w: EOCD 를 찾을 수 없다: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 멈췄다: %s",
-                          ErrCorrupt, found->entries.size(), found->end, found->stopped);
-    return FromLocalHeaders(std::move(*found), std::move(damage));
-  }
-  const std::string_view eocd = end->fixed;
+// The archive as one end record gives it. Gives a directory that is
+// `confirmed` when the end record's directory reaches it and its first
+// local header agrees.
+Result<Directory> ReadWithEnd(Opening& o, const EndRecord& end, const VolumeIndex* disks) {
+  io::ReaderAt& ra = o.ra;
+  const int64_t size = o.size;
+  const std::string_view eocd = end.fixed;
 
   Directory d;
   d.info.Name = "zip";
-  d.info.Comment = ReadComment(ra, size, *end);
+  d.info.Comment = ReadComment(ra, size, end);
 
   EndValues v;
   v.diskNum = LE16(eocd.data() + 4);
@@ -739,15 +730,15 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
   v.cdSize = LE32(eocd.data() + 12);
   v.cdOffset = LE32(eocd.data() + 16);
   Ends ends;
-  ends.limit = ends.measured = end->offset;
+  ends.limit = ends.measured = end.offset;
 
   // Joined pieces of an archive that says it has one disk are read as one
   // input, with everything before the archive counted as prefix.
   if (disks != nullptr && v.diskNum == 0 && v.cdDisk == 0) disks = nullptr;
 
   const bool needed = NeedsZip64(eocd);
-  if (needed || hasZIP64Locator(ra, size, end->offset)) {
-    Result<Eocd64> z = readZIP64(ra, size, end->offset, disks);
+  if (needed || hasZIP64Locator(ra, size, end.offset)) {
+    Result<Eocd64> z = readZIP64(ra, size, end.offset, disks);
     if (z) {
       d.info.Name = "zip64";
       if (*v.cdSize != 0xFFFFFFFF && *v.cdSize != z->cdSize) ends.classicSize = v.cdSize;
@@ -767,27 +758,71 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
       // A locator still in place stands between the directory and the end
       // record, with a ZIP64 end record (of 56 bytes, as writers make it)
       // before it.
-      if (HasSignature(ra, end->offset - kLocatorLen, end->offset, kSigZip64Locator)) {
-        ends.limit = end->offset - kLocatorLen;
+      if (HasSignature(ra, end.offset - kLocatorLen, end.offset, kSigZip64Locator)) {
+        ends.limit = end.offset - kLocatorLen;
         ends.measured = std::max<int64_t>(ends.limit - kZip64EndLen, 0);
       }
     }
   }
   const bool zip64_lost = static_cast<bool>(ends.lost);
-  Result<Directory> read = ReadFrom(ctx, ra, size, v, ends, disks, std::move(d));
-  if (read || !zip64_lost || disks != nullptr || !Is(read.error(), ErrCorrupt) ||
-      !HasSignature(ra, 0, size, kSigLocal)) {
+  Result<Directory> read = ReadFrom(o, v, ends, disks, std::move(d));
+  if (read) {
+    // A comment running past the input: the archive was cut in it.
+    const int64_t comment_len = LE16(eocd.data() + 20);
+    if (!read->damage && end.offset + kEndLen + comment_len > size) {
+      read->damage = Errorf("%w: %d 바이트 위치의 끝 레코드의 주석이 %d 바이트라는데 파일에는 %d 바이트만 남았다",
+                            ErrCorrupt, end.offset, comment_len, size - end.offset - kEndLen);
+    }
+    return read;
+  }
+  if (!zip64_lost || disks != nullptr || !Is(read.error(), ErrCorrupt) || !HasSignature(ra, 0, size, kSigLocal)) {
     return read;
   }
   // The ZIP64 records were lost with every value that led to the directory
   // (a writer that always writes them leaves all-ones values only): the
   // local headers, each confirmed on its own, still hold the members.
-  Result<LocalMembers> found = walkLocalHeaders(ctx, ra, size);
+  Result<LocalMembers> found = o.local.FromStart();
   if (!found) return found.error();
   if (found->entries.empty()) return read.error();
   Error damage = Errorf("%w: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 멈췄다: %s", read.error(),
                         found->entries.size(), found->end, found->stopped);
   return FromLocalHeaders(std::move(*found), std::move(damage));
+}
+
+}  // namespace
+
+Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t size, const VolumeIndex* disks,
+                                DecodeBudget budget) {
+  LocalWalks local(ctx, ra, size, budget);
+  Opening o{ctx, ra, size, local};
+  Result<std::vector<EndRecord>> ends = findEndRecords(ra, size, kEndCandidates);
+  if (!ends) {
+    // An archive cut before its end record (an interrupted download) still
+    // holds the members before the cut.
+    if (disks != nullptr || !HasSignature(ra, 0, size, kSigLocal)) return ends.error();
+    Result<LocalMembers> found = local.FromStart();
+    if (!found) return found.error();
+    if (found->entries.empty()) {
+      // Nothing whole before the cut; why the walk stopped (a bomb among
+      // them) is the useful part of the message.
+      return Errorf("%w: EOCD 를 찾을 수 없다: 로컬 헤더에서 온전한 항목을 찾지 못하고 %d 바이트 위치에서 멈췄다: %s",
+                    ErrCorrupt, found->end, found->stopped);
+    }
+    Error damage = Errorf("%w: EOCD 를 찾을 수 없다: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 멈췄다: %s",
+                          ErrCorrupt, found->entries.size(), found->end, found->stopped);
+    return FromLocalHeaders(std::move(*found), std::move(damage));
+  }
+  // The end record the search prefers counts, unless it leads nowhere or to
+  // a directory that is damaged and not confirmed: then one further down
+  // (a signature in a comment, or in bytes after the archive, was taken
+  // for it) wins when its directory is confirmed.
+  Result<Directory> first = ReadWithEnd(o, ends->front(), disks);
+  if (first && (first->confirmed || !first->damage)) return first;
+  for (size_t i = 1; i < ends->size(); ++i) {
+    Result<Directory> other = ReadWithEnd(o, (*ends)[i], disks);
+    if (other && other->confirmed) return other;
+  }
+  return first;
 }
 
 }  // namespace qv::archive::zip

@@ -11,6 +11,7 @@
 
 #include "archive/entry.h"
 #include "archive/input.h"
+#include "archive/format/zip/data_end.h"
 #include "archive/format/zip/records.h"
 #include "base/context.h"
 #include "base/io.h"
@@ -82,9 +83,14 @@ struct Directory : Listing {
   // The member whose data the damage concerns (its data runs past what the
   // archive holds for it), by index; -1 for none.
   int64_t damagedRef = -1;
+  // The directory reaches the end records and its first local header
+  // agrees with it: what lets one end record win over another.
+  bool confirmed = false;
 };
 
 // `disks` is the input's split-set index when it has more than one piece.
-Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t size, const VolumeIndex* disks);
+// `budget` bounds what the opening may decode to find where members end.
+Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t size, const VolumeIndex* disks,
+                                DecodeBudget budget);
 
 }  // namespace qv::archive::zip

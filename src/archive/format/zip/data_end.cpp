@@ -1,8 +1,9 @@
-// bzlib.h pulls in <windows.h> on Windows; it is kept to this file.
+#include "archive/format/zip/data_end.h"
+
+// Both libraries' headers pull in platform headers; no header of the
+// module includes them.
 #include <bzlib.h>
 #include <lzma.h>
-
-#include "archive/format/zip/data_end.h"
 
 #include <array>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "archive/codec/lzma.h"
 #include "archive/codec/support.h"
 #include "archive/codec/zlib_coder.h"
+#include "archive/format/zip/methods.h"
 #include "archive/format/zip/records.h"
 #include "base/format.h"
 
@@ -115,24 +117,15 @@ class Bzip2End final : public BufferedEnd {
   bool live_ = false;
 };
 
-// A ZIP member's LZMA data: a 4-byte header (the SDK's version, the length
-// of the properties), the 5 property bytes, then the stream, whose end
-// marker is what ends it here.
+// A ZIP member's LZMA stream, after its member header: its end marker is
+// what ends it here.
 class LzmaEnd final : public BufferedEnd {
  public:
   using BufferedEnd::BufferedEnd;
   ~LzmaEnd() override { lzma_end(&strm_); }
-  // Reads the header and sets the library up; the text says why the data
-  // cannot be LZMA, an error only a read or memory failure.
-  Result<std::string> Start() {
-    std::array<std::byte, 9> head{};
-    if (Error err = Input().ReadExact(head)) {
-      if (err == io::ErrEOF || err == io::ErrUnexpectedEOF) return std::string("LZMA 머리가 잘렸다");
-      return err;
-    }
-    if (LE16(head.data() + 2) != 5) return std::string("LZMA 속성 길이가 5가 아니다");
-    codec::lzma::Props props{};
-    for (size_t i = 0; i < props.size(); ++i) props[i] = static_cast<uint8_t>(head[4 + i]);
+  // Sets the library up with the member header's properties; the text says
+  // why the data cannot be LZMA, an error only a memory failure.
+  Result<std::string> Start(const codec::lzma::Props& props) {
     if (LE32(props.data() + 1) > codec::lzma::kDictCap) return std::string("LZMA 사전 크기가 상한을 넘는다");
     const lzma_ret rc = lzma_alone_decoder(&strm_, UINT64_MAX);
     if (rc == LZMA_MEM_ERROR) return codec::ErrNoMemory;
@@ -177,44 +170,44 @@ CodedEnd NoEnd(std::string why) {
 }
 
 // The decoder for method, ready at the start of its data; or why the data
-// cannot be decoded (`why` set).
+// cannot be decoded (`why` set). The method's codec decides, as it does
+// when the member is opened.
 Result<std::unique_ptr<EndDecoder>> NewEndDecoder(io::SectionReader& section, int64_t start, uint16_t method,
                                                   std::string& why) {
-  switch (method) {
-    case kMethodDeflate: {
-      Result<std::unique_ptr<codec::Inflate>> inflate = codec::Inflate::New(kDecodeInput);
-      if (!inflate) return inflate.error();
-      (*inflate)->Input().Attach(section, start);
-      return std::unique_ptr<EndDecoder>(std::make_unique<InflateEnd>(std::move(*inflate)));
-    }
-    case kMethodBzip2: {
-      auto d = std::make_unique<Bzip2End>(section, start);
-      if (Error err = d->Start()) return err;
-      return std::unique_ptr<EndDecoder>(std::move(d));
-    }
-    case kMethodLZMA: {
-      auto d = std::make_unique<LzmaEnd>(section, start);
-      Result<std::string> refused = d->Start();
-      if (!refused) return refused.error();
-      why = std::move(*refused);
-      return std::unique_ptr<EndDecoder>(std::move(d));
-    }
-    default:
-      why = Sprintf("%s 데이터는 끝을 스스로 표시하지 않는다", methodName(method));
-      return std::unique_ptr<EndDecoder>();
+  const std::string id = marksItsEnd(method) ? methodCodec(method).value_or("") : "";
+  if (id == "deflate") {
+    Result<std::unique_ptr<codec::Inflate>> inflate = codec::Inflate::New(kDecodeInput);
+    if (!inflate) return inflate.error();
+    (*inflate)->Input().Attach(section, start);
+    return std::unique_ptr<EndDecoder>(std::make_unique<InflateEnd>(std::move(*inflate)));
   }
+  if (id == "bzip2") {
+    auto d = std::make_unique<Bzip2End>(section, start);
+    if (Error err = d->Start()) return err;
+    return std::unique_ptr<EndDecoder>(std::move(d));
+  }
+  if (id == "lzma") {
+    Result<codec::lzma::Props> props = readLzmaHeader(section);
+    if (!props) {
+      why = props.error().Message();
+      return std::unique_ptr<EndDecoder>();
+    }
+    auto d = std::make_unique<LzmaEnd>(section, start + kLzmaHeaderLen);
+    Result<std::string> refused = d->Start(*props);
+    if (!refused) return refused.error();
+    why = std::move(*refused);
+    return std::unique_ptr<EndDecoder>(std::move(d));
+  }
+  why = Sprintf("%s 데이터는 끝을 스스로 표시하지 않는다", methodName(method));
+  return std::unique_ptr<EndDecoder>();
 }
 
 }  // namespace
 
 bool DecodeBudget::Spend(int64_t n, int64_t read_to) {
   decoded_ = CheckedAdd(decoded_, n).value_or(INT64_MAX);
-  if (decoded_ <= floor_) return true;
+  if (max_ratio_ <= 0 || decoded_ <= floor_) return true;
   return static_cast<double>(decoded_) <= max_ratio_ * static_cast<double>(read_to);
-}
-
-bool marksItsEnd(uint16_t method) {
-  return method == kMethodDeflate || method == kMethodBzip2 || method == kMethodLZMA;
 }
 
 Result<CodedEnd> codedEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int64_t start, uint16_t method,

@@ -13,18 +13,17 @@
 
 namespace qv::archive::zip {
 
-// What finding ends by decoding may cost one walk. It is held to the bound
-// an extraction's bomb guard puts on what it writes, with the guard's
-// default limits: past 128 MiB, no more than 200 bytes decoded for each
-// byte of the archive read so far. Finding where members end so never costs
-// more than extracting them would be allowed to.
+// What finding ends by decoding may cost one opening: the bound a run's
+// bomb guard puts on what it writes (ReadOptions::MaxDecodeRatio), past the
+// guard's floor of 128 MiB. Finding where members end so never costs more
+// than extracting them would be allowed to. One budget serves every walk of
+// an opening, so a second walk does not start afresh.
 class DecodeBudget {
  public:
-  static constexpr double kMaxRatio = 200;
   static constexpr int64_t kFloor = int64_t{128} << 20;
 
-  // Tests set bounds of their own.
-  explicit DecodeBudget(int64_t floor = kFloor, double max_ratio = kMaxRatio) : floor_(floor), max_ratio_(max_ratio) {}
+  // A ratio of 0 or below bounds nothing. Tests set a floor of their own.
+  explicit DecodeBudget(double max_ratio, int64_t floor = kFloor) : floor_(floor), max_ratio_(max_ratio) {}
 
   // Counts n more bytes decoded with the input read up to `read_to`; false
   // once the bound is passed.
@@ -44,9 +43,6 @@ struct CodedEnd {
   uint32_t crc = 0;     // of the decoded bytes
   int64_t size = 0;     // how many were decoded
 };
-
-// Whether the codec of `method` marks where its data ends.
-bool marksItsEnd(uint16_t method);
 
 // Decodes the data of `method` from `start` in an input of `size` bytes up
 // to its end mark. Fails only with a read error, a lack of memory or the

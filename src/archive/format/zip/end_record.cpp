@@ -40,25 +40,28 @@ Error readAtFull(io::ReaderAt& ra, std::span<std::byte> buf, int64_t off) {
 
 Error readAtFull(io::ReaderAt& ra, std::string& buf, int64_t off) { return readAtFull(ra, Span(buf), off); }
 
-Result<EndRecord> findEOCD(io::ReaderAt& ra, int64_t size) {
+Result<std::vector<EndRecord>> findEndRecords(io::ReaderAt& ra, int64_t size, size_t most) {
   const int64_t window = std::min(size, kEndSearch);
   const int64_t start = size - window;
   std::string tail(static_cast<size_t>(window), '\0');
   if (Error err = readAtFull(ra, tail, start)) return Errorf("%w: 파일 끝을 읽을 수 없다: %v", ErrCorrupt, err);
 
-  std::optional<int64_t> highest;
+  std::vector<int64_t> found;  // from the highest down
+  std::optional<size_t> exact;
   for (int64_t i = window - kEndLen; i >= 0; --i) {
     const char* p = tail.data() + i;
     if (LE32(p) != kSigEnd) continue;
-    if (!highest) highest = i;
     const int64_t comment_len = LE16(p + 20);
-    if (i + kEndLen + comment_len == window) {
-      highest = i;
-      break;
-    }
+    if (!exact && i + kEndLen + comment_len == window) exact = found.size();
+    found.push_back(i);
   }
-  if (!highest) return Errorf("%w: EOCD 를 찾을 수 없다 (ZIP 이 아니거나 손상됨)", ErrCorrupt);
-  return EndRecord{start + *highest, tail.substr(static_cast<size_t>(*highest), kEndLen)};
+  if (found.empty()) return Errorf("%w: EOCD 를 찾을 수 없다 (ZIP 이 아니거나 손상됨)", ErrCorrupt);
+  if (exact) std::rotate(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(*exact),
+                         found.begin() + static_cast<std::ptrdiff_t>(*exact) + 1);
+  if (found.size() > most) found.resize(most);
+  std::vector<EndRecord> out;
+  for (const int64_t i : found) out.push_back(EndRecord{start + i, tail.substr(static_cast<size_t>(i), kEndLen)});
+  return out;
 }
 
 bool hasZIP64Locator(io::ReaderAt& ra, int64_t size, int64_t eocd_off) {

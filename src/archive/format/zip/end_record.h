@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "archive/input.h"
 #include "base/io.h"
@@ -26,10 +27,14 @@ struct EndRecord {
   std::string fixed;
 };
 
-// Searches the last 65557 bytes for the end record. Prefers the highest
-// record whose comment ends exactly at the end of the input, else the
-// highest signature at all.
-Result<EndRecord> findEOCD(io::ReaderAt& ra, int64_t size);
+// How many end-record signatures the search gives at most.
+inline constexpr size_t kEndCandidates = 8;
+
+// Searches the last 65557 bytes for the end record: every signature found,
+// the likeliest first (the highest record whose comment ends exactly at the
+// end of the input, else the highest), then the others from the highest
+// down, at most `most` of them. Fails when there is none.
+Result<std::vector<EndRecord>> findEndRecords(io::ReaderAt& ra, int64_t size, size_t most);
 
 // True when a ZIP64 locator sits before the end record and leads to a ZIP64
 // end record signature. Reads nothing else and never fails.

@@ -11,6 +11,7 @@
 #include "archive/format/zip/end_record.h"
 #include "archive/format/zip/entries.h"
 #include "archive/format/zip/local_header.h"
+#include "archive/format/zip/methods.h"
 #include "base/format.h"
 
 namespace qv::archive::zip {
@@ -252,11 +253,12 @@ Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, cons
 
 }  // namespace
 
-Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget budget) {
+Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget& budget,
+                                      int64_t from) {
   LocalMembers out;
   LocalTimeConverter zone;
   EntryBuilder builder;
-  int64_t at = 0;
+  int64_t at = std::clamp<int64_t>(from, 0, size);
   for (;;) {
     if ((out.entries.size() & 255) == 0) {
       if (Error err = ctx.Err()) return err;
@@ -302,6 +304,15 @@ Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int6
     at = extent->next;
   }
   return out;
+}
+
+Result<LocalMembers> LocalWalks::FromStart() {
+  if (!fromStart_) {
+    Result<LocalMembers> walked = walkLocalHeaders(ctx_, ra_, size_, budget_);
+    if (!walked) return walked.error();
+    fromStart_ = std::move(*walked);
+  }
+  return *fromStart_;
 }
 
 }  // namespace qv::archive::zip

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,11 +35,32 @@ struct LocalMembers : Listing {
   std::string stopped;  // why, in words
 };
 
-// Walks the local headers from the start of the input; nothing found when
-// it does not start with one. Decoding to find where members end stays
-// within `budget`. Fails only with a read error, a lack of memory or the
-// context's own error once it is cancelled.
-Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size,
-                                      DecodeBudget budget = DecodeBudget());
+// Walks the local headers from input offset `from` (the start of the
+// input unless a directory walk stopped early); nothing found when no local
+// header lies there. Decoding to find where members end spends `budget`.
+// Fails only with a read error, a lack of memory or the context's own error
+// once it is cancelled.
+Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget& budget,
+                                      int64_t from = 0);
+
+// The walks of local headers one opening makes: they share one decode
+// budget, and the walk from the start of the input, which several ways of
+// reading a damaged archive ask for, is made once.
+class LocalWalks {
+ public:
+  LocalWalks(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget budget)
+      : ctx_(ctx), ra_(ra), size_(size), budget_(budget) {}
+
+  // The walk from the start of the input, made on the first call.
+  Result<LocalMembers> FromStart();
+  Result<LocalMembers> From(int64_t at) { return walkLocalHeaders(ctx_, ra_, size_, budget_, at); }
+
+ private:
+  const Context& ctx_;
+  io::ReaderAt& ra_;
+  int64_t size_;
+  DecodeBudget budget_;
+  std::optional<LocalMembers> fromStart_;
+};
 
 }  // namespace qv::archive::zip

@@ -2,6 +2,7 @@
 #include <array>
 #include <atomic>
 #include <new>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include "archive/format/zip/end_record.h"
 #include "archive/format/zip/entries.h"
 #include "archive/format/zip/local_header.h"
+#include "archive/format/zip/methods.h"
 #include "archive/format/zip/reader.h"
 #include "archive/format/zip/verify_reader.h"
 #include "archive/format/zip/winzip_aes.h"
@@ -28,22 +30,6 @@ namespace {
 
 const Error ErrNotMember = NewError("이 아카이브의 항목이 아니다");
 
-// The codec identifier of a ZIP method, when the system has a name for it.
-std::optional<std::string> methodCodec(uint16_t method) {
-  switch (method) {
-    case 0: return "store";
-    case 8: return "deflate";
-    case 9: return "deflate64";
-    case 12: return "bzip2";
-    case 14: return "lzma";
-    case 20:
-    case 93: return "zstd";
-    case 95: return "xz";
-    case 98: return "ppmd";
-    default: return std::nullopt;
-  }
-}
-
 // The LZMA member header (SDK version, properties size, properties) comes
 // before the compressed stream; its property bytes go to the codec.
 Result<Params> codecParams(const MemberInfo& m, int64_t size, int64_t comp_size, io::Reader& body) {
@@ -55,17 +41,9 @@ Result<Params> codecParams(const MemberInfo& m, int64_t size, int64_t comp_size,
     return p;
   }
   if (m.codecMethod != kMethodLZMA) return p;
-  std::array<std::byte, 4> head{};
-  if (const io::IoResult r = io::ReadFull(body, head); r.err) {
-    return Errorf("%w: 머리 %d바이트를 읽지 못했다: %w", ErrLZMAProps, head.size(), r.err);
-  }
-  const uint16_t props_len = LE16(head.data() + 2);
-  if (props_len != 5) return Errorf("%w: 속성 길이가 %d 다 (%d 이어야 한다)", ErrLZMAProps, props_len, 5);
-  std::vector<uint8_t> props(5);
-  if (const io::IoResult r = io::ReadFull(body, std::as_writable_bytes(std::span(props))); r.err) {
-    return Errorf("%w: 속성을 읽지 못했다: %w", ErrLZMAProps, r.err);
-  }
-  p.Set("props", std::move(props));
+  Result<codec::lzma::Props> props = readLzmaHeader(body);
+  if (!props) return props.error();
+  p.Set("props", std::vector<uint8_t>(props->begin(), props->end()));
   p.Set("raw_size", size);
   return p;
 }
@@ -75,7 +53,23 @@ io::ReadCloserPtr EmptyStream() { return std::make_unique<io::BytesReader>(std::
 
 }  // namespace
 
-Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(MemberInfo& m, int64_t comp_size) {
+void ZipReader::nameDiffers(size_t index, std::string_view local_name) {
+  const Entry& own = (*entries_)[index];
+  std::lock_guard lock(nameMu_);
+  // Of several, the first in the listing, whichever thread met it first.
+  if (nameRef_ >= 0 && static_cast<size_t>(nameRef_) < index) return;
+  nameRef_ = static_cast<int64_t>(index);
+  nameDamage_ = Errorf("%w: 항목 %q 의 이름이 로컬 헤더에서는 %q 다", ErrCorrupt, own.RawBytes(), local_name);
+}
+
+DamageReport::Damage ZipReader::Damaged() const {
+  if (damage_) return {damage_, damagedRef_};
+  std::lock_guard lock(nameMu_);
+  return {nameDamage_, -1};
+}
+
+Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(size_t index, int64_t comp_size) {
+  MemberInfo& m = members_[index];
   Result<int64_t> piece = diskBase(layout_, m.diskStart);
   if (!piece) return piece.error();
   const std::optional<int64_t> at = CheckedAdd(*piece, m.hdrOffset);
@@ -91,8 +85,20 @@ Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(MemberInfo& m, int64_t
     }
     const std::optional<LocalFixed> fixed = parseLocalFixed(local);
     if (!fixed) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
+    if (*at + fixed->Length() > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
     // The local header's own lengths count; they may differ from the
-    // central record's.
+    // central record's. Its name must be the record's: where it is not,
+    // the data its CRC-32 vouches for is still read, and the archive is
+    // damaged.
+    std::string rest(static_cast<size_t>(fixed->Length() - kLocalLen), '\0');
+    const std::span<std::byte> rest_bytes = std::as_writable_bytes(std::span(rest));
+    if (!window_.Read(rest_bytes, *at + kLocalLen)) {
+      if (Error err = readAtFull(ra_, rest_bytes, *at + kLocalLen)) {
+        return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
+      }
+    }
+    const std::string_view local_name = std::string_view(rest).substr(0, fixed->nameLen);
+    if (local_name != (*entries_)[index].RawBytes()) nameDiffers(index, local_name);
     known = static_cast<uint32_t>(fixed->Length());
     gap.store(known, std::memory_order_release);
   }
@@ -122,8 +128,13 @@ Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string&
   }
   if (m.Encrypted() && opts_.Password.empty()) return fail(Errorf("%w (%s)", ErrPasswordRequired, cryptoName(m)));
 
+  if (m.misplaced) {
+    return fail(Errorf("%w: %d 바이트 위치의 로컬 헤더는 이 항목의 것이 아니다 — 다른 항목의 데이터다", ErrCorrupt,
+                       m.hdrOffset));
+  }
+
   MemberChain chain;
-  Result<std::unique_ptr<io::Reader>> body = bodyReader(m, own.CompSize);
+  Result<std::unique_ptr<io::Reader>> body = bodyReader(index, own.CompSize);
   if (!body) return fail(body.error());
   chain.body = std::move(*body);
   io::Reader* src = chain.body.get();

@@ -1,8 +1,14 @@
+#include "archive/format/zip/methods.h"
+
+#include <array>
 #include <set>
+#include <span>
 #include <string>
 
+#include "archive/binary.h"
 #include "archive/codec/whole_deflate.h"
 #include "archive/format/zip/records.h"
+#include "archive/format/zip/zip.h"
 #include "base/format.h"
 
 namespace qv::archive::zip {
@@ -38,6 +44,39 @@ std::string methodName(uint16_t method) {
     case 99: return "aes";
     default: return Sprintf("method-%d", method);
   }
+}
+
+std::optional<std::string> methodCodec(uint16_t method) {
+  switch (method) {
+    case 0: return "store";
+    case 8: return "deflate";
+    case 9: return "deflate64";
+    case 12: return "bzip2";
+    case 14: return "lzma";
+    case 20:
+    case 93: return "zstd";
+    case 95: return "xz";
+    case 98: return "ppmd";
+    default: return std::nullopt;
+  }
+}
+
+bool marksItsEnd(uint16_t method) {
+  return method == kMethodDeflate || method == kMethodBzip2 || method == kMethodLZMA;
+}
+
+Result<codec::lzma::Props> readLzmaHeader(io::Reader& body) {
+  std::array<std::byte, 4> head{};
+  if (const io::IoResult r = io::ReadFull(body, head); r.err) {
+    return Errorf("%w: 머리 %d바이트를 읽지 못했다: %w", ErrLZMAProps, head.size(), r.err);
+  }
+  const uint16_t props_len = LE16(head.data() + 2);
+  if (props_len != 5) return Errorf("%w: 속성 길이가 %d 다 (%d 이어야 한다)", ErrLZMAProps, props_len, 5);
+  codec::lzma::Props props{};
+  if (const io::IoResult r = io::ReadFull(body, std::as_writable_bytes(std::span(props))); r.err) {
+    return Errorf("%w: 속성을 읽지 못했다: %w", ErrLZMAProps, r.err);
+  }
+  return props;
 }
 
 std::vector<std::string> Listing::CodecNames() const {

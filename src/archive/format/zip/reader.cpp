@@ -23,7 +23,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
   if (disks != nullptr && disks->VolumeCount() <= 1) disks = nullptr;
 
   std::unique_ptr<ZipReader> r(new ZipReader(std::move(in), *ra, size, std::move(o)));
-  Result<Directory> dir = readDirectory(ctx, *ra, size, disks);
+  Result<Directory> dir = readDirectory(ctx, *ra, size, disks, DecodeBudget(r->opts_.MaxDecodeRatio));
   if (!dir) return dir.error();
   r->members_ = std::move(dir->members);
   r->info_ = std::move(dir->info);

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/format/zip/central_dir.h"
@@ -40,7 +42,7 @@ class ZipReader final : public archive::Reader, public DamageReport, public Size
   Result<EntryList> Entries(const Context& ctx) override;
   FormatInfo Format() const override { return info_; }
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
-  Damage Damaged() const override { return {damage_, damagedRef_}; }
+  Damage Damaged() const override;
   Bounds BoundsOf(const Entry& e) const override;
 
   // The encoding chosen for names without UTF-8 marking.
@@ -62,7 +64,9 @@ class ZipReader final : public archive::Reader, public DamageReport, public Size
   Result<io::ReadCloserPtr> openMember(size_t index, const std::string& path);
   // The member's stored bytes; learns where its data starts once. Small
   // members come whole from the window, larger ones are read in place.
-  Result<std::unique_ptr<io::Reader>> bodyReader(MemberInfo& m, int64_t comp_size);
+  Result<std::unique_ptr<io::Reader>> bodyReader(size_t index, int64_t comp_size);
+  // Notes that member `index`'s local header gives it another name.
+  void nameDiffers(size_t index, std::string_view local_name);
 
   InputPtr in_;
   io::ReaderAt& ra_;
@@ -76,6 +80,11 @@ class ZipReader final : public archive::Reader, public DamageReport, public Size
   std::string nameEnc_;
   Error damage_;
   int64_t damagedRef_ = -1;
+  // A name the local header gives otherwise, met when a member is opened
+  // (from any thread): damage the opening could not see.
+  mutable std::mutex nameMu_;
+  Error nameDamage_;
+  int64_t nameRef_ = -1;
   // Declared after in_: its read-ahead stops before the input goes.
   LocalWindow window_;
 };

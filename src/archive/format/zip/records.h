@@ -122,6 +122,9 @@ struct MemberInfo {
   bool hasAES : 1 = false;
   bool aesAE2 : 1 = false;       // AE-2: no CRC, the authentication code instead
   bool unicodeName : 1 = false;  // named by a Unicode Path field
+  // The local header at its offset does not carry its name, where another
+  // member claims the same bytes: the offset is wrong, the data not its own.
+  bool misplaced : 1 = false;
 
   static MemberInfo Of(const File& f) {
     MemberInfo m;

@@ -280,3 +280,167 @@ TEST(ZipDirectoryChoice, AllOnesCountThatIsTrue) {
 
 }  // namespace
 }  // namespace qv::archive::zip::testing
+
+namespace qv::archive::zip::testing {
+namespace {
+
+std::vector<Member> Letters(int n) {
+  std::vector<Member> out;
+  for (int i = 0; i < n; ++i) {
+    const char c = static_cast<char>('a' + i);
+    out.push_back(File(std::string(1, c) + ".txt", std::string(40 + 7 * i, c)));
+  }
+  return out;
+}
+
+// Where record `i` of an archive without comment lies.
+size_t RecordAt(const std::string& zip, size_t i) {
+  size_t at = LE32(zip.data() + EndAt(zip) + 16);
+  for (; i > 0; --i) at += 46 + LE16(zip.data() + at + 28) + LE16(zip.data() + at + 30) + LE16(zip.data() + at + 32);
+  return at;
+}
+
+// A record whose offset leads where another member's bytes are is damage to
+// that record alone: its member fails, every other comes out whole. Records
+// whose local headers all agree and still overlap are refused.
+TEST(ZipDirectoryChoice, AnOffsetLeadingToAnotherMember) {
+  const std::vector<Member> five = Letters(5);
+  const std::string zip = Simple(five);
+  auto offset_of = [&](size_t i) { return LE32(zip.data() + RecordAt(zip, i) + 42); };
+  const struct Case {
+    const char* why;
+    size_t record;
+    uint32_t offset;
+  } cases[] = {
+      {"at the next member's header", 1, offset_of(2)},
+      {"at the member before", 3, offset_of(2)},
+      {"inside the member before", 2, offset_of(1) + 40},
+      {"the last, at the first", 4, offset_of(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Opened o = Open(Patch(zip, RecordAt(zip, c.record) + 42, U32(c.offset)));
+    ASSERT_EQ(o.entries.size(), five.size());
+    ASSERT_TRUE(o.damage);
+    EXPECT_NE(o.damage.Message().find(Sprintf("항목 \"%s\" 의 로컬 헤더 오프셋(%d)", five[c.record].name, c.offset)),
+              std::string::npos)
+        << o.damage.Message();
+    for (size_t i = 0; i < five.size(); ++i) {
+      const Outcome got = ReadMember(*o.reader, o.entries[i]);
+      if (i == c.record) {
+        EXPECT_TRUE(Is(got.err, ErrCorrupt)) << got.err.Message();
+      } else {
+        EXPECT_FALSE(got.err) << five[i].name << ": " << got.err.Message();
+        EXPECT_EQ(got.data, five[i].data);
+      }
+    }
+  }
+
+  // Two records of one name at one header: nothing tells which is wrong.
+  std::vector<Member> twice = five;
+  twice[1].name = twice[2].name;
+  const std::string same = Simple(twice);
+  const size_t second = RecordAt(same, 1);
+  Result<ReaderPtr> r = OpenBytes(Patch(same, second + 42, U32(LE32(same.data() + RecordAt(same, 2) + 42))));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().Message().find("같은 로컬 헤더를 가리킨다"), std::string::npos) << r.error().Message();
+}
+
+// Where the walk of the directory stops at a record it cannot read, the
+// members after it come from their local headers; none is lost and the
+// stop is the damage.
+TEST(ZipDirectoryChoice, RecordsAfterADamagedOneComeFromTheLocalHeaders) {
+  const std::vector<Member> five = Letters(5);
+  const std::string zip = Simple(five);
+  for (size_t bad : {size_t{0}, size_t{2}, size_t{4}}) {
+    SCOPED_TRACE(bad);
+    Opened o = Open(Patch(zip, RecordAt(zip, bad), "PK\x01\x03"));
+    ExpectMembers(o, five);
+    ASSERT_TRUE(o.damage);
+    EXPECT_NE(o.damage.Message().find(Sprintf("%d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다", RecordAt(zip, bad))),
+              std::string::npos)
+        << o.damage.Message();
+  }
+}
+
+// An end record whose disk numbers or place lie loses to one whose
+// directory is confirmed: the members all come out, and the damage is told.
+TEST(ZipDirectoryChoice, EndRecordsScoredLikeDirectoryPlaces) {
+  const std::vector<Member> five = Letters(5);
+  const std::string zip = Simple(five);
+  const size_t end = EndAt(zip);
+  std::string comment = std::string("PK\x05\x06", 4) + " in a comment, then more of it";
+  std::string commented = Patch(zip, end + 20, U16(static_cast<uint16_t>(comment.size()))) + comment;
+  const struct Case {
+    const char* why;
+    std::string data;
+    const char* damage;
+  } cases[] = {
+      {"this disk 255", Patch(zip, end + 4, U16(255)), "끝 레코드는 디스크 255"},
+      {"directory's disk 3", Patch(zip, end + 6, U16(3)), "중앙 디렉터리는 디스크 3"},
+      {"a signature in a comment cut short", commented.substr(0, commented.size() - 5), "주석이"},
+      {"a signature in the bytes after the archive", zip + comment, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Opened o = Open(c.data);
+    ExpectMembers(o, five);
+    if (c.damage == nullptr) {
+      EXPECT_FALSE(o.damage) << o.damage.Message();
+    } else {
+      ASSERT_TRUE(o.damage);
+      EXPECT_NE(o.damage.Message().find(c.damage), std::string::npos) << o.damage.Message();
+    }
+  }
+
+  // A piece of a split set opened alone stays one: its directory does not
+  // lead to its own members.
+  const std::vector<std::string> pieces = BuildSplit(
+      [&] {
+        std::vector<Member> ms = five;
+        for (size_t i = 0; i < ms.size(); ++i) ms[i].diskStart = static_cast<uint16_t>(i < 3 ? 0 : 1);
+        return ms;
+      }(),
+      3);
+  Result<ReaderPtr> r = OpenBytes(pieces.back());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrMissingVolume)) << r.error().Message();
+}
+
+// The name the directory gives must be the local header's: where it is
+// not, the member's data (which its CRC-32 vouches for) is read under the
+// directory's name, and the archive is damaged.
+TEST(ZipDirectoryChoice, ANameGivenTwiceMustAgree) {
+  std::vector<Member> three = Letters(3);
+  three[1].localName = "b.4xt";
+  Opened o = Open(Simple(three));
+  EXPECT_FALSE(o.damage) << "nothing is known before the member is opened";
+  three[1].localName.reset();
+  ExpectMembers(o, three);
+  const Error damage = dynamic_cast<const DamageReport&>(*o.reader).Damaged().Err;
+  ASSERT_TRUE(damage);
+  EXPECT_TRUE(Is(damage, ErrCorrupt));
+  EXPECT_EQ(damage.Message(), kDamaged + std::string("항목 \"b.txt\" 의 이름이 로컬 헤더에서는 \"b.4xt\" 다"));
+}
+
+// A cut archive whose last member is a stored ZIP written as a stream: the
+// walk from the start cannot delimit that member, which begins before the
+// archive its end record implies. The end record may be that member's, so
+// the archive is read from its local headers, and the cut is the damage.
+TEST(ZipDirectoryChoice, AnEndRecordInAMemberTheWalkCannotDelimit) {
+  const std::string inner = Simple(InnerMembers(2));
+  Member first = File("first.txt", std::string(300, 'f'));
+  Member streamed = File("inner.zip", inner);
+  streamed.flags = 0x8;
+  std::string local = LocalRecord(streamed);
+  // A stream's local header knows neither its CRC-32 nor its sizes.
+  local.replace(14, 12, std::string(12, '\0'));
+  const std::string cut = LocalRecord(first) + local;
+  Opened o = Open(cut);
+  ExpectMembers(o, {first});
+  ASSERT_TRUE(o.damage);
+  EXPECT_NE(o.damage.Message().find("항목 \"inner.zip\" 의 끝을 알 수 없어"), std::string::npos) << o.damage.Message();
+}
+
+}  // namespace
+}  // namespace qv::archive::zip::testing

@@ -419,8 +419,8 @@ TEST(ZipLocalWalk, FindingAnEndDecodesWithinTheBombBound) {
     SCOPED_TRACE(c.why);
     const std::string archive = a + c.member + a;
     auto src = MemSource(archive);
-    Result<LocalMembers> walked =
-        walkLocalHeaders(Context::Background(), *src, static_cast<int64_t>(archive.size()), DecodeBudget(c.floor, 200));
+    DecodeBudget budget(200, c.floor);
+    Result<LocalMembers> walked = walkLocalHeaders(Context::Background(), *src, static_cast<int64_t>(archive.size()), budget);
     ASSERT_TRUE(walked.ok()) << walked.error().Message();
     EXPECT_EQ(walked->entries.size(), c.found);
     if (c.found == 1) {

@@ -226,7 +226,6 @@ TEST(ZipStructure, OverlappingMembersAreRefused) {
     std::string archive;
     std::string message;
   } cases[] = {
-      {"one local header for all", one_stream, "archive: 손상된 아카이브: 항목 \"0\" 와 \"1\" 가 같은 로컬 헤더를 가리킨다"},
       {"data over the next headers", chain, "archive: 손상된 아카이브: 항목 \"0\" 와 \"1\" 의 데이터가 겹친다"},
   };
   for (const auto& c : cases) {
@@ -238,6 +237,17 @@ TEST(ZipStructure, OverlappingMembersAreRefused) {
     EXPECT_TRUE(Is(refused.error(), ErrCorrupt));
     EXPECT_EQ(refused.error().Message(), c.message);
     EXPECT_LT(took, std::chrono::seconds(1));
+  }
+
+  // One local header for all, named as the first record: the others are
+  // misplaced, fail when opened, and the first is the damage named.
+  {
+    Result<ReaderPtr> r = OpenBytes(one_stream);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    const std::vector<Entry> es = List(**r);
+    ASSERT_EQ(es.size(), 100u);
+    EXPECT_NE(DamageOf(**r).Err.Message().find("항목 \"1\" 의 로컬 헤더 오프셋(0)"), std::string::npos);
+    for (size_t i = 1; i < es.size(); ++i) EXPECT_TRUE(Is(ReadMember(**r, es[i]).err, ErrCorrupt)) << es[i].Path;
   }
 
   // The same members laid out one after another open as they should.
@@ -368,13 +378,15 @@ TEST(ZipStructure, DirectoryCutShortIsDamage) {
     std::string damage;  // after "archive: 손상된 아카이브: "; empty for none
   } cases[] = {
       {"sound", sound, 13, ""},
-      {"last record's signature broken", Patch(sound, static_cast<int64_t>(at[12]), "PK\x01\x03"), 12,
-       std::to_string(at[12]) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 (" + left},
-      {"last record zeroed", Patch(sound, static_cast<int64_t>(at[12]), std::string(48, '\0')), 12,
-       std::to_string(at[12]) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 (" + left},
-      {"a record in the middle zeroed", Patch(sound, static_cast<int64_t>(at[6]), std::string(48, '\0')), 6,
+      // The members after a record that cannot be read come from their
+      // local headers.
+      {"last record's signature broken", Patch(sound, static_cast<int64_t>(at[12]), "PK\x01\x03"), 13,
+       std::to_string(at[12]) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 (" + left + + " — 그 뒤의 항목 1개는 로컬 헤더에서 읽었다"},
+      {"last record zeroed", Patch(sound, static_cast<int64_t>(at[12]), std::string(48, '\0')), 13,
+       std::to_string(at[12]) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 (" + left + + " — 그 뒤의 항목 1개는 로컬 헤더에서 읽었다"},
+      {"a record in the middle zeroed", Patch(sound, static_cast<int64_t>(at[6]), std::string(48, '\0')), 13,
        std::to_string(at[6]) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 (" +
-           std::to_string(dir_end - at[6]) + " 바이트가 남았다)"},
+           std::to_string(dir_end - at[6]) + " 바이트가 남았다) — 그 뒤의 항목 7개는 로컬 헤더에서 읽었다"},
       {"count raised by one", Patch(sound, -14, U16(14) + U16(14)), 13,
        std::to_string(dir_end) + " 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 14개 중 13개만 있다"},
       {"ZIP64 count raised by one", Build(zip64_count), 13,
@@ -436,8 +448,8 @@ TEST(ZipStructure, EndRecordValuesThatMissTheDirectory) {
       {"offset 40 lower", offset_said(cd - 40), 13, differs(cd - 40, size)},
       {"offset 40 higher", offset_said(cd + 40), 13, differs(cd + 40, size)},
       {"offset one record higher", offset_said(cd + first), 13, differs(cd + first, size)},
-      {"last record's name running past the directory", Patch(sound, static_cast<int64_t>(at[12]) + 28, U16(2000)), 12,
-       Sprintf("%d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 항목이 잘렸다 (%d 바이트가 남았다)", at[12],
+      {"last record's name running past the directory", Patch(sound, static_cast<int64_t>(at[12]) + 28, U16(2000)), 13,
+       Sprintf("%d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 항목이 잘렸다 (%d 바이트가 남았다) — 그 뒤의 항목 1개는 로컬 헤더에서 읽었다", at[12],
                sound.size() - 22 - at[12])},
   };
   for (const Case& c : cases) {
@@ -583,7 +595,7 @@ TEST(ZipStructure, CountsOfMoreThan65535Members) {
       {"ZIP64, 16-bit count wrapped", Build(speculative), 65540, false},
       {"ZIP64, all-ones fields", Build(needed), 65540, false},
       {"no ZIP64, 16-bit count wrapped", wrapped, 65540, false},
-      {"no ZIP64, last signature broken", Patch(wrapped, static_cast<int64_t>(last), "PK\x01\x03"), 65539, true},
+      {"no ZIP64, last signature broken", Patch(wrapped, static_cast<int64_t>(last), "PK\x01\x03"), 65540, true},
       {"no ZIP64, wrapped count raised by one", Patch(wrapped, -14, U16(5) + U16(5)), 65540, true},
       {"no ZIP64, more records than the wrapped count", Patch(wrapped, -14, U16(3) + U16(3)), 65540, false},
   };
@@ -665,8 +677,6 @@ TEST(ZipStructure, DamagedDirectoriesAreRefused) {
       {"offset beyond every input", Zip64With(1, 50, ~0ull), ErrCorrupt,
        "중앙 디렉터리 위치가 파일 범위를 벗어난다"},
       {"offset past the end", Zip64With(1, 50, 150), ErrCorrupt, "중앙 디렉터리 위치가 파일 범위를 벗어난다"},
-      {"the only record longer than the directory", truncatedRecord, ErrCorrupt,
-       std::to_string(cd) + " 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 항목이 잘렸다 (47 바이트가 남았다)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -763,7 +773,17 @@ TEST(ZipStructure, DiskNumbersOfASingleFile) {
   Archive a;
   a.members = {File("f", "data")};
   a.eocdDisk = 2;
+  // Its directory, read as disk 0's, reaches the end record and its local
+  // header agrees: the disk number is what is wrong.
   Result<ReaderPtr> r = OpenBytes(Build(a));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(ReadMember(**r, List(**r)[0]).data, "data");
+  EXPECT_NE(DamageOf(**r).Err.Message().find("끝 레코드는 디스크 2 (중앙 디렉터리는 디스크 0)"), std::string::npos);
+  // The same end record before a directory that leads nowhere: a piece of
+  // a split set.
+  Archive lost = a;
+  lost.members[0].noLocalHeader = true;
+  r = OpenBytes(Build(lost));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrMissingVolume));
   EXPECT_EQ(r.error().Message(),

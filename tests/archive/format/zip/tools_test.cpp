@@ -555,11 +555,13 @@ TEST_F(ZipTools, DamagedArchives) {
   }
 
   // Cut inside the directory, the end record kept: the directory no longer
-  // fits before it.
+  // fits before it, and the members come from their local headers.
   WriteFileBytes(dir.Join("nodir.zip"), good.substr(0, cd + 10) + good.substr(good.size() - 22));
   r = OpenIn("nodir.zip");
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(Is(r.error(), ErrCorrupt));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_TRUE(Is(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err, ErrCorrupt));
+  EXPECT_EQ(List(**r).size(), all);
+  for (const Entry& e : List(**r)) EXPECT_FALSE(ReadMember(**r, e).err) << e.Path;
 }
 
 }  // namespace
