@@ -87,10 +87,12 @@ def concatenated_row(ext):
 
     def walk(data):
         n = len(compress(ext, first))
-        # A region starting at each of the first bytes of the second stream,
-        # so the cuts fall at boundary+1 to +4.
-        return ([Region("stream", 0, n), Region("stream", n, len(data))]
-                + [Region("signature", n + k, n + k + 1) for k in range(2, 5)])
+        # Regions from the second stream's third byte on, so the cuts fall at
+        # boundary+1 to +5 and never at the boundary itself, where the first
+        # stream is whole and no reader can tell the file from one stream.
+        return ([Region("stream", 0, n)]
+                + [Region("signature", n + k, n + k + 1) for k in range(2, 5)]
+                + [Region("stream", n + 5, len(data))])
 
     def reference(work, name, password):
         out = work / "ref"
@@ -100,13 +102,7 @@ def concatenated_row(ext):
         (out / "d").write_bytes(p.stdout)
         return out, {"d"} if p.returncode != 0 else set()
 
-    def whole_at(regions, offset):
-        # A cut exactly at the boundary leaves a whole first stream, which
-        # no reader can tell from a file of one.
-        return offset == regions[1].start
-
-    return Row(f"{ext} streams back to back, cut", make, walk, reference=reference, ext=f".{ext}",
-               whole_at=whole_at)
+    return Row(f"{ext} streams back to back, cut", make, walk, reference=reference, ext=f".{ext}")
 
 
 ROWS = [tar_row(e) for e in COMPRESSORS] + [concatenated_row(e) for e in ("gz", "xz", "zst")]

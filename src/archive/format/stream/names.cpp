@@ -120,13 +120,9 @@ StreamEnd streamEnd(const Kind& k, SeekableInput& in) {
     out.decode = true;
     out.size = gzipISize(in);
     // Deflate gives at most 1,032 bytes for a byte: a larger ISIZE was not
-    // written by the stream's own end (a cut file's tail read as one).
-    if (out.size > 0 && out.size / kDeflateMaxRatio > file_size) {
-      out.damage = {Errorf("%w: gzip 꼬리가 말하는 크기 %d 바이트는 %d 바이트의 스트림에서 나올 수 없다", ErrCorrupt,
-                           out.size, file_size),
-                    0};
-      out.size = -1;
-    }
+    // written by the stream's own end (a cut file's tail, or bytes after
+    // it); decoding tells which.
+    if (out.size > 0 && out.size / kDeflateMaxRatio > file_size) out.size = -1;
   } else if (k.codec == "zstd") {
     const FrameWalk w = walkZstd(in, file_size);
     take(w.damage, w.cut, w.size);
@@ -135,7 +131,13 @@ StreamEnd streamEnd(const Kind& k, SeekableInput& in) {
     take(w.damage, w.cut, w.size);
   } else if (k.codec == "xz") {
     const codec::xz::End w = codec::xz::WalkEnd(in, file_size);
-    take(w.damage, w.cut, w.size);
+    if (w.cut) {
+      // No footer at the end: cut, or bytes after the last stream; only
+      // decoding tells which.
+      out.decode = true;
+    } else {
+      take(w.damage, false, w.size);
+    }
   } else {
     out.decode = true;
   }

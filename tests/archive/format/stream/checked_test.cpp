@@ -161,18 +161,16 @@ TEST(StreamEnds, ACutOneEntryStreamIsDamagedAtOpening) {
     EXPECT_FALSE(tar::testing::DamageOf(**sound).Err);
     Result<ReaderPtr> r = OpenAs(codec, whole.substr(0, whole.size() / 2), "d.bin");
     ASSERT_TRUE(r) << r.error().Message();
-    const DamageReport::Damage d = tar::testing::DamageOf(**r);
-    if (codec == "gzip") {
-      // Only decoding tells; a listing asks for it.
-      auto* end = dynamic_cast<EndCheck*>(r->get());
-      ASSERT_NE(end, nullptr);
-      EXPECT_FALSE(end->CheckEnd(Context::Background()));
-    }
+    // zstd and LZ4 tell it at opening; gzip, and an xz file without a
+    // footer at its end, only by decoding, which a listing asks for.
+    if (codec == "zstd" || codec == "lz4") EXPECT_TRUE(tar::testing::DamageOf(**r).Err);
+    auto* end = dynamic_cast<EndCheck*>(r->get());
+    ASSERT_NE(end, nullptr);
+    EXPECT_FALSE(end->CheckEnd(Context::Background()));
     const DamageReport::Damage after = tar::testing::DamageOf(**r);
     EXPECT_TRUE(Is(after.Err, ErrCorrupt)) << after.Err.Message();
     EXPECT_EQ(after.Ref, 0);
     EXPECT_EQ(List(**r).at(0).Size, -1);
-    (void)d;
   }
 }
 
