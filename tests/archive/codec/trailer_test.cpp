@@ -96,7 +96,7 @@ TEST(StreamTrailers, ANextStreamCutInsideItsSignatureIsCut) {
       {"zstd", "\x28", true},
       {"zstd", "\x28\xB5\x2F", true},
       {"zstd", "\x5A\x2A", true},  // a skippable frame's magic
-      {"zstd", "\x28\xB5\x00", false},
+      {"zstd", std::string("\x28\xB5\x00", 3), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec + ": " + std::to_string(c.after.size()) + " bytes after");

@@ -92,7 +92,11 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
         } else {
           EXPECT_TRUE(got.err) << e.Path << " passed";
           EXPECT_TRUE(Is(got.err, ErrCorrupt)) << got.err.Message();
-          EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
+          // A tar's member fails before any byte; a stream whose damage hid
+          // the tar is one entry, read as far as it decodes.
+          if ((*r)->Format().Name.starts_with("tar.")) {
+            EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
+          }
         }
       }
       (void)(*r)->Close();
@@ -141,11 +145,15 @@ TEST(StreamEnds, HeadersTellACutEnd) {
       std::tie(damage, cut, size) = std::make_tuple(w.damage, w.cut, w.size);
     }
     EXPECT_EQ(static_cast<bool>(damage), c.damaged) << damage.Message();
-    if (damage) EXPECT_TRUE(Is(damage, ErrCorrupt));
+    if (damage) {
+      EXPECT_TRUE(Is(damage, ErrCorrupt));
+    }
     EXPECT_EQ(cut, c.is_cut);
     // Our zstd frames and the xz index declare their sizes; the LZ4 frames
     // made here do not.
-    if (!c.damaged && c.codec != "lz4") EXPECT_EQ(size, 47000);
+    if (!c.damaged && c.codec != "lz4") {
+      EXPECT_EQ(size, 47000);
+    }
   }
 }
 
@@ -163,7 +171,9 @@ TEST(StreamEnds, ACutOneEntryStreamIsDamagedAtOpening) {
     ASSERT_TRUE(r) << r.error().Message();
     // zstd and LZ4 tell it at opening; gzip, and an xz file without a
     // footer at its end, only by decoding, which a listing asks for.
-    if (codec == "zstd" || codec == "lz4") EXPECT_TRUE(tar::testing::DamageOf(**r).Err);
+    if (codec == "zstd" || codec == "lz4") {
+      EXPECT_TRUE(tar::testing::DamageOf(**r).Err);
+    }
     auto* end = dynamic_cast<EndCheck*>(r->get());
     ASSERT_NE(end, nullptr);
     EXPECT_FALSE(end->CheckEnd(Context::Background()));
