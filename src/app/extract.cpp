@@ -12,6 +12,7 @@
 #include "archive/binary.h"
 #include "archive/detect.h"
 #include "archive/errors.h"
+#include "archive/member_path.h"
 #include "archive/volume_set.h"
 #include "base/scope.h"
 #include "base/utf.h"
@@ -326,6 +327,8 @@ std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader&
     const archive::Entry& e = x.entries()[i];
     if (!sel->Match(e.Path)) continue;
     if (e.IsDir) {
+      // The destination itself: there is nothing to make or to skip.
+      if (archive::NamesRoot(e.Path)) continue;
       if (!x.opts.Flat) x.folders.push_back(i);
       continue;
     }

@@ -19,4 +19,6 @@ std::string CleanMemberPath(std::string_view name) {
   return out;
 }
 
+bool NamesRoot(std::string_view name) { return !name.empty() && CleanMemberPath(name).empty(); }
+
 }  // namespace qv::archive

@@ -12,4 +12,10 @@ namespace qv::archive {
 // both "a/b". Nothing else changes; ".." and ":" stay part of the name.
 std::string CleanMemberPath(std::string_view name);
 
+// Whether a folder entry's name is the archive's root ("./", ".", "/"): made
+// by archiving a folder's contents (`tar -C dir .`), it names wherever the
+// archive is unpacked, not a member below it. An empty name is no root: it
+// names nothing.
+bool NamesRoot(std::string_view name);
+
 }  // namespace qv::archive

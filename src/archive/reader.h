@@ -68,6 +68,19 @@ class DamageReport {
   virtual Damage Damaged() const = 0;
 };
 
+// An optional ability of a Reader that opens without reading its archive to
+// its end (a compressed stream of one entry whose format keeps no cheaper
+// record of where it ends than its data): reads on to the end, so that a
+// listing can tell a whole archive from a cut one. What it finds comes out
+// through DamageReport, and Entries may then give the decoded size. Costs a
+// decoding, so only a listing asks for it; called on the reader's thread.
+class EndCheck {
+ public:
+  virtual ~EndCheck() = default;
+  // Fails only when cancelled; damage goes to DamageReport.
+  virtual Error CheckEnd(const Context& ctx) = 0;
+};
+
 // An optional ability of a member stream whose data has holes (a sparse
 // member), found with dynamic_cast: a caller that only checks the data may
 // pass over a hole instead of reading its zeros. The stream still counts the

@@ -151,8 +151,10 @@ def unzstded(data):
     return len(p.stdout)
 
 
-# A tar cut inside its second member: the first member stays, the second is
-# the one failure (kept with --keep-broken), and nothing else fails.
+# A tar cut inside its second member: the second is the one failure (kept
+# with --keep-broken). In a plain tar the first member stays; in a compressed
+# one the cut took the check that covers both (one gzip member, one zstd
+# frame), so the first is in doubt too and fails with the stream's reason.
 @pytest.mark.parametrize(
     "name,command,decoded_length",
     [
@@ -169,6 +171,7 @@ def test_a_tar_cut_inside_its_second_member(qvl, tmp_path, name, command, decode
     else:
         packed = compress(tmp_path, tar, command, name)
         (tmp_path / name).write_bytes(packed[: cut_inside_second(tar, packed, decoded_length)])
+    kept = {"a": files["a"]} if command is None else {}
 
     r, paths = listed(qvl, tmp_path, name)
     assert (r.rc, paths) == (5, ["a", "b"]), r
@@ -176,17 +179,22 @@ def test_a_tar_cut_inside_its_second_member(qvl, tmp_path, name, command, decode
 
     r = qvl.run("t", name, cwd=tmp_path)
     assert r.rc == 5, r
-    assert "  전체 해제 검증: 항목 2개" in r.out and r.out.endswith("  실패 1개\n")
+    assert "  전체 해제 검증: 항목 2개" in r.out and r.out.endswith(f"  실패 {2 - len(kept)}개\n")
     errors = [l for l in r.err.splitlines() if l.startswith("  오류  ")]
-    assert len(errors) == 1 and errors[0].startswith(f"  오류  b: archive: b: read: {DAMAGED}크기 불일치"), r
+    assert len(errors) == 2 - len(kept), r
+    if command is None:
+        assert errors[0].startswith(f"  오류  b: archive: b: read: {DAMAGED}크기 불일치"), r
+    else:
+        assert all("압축 스트림의 검사가 통과하지 못했다" in e for e in errors), r
 
     r, left = extracted(qvl, tmp_path, name)
-    assert r.rc == 1 and "  파일 1개" in r.out and "  건너뜀 0개, 실패 1개" in r.out, r
-    assert left == {"a": files["a"]}
-    r, left = extracted(qvl, tmp_path, name, "--keep-broken")
-    assert r.rc == 1, r
-    assert left.keys() == {"a", "b"} and left["a"] == files["a"]
-    assert 0 < len(left["b"]) < len(files["b"]) and files["b"].startswith(left["b"])
+    assert r.rc == 1 and f"  파일 {len(kept)}개" in r.out and f"  건너뜀 0개, 실패 {2 - len(kept)}개" in r.out, r
+    assert left == kept
+    if command is None:
+        r, left = extracted(qvl, tmp_path, name, "--keep-broken")
+        assert r.rc == 1, r
+        assert left.keys() == {"a", "b"} and left["a"] == files["a"]
+        assert 0 < len(left["b"]) < len(files["b"]) and files["b"].startswith(left["b"])
     r, left = extracted(qvl, tmp_path, name, "--on-error=abort")
     assert (r.rc, left) == (5, {}), r
 
@@ -198,10 +206,11 @@ def test_a_tar_gz_whose_trailer_fails_its_check(qvl, tmp_path):
     failure = f"five.tar.gz: {DAMAGED}압축 스트림의 끝을 확인하지 못했다: gzip: 체크섬이 맞지 않다"
     r, paths = listed(qvl, tmp_path, "five.tar.gz")
     assert (r.rc, paths, r.err) == (5, NAMES, failure + "\n"), r
+    # The CRC covers every member: none passes, none is written.
     r = qvl.run("t", "five.tar.gz", cwd=tmp_path)
-    assert r.rc == 5 and r.out.endswith("  실패 1개\n") and f"  오류  {failure}\n" in r.err, r
+    assert r.rc == 5 and r.out.endswith("  실패 6개\n") and f"  오류  {failure}\n" in r.err, r
     r, left = extracted(qvl, tmp_path, "five.tar.gz")
-    assert r.rc == 1 and left == files, r
+    assert r.rc == 1 and left == {}, r
 
 
 SINGLE = [
@@ -250,8 +259,11 @@ def test_damaged_single_streams(qvl, tmp_path, ext, command, at, change):
     while not refused_by_tool(command, tmp_path / name) or middle == len(packed) // 2:
         middle += 1
         (tmp_path / name).write_bytes(flipped(packed, middle, 0x21))
+    # Where only decoding finds a stream's end (gzip, bzip2, brotli), the
+    # listing decodes and so meets the damage; zstd, LZ4 and xz list from
+    # their block headers or index, which the damage missed.
     r, paths = listed(qvl, tmp_path, name)
-    assert (r.rc, paths) == (0, ["data"]), r
+    assert (r.rc, paths) == (5 if ext in ("gz", "bz2", "br") else 0, ["data"]), r
     r = qvl.run("t", name, cwd=tmp_path)
     assert r.rc == 5 and r.out.endswith("  실패 1개\n"), r
     r, left = extracted(qvl, tmp_path, name)

@@ -10,10 +10,9 @@ Padding leaves the archive sound: l, t and x end with 0 and x gives the
 content byte for byte. Any other byte after the stream is damage, never
 content: t ends with 5; x keeps the content, which was whole and checked
 before the stray bytes came, names them and ends with 1 (5 under
---on-error=abort, which keeps nothing, as for any damage); l ends with 5 once
-it has decoded that far, which it does for a tar (it reads the tar to its end)
-and for a one-entry stream whose data ends within the first KiB it decodes
-at opening, but not for a longer one: l does not decode a one-entry stream.
+--on-error=abort, which keeps nothing, as for any damage); l ends with 5
+too: it reads a tar to its end, and confirms a one-entry stream's end (from
+the zstd frames, else by decoding).
 
 The streams are made by the Debian tools at test time."""
 import io
@@ -102,8 +101,7 @@ def test_bytes_after_the_stream(qvl, tmp_path, codec, trailer, after, zeros, kin
     assert tool_accepts(codec, tmp_path / name) == padding, "the rule is the tool's"
 
     r = qvl.run("l", name, cwd=tmp_path)
-    seen_by_l = kind != "long entry"
-    assert r.rc == (5 if not padding and seen_by_l else 0), r
+    assert r.rc == (0 if padding else 5), r
     r = qvl.run("t", name, cwd=tmp_path)
     assert r.rc == (0 if padding else 5), r
     r, left = extracted(qvl, tmp_path, name)

@@ -45,6 +45,8 @@ class Bzip2Reader final : public StreamDecoder {
     const Bzip2Step got = Bzip2Decompress(bz_, in, out);
     Step s{.used = got.used, .made = got.made};
     if (got.rc == BZ_STREAM_END) {
+      // The stream's combined CRC passed with the last block's.
+      s.checked = true;
       Release();
     } else if (got.rc != BZ_OK) {
       s.err = LibraryError(got.rc);

@@ -44,7 +44,7 @@ std::span<std::byte> Bytes(uint8_t* p, size_t n) { return {reinterpret_cast<std:
 // A truncated header is a short source, not a bad one.
 Error InHeader(const Error& err) { return err == io::ErrEOF ? io::ErrUnexpectedEOF : err; }
 
-class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
+class GzipReader final : public io::ReadCloser, public archive::StreamMeta, public archive::CheckedExtent {
  public:
   explicit GzipReader(std::unique_ptr<Inflate> core, std::unique_ptr<IndexRecorder> recorder = nullptr)
       : core_(std::move(core)), rec_(std::move(recorder)) {}
@@ -71,6 +71,8 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
 
   Time StreamModTime() const override { return mtime_ == 0 ? Time() : Time::FromUnix(mtime_); }
   std::string StreamName() const override { return name_; }
+  // Up to the end of the last member whose CRC-32 and size passed.
+  int64_t Checked() const override { return checked_; }
 
  private:
   io::IoResult ReadSome(std::span<std::byte> p) {
@@ -96,6 +98,7 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
       if (s.n > 0) {
         crc_ = Crc32(crc_, p.first(s.n));
         size_ += s.n;
+        made_ += static_cast<int64_t>(s.n);
       }
       if (s.block_end) {
         rec_->AddPoint(core_->Input().Consumed(), core_->PendingBits(), static_cast<int64_t>(size_), core_->Window());
@@ -103,6 +106,7 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
       if (s.err) return Fail(s.n, s.err);
       if (s.end) {
         if (Error err = CheckTrailer()) return Fail(s.n, err);
+        checked_ = made_;
         if (rec_) rec_->MemberEnded(static_cast<int64_t>(size_));
         next_member_ = true;
       }
@@ -126,6 +130,9 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
     if (!zeros) return zeros.error();
     if (in.Empty() && in.SourceEnded()) return false;
     if (*zeros == 0) {
+      Result<bool> cut = CutMagic(in, std::as_bytes(std::span(kMagic)));
+      if (!cut) return cut.error();
+      if (*cut) return io::ErrUnexpectedEOF;
       Result<bool> magic = StartsWith(in, std::as_bytes(std::span(kMagic)));
       if (!magic) return magic.error();
       if (*magic) return true;
@@ -208,6 +215,8 @@ class GzipReader final : public io::ReadCloser, public archive::StreamMeta {
   std::unique_ptr<IndexRecorder> rec_;  // null: no index is made
   uint32_t crc_ = 0;
   uint64_t size_ = 0;  // of the current member; only its low 32 bits are checked
+  int64_t made_ = 0;     // of every member
+  int64_t checked_ = 0;
   bool next_member_ = false;
   bool closed_ = false;
   Error err_;

@@ -38,7 +38,7 @@ class Lz4Reader final : public StreamDecoder {
     // 0: a frame has been decoded and flushed completely; what follows, if
     // anything, is another frame.
     frame_done_ = hint == 0;
-    return {.used = used, .made = made};
+    return {.used = used, .made = made, .checked = frame_done_};
   }
 
   void Release() override {

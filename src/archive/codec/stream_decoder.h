@@ -12,24 +12,31 @@
 #include <span>
 
 #include "archive/codec/input_buffer.h"
+#include "archive/input.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "base/result.h"
 
 namespace qv::archive::codec {
 
-class StreamDecoder : public io::ReadCloser {
+class StreamDecoder : public io::ReadCloser, public archive::CheckedExtent {
  public:
   StreamDecoder(io::Reader& source, size_t input_capacity);
 
   io::IoResult Read(std::span<std::byte> p) override;
   Error Close() override;
+  // The decoded bytes up to the end of the last unit (stream or frame)
+  // whose checks the library passed.
+  int64_t Checked() const override { return checked_; }
 
  protected:
   struct Step {
     size_t used = 0;   // input bytes consumed
     size_t made = 0;   // bytes written into out
     bool end = false;  // the data is complete; no more output will come
+    // A unit ended with this step and the library passed its checks: every
+    // byte made so far is confirmed (implied by end).
+    bool checked = false;
     Error err;
   };
   // One library call over in into out (out is never empty; in may be).
@@ -53,6 +60,8 @@ class StreamDecoder : public io::ReadCloser {
   io::IoResult ReadSome(std::span<std::byte> p);
 
   InputBuffer in_;
+  int64_t made_ = 0;
+  int64_t checked_ = 0;
   Error err_;
   bool closed_ = false;
 };

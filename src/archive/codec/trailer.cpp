@@ -31,6 +31,14 @@ Result<int64_t> SkipZeros(InputBuffer& in) {
   }
 }
 
+Result<bool> CutMagic(InputBuffer& in, std::span<const std::byte> magic) {
+  const Error err = in.Need(magic.size());
+  if (err == io::ErrEOF || !err) return false;
+  if (err != io::ErrUnexpectedEOF) return err;
+  const std::span<const std::byte> held = in.Data();
+  return held.size() < magic.size() && std::memcmp(held.data(), magic.data(), held.size()) == 0;
+}
+
 Result<bool> StartsWith(InputBuffer& in, std::span<const std::byte> magic) {
   const Error err = in.Need(magic.size());
   if (err == io::ErrEOF || err == io::ErrUnexpectedEOF) return false;

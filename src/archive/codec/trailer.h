@@ -32,6 +32,12 @@ Error TrailingBytes(std::string_view tag, int64_t stream_end);
 // first other byte or the end of the source; returns how many there were.
 Result<int64_t> SkipZeros(InputBuffer& in);
 
+// Whether in holds, up to the end of its source, a non-empty proper prefix
+// of magic: the start of a next stream cut before its signature was whole,
+// which is a cut stream (io::ErrUnexpectedEOF), never bytes after the data.
+// Consumes nothing.
+Result<bool> CutMagic(InputBuffer& in, std::span<const std::byte> magic);
+
 // Whether the bytes at the front of in begin with magic (at most the
 // buffer's capacity); false when the source ends first. Consumes nothing.
 Result<bool> StartsWith(InputBuffer& in, std::span<const std::byte> magic);

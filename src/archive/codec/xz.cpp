@@ -26,6 +26,9 @@ Result<bool> NextStream(LzmaDecoder& d) {
   if (!zeros) return zeros.error();
   if (*zeros % kPaddingUnit != 0) return TrailingBytes("xz", stream_end);
   if (in.Empty() && in.SourceEnded()) return false;
+  Result<bool> cut = CutMagic(in, std::as_bytes(std::span(kMagic)));
+  if (!cut) return cut.error();
+  if (*cut) return io::ErrUnexpectedEOF;
   Result<bool> magic = StartsWith(in, std::as_bytes(std::span(kMagic)));
   if (!magic) return magic.error();
   if (!*magic) return TrailingBytes("xz", stream_end);

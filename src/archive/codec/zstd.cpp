@@ -53,6 +53,22 @@ bool FrameBegins(std::span<const std::byte> b) {
   return (u(0) & 0xF0) == 0x50 && u(1) == 0x2A && u(2) == 0x4D && u(3) == 0x18;
 }
 
+// Whether b (shorter than a magic number, all the file holds) begins one:
+// the next frame cut inside its signature.
+bool FrameCut(std::span<const std::byte> b) {
+  constexpr uint8_t kFrame[] = {0x28, 0xB5, 0x2F, 0xFD};
+  constexpr uint8_t kSkippable[] = {0x50, 0x2A, 0x4D, 0x18};
+  if (b.empty() || b.size() >= sizeof kFrame) return false;
+  bool frame = true;
+  bool skippable = true;
+  for (size_t i = 0; i < b.size(); ++i) {
+    const auto u = static_cast<uint8_t>(b[i]);
+    frame = frame && u == kFrame[i];
+    skippable = skippable && (i == 0 ? (u & 0xF0) == kSkippable[0] : u == kSkippable[i]);
+  }
+  return frame || skippable;
+}
+
 class ZstdReader final : public StreamDecoder {
  public:
   ZstdReader(std::unique_ptr<ZSTD_DCtx, DCtxFree> d, io::Reader& source)
@@ -78,6 +94,7 @@ class ZstdReader final : public StreamDecoder {
     if (err == io::ErrEOF) return false;
     if (err && err != io::ErrUnexpectedEOF) return err;
     if (!err && FrameBegins(in.Data())) return true;
+    if (err && FrameCut(in.Data())) return io::ErrUnexpectedEOF;
     return TrailingBytes("zstd", in.Consumed());
   }
 

@@ -6,6 +6,7 @@
 
 #include "archive/codec/trailer.h"
 #include "archive/errors.h"
+#include "archive/input.h"
 #include "support/codec_test_util.h"
 #include "support/library_encoders.h"
 
@@ -42,7 +43,6 @@ TEST(StreamTrailers, PaddingEndsTheDataAndOtherBytesAreTrailing) {
       {"gzip", "garbage", garbage, true},
       {"gzip", "zeros, then garbage", Zeros(100) + garbage, true},
       {"gzip", "zeros, then garbage at the very end", Zeros(5000) + "x", true},
-      {"gzip", "the first byte of a member alone", "\x1F", true},
       {"xz", "4 zero bytes", Zeros(4), false},
       {"xz", "100 zero bytes", Zeros(100), false},
       {"xz", "4096 zero bytes", Zeros(4096), false},
@@ -54,7 +54,6 @@ TEST(StreamTrailers, PaddingEndsTheDataAndOtherBytesAreTrailing) {
       {"zstd", "4 zero bytes", Zeros(4), true},
       {"zstd", "100 zero bytes", Zeros(100), true},
       {"zstd", "garbage", garbage, true},
-      {"zstd", "a frame's magic cut short", "\x28\xB5\x2F", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec + ": " + c.why);
@@ -75,6 +74,78 @@ TEST(StreamTrailers, PaddingEndsTheDataAndOtherBytesAreTrailing) {
           << got.err.Message();
       char one;
       EXPECT_EQ((*r)->Read(std::as_writable_bytes(std::span(&one, 1))).err, got.err) << "the error sticks";
+    }
+  }
+}
+
+// A next stream cut inside its signature is a cut stream, not bytes after
+// the data: the decoded bytes still come first, then io::ErrUnexpectedEOF. A
+// prefix that is not the signature's stays trailing.
+TEST(StreamTrailers, ANextStreamCutInsideItsSignatureIsCut) {
+  struct Case {
+    std::string codec;
+    std::string after;
+    bool cut;  // else trailing
+  };
+  const Case cases[] = {
+      {"gzip", "\x1F", true},
+      {"gzip", "\x1E", false},
+      {"xz", "\xFD", true},
+      {"xz", std::string("\xFD" "7zXZ", 5), true},
+      {"xz", std::string("\xFD" "7zX!", 5), false},
+      {"zstd", "\x28", true},
+      {"zstd", "\x28\xB5\x2F", true},
+      {"zstd", "\x5A\x2A", true},  // a skippable frame's magic
+      {"zstd", std::string("\x28\xB5\x00", 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec + ": " + std::to_string(c.after.size()) + " bytes after");
+    const Stream s = Make(c.codec, SampleData(20000));
+    PieceReader src(s.encoded + c.after, 997);
+    Result<io::ReadCloserPtr> r = Codecs().NewCodecReader(c.codec, src, {});
+    ASSERT_TRUE(r) << r.error().Message();
+    const Drained got = Drain(**r, 1000);
+    EXPECT_TRUE(got.data == s.data);
+    if (c.cut) {
+      EXPECT_EQ(got.err, io::ErrUnexpectedEOF) << got.err.Message();
+    } else {
+      EXPECT_TRUE(Is(got.err, ErrTrailingBytes)) << got.err.Message();
+    }
+  }
+}
+
+// How far a decoder's checks have passed: nothing before the first unit's
+// end, then the end of the last unit that checked out, never a byte of a
+// unit whose check failed or never came.
+TEST(StreamTrailers, CheckedExtentStopsAtTheLastUnitThatPassed) {
+  for (const std::string codec : {"gzip", "xz", "zstd", "bzip2", "lz4"}) {
+    SCOPED_TRACE(codec);
+    const Stream a{SampleData(30000, 1), EncodeFor(codec, SampleData(30000, 1))};
+    const Stream b{SampleData(5000, 2), EncodeFor(codec, SampleData(5000, 2))};
+    struct Case {
+      const char* why;
+      std::string bytes;
+      int64_t checked;
+      bool fails;
+    };
+    std::string flipped = a.encoded + b.encoded;
+    flipped[a.encoded.size() + b.encoded.size() / 2] ^= 0x10;
+    const Case cases[] = {
+        {"both whole", a.encoded + b.encoded, 35000, false},
+        {"the second cut", a.encoded + b.encoded.substr(0, b.encoded.size() - 3), 30000, true},
+        {"the second damaged", flipped, 30000, true},
+        {"the first cut", a.encoded.substr(0, a.encoded.size() - 2), 0, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.why);
+      PieceReader src(c.bytes, 1000);
+      Result<io::ReadCloserPtr> r = Codecs().NewCodecReader(codec, src, {});
+      ASSERT_TRUE(r) << r.error().Message();
+      const auto* ext = dynamic_cast<const CheckedExtent*>(r->get());
+      ASSERT_NE(ext, nullptr);
+      const Drained got = Drain(**r, 777);
+      EXPECT_EQ(static_cast<bool>(got.err), c.fails) << got.err.Message();
+      EXPECT_EQ(ext->Checked(), c.checked);
     }
   }
 }

@@ -55,4 +55,14 @@ int64_t gzipISize(SeekableInput& in);
 int64_t zstdFrameSize(SeekableInput& in);
 int64_t decodedSize(const Kind& k, SeekableInput& in);
 
+// What the opening of a one-entry stream knows of its end without decoding:
+// the decoded size (-1: not known), damage at the end (Ref 0 when the data is
+// cut or cannot give that size), and whether only decoding can tell more.
+struct StreamEnd {
+  int64_t size = -1;
+  DamageReport::Damage damage;
+  bool decode = false;
+};
+StreamEnd streamEnd(const Kind& k, SeekableInput& in);
+
 }  // namespace qv::archive::stream

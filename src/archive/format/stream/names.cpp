@@ -1,6 +1,9 @@
 #include <algorithm>
 
 #include "archive/binary.h"
+#include "archive/codec/xz_end.h"
+#include "archive/errors.h"
+#include "archive/format/stream/frame_walk.h"
 #include "archive/format/stream/kinds.h"
 #include "base/utf.h"
 
@@ -56,6 +59,11 @@ bool namesTar(std::string_view stored, std::string_view archive_name, const Kind
   return ends_in_tar(sanitizeStored(stored)) || ends_in_tar(innerName("", archive_name, k));
 }
 
+namespace {
+// The most bytes deflate gives for one byte of its data.
+constexpr int64_t kDeflateMaxRatio = 1032;
+}  // namespace
+
 int64_t gzipISize(SeekableInput& in) {
   const int64_t size = in.Size();
   if (size < 18) return -1;
@@ -99,6 +107,41 @@ int64_t decodedSize(const Kind& k, SeekableInput& in) {
   if (k.codec == "gzip") return gzipISize(in);
   if (k.codec == "zstd") return zstdFrameSize(in);
   return -1;
+}
+
+StreamEnd streamEnd(const Kind& k, SeekableInput& in) {
+  StreamEnd out;
+  const int64_t file_size = in.Size();
+  auto take = [&out](const Error& damage, bool cut, int64_t size) {
+    out.size = size;
+    if (damage) out.damage = {damage, cut ? 0 : -1};
+  };
+  if (k.codec == "gzip") {
+    out.decode = true;
+    out.size = gzipISize(in);
+    // Deflate gives at most 1,032 bytes for a byte: a larger ISIZE was not
+    // written by the stream's own end (a cut file's tail, or bytes after
+    // it); decoding tells which.
+    if (out.size > 0 && out.size / kDeflateMaxRatio > file_size) out.size = -1;
+  } else if (k.codec == "zstd") {
+    const FrameWalk w = walkZstd(in, file_size);
+    take(w.damage, w.cut, w.size);
+  } else if (k.codec == "lz4") {
+    const FrameWalk w = walkLz4(in, file_size);
+    take(w.damage, w.cut, w.size);
+  } else if (k.codec == "xz") {
+    const codec::xz::End w = codec::xz::WalkEnd(in, file_size);
+    if (w.cut) {
+      // No footer at the end: cut, or bytes after the last stream; only
+      // decoding tells which.
+      out.decode = true;
+    } else {
+      take(w.damage, false, w.size);
+    }
+  } else {
+    out.decode = true;
+  }
+  return out;
 }
 
 }  // namespace qv::archive::stream

@@ -12,6 +12,7 @@
 #include "archive/codec/gzip_index.h"
 #include "archive/codec/trailer.h"
 #include "archive/errors.h"
+#include "archive/format/stream/first_decoding.h"
 #include "archive/format/stream/kinds.h"
 #include "archive/format/tar/tar.h"
 #include "archive/registry.h"
@@ -36,22 +37,28 @@ constexpr size_t kZeroChunk = 64 * 1024;
 // the files are written no faster.
 constexpr int kMaxGzipWorkers = 4;
 
-// Bytes after the end of the stream that belong to no stream: found by
-// whichever thread reads the entry to its end, asked for by Damaged().
+// What is wrong with the stream beyond its data: bytes after its end that
+// belong to no stream (found by whichever thread reads the entry to its
+// end), or an end that the opening or a listing found cut or damaged. The
+// first found is kept; asked for by Damaged().
 class TrailerSlot {
  public:
-  void Set(const Error& err) {
+  void Set(const Error& err, int64_t ref = -1) {
     std::lock_guard lock(mu_);
-    if (!err_) err_ = err;
+    if (!err_) {
+      err_ = err;
+      ref_ = ref;
+    }
   }
-  Error Get() const {
+  DamageReport::Damage Get() const {
     std::lock_guard lock(mu_);
-    return err_;
+    return {err_, ref_};
   }
 
  private:
   mutable std::mutex mu_;
   Error err_;
+  int64_t ref_ = -1;
 };
 
 // The decoder handed out by Open; a later Open or Close closes it under the
@@ -94,13 +101,19 @@ class DecoderHandle final : public io::ReadCloser {
 
 // The one entry; bytes after the stream are its damage report, known once
 // something (the peek at opening, or a reading of the entry) decoded to the
-// stream's end.
-class Single final : public Reader, public DamageReport {
+// stream's end. A cut or damaged end is known at opening where the format's
+// headers tell it, else once a listing asks (CheckEnd) or the entry is read.
+class Single final : public Reader, public DamageReport, public EndCheck {
  public:
-  Single(std::shared_ptr<SeekableInput> in, tar::ReopenFn reopen, Entry e, FormatInfo info, const Error& trailing)
+  // end: what the opening found at the stream's end (ref 0: the entry's
+  // data is cut or damaged); decode_end: no header tells where the stream
+  // ends, so CheckEnd decodes it.
+  Single(std::shared_ptr<SeekableInput> in, tar::ReopenFn reopen, Entry e, FormatInfo info, Damage end,
+         bool decode_end)
       : in_(std::move(in)), open_(std::move(reopen)), entry_(std::move(e)), info_(std::move(info)),
-        listed_(std::make_shared<const std::vector<Entry>>(1, entry_)), trailer_(std::make_shared<TrailerSlot>()) {
-    if (trailing) trailer_->Set(trailing);
+        listed_(std::make_shared<const std::vector<Entry>>(1, entry_)), trailer_(std::make_shared<TrailerSlot>()),
+        decodeEnd_(decode_end && !end.Err) {
+    if (end.Err) trailer_->Set(end.Err, end.Ref);
   }
   ~Single() override {
     if (live_) live_->close();
@@ -124,7 +137,42 @@ class Single final : public Reader, public DamageReport {
     return io::ReadCloserPtr(std::make_unique<DecoderHandle>(live_, trailer_));
   }
 
-  Damage Damaged() const override { return {trailer_->Get(), -1}; }
+  Damage Damaged() const override { return trailer_->Get(); }
+
+  Error CheckEnd(const Context& ctx) override {
+    if (!decodeEnd_) return {};
+    decodeEnd_ = false;
+    Result<io::ReadCloserPtr> dec = open_();
+    if (!dec) {
+      trailer_->Set(Errorf("%w: 압축 스트림을 다시 열지 못했다: %w", ErrCorrupt, dec.error()), 0);
+      return {};
+    }
+    ScopeExit close([&dec] { (void)(*dec)->Close(); });
+    std::vector<std::byte> buf(kZeroChunk);
+    int64_t decoded = 0;
+    int empty = 0;
+    for (;;) {
+      if (Error err = ctx.Err()) return err;
+      const io::IoResult got = (*dec)->Read(buf);
+      decoded += static_cast<int64_t>(got.n);
+      if (got.err == io::ErrEOF || (got.err && Is(got.err, codec::ErrTrailingBytes))) {
+        if (got.err != io::ErrEOF) trailer_->Set(got.err);
+        sized(decoded);
+        return {};
+      }
+      if (got.err) {
+        trailer_->Set(Errorf("%w: 압축 스트림의 끝을 확인하지 못했다: %w", ErrCorrupt, got.err), 0);
+        sized(-1);
+        return {};
+      }
+      if (got.n != 0) {
+        empty = 0;
+      } else if (++empty >= io::kMaxEmptyReads) {
+        trailer_->Set(Errorf("%w: 압축 스트림의 끝을 확인하지 못했다: %w", ErrCorrupt, io::ErrNoProgress), 0);
+        return {};
+      }
+    }
+  }
 
   Error Close() override {
     if (closed_) return {};
@@ -141,7 +189,14 @@ class Single final : public Reader, public DamageReport {
   EntryList listed_;
   std::shared_ptr<LiveDecoder> live_;
   std::shared_ptr<TrailerSlot> trailer_;
+  bool decodeEnd_ = false;
   bool closed_ = false;
+
+  // The listed size once the stream was decoded (-1: its end is damaged).
+  void sized(int64_t n) {
+    entry_.Size = n;
+    listed_ = std::make_shared<const std::vector<Entry>>(1, entry_);
+  }
 };
 
 // trailing: what the peek at opening found after the stream, if anything.
@@ -152,7 +207,8 @@ Result<ReaderPtr> newSingle(const Kind& k, const Context& ctx, std::shared_ptr<S
   Entry e;
   const std::string name = innerName(stored_name, in->Name(), k);
   e.SetName(name, name);
-  e.Size = decodedSize(k, *in);
+  const StreamEnd end = streamEnd(k, *in);
+  e.Size = end.size;
   e.CompSize = in->Size();
   e.ModTime = stored_time;
   e.Codec = k.codec;
@@ -165,8 +221,10 @@ Result<ReaderPtr> newSingle(const Kind& k, const Context& ctx, std::shared_ptr<S
   info.Codecs = {k.codec};
   info.Solid = false;
   info.ConcurrentOpen = false;
-  return ReaderPtr(
-      std::make_unique<Single>(std::move(in), std::move(reopen), std::move(e), std::move(info), trailing));
+  DamageReport::Damage damage = end.damage;
+  if (!damage.Err && trailing) damage = {trailing, -1};
+  return ReaderPtr(std::make_unique<Single>(std::move(in), std::move(reopen), std::move(e), std::move(info), damage,
+                                            end.decode));
 }
 
 // A tar.gz is decoded once by the scan and again by every pass over its
@@ -174,10 +232,11 @@ Result<ReaderPtr> newSingle(const Kind& k, const Context& ctx, std::shared_ptr<S
 // decoding after it splits the member among threads at those points, within
 // the memory budget; without an index (several members, a stream too large)
 // every decoding is the one-thread one.
-tar::ReopenFn indexedGzip(SeekableInput* raw, int threads, int64_t memory_budget, tar::ReopenFn one_thread) {
+tar::ReopenFn indexedGzip(SeekableInput* raw, int threads, int64_t memory_budget, tar::ReopenFn one_thread,
+                          std::shared_ptr<FirstDecoding> first) {
   auto slot = std::make_shared<codec::gzip::AccessIndexSlot>();
   const int max_workers = std::min(threads > 0 ? threads : parallel::ProcessorCount(), kMaxGzipWorkers);
-  return [raw, slot, max_workers, memory_budget, one_thread]() -> Result<io::ReadCloserPtr> {
+  return [raw, slot, max_workers, memory_budget, one_thread, first]() -> Result<io::ReadCloserPtr> {
     if (std::shared_ptr<const codec::gzip::AccessIndex> index = slot->Get()) {
       const int workers = parallel::WorkerCount(memory_budget, codec::gzip::IndexedMemoryPerWorker(*index), max_workers);
       if (workers < 2) return one_thread();
@@ -187,7 +246,7 @@ tar::ReopenFn indexedGzip(SeekableInput* raw, int threads, int64_t memory_budget
     if (!at) return at.error();
     Result<io::ReadCloserPtr> dec = codec::gzip::NewIndexingReader(*raw, slot);
     if (!dec) return dec;
-    return parallel::NewReadAhead(std::move(*dec));
+    return parallel::NewReadAhead(first->Watch(std::move(*dec)));
   };
 }
 
@@ -275,15 +334,22 @@ Result<ReaderPtr> open(const Kind& k, const Context& ctx, InputPtr in, ReadOptio
       // A tar's bytes go to files or checks as they are decoded: decoding
       // on a thread of its own keeps the two apart, as `gzip -d | tar x`
       // does. One thread asked for means one thread.
-      tar::ReopenFn ahead = [reopen, threads]() -> Result<io::ReadCloserPtr> {
+      //
+      // The walk over the headers reads the first decoding to its end; what
+      // its checks confirmed decides which members may be read at all.
+      auto first = std::make_shared<FirstDecoding>(ctx);
+      tar::ReopenFn ahead = [reopen, threads, first]() -> Result<io::ReadCloserPtr> {
         Result<io::ReadCloserPtr> dec = reopen();
-        if (!dec || threads == 1) return dec;
-        return parallel::NewReadAhead(std::move(*dec));
+        if (!dec) return dec;
+        io::ReadCloserPtr watched = first->Watch(std::move(*dec));
+        if (threads == 1) return watched;
+        return parallel::NewReadAhead(std::move(watched));
       };
       if (codec == "gzip" && threads != 1 && raw->Size() > 0) {
-        ahead = indexedGzip(raw, threads, o.MemoryBudget, std::move(ahead));
+        ahead = indexedGzip(raw, threads, o.MemoryBudget, std::move(ahead), first);
       }
-      return tar::NewStreamReader(ctx, in, std::move(ahead), k.tarName, k.codec, std::move(o));
+      return tar::NewStreamReader(ctx, in, std::move(ahead), k.tarName, k.codec, std::move(o),
+                                  [first] { return first->Verdict(); });
     }
     return newSingle(k, ctx, std::move(sin), std::move(reopen), name, mod_time, trailing);
   } catch (...) {

@@ -268,6 +268,7 @@ Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
   try {
     const Record& rec = recs_[static_cast<size_t>(e.Ref)];
     if (rec.damaged) return NewEntryError(e.Path, "open", damagedHeader(rec));
+    if (Error err = unconfirmed(e.Ref)) return NewEntryError(e.Path, "open", err);
     if (e.IsDir || (!rec.sparse && rec.size == 0)) return io::ReadCloserPtr(std::make_unique<MemoryReader>(nullptr));
     if (ra_ != nullptr) return openPlain(rec, e.Path);
     return openStream(ctx, rec, e.Path);
@@ -321,6 +322,7 @@ Result<io::ReadCloserPtr> TarReader::OpenBlocks(const Context& ctx, int32_t ref)
   try {
     const Blocks b = blocks_[static_cast<size_t>(ref)];
     const std::string& path = entries_[static_cast<size_t>(ref)].Path;
+    if (Error err = unconfirmed(ref)) return NewEntryError(path, "open", err);
     // The walk over the headers checked that the end stays in range; a file
     // that shrank since then is caught by the size check of the reader.
     const int64_t n = b.end - b.start;

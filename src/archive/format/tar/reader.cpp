@@ -69,7 +69,8 @@ Result<std::unique_ptr<TarReader>> TarReader::NewPlain(const Context& ctx, Input
 }
 
 Result<std::unique_ptr<TarReader>> TarReader::NewStream(const Context& ctx, InputPtr in, ReopenFn open,
-                                                        std::string name, std::string codec, ReadOptions o) {
+                                                        std::string name, std::string codec, ReadOptions o,
+                                                        const CheckedFn& checked) {
   std::unique_ptr<TarReader> r(new TarReader(std::move(in), std::move(o)));
   r->open_ = std::move(open);
   r->info_.Name = std::move(name);
@@ -79,7 +80,32 @@ Result<std::unique_ptr<TarReader>> TarReader::NewStream(const Context& ctx, Inpu
     r->in_.reset();
     return err;
   }
+  if (checked) {
+    const Checked c = checked();
+    if (c.upTo >= 0 && c.cause) {
+      r->checkedTo_ = c.upTo;
+      r->uncheckedCause_ = c.cause;
+    }
+  }
   return r;
+}
+
+Error TarReader::unconfirmed(int64_t ref) const {
+  if (checkedTo_ < 0 || ref < 0 || ref >= static_cast<int64_t>(recs_.size())) return {};
+  const Record& rec = recs_[static_cast<size_t>(ref)];
+  // Its own header (a hard link's too), and the data it reads: up to the
+  // data's end, or a sparse member's last block.
+  int64_t end = blocks_[static_cast<size_t>(ref)].end;
+  if (rec.sparse) {
+    end = std::max(end, blocks_[static_cast<size_t>(rec.index)].end);
+  } else {
+    int64_t data_end = 0;
+    if (__builtin_add_overflow(rec.dataOff, rec.size, &data_end)) data_end = INT64_MAX;
+    end = std::max(end, data_end);
+  }
+  if (end <= checkedTo_) return {};
+  return Errorf("%w: 이 항목을 덮는 압축 스트림의 검사가 통과하지 못했다 (확인된 끝: %d 바이트 위치): %w", ErrCorrupt,
+                checkedTo_, uncheckedCause_);
 }
 
 Error TarReader::scan(const Context& ctx) {
@@ -310,10 +336,10 @@ Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o) {
 }
 
 Result<ReaderPtr> NewStreamReader(const Context& ctx, InputPtr in, ReopenFn open, std::string name,
-                                  std::string codec, ReadOptions o) {
+                                  std::string codec, ReadOptions o, CheckedFn checked) {
   try {
-    Result<std::unique_ptr<TarReader>> r =
-        TarReader::NewStream(ctx, std::move(in), std::move(open), std::move(name), std::move(codec), std::move(o));
+    Result<std::unique_ptr<TarReader>> r = TarReader::NewStream(ctx, std::move(in), std::move(open), std::move(name),
+                                                                std::move(codec), std::move(o), checked);
     if (!r) return r.error();
     return ReaderPtr(std::move(*r));
   } catch (...) {

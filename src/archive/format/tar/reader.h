@@ -49,7 +49,8 @@ class TarReader final : public SolidReader, public DamageReport, public SizeBoun
  public:
   static Result<std::unique_ptr<TarReader>> NewPlain(const Context& ctx, InputPtr in, ReadOptions o);
   static Result<std::unique_ptr<TarReader>> NewStream(const Context& ctx, InputPtr in, ReopenFn open,
-                                                      std::string name, std::string codec, ReadOptions o);
+                                                      std::string name, std::string codec, ReadOptions o,
+                                                      const CheckedFn& checked);
   ~TarReader() override;
 
   Error Close() override;
@@ -99,6 +100,9 @@ class TarReader final : public SolidReader, public DamageReport, public SizeBoun
   // member's data), told alone: the member it cut short, or the header.
   Damage endingDamage(const Error& cause, int64_t at, bool in_data, std::string& place) const;
 
+  // Why the member at ref may not hold its own bytes: its header or data
+  // reach past what the codec's checks confirmed; empty when they do not.
+  Error unconfirmed(int64_t ref) const;
   Result<io::ReadCloserPtr> openPlain(const Record& rec, const std::string& path);
   Result<io::ReadCloserPtr> openStream(const Context& ctx, const Record& rec, const std::string& path);
   Result<io::ReadCloserPtr> openPlainSparse(const Record& rec, const std::string& path);
@@ -127,6 +131,10 @@ class TarReader final : public SolidReader, public DamageReport, public SizeBoun
   // Where the walk over the headers stopped short of the end, or what the
   // end of a compressed stream showed.
   Damage damage_;
+  // Stream only: the decoded bytes the codec's checks confirmed (-1: all),
+  // and what failed after them.
+  int64_t checkedTo_ = -1;
+  Error uncheckedCause_;
   std::unique_ptr<Shared> cur_;
   EntryReader* live_ = nullptr;
   Cache cache_;

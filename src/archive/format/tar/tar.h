@@ -35,11 +35,21 @@ using ReopenFn = std::function<Result<io::ReadCloserPtr>()>;
 // success the reader owns `in`; on failure it stays the caller's.
 Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o);
 
+// What the decoding read by the walk over the headers confirmed, asked once
+// the walk is done: the decoded bytes that every check of the codec passed
+// over (-1: all of them), and the failure that left the rest unconfirmed.
+struct Checked {
+  int64_t upTo = -1;
+  Error cause;
+};
+using CheckedFn = std::function<Checked()>;
+
 // A reader over the decompressed stream that `open` yields each time it is
 // called; `name` and `codec` fill its FormatInfo, and `in` is held only to be
-// closed by Close.
+// closed by Close. A member whose blocks reach past what `checked` confirms
+// fails when opened, with its cause: its bytes may not be its own.
 Result<ReaderPtr> NewStreamReader(const Context& ctx, InputPtr in, ReopenFn open, std::string name,
-                                  std::string codec, ReadOptions o);
+                                  std::string codec, ReadOptions o, CheckedFn checked = {});
 
 // Whether `head` (up to 1024 bytes) starts a tar archive: a first block with
 // a valid header checksum, or 1024 zero bytes.

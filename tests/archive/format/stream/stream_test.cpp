@@ -247,10 +247,17 @@ TEST(StreamOpen, DamagedTarGzIsReportedAsDamage) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   auto* solid = dynamic_cast<SolidReader*>(r->get());
   ASSERT_NE(solid, nullptr);
-  // The member reads whole; the trailer is the archive's damage.
-  EXPECT_FALSE(solid->Stream(Context::Background(), List(**r), [](const Entry&, io::Reader& rd) {
-    return ReadAllOf(rd).err;
+  // The CRC covers the member: it fails when opened, before any of its
+  // bytes is handed out, and the trailer is the archive's damage.
+  std::vector<Error> failed;
+  EXPECT_FALSE(solid->Stream(Context::Background(), List(**r), [&](const Entry&, io::Reader& rd) {
+    const Outcome got = ReadAllOf(rd);
+    EXPECT_TRUE(got.data.empty());
+    failed.push_back(got.err);
+    return Error();
   }));
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(Is(failed[0], ErrCorrupt)) << failed[0].Message();
   EXPECT_TRUE(Is(DamageOf(**r).Err, ErrCorrupt));
 }
 
@@ -285,7 +292,9 @@ TEST(StreamOpen, BytesAfterTheStreamAreDamageNotData) {
       const std::string data = SampleData(size);
       Result<ReaderPtr> r = OpenAs(c.codec, encode(c.codec, data) + c.after, "d." + K(c.codec).exts[0]);
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      EXPECT_EQ(static_cast<bool>(DamageOf(**r).Err), c.damage && size < 1024) << "seen by the peek alone";
+      // zstd's frame headers tell it at opening; the others by the peek alone.
+      EXPECT_EQ(static_cast<bool>(DamageOf(**r).Err), c.damage && (size < 1024 || c.codec == "zstd"))
+          << "seen at opening";
       const std::vector<Entry> es = List(**r);
       ASSERT_EQ(es.size(), 1u);
       const Outcome got = ReadMember(**r, es[0]);

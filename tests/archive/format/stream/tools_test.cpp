@@ -60,7 +60,7 @@ TEST_F(StreamTools, EveryCompressor) {
       {"zstd -q report.txt -o report.txt.zst", "report.txt.zst", "zstd", "report.txt", n, report, false},
       {"zstd -q --no-content-size report.txt -o nc.zst", "nc.zst", "zstd", "nc", -1, report, false},
       {"cat report.txt | zstd -q > in.zst", "in.zst", "zstd", "in", -1, report, false},
-      {"xz -k report.txt", "report.txt.xz", "xz", "report.txt", -1, report, false},
+      {"xz -k report.txt", "report.txt.xz", "xz", "report.txt", static_cast<int64_t>(report.size()), report, false},
       {"lz4 -q report.txt report.txt.lz4", "report.txt.lz4", "lz4", "report.txt", -1, report, false},
       {"bzip2 -k report.txt", "report.txt.bz2", "bzip2", "report.txt", -1, report, false},
       {"brotli -k report.txt", "report.txt.br", "brotli", "report.txt", -1, report, false},

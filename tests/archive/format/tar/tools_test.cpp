@@ -217,11 +217,17 @@ TEST_F(TarTools, DamagedTarGzDoesNotTestSound) {
   ASSERT_NE(check.exit, 0) << "gzip itself rejects it";
   Result<ReaderPtr> r = OpenIn("bad.tar.gz");
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  // Every member reads whole; the damage is the archive's own.
+  // The failed CRC covers every member: each fails, with the checksum as
+  // its reason, before any of its bytes; the damage is the archive's too.
   auto* solid = dynamic_cast<SolidReader*>(r->get());
   ASSERT_NE(solid, nullptr);
-  EXPECT_FALSE(solid->Stream(Context::Background(), List(**r), [](const Entry&, io::Reader& rd) {
-    return ReadAllOf(rd).err;
+  EXPECT_FALSE(solid->Stream(Context::Background(), List(**r), [](const Entry& e, io::Reader& rd) {
+    const auto got = ReadAllOf(rd);
+    if (!e.IsDir) {
+      EXPECT_TRUE(Is(got.err, codec::gzip::ErrChecksum)) << e.Path << ": " << got.err.Message();
+      EXPECT_TRUE(got.data.empty()) << e.Path;
+    }
+    return Error();
   }));
   const DamageReport::Damage d = DamageOf(**r);
   EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();

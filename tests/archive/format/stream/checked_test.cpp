@@ -1,0 +1,188 @@
+// What a compressed stream's checks confirm: a member of a compressed tar
+// is read only when every check over its bytes passed, and a one-entry
+// stream's opening tells a cut end from its headers where the format has
+// them (zstd and LZ4 blocks, the xz index).
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "archive/codec/trailer.h"
+#include "archive/codec/xz_end.h"
+#include "archive/errors.h"
+#include "archive/format/stream/frame_walk.h"
+#include "archive/format/stream/kinds.h"
+#include "archive/format/tar/tar_test_util.h"
+#include "archive/registry.h"
+#include "support/codec_test_util.h"
+#include "support/library_encoders.h"
+
+namespace qv::archive::stream {
+namespace {
+
+using tar::testing::EnsureRegistered;
+using tar::testing::List;
+using tar::testing::Mem;
+using tar::testing::ReadMember;
+
+Result<ReaderPtr> OpenAs(const std::string& format, std::string data, std::string name) {
+  EnsureRegistered();
+  std::optional<Format> f = LookupFormat(format);
+  if (!f) return NewError("no format");
+  return f->OpenReader(Context::Background(), Mem(std::move(data), std::move(name)), {});
+}
+
+std::string Encode(const std::string& codec, const std::string& data) {
+  EnsureRegistered();
+  return codec::codectest::EncodeFor(codec, data);
+}
+
+// Two members, each in a unit of its own (a gzip member, an xz or bzip2
+// stream, a zstd or LZ4 frame): the first unit ends where the second
+// member's header begins.
+struct TwoUnits {
+  std::string first, second;  // the members' data
+  std::string unit1, unit2;   // encoded
+};
+
+TwoUnits Make(const std::string& codec) {
+  using namespace tar::testing;
+  TwoUnits t;
+  t.first = codec::codectest::SampleData(3000, 1);
+  t.second = codec::codectest::SampleData(9000, 2);
+  t.unit1 = Encode(codec, Member(RawHeader{.name = "a.txt"}, t.first));
+  t.unit2 = Encode(codec, Member(RawHeader{.name = "b.txt"}, t.second) + End());
+  return t;
+}
+
+TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
+  for (const std::string codec : {"gzip", "zstd", "xz", "bzip2", "lz4"}) {
+    SCOPED_TRACE(codec);
+    const TwoUnits t = Make(codec);
+    struct Case {
+      const char* why;
+      std::string bytes;
+      bool a_sound, b_sound;
+    };
+    std::string second_flipped = t.unit1 + t.unit2;
+    second_flipped[t.unit1.size() + t.unit2.size() * 2 / 3] ^= 0x04;
+    std::string first_flipped = t.unit1 + t.unit2;
+    first_flipped[t.unit1.size() * 2 / 3] ^= 0x04;
+    const Case cases[] = {
+        {"whole", t.unit1 + t.unit2, true, true},
+        {"the second unit damaged: the first member stands", second_flipped, true, false},
+        {"the second unit cut before its check", t.unit1 + t.unit2.substr(0, t.unit2.size() - 3), true, false},
+        {"the first unit damaged: both members are in doubt", first_flipped, false, false},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.why);
+      Result<ReaderPtr> r = OpenAs(codec, c.bytes, "t.tar");
+      if (!r) {
+        // Damage in the first header's unit may leave no tar to open.
+        EXPECT_FALSE(c.a_sound) << r.error().Message();
+        continue;
+      }
+      const std::vector<Entry> es = List(**r);
+      for (const Entry& e : es) {
+        const auto got = ReadMember(**r, e);
+        const bool want_sound = e.Path == "a.txt" ? c.a_sound : c.b_sound;
+        const std::string& want = e.Path == "a.txt" ? t.first : t.second;
+        if (want_sound) {
+          EXPECT_FALSE(got.err) << e.Path << ": " << got.err.Message();
+          EXPECT_TRUE(got.data == want) << e.Path;
+        } else {
+          EXPECT_TRUE(got.err) << e.Path << " passed";
+          EXPECT_TRUE(Is(got.err, ErrCorrupt)) << got.err.Message();
+          // A tar's member fails before any byte; a stream whose damage hid
+          // the tar is one entry, read as far as it decodes.
+          if ((*r)->Format().Name.starts_with("tar.")) {
+            EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
+          }
+        }
+      }
+      (void)(*r)->Close();
+    }
+  }
+}
+
+// The zstd and LZ4 walks and the xz index walk: a whole file, the next
+// frame or stream cut anywhere, bytes after the last.
+TEST(StreamEnds, HeadersTellACutEnd) {
+  struct Case {
+    std::string codec;
+    const char* why;
+    int cut;            // bytes taken off the end of two units
+    std::string after;  // then appended
+    bool damaged, is_cut;
+  };
+  const Case cases[] = {
+      {"zstd", "whole", 0, "", false, false},
+      {"zstd", "cut in the checksum", 2, "", true, true},
+      {"zstd", "cut inside a block", 500, "", true, true},
+      {"zstd", "garbage after", 0, "garbage", true, false},
+      {"lz4", "whole", 0, "", false, false},
+      {"lz4", "cut in the end mark", 6, "", true, true},
+      {"lz4", "cut inside a block", 500, "", true, true},
+      {"lz4", "garbage after", 0, "garbage", true, false},
+      {"xz", "whole", 0, "", false, false},
+      {"xz", "whole, padded", 0, std::string(8, '\0'), false, false},
+      {"xz", "cut in the footer", 1, "", true, true},
+      {"xz", "cut inside a block", 500, "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codec + ": " + c.why);
+    const std::string one = codec::codectest::SampleData(40000, 1), two = codec::codectest::SampleData(7000, 2);
+    std::string bytes = Encode(c.codec, one) + Encode(c.codec, two);
+    bytes = bytes.substr(0, bytes.size() - static_cast<size_t>(c.cut)) + c.after;
+    auto in = Mem(bytes, "x");
+    Error damage;
+    bool cut = false;
+    int64_t size = -1;
+    if (c.codec == "xz") {
+      const codec::xz::End e = codec::xz::WalkEnd(*in, in->Size());
+      std::tie(damage, cut, size) = std::make_tuple(e.damage, e.cut, e.size);
+    } else {
+      const FrameWalk w = c.codec == "zstd" ? walkZstd(*in, in->Size()) : walkLz4(*in, in->Size());
+      std::tie(damage, cut, size) = std::make_tuple(w.damage, w.cut, w.size);
+    }
+    EXPECT_EQ(static_cast<bool>(damage), c.damaged) << damage.Message();
+    if (damage) {
+      EXPECT_TRUE(Is(damage, ErrCorrupt));
+    }
+    EXPECT_EQ(cut, c.is_cut);
+    // Our zstd frames and the xz index declare their sizes; the LZ4 frames
+    // made here do not.
+    if (!c.damaged && c.codec != "lz4") {
+      EXPECT_EQ(size, 47000);
+    }
+  }
+}
+
+// A one-entry stream whose end its headers show cut is damage at opening,
+// naming the one entry; its size is not the cut tail's.
+TEST(StreamEnds, ACutOneEntryStreamIsDamagedAtOpening) {
+  const std::string data = codec::codectest::SampleData(200000, 3);
+  for (const std::string codec : {"gzip", "zstd", "xz", "lz4"}) {
+    SCOPED_TRACE(codec);
+    const std::string whole = Encode(codec, data);
+    Result<ReaderPtr> sound = OpenAs(codec, whole, "d.bin");
+    ASSERT_TRUE(sound) << sound.error().Message();
+    EXPECT_FALSE(tar::testing::DamageOf(**sound).Err);
+    Result<ReaderPtr> r = OpenAs(codec, whole.substr(0, whole.size() / 2), "d.bin");
+    ASSERT_TRUE(r) << r.error().Message();
+    // zstd and LZ4 tell it at opening; gzip, and an xz file without a
+    // footer at its end, only by decoding, which a listing asks for.
+    if (codec == "zstd" || codec == "lz4") {
+      EXPECT_TRUE(tar::testing::DamageOf(**r).Err);
+    }
+    auto* end = dynamic_cast<EndCheck*>(r->get());
+    ASSERT_NE(end, nullptr);
+    EXPECT_FALSE(end->CheckEnd(Context::Background()));
+    const DamageReport::Damage after = tar::testing::DamageOf(**r);
+    EXPECT_TRUE(Is(after.Err, ErrCorrupt)) << after.Err.Message();
+    EXPECT_EQ(after.Ref, 0);
+    EXPECT_EQ(List(**r).at(0).Size, -1);
+  }
+}
+
+}  // namespace
+}  // namespace qv::archive::stream

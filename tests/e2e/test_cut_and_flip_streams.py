@@ -1,0 +1,201 @@
+"""Compressed tars and concatenated streams, damaged: nothing a failed or
+missing check covers comes out or passes.
+
+The sweep rows: a tar compressed by each tool and flipped inside its
+compressed data (one unit, so every member lies under the one check), and
+two streams one after another, cut on either side of their boundary and
+inside the second stream's signature. The references are the tools
+themselves; a member they write over a failed check is a guess, so a
+stream their own test refuses leaves every member it covers out of the
+comparison.
+
+Beside the sweep, the recipes one by one, with their exit codes and the
+members that come out.
+"""
+import random
+import subprocess
+
+import pytest
+
+from conftest import files_under, tool
+from cut_flip import Row, assert_rules_hold, made_once
+from jsonl import as_dict, records
+from zip_bytes import Region
+
+COMPRESSORS = {
+    "gz": ["gzip", "-n"],
+    "xz": ["xz"],
+    "bz2": ["bzip2"],
+    "zst": ["zstd", "-q"],
+    "lz4": ["lz4", "-q"],
+}
+
+
+def compress(ext, data):
+    cmd = COMPRESSORS[ext]
+    return subprocess.run([tool(cmd[0]), *cmd[1:], "-c"], input=data, capture_output=True, check=True).stdout
+
+
+def tool_refuses(ext, path):
+    cmd = COMPRESSORS[ext]
+    return subprocess.run([tool(cmd[0]), "-t", str(path)], capture_output=True).returncode != 0
+
+
+def members_of_tar():
+    r = random.Random(69)
+    return {
+        "rand.bin": bytes(r.getrandbits(8) for _ in range(20000)),
+        "b.txt": b"hello b\n" * 100,
+        "c.txt": "".join(f"line {i}\n" for i in range(3000)).encode(),
+    }
+
+
+def make_tar(work, members):
+    for name, data in members.items():
+        (work / name).write_bytes(data)
+    subprocess.run([tool("tar"), "--format=ustar", "-cf", "t.tar", *members], cwd=work, check=True)
+    return (work / "t.tar").read_bytes()
+
+
+def tar_row(ext):
+    def make(work, qvl):
+        members = members_of_tar()
+        return compress(ext, make_tar(work, members)), members
+
+    def walk(data):
+        # The compressed data past the stream's header, flipped at a fixed
+        # step: damage any check covers.
+        step = max(1, (len(data) - 40) // 12)
+        return [Region("data", 0, len(data), [(f"byte {o}", o) for o in range(20, len(data) - 20, step)])]
+
+    def reference(work, name, password):
+        out = work / "ref"
+        out.mkdir()
+        subprocess.run([tool("tar"), "-xf", str(work / name)], cwd=out, capture_output=True, timeout=120)
+        failed = set(members_of_tar()) if tool_refuses(ext, work / name) else set()
+        return out, failed
+
+    return Row(f"tar.{ext} flipped", make, walk, reference=reference, ext=f".tar.{ext}")
+
+
+def concatenated_row(ext):
+    first = "".join(f"first {i}\n" for i in range(12000)).encode()
+    second = "".join(f"second {i}\n" for i in range(12000)).encode()
+
+    def make(work, qvl):
+        return compress(ext, first) + compress(ext, second), {"d": first + second}
+
+    def walk(data):
+        n = len(compress(ext, first))
+        # Regions from the second stream's third byte on, so the cuts fall at
+        # boundary+1 to +5 and never at the boundary itself, where the first
+        # stream is whole and no reader can tell the file from one stream.
+        return ([Region("stream", 0, n)]
+                + [Region("signature", n + k, n + k + 1) for k in range(2, 5)]
+                + [Region("stream", n + 5, len(data))])
+
+    def reference(work, name, password):
+        out = work / "ref"
+        out.mkdir()
+        cmd = COMPRESSORS[ext]
+        p = subprocess.run([tool(cmd[0]), "-dc", str(work / name)], capture_output=True, timeout=120)
+        (out / "d").write_bytes(p.stdout)
+        return out, {"d"} if p.returncode != 0 else set()
+
+    return Row(f"{ext} streams back to back, cut", make, walk, reference=reference, ext=f".{ext}")
+
+
+ROWS = [tar_row(e) for e in COMPRESSORS] + [concatenated_row(e) for e in ("gz", "xz", "zst")]
+
+
+@pytest.fixture(scope="module")
+def made(tmp_path_factory, qvl):
+    return made_once(tmp_path_factory, qvl)
+
+
+@pytest.mark.parametrize("row", ROWS, ids=[r.name for r in ROWS])
+def test_damaged_streams_give_their_own_members_or_fail(qvl, tmp_path, made, row):
+    assert_rules_hold(qvl, tmp_path, row, made(row), 4, 12)
+
+
+def run_all(qvl, work, name):
+    """Exit codes of l, t and x, the members t passed and what x wrote."""
+    l = qvl.run("l", name, cwd=work)
+    t = qvl.run("t", "--json", name, cwd=work)
+    passed = {as_dict(e)["path"] for e in records(t.out)
+              if as_dict(e).get("event") == "entry" and as_dict(e).get("status") == "ok"}
+    out = work / f"out-{name}"
+    x = qvl.run("x", "--here", "-o", out.name, name, cwd=work)
+    return (l.rc, t.rc, x.rc), passed, files_under(out) if out.exists() else {}
+
+
+@pytest.mark.parametrize("ext,at", [("gz", 10000), ("xz", None), ("bz2", None), ("zst", None), ("lz4", None)])
+def test_a_flipped_data_byte_fails_every_member_its_check_covers(qvl, tmp_path, ext, at):
+    members = members_of_tar()
+    packed = bytearray(compress(ext, make_tar(tmp_path, members)))
+    at = at if at is not None else len(packed) // 3
+    packed[at] ^= 0x01
+    name = f"f.tar.{ext}"
+    (tmp_path / name).write_bytes(bytes(packed))
+    assert tool_refuses(ext, tmp_path / name)
+    codes, passed, written = run_all(qvl, tmp_path, name)
+    assert codes[1] == 5 and codes[2] in (1, 5), codes
+    # One unit holds the whole tar: nothing it covers passes or comes out.
+    assert passed == set() and written == {}, (codes, passed, sorted(written))
+
+
+@pytest.mark.parametrize("ext", ["gz", "xz", "zst"])
+@pytest.mark.parametrize("past", [0, 1, 2, 3, 4])
+def test_concatenated_streams_cut_past_their_boundary(qvl, tmp_path, ext, past):
+    first = "".join(f"first {i}\n" for i in range(12000)).encode()
+    second = "".join(f"second {i}\n" for i in range(12000)).encode()
+    g1 = compress(ext, first)
+    name = f"cut1.txt.{ext}"
+    (tmp_path / name).write_bytes((g1 + compress(ext, second))[: len(g1) + past])
+    codes, passed, written = run_all(qvl, tmp_path, name)
+    if past == 0:
+        # Cut exactly at the boundary: a whole stream, as every tool says.
+        assert codes == (0, 0, 0) and written == {"cut1.txt": first}, codes
+    else:
+        assert codes == (5, 5, 1) and passed == set() and written == {}, (codes, passed, sorted(written))
+
+
+@pytest.mark.parametrize("ext", ["gz", "xz", "zst"])
+def test_a_cut_stream_does_not_list_as_whole(qvl, tmp_path, ext):
+    small = "".join(f"line {i} of small text\n" for i in range(200000)).encode()
+    name = f"cutl.txt.{ext}"
+    (tmp_path / name).write_bytes(compress(ext, small)[:20000])
+    r = qvl.run("l", "--json", name, cwd=tmp_path)
+    assert r.rc == 5 and r.err.startswith(f"{name}: "), r
+    sizes = [as_dict(e)["size"] for e in records(r.out) if "size" in as_dict(e)]
+    assert all(s == -1 or s <= 20000 * 1032 for s in sizes), sizes
+
+
+@pytest.mark.parametrize("ext", ["bz2", "zst", "lz4"])
+def test_a_cut_compressed_tar_does_not_list_as_whole(qvl, tmp_path, ext):
+    packed = compress(ext, make_tar(tmp_path, members_of_tar()))
+    for cut in (len(packed) // 2, len(packed) - 3):
+        name = f"cut{cut}.tar.{ext}"
+        (tmp_path / name).write_bytes(packed[:cut])
+        assert qvl.run("l", name, cwd=tmp_path).rc == 5, cut
+
+
+@pytest.mark.parametrize("kind", ["tar", "zip"])
+def test_the_root_entry_is_the_destination(qvl, tmp_path, kind):
+    src = tmp_path / "d"
+    (src / "sub").mkdir(parents=True)
+    (src / "a.txt").write_bytes(b"a\n")
+    (src / "sub" / "b.txt").write_bytes(b"b\n")
+    if kind == "tar":
+        subprocess.run([tool("tar"), "-C", str(src), "-cf", "dot.tar", "."], cwd=tmp_path, check=True)
+    else:
+        subprocess.run([tool("bsdtar"), "--format", "zip", "-C", str(src), "-cf", "dot.zip", "."], cwd=tmp_path,
+                       check=True)
+    name = f"dot.{kind}"
+    listing = qvl.run("l", "--json", name, cwd=tmp_path)
+    assert listing.rc == 0 and "./" in listing.out or '"."' in listing.out, listing
+    r = qvl.run("x", "-o", "out", name, cwd=tmp_path)
+    assert r.rc == 0 and "건너뜀" not in r.out, r
+    assert {p.split("/", 1)[-1]: c for p, c in files_under(tmp_path / "out").items()} == {
+        "a.txt": b"a\n", "sub/b.txt": b"b\n"}
+    assert qvl.run("t", name, cwd=tmp_path).rc == 0
