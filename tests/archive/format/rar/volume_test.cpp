@@ -241,7 +241,8 @@ TEST(RarVolumes, ADamagedVolumeCostsOnlyWhatLayInIt) {
     const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
     EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
     const std::string volume = "set.part" + std::to_string(c.volume + 1) + ".rar";
-    EXPECT_TRUE(d.Err.Message().starts_with(volume + ": ")) << d.Err.Message();
+    // The report says "damaged" once; its first place names the volume.
+    EXPECT_TRUE(d.Err.Message().starts_with(ErrCorrupt.Message() + ": " + volume + ": ")) << d.Err.Message();
     EXPECT_NE(d.Err.Message().find(c.where), std::string::npos) << d.Err.Message();
     EXPECT_EQ(d.Ref, c.ref);
     Result<std::string> big = ReadMember(*r.value(), es[0]);
