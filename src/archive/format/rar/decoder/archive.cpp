@@ -480,7 +480,9 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
       std::vector<std::string> skipped;
       Result<VolumeScan> after = ScanPresent(*opt.fs, at, new_naming, opt.password, nullptr, skipped);
       // Nothing after it: the damaged volume was the set's last one.
-      if (!after || !BelongsAt(after.value(), generation, a->volumes.size() + skipped.size())) break;
+      if (!after || !BelongsAt(after.value(), generation, a->volumes.size() + damage.missing.size() + skipped.size())) {
+        break;
+      }
       ended_at = -1;
       join.DamagedTail(here, s.data_cut);
       absent = std::move(skipped);
@@ -497,7 +499,9 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
     const std::string expected = *next;
     name = *next;
     scan = ScanPresent(*opt.fs, name, new_naming, opt.password, nullptr, absent);
-    const size_t index = a->volumes.size() + absent.size();
+    // Its place in the set counts the volumes found and every one missing
+    // before it, also in earlier gaps.
+    const size_t index = a->volumes.size() + damage.missing.size() + absent.size();
     if (scan && !absent.empty() && !BelongsAt(scan.value(), generation, index)) {
       // What lies after the gap is no part of this set: the set ends at it.
       scan = Errorf("%w", ErrNotExist);
