@@ -18,16 +18,20 @@ std::string clipped(std::string text, size_t max) {
 
 }  // namespace
 
-void DamageRecord::Add(std::string text) {
-  ++count_;
-  if (shown_.size() < kShown) shown_.push_back(clipped(std::move(text), kPlaceBytes));
+void DamageRecord::Add(std::string text, int64_t places) {
+  if (places < 1) places = 1;
+  count_ += places;
+  if (shown_.size() < kShown) {
+    shown_.push_back(clipped(std::move(text), kPlaceBytes));
+    told_ += places;
+  }
 }
 
 Error DamageRecord::Err() const {
   if (count_ == 0) return {};
   std::string text = shown_.front();
   for (size_t i = 1; i < shown_.size(); ++i) text += "; " + shown_[i];
-  const int64_t more = count_ - static_cast<int64_t>(shown_.size());
+  const int64_t more = count_ - told_;
   if (more > 0) text += Sprintf("; 그 밖에 %d곳 더", more);
   return Errorf("%w: %s", ErrCorrupt, text);
 }

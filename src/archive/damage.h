@@ -23,8 +23,11 @@ class DamageRecord {
   static constexpr size_t kShown = 5;
   static constexpr size_t kPlaceBytes = 1024;
 
-  // One more place, told as `text` ("1024 바이트 위치의 ...").
-  void Add(std::string text);
+  // One more place, told as `text` ("1024 바이트 위치의 ..."). A text may
+  // stand for several `places` named together (the volumes of one gap in a
+  // set): past the first kShown texts they are all only counted, and the
+  // count of those not told stays right either way.
+  void Add(std::string text, int64_t places = 1);
   // `n` more places that are only counted: a reader that met them in a run
   // keeps no text for what would not be shown anyway.
   void AddUntold(int64_t n) { count_ += n > 0 ? n : 0; }
@@ -40,6 +43,7 @@ class DamageRecord {
  private:
   std::vector<std::string> shown_;
   int64_t count_ = 0;
+  int64_t told_ = 0;  // the places the shown texts stand for
 };
 
 }  // namespace qv::archive

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "archive/errors.h"
 
 namespace qv::archive {
@@ -41,6 +45,30 @@ TEST(DamageRecord, PlacesOnlyCountedAreToldAsMore) {
   r.AddUntold(-1);
   EXPECT_EQ(r.Count(), 4);
   EXPECT_EQ(r.Err().Message(), "archive: 손상된 아카이브: p1; 그 밖에 3곳 더");
+}
+
+// A text naming several places at once counts them all, told or not: what
+// is "더" is only what no shown text names.
+TEST(DamageRecord, ATextMayStandForSeveralPlaces) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int64_t>> added;  // text, places
+    int64_t count;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"several, then one", {{"v1, v2, v3", 3}, {"p", 1}}, 4, "v1, v2, v3; p"},
+      {"several past the shown texts", {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"v1, v2", 40}}, 45,
+       "a; b; c; d; e; 그 밖에 40곳 더"},
+      {"a count below one is one place", {{"a", 0}, {"b", -3}}, 2, "a; b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DamageRecord r;
+    for (const auto& [text, places] : c.added) r.Add(text, places);
+    EXPECT_EQ(r.Count(), c.count);
+    EXPECT_EQ(r.Err().Message(), "archive: 손상된 아카이브: " + c.told);
+  }
 }
 
 TEST(DamageRecord, ALongPlaceIsCutAtACharacter) {

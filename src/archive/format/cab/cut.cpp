@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "archive/binary.h"
+#include "archive/damage.h"
 #include "archive/format/cab/block_walk.h"
 #include "archive/errors.h"
 #include "base/format.h"
@@ -24,16 +25,8 @@ std::optional<int64_t> heldBytes(const folder& f, int64_t& headers) {
 }  // namespace
 
 DamageReport::Damage cutDamage(const chain& c, const merged& m, const std::vector<Entry>& entries) {
-  const part* cut = nullptr;
-  int cuts = 0;
-  for (const partPtr& p : c.parts) {
-    if (p->cut()) {
-      if (cut == nullptr) cut = p.get();
-      ++cuts;
-    }
-  }
+  if (std::none_of(c.parts.begin(), c.parts.end(), [](const partPtr& p) { return p->cut(); })) return {};
   int64_t headers = headerBudget(c.parts);
-  if (cut == nullptr) return {};
   std::vector<std::optional<int64_t>> held;
   held.reserve(m.folders.size());
   for (const folder& f : m.folders) held.push_back(heldBytes(f, headers));
@@ -53,13 +46,19 @@ DamageReport::Damage cutDamage(const chain& c, const merged& m, const std::vecto
     const file& was = m.files[static_cast<size_t>(first)];
     if (f.folder < was.folder || (f.folder == was.folder && f.uoff < was.uoff)) first = static_cast<int64_t>(i);
   }
-  std::string text = Sprintf("%s 가 잘렸다 — 헤더가 %d 바이트라는데 파일은 %d 바이트다", cut->name, cut->declared, cut->size);
-  if (cuts > 1) text += Sprintf(" (잘린 캐비닛 %d개)", cuts);
-  if (lost > 0) {
-    text += Sprintf(": 파일 %d개의 자료가 잘린 곳 너머에 있다 (처음은 %q)", lost,
-                    entries[static_cast<size_t>(first)].Path);
+  // Each cabinet cut short is a place; the files lost past any cut are told
+  // with the first.
+  DamageRecord record;
+  for (const partPtr& p : c.parts) {
+    if (!p->cut()) continue;
+    std::string text = Sprintf("%s 가 잘렸다 — 헤더가 %d 바이트라는데 파일은 %d 바이트다", p->name, p->declared, p->size);
+    if (record.Empty() && lost > 0) {
+      text += Sprintf(": 파일 %d개의 자료가 잘린 곳 너머에 있다 (처음은 %q)", lost,
+                      entries[static_cast<size_t>(first)].Path);
+    }
+    record.Add(std::move(text));
   }
-  return {Errorf("%w: %s", ErrCorrupt, text), first};
+  return {record.Err(), first};
 }
 
 }  // namespace qv::archive::cab

@@ -17,9 +17,10 @@
 namespace qv::archive::cab {
 
 // None when no cabinet of c is shorter than its header says. Otherwise the
-// damage names the first such cabinet and the files of m (listed as
-// `entries`) whose data runs past its cut; its Ref is the first of them in
-// folder order, -1 when the cut loses no file.
+// damage names each such cabinet as a place (DamageRecord) and, with the
+// first, the files of m (listed as `entries`) whose data runs past a cut;
+// its Ref is the first of them in folder order, -1 when the cut loses no
+// file.
 DamageReport::Damage cutDamage(const chain& c, const merged& m, const std::vector<Entry>& entries);
 
 }  // namespace qv::archive::cab

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/binary.h"
+#include "archive/damage.h"
 #include "archive/errors.h"
 #include "archive/format/cab/block_walk.h"
 #include "base/format.h"
@@ -150,12 +151,9 @@ class folderCheck {
 }  // namespace
 
 DamageReport::Damage layoutDamage(const chain& c, merged& m, const std::vector<Entry>& entries) {
-  std::string text;
+  DamageRecord record;
   for (const partPtr& p : c.parts) {
-    if (!p->damaged.empty()) {
-      text = Sprintf("%s: %s", p->name, p->damaged);
-      break;
-    }
+    if (!p->damaged.empty()) record.Add(Sprintf("%s: %s", p->name, p->damaged));
   }
   int64_t headers = headerBudget(c.parts);
   std::vector<std::vector<size_t>> by_folder(m.folders.size());
@@ -165,8 +163,6 @@ DamageReport::Damage layoutDamage(const chain& c, merged& m, const std::vector<E
   }
   int64_t untrusted = 0;
   size_t first = 0;
-  std::string holes;
-  int64_t hole_count = 0;
   for (size_t fi = 0; fi < m.folders.size(); ++fi) {
     if (by_folder[fi].empty()) continue;
     const folder& fo = m.folders[fi];
@@ -182,20 +178,14 @@ DamageReport::Damage layoutDamage(const chain& c, merged& m, const std::vector<E
       m.files[i].untrusted = std::move(why);
     }
     for (const auto& [from, to] : check.gaps()) {
-      if (hole_count++ == 0) holes = Sprintf("폴더 %d 의 %d..%d 바이트를 어느 파일도 덮지 않는다", fi, from, to);
+      record.Add(Sprintf("폴더 %d 의 %d..%d 바이트를 어느 파일도 덮지 않는다", fi, from, to));
     }
   }
-  if (hole_count > 1) holes += Sprintf(" (그런 곳이 모두 %d 군데)", hole_count);
-  if (!holes.empty()) {
-    if (!text.empty()) text += "; ";
-    text += holes;
-  }
   if (untrusted > 0) {
-    if (!text.empty()) text += "; ";
-    text += Sprintf("파일 %d개의 자리가 폴더 안에서 앞뒤 파일과 맞지 않는다 (처음은 %q)", untrusted, entries[first].Path);
+    record.Add(
+        Sprintf("파일 %d개의 자리가 폴더 안에서 앞뒤 파일과 맞지 않는다 (처음은 %q)", untrusted, entries[first].Path));
   }
-  if (text.empty()) return {};
-  return {Errorf("%w: %s", ErrCorrupt, text), -1};
+  return {record.Err(), -1};
 }
 
 }  // namespace qv::archive::cab

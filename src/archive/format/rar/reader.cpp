@@ -196,16 +196,18 @@ Error RarReader::Build(const std::string& forced_encoding) {
   info_.ConcurrentOpen = !info_.Solid;
   ResolveNames(entries_, members, forced_encoding);
   const ListDamage d = archive_->Damaged();
-  damage_ = {d.err, d.member};
-  if (d.member >= 0 && d.member < static_cast<int64_t>(entries_.size())) {
-    damage_.Err = Errorf("%w (끊긴 항목: %q)", d.err, entries_[static_cast<size_t>(d.member)].Path);
-  }
+  DamageRecord record;
   if (!d.missing.empty()) {
     std::vector<std::string> read = archive_->VolumesRead();
     read.resize(std::min(read.size(), d.read_before_missing));
-    const Error missing = MissingVolumesDamage(d.missing, read);
-    damage_.Err = damage_.Err ? Errorf("%w; %v", missing, damage_.Err) : missing;
+    TellMissingVolumes(record, d.missing, read);
   }
+  std::string cut;
+  if (d.member >= 0 && d.member < static_cast<int64_t>(entries_.size())) {
+    cut = Sprintf(" (끊긴 항목: %q)", entries_[static_cast<size_t>(d.member)].Path);
+  }
+  d.TellInto(record, cut);
+  damage_ = {record.Err(), d.member};
   listed_ = std::make_shared<const std::vector<Entry>>(std::move(entries_));
   entries_.clear();
   return {};

@@ -1,7 +1,10 @@
 #include "archive/format/rar/translate.h"
 
+#include <algorithm>
+
 #include "archive/errors.h"
 #include "archive/format/rar/decoder/decoder.h"
+#include "archive/format/rar/decoder/volume_names.h"
 #include "base/context.h"
 
 namespace qv::archive::rar {
@@ -50,10 +53,16 @@ Error TranslateArchive(const Error& err, bool password_given, const std::vector<
   return Errorf("%w: RAR 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
 }
 
-Error MissingVolumesDamage(const std::vector<std::string>& missing, const std::vector<std::string>& read) {
-  const std::string so_far = read.empty() ? std::string() : " (여기까지 읽었다: " + Join(read) + ")";
-  return Errorf("%w: 다중 볼륨 RAR 인데 다음 조각을 찾지 못했다: %s%s — 나머지 `.partN.rar` 을 같은 폴더에 둔다",
-                ErrCorrupt, Join(missing), so_far);
+void TellMissingVolumes(DamageRecord& record, const std::vector<std::string>& missing,
+                        const std::vector<std::string>& read) {
+  if (missing.empty()) return;
+  const size_t named = std::min(missing.size(), DamageRecord::kShown);
+  const std::vector<std::string> first(missing.begin(), missing.begin() + static_cast<ptrdiff_t>(named));
+  const std::string so_far = read.empty() ? std::string() : " (여기까지 읽었다: " + TellVolumes(read) + ")";
+  record.Add(Sprintf("다중 볼륨 RAR 인데 다음 조각을 찾지 못했다: %s%s — 나머지 `.partN.rar` 을 같은 폴더에 둔다",
+                     Join(first), so_far),
+             static_cast<int64_t>(named));
+  record.AddUntold(static_cast<int64_t>(missing.size() - named));
 }
 
 Error TranslateMember(const Error& err, bool solid, const std::string& gen) {

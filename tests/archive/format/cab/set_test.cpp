@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 
 #include "archive/binary.h"
@@ -361,6 +362,90 @@ TEST(CabSet, InputWithoutAFolderIsReadAlone) {
     const std::map<std::string, Outcome> got = ReadAllOpen(**r);
     EXPECT_NE(got.at("big.bin").err.Message().find("이어지는 조각(set1.cab)"), std::string::npos)
         << got.at("big.bin").err.Message();
+  }
+}
+
+// However many places a cabinet or a set is damaged in, the report tells
+// the first few in full and counts the rest: stretches of a folder no file
+// covers (with the files beside them told after them), and cabinets of a
+// set cut short (the files lost past the cuts told with the first).
+TEST(CabSet, DamageInManyPlacesGivesABoundedReport) {
+  const std::string kHole = " 바이트를 어느 파일도 덮지 않는다";
+  // One folder of 8-byte steps, each file holding the first half of one.
+  const auto holeAfterEveryFile = [](const TempDir& dir) {
+    CabSpec cab;
+    cab.folders = {FolderSpec{0, StoredBlocks(Text(320, 1))}};
+    for (uint32_t i = 0; i < 40; ++i) cab.files.push_back(FileSpec{Sprintf("f%d", i), 4, 8 * i, 0});
+    WriteFileBytes(dir.path() / "holes.cab", cab.Build());
+    return std::string("holes.cab");
+  };
+  const auto holeInEveryFolder = [](const TempDir& dir) {
+    CabSpec cab;
+    for (uint16_t i = 0; i < 12; ++i) {
+      cab.folders.push_back(FolderSpec{0, StoredBlocks(Text(8, i))});
+      cab.files.push_back(FileSpec{Sprintf("f%d", i), 4, 0, i});
+    }
+    WriteFileBytes(dir.path() / "folders.cab", cab.Build());
+    return std::string("folders.cab");
+  };
+  // Eight cabinets of two 1000-byte blocks, file i filling cabinet i; each
+  // cut inside its first block, so the folder gives nothing from the first
+  // cut on.
+  SetSpec set;
+  for (int i = 0; i < 8; ++i) {
+    set.names.push_back(Sprintf("c%d.cab", i + 1));
+    set.files.push_back({Sprintf("f%d", i), Text(2000, i)});
+    set.blocksPerCab.push_back(2);
+  }
+  std::vector<std::string> cuts;  // each cut cabinet's place
+  const auto everyCabinetCut = [&](const TempDir& dir) {
+    const std::vector<CabSpec> cabs = BuildSet(set);
+    for (size_t i = 0; i < cabs.size(); ++i) {
+      const std::string full = cabs[i].Build();
+      io::BytesReader bytes(full);
+      Result<partPtr> parsed = newPart(Context::Background(), bytes, static_cast<int64_t>(full.size()), "p", nullptr);
+      EXPECT_TRUE(parsed);
+      const auto at = static_cast<size_t>((*parsed)->folders[0].dataStart) + 500;
+      WriteFileBytes(dir.path() / set.names[i], full.substr(0, at));
+      cuts.push_back(Sprintf("%s 가 잘렸다 — 헤더가 %d 바이트라는데 파일은 %d 바이트다", set.names[i], full.size(), at));
+    }
+    return set.names.front();
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(const TempDir&)> write;  // gives the name opened
+    std::function<std::string()> told;                  // the texts told in full
+    int64_t more;
+  } cases[] = {
+      {"a hole after every file of a folder", holeAfterEveryFile,
+       [&] {
+         return "폴더 0 의 4..8" + kHole + "; 폴더 0 의 12..16" + kHole + "; 폴더 0 의 20..24" + kHole +
+                "; 폴더 0 의 28..32" + kHole + "; 폴더 0 의 36..40" + kHole;
+       },
+       36},
+      {"a hole in every folder", holeInEveryFolder,
+       [&] {
+         return "폴더 0 의 4..8" + kHole + "; 폴더 1 의 4..8" + kHole + "; 폴더 2 의 4..8" + kHole + "; 폴더 3 의 4..8" +
+                kHole + "; 폴더 4 의 4..8" + kHole;
+       },
+       8},
+      {"every cabinet of a set cut short", everyCabinetCut,
+       [&] {
+         return cuts[0] + ": 파일 8개의 자료가 잘린 곳 너머에 있다 (처음은 \"f0\"); " + cuts[1] + "; " + cuts[2] + "; " +
+                cuts[3] + "; " + cuts[4];
+       },
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string opened = c.write(dir);
+    Result<ReaderPtr> r = OpenPathCab(PathOf(dir, opened));
+    ASSERT_TRUE(r) << r.error().Message();
+    const DamageReport::Damage d = dynamic_cast<DamageReport&>(**r).Damaged();
+    EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+    EXPECT_EQ(d.Err.Message(),
+              ErrCorrupt.Message() + ": " + c.told() + "; 그 밖에 " + std::to_string(c.more) + "곳 더");
   }
 }
 

@@ -2,6 +2,9 @@
 // at a later volume, missing or failing volumes, and damage in a later one.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "archive/damage.h"
 #include "archive/errors.h"
 #include "archive/format/rar/decoder/volume_names.h"
 #include "archive/format/rar/input_fs.h"
@@ -241,7 +244,8 @@ TEST(RarVolumes, ADamagedVolumeCostsOnlyWhatLayInIt) {
     const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
     EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
     const std::string volume = "set.part" + std::to_string(c.volume + 1) + ".rar";
-    EXPECT_TRUE(d.Err.Message().starts_with(volume + ": ")) << d.Err.Message();
+    // The report says "damaged" once; its first place names the volume.
+    EXPECT_TRUE(d.Err.Message().starts_with(ErrCorrupt.Message() + ": " + volume + ": ")) << d.Err.Message();
     EXPECT_NE(d.Err.Message().find(c.where), std::string::npos) << d.Err.Message();
     EXPECT_EQ(d.Ref, c.ref);
     Result<std::string> big = ReadMember(*r.value(), es[0]);
@@ -257,6 +261,99 @@ TEST(RarVolumes, ADamagedVolumeCostsOnlyWhatLayInIt) {
       ASSERT_TRUE(small) << small.error().Message();
       EXPECT_EQ(small.value(), set.small);
     }
+  }
+}
+
+// A RAR 5 set of whole volumes, s.part01.rar on: volume i holds member
+// "m<i>", after "bad<i>" whose header fails its check when `spoiled`.
+struct WholeVolumes {
+  std::vector<std::string> parts;
+
+  WholeVolumes(int n, bool spoiled) {
+    for (int v = 0; v < n; ++v) {
+      R5Archive a;
+      a.archive_flags = 0x1;
+      if (v > 0) a.volume_number = static_cast<uint64_t>(v);
+      if (spoiled) {
+        R5File bad;
+        bad.name = "bad" + std::to_string(v);
+        bad.data = "read past";
+        bad.spoil_header_crc = true;
+        a.files.push_back(bad);
+      }
+      R5File f;
+      f.name = "m" + std::to_string(v);
+      f.data = "volume " + std::to_string(v);
+      a.files.push_back(f);
+      a.end_flags = v + 1 < n ? 1 : 0;
+      parts.push_back(BuildRar5(a));
+    }
+  }
+  static std::string Name(int v) { return std::string("s.part") + (v < 9 ? "0" : "") + std::to_string(v + 1) + ".rar"; }
+};
+
+// However many places a set is damaged in, the report tells the first few
+// in full and counts the rest: missing volumes (named together, each a
+// place), volumes cut short and headers read past.
+TEST(RarVolumes, ASetDamagedInManyPlacesGivesABoundedReport) {
+  const std::string kMissing = "다중 볼륨 RAR 인데 다음 조각을 찾지 못했다: ";
+  const std::string kAdvice = " — 나머지 `.partN.rar` 을 같은 폴더에 둔다";
+  struct Case {
+    const char* what;
+    int volumes;
+    bool spoiled;
+    std::function<bool(int)> present;
+    std::function<bool(int)> cut;  // its end header loses its last bytes
+    int open;                      // the volume opened
+    std::string first;             // the report's text up to its second place
+    size_t texts;                  // told in full
+    int64_t more;                  // places only counted
+  };
+  const auto all = [](int) { return true; };
+  const auto none = [](int) { return false; };
+  const Case cases[] = {
+      {"every other volume missing", 40, false, [](int v) { return v % 2 == 0; }, none, 0,
+       kMissing + "s.part02.rar, s.part04.rar, s.part06.rar, s.part08.rar, s.part10.rar (여기까지 읽었다: s.part01.rar)" +
+           kAdvice,
+       1, 15},
+      {"opened at the last, every one before it missing", 30, false, [](int v) { return v == 29; }, none, 29,
+       kMissing + "s.part01.rar, s.part02.rar, s.part03.rar, s.part04.rar, s.part05.rar" + kAdvice, 1, 24},
+      {"every volume cut short", 12, false, all, all, 0, "RAR5 헤더 (오프셋 ", 5, 7},
+      {"a header read past in every volume", 12, true, all, none, 0, "RAR5 헤더 (오프셋 ", 5, 7},
+      // Seven missing tell five names in one text, then four of the six cut
+      // volumes fill the texts shown: two names and two cut volumes are left.
+      {"missing and cut volumes", 20, false, [](int v) { return v < 6 || v > 12; }, [](int v) { return v >= 14; }, 0,
+       kMissing +
+           "s.part07.rar, s.part08.rar, s.part09.rar, s.part10.rar, s.part11.rar "
+           "(여기까지 읽었다: s.part01.rar 부터 s.part06.rar 까지 6개)" +
+           kAdvice + "; s.part15.rar: RAR5 헤더 (오프셋 ",
+       5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WholeVolumes set(c.volumes, c.spoiled);
+    testutil::TempDir dir;
+    int listed = 0;
+    for (int v = 0; v < c.volumes; ++v) {
+      if (!c.present(v)) continue;
+      const std::string& part = set.parts[static_cast<size_t>(v)];
+      WriteFile(dir.Join(WholeVolumes::Name(v)), c.cut(v) ? part.substr(0, part.size() - 2) : part);
+      ++listed;
+    }
+    Result<ReaderPtr> r = OpenFile(dir.Join(WholeVolumes::Name(c.open)));
+    ASSERT_TRUE(r) << r.error().Message();
+    // Members in the volumes found are kept however the set is damaged.
+    EXPECT_EQ(ListOf(*r.value()).size(), static_cast<size_t>(listed * (c.spoiled ? 2 : 1)));
+    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+    EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+    const std::string told = d.Err.Message();
+    const std::string head = ErrCorrupt.Message() + ": " + c.first;
+    EXPECT_TRUE(told.starts_with(head)) << told;
+    EXPECT_TRUE(told.ends_with("; 그 밖에 " + std::to_string(c.more) + "곳 더")) << told;
+    size_t seps = 0;
+    for (size_t at = told.find("; "); at != std::string::npos; at = told.find("; ", at + 2)) ++seps;
+    EXPECT_EQ(seps, c.texts) << told;
+    EXPECT_LT(told.size(), 2048u) << told;
   }
 }
 

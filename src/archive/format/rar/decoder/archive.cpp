@@ -209,6 +209,27 @@ Error InVolume(const Error& damage, size_t index, const std::string& name) {
   return Errorf("%s: %w", name, damage);
 }
 
+// The same damage as a place of the report, which says "damaged" once for
+// all its places.
+std::string PlaceIn(const Error& damage, size_t index, const std::string& name) {
+  std::string text = damage.Message();
+  const std::string corrupt = archive::ErrCorrupt.Message() + ": ";
+  if (text.starts_with(corrupt)) text.erase(0, corrupt.size());
+  return index == 0 ? text : name + ": " + text;
+}
+
+// Places of one kind, in the order met: only as many texts as a report
+// shows are kept, the rest counted.
+struct Places {
+  std::vector<std::string> kept;
+  int64_t count = 0;
+
+  void Add(std::string text) {
+    if (kept.size() < DamageRecord::kShown) kept.push_back(std::move(text));
+    ++count;
+  }
+};
+
 class SequentialImpl;
 
 class ArchiveImpl final : public Archive {
@@ -388,9 +409,7 @@ Result<VolumeScan> ScanPresent(VolumeOpener& fs, std::string& name, bool new_nam
 }
 
 Error MissingVolumes(const std::vector<std::string>& absent) {
-  std::string names;
-  for (const std::string& n : absent) names += (names.empty() ? "" : ", ") + n;
-  return Errorf("%w: 볼륨 %s 을 찾지 못해 이 항목의 데이터가 온전하지 않다", archive::ErrCorrupt, names);
+  return Errorf("%w: 볼륨 %s 을 찾지 못해 이 항목의 데이터가 온전하지 않다", archive::ErrCorrupt, TellVolumes(absent));
 }
 
 // Whether the volume found after missing ones is the one expected at
@@ -426,8 +445,10 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
   Joiner join(*a);
   const int generation = scan.value().generation;
   const bool new_naming = scan.value().new_naming;
-  std::vector<Error> read_past;      // damage read past, in every volume
-  std::vector<Error> volume_damage;  // where volumes stop short, in order
+  Places read_past;      // damage read past, in every volume
+  Places volume_damage;  // where volumes stop short, in order
+  int64_t cut_at = -1;    // which of volume_damage cut damage.member short
+  int64_t ended_at = -1;  // which of volume_damage the set ended at
   for (;;) {
     if (Error err = ctx.Err()) return err;
     const VolumeScan& s = scan.value();
@@ -440,14 +461,18 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
     }
     a->volumes.push_back(name);
     if (Error err = join.Add(s, a->volumes.size() - 1, name)) return err;
-    for (const Error& e : s.read_past) read_past.push_back(InVolume(e, a->volumes.size() - 1, name));
+    for (const Error& e : s.read_past) read_past.Add(PlaceIn(e, a->volumes.size() - 1, name));
     if (s.damage) {
       const Error here = InVolume(s.damage, a->volumes.size() - 1, name);
-      volume_damage.push_back(here);
-      if (s.data_cut && damage.member < 0) damage.member = LastMember(*a);
+      volume_damage.Add(PlaceIn(s.damage, a->volumes.size() - 1, name));
+      if (s.data_cut && damage.member < 0) {
+        damage.member = LastMember(*a);
+        cut_at = volume_damage.count - 1;
+      }
       // A damaged volume of a set ends neither the set nor what follows
       // it: the set is read on from the next volume, when one is there
       // that belongs to the set, as past a missing one.
+      ended_at = volume_damage.count - 1;  // unless a volume of the set follows
       if (!s.is_volume || a->volumes.size() >= kMaxVolumes) break;
       const std::optional<std::string> next = NextVolumeName(name, new_naming);
       if (!next) break;
@@ -455,7 +480,10 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
       std::vector<std::string> skipped;
       Result<VolumeScan> after = ScanPresent(*opt.fs, at, new_naming, opt.password, nullptr, skipped);
       // Nothing after it: the damaged volume was the set's last one.
-      if (!after || !BelongsAt(after.value(), generation, a->volumes.size() + skipped.size())) break;
+      if (!after || !BelongsAt(after.value(), generation, a->volumes.size() + damage.missing.size() + skipped.size())) {
+        break;
+      }
+      ended_at = -1;
       join.DamagedTail(here, s.data_cut);
       absent = std::move(skipped);
       name = std::move(at);
@@ -471,7 +499,9 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
     const std::string expected = *next;
     name = *next;
     scan = ScanPresent(*opt.fs, name, new_naming, opt.password, nullptr, absent);
-    const size_t index = a->volumes.size() + absent.size();
+    // Its place in the set counts the volumes found and every one missing
+    // before it, also in earlier gaps.
+    const size_t index = a->volumes.size() + damage.missing.size() + absent.size();
     if (scan && !absent.empty() && !BelongsAt(scan.value(), generation, index)) {
       // What lies after the gap is no part of this set: the set ends at it.
       scan = Errorf("%w", ErrNotExist);
@@ -493,35 +523,42 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
         damage.missing.insert(damage.missing.end(), absent.begin(), absent.end());
         join.Gap(MissingVolumes(absent));
       }
-      volume_damage.push_back(
-          InVolume(Errorf("%w: RAR 시그니처가 없다", archive::ErrCorrupt), a->volumes.size(), name));
+      volume_damage.Add(
+          PlaceIn(Errorf("%w: RAR 시그니처가 없다", archive::ErrCorrupt), a->volumes.size(), name));
+      ended_at = volume_damage.count - 1;
       break;
     }
   }
-  if (!volume_damage.empty()) {
-    damage.err = volume_damage.front();
-    if (volume_damage.size() > 1) {
-      damage.err = Errorf("%w (그 밖에 손상된 볼륨 %d 개)", damage.err, volume_damage.size() - 1);
-    }
-  }
   if (join.pending() && damage.missing.empty()) {
-    // The set ends inside the last member's data.
-    if (!damage.err) {
-      damage.err = Errorf("%w: 마지막 항목이 다음 볼륨으로 이어지는데 볼륨이 끝났다", archive::ErrCorrupt);
+    // The set ends inside the last member's data: at the damage it ended
+    // at, or where its volumes simply ran out.
+    if (ended_at < 0) {
+      volume_damage.Add("마지막 항목이 다음 볼륨으로 이어지는데 볼륨이 끝났다");
+      ended_at = volume_damage.count - 1;
     }
     damage.member = LastMember(*a);
+    cut_at = ended_at;
   }
-  if (!read_past.empty()) {
-    Error first = read_past.front();
-    if (read_past.size() > 1) first = Errorf("%w (그 밖에 손상 %d 곳)", first, read_past.size() - 1);
-    damage.err = damage.err ? Errorf("%w; %v", first, damage.err) : first;
+  damage.places = std::move(read_past.kept);
+  const size_t before = damage.places.size();
+  for (std::string& p : volume_damage.kept) {
+    if (damage.places.size() < DamageRecord::kShown) damage.places.push_back(std::move(p));
   }
+  damage.untold = read_past.count + volume_damage.count - static_cast<int64_t>(damage.places.size());
+  if (cut_at >= 0 && before + static_cast<size_t>(cut_at) < damage.places.size()) {
+    damage.member_place = static_cast<int64_t>(before) + cut_at;
+  }
+  const auto told = [&damage] {
+    DamageRecord record;
+    damage.TellInto(record);
+    return record.Err();
+  };
   // With nothing read before it, the damage is all there is to say.
   if (a->members.empty()) {
     if (!damage.missing.empty()) {
       return Errorf("%w: %s", ErrNotExist, damage.missing.front());
     }
-    if (damage.err) return damage.err;
+    if (!damage.places.empty()) return told();
   }
   for (size_t i = 0; i < a->members.size(); ++i) {
     if (join.damaged()[i]) continue;  // judged below, alone
@@ -532,12 +569,21 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
     const auto at = std::find(kept.begin(), kept.end(), static_cast<size_t>(damage.member));
     damage.member = at == kept.end() ? -1 : static_cast<int64_t>(at - kept.begin());
   }
-  if (a->members.empty()) return damage.err ? damage.err : Errorf("%w: 온전한 항목이 없다", archive::ErrCorrupt);
+  if (a->members.empty()) {
+    return damage.places.empty() ? Errorf("%w: 온전한 항목이 없다", archive::ErrCorrupt) : told();
+  }
   ResolveLinks(*a);
   return ArchivePtr(std::make_unique<ArchiveImpl>(std::move(a), std::move(damage)));
 }
 
 }  // namespace
+
+void ListDamage::TellInto(DamageRecord& record, const std::string& note) const {
+  for (size_t i = 0; i < places.size(); ++i) {
+    record.Add(static_cast<int64_t>(i) == member_place ? places[i] + note : places[i]);
+  }
+  record.AddUntold(untold);
+}
 
 Decoder& BuiltinDecoder() {
   static BuiltinDecoderImpl d;

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/damage.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
@@ -145,13 +146,24 @@ using SequentialReaderPtr = std::unique_ptr<SequentialReader>;
 // Where the listing stopped short of the archive's end, or what it read
 // past: the members it found are listed; what lay in the damage is lost.
 struct ListDamage {
-  Error err;            // empty: none; else says where and wraps archive::ErrCorrupt
-  int64_t member = -1;  // the member whose data it cut short (its read fails too), or -1
+  // Where the set is damaged, each place told without archive::ErrCorrupt's
+  // own text, in the order a report tells them: headers read past, then
+  // where volumes stop short. Only the first DamageRecord::kShown are kept
+  // and `untold` counts the rest, so that a set damaged all over holds no
+  // more than a report shows.
+  std::vector<std::string> places;
+  int64_t untold = 0;
+  int64_t member = -1;        // the member whose data it cut short (its read fails too), or -1
+  int64_t member_place = -1;  // which of `places` cut it short; -1 when none kept did
   // Volumes of the set that were not found, in order; the listing went on
   // with the volumes found after them, and the members whose data lay in
   // them fail when read.
   std::vector<std::string> missing;
   size_t read_before_missing = 0;  // how many of VolumesRead came before the first of them
+
+  // Adds `places` to `record`, `note` (which names the member) after the
+  // place that cut `member` short.
+  void TellInto(DamageRecord& record, const std::string& note = {}) const;
 };
 
 class Archive {

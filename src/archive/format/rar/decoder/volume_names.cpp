@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "base/format.h"
 #include "base/utf.h"
 
 namespace qv::archive::rar {
@@ -89,6 +90,17 @@ std::optional<std::string> FirstVolumeName(std::string_view name, bool new_namin
   if (dot == std::string_view::npos || name.size() - dot != 4) return std::nullopt;
   std::string out(name.substr(0, dot + 1));
   out += IsUpper(name[dot + 1]) ? "RAR" : "rar";
+  return out;
+}
+
+std::string TellVolumes(const std::vector<std::string>& names) {
+  constexpr size_t kInFull = 5;
+  if (names.size() > kInFull) return Sprintf("%s 부터 %s 까지 %d개", names.front(), names.back(), names.size());
+  std::string out;
+  for (const std::string& n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::archive::rar {
 
@@ -15,6 +16,10 @@ std::optional<std::string> NextVolumeName(std::string_view name, bool new_naming
 
 // The name of the set's first volume.
 std::optional<std::string> FirstVolumeName(std::string_view name, bool new_naming);
+
+// Volume names as a message tells them: all of a few; of more, the first
+// and the last and how many, as a set may have thousands.
+std::string TellVolumes(const std::vector<std::string>& names);
 
 // Names compared as Windows does, ignoring ASCII letter case.
 bool SameVolumeName(std::string_view a, std::string_view b);
