@@ -18,9 +18,8 @@ import subprocess
 import pytest
 
 from conftest import files_under, tool
-from cut_flip import Row, assert_rules_hold, made_once
+from cut_flip import Budget, Region, Row, assert_case_holds, collect, sweeper
 from jsonl import as_dict, records
-from zip_bytes import Region
 
 COMPRESSORS = {
     "gz": ["gzip", "-n"],
@@ -53,7 +52,10 @@ def members_of_tar():
 def make_tar(work, members):
     for name, data in members.items():
         (work / name).write_bytes(data)
-    subprocess.run([tool("tar"), "--format=ustar", "-cf", "t.tar", *members], cwd=work, check=True)
+    # The same bytes in every run and every worker: the cases are named by
+    # offsets into the compressed stream.
+    subprocess.run([tool("tar"), "--format=ustar", "--mtime=@0", "--owner=0", "--group=0", "--numeric-owner",
+                    "--mode=u=rw,go=r", "-cf", "t.tar", *members], cwd=work, check=True)
     return (work / "t.tar").read_bytes()
 
 
@@ -108,14 +110,17 @@ def concatenated_row(ext):
 ROWS = [tar_row(e) for e in COMPRESSORS] + [concatenated_row(e) for e in ("gz", "xz", "zst")]
 
 
+CASES = collect(ROWS, Budget(beside=4, flips=12, values=0))
+
+
 @pytest.fixture(scope="module")
-def made(tmp_path_factory, qvl):
-    return made_once(tmp_path_factory, qvl)
+def swept(request, qvl, tmp_path_factory):
+    return sweeper(request, qvl, tmp_path_factory, ROWS)
 
 
-@pytest.mark.parametrize("row", ROWS, ids=[r.name for r in ROWS])
-def test_damaged_streams_give_their_own_members_or_fail(qvl, tmp_path, made, row):
-    assert_rules_hold(qvl, tmp_path, row, made(row), 4, 12)
+@pytest.mark.parametrize("row,label", CASES)
+def test_damaged_streams_give_their_own_members_or_fail(swept, row, label):
+    assert_case_holds(swept, row, label)
 
 
 def run_all(qvl, work, name):

@@ -361,14 +361,16 @@ def count_raised(data):
     return data[: at + 8] + struct.pack("<HH", count + 1, count + 1) + data[at + 12 :]
 
 
-# A central directory cut short: the members before the damage, then the
-# damage naming where the directory stopped; x keeps those members, and an
-# update refuses the archive.
+# A central directory cut short: the members of the records before the
+# damage, and those after it read from their local headers, each confirmed
+# by what follows it; the damage names where the directory stopped and how
+# many members came from local headers. x keeps every member, and an update
+# refuses the archive.
 @pytest.mark.parametrize(
-    "damage,kept",
+    "damage,stop",
     [("last signature", 12), ("last record zeroed", 12), ("middle record zeroed", 6), ("count raised", 13)],
 )
-def test_a_zip_directory_cut_short(qvl, tmp_path, damage, kept):
+def test_a_zip_directory_cut_short(qvl, tmp_path, damage, stop):
     files, data = thirteen_zip()
     records = central_records(data)
     cd_end = end_record(data)[0]
@@ -384,22 +386,22 @@ def test_a_zip_directory_cut_short(qvl, tmp_path, damage, kept):
     if damage == "count raised":
         where = f"{cd_end} 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 14개 중 13개만 있다"
     else:
-        stop = records[kept]
-        where = f"{stop} 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 ({cd_end - stop} 바이트가 남았다)"
-    before = ZIP_NAMES[:kept]
+        at = records[stop]
+        where = (f"{at} 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 시그니처가 없다 ({cd_end - at} 바이트가 남았다)"
+                 f" — 그 뒤의 항목 {len(ZIP_NAMES) - stop}개는 로컬 헤더에서 읽었다")
 
     r, paths = listed(qvl, tmp_path, "d.zip")
-    assert (r.rc, paths) == (5, before), r
+    assert (r.rc, paths) == (5, ZIP_NAMES), r
     assert r.err == f"d.zip: {DAMAGED}{where}\n"
 
     r = qvl.run("t", "d.zip", cwd=tmp_path)
     assert r.rc == 5, r
-    assert f"  전체 해제 검증: 항목 {kept + 1}개" in r.out and r.out.endswith("  실패 1개\n")
+    assert f"  전체 해제 검증: 항목 {len(ZIP_NAMES) + 1}개" in r.out and r.out.endswith("  실패 1개\n")
     assert f"  오류  d.zip: {DAMAGED}{where}\n" in r.err
 
     r, left = extracted(qvl, tmp_path, "d.zip")
     assert r.rc == 1 and "  건너뜀 0개, 실패 1개" in r.out, r
-    assert left == {n: files[n] for n in before}
+    assert left == files
     r, left = extracted(qvl, tmp_path, "d.zip", "--on-error=abort")
     assert r.rc == 5 and where in r.err, r
     assert left == {}
