@@ -163,8 +163,15 @@ bool lz4Frame(Cursor& c, int64_t start) {
 
 }  // namespace
 
-FrameWalk walkZstd(io::ReaderAt& in, int64_t file_size) {
-  Cursor c(in, file_size, "zstd");
+namespace {
+
+// The frames of zstd and LZ4, which share a layout: a four-byte magic per
+// frame, skippable frames between them, and whatever follows the last
+// frame. `frame` walks one frame of the format whose magic has just been
+// read at `start`.
+FrameWalk walkFrames(io::ReaderAt& in, int64_t file_size, const char* codec, std::string_view magic,
+                     bool (*frame)(Cursor&, int64_t), const char* not_a_frame) {
+  Cursor c(in, file_size, codec);
   std::array<uint8_t, 16> b{};
   while (!c.AtEnd()) {
     const int64_t start = c.At();
@@ -173,9 +180,9 @@ FrameWalk walkZstd(io::ReaderAt& in, int64_t file_size) {
     const int64_t left = file_size - start;
     if (left < 4) {
       (void)c.Take(static_cast<size_t>(left), b);
-      const bool frame = std::string_view("\x28\xB5\x2F", 3).starts_with(
+      const bool cut_frame = magic.substr(0, 3).starts_with(
           std::string_view(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(left)));
-      if (frame || (b[0] & 0xF0) == 0x50) {
+      if (cut_frame || (b[0] & 0xF0) == 0x50) {
         c.Cut(start);
       } else {
         c.Trailing(start);
@@ -184,12 +191,12 @@ FrameWalk walkZstd(io::ReaderAt& in, int64_t file_size) {
     }
     if (!c.Take(4, b)) return c.Done();
     bool ok = false;
-    if (b[0] == 0x28 && b[1] == 0xB5 && b[2] == 0x2F && b[3] == 0xFD) {
-      ok = zstdFrame(c, start);
+    if (std::string_view(reinterpret_cast<const char*>(b.data()), 4) == magic) {
+      ok = frame(c, start);
     } else if (skippable(b)) {
       ok = skipFrame(c, start);
     } else if (start == 0) {
-      ok = c.Broken(0, "프레임 시작이 zstd 프레임이 아니다");
+      ok = c.Broken(0, not_a_frame);
     } else {
       c.Trailing(start);
     }
@@ -198,37 +205,16 @@ FrameWalk walkZstd(io::ReaderAt& in, int64_t file_size) {
   return c.Done();
 }
 
+}  // namespace
+
+FrameWalk walkZstd(io::ReaderAt& in, int64_t file_size) {
+  return walkFrames(in, file_size, "zstd", std::string_view("\x28\xB5\x2F\xFD", 4), zstdFrame,
+                    "프레임 시작이 zstd 프레임이 아니다");
+}
+
 FrameWalk walkLz4(io::ReaderAt& in, int64_t file_size) {
-  Cursor c(in, file_size, "lz4");
-  std::array<uint8_t, 16> b{};
-  while (!c.AtEnd()) {
-    const int64_t start = c.At();
-    const int64_t left = file_size - start;
-    if (left < 4) {
-      (void)c.Take(static_cast<size_t>(left), b);
-      const bool frame = std::string_view("\x04\x22\x4D", 3).starts_with(
-          std::string_view(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(left)));
-      if (frame || (b[0] & 0xF0) == 0x50) {
-        c.Cut(start);
-      } else {
-        c.Trailing(start);
-      }
-      return c.Done();
-    }
-    if (!c.Take(4, b)) return c.Done();
-    bool ok = false;
-    if (b[0] == 0x04 && b[1] == 0x22 && b[2] == 0x4D && b[3] == 0x18) {
-      ok = lz4Frame(c, start);
-    } else if (skippable(b)) {
-      ok = skipFrame(c, start);
-    } else if (start == 0) {
-      ok = c.Broken(0, "프레임 시작이 LZ4 프레임이 아니다");
-    } else {
-      c.Trailing(start);
-    }
-    if (!ok) return c.Done();
-  }
-  return c.Done();
+  return walkFrames(in, file_size, "lz4", std::string_view("\x04\x22\x4D\x18", 4), lz4Frame,
+                    "프레임 시작이 LZ4 프레임이 아니다");
 }
 
 }  // namespace qv::archive::stream
