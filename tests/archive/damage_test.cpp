@@ -28,7 +28,13 @@ TEST(DamageRecord, TellsTheFirstPlacesThenHowManyMore) {
        }) {
     SCOPED_TRACE(c.places);
     DamageRecord r;
-    for (int i = 1; i <= c.places; ++i) r.Add("p" + std::to_string(i));
+    for (int i = 1; i <= c.places; ++i) {
+      // Appended, not "p" + string: MinGW GCC 12 at -O3 warns falsely of
+      // overlapping copies in the inlined insert.
+      std::string place = "p";
+      place += std::to_string(i);
+      r.Add(std::move(place));
+    }
     EXPECT_EQ(r.Count(), c.places);
     EXPECT_EQ(r.Empty(), c.places == 0);
     EXPECT_EQ(r.Err().Message(), c.want);
