@@ -63,10 +63,6 @@ from conftest import Qvl, files_under, tool
 from jsonl import as_dict, records
 
 TAR_INNER = "the search past a damaged size takes the stored tar's own headers for the archive's: only-inside.txt is written"
-RAR_SET = "v29_vol.part1.rar damaged, part2 and part3 sound"
-RAR_SET_LOST = "the set is not read past its damaged first volume: no member comes out, those of part2 and part3 neither"
-RAR_SET_SILENT = ("a first volume cut at a member's header ends the set there, called sound: the members of part2 and "
-                  "part3 are dropped without a word")
 
 # The cases the readers are known to fail, "<row> / <case>" -> why. Each runs
 # as a strict expected failure; take an entry out once its reader is mended.
@@ -78,11 +74,6 @@ KNOWN_FAULTS = {
     # Cabinets
     "cabextract's mixed.cab: MSZIP, LZX and Quantum folders / value 48 (cCFData of CFFOLDER 44 1 -> 0 (-1))":
         "a folder's block count one short: its block, which its checksum confirms, is not read and lzx.txt fails",
-    # RAR: a damaged first volume costs the whole set.
-    f"{RAR_SET} / cut 470 (at file header 470)": RAR_SET_SILENT,
-    f"{RAR_SET} / cut 3481 (at file header 3481)": RAR_SET_SILENT,
-    f"{RAR_SET} / cut 28679 (at file header 28679)": RAR_SET_SILENT,
-    f"{RAR_SET} / value 28684 (header size of file header 28679 43 -> 45 (another's above))": RAR_SET_LOST,
 }
 
 

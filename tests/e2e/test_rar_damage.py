@@ -116,6 +116,11 @@ def cuts(data):
     return sorted(chosen.values())
 
 
+def main_flags(data):
+    """The flags of a RAR 1.5-4 main block, which follows the signature."""
+    return struct.unpack_from("<H", data, len(RAR4) + 3)[0]
+
+
 class Expected:
     """What the set of `volumes` holds once its last one is cut at `cut`: how
     many members are listed, which are whole (indices into the listing of
@@ -148,9 +153,14 @@ class Expected:
             if last:
                 ended = [b for b in blocks(data) if b.last and b.end <= limit]
                 rar4 = data.startswith(RAR4)
-                # Old writers may leave out the end block: a RAR 1.5-4 volume
+                # Old writers may leave out the end block: a RAR 1.5-4 archive
                 # that stops after a whole member (its data included) is sound.
-                clean = rar4 and complete and any(b.member and b.end <= limit for b in blocks(data))
+                # Not so a volume of a set that RAR 2.9 or later wrote (its
+                # first volume says it is the first): those close every volume
+                # with an end block.
+                later_writer = rar4 and main_flags(data) & 0x0001 and main_flags(volumes[0]) & 0x0100
+                clean = (rar4 and not later_writer and complete
+                         and any(b.member and b.end <= limit for b in blocks(data)))
                 self.sound = bool(ended) or (clean and pending is None)
         self.opens = self.listed > 0
 

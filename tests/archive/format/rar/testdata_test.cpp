@@ -278,6 +278,97 @@ TEST(RarTestData, ADamagedVolumeCostsOnlyTheMembersWhoseDataLiesInIt) {
   }
 }
 
+// The first volume of the set damaged between blocks: cut where a member's
+// header begins or where its end block would, or the last member's header
+// size altered so that the header fails its check and its bytes are passed
+// over. A RAR 2.9 volume always closes with an end block, so each is damage,
+// and the set is read on from the next volume: the members before the
+// damage and those of the later volumes come out whole, and the one whose
+// first part the damage took (testPDF.pdf, which goes on into part2) fails
+// unless its part in the first volume is whole.
+TEST(RarTestData, AFirstVolumeDamagedBetweenBlocksIsReadOn) {
+  const std::vector<std::string> parts = {"v29_vol.part1.rar", "v29_vol.part2.rar", "v29_vol.part3.rar"};
+  const std::string first = ReadFileBytes(Dir() / parts[0]);
+  // Where the file header of each member of the first volume begins, and its end block.
+  std::map<std::string, size_t> header_at;
+  size_t end_at = 0;
+  for (size_t pos = 7; pos + 7 <= first.size();) {
+    const auto u16 = [&](size_t at) {
+      return static_cast<size_t>(static_cast<uint8_t>(first[at]) | static_cast<uint8_t>(first[at + 1]) << 8);
+    };
+    const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    const uint8_t type = static_cast<uint8_t>(first[pos + 2]);
+    const size_t data = (u16(pos + 3) & 0x8000) || type == 0x74 ? u32(pos + 7) : 0;
+    if (type == 0x74) header_at[first.substr(pos + 32, u16(pos + 26))] = pos;
+    if (type == 0x7B) end_at = pos;
+    pos += u16(pos + 5) + data;
+  }
+  ASSERT_EQ(header_at.size(), 5u);
+  ASSERT_GT(end_at, 0u);
+  std::string resized = first;
+  resized[header_at.at("testPDF.pdf") + 5] = static_cast<char>(resized[header_at.at("testPDF.pdf") + 5] + 2);
+
+  struct Case {
+    const char* what;
+    std::string data;
+    std::set<std::string> gone;  // members of the first volume after the damage
+    bool pdf_whole;
+    const char* told;
+  };
+  const std::string kNoEnd = "끝 블록 없이 볼륨이 끝났다";
+  const Case cases[] = {
+      {"cut at the second member's header", first.substr(0, header_at.at("testEXCEL.xls")),
+       {"testEXCEL.xls", "testHTML.html", "testOpenOffice2.odt"}, false, kNoEnd.c_str()},
+      {"cut at the fourth member's header", first.substr(0, header_at.at("testOpenOffice2.odt")),
+       {"testOpenOffice2.odt"}, false, kNoEnd.c_str()},
+      {"cut at the header of the member going on", first.substr(0, header_at.at("testPDF.pdf")), {}, false,
+       kNoEnd.c_str()},
+      {"cut at the end block", first.substr(0, end_at), {}, true, kNoEnd.c_str()},
+      {"the last member's header two bytes longer", resized, {}, false, "헤더 CRC 가 맞지 않는다"},
+  };
+  std::vector<std::string> members;  // in the order of the set
+  std::map<std::string, std::string> sums;
+  for (const Row& row : Manifest()) {
+    if (IsMemberRow(row) && row.file == parts[0]) {
+      members.push_back(row.member);
+      sums[row.member] = row.sha256;
+    }
+  }
+  ASSERT_EQ(members.size(), 9u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    for (const std::string& p : parts) WriteFile(dir.Join(p), ReadFileBytes(Dir() / p));
+    WriteFile(dir.Join(parts[0]), c.data);
+
+    Result<ReaderPtr> r = OpenFile(dir.Join(parts[0]));
+    ASSERT_TRUE(r) << r.error().Message();
+    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+    ASSERT_TRUE(Is(d.Err, ErrCorrupt)) << "called sound";
+    EXPECT_NE(d.Err.Message().find(c.told), std::string::npos) << d.Err.Message();
+    EXPECT_EQ(r.value()->Format().Volumes, 3);
+    std::vector<std::string> want;
+    for (const std::string& m : members) {
+      if (!c.gone.contains(m)) want.push_back(m);
+    }
+    const std::vector<Entry> es = ListOf(*r.value());
+    std::vector<std::string> listed;
+    for (const Entry& e : es) listed.push_back(e.Path);
+    EXPECT_EQ(listed, want);
+    for (const Entry& e : es) {
+      SCOPED_TRACE(e.Path);
+      Result<std::string> data = ReadMember(*r.value(), e);
+      if (e.Path == "testPDF.pdf" && !c.pdf_whole) {
+        ASSERT_FALSE(data);
+        EXPECT_TRUE(Is(data.error(), ErrCorrupt)) << data.error().Message();
+        continue;
+      }
+      ASSERT_TRUE(data) << data.error().Message();
+      EXPECT_EQ(Sha256(data.value()), sums.at(e.Path));
+    }
+  }
+}
+
 TEST(RarTestData, LinksReadAsTheirSource) {
   Result<ReaderPtr> r = OpenFile(Path("v5_links.rar"));
   ASSERT_TRUE(r) << r.error().Message();

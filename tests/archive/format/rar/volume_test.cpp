@@ -402,6 +402,150 @@ TEST(RarVolumes, OldNamingSet) {
   }
 }
 
+// RAR 1.5-4 volumes that end without an end block. Writers from RAR 2.9 on
+// close every volume with one (it says whether another follows), and show
+// themselves by marking the first volume, by members packed with the 2.9
+// method, or by the end block of an earlier volume: one of their volumes
+// without it was cut, though between blocks, and the set is read on from
+// the next volume. An older writer may leave every end block out: its set
+// goes on while a member does and is sound.
+TEST(RarVolumes, AVolumeWithoutItsEndBlock) {
+  // Three volumes of new naming: volume v holds "m<v>" whole and, but for
+  // the last, the first part of "s<v>", which ends at the start of the next
+  // one (as an older writer's volumes end: inside a member).
+  struct Writer {
+    bool marks_first;
+    uint8_t version;
+    bool ends;
+  };
+  const auto spanning = [](int v) { return std::string(300, static_cast<char>('a' + v)) + "and on"; };
+  const auto build = [&](const Writer& w, int v) {
+    R4Archive a;
+    a.main_flags = 0x01 | 0x10 | (v == 0 && w.marks_first ? 0x100 : 0);
+    R4File f;
+    f.version = w.version;
+    if (v > 0) {
+      const std::string whole = spanning(v - 1);
+      f.name = "s" + std::to_string(v - 1);
+      f.data = whole.substr(300);
+      f.unp_size = static_cast<uint32_t>(whole.size());
+      f.crc = Crc(whole);
+      f.flags = 0x01;
+      a.files.push_back(f);
+    }
+    f = R4File{};
+    f.version = w.version;
+    f.name = "m" + std::to_string(v);
+    f.data = "volume " + std::to_string(v);
+    a.files.push_back(f);
+    if (v < 2) {
+      const std::string whole = spanning(v);
+      f.name = "s" + std::to_string(v);
+      f.data = whole.substr(0, 300);
+      f.unp_size = static_cast<uint32_t>(whole.size());
+      f.flags = 0x02;
+      a.files.push_back(f);
+    }
+    a.end = w.ends;
+    a.end_flags = v < 2 ? 1 : 0;
+    return BuildRar4(a);
+  };
+  const Writer rar29{true, 29, true}, marked_stored{true, 20, true}, stored_only{false, 20, true}, old{false, 20, false};
+  const auto without_end = [](std::string v) { return v.substr(0, v.size() - 7); };
+  struct Case {
+    const char* what;
+    Writer writer;
+    int volume;  // the one that loses its end block, or -1
+    const char* told;  // the damage, or nothing: sound
+  };
+  const Case cases[] = {
+      {"first volume, 2.9 members and marked first", rar29, 0, "끝 블록 없이 볼륨이 끝났다"},
+      {"middle volume, 2.9 members", rar29, 1, "set.part2.rar: 끝 블록 없이 볼륨이 끝났다"},
+      {"first volume, stored members: marked first", marked_stored, 0, "끝 블록 없이 볼륨이 끝났다"},
+      {"middle volume, stored members: the first volume's end block", stored_only, 1,
+       "set.part2.rar: 끝 블록 없이 볼륨이 끝났다"},
+      {"last volume, stored members", stored_only, 2, "set.part3.rar: 끝 블록 없이 볼륨이 끝났다"},
+      {"an older writer that leaves them all out", old, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testutil::TempDir dir;
+    for (int v = 0; v < 3; ++v) {
+      const std::string data = build(c.writer, v);
+      WriteFile(dir.Join("set.part" + std::to_string(v + 1) + ".rar"), v == c.volume ? without_end(data) : data);
+    }
+    Result<ReaderPtr> r = OpenFile(dir.Join("set.part1.rar"));
+    ASSERT_TRUE(r) << r.error().Message();
+    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+    if (c.told) {
+      ASSERT_TRUE(Is(d.Err, ErrCorrupt)) << "called sound";
+      EXPECT_NE(d.Err.Message().find(c.told), std::string::npos) << d.Err.Message();
+    } else {
+      EXPECT_FALSE(d.Err) << d.Err.Message();
+    }
+    EXPECT_EQ(r.value()->Format().Volumes, 3);
+    const std::vector<Entry> es = ListOf(*r.value());
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"m0", "volume 0"}, {"s0", spanning(0)}, {"m1", "volume 1"}, {"s1", spanning(1)}, {"m2", "volume 2"}};
+    ASSERT_EQ(es.size(), want.size());
+    for (size_t i = 0; i < es.size(); ++i) {
+      EXPECT_EQ(es[i].Path, want[i].first);
+      Result<std::string> got = ReadMember(*r.value(), es[i]);
+      ASSERT_TRUE(got) << es[i].Path << ": " << got.error().Message();
+      EXPECT_EQ(got.value(), want[i].second);
+    }
+  }
+}
+
+// A header passed over at the end of a volume (its size altered: its own
+// sizes lead nowhere, and the search finds the end block) may have begun a
+// member that goes on in the next volume: that part is listed and fails,
+// and what follows it comes out.
+TEST(RarVolumes, AHeaderPassedOverBeforeTheEndBlockCostsOnlyItsMember) {
+  const std::string content = std::string(400, 'p') + std::string(100, 'q');
+  R4File m0;
+  m0.name = "m0";
+  m0.data = "before";
+  R4File split;
+  split.name = "split";
+  split.unp_size = static_cast<uint32_t>(content.size());
+  split.data = content.substr(0, 400);
+  split.flags = 0x02;
+  R4Archive head;
+  head.main_flags = 0x01 | 0x10 | 0x100;
+  head.files = {m0};
+  head.end = false;
+  std::string spoiled = Rar4FileBlock(split);
+  spoiled[5] = static_cast<char>(spoiled[5] + 2);  // the header size, low byte
+  const std::string first = BuildRar4(head) + spoiled + Rar4Block(0x7B, 0x01, "");
+  R4Archive second;
+  second.main_flags = 0x01 | 0x10;
+  split.data = content.substr(400);
+  split.flags = 0x01;
+  split.crc = Crc(content);
+  R4File m1;
+  m1.name = "m1";
+  m1.data = "after";
+  second.files = {split, m1};
+  testutil::TempDir dir;
+  WriteFile(dir.Join("set.part1.rar"), first);
+  WriteFile(dir.Join("set.part2.rar"), BuildRar4(second));
+  Result<ReaderPtr> r = OpenFile(dir.Join("set.part1.rar"));
+  ASSERT_TRUE(r) << r.error().Message();
+  const DamageReport::Damage d = dynamic_cast<const DamageReport&>(*r.value()).Damaged();
+  EXPECT_TRUE(Is(d.Err, ErrCorrupt)) << d.Err.Message();
+  const std::vector<Entry> es = ListOf(*r.value());
+  ASSERT_EQ(es.size(), 3u);
+  EXPECT_EQ(es[0].Path, "m0");
+  EXPECT_EQ(ReadMember(*r.value(), es[0]).value(), "before");
+  EXPECT_EQ(es[1].Path, "split");
+  Result<std::string> lost = ReadMember(*r.value(), es[1]);
+  ASSERT_FALSE(lost);
+  EXPECT_TRUE(Is(lost.error(), ErrCorrupt)) << lost.error().Message();
+  EXPECT_EQ(es[2].Path, "m1");
+  EXPECT_EQ(ReadMember(*r.value(), es[2]).value(), "after");
+}
+
 TEST(RarInputFS, ServesTheInputUnderItsNameInAnyCase) {
   archive::testing::MemInput in("/nowhere/Arc.rar", std::string(64, 'z'));
   InputFS fs(in, in.Size(), in.Name(), vfs::Default());

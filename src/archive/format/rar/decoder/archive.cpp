@@ -44,6 +44,19 @@ bool IsLaterVolume(const VolumeScan& s) {
   return !s.first_volume;
 }
 
+// Writers from RAR 2.9 on close every volume with an end block, which says
+// whether another volume follows; older ones may leave it out. Such a writer
+// shows itself by marking the set's first volume, by a member packed with the
+// 2.9 method, or by the end block of an earlier volume of the set. A volume
+// of its that ends without one was cut, though the cut fell between blocks
+// and left every block before it whole.
+bool EndBlockMissing(const VolumeScan& s, bool set_has_ends) {
+  if (s.generation != 4 || !s.is_volume || s.has_end || s.damage) return false;
+  if (s.first_volume || set_has_ends) return true;
+  return std::any_of(s.files.begin(), s.files.end(),
+                     [](const FileBlock& fb) { return !fb.header_damaged && fb.h.version >= 29; });
+}
+
 class Joiner {
  public:
   explicit Joiner(ArchiveData& a) : a_(a) {}
@@ -449,9 +462,12 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
   Places volume_damage;  // where volumes stop short, in order
   int64_t cut_at = -1;    // which of volume_damage cut damage.member short
   int64_t ended_at = -1;  // which of volume_damage the set ended at
+  bool set_has_ends = false;  // a volume read so far closed with an end block
   for (;;) {
     if (Error err = ctx.Err()) return err;
-    const VolumeScan& s = scan.value();
+    VolumeScan& s = scan.value();
+    if (EndBlockMissing(s, set_has_ends)) s.damage = Errorf("%w: 끝 블록 없이 볼륨이 끝났다", archive::ErrCorrupt);
+    set_has_ends = set_has_ends || s.has_end;
     if (s.generation != generation) return Errorf("%w: 볼륨 %q 의 형식이 다르다", archive::ErrCorrupt, name);
     if (!absent.empty()) {
       if (damage.missing.empty()) damage.read_before_missing = a->volumes.size();
@@ -462,6 +478,13 @@ Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, con
     a->volumes.push_back(name);
     if (Error err = join.Add(s, a->volumes.size() - 1, name)) return err;
     for (const Error& e : s.read_past) read_past.Add(PlaceIn(e, a->volumes.size() - 1, name));
+    if (s.tail_gap) {
+      // The header passed over may have begun a member that goes on in the
+      // next volume: that part is then lost, not a stray.
+      const Error why = s.read_past.empty() ? Errorf("%w: 마지막 항목 뒤를 건너뛰었다", archive::ErrCorrupt)
+                                            : s.read_past.back();
+      join.DamagedTail(InVolume(why, a->volumes.size() - 1, name), false);
+    }
     if (s.damage) {
       const Error here = InVolume(s.damage, a->volumes.size() - 1, name);
       volume_damage.Add(PlaceIn(s.damage, a->volumes.size() - 1, name));

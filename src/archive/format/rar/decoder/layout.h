@@ -50,6 +50,9 @@ struct VolumeScan {
   // Empty when the volume reads to its end; else wraps archive::ErrCorrupt.
   Error damage;
   bool data_cut = false;  // the damage cut the data of files.back()
+  // Bytes were passed over after the last file block: a member may have
+  // begun in them and gone on into the next volume.
+  bool tail_gap = false;
   // Damage the scan read past: a header that failed its check, and the
   // bytes passed over to the next header that passed (each wraps
   // archive::ErrCorrupt). `files` holds what lay on either side.

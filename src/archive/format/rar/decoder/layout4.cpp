@@ -433,6 +433,7 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
         if (damaged) break;  // a confirmed header follows: this was no end
         vs.has_end = true;
         vs.more_volumes = flags & kEndNextVolume;
+        vs.tail_gap = gap;
         return {};
       default:
         break;  // comments, recovery records, authenticity and service blocks
@@ -448,6 +449,7 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
   }
   // Old writers may leave out the end block, but not every block.
   if (vs.files.empty()) return Corrupt("항목 블록도 끝 블록도 없이 끝났다", pos);
+  vs.tail_gap = gap;
   return {};
 }
 

@@ -516,6 +516,7 @@ Error ReadHeaders5(VolumeFile& f, int64_t start, const Secret& password, VolumeS
         const auto eflags = ff.Vint();
         vs.has_end = true;
         vs.more_volumes = eflags && (*eflags & kEndMoreVolumes);
+        vs.tail_gap = gap;
         return {};
       }
       default:
