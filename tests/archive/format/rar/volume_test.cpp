@@ -264,6 +264,14 @@ TEST(RarVolumes, ADamagedVolumeCostsOnlyWhatLayInIt) {
   }
 }
 
+// `prefix` and then `n`. Appended, not "text" + string: MinGW GCC 12 at -O3
+// warns falsely of overlapping copies in the inlined insert.
+std::string Numbered(const char* prefix, int n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
+}
+
 // A RAR 5 set of whole volumes, s.part01.rar on: volume i holds member
 // "m<i>", after "bad<i>" whose header fails its check when `spoiled`.
 struct WholeVolumes {
@@ -276,14 +284,14 @@ struct WholeVolumes {
       if (v > 0) a.volume_number = static_cast<uint64_t>(v);
       if (spoiled) {
         R5File bad;
-        bad.name = "bad" + std::to_string(v);
+        bad.name = Numbered("bad", v);
         bad.data = "read past";
         bad.spoil_header_crc = true;
         a.files.push_back(bad);
       }
       R5File f;
-      f.name = "m" + std::to_string(v);
-      f.data = "volume " + std::to_string(v);
+      f.name = Numbered("m", v);
+      f.data = Numbered("volume ", v);
       a.files.push_back(f);
       a.end_flags = v + 1 < n ? 1 : 0;
       parts.push_back(BuildRar5(a));
