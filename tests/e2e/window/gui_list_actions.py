@@ -314,8 +314,8 @@ def damaged_tar(tmp_path):
 
 def damaged_zip(tmp_path):
     """Thirteen members by zip with the signature of the last central
-    directory record broken: (archive, the names listed: those before it,
-    None)."""
+    directory record broken: (archive, the names listed: all of them, the
+    last read from its local header, None)."""
     src = tmp_path / "zip 입력"
     src.mkdir()
     names = [f"f{i:02}.txt" for i in range(1, 14)]
@@ -332,7 +332,7 @@ def damaged_zip(tmp_path):
     assert data[at:at + 4] == b"PK\x01\x02"
     data[at + 2] ^= 0x40
     archive.write_bytes(bytes(data))
-    return archive, names[:12], None
+    return archive, names, None
 
 
 @pytest.mark.parametrize("make", [damaged_tar, damaged_zip],
