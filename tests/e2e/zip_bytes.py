@@ -62,10 +62,10 @@ def _zip64_sizes(extra, sizes):
 STEP = 512
 
 
-def numbers(data, *spec):
+def numbers(data, *fields):
     """Numbers of (name, offset, width, kind); a 32-bit one saturated for
     ZIP64 is left out, since its value lies in the extra field."""
-    return [Number(name, at, width, "le", kind, 1 if kind == "count" else STEP) for name, at, width, kind in spec
+    return [Number(name, at, width, "le", kind, 1 if kind == "count" else STEP) for name, at, width, kind in fields
             if not (width == 4 and data[at : at + 4] == b"\xff" * 4)]
 
 
