@@ -71,9 +71,6 @@ KNOWN_FAULTS = {
     "GNU tar, a tar stored in the tar / flip 2181 bit 3 (size of header 2048)": TAR_INNER,
     "GNU tar, a tar stored in the tar / value 2172 (size of header 2048 10240 -> 9728 (-one block))": TAR_INNER,
     "GNU tar, a tar stored in the tar / value 2172 (size of header 2048 10240 -> 10752 (+one block))": TAR_INNER,
-    # Cabinets
-    "cabextract's mixed.cab: MSZIP, LZX and Quantum folders / value 48 (cCFData of CFFOLDER 44 1 -> 0 (-1))":
-        "a folder's block count one short: its block, which its checksum confirms, is not read and lzx.txt fails",
 }
 
 

@@ -1,7 +1,10 @@
 #include "archive/format/cab/block_walk.h"
 
+#include <algorithm>
+
 #include "archive/binary.h"
 #include "archive/errors.h"
+#include "archive/format/cab/folder_stream.h"
 
 namespace qv::archive::cab {
 
@@ -50,6 +53,31 @@ blockOutput walkOutput(const folder& f, int64_t& headers) {
   }
   out.complete = true;
   return out;
+}
+
+blockRun walkRange(const part& p, int64_t from, int64_t to, bool checksums, int64_t& headers) {
+  blockRun run;
+  run.end = from;
+  // The same walk as over a folder, with a count no range can reach.
+  folder range;
+  const int64_t most = (to - from) / kBlockHeaderSize + 1;
+  range.segs.push_back(folderSeg{&p, from, static_cast<int>(std::min<int64_t>(most, INT32_MAX))});
+  blockWalk w(range);
+  while (w.more()) {
+    if (w.at() >= to || headers-- <= 0) break;
+    Result<blockHeader> h = w.header();
+    if (!h || h->end() > to || h->uncomp == 0 || h->uncomp > kMaxBlockOutput) break;
+    if (checksums) {
+      if (h->checksum == 0) break;
+      Result<std::string> data = p.readAt(h->dataAt(), h->comp);
+      if (!data || blockChecksum(*data, std::string_view(h->raw).substr(4, 4)) != h->checksum) break;
+    }
+    ++run.blocks;
+    run.bytes += h->uncomp;
+    w.pass(*h);
+    run.end = h->end();
+  }
+  return run;
 }
 
 int64_t headerBudget(const std::vector<partPtr>& parts) {

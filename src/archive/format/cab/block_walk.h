@@ -30,6 +30,9 @@ struct folder {
   // name may be empty or unsafe, and is then not shown).
   std::optional<std::string> cutFront;
   std::optional<std::string> cutBack;
+  // Why its recorded block count was replaced by the blocks a walk over its
+  // own range confirmed (count.h); empty when it was not.
+  std::string recounted;
 };
 
 // One CFDATA header as the walk found it.
@@ -85,6 +88,18 @@ struct blockOutput {
 // so folders made to share their blocks cannot make the walks long; running
 // out leaves the output incomplete.
 blockOutput walkOutput(const folder& f, int64_t& headers);
+
+// The blocks that lie one after another in [from, to) of cabinet p, from
+// `from` on: each whole inside the range, with an output of 1..32768 bytes
+// (no split block), and, with `checksums`, a checksum other than 0 that its
+// data matches. The walk ends at the first block that is not so.
+struct blockRun {
+  int blocks = 0;
+  int64_t bytes = 0;  // their output
+  int64_t end = 0;    // where the walk stopped
+};
+// `headers` as for walkOutput.
+blockRun walkRange(const part& p, int64_t from, int64_t to, bool checksums, int64_t& headers);
 
 // The bound for `headers` over the set's cabinets: one header per 8 bytes.
 int64_t headerBudget(const std::vector<partPtr>& parts);

@@ -8,7 +8,9 @@
 // cannot lie where it says, files whose size or offset nothing else in the
 // folder confirms, and, where the files of a folder leave some of its
 // output uncovered, the files beside the hole and those lying over another
-// file's bytes (layout.h).
+// file's bytes (layout.h). A folder's block count that its checksummed
+// blocks and its files refute is reported, and the folder read from those
+// blocks (count.h).
 //
 // `Register` adds the format "cab" to the global registry at start-up.
 //

@@ -164,8 +164,9 @@ DamageReport::Damage layoutDamage(const chain& c, merged& m, const std::vector<E
   int64_t untrusted = 0;
   size_t first = 0;
   for (size_t fi = 0; fi < m.folders.size(); ++fi) {
-    if (by_folder[fi].empty()) continue;
     const folder& fo = m.folders[fi];
+    if (!fo.recounted.empty()) record.Add(fo.recounted);
+    if (by_folder[fi].empty()) continue;
     std::optional<int64_t> output;
     if (!fo.cutBack) {
       const blockOutput out = walkOutput(fo, headers);

@@ -17,8 +17,9 @@ namespace qv::archive::cab {
 
 // Marks each file of m (listed as `entries`) whose place in its folder is
 // not confirmed (file::untrusted), and reports them, with any damage the
-// cabinets' tables showed and each stretch of a folder no file covers, as
-// places of one damage (DamageRecord); none when all is sound.
+// cabinets' tables showed (a block count recounted included) and each stretch
+// of a folder no file covers, as places of one damage (DamageRecord); none
+// when all is sound.
 DamageReport::Damage layoutDamage(const chain& c, merged& m, const std::vector<Entry>& entries);
 
 }  // namespace qv::archive::cab

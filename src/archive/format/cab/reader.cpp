@@ -6,6 +6,7 @@
 #include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/cab/cab.h"
+#include "archive/format/cab/count.h"
 #include "archive/format/cab/cut.h"
 #include "archive/format/cab/layout.h"
 #include "archive/name_encoding.h"
@@ -103,6 +104,9 @@ Result<std::unique_ptr<cabReader>> cabReader::New(const Context& ctx, InputPtr i
     return m.error();
   }
   r->m_ = std::move(*m);
+  // Before anything reads the blocks: the cut, the layout and the streams
+  // all walk the counts this settles.
+  recount(r->chain_, r->m_);
   r->nameEnc_ = decodeNames(r->m_.files, r->opts_.NameEncoding);
   r->entries_ = std::make_shared<const std::vector<Entry>>(buildEntries(r->m_.files, r->m_.folders, r->nameEnc_));
   r->damage_ = cutDamage(r->chain_, r->m_, *r->entries_);
