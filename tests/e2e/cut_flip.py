@@ -62,15 +62,9 @@ import pytest
 from conftest import Qvl, files_under, tool
 from jsonl import as_dict, records
 
-TAR_INNER = "the search past a damaged size takes the stored tar's own headers for the archive's: only-inside.txt is written"
-
 # The cases the readers are known to fail, "<row> / <case>" -> why. Each runs
 # as a strict expected failure; take an entry out once its reader is mended.
 KNOWN_FAULTS = {
-    # TAR
-    "GNU tar, a tar stored in the tar / flip 2181 bit 3 (size of header 2048)": TAR_INNER,
-    "GNU tar, a tar stored in the tar / value 2172 (size of header 2048 10240 -> 9728 (-one block))": TAR_INNER,
-    "GNU tar, a tar stored in the tar / value 2172 (size of header 2048 10240 -> 10752 (+one block))": TAR_INNER,
 }
 
 

@@ -542,6 +542,7 @@ Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end
   remain_ = pad_ = 0;
   sparse_ = false;
   std::string block(kBlockSize, '\0');
+  int64_t zeros = 0;
   for (;;) {
     if (Error err = ctx.Err()) return err;
     int64_t at = pos_;
@@ -560,6 +561,7 @@ Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end
       return Found{endAt_, false};
     }
     if (allZero(block)) {
+      ++zeros;
       if (at != end_at) continue;
       // Where the damaged header's size says the next header is, an end
       // marker counts as one.
@@ -569,13 +571,14 @@ Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end
       return Found{at, false};
     }
     if (!SoundHeader(block)) {
+      zeros = 0;
       if (passed && block.compare(field::kMagic, 5, "ustar") == 0) passed(at, block);
       continue;
     }
     held_ = true;
     heldAt_ = at;
     heldBlock_ = std::move(block);
-    return Found{at, true};
+    return Found{at, true, zeros};
   }
 }
 
@@ -602,6 +605,30 @@ std::optional<int64_t> NextAfterDamaged(std::string_view b, int64_t at) {
   const std::optional<int64_t> data = CheckedAdd(at, kBlockSize);
   if (!data || !fitsAt(*data, *size)) return std::nullopt;
   return *data + *size + padOf(*size);
+}
+
+Result<std::optional<int64_t>> HeaderReader::PastEnd(const Context& ctx) {
+  if (err_ || !ended_ || held_) return std::optional<int64_t>();
+  std::string block(kBlockSize, '\0');
+  for (;;) {
+    if (Error err = ctx.Err()) return err;
+    const int64_t at = pos_;
+    if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
+      if (err == io::ErrEOF || err == io::ErrUnexpectedEOF) return std::optional<int64_t>();
+      err_ = err;
+      errAt_ = at;
+      return err;
+    }
+    if (allZero(block)) continue;
+    if (!SoundHeader(block)) return std::optional<int64_t>();
+    held_ = true;
+    heldAt_ = at;
+    heldBlock_ = std::move(block);
+    remain_ = pad_ = 0;
+    sparse_ = false;
+    ended_ = false;
+    return std::optional<int64_t>(at);
+  }
 }
 
 Result<bool> HeaderReader::Probe(int64_t at) {

@@ -89,6 +89,7 @@ class HeaderReader {
   struct Found {
     int64_t at = 0;       // the header found, or where the archive ended
     bool header = false;  // false: the end (of the data, or a marker at end_at)
+    int64_t zeros = 0;    // the zero blocks passed over right before the header
   };
   // `passed` (may be empty) hears of each block passed over that carries a
   // header's magic but is no sound header: a member's header, damaged.
@@ -103,6 +104,12 @@ class HeaderReader {
   // position, inside header blocks, or past the current member's blocks;
   // an error when the source fails or ends before the block.
   Result<bool> Probe(int64_t at);
+  // After the end marker Next reported: passes over the zero blocks that
+  // follow it. When the first block that is not all zeros is a sound
+  // header, the end is taken back and that block held for the next Next;
+  // its offset is given. Otherwise (other bytes, or the end of the data)
+  // nothing, and the end stays the end.
+  Result<std::optional<int64_t>> PastEnd(const Context& ctx);
 
   // The current member's data, sparse holes as zeros, up to its logical
   // size; ErrUnexpectedEOF when the stream ends inside it.

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "archive/format/tar/fields.h"
 #include "archive/format/tar/header_entry.h"
 #include "base/format.h"
 
@@ -48,7 +49,7 @@ Error Walk::Run(const Context& ctx) {
     }
     Result<bool> more = false;
     if (h.error() == io::ErrEOF) {
-      more = onEnd();
+      more = onEnd(ctx);
     } else if (hr_.Damaged()) {
       more = onDamage(ctx, h.error());
     } else {
@@ -111,7 +112,13 @@ Error Walk::onHeader(const Header& h) {
   return settle(*sound ? Arrival::kAfter : Arrival::kOther, skippedTo(pend_->h, pend_->found));
 }
 
-Result<bool> Walk::onEnd() {
+Result<bool> Walk::onEnd(const Context& ctx) {
+  if (chain_) {
+    const Chain c = std::move(*chain_);
+    chain_.reset();
+    Result<bool> on = chainEnded(ctx, c);
+    if (!on || *on) return on;
+  }
   if (!pend_) return false;
   const int64_t at = hr_.EndAt();
   const std::string went_on = skippedTo(pend_->h, pend_->found);
@@ -134,7 +141,39 @@ Result<bool> Walk::onEnd() {
   return false;
 }
 
+Result<bool> Walk::chainEnded(const Context& ctx, const Chain& c) {
+  Result<std::optional<int64_t>> after = hr_.PastEnd(ctx);
+  if (!after) {
+    if (Error err = ctx.Err()) return err;
+    ending_ = after.error();
+    return false;
+  }
+  if (!*after) return false;
+  if (Error err = leaveChain(c, **after, "")) return err;
+  return true;
+}
+
+Error Walk::leaveChain(const Chain& c, int64_t at, const std::string& also) {
+  if (pend_ && at == pend_->next) {
+    // The pending size leads there: what the walk took since lay in its
+    // member's data.
+    if (Error err = settle(Arrival::kAfter, "")) return err;
+  } else {
+    if (pend_) {
+      if (Error err = settle(Arrival::kOther, skippedTo(pend_->h, pend_->found))) return err;
+    }
+    dropInside(c.from, c.h);
+  }
+  if (!also.empty()) notes_.Add(also);
+  notes_.Add(Sprintf("%d 바이트 위치부터 %q 의 데이터에 든 tar 의 끝 표시 뒤 %d 바이트 위치의 헤더부터 다시 읽었다",
+                     c.h.Start + kBlockSize, c.h.Name, at));
+  return {};
+}
+
 Result<bool> Walk::onDamage(const Context& ctx, const Error& cause) {
+  // Damage breaks the chain the walk was on: what follows is no longer
+  // walked header by header from where a damaged member's data begins.
+  const std::optional<Chain> was = std::exchange(chain_, std::nullopt);
   const std::string_view block = hr_.DamagedBlock();
   const Header bad = DamagedHeader(block, hr_.ErrAt());
   // -1: the damaged header's size does not read.
@@ -192,6 +231,33 @@ Result<bool> Walk::onDamage(const Context& ctx, const Error& cause) {
     }
     if (Error err = settle(Arrival::kOther, skippedTo(pend_->h, pend_->found))) return err;
   }
+  if (was) {
+    // Damage on a chain that may be a stored tar: its last member, say.
+    // Zero blocks that may hold its end marker, then a sound header its
+    // size does not lead to, end that chain as the end marker it walked to
+    // would.
+    std::optional<int64_t> past;
+    if (found->header && found->zeros >= 2 && found->at != next) {
+      past = found->at;
+    } else if (!found->header && next >= 0 && found->at == next) {
+      Result<std::optional<int64_t>> after = hr_.PastEnd(ctx);
+      if (!after) {
+        if (Error err = ctx.Err()) return err;
+        ending_ = after.error();
+      } else {
+        past = *after;
+      }
+    }
+    if (past) {
+      std::string also = headerNote(bad, cause);
+      if (namesMember(bad)) {
+        also = Sprintf("%d 바이트 위치의 항목 %q 는 %q 의 데이터 안에 있어 목록에서 뺐다", bad.Start, bad.Name,
+                       was->h.Name);
+      }
+      if (Error err = leaveChain(*was, *past, also)) return err;
+      return true;
+    }
+  }
   if (next >= 0 && found->at == next) {
     // Its size leads to a sound header, or to the end the search walked to.
     if (Error err = confirmed(bad, cause)) return err;
@@ -202,7 +268,13 @@ Result<bool> Walk::onDamage(const Context& ctx, const Error& cause) {
   } else {
     unconfirmed(bad, cause, Sprintf("그 뒤 %d 바이트에 온전한 헤더가 없다", found->at - bad.Start));
   }
-  if (found->header) return true;
+  if (found->header) {
+    // The search met a sound header right where this member's data begins,
+    // and its size, unless it reads and leads there, gives the member data
+    // to hold it: a tar may be stored there.
+    if (found->at - bad.Start == kBlockSize && next != found->at) chain_ = Chain{bad, idx_.size()};
+    return true;
+  }
   if (pend_) {
     if (Error err = settle(Arrival::kOther, "")) return err;
   }
@@ -271,6 +343,7 @@ void Walk::dropInside(size_t from, const Header& outer) {
   }
   if (damagedRef_ >= static_cast<int64_t>(from)) damagedRef_ = -1;
   idx_.dropFrom(from);
+  chain_.reset();
 }
 
 }  // namespace qv::archive::tar

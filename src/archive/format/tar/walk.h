@@ -13,6 +13,16 @@
 // sound header. An unconfirmed member is left out. Every member left out or
 // dropped is named in the damage.
 //
+// A search past a damaged header whose size was not confirmed may land on
+// a tar stored in that member's data: its headers pass every check. When
+// the walk from there began right where the member's data begins, went on
+// header by header, and ended in an end marker that only zero blocks and
+// then a sound header follow, that marker is no end of the archive but the
+// stored tar's, padded out to its member's end: what the walk took since
+// the search is dropped, named, and the walk goes on at the sound header.
+// So too when damage on that chain is followed, past zero blocks that may
+// hold such an end marker, by a sound header.
+//
 // Internal to the tar module; one thread.
 #pragma once
 
@@ -85,6 +95,13 @@ class Walk {
     int64_t found = 0;  // the sound header the walk went on from
     size_t from = 0;    // the first index taken since
   };
+  // The walk since a search that began where an unconfirmed damaged
+  // member's data begins: a tar stored there, if it ends in an end marker
+  // that sound headers follow.
+  struct Chain {
+    Header h;          // the damaged header
+    size_t from = 0;   // the first index taken since
+  };
   // What the walk found where a pending size leads.
   enum class Arrival {
     kWalked,  // it walked there itself: a header or the end marker, member by member
@@ -95,7 +112,14 @@ class Walk {
   Error take(const Header& h, bool damaged);
   Error onHeader(const Header& h);
   // False when the walk ends here.
-  Result<bool> onEnd();
+  Result<bool> onEnd(const Context& ctx);
+  // At an end marker the chain walked to: true when sound headers follow
+  // after it, the chain dropped and the walk to go on there.
+  Result<bool> chainEnded(const Context& ctx, const Chain& c);
+  // Drops what the chain took, which lay in its damaged member's data, and
+  // settles a pending size by the sound header at `at`, where the walk goes
+  // on. `also` (may be empty) is told before where the walk went on.
+  Error leaveChain(const Chain& c, int64_t at, const std::string& also);
   Result<bool> onDamage(const Context& ctx, const Error& cause);
   // Lists a damaged header whose size was confirmed.
   Error confirmed(const Header& h, const Error& cause);
@@ -111,6 +135,7 @@ class Walk {
   Index& idx_;
   std::map<Owner, uint32_t> ownerIndex_;
   std::optional<Pending> pend_;
+  std::optional<Chain> chain_;
   bool failNext_ = false;  // the next member's own extension header was damaged
   Error ending_;
   DamageRecord notes_;

@@ -364,20 +364,171 @@ TEST(TarReader, ATarStoredInTheTarStaysInsideItsMember) {
   }
 
   // Where the damaged header's size does not read, nothing says where its
-  // data ends: a tar stored there reads as what it is, up to its own end
-  // marker, and the damage names the bytes passed over to reach it.
+  // data ends; the search lands on the stored tar, which begins where that
+  // data begins. Its end marker, padding and then a sound header show that
+  // the archive goes on past it: its members are dropped, each one named.
   std::string unsized = a + member("in.tar", inner, false) + z + End();
   unsized[1024 + 124] = '9';
   Result<ReaderPtr> r = OpenTar(unsized);
   ASSERT_TRUE(r.ok()) << r.error().Message();
   const std::vector<Entry> es = List(**r);
-  ASSERT_EQ(es.size(), 3u);
-  EXPECT_EQ(es[1].Path, "a");
-  EXPECT_EQ(ReadMember(**r, es[1]).data, std::string(100, 'i'));
-  EXPECT_EQ(ReadMember(**r, es[2]).data, std::string(300, 'x'));
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_EQ(es[1].Path, "z");
+  EXPECT_EQ(ReadMember(**r, es[1]).data, std::string(100, 'z'));
   EXPECT_EQ(DamageOf(**r).Err.Message(),
             "archive: 손상된 아카이브: 1024 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 헤더 체크섬이 맞지 않다): "
-            "항목 \"in.tar\" 는 크기를 확인할 수 없어 목록에서 뺐다: 512 바이트를 건너뛰고 1536 바이트 위치의 헤더부터 다시 읽었다");
+            "항목 \"in.tar\" 는 크기를 확인할 수 없어 목록에서 뺐다: 512 바이트를 건너뛰고 1536 바이트 위치의 헤더부터 다시 읽었다; "
+            "1536 바이트 위치의 항목 \"a\" 는 \"in.tar\" 의 데이터 안에 있어 목록에서 뺐다; "
+            "2560 바이트 위치의 항목 \"x\" 는 \"in.tar\" 의 데이터 안에 있어 목록에서 뺐다; "
+            "1536 바이트 위치부터 \"in.tar\" 의 데이터에 든 tar 의 끝 표시 뒤 4608 바이트 위치의 헤더부터 다시 읽었다");
+}
+
+// An outer archive a, in.tar, z, y, in.tar a writer's tar of its own (a
+// and only-inside.txt, its end marker, zeros to a whole record), and the
+// outer header of in.tar damaged: the stored tar's headers pass every
+// check, and the search past the damage lands on them. None of them may
+// come out as the archive's, and z and y come out whole.
+TEST(TarReader, ATarStoredInADamagedMemberIsNotTheArchives) {
+  const std::string inner_members =
+      Member(RawHeader{.name = "a"}, std::string(300, 'i')) + Member(RawHeader{.name = "only-inside.txt"}, "inside");
+  std::string inner = inner_members + End();
+  inner.resize(4096, '\0');
+  const std::string a = Member(RawHeader{.name = "a"}, std::string(100, 'a'));
+  const std::string z = Member(RawHeader{.name = "z"}, std::string(600, 'z'));
+  const std::string y = Member(RawHeader{.name = "y"}, std::string(100, 'y'));
+  const std::string in = Member(RawHeader{.name = "in.tar"}, inner);
+  // in.tar's header at 1024, its data at 1536; the stored tar's headers at
+  // 1536 and 2560, its end marker at 3584; z at 5632, y at 7168.
+  const std::string tar = a + in + z + y + End();
+  auto sized = [&](std::string t, size_t at, int64_t size) {
+    t.replace(at + 124, 12, Octal(size, 12));  // the checksum left as it was
+    return t;
+  };
+  auto flipped = [](std::string t, size_t at, char bit) {
+    t[at] = static_cast<char>(t[at] ^ bit);
+    return t;
+  };
+  const std::string failed = "(fails)";
+  using Listed = std::vector<std::pair<std::string, std::string>>;
+  const Listed kept = {{"a", std::string(100, 'a')}, {"z", std::string(600, 'z')}, {"y", std::string(100, 'y')}};
+  const Listed kept_failing = {
+      {"a", std::string(100, 'a')}, {"in.tar", failed}, {"z", std::string(600, 'z')}, {"y", std::string(100, 'y')}};
+  const std::string inside = "\"only-inside.txt\" 는 \"in.tar\" 의 데이터 안에";
+  const std::string went_on = "\"in.tar\" 의 데이터에 든 tar 의 끝 표시 뒤 5632 바이트 위치의 헤더부터 다시 읽었다";
+  struct Case {
+    const char* why;
+    std::string tar;
+    Listed listed;                   // name and data, or `failed`
+    std::vector<std::string> named;  // what the damage names
+  };
+  const Case cases[] = {
+      // Its size still leads to z: in.tar is listed and fails.
+      {"checksum", flipped(tar, 1024 + 148, 0x01), kept_failing, {"항목 \"in.tar\" 의 데이터는", inside}},
+      {"size one block short", sized(tar, 1024, 4096 - 512), kept,
+       {"항목 \"in.tar\" 는 크기를 확인할 수 없어", inside, went_on}},
+      {"size one block long", sized(tar, 1024, 4096 + 512), kept,
+       {"항목 \"in.tar\" 는 크기를 확인할 수 없어", inside, went_on}},
+      // 0o10000 becomes 0o10080: the size does not read.
+      {"one bit: the size does not read", flipped(tar, 1024 + 124 + 9, 0x08), kept,
+       {"항목 \"in.tar\" 는 크기를 확인할 수 없어", inside, went_on}},
+      // 0o10000 becomes 0o10004: into z's data.
+      {"one bit: the size leads into z's data", flipped(tar, 1024 + 124 + 10, 0x04), kept, {inside, went_on}},
+      {"a stored tar with no zeros after its end marker",
+       sized(a + Member(RawHeader{.name = "in.tar"}, inner_members + End()) + z + y + End(), 1024, 3072 + 512), kept,
+       {inside, "끝 표시 뒤 4608 바이트 위치의 헤더부터"}},
+      // Its last member's size wrong too: the search from there passes the
+      // stored tar's end marker and padding to z.
+      {"the stored tar's last size wrong too", sized(sized(tar, 1024, 4096 - 512), 2560, 6 + 512), kept,
+       {"항목 \"in.tar\" 는 크기를 확인할 수 없어", "\"a\" 는 \"in.tar\" 의 데이터 안에", inside, went_on}},
+      {"the stored tar's last size unreadable too", flipped(sized(tar, 1024, 4096 + 512), 2560 + 124 + 10, 0x08),
+       kept, {"\"a\" 는 \"in.tar\" 의 데이터 안에", inside, went_on}},
+      {"checksum, and the stored tar's last size wrong too", sized(flipped(tar, 1024 + 148, 0x01), 2560, 6 + 512),
+       kept_failing, {"\"a\" 는 \"in.tar\" 의 데이터 안에", inside}},
+      // A stored tar holding a tar of its own: one level shows, the deeper
+      // one is its member's data.
+      {"a stored tar holding a tar",
+       flipped(a + Member(RawHeader{.name = "in.tar"}, Member(RawHeader{.name = "deep.tar"}, inner) + End()) + z + y +
+                   End(),
+               1024 + 124 + 9, 0x08),
+       kept, {"\"deep.tar\" 는 \"in.tar\" 의 데이터 안에", "끝 표시 뒤"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool stream : {false, true}) {
+      SCOPED_TRACE(std::string(c.why) + (stream ? " (decoded stream)" : " (plain file)"));
+      CountedStream decoded{c.tar};
+      Result<ReaderPtr> r = stream ? decoded.Open() : OpenTar(c.tar);
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      Listed listed;
+      for (const Entry& e : List(**r)) {
+        const Outcome o = ReadMember(**r, e);
+        if (o.err) {
+          EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+        }
+        listed.emplace_back(e.Path, o.err ? failed : o.data);
+      }
+      EXPECT_EQ(listed, c.listed);
+      const Error damage = DamageOf(**r).Err;
+      EXPECT_TRUE(Is(damage, ErrCorrupt));
+      for (const std::string& n : c.named) EXPECT_NE(damage.Message().find(n), std::string::npos) << damage.Message();
+    }
+  }
+}
+
+// Shapes the rule above must not take for a stored tar, and the ones it
+// cannot tell from one. Two tars one after the other read as the first
+// alone, as they did. A damaged header in the first whose search lands
+// past its data leaves the first tar's later members its own. A stored tar
+// that the archive's end marker follows shows nothing after it, so its
+// members stay listed as the archive's, as before. An empty member whose
+// damaged size reads as data looks just like a stored tar when a second
+// tar follows: the first tar's later members are dropped, named, and the
+// second tar's are read; none comes out with bytes not its own.
+TEST(TarReader, ShapesLikeAStoredTar) {
+  const std::string first = Member(RawHeader{.name = "a1"}, std::string(700, '1')) +
+                            Member(RawHeader{.name = "a2"}, std::string(100, '2')) + End();
+  const std::string second = Member(RawHeader{.name = "b1"}, std::string(100, 'b')) + End();
+  const std::string inner =
+      Member(RawHeader{.name = "i"}, std::string(100, 'i')) + Member(RawHeader{.name = "only-inside.txt"}, "x") + End();
+  const std::string empty = Member(RawHeader{.name = "e"}, "");
+  auto unreadable = [](std::string t, size_t header) {
+    t[header + 124 + 9] ^= 0x08;  // a size digit becomes 8 or 9
+    return t;
+  };
+  struct Case {
+    const char* why;
+    std::string tar;
+    std::string listed;  // the names, space-separated
+    std::string named;   // a text the damage holds; empty for none
+  };
+  const Case cases[] = {
+      {"two tars one after the other", first + second, "a1 a2", ""},
+      {"two tars, the first's first size unreadable", unreadable(first, 0) + second, "a2",
+       "항목 \"a1\" 는 크기를 확인할 수 없어"},
+      {"a stored tar last, the archive's end marker after it",
+       unreadable(Member(RawHeader{.name = "a"}, "a") + Member(RawHeader{.name = "in.tar"}, inner) + End(), 1024),
+       "a i only-inside.txt", "항목 \"in.tar\" 는 크기를 확인할 수 없어"},
+      {"two tars, an empty first member's size unreadable", unreadable(empty + first, 0) + second, "b1",
+       "항목 \"a2\" 는 \"e\" 의 데이터 안에"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenTar(c.tar);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    std::string listed;
+    for (const Entry& e : List(**r)) {
+      listed += (listed.empty() ? "" : " ") + e.Path;
+      const Outcome o = ReadMember(**r, e);
+      EXPECT_FALSE(o.err) << e.Path;
+      EXPECT_EQ(o.data.find_first_not_of(o.data.empty() ? ' ' : o.data[0]), std::string::npos) << e.Path;
+    }
+    EXPECT_EQ(listed, c.listed);
+    const Error damage = DamageOf(**r).Err;
+    if (c.named.empty()) {
+      EXPECT_FALSE(damage);
+    } else {
+      EXPECT_NE(damage.Message().find(c.named), std::string::npos) << damage.Message();
+    }
+  }
 }
 
 // A damaged size is trusted only where the walk confirms it: a sound header
