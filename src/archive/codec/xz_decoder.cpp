@@ -68,18 +68,12 @@ StreamDecoder::Step XzDecoder::Decode(std::span<const std::byte> in, std::span<s
   // takes nothing once the source has ended, which the caller reads as a
   // cut stream.
   switch (part_) {
-    case Part::kStreamHeader:
-      return StreamHeader(in);
-    case Part::kBlockHeader:
-      return BlockHeader(in);
-    case Part::kBlock:
-      return Block(in, out);
-    case Part::kIndex:
-      return Index(in);
-    case Part::kFooter:
-      return Footer(in);
-    case Part::kEnded:
-      break;
+    case Part::kStreamHeader: return StreamHeader(in);
+    case Part::kBlockHeader: return BlockHeader(in);
+    case Part::kBlock: return Block(in, out);
+    case Part::kIndex: return Index(in);
+    case Part::kFooter: return Footer(in);
+    case Part::kEnded: break;
   }
   return {.end = true};
 }
@@ -163,8 +157,7 @@ StreamDecoder::Step XzDecoder::Index(std::span<const std::byte> in) {
   // liblzma refuses a call without input.
   if (in.empty()) return {};
   size_t pos = 0;
-  const lzma_ret rc =
-      lzma_index_hash_decode(index_, reinterpret_cast<const uint8_t*>(in.data()), &pos, in.size());
+  const lzma_ret rc = lzma_index_hash_decode(index_, reinterpret_cast<const uint8_t*>(in.data()), &pos, in.size());
   Step s{.used = pos};
   if (rc == LZMA_STREAM_END) {
     part_ = Part::kFooter;

@@ -1,12 +1,16 @@
 // xz and bzip2 check each block of a stream on its own. The checked extent
 // moves block by block, stops at the end of the last block before one that
 // is damaged or cut, and at no point of the reading covers a byte of a
-// block whose check has not passed. xz under check type none has no block
-// check: only the stream's end (its index matching every block) confirms.
+// block whose check has not passed. xz under check type none, or a check
+// liblzma cannot compute, has no block check: only the stream's end (its
+// index matching every block) confirms.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "archive/input.h"
 #include "support/codec_test_util.h"
@@ -24,12 +28,31 @@ struct Sample {
   bool block_checks;  // else only the stream's end confirms
 };
 
+// Stream flags naming check ID 2, which no xz version defines: 4 bytes
+// after each block that liblzma skips unread. Made from a CRC-32 stream,
+// whose checks are 4 bytes too; the header's and footer's CRC-32 redone.
+Blocks WithUndefinedCheck(Blocks b) {
+  std::string& x = b.encoded;
+  auto put_crc = [&](size_t at, size_t from, size_t len) {
+    const uint32_t crc = Crc32Of(std::string_view(x).substr(from, len));
+    for (int i = 0; i < 4; ++i) x[at + i] = static_cast<char>(crc >> (8 * i));
+  };
+  x[7] = 0x02;  // the header's flags, then their CRC-32
+  put_crc(8, 6, 2);
+  const size_t footer = x.size() - 12;
+  x[footer + 9] = 0x02;  // the footer's flags, under the CRC-32 at its start
+  put_crc(footer, footer + 4, 6);
+  return b;
+}
+
 std::vector<Sample> Samples(const std::string& data) {
   std::vector<Sample> s;
   s.push_back({"xz", "crc64, 64 KiB blocks", XzEncodeBlocks(data, 64 * 1024), true});
   s.push_back({"xz", "crc32, 100000-byte blocks", XzEncodeBlocks(data, 100000, LZMA_CHECK_CRC32), true});
   s.push_back({"xz", "sha256, 64 KiB blocks", XzEncodeBlocks(data, 64 * 1024, LZMA_CHECK_SHA256), true});
   s.push_back({"xz", "check none, 64 KiB blocks", XzEncodeBlocks(data, 64 * 1024, LZMA_CHECK_NONE), false});
+  s.push_back({"xz", "a check liblzma cannot compute",
+               WithUndefinedCheck(XzEncodeBlocks(data, 64 * 1024, LZMA_CHECK_CRC32)), false});
   s.push_back({"bzip2", "100 kB blocks", Bzip2EncodeBlocks(data), true});
   return s;
 }
@@ -51,8 +74,8 @@ TEST(BlockChecks, ExtentStopsAtTheLastBlockBeforeTheHarm) {
     struct Case {
       std::string why;
       Harm harm;
-      size_t at;       // the encoded byte flipped, or where the data is cut
-      int64_t checked; // the extent at the end
+      size_t at;        // the encoded byte flipped, or where the data is cut
+      int64_t checked;  // the extent at the end
     };
     auto before = [&](size_t block) -> int64_t {
       if (!sample.block_checks) return 0;
