@@ -58,6 +58,7 @@ Error XzDecoder::Start() {
 
 size_t XzDecoder::Gather(std::span<const std::byte> in, size_t want) {
   const size_t n = std::min(in.size(), want - have_);
+  if (n == 0) return 0;  // in may be empty, with no storage behind it
   std::memcpy(head_.data() + have_, in.data(), n);
   have_ += n;
   return n;
