@@ -56,7 +56,7 @@ class StreamMeta {
 };
 
 // A decoder whose format carries checks over its data (a gzip member's CRC-32,
-// an xz or bzip2 stream's checks, a zstd or LZ4 frame's checksum): how far
+// an xz or bzip2 block's check, a zstd or LZ4 frame's checksum): how far
 // from the start of the decoded data every check covering the bytes has
 // passed. Bytes past it may still be wrong, however they were delivered.
 // Found with dynamic_cast; called on the thread that reads the decoder.

@@ -149,6 +149,34 @@ def test_a_flipped_data_byte_fails_every_member_its_check_covers(qvl, tmp_path, 
     assert passed == set() and written == {}, (codes, passed, sorted(written))
 
 
+# Several blocks in one stream, each under its own check: xz's blocks of
+# 64 KiB, bzip2's of 100 kB.
+BLOCK_COMPRESSORS = {
+    "xz": ["xz", "-T2", "--block-size=64KiB"],
+    "bz2": ["bzip2", "-1"],
+}
+
+
+@pytest.mark.parametrize("ext", ["xz", "bz2"])
+def test_a_damaged_later_block_keeps_the_members_of_the_blocks_before(qvl, tmp_path, ext):
+    r = random.Random(5)
+    # Random bytes hardly compress, so the compressed offsets follow the
+    # tar's: first.bin lies wholly in the first block, and byte 200000 in a
+    # later one, inside second.bin's data.
+    members = {"first.bin": r.randbytes(10000), "second.bin": r.randbytes(300000)}
+    cmd = BLOCK_COMPRESSORS[ext]
+    packed = bytearray(subprocess.run([tool(cmd[0]), *cmd[1:], "-c"], input=make_tar(tmp_path, members),
+                                      capture_output=True, check=True).stdout)
+    packed[200000] ^= 0x10
+    name = f"blocks.tar.{ext}"
+    (tmp_path / name).write_bytes(bytes(packed))
+    assert tool_refuses(ext, tmp_path / name)
+    codes, passed, written = run_all(qvl, tmp_path, name)
+    assert codes == (5, 5, 1), codes
+    assert passed == {"first.bin"}, passed
+    assert written == {"first.bin": members["first.bin"]}, sorted(written)
+
+
 @pytest.mark.parametrize("ext", ["gz", "xz", "zst"])
 @pytest.mark.parametrize("past", [0, 1, 2, 3, 4])
 def test_concatenated_streams_cut_past_their_boundary(qvl, tmp_path, ext, past):

@@ -52,11 +52,11 @@ std::string BrotliEncode(std::string_view data) {
   return out;
 }
 
-std::string Bzip2Encode(std::string_view data) {
+std::string Bzip2Encode(std::string_view data, int block_size_100k) {
   std::string out(data.size() + data.size() / 50 + 1024, '\0');
   auto len = static_cast<unsigned>(out.size());
   if (BZ2_bzBuffToBuffCompress(out.data(), &len, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()),
-                               9, 0, 0) != BZ_OK) {
+                               block_size_100k, 0, 0) != BZ_OK) {
     Die("bzip2");
   }
   out.resize(len);
@@ -82,6 +82,78 @@ std::string XzEncode(std::string_view data, lzma_check check) {
     Die("xz");
   }
   out.resize(pos);
+  return out;
+}
+
+Blocks XzEncodeBlocks(std::string_view data, size_t block_size, lzma_check check) {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_easy_encoder(&strm, 6, check) != LZMA_OK) Die("lzma_easy_encoder");
+  Blocks out;
+  uint8_t buf[65536];
+  auto run = [&](std::string_view piece, lzma_action action) {
+    strm.next_in = In(piece);
+    strm.avail_in = piece.size();
+    for (;;) {
+      strm.next_out = buf;
+      strm.avail_out = sizeof buf;
+      const lzma_ret rc = lzma_code(&strm, action);
+      out.encoded.append(reinterpret_cast<char*>(buf), sizeof buf - strm.avail_out);
+      if (rc == LZMA_STREAM_END) return;
+      if (rc != LZMA_OK) Die("lzma_code");
+    }
+  };
+  for (size_t at = 0; at < data.size(); at += block_size) {
+    const std::string_view piece = data.substr(at, block_size);
+    out.starts.push_back(out.encoded.size());
+    run(piece, LZMA_FULL_FLUSH);
+    out.ends.push_back(at + piece.size());
+  }
+  run({}, LZMA_FINISH);
+  lzma_end(&strm);
+  return out;
+}
+
+namespace {
+
+// How many bytes libbzip2 gives out for the first n bytes of a stream.
+size_t Bzip2DecodedFromPrefix(const std::string& bz, size_t n) {
+  bz_stream s{};
+  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) Die("BZ2_bzDecompressInit");
+  std::string sink(1 << 16, '\0');
+  s.next_in = const_cast<char*>(bz.data());
+  s.avail_in = static_cast<unsigned>(n);
+  size_t total = 0;
+  for (;;) {
+    s.next_out = sink.data();
+    s.avail_out = static_cast<unsigned>(sink.size());
+    const int rc = BZ2_bzDecompress(&s);
+    const size_t made = sink.size() - s.avail_out;
+    total += made;
+    if (rc != BZ_OK || (made == 0 && s.avail_in == 0)) break;
+  }
+  BZ2_bzDecompressEnd(&s);
+  return total;
+}
+
+}  // namespace
+
+Blocks Bzip2EncodeBlocks(std::string_view data) {
+  Blocks out{Bzip2Encode(data, 1), {}, {}};
+  const std::string& bz = out.encoded;
+  // Each block begins with the 48-bit magic 0x314159265359, the stream's
+  // end with 0x177245385090; neither is byte-aligned.
+  constexpr uint64_t kBlockMagic = 0x314159265359, kEndMagic = 0x177245385090, kMask = (uint64_t{1} << 48) - 1;
+  uint64_t window = 0;
+  for (size_t bit = 0; bit < bz.size() * 8; ++bit) {
+    window = (window << 1 | ((static_cast<uint8_t>(bz[bit / 8]) >> (7 - bit % 8)) & 1)) & kMask;
+    if (bit < 47 || (window != kBlockMagic && window != kEndMagic)) continue;
+    const size_t first = bit - 47;
+    // Every block before this mark, read whole, has been given out.
+    if (!out.starts.empty()) out.ends.push_back(Bzip2DecodedFromPrefix(bz, first / 8 + 1));
+    if (window == kEndMagic) break;
+    out.starts.push_back(first / 8);
+  }
+  if (out.ends.size() != out.starts.size() || out.ends.back() != data.size()) Die("bzip2 blocks");
   return out;
 }
 

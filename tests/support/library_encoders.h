@@ -8,16 +8,34 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/codec/lzma.h"
 
 namespace qv::archive::codec::codectest {
 
 std::string BrotliEncode(std::string_view data);
-std::string Bzip2Encode(std::string_view data);
+// blockSize100k 9 unless told.
+std::string Bzip2Encode(std::string_view data, int block_size_100k = 9);
 // One LZ4 frame with a content checksum.
 std::string Lz4Frame(std::string_view data);
 std::string XzEncode(std::string_view data, lzma_check check = LZMA_CHECK_CRC64);
+
+// One stream in several blocks, with where each block lies: its first byte
+// in the encoded stream and where its data ends in the decoded one.
+struct Blocks {
+  std::string encoded;
+  std::vector<size_t> starts;  // encoded offset of each block (its header, for xz)
+  std::vector<size_t> ends;    // decoded offset just past each block's data
+};
+// An .xz stream whose blocks hold block_size bytes of data each (the last
+// the rest), made by ending a block with LZMA_FULL_FLUSH.
+Blocks XzEncodeBlocks(std::string_view data, size_t block_size, lzma_check check = LZMA_CHECK_CRC64);
+// A bzip2 stream in blocks of 100 kB (blockSize100k 1, bzip2 -1). Its
+// blocks begin at bit positions; `starts` gives the byte holding the first
+// bit of each block's magic, and `ends` comes from libbzip2 itself, which
+// gives out a block's data once it has read the block whole.
+Blocks Bzip2EncodeBlocks(std::string_view data);
 // A classic .lzma file: 13-byte header (size unknown) and data ending with
 // the end marker; dictionary 8 MiB.
 std::string LzmaAlone(std::string_view data);

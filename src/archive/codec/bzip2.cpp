@@ -42,7 +42,27 @@ class Bzip2Reader final : public StreamDecoder {
       if (in.empty() && source_ended) return {.end = true};
       if (Error err = Start()) return {.err = err};
     }
-    const Bzip2Step got = Bzip2Decompress(bz_, in, out);
+    // libbzip2 checks a block's CRC as soon as it has given the block's last
+    // byte, and takes no input while any of a block's output is pending. So
+    // a call without input gives what is left of the current block, and room
+    // left over means that block ended and its CRC passed (or none was open).
+    const Bzip2Step pending = Bzip2Decompress(bz_, {}, out);
+    if (pending.rc != BZ_OK || pending.made == out.size()) return Finish(pending);
+    if (pending.made > 0) return {.made = pending.made, .checked = true};
+    // Nothing was pending: every byte given so far is confirmed, and this
+    // call decodes on into the next block.
+    Step s = Finish(Bzip2Decompress(bz_, in, out));
+    s.checked_before = true;
+    return s;
+  }
+
+  void Release() override {
+    if (live_) BZ2_bzDecompressEnd(&bz_);
+    live_ = false;
+  }
+
+ private:
+  Step Finish(const Bzip2Step& got) {
     Step s{.used = got.used, .made = got.made};
     if (got.rc == BZ_STREAM_END) {
       // The stream's combined CRC passed with the last block's.
@@ -54,12 +74,6 @@ class Bzip2Reader final : public StreamDecoder {
     return s;
   }
 
-  void Release() override {
-    if (live_) BZ2_bzDecompressEnd(&bz_);
-    live_ = false;
-  }
-
- private:
   bz_stream bz_{};
   bool live_ = false;
 };

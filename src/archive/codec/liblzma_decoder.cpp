@@ -1,7 +1,7 @@
 #include "archive/codec/liblzma_decoder.h"
 
+#include "archive/codec/liblzma_error.h"
 #include "archive/codec/support.h"
-#include "archive/errors.h"
 
 namespace qv::archive::codec {
 
@@ -12,27 +12,7 @@ LzmaDecoder::~LzmaDecoder() { Release(); }
 
 void LzmaDecoder::Release() { lzma_end(&strm_); }
 
-Error LzmaDecoder::LibraryError(lzma_ret rc) {
-  switch (rc) {
-    case LZMA_MEM_ERROR:
-      return ErrNoMemory;
-    case LZMA_MEMLIMIT_ERROR:
-      return Errorf(
-          "%w: %s: 이 스트림은 메모리 %d MB 를 요구하는데 상한은 %d MB 다. 메모리 폭탄을 막기 위한 상한이며, "
-          "정상 아카이브라면 이 값에 걸리지 않는다",
-          ErrNotSupported, tag_, lzma_memusage(&strm_) / (1024 * 1024), memlimit_ / (1024 * 1024));
-    case LZMA_FORMAT_ERROR:
-      return Corrupt(Sprintf("%s: 형식이 올바르지 않다", tag_));
-    case LZMA_OPTIONS_ERROR:
-      return Errorf("%s: 지원하지 않는 압축 옵션", tag_);
-    case LZMA_DATA_ERROR:
-      return Corrupt(Sprintf("%s: 손상된 데이터", tag_));
-    case LZMA_BUF_ERROR:
-      return io::ErrUnexpectedEOF;
-    default:
-      return Errorf("%s: 디코더 오류 %d", tag_, static_cast<int>(rc));
-  }
-}
+Error LzmaDecoder::LibraryError(lzma_ret rc) { return LzmaLibraryError(rc, tag_, lzma_memusage(&strm_), memlimit_); }
 
 Result<size_t> LzmaDecoder::Prime(std::span<const std::byte> header) {
   // Some liblzma decoders take no input at all while they have no room for
@@ -56,13 +36,6 @@ Result<size_t> LzmaDecoder::Prime(std::span<const std::byte> header) {
   }
   if (made) return Corrupt(Sprintf("%s: 헤더만으로 데이터가 나왔다", tag_));
   return used;
-}
-
-Result<bool> LzmaDecoder::NextStream() {
-  if (!follow_) return false;
-  Result<bool> more = follow_(*this);
-  if (more && *more) ended_ = false;
-  return more;
 }
 
 StreamDecoder::Step LzmaDecoder::Decode(std::span<const std::byte> in, std::span<std::byte> out, bool source_ended) {

@@ -26,6 +26,7 @@ io::IoResult StreamDecoder::ReadSome(std::span<std::byte> p) {
     }
     const Step s = Decode(in_.Data(), p, in_.SourceEnded());
     in_.Consume(s.used);
+    if (s.checked_before) checked_ = made_;
     made_ += static_cast<int64_t>(s.made);
     if (s.end || s.checked) checked_ = made_;
     if (s.err) {

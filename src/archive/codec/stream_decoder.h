@@ -25,8 +25,8 @@ class StreamDecoder : public io::ReadCloser, public archive::CheckedExtent {
 
   io::IoResult Read(std::span<std::byte> p) override;
   Error Close() override;
-  // The decoded bytes up to the end of the last unit (stream or frame)
-  // whose checks the library passed.
+  // The decoded bytes up to the end of the last unit (stream, frame or
+  // block) whose checks the library passed.
   int64_t Checked() const override { return checked_; }
 
  protected:
@@ -37,6 +37,11 @@ class StreamDecoder : public io::ReadCloser, public archive::CheckedExtent {
     // A unit ended with this step and the library passed its checks: every
     // byte made so far is confirmed (implied by end).
     bool checked = false;
+    // Every byte made before this step is confirmed, whatever this step
+    // made: for a library that checks a unit only after giving all of its
+    // output and tells the end of that output apart from the next unit's
+    // start by nothing but taking more input.
+    bool checked_before = false;
     Error err;
   };
   // One library call over in into out (out is never empty; in may be).

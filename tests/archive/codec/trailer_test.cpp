@@ -116,10 +116,13 @@ TEST(StreamTrailers, ANextStreamCutInsideItsSignatureIsCut) {
 
 // How far a decoder's checks have passed: nothing before the first unit's
 // end, then the end of the last unit that checked out, never a byte of a
-// unit whose check failed or never came.
+// unit whose check failed or never came. xz and bzip2 check each block
+// before the stream's own end (xz's index and footer, bzip2's end marker
+// and combined CRC), so a stream cut in that end keeps its block.
 TEST(StreamTrailers, CheckedExtentStopsAtTheLastUnitThatPassed) {
   for (const std::string codec : {"gzip", "xz", "zstd", "bzip2", "lz4"}) {
     SCOPED_TRACE(codec);
+    const bool block_checks = codec == "xz" || codec == "bzip2";
     const Stream a{SampleData(30000, 1), EncodeFor(codec, SampleData(30000, 1))};
     const Stream b{SampleData(5000, 2), EncodeFor(codec, SampleData(5000, 2))};
     struct Case {
@@ -132,9 +135,9 @@ TEST(StreamTrailers, CheckedExtentStopsAtTheLastUnitThatPassed) {
     flipped[a.encoded.size() + b.encoded.size() / 2] ^= 0x10;
     const Case cases[] = {
         {"both whole", a.encoded + b.encoded, 35000, false},
-        {"the second cut", a.encoded + b.encoded.substr(0, b.encoded.size() - 3), 30000, true},
+        {"the second cut", a.encoded + b.encoded.substr(0, b.encoded.size() - 3), block_checks ? 35000 : 30000, true},
         {"the second damaged", flipped, 30000, true},
-        {"the first cut", a.encoded.substr(0, a.encoded.size() - 2), 0, true},
+        {"the first cut", a.encoded.substr(0, a.encoded.size() - 2), block_checks ? 30000 : 0, true},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.why);

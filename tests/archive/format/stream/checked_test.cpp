@@ -58,6 +58,10 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
   for (const std::string codec : {"gzip", "zstd", "xz", "bzip2", "lz4"}) {
     SCOPED_TRACE(codec);
     const TwoUnits t = Make(codec);
+    // xz and bzip2 check each block before the stream's own end (the xz
+    // index and footer, bzip2's end marker and combined CRC): a cut there
+    // leaves the block's check whole. The others' last bytes are the check.
+    const bool block_checks = codec == "xz" || codec == "bzip2";
     struct Case {
       const char* why;
       std::string bytes;
@@ -70,7 +74,8 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
     const Case cases[] = {
         {"whole", t.unit1 + t.unit2, true, true},
         {"the second unit damaged: the first member stands", second_flipped, true, false},
-        {"the second unit cut before its check", t.unit1 + t.unit2.substr(0, t.unit2.size() - 3), true, false},
+        {"the second unit cut in its data", t.unit1 + t.unit2.substr(0, t.unit2.size() / 2), true, false},
+        {"the second unit cut in its last bytes", t.unit1 + t.unit2.substr(0, t.unit2.size() - 3), true, block_checks},
         {"the first unit damaged: both members are in doubt", first_flipped, false, false},
     };
     for (const Case& c : cases) {

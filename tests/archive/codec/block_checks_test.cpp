@@ -1,0 +1,135 @@
+// xz and bzip2 check each block of a stream on its own. The checked extent
+// moves block by block, stops at the end of the last block before one that
+// is damaged or cut, and at no point of the reading covers a byte of a
+// block whose check has not passed. xz under check type none, or a check
+// liblzma cannot compute, has no block check: only the stream's end (its
+// index matching every block) confirms.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "archive/input.h"
+#include "support/codec_test_util.h"
+#include "support/library_encoders.h"
+
+namespace qv::archive::codec {
+namespace {
+
+using namespace codectest;
+
+struct Sample {
+  std::string codec;
+  const char* why;
+  Blocks blocks;
+  bool block_checks;  // else only the stream's end confirms
+};
+
+// Stream flags naming check ID 2, which no xz version defines: 4 bytes
+// after each block that liblzma skips unread. Made from a CRC-32 stream,
+// whose checks are 4 bytes too; the header's and footer's CRC-32 redone.
+Blocks WithUndefinedCheck(Blocks b) {
+  std::string& x = b.encoded;
+  auto put_crc = [&](size_t at, size_t from, size_t len) {
+    const uint32_t crc = Crc32Of(std::string_view(x).substr(from, len));
+    for (int i = 0; i < 4; ++i) x[at + i] = static_cast<char>(crc >> (8 * i));
+  };
+  x[7] = 0x02;  // the header's flags, then their CRC-32
+  put_crc(8, 6, 2);
+  const size_t footer = x.size() - 12;
+  x[footer + 9] = 0x02;  // the footer's flags, under the CRC-32 at its start
+  put_crc(footer, footer + 4, 6);
+  return b;
+}
+
+std::vector<Sample> Samples(const std::string& data) {
+  std::vector<Sample> s;
+  s.push_back({"xz", "crc64, 64 KiB blocks", XzEncodeBlocks(data, 64 * 1024), true});
+  s.push_back({"xz", "crc32, 100000-byte blocks", XzEncodeBlocks(data, 100000, LZMA_CHECK_CRC32), true});
+  s.push_back({"xz", "sha256, 64 KiB blocks", XzEncodeBlocks(data, 64 * 1024, LZMA_CHECK_SHA256), true});
+  s.push_back({"xz", "check none, 64 KiB blocks", XzEncodeBlocks(data, 64 * 1024, LZMA_CHECK_NONE), false});
+  s.push_back({"xz", "a check liblzma cannot compute",
+               WithUndefinedCheck(XzEncodeBlocks(data, 64 * 1024, LZMA_CHECK_CRC32)), false});
+  s.push_back({"bzip2", "100 kB blocks", Bzip2EncodeBlocks(data), true});
+  return s;
+}
+
+enum class Harm { kNone, kFlip, kCut };
+
+TEST(BlockChecks, ExtentStopsAtTheLastBlockBeforeTheHarm) {
+  const std::string data = SampleData(350000, 3);
+  for (const Sample& sample : Samples(data)) {
+    SCOPED_TRACE(sample.codec + ", " + sample.why);
+    const Blocks& b = sample.blocks;
+    const size_t n = b.starts.size();
+    ASSERT_GE(n, 4u);
+    // Where the extent may stand: a block's end, or only the stream's.
+    std::set<int64_t> stops{0, static_cast<int64_t>(data.size())};
+    if (sample.block_checks) {
+      for (size_t end : b.ends) stops.insert(static_cast<int64_t>(end));
+    }
+    struct Case {
+      std::string why;
+      Harm harm;
+      size_t at;        // the encoded byte flipped, or where the data is cut
+      int64_t checked;  // the extent at the end
+    };
+    auto before = [&](size_t block) -> int64_t {
+      if (!sample.block_checks) return 0;
+      return block == 0 ? 0 : static_cast<int64_t>(b.ends[block - 1]);
+    };
+    const size_t size = b.encoded.size();
+    std::vector<Case> cases = {
+        {"whole", Harm::kNone, 0, static_cast<int64_t>(data.size())},
+        {"cut in the second block", Harm::kCut, b.starts[1] + 100, before(1)},
+        {"cut in the last block", Harm::kCut, b.starts[n - 1] + 100, before(n - 1)},
+        {"cut in the stream's own end", Harm::kCut, size - 2, sample.block_checks ? static_cast<int64_t>(data.size()) : 0},
+    };
+    // Without block checks a changed byte may decode, unnoticed, to other
+    // bytes of the same size: nothing but a check can tell.
+    if (sample.block_checks) {
+      cases.push_back({"the first block damaged", Harm::kFlip, b.starts[0] + 100, 0});
+      cases.push_back({"the second block damaged", Harm::kFlip, b.starts[1] + 100, before(1)});
+      cases.push_back({"the third block damaged", Harm::kFlip, b.starts[2] + 100, before(2)});
+      cases.push_back({"the last block damaged", Harm::kFlip, b.starts[n - 1] + 100, before(n - 1)});
+    }
+    for (const Case& c : cases) {
+      std::string bytes = b.encoded;
+      if (c.harm == Harm::kFlip) bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x10);
+      if (c.harm == Harm::kCut) bytes.resize(c.at);
+      for (const auto& [piece, chunk] : {std::pair<size_t, size_t>{1000, 777}, {SIZE_MAX, 65536}}) {
+        SCOPED_TRACE(c.why + ", pieces of " + std::to_string(piece) + ", reads of " + std::to_string(chunk));
+        PieceReader src(bytes, piece);
+        Result<io::ReadCloserPtr> r = Codecs().NewCodecReader(sample.codec, src, {});
+        ASSERT_TRUE(r) << r.error().Message();
+        const auto* ext = dynamic_cast<const CheckedExtent*>(r->get());
+        ASSERT_NE(ext, nullptr);
+        std::string got;
+        std::string buf(chunk, '\0');
+        Error err;
+        for (int reads = 0; reads < 100000; ++reads) {
+          const io::IoResult res = (*r)->Read(std::as_writable_bytes(std::span(buf)));
+          got.append(buf.data(), res.n);
+          const int64_t checked = ext->Checked();
+          ASSERT_TRUE(stops.contains(checked)) << checked << " is no end of a checked unit";
+          ASSERT_LE(checked, c.checked) << "past a block whose check has not passed";
+          ASSERT_LE(checked, static_cast<int64_t>(got.size()));
+          if (res.err) {
+            err = res.err;
+            break;
+          }
+        }
+        EXPECT_EQ(err == io::ErrEOF, c.harm == Harm::kNone) << err.Message();
+        EXPECT_EQ(ext->Checked(), c.checked);
+        EXPECT_TRUE(got.compare(0, static_cast<size_t>(c.checked), data, 0, static_cast<size_t>(c.checked)) == 0)
+            << "the confirmed bytes are the data's own";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::archive::codec
