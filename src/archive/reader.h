@@ -81,6 +81,14 @@ class EndCheck {
   virtual Error CheckEnd(const Context& ctx) = 0;
 };
 
+// What every listing does before it lists: has a reader with the EndCheck
+// ability read on to its end (nothing for any other reader). Fails only when
+// cancelled.
+inline Error ConfirmEnd(const Context& ctx, Reader& reader) {
+  auto* end = dynamic_cast<EndCheck*>(&reader);
+  return end != nullptr ? end->CheckEnd(ctx) : Error();
+}
+
 // An optional ability of a member stream whose data has holes (a sparse
 // member), found with dynamic_cast: a caller that only checks the data may
 // pass over a hole instead of reading its zeros. The stream still counts the

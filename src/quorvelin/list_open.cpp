@@ -66,7 +66,11 @@ listedArchive openAndList(const Context& ctx, std::string_view path, listPrompt&
     return out;
   }
   if (opened.cancelled()) return out;
-  Result<archive::EntryList> entries = opened.reader->Entries(ctx);
+  // The window lists an archive without a warning only where its end was
+  // seen, as `qvl l` does: a reader that has not read that far reads on
+  // first, and what it finds comes out through listingDamage.
+  Error ended = archive::ConfirmEnd(ctx, *opened.reader);
+  Result<archive::EntryList> entries = ended ? Result<archive::EntryList>(ended) : opened.reader->Entries(ctx);
   if (!entries.ok()) {
     // Nothing was read through it that a close error could spoil.
     (void)opened.reader->Close();

@@ -65,8 +65,9 @@ struct listedArchive {
   std::string failure;
 };
 
-// Opening (openForList) and listing with ctx; a reader whose listing failed
-// is closed before this returns.
+// Opening (openForList) and listing with ctx, after the reader has read on
+// to its end where it had not yet seen it (archive::ConfirmEnd); a reader
+// whose listing failed is closed before this returns.
 listedArchive openAndList(const Context& ctx, std::string_view path, listPrompt& prompt, const archiveOpener& open);
 
 // The damage a reader met after the entries it listed (any reader with the

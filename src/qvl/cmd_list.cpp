@@ -31,12 +31,10 @@ int listOne(const Context& ctx, ui& u, const std::string& path, const std::strin
   archive::Reader& reader = *opened.value();
   // A listing that exits 0 says the archive is whole: where the reader has
   // not yet seen its end, it reads on to there first.
-  if (auto* end = dynamic_cast<archive::EndCheck*>(&reader)) {
-    if (Error err = end->CheckEnd(ctx)) {
-      u.errorf("%s: %v\n", baseName(path), err);
-      reader.Close();
-      return exitFor(err);
-    }
+  if (Error err = archive::ConfirmEnd(ctx, reader)) {
+    u.errorf("%s: %v\n", baseName(path), err);
+    reader.Close();
+    return exitFor(err);
   }
   Result<archive::EntryList> listed = reader.Entries(ctx);
   if (!listed) {

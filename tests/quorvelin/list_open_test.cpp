@@ -227,6 +227,36 @@ TEST(OpenAndList, SevenZipWithEncryptedNames) {
   EXPECT_EQ(cancel.messages.size(), 1u);
 }
 
+// A compressed stream keeps no record of its end but its data: the window
+// must not list a cut one as whole, as `qvl l` does not.
+TEST(OpenAndList, ACutStreamIsListedWithItsDamage) {
+  const std::optional<std::string> gzip = testutil::FindTool("gzip");
+  if (!gzip) GTEST_SKIP() << "gzip not found";
+  RegisterOnce();
+  testutil::TempDir dir;
+  {
+    std::ofstream text(dir.path() / "text.txt");
+    for (int i = 0; i < 20000; ++i) text << "line " << i << " of a text that compresses\n";
+  }
+  const testutil::RunResult made =
+      testutil::Shell("cd '" + dir.path().string() + "' && '" + *gzip +
+                      "' -c text.txt > whole.txt.gz && head -c 2000 whole.txt.gz > cut.txt.gz");
+  ASSERT_EQ(made.exit, 0) << made.out;
+  struct {
+    const char* file;
+    bool damaged;
+  } cases[] = {{"whole.txt.gz", false}, {"cut.txt.gz", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    scriptedPrompt prompt;
+    listedArchive got = openAndList(Context::Background(), dir.Join(c.file), prompt, registryOpener());
+    ASSERT_NE(got.reader, nullptr) << got.failure;
+    ASSERT_EQ(got.entries->size(), 1u);
+    EXPECT_EQ(static_cast<bool>(listingDamage(*got.reader)), c.damaged) << listingDamage(*got.reader).Message();
+    (void)got.reader->Close();
+  }
+}
+
 TEST(ListRunParts, ColumnsToolsAndTreeNodes) {
   const std::vector<winui::Column> cols = listColumns();
   ASSERT_EQ(cols.size(), 6u);
