@@ -621,12 +621,7 @@ Result<std::optional<int64_t>> HeaderReader::PastEnd(const Context& ctx) {
     }
     if (allZero(block)) continue;
     if (!SoundHeader(block)) return std::optional<int64_t>();
-    held_ = true;
-    heldAt_ = at;
-    heldBlock_ = std::move(block);
-    remain_ = pad_ = 0;
-    sparse_ = false;
-    ended_ = false;
+    holdNext(at, std::move(block));
     return std::optional<int64_t>(at);
   }
 }
@@ -665,13 +660,17 @@ Result<bool> HeaderReader::Probe(int64_t at) {
     }
     return false;
   }
+  holdNext(at, std::move(block));
+  return true;
+}
+
+void HeaderReader::holdNext(int64_t at, std::string block) {
   held_ = true;
   heldAt_ = at;
   heldBlock_ = std::move(block);
   remain_ = pad_ = 0;
   sparse_ = false;
   ended_ = false;
-  return true;
 }
 
 }  // namespace qv::archive::tar

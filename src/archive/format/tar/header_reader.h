@@ -128,6 +128,9 @@ class HeaderReader {
   int64_t End() const { return pos_ + remain_ + pad_; }
 
  private:
+  // Holds the sound header found at `at` for the next Next, leaving the
+  // member or the end the reader was in.
+  void holdNext(int64_t at, std::string block);
   io::IoResult readRaw(std::span<std::byte> p);
   Error readFull(std::span<std::byte> p);
   Error skip(int64_t n);
