@@ -38,7 +38,7 @@ uint32_t sum(const std::string& b, uint32_t seed) {
 
 }  // namespace
 
-std::string CabSpec::Build() const {
+std::string CabPlan::Build() const {
   uint16_t flags = 0;
   if (prev) flags |= 1;
   if (next) flags |= 2;
@@ -50,11 +50,11 @@ std::string CabSpec::Build() const {
   const size_t folderTable = off;
   off += folders.size() * (8 + folderReserve);
   const size_t fileTable = off;
-  for (const FileSpec& f : files) off += 16 + f.name.size() + 1;
+  for (const FilePlan& f : files) off += 16 + f.name.size() + 1;
   std::vector<size_t> dataStart;
-  for (const FolderSpec& fo : folders) {
+  for (const FolderPlan& fo : folders) {
     dataStart.push_back(off);
-    for (const BlockSpec& b : fo.blocks) off += 8 + dataReserve + b.data.size();
+    for (const BlockPlan& b : fo.blocks) off += 8 + dataReserve + b.data.size();
   }
   const size_t total = off;
 
@@ -90,7 +90,7 @@ std::string CabSpec::Build() const {
     put16(out, folders[i].type);
     out.append(folderReserve, 'f');
   }
-  for (const FileSpec& f : files) {
+  for (const FilePlan& f : files) {
     put32(out, f.size);
     put32(out, f.uoff);
     put16(out, f.folder);
@@ -100,8 +100,8 @@ std::string CabSpec::Build() const {
     out += f.name;
     out.push_back('\0');
   }
-  for (const FolderSpec& fo : folders) {
-    for (const BlockSpec& b : fo.blocks) {
+  for (const FolderPlan& fo : folders) {
+    for (const BlockPlan& b : fo.blocks) {
       std::string sizes;
       put16(sizes, static_cast<uint16_t>(b.data.size()));
       put16(sizes, b.ucount);
@@ -117,17 +117,17 @@ std::string CabSpec::Build() const {
   return out;
 }
 
-std::vector<BlockSpec> StoredBlocks(const std::string& data, size_t blockSize) {
-  std::vector<BlockSpec> out;
+std::vector<BlockPlan> StoredBlocks(const std::string& data, size_t blockSize) {
+  std::vector<BlockPlan> out;
   for (size_t at = 0; at < data.size(); at += blockSize) {
     const std::string piece = data.substr(at, blockSize);
-    out.push_back(BlockSpec{piece, static_cast<uint16_t>(piece.size())});
+    out.push_back(BlockPlan{piece, static_cast<uint16_t>(piece.size())});
   }
   return out;
 }
 
-std::vector<BlockSpec> MszipBlocks(const std::string& data) {
-  std::vector<BlockSpec> out;
+std::vector<BlockPlan> MszipBlocks(const std::string& data) {
+  std::vector<BlockPlan> out;
   std::string hist;
   for (size_t at = 0; at < data.size(); at += 32768) {
     const std::string piece = data.substr(at, 32768);
@@ -142,7 +142,7 @@ std::vector<BlockSpec> MszipBlocks(const std::string& data) {
     if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("zlib deflate");
     comp.resize(comp.size() - zs.avail_out);
     deflateEnd(&zs);
-    out.push_back(BlockSpec{"CK" + comp, static_cast<uint16_t>(piece.size())});
+    out.push_back(BlockPlan{"CK" + comp, static_cast<uint16_t>(piece.size())});
     hist += piece;
     if (hist.size() > 32768) hist.erase(0, hist.size() - 32768);
   }
@@ -150,44 +150,44 @@ std::vector<BlockSpec> MszipBlocks(const std::string& data) {
 }
 
 std::string SimpleCab(const std::vector<std::pair<std::string, std::string>>& files, uint16_t type) {
-  CabSpec c;
+  CabPlan c;
   std::string data;
   for (const auto& [name, content] : files) {
-    c.files.push_back(FileSpec{name, static_cast<uint32_t>(content.size()), static_cast<uint32_t>(data.size())});
+    c.files.push_back(FilePlan{name, static_cast<uint32_t>(content.size()), static_cast<uint32_t>(data.size())});
     data += content;
   }
-  FolderSpec f;
+  FolderPlan f;
   f.type = type;
   f.blocks = type == 1 ? MszipBlocks(data) : StoredBlocks(data);
-  if (f.blocks.empty()) f.blocks.push_back(BlockSpec{"", 0});
+  if (f.blocks.empty()) f.blocks.push_back(BlockPlan{"", 0});
   c.folders.push_back(f);
   return c.Build();
 }
 
-std::vector<CabSpec> BuildSet(const SetSpec& s) {
+std::vector<CabPlan> BuildSet(const SetPlan& s) {
   std::string data;
   std::vector<std::pair<size_t, size_t>> spans;  // uoff, size
   for (const auto& [name, content] : s.files) {
     spans.emplace_back(data.size(), content.size());
     data += content;
   }
-  const std::vector<BlockSpec> blocks = StoredBlocks(data, s.blockSize);
+  const std::vector<BlockPlan> blocks = StoredBlocks(data, s.blockSize);
   const size_t n = s.names.size();
   auto split = [&](size_t i) { return i < s.splitAtEnd.size() && s.splitAtEnd[i]; };
-  std::vector<CabSpec> cabs(n);
+  std::vector<CabPlan> cabs(n);
   std::vector<size_t> lo(n), hi(n);
   size_t b = 0;
   for (size_t i = 0; i < n; ++i) {
-    FolderSpec fo;
+    FolderPlan fo;
     lo[i] = std::min(b * s.blockSize, data.size());
     if (i > 0 && split(i - 1)) {
-      const BlockSpec& whole = blocks[b - 1];
+      const BlockPlan& whole = blocks[b - 1];
       const size_t half = whole.data.size() / 2;
-      fo.blocks.push_back(BlockSpec{whole.data.substr(half), whole.ucount});
+      fo.blocks.push_back(BlockPlan{whole.data.substr(half), whole.ucount});
       lo[i] = (b - 1) * s.blockSize;
     }
     for (int k = 0; k < s.blocksPerCab[i]; ++k, ++b) {
-      BlockSpec blk = blocks.at(b);
+      BlockPlan blk = blocks.at(b);
       if (k == s.blocksPerCab[i] - 1 && split(i)) {
         blk.data = blk.data.substr(0, blk.data.size() / 2);
         blk.ucount = 0;
@@ -214,7 +214,7 @@ std::vector<CabSpec> BuildSet(const SetSpec& s) {
       const bool before = i > touched.front();
       const bool after = i < touched.back();
       const uint16_t code = before && after ? 0xFFFF : before ? 0xFFFD : after ? 0xFFFE : 0;
-      cabs[i].files.push_back(FileSpec{s.files[f].first, static_cast<uint32_t>(size), static_cast<uint32_t>(u), code});
+      cabs[i].files.push_back(FilePlan{s.files[f].first, static_cast<uint32_t>(size), static_cast<uint32_t>(u), code});
     }
   }
   return cabs;

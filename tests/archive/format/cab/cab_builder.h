@@ -11,19 +11,19 @@
 
 namespace qv::archive::cab::testing {
 
-struct BlockSpec {
+struct BlockPlan {
   std::string data;       // the bytes stored after the block header
   uint16_t ucount = 0;    // 0: the block continues in the next cabinet
   bool checksum = true;   // false writes 0 (no checksum)
   std::optional<uint32_t> forceSum;  // written instead of the real checksum
 };
 
-struct FolderSpec {
+struct FolderPlan {
   uint16_t type = 0;  // 0 stored, 1 MSZIP, 0x1503 LZX 21, ...
-  std::vector<BlockSpec> blocks;
+  std::vector<BlockPlan> blocks;
 };
 
-struct FileSpec {
+struct FilePlan {
   std::string name;
   uint32_t size = 0;
   uint32_t uoff = 0;
@@ -33,7 +33,7 @@ struct FileSpec {
   uint16_t attrs = 0x20;
 };
 
-struct CabSpec {
+struct CabPlan {
   uint16_t setID = 0x1234;
   uint16_t iCabinet = 0;
   std::optional<std::string> prev;  // previous cabinet's name (flag bit 0)
@@ -42,17 +42,17 @@ struct CabSpec {
   uint16_t headerReserve = 0;
   uint8_t folderReserve = 0;
   uint8_t dataReserve = 0;
-  std::vector<FolderSpec> folders;
-  std::vector<FileSpec> files;
+  std::vector<FolderPlan> folders;
+  std::vector<FilePlan> files;
 
   std::string Build() const;
 };
 
 // data cut into stored blocks of at most blockSize bytes.
-std::vector<BlockSpec> StoredBlocks(const std::string& data, size_t blockSize = 32768);
+std::vector<BlockPlan> StoredBlocks(const std::string& data, size_t blockSize = 32768);
 // data as MSZIP blocks of at most 32768 bytes, each a DEFLATE stream with
 // the previous 32 KiB as its dictionary.
-std::vector<BlockSpec> MszipBlocks(const std::string& data);
+std::vector<BlockPlan> MszipBlocks(const std::string& data);
 
 // A one-folder cabinet of stored blocks holding these files one after
 // another.
@@ -63,7 +63,7 @@ std::string SimpleCab(const std::vector<std::pair<std::string, std::string>>& fi
 // splitAtEnd[i] the last block of cabinet i is split, its second half
 // starting cabinet i+1. Every file is listed by each cabinet its bytes touch,
 // marked as continued as the format asks.
-struct SetSpec {
+struct SetPlan {
   std::vector<std::string> names;
   std::vector<std::pair<std::string, std::string>> files;
   std::vector<int> blocksPerCab;
@@ -71,6 +71,6 @@ struct SetSpec {
   size_t blockSize = 1000;
   uint16_t setID = 0x4321;
 };
-std::vector<CabSpec> BuildSet(const SetSpec& s);
+std::vector<CabPlan> BuildSet(const SetPlan& s);
 
 }  // namespace qv::archive::cab::testing

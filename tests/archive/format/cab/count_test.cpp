@@ -35,8 +35,8 @@ std::string Text(size_t n, char first) {
   return out;
 }
 
-std::vector<BlockSpec> Unsummed(std::vector<BlockSpec> blocks) {
-  for (BlockSpec& b : blocks) b.checksum = false;
+std::vector<BlockPlan> Unsummed(std::vector<BlockPlan> blocks) {
+  for (BlockPlan& b : blocks) b.checksum = false;
   return blocks;
 }
 
@@ -75,7 +75,7 @@ std::string DamageText(Reader& r) {
 // Three stored folders: a and b in one block, c and d over two blocks of
 // 1000 bytes (c crosses between them), e alone in a third folder.
 struct Fixture {
-  CabSpec spec;
+  CabPlan plan;
   std::map<std::string, std::string> files;
 };
 Fixture ThreeFolders(bool checksums, bool list_d = true) {
@@ -84,15 +84,15 @@ Fixture ThreeFolders(bool checksums, bool list_d = true) {
   const std::string second = Text(2000, 'A');
   const std::string third = Text(500, '0');
   auto blocks = [&](const std::string& data) {
-    std::vector<BlockSpec> b = StoredBlocks(data, 1000);
+    std::vector<BlockPlan> b = StoredBlocks(data, 1000);
     return checksums ? b : Unsummed(b);
   };
-  f.spec.folders = {FolderSpec{0, blocks(first)}, FolderSpec{0, blocks(second)}, FolderSpec{0, blocks(third)}};
-  f.spec.files = {FileSpec{"a", 100, 0, 0}, FileSpec{"b", 200, 100, 0}, FileSpec{"c", 1500, 0, 1},
-                  FileSpec{"e", 500, 0, 2}};
+  f.plan.folders = {FolderPlan{0, blocks(first)}, FolderPlan{0, blocks(second)}, FolderPlan{0, blocks(third)}};
+  f.plan.files = {FilePlan{"a", 100, 0, 0}, FilePlan{"b", 200, 100, 0}, FilePlan{"c", 1500, 0, 1},
+                  FilePlan{"e", 500, 0, 2}};
   f.files = {{"a", first.substr(0, 100)}, {"b", first.substr(100)}, {"c", second.substr(0, 1500)}, {"e", third}};
   if (list_d) {
-    f.spec.files.push_back(FileSpec{"d", 500, 1500, 1});
+    f.plan.files.push_back(FilePlan{"d", 500, 1500, 1});
     f.files["d"] = second.substr(1500);
   }
   return f;
@@ -102,9 +102,9 @@ Fixture ThreeFolders(bool checksums, bool list_d = true) {
 Fixture OneFolder(bool checksums) {
   Fixture f;
   const std::string all = Text(2500, 'k');
-  std::vector<BlockSpec> b = StoredBlocks(all, 1000);
-  f.spec.folders = {FolderSpec{0, checksums ? b : Unsummed(b)}};
-  f.spec.files = {FileSpec{"x", 1200, 0, 0}, FileSpec{"y", 1300, 1200, 0}};
+  std::vector<BlockPlan> b = StoredBlocks(all, 1000);
+  f.plan.folders = {FolderPlan{0, checksums ? b : Unsummed(b)}};
+  f.plan.files = {FilePlan{"x", 1200, 0, 0}, FilePlan{"y", 1300, 1200, 0}};
   f.files = {{"x", all.substr(0, 1200)}, {"y", all.substr(1200)}};
   return f;
 }
@@ -143,7 +143,7 @@ TEST(CabBlockCount, ConfirmedBlocksOverruleTheCountOthersLeaveItStanding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    Result<ReaderPtr> r = OpenBytes(WithCount(c.fixture.spec.Build(), c.folder, c.count));
+    Result<ReaderPtr> r = OpenBytes(WithCount(c.fixture.plan.Build(), c.folder, c.count));
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(List(**r).size(), c.fixture.files.size());
     EXPECT_EQ(ReadAndCheck(**r, c.fixture.files), c.failed);

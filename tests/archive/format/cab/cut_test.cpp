@@ -55,15 +55,15 @@ Fixture TwoFolders(uint16_t type) {
   const std::string all = Words(100 << 10, 7);
   const std::vector<std::pair<std::string, std::pair<size_t, size_t>>> parts = {
       {"a", {0, 10 << 10}}, {"b", {10 << 10, 50 << 10}}, {"c", {50 << 10, 80 << 10}}, {"d", {80 << 10, 100 << 10}}};
-  CabSpec c;
-  c.folders.push_back(FolderSpec{type, type == 1 ? MszipBlocks(all) : StoredBlocks(all)});
+  CabPlan c;
+  c.folders.push_back(FolderPlan{type, type == 1 ? MszipBlocks(all) : StoredBlocks(all)});
   for (const auto& [name, range] : parts) {
     f.files[name] = all.substr(range.first, range.second - range.first);
-    c.files.push_back(FileSpec{name, static_cast<uint32_t>(range.second - range.first), static_cast<uint32_t>(range.first), 0});
+    c.files.push_back(FilePlan{name, static_cast<uint32_t>(range.second - range.first), static_cast<uint32_t>(range.first), 0});
   }
   f.files["z"] = Words(2048, 9);
-  c.folders.push_back(FolderSpec{type, type == 1 ? MszipBlocks(f.files["z"]) : StoredBlocks(f.files["z"])});
-  c.files.push_back(FileSpec{"z", 2048, 0, 1});
+  c.folders.push_back(FolderPlan{type, type == 1 ? MszipBlocks(f.files["z"]) : StoredBlocks(f.files["z"])});
+  c.files.push_back(FilePlan{"z", 2048, 0, 1});
   f.cab = c.Build();
   return f;
 }

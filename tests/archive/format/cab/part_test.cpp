@@ -14,10 +14,10 @@
 namespace qv::archive::cab {
 namespace {
 
-using testing::BlockSpec;
-using testing::CabSpec;
-using testing::FileSpec;
-using testing::FolderSpec;
+using testing::BlockPlan;
+using testing::CabPlan;
+using testing::FilePlan;
+using testing::FolderPlan;
 
 Result<partPtr> Parse(const std::string& bytes, const Context& ctx = Context::Background()) {
   static std::vector<std::unique_ptr<io::BytesReader>> keep;  // parts point at their reader
@@ -25,10 +25,10 @@ Result<partPtr> Parse(const std::string& bytes, const Context& ctx = Context::Ba
   return newPart(ctx, *keep.back(), static_cast<int64_t>(bytes.size()), "t.cab", nullptr);
 }
 
-CabSpec OneFile() {
-  CabSpec c;
-  c.folders.push_back(FolderSpec{0, {BlockSpec{"hello", 5}}});
-  c.files.push_back(FileSpec{"a.txt", 5, 0, 0});
+CabPlan OneFile() {
+  CabPlan c;
+  c.folders.push_back(FolderPlan{0, {BlockPlan{"hello", 5}}});
+  c.files.push_back(FilePlan{"a.txt", 5, 0, 0});
   return c;
 }
 
@@ -42,7 +42,7 @@ void Set32(std::string& b, size_t at, uint32_t v) {
 }
 
 TEST(CabPart, ParsesHeaderTablesAndOptionalFields) {
-  CabSpec c = OneFile();
+  CabPlan c = OneFile();
   c.prev = "first.cab";
   c.next = "third.cab";
   c.reserve = true;
@@ -51,10 +51,10 @@ TEST(CabPart, ParsesHeaderTablesAndOptionalFields) {
   c.dataReserve = 2;
   c.setID = 77;
   c.iCabinet = 1;
-  c.folders.push_back(FolderSpec{0x1503, {BlockSpec{"xy", 2}}});
-  c.files.push_back(FileSpec{"b", 2, 0, 1, 0, 0, 0x80});
-  c.files.push_back(FileSpec{"c", 9, 5, 0xFFFE});
-  c.files.push_back(FileSpec{"d", 9, 0, 0xFFFD});
+  c.folders.push_back(FolderPlan{0x1503, {BlockPlan{"xy", 2}}});
+  c.files.push_back(FilePlan{"b", 2, 0, 1, 0, 0, 0x80});
+  c.files.push_back(FilePlan{"c", 9, 5, 0xFFFE});
+  c.files.push_back(FilePlan{"d", 9, 0, 0xFFFD});
   Result<partPtr> p = Parse(c.Build());
   ASSERT_TRUE(p) << p.error().Message();
   EXPECT_EQ((*p)->prevName, "first.cab");
@@ -150,9 +150,9 @@ TEST(CabPart, AcceptsBytesAfterTheDeclaredSize) {
 // The folder table is judged against the size the header gives: a folder
 // whose data lay past the cut is still a folder.
 TEST(CabPart, ACabinetCutShortKeepsItsTables) {
-  CabSpec c = OneFile();
-  c.folders.push_back(FolderSpec{0, {BlockSpec{std::string(500, 'b'), 500}}});
-  c.files.push_back(FileSpec{"b.bin", 500, 0, 1});
+  CabPlan c = OneFile();
+  c.folders.push_back(FolderPlan{0, {BlockPlan{std::string(500, 'b'), 500}}});
+  c.files.push_back(FilePlan{"b.bin", 500, 0, 1});
   const std::string whole = c.Build();
   Result<partPtr> p = Parse(whole.substr(0, whole.size() - 400));
   ASSERT_TRUE(p) << p.error().Message();
@@ -169,7 +169,7 @@ TEST(CabPart, ACabinetCutShortKeepsItsTables) {
 }
 
 TEST(CabPart, NamesEndWithin256Bytes) {
-  CabSpec c = OneFile();
+  CabPlan c = OneFile();
   c.files[0].name = std::string(255, 'n');
   Result<partPtr> ok = Parse(c.Build());
   ASSERT_TRUE(ok) << ok.error().Message();

@@ -33,12 +33,12 @@ ReaderPtr MustOpen(std::string bytes, ReadOptions o = {}) {
 }
 
 TEST(CabReader, EntriesCarryTheFileRecords) {
-  CabSpec c;
-  c.folders.push_back(FolderSpec{1, MszipBlocks("abcdefgh")});
-  c.folders.push_back(FolderSpec{0x1503, StoredBlocks("zz")});
-  c.files = {FileSpec{"dir\\ro.txt", 3, 0, 0, 0x5A8C, 0x6000, 0x01 | 0x20},
-             FileSpec{"hid", 5, 3, 0, 0, 0, 0x02 | 0x04},
-             FileSpec{"lzx", 2, 0, 1}};
+  CabPlan c;
+  c.folders.push_back(FolderPlan{1, MszipBlocks("abcdefgh")});
+  c.folders.push_back(FolderPlan{0x1503, StoredBlocks("zz")});
+  c.files = {FilePlan{"dir\\ro.txt", 3, 0, 0, 0x5A8C, 0x6000, 0x01 | 0x20},
+             FilePlan{"hid", 5, 3, 0, 0, 0, 0x02 | 0x04},
+             FilePlan{"lzx", 2, 0, 1}};
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   const std::vector<Entry> e = List(*r);
@@ -74,10 +74,10 @@ TEST(CabReader, EntriesCarryTheFileRecords) {
 }
 
 TEST(CabReader, SolidOnlyWhenAFolderHoldsTwoReadableFiles) {
-  CabSpec c;
-  c.folders.push_back(FolderSpec{0, StoredBlocks("ab")});
-  c.folders.push_back(FolderSpec{0, StoredBlocks("cd")});
-  c.files = {FileSpec{"a", 2, 0, 0}, FileSpec{"b", 2, 0, 1}};
+  CabPlan c;
+  c.folders.push_back(FolderPlan{0, StoredBlocks("ab")});
+  c.folders.push_back(FolderPlan{0, StoredBlocks("cd")});
+  c.files = {FilePlan{"a", 2, 0, 0}, FilePlan{"b", 2, 0, 1}};
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->Format().Solid);
@@ -86,9 +86,9 @@ TEST(CabReader, SolidOnlyWhenAFolderHoldsTwoReadableFiles) {
 
 TEST(CabReader, NameEncodings) {
   const std::string euc = "\xc7\xd1\xb1\xdb.txt";  // "한글.txt" in CP949
-  CabSpec c;
-  c.folders.push_back(FolderSpec{0, StoredBlocks("xy")});
-  c.files = {FileSpec{euc, 1, 0, 0}, FileSpec{"\xed\x95\x9c.txt", 1, 1, 0, 0, 0, 0x80}};
+  CabPlan c;
+  c.folders.push_back(FolderPlan{0, StoredBlocks("xy")});
+  c.files = {FilePlan{euc, 1, 0, 0}, FilePlan{"\xed\x95\x9c.txt", 1, 1, 0, 0, 0, 0x80}};
   // Forced: applies to names without the UTF-8 attribute only.
   ReadOptions forced;
   forced.NameEncoding = "cp949";
@@ -138,11 +138,11 @@ TEST(CabReader, FailedOpeningLeavesTheInputToTheCaller) {
 }
 
 TEST(CabReader, StreamDeliversInFolderOrderWithTheCallersEntries) {
-  CabSpec c;
-  c.folders.push_back(FolderSpec{0, StoredBlocks("0123456789", 4)});
-  c.folders.push_back(FolderSpec{1, MszipBlocks("abcdef")});
-  c.files = {FileSpec{"f1-late", 4, 6, 0}, FileSpec{"f2", 3, 0, 1}, FileSpec{"f1-early", 6, 0, 0},
-             FileSpec{"f2-b", 3, 3, 1}};
+  CabPlan c;
+  c.folders.push_back(FolderPlan{0, StoredBlocks("0123456789", 4)});
+  c.folders.push_back(FolderPlan{1, MszipBlocks("abcdef")});
+  c.files = {FilePlan{"f1-late", 4, 6, 0}, FilePlan{"f2", 3, 0, 1}, FilePlan{"f1-early", 6, 0, 0},
+             FilePlan{"f2-b", 3, 3, 1}};
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   std::vector<Entry> want = List(*r);
@@ -164,9 +164,9 @@ TEST(CabReader, StreamDeliversInFolderOrderWithTheCallersEntries) {
 }
 
 TEST(CabReader, StreamRewindsForOverlappingEntriesAndCallbackErrorsEndThePass) {
-  CabSpec c;
-  c.folders.push_back(FolderSpec{0, StoredBlocks("abcdef")});
-  c.files = {FileSpec{"all", 6, 0, 0}, FileSpec{"head", 2, 0, 0}, FileSpec{"tail", 4, 2, 0}};
+  CabPlan c;
+  c.folders.push_back(FolderPlan{0, StoredBlocks("abcdef")});
+  c.files = {FilePlan{"all", 6, 0, 0}, FilePlan{"head", 2, 0, 0}, FilePlan{"tail", 4, 2, 0}};
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   std::map<std::string, Outcome> got = ReadAllStream(*r);
@@ -196,9 +196,9 @@ TEST(CabReader, StreamRewindsForOverlappingEntriesAndCallbackErrorsEndThePass) {
 // A folder that ends before a file's last byte must not pass the file off as
 // whole, through either road.
 TEST(CabReader, FolderEndingInsideAFileFailsThatFile) {
-  CabSpec c;
-  c.folders.push_back(FolderSpec{0, StoredBlocks("abcdef")});
-  c.files = {FileSpec{"short", 1006, 0, 0}, FileSpec{"beyond", 3, 10, 0}, FileSpec{"edge", 0, 6, 0}};
+  CabPlan c;
+  c.folders.push_back(FolderPlan{0, StoredBlocks("abcdef")});
+  c.files = {FilePlan{"short", 1006, 0, 0}, FilePlan{"beyond", 3, 10, 0}, FilePlan{"edge", 0, 6, 0}};
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   const std::vector<Entry> e = List(*r);
@@ -231,7 +231,7 @@ TEST(CabReader, FolderEndingInsideAFileFailsThatFile) {
 TEST(CabReader, FilesWhoseEndsNothingConfirmsFailWithTheirNeighbour) {
   const struct {
     const char* why;
-    std::vector<FileSpec> files;
+    std::vector<FilePlan> files;
     std::set<std::string> failed;
     bool hole;
   } cases[] = {
@@ -254,10 +254,10 @@ TEST(CabReader, FilesWhoseEndsNothingConfirmsFailWithTheirNeighbour) {
   const std::string out = "abcdefghij";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    CabSpec cab;
-    cab.folders = {FolderSpec{0, StoredBlocks(out)}, FolderSpec{0, StoredBlocks("fine")}};
+    CabPlan cab;
+    cab.folders = {FolderPlan{0, StoredBlocks(out)}, FolderPlan{0, StoredBlocks("fine")}};
     cab.files = c.files;
-    cab.files.push_back(FileSpec{"other", 4, 0, 1});
+    cab.files.push_back(FilePlan{"other", 4, 0, 1});
     ReaderPtr r = MustOpen(cab.Build());
     ASSERT_TRUE(r);
     const std::map<std::string, Outcome> streamed = ReadAllStream(*r);
@@ -273,9 +273,9 @@ TEST(CabReader, FilesWhoseEndsNothingConfirmsFailWithTheirNeighbour) {
         EXPECT_EQ(s.data, "");
         continue;
       }
-      const FileSpec& f = e.Path == "other" ? cab.files.back()
+      const FilePlan& f = e.Path == "other" ? cab.files.back()
                                             : *std::find_if(c.files.begin(), c.files.end(),
-                                                            [&](const FileSpec& x) { return x.name == e.Path; });
+                                                            [&](const FilePlan& x) { return x.name == e.Path; });
       const std::string want = e.Path == "other" ? "fine" : out.substr(f.uoff, f.size);
       EXPECT_FALSE(one.err) << one.err.Message();
       EXPECT_EQ(one.data, want);
@@ -302,9 +302,9 @@ TEST(CabReader, FilesWhoseEndsNothingConfirmsFailWithTheirNeighbour) {
 // A folder whose blocks cannot lie where it says fails its own files alone;
 // the damage is reported.
 TEST(CabReader, AFolderPointingPastTheFileFailsItsOwnFiles) {
-  CabSpec cab;
-  cab.folders = {FolderSpec{0, StoredBlocks("lost")}, FolderSpec{0, StoredBlocks("fine")}};
-  cab.files = {FileSpec{"lost", 4, 0, 0}, FileSpec{"other", 4, 0, 1}};
+  CabPlan cab;
+  cab.folders = {FolderPlan{0, StoredBlocks("lost")}, FolderPlan{0, StoredBlocks("fine")}};
+  cab.files = {FilePlan{"lost", 4, 0, 0}, FilePlan{"other", 4, 0, 1}};
   std::string bytes = cab.Build();
   // The first folder's coffCabStart, after the 36-byte header.
   bytes[36 + 1] = '\x7F';
@@ -321,12 +321,12 @@ TEST(CabReader, AFolderPointingPastTheFileFailsItsOwnFiles) {
 }
 
 TEST(CabReader, UnreadableMethodsAreListedAndRefusedWithTheirTexts) {
-  CabSpec c;
-  c.folders.push_back(FolderSpec{0x0702, StoredBlocks("q")});
-  c.folders.push_back(FolderSpec{0x1603, StoredBlocks("l")});
-  c.folders.push_back(FolderSpec{0x0004, StoredBlocks("u")});
-  c.folders.push_back(FolderSpec{0, StoredBlocks("s")});
-  c.files = {FileSpec{"q", 1, 0, 0}, FileSpec{"l", 1, 0, 1}, FileSpec{"u", 1, 0, 2}, FileSpec{"s", 1, 0, 3}};
+  CabPlan c;
+  c.folders.push_back(FolderPlan{0x0702, StoredBlocks("q")});
+  c.folders.push_back(FolderPlan{0x1603, StoredBlocks("l")});
+  c.folders.push_back(FolderPlan{0x0004, StoredBlocks("u")});
+  c.folders.push_back(FolderPlan{0, StoredBlocks("s")});
+  c.files = {FilePlan{"q", 1, 0, 0}, FilePlan{"l", 1, 0, 1}, FilePlan{"u", 1, 0, 2}, FilePlan{"s", 1, 0, 3}};
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Format().Codecs, (std::vector<std::string>{"lzx:22", "quantum", "store", "unknown:0x4"}));
@@ -350,29 +350,29 @@ TEST(CabReader, UnreadableMethodsAreListedAndRefusedWithTheirTexts) {
 TEST(CabReader, DamagedBlocks) {
   struct Case {
     const char* why;
-    FolderSpec folder;
+    FolderPlan folder;
     Error wraps;
     const char* text;
     int size = 5;  // bad's size: the folder's output, so that its blocks are what fail it
   };
-  BlockSpec badSum{"hello", 5};
+  BlockPlan badSum{"hello", 5};
   badSum.forceSum = 0x1234;
-  BlockSpec noSum{"hello", 5, false};
+  BlockPlan noSum{"hello", 5, false};
   const std::vector<Case> cases = {
-      {"checksum differs", FolderSpec{0, {badSum}}, ErrCorrupt, "블록 0 의 검사값이 다르다 (적힌 값 0x00001234, 잰 값 0x"},
-      {"stored counts differ", FolderSpec{0, {BlockSpec{"hello", 4}}}, ErrCorrupt, "무압축 블록 1 의 크기가 5 와 4 로 다르다"},
-      {"no CK", FolderSpec{1, {BlockSpec{"XKabc", 3}}}, ErrCorrupt, "블록 1 에 MSZIP 표시(CK)가 없다"},
-      {"deflate damage", FolderSpec{1, {BlockSpec{"CK\xff\xff\xff", 3}}}, ErrCorrupt, "블록 1 을 푸는 중: "},
-      {"deflate short", FolderSpec{1, {BlockSpec{MszipBlocks("ab")[0].data, 5}}}, ErrCorrupt, "블록 1 을 푸는 중: "},
-      {"output above 32768", FolderSpec{0, {BlockSpec{"a", 32769}}}, ErrCorrupt, "블록 0 이 32769 바이트를 낸다고 한다 (상한 32768)",
+      {"checksum differs", FolderPlan{0, {badSum}}, ErrCorrupt, "블록 0 의 검사값이 다르다 (적힌 값 0x00001234, 잰 값 0x"},
+      {"stored counts differ", FolderPlan{0, {BlockPlan{"hello", 4}}}, ErrCorrupt, "무압축 블록 1 의 크기가 5 와 4 로 다르다"},
+      {"no CK", FolderPlan{1, {BlockPlan{"XKabc", 3}}}, ErrCorrupt, "블록 1 에 MSZIP 표시(CK)가 없다"},
+      {"deflate damage", FolderPlan{1, {BlockPlan{"CK\xff\xff\xff", 3}}}, ErrCorrupt, "블록 1 을 푸는 중: "},
+      {"deflate short", FolderPlan{1, {BlockPlan{MszipBlocks("ab")[0].data, 5}}}, ErrCorrupt, "블록 1 을 푸는 중: "},
+      {"output above 32768", FolderPlan{0, {BlockPlan{"a", 32769}}}, ErrCorrupt, "블록 0 이 32769 바이트를 낸다고 한다 (상한 32768)",
        32769},
-      {"split block with no next cabinet", FolderSpec{0, {BlockSpec{"ab", 0}}}, ErrMissingVolume,
+      {"split block with no next cabinet", FolderPlan{0, {BlockPlan{"ab", 0}}}, ErrMissingVolume,
        "블록 1 이 다음 조각으로 이어진다고 하는데 이어지는 조각 을 열지 못했다"},
   };
   for (const Case& c : cases) {
-    CabSpec cab;
-    cab.folders = {c.folder, FolderSpec{0, StoredBlocks("fine")}};
-    cab.files = {FileSpec{"bad", static_cast<uint32_t>(c.size), 0, 0}, FileSpec{"good", 4, 0, 1}};
+    CabPlan cab;
+    cab.folders = {c.folder, FolderPlan{0, StoredBlocks("fine")}};
+    cab.files = {FilePlan{"bad", static_cast<uint32_t>(c.size), 0, 0}, FilePlan{"good", 4, 0, 1}};
     ReaderPtr r = MustOpen(cab.Build());
     ASSERT_TRUE(r) << c.why;
     std::map<std::string, Outcome> got = ReadAllStream(*r);
@@ -382,9 +382,9 @@ TEST(CabReader, DamagedBlocks) {
     EXPECT_FALSE(got["good"].err) << c.why;
   }
   // A checksum of 0 is not tested; 32768 bytes of output are allowed.
-  CabSpec ok;
-  ok.folders = {FolderSpec{0, {noSum, BlockSpec{std::string(32768, 'x'), 32768}}}};
-  ok.files = {FileSpec{"f", 32773, 0, 0}};
+  CabPlan ok;
+  ok.folders = {FolderPlan{0, {noSum, BlockPlan{std::string(32768, 'x'), 32768}}}};
+  ok.files = {FilePlan{"f", 32773, 0, 0}};
   ReaderPtr r = MustOpen(ok.Build());
   ASSERT_TRUE(r);
   const Outcome o = ReadOne(*r, List(*r)[0]);
@@ -397,9 +397,9 @@ TEST(CabReader, MszipBlocksReachIntoThePreviousBlocks) {
   // decode only with the previous 32 KiB as dictionary.
   const std::string unit = Noise(20000, 7);
   const std::string data = unit + unit + unit + unit + Noise(100, 9);
-  CabSpec c;
-  c.folders = {FolderSpec{1, MszipBlocks(data)}};
-  c.files = {FileSpec{"f", static_cast<uint32_t>(data.size()), 0, 0}};
+  CabPlan c;
+  c.folders = {FolderPlan{1, MszipBlocks(data)}};
+  c.files = {FilePlan{"f", static_cast<uint32_t>(data.size()), 0, 0}};
   ASSERT_LT(c.folders[0].blocks[1].data.size(), 10000u);
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
@@ -411,9 +411,9 @@ TEST(CabReader, MszipBlocksReachIntoThePreviousBlocks) {
 TEST(CabReader, SegmentsWithoutBlocksArePassedOver) {
   folder f;
   f.codec = codecInfo{0, 0, 0};
-  CabSpec empty;
-  empty.folders = {FolderSpec{0, {}}};
-  empty.files = {FileSpec{"an-empty-file-name-long-enough", 0, 0, 0}};
+  CabPlan empty;
+  empty.folders = {FolderPlan{0, {}}};
+  empty.files = {FilePlan{"an-empty-file-name-long-enough", 0, 0, 0}};
   const std::string e = empty.Build() + "pad";  // a data offset must lie inside the file
   const std::string full = SimpleCab({{"a", "abc"}});
   io::BytesReader er(e), fr(full);
@@ -433,9 +433,9 @@ TEST(CabReader, SegmentsWithoutBlocksArePassedOver) {
 
 TEST(CabReader, RewindBudget) {
   const std::string data = Noise(4 * 32768, 3);
-  CabSpec c;
-  c.folders = {FolderSpec{0, StoredBlocks(data)}};
-  c.files = {FileSpec{"f", static_cast<uint32_t>(data.size()), 0, 0}};
+  CabPlan c;
+  c.folders = {FolderPlan{0, StoredBlocks(data)}};
+  c.files = {FilePlan{"f", static_cast<uint32_t>(data.size()), 0, 0}};
   const std::string bytes = c.Build();
   io::BytesReader br(bytes);
   Result<partPtr> p = newPart(Context::Background(), br, static_cast<int64_t>(bytes.size()), "b", nullptr);
@@ -453,12 +453,12 @@ TEST(CabReader, RewindBudget) {
 
 TEST(CabReader, ThousandsOfEntriesAtOneOffsetEndWithTheBudget) {
   const std::string data = Noise(40 * 32768, 5);
-  CabSpec c;
-  c.folders = {FolderSpec{0, StoredBlocks(data)}};
+  CabPlan c;
+  c.folders = {FolderPlan{0, StoredBlocks(data)}};
   // One file covers the folder, so the layout is whole and each entry at
   // offset 0 is only one more rewind.
-  c.files.push_back(FileSpec{"all", static_cast<uint32_t>(data.size()), 0, 0});
-  for (int i = 0; i < 65534; ++i) c.files.push_back(FileSpec{Sprintf("e%d", i), 1, 0, 0});
+  c.files.push_back(FilePlan{"all", static_cast<uint32_t>(data.size()), 0, 0});
+  for (int i = 0; i < 65534; ++i) c.files.push_back(FilePlan{Sprintf("e%d", i), 1, 0, 0});
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   size_t failures = 0;
@@ -479,9 +479,9 @@ TEST(CabReader, ThousandsOfEntriesAtOneOffsetEndWithTheBudget) {
 
 TEST(CabReader, Cancellation) {
   const std::string data = Noise(3 * 32768, 11);
-  CabSpec c;
-  c.folders = {FolderSpec{0, StoredBlocks(data)}};
-  c.files = {FileSpec{"a", 40000, 0, 0}, FileSpec{"b", 3 * 32768 - 40000, 40000, 0}};
+  CabPlan c;
+  c.folders = {FolderPlan{0, StoredBlocks(data)}};
+  c.files = {FilePlan{"a", 40000, 0, 0}, FilePlan{"b", 3 * 32768 - 40000, 40000, 0}};
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
   CancelScope scope(Context::Background());

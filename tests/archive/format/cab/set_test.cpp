@@ -30,8 +30,8 @@ std::string Text(size_t n, int seed) {
 
 // a (0..600), big (600..2600), c (2600..2900), empty at the end; 1000-byte
 // blocks, one cabinet per block.
-SetSpec ThreeCabinets() {
-  SetSpec s;
+SetPlan ThreeCabinets() {
+  SetPlan s;
   s.names = {"set1.cab", "set2.cab", "set3.cab"};
   s.files = {{"a.txt", Text(600, 1)}, {"big.bin", Text(2000, 2)}, {"c.txt", Text(300, 3)}, {"empty", ""}};
   s.blocksPerCab = {1, 1, 1};
@@ -42,7 +42,7 @@ SetSpec ThreeCabinets() {
 // cabextract reads the set from its first cabinet: every member it lists
 // (it leaves out files that start inside a folder continued from an earlier
 // cabinet) is whole and as written.
-void ExpectCabextractAgrees(const std::string& first, const SetSpec& s) {
+void ExpectCabextractAgrees(const std::string& first, const SetPlan& s) {
   if (!testutil::FindTool("cabextract")) return;
   const CabextractVerdict v = CabextractSums(first);
   EXPECT_TRUE(v.failed.empty()) << v.failed.front();
@@ -54,13 +54,13 @@ void ExpectCabextractAgrees(const std::string& first, const SetSpec& s) {
   }
 }
 
-void WriteCabs(const TempDir& dir, const std::vector<CabSpec>& cabs, const std::vector<std::string>& names) {
+void WriteCabs(const TempDir& dir, const std::vector<CabPlan>& cabs, const std::vector<std::string>& names) {
   for (size_t i = 0; i < cabs.size(); ++i) WriteFileBytes(dir.path() / names[i], cabs[i].Build());
 }
 
 std::string PathOf(const TempDir& dir, const std::string& name) { return dir.Join(name); }
 
-std::map<std::string, std::string> Expected(const SetSpec& s) {
+std::map<std::string, std::string> Expected(const SetPlan& s) {
   std::map<std::string, std::string> out;
   for (const auto& [name, data] : s.files) out[name] = data;
   return out;
@@ -85,7 +85,7 @@ std::vector<std::string> Names(const chain& c) {
 
 TEST(CabSet, FolderAcrossThreeCabinetsOpenedAtEachOne) {
   TempDir dir;
-  const SetSpec s = ThreeCabinets();
+  const SetPlan s = ThreeCabinets();
   WriteCabs(dir, BuildSet(s), s.names);
   for (const std::string& name : s.names) {
     SCOPED_TRACE(name);
@@ -131,7 +131,7 @@ TEST(CabSet, BlockBoundariesWithAndWithoutSplitBlocks) {
   };
   for (const Layout& l : layouts) {
     TempDir dir;
-    SetSpec s = ThreeCabinets();
+    SetPlan s = ThreeCabinets();
     s.blocksPerCab = l.blocks;
     s.splitAtEnd = l.split;
     s.blockSize = l.blockSize;
@@ -152,7 +152,7 @@ TEST(CabSet, BlockBoundariesWithAndWithoutSplitBlocks) {
 // files past the cut fail, also those whose blocks lie in a later whole
 // cabinet, since the folder decodes from its start. Opened at any cabinet.
 TEST(CabSet, ACabinetOfTheSetCutShort) {
-  SetSpec s;
+  SetPlan s;
   s.names = {"cut1.cab", "cut2.cab", "cut3.cab"};
   // 1000-byte blocks, two per cabinet: x and y in the first, z across into
   // the second, w across into the third, v in the third.
@@ -171,7 +171,7 @@ TEST(CabSet, ACabinetOfTheSetCutShort) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::vector<CabSpec> cabs = BuildSet(s);
+    const std::vector<CabPlan> cabs = BuildSet(s);
     WriteCabs(dir, cabs, s.names);
     const std::string full = cabs[c.cabinet].Build();
     io::BytesReader bytes(full);
@@ -207,14 +207,14 @@ TEST(CabSet, ACabinetOfTheSetCutShort) {
 
 TEST(CabSet, MissingFirstCabinet) {
   TempDir dir;
-  SetSpec s;
+  SetPlan s;
   s.names = {"gone.cab", "here.cab"};
   s.files = {{"front", Text(500, 1)}, {"across", Text(1000, 2)}, {"inside", Text(200, 3)}};
   s.blocksPerCab = {1, 1};
-  std::vector<CabSpec> cabs = BuildSet(s);
+  std::vector<CabPlan> cabs = BuildSet(s);
   // here.cab also holds a folder of its own.
-  cabs[1].folders.push_back(FolderSpec{0, StoredBlocks("own data")});
-  cabs[1].files.push_back(FileSpec{"own", 8, 0, 1});
+  cabs[1].folders.push_back(FolderPlan{0, StoredBlocks("own data")});
+  cabs[1].files.push_back(FilePlan{"own", 8, 0, 1});
   WriteFileBytes(dir.path() / "here.cab", cabs[1].Build());
 
   Result<ReaderPtr> r = OpenPathCab(PathOf(dir, "here.cab"));
@@ -239,12 +239,12 @@ TEST(CabSet, MissingFirstCabinet) {
 
 TEST(CabSet, MissingLastCabinetAndABlockSplitAtItsEnd) {
   TempDir dir;
-  SetSpec s;
+  SetPlan s;
   s.names = {"one.cab", "two.cab"};
   s.files = {{"whole", Text(900, 1)}, {"across", Text(1500, 2)}, {"later", Text(400, 3)}};
   s.blocksPerCab = {2, 1};
   s.splitAtEnd = {true};
-  std::vector<CabSpec> cabs = BuildSet(s);
+  std::vector<CabPlan> cabs = BuildSet(s);
   WriteFileBytes(dir.path() / "one.cab", cabs[0].Build());
 
   Result<ReaderPtr> r = OpenPathCab(PathOf(dir, "one.cab"));
@@ -259,7 +259,7 @@ TEST(CabSet, MissingLastCabinetAndABlockSplitAtItsEnd) {
   // A file not marked as continued whose data runs into the split block
   // meets the split-block text, naming the cabinet that was not found.
   cabs[0].files[1].folder = 0;
-  cabs[0].files.push_back(FileSpec{"marker", 1, 2300, 0xFFFE});
+  cabs[0].files.push_back(FilePlan{"marker", 1, 2300, 0xFFFE});
   WriteFileBytes(dir.path() / "one.cab", cabs[0].Build());
   r = OpenPathCab(PathOf(dir, "one.cab"));
   ASSERT_TRUE(r) << r.error().Message();
@@ -274,36 +274,36 @@ TEST(CabSet, MissingLastCabinetAndABlockSplitAtItsEnd) {
 TEST(CabSet, WalksThatStopEarly) {
   struct Case {
     const char* why;
-    std::function<void(std::vector<CabSpec>&)> change;
+    std::function<void(std::vector<CabPlan>&)> change;
     const char* open;
     std::vector<std::string> chain;
     std::optional<std::string> head, tail;
   };
   const std::vector<Case> cases = {
       {"a loop back to the first cabinet",
-       [](std::vector<CabSpec>& c) { c[2].next = "set1.cab"; }, "set2.cab",
+       [](std::vector<CabPlan>& c) { c[2].next = "set1.cab"; }, "set2.cab",
        {"set1.cab", "set2.cab", "set3.cab"}, std::nullopt, "set1.cab"},
       {"a next cabinet of another set",
-       [](std::vector<CabSpec>& c) { c[2].setID = 99; }, "set1.cab",
+       [](std::vector<CabPlan>& c) { c[2].setID = 99; }, "set1.cab",
        {"set1.cab", "set2.cab"}, std::nullopt, "set3.cab"},
       {"an unsafe next name",
-       [](std::vector<CabSpec>& c) { c[1].next = "..\\set3.cab"; }, "set1.cab",
+       [](std::vector<CabPlan>& c) { c[1].next = "..\\set3.cab"; }, "set1.cab",
        {"set1.cab", "set2.cab"}, std::nullopt, "..\\set3.cab"},
       {"an unsafe previous name",
-       [](std::vector<CabSpec>& c) { c[1].prev = "sub/set1.cab"; }, "set2.cab",
+       [](std::vector<CabPlan>& c) { c[1].prev = "sub/set1.cab"; }, "set2.cab",
        {"set2.cab", "set3.cab"}, "sub/set1.cab", std::nullopt},
       {"another letter case finds the opened cabinet",
-       [](std::vector<CabSpec>& c) { c[0].next = "SET2.CAB"; }, "set2.cab",
+       [](std::vector<CabPlan>& c) { c[0].next = "SET2.CAB"; }, "set2.cab",
        {"set1.cab", "set2.cab", "set3.cab"}, std::nullopt, std::nullopt},
       {"the forward walk never returns to the cabinet opened",
-       [](std::vector<CabSpec>& c) { c[0].next = "set3.cab"; c[2].prev = "set1.cab"; }, "set2.cab",
+       [](std::vector<CabPlan>& c) { c[0].next = "set3.cab"; c[2].prev = "set1.cab"; }, "set2.cab",
        {"set2.cab"}, "set1.cab", "set3.cab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     TempDir dir;
-    const SetSpec s = ThreeCabinets();
-    std::vector<CabSpec> cabs = BuildSet(s);
+    const SetPlan s = ThreeCabinets();
+    std::vector<CabPlan> cabs = BuildSet(s);
     c.change(cabs);
     WriteCabs(dir, cabs, s.names);
     const chain got = ChainAt(PathOf(dir, c.open));
@@ -329,7 +329,7 @@ TEST(CabSet, WalksThatStopEarly) {
 
 TEST(CabSet, SiblingsThatCannotBeOpenedEndTheWalk) {
   TempDir dir;
-  const SetSpec s = ThreeCabinets();
+  const SetPlan s = ThreeCabinets();
   WriteCabs(dir, BuildSet(s), s.names);
   vfs::testing::FaultFS fs;
   fs.FailAlways(vfs::testing::Op::kOpen, "set1.cab");
@@ -353,8 +353,8 @@ TEST(CabSet, SiblingsThatCannotBeOpenedEndTheWalk) {
 }
 
 TEST(CabSet, InputWithoutAFolderIsReadAlone) {
-  const SetSpec s = ThreeCabinets();
-  const std::vector<CabSpec> cabs = BuildSet(s);
+  const SetPlan s = ThreeCabinets();
+  const std::vector<CabPlan> cabs = BuildSet(s);
   for (const std::string& name : {std::string(""), std::string("/nonexistent/dir/set2.cab")}) {
     Result<ReaderPtr> r = NewReader(Context::Background(), Mem(cabs[1].Build(), name), {});
     ASSERT_TRUE(r) << r.error().Message();
@@ -373,17 +373,17 @@ TEST(CabSet, DamageInManyPlacesGivesABoundedReport) {
   const std::string kHole = " 바이트를 어느 파일도 덮지 않는다";
   // One folder of 8-byte steps, each file holding the first half of one.
   const auto holeAfterEveryFile = [](const TempDir& dir) {
-    CabSpec cab;
-    cab.folders = {FolderSpec{0, StoredBlocks(Text(320, 1))}};
-    for (uint32_t i = 0; i < 40; ++i) cab.files.push_back(FileSpec{Sprintf("f%d", i), 4, 8 * i, 0});
+    CabPlan cab;
+    cab.folders = {FolderPlan{0, StoredBlocks(Text(320, 1))}};
+    for (uint32_t i = 0; i < 40; ++i) cab.files.push_back(FilePlan{Sprintf("f%d", i), 4, 8 * i, 0});
     WriteFileBytes(dir.path() / "holes.cab", cab.Build());
     return std::string("holes.cab");
   };
   const auto holeInEveryFolder = [](const TempDir& dir) {
-    CabSpec cab;
+    CabPlan cab;
     for (uint16_t i = 0; i < 12; ++i) {
-      cab.folders.push_back(FolderSpec{0, StoredBlocks(Text(8, i))});
-      cab.files.push_back(FileSpec{Sprintf("f%d", i), 4, 0, i});
+      cab.folders.push_back(FolderPlan{0, StoredBlocks(Text(8, i))});
+      cab.files.push_back(FilePlan{Sprintf("f%d", i), 4, 0, i});
     }
     WriteFileBytes(dir.path() / "folders.cab", cab.Build());
     return std::string("folders.cab");
@@ -391,7 +391,7 @@ TEST(CabSet, DamageInManyPlacesGivesABoundedReport) {
   // Eight cabinets of two 1000-byte blocks, file i filling cabinet i; each
   // cut inside its first block, so the folder gives nothing from the first
   // cut on.
-  SetSpec set;
+  SetPlan set;
   for (int i = 0; i < 8; ++i) {
     set.names.push_back(Sprintf("c%d.cab", i + 1));
     set.files.push_back({Sprintf("f%d", i), Text(2000, i)});
@@ -399,7 +399,7 @@ TEST(CabSet, DamageInManyPlacesGivesABoundedReport) {
   }
   std::vector<std::string> cuts;  // each cut cabinet's place
   const auto everyCabinetCut = [&](const TempDir& dir) {
-    const std::vector<CabSpec> cabs = BuildSet(set);
+    const std::vector<CabPlan> cabs = BuildSet(set);
     for (size_t i = 0; i < cabs.size(); ++i) {
       const std::string full = cabs[i].Build();
       io::BytesReader bytes(full);
@@ -454,12 +454,12 @@ TEST(CabSet, ALongChainOpensInBoundedTime) {
   const int n = 1005;
   auto name = [](int i) { return Sprintf("c%d.cab", i); };
   for (int i = 0; i < n; ++i) {
-    CabSpec c;
+    CabPlan c;
     c.setID = 5;
     if (i > 0) c.prev = name(i - 1);
     if (i + 1 < n) c.next = name(i + 1);
-    c.folders.push_back(FolderSpec{0, StoredBlocks(Sprintf("x%d", i))});
-    c.files.push_back(FileSpec{Sprintf("f%d", i), static_cast<uint32_t>(1 + std::to_string(i).size()), 0, 0});
+    c.folders.push_back(FolderPlan{0, StoredBlocks(Sprintf("x%d", i))});
+    c.files.push_back(FilePlan{Sprintf("f%d", i), static_cast<uint32_t>(1 + std::to_string(i).size()), 0, 0});
     WriteFileBytes(dir.path() / name(i), c.Build());
   }
   const auto start = std::chrono::steady_clock::now();

@@ -265,13 +265,13 @@ TEST(LzxCabinets, MatchSourceAheadInWrappedWindow) {
   w.FrameEnd();
   const auto& out = w.Out();
 
-  CabSpec spec;
-  spec.folders.push_back({uint16_t(3 | kWindowBits << 8),
+  CabPlan plan;
+  plan.folders.push_back({uint16_t(3 | kWindowBits << 8),
                           {{std::string(reinterpret_cast<const char*>(out.data()), out.size()), 30}}});
-  spec.files.push_back({"wrapped.bin", 30, 0});
+  plan.files.push_back({"wrapped.bin", 30, 0});
   testutil::TempDir dir;
   const fs::path path = dir.path() / "wrapped.cab";
-  std::ofstream(path, std::ios::binary) << spec.Build();
+  std::ofstream(path, std::ios::binary) << plan.Build();
 
   auto r = OpenCab(path);
   ASSERT_TRUE(r.ok()) << r.error().Message();
