@@ -141,13 +141,17 @@ Result<bool> Walk::onEnd(const Context& ctx) {
   return false;
 }
 
-Result<bool> Walk::chainEnded(const Context& ctx, const Chain& c) {
+Result<std::optional<int64_t>> Walk::pastEnd(const Context& ctx) {
   Result<std::optional<int64_t>> after = hr_.PastEnd(ctx);
-  if (!after) {
-    if (Error err = ctx.Err()) return err;
-    ending_ = after.error();
-    return false;
-  }
+  if (after) return after;
+  if (Error err = ctx.Err()) return err;
+  ending_ = after.error();
+  return std::optional<int64_t>();
+}
+
+Result<bool> Walk::chainEnded(const Context& ctx, const Chain& c) {
+  Result<std::optional<int64_t>> after = pastEnd(ctx);
+  if (!after) return after.error();
   if (!*after) return false;
   if (Error err = leaveChain(c, **after, "")) return err;
   return true;
@@ -240,13 +244,9 @@ Result<bool> Walk::onDamage(const Context& ctx, const Error& cause) {
     if (found->header && found->zeros >= 2 && found->at != next) {
       past = found->at;
     } else if (!found->header && next >= 0 && found->at == next) {
-      Result<std::optional<int64_t>> after = hr_.PastEnd(ctx);
-      if (!after) {
-        if (Error err = ctx.Err()) return err;
-        ending_ = after.error();
-      } else {
-        past = *after;
-      }
+      Result<std::optional<int64_t>> after = pastEnd(ctx);
+      if (!after) return after.error();
+      past = *after;
     }
     if (past) {
       std::string also = headerNote(bad, cause);

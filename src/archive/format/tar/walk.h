@@ -113,6 +113,10 @@ class Walk {
   Error onHeader(const Header& h);
   // False when the walk ends here.
   Result<bool> onEnd(const Context& ctx);
+  // Past the end marker just read (HeaderReader::PastEnd): a read that
+  // fails there ends the walk as damage and gives nothing; only cancelling
+  // is an error.
+  Result<std::optional<int64_t>> pastEnd(const Context& ctx);
   // At an end marker the chain walked to: true when sound headers follow
   // after it, the chain dropped and the walk to go on there.
   Result<bool> chainEnded(const Context& ctx, const Chain& c);

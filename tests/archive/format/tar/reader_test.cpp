@@ -295,7 +295,21 @@ TEST(TarReader, DamageIsReportedBesideTheMembersAroundIt) {
   const Outcome c = ReadMember(**r, List(**r)[2]);
   EXPECT_EQ(c.err.Message(),
             "archive: c: open: archive: 손상된 아카이브: 2048 바이트 위치의 헤더가 손상돼 이 항목의 데이터를 확인할 수 없다");
+}
 
+// Each listed member's path with its bytes, or with `failed` where reading
+// it fails (which must fail as corrupt).
+using Listed = std::vector<std::pair<std::string, std::string>>;
+Listed EachMember(Reader& r, const std::string& failed) {
+  Listed listed;
+  for (const Entry& e : List(r)) {
+    const Outcome o = ReadMember(r, e);
+    if (o.err) {
+      EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+    }
+    listed.emplace_back(e.Path, o.err ? failed : o.data);
+  }
+  return listed;
 }
 
 // A tar stored in the tar: its headers pass their checks too. Where the
@@ -320,7 +334,7 @@ TEST(TarReader, ATarStoredInTheTarStaysInsideItsMember) {
   struct Case {
     const char* why;
     std::string tar;
-    std::vector<std::pair<std::string, std::string>> listed;  // name and data, or `failed`
+    Listed listed;                   // name and data, or `failed`
     std::vector<std::string> named;  // what the damage names
   };
   const Case cases[] = {
@@ -348,15 +362,7 @@ TEST(TarReader, ATarStoredInTheTarStaysInsideItsMember) {
       CountedStream decoded{c.tar};
       Result<ReaderPtr> r = stream ? decoded.Open() : OpenTar(c.tar);
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      std::vector<std::pair<std::string, std::string>> listed;
-      for (const Entry& e : List(**r)) {
-        const Outcome o = ReadMember(**r, e);
-        if (o.err) {
-          EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
-        }
-        listed.emplace_back(e.Path, o.err ? failed : o.data);
-      }
-      EXPECT_EQ(listed, c.listed);
+      EXPECT_EQ(EachMember(**r, failed), c.listed);
       const Error damage = DamageOf(**r).Err;
       EXPECT_EQ(Is(damage, ErrCorrupt), !c.named.empty());
       for (const std::string& n : c.named) EXPECT_NE(damage.Message().find(n), std::string::npos) << damage.Message();
@@ -409,7 +415,6 @@ TEST(TarReader, ATarStoredInADamagedMemberIsNotTheArchives) {
     return t;
   };
   const std::string failed = "(fails)";
-  using Listed = std::vector<std::pair<std::string, std::string>>;
   const Listed kept = {{"a", std::string(100, 'a')}, {"z", std::string(600, 'z')}, {"y", std::string(100, 'y')}};
   const Listed kept_failing = {
       {"a", std::string(100, 'a')}, {"in.tar", failed}, {"z", std::string(600, 'z')}, {"y", std::string(100, 'y')}};
@@ -458,15 +463,7 @@ TEST(TarReader, ATarStoredInADamagedMemberIsNotTheArchives) {
       CountedStream decoded{c.tar};
       Result<ReaderPtr> r = stream ? decoded.Open() : OpenTar(c.tar);
       ASSERT_TRUE(r.ok()) << r.error().Message();
-      Listed listed;
-      for (const Entry& e : List(**r)) {
-        const Outcome o = ReadMember(**r, e);
-        if (o.err) {
-          EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
-        }
-        listed.emplace_back(e.Path, o.err ? failed : o.data);
-      }
-      EXPECT_EQ(listed, c.listed);
+      EXPECT_EQ(EachMember(**r, failed), c.listed);
       const Error damage = DamageOf(**r).Err;
       EXPECT_TRUE(Is(damage, ErrCorrupt));
       for (const std::string& n : c.named) EXPECT_NE(damage.Message().find(n), std::string::npos) << damage.Message();
