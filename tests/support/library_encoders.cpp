@@ -21,19 +21,25 @@ const uint8_t* In(std::string_view s) { return reinterpret_cast<const uint8_t*>(
   std::abort();
 }
 
-std::string RunLzma(lzma_stream& strm, std::string_view data) {
-  std::string out;
+// Feeds data to the encoder with `action` until it has taken all of it and
+// finished that action, appending what it gives to out.
+void DriveLzma(lzma_stream& strm, std::string_view data, lzma_action action, std::string& out) {
   uint8_t buf[65536];
   strm.next_in = In(data);
   strm.avail_in = data.size();
   for (;;) {
     strm.next_out = buf;
     strm.avail_out = sizeof buf;
-    const lzma_ret rc = lzma_code(&strm, LZMA_FINISH);
+    const lzma_ret rc = lzma_code(&strm, action);
     out.append(reinterpret_cast<char*>(buf), sizeof buf - strm.avail_out);
-    if (rc == LZMA_STREAM_END) break;
+    if (rc == LZMA_STREAM_END) return;
     if (rc != LZMA_OK) Die("lzma_code");
   }
+}
+
+std::string RunLzma(lzma_stream& strm, std::string_view data) {
+  std::string out;
+  DriveLzma(strm, data, LZMA_FINISH, out);
   lzma_end(&strm);
   return out;
 }
@@ -89,26 +95,13 @@ Blocks XzEncodeBlocks(std::string_view data, size_t block_size, lzma_check check
   lzma_stream strm = LZMA_STREAM_INIT;
   if (lzma_easy_encoder(&strm, 6, check) != LZMA_OK) Die("lzma_easy_encoder");
   Blocks out;
-  uint8_t buf[65536];
-  auto run = [&](std::string_view piece, lzma_action action) {
-    strm.next_in = In(piece);
-    strm.avail_in = piece.size();
-    for (;;) {
-      strm.next_out = buf;
-      strm.avail_out = sizeof buf;
-      const lzma_ret rc = lzma_code(&strm, action);
-      out.encoded.append(reinterpret_cast<char*>(buf), sizeof buf - strm.avail_out);
-      if (rc == LZMA_STREAM_END) return;
-      if (rc != LZMA_OK) Die("lzma_code");
-    }
-  };
   for (size_t at = 0; at < data.size(); at += block_size) {
     const std::string_view piece = data.substr(at, block_size);
     out.starts.push_back(out.encoded.size());
-    run(piece, LZMA_FULL_FLUSH);
+    DriveLzma(strm, piece, LZMA_FULL_FLUSH, out.encoded);
     out.ends.push_back(at + piece.size());
   }
-  run({}, LZMA_FINISH);
+  DriveLzma(strm, {}, LZMA_FINISH, out.encoded);
   lzma_end(&strm);
   return out;
 }
