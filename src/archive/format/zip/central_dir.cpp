@@ -11,10 +11,12 @@
 
 #include "archive/binary.h"
 #include "archive/errors.h"
+#include "archive/format/zip/directory_back.h"
 #include "archive/format/zip/end_record.h"
 #include "archive/format/zip/entries.h"
 #include "archive/format/zip/local_header.h"
 #include "archive/format/zip/local_walk.h"
+#include "archive/format/zip/member_places.h"
 #include "archive/format/zip/overlaps.h"
 #include "base/memory.h"
 
@@ -27,6 +29,7 @@ namespace {
 // carry it are lost.
 struct EndValues {
   std::optional<uint64_t> entries, cdSize, cdOffset;
+  std::optional<uint64_t> diskEntries;  // the records on the end record's disk
   uint32_t diskNum = 0, cdDisk = 0;
   bool wide = false;  // entries is the ZIP64 record's count, not the 16-bit one
 };
@@ -113,14 +116,9 @@ bool SignatureCloses(io::ReaderAt& ra, int64_t at, int64_t left) {
 struct FirstHeader {
   int64_t offset = 0;
   uint32_t disk = 0;
-  std::string name;
-  uint32_t crc32 = 0;
-  int64_t compSize = 0, size = 0;
-  uint16_t flags = 0;
+  RecordedTwice fields;
 
-  static FirstHeader Of(const File& f) {
-    return {f.hdrOffset, f.diskStart, std::string(f.rawName), f.crc32, f.compSize, f.size, f.flags};
-  }
+  static FirstHeader Of(const File& f) { return {f.hdrOffset, f.diskStart, RecordedTwice::Of(f)}; }
 };
 
 // The records of the directory, walked once.
@@ -176,17 +174,30 @@ Result<Probed> Probe(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_
   return p;
 }
 
-// Records the end record counts beyond those the walk found. Without ZIP64
-// records the count is 16 bits wide, and many writers let it wrap: it then
-// says how many records lie past the last multiple of 65,536, and is
-// compared so. A directory holding more records than counted is sound.
-Error missingRecords(const EndValues& v, int64_t found, int64_t dir_end) {
-  if (!v.entries) return {};
+// The end record's counts against the records the walk found, each way: a
+// count that is off says the directory is not what was written. Without
+// ZIP64 records a count is 16 bits wide, and many writers let it wrap: it
+// then says how many records lie past the last multiple of 65,536, and is
+// compared so. The count of records on the end record's disk is the whole
+// count where the directory lies on that disk alone.
+Error countsDisagree(const EndValues& v, int64_t found, int64_t dir_end) {
   const uint64_t have = static_cast<uint64_t>(found);
-  const uint64_t want = v.wide ? *v.entries : (have & ~uint64_t{0xFFFF}) | (*v.entries & 0xFFFF);
-  if (have >= want) return {};
-  return Errorf("%w: %d 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 %d개 중 %d개만 있다", ErrCorrupt, dir_end, want,
-                have);
+  auto meant = [&v, have](uint64_t said) { return v.wide ? said : (have & ~uint64_t{0xFFFF}) | (said & 0xFFFF); };
+  if (v.entries) {
+    const uint64_t want = meant(*v.entries);
+    if (have < want) {
+      return Errorf("%w: %d 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 %d개 중 %d개만 있다", ErrCorrupt, dir_end,
+                    want, have);
+    }
+    if (have > want) {
+      return Errorf("%w: 끝 레코드는 항목이 %d개라는데 중앙 디렉터리에는 %d개가 있다", ErrCorrupt, *v.entries, have);
+    }
+  }
+  if (v.diskEntries && v.diskNum == v.cdDisk && meant(*v.diskEntries) != have) {
+    return Errorf("%w: 끝 레코드는 이 디스크의 항목이 %d개라는데 중앙 디렉터리에는 %d개가 있다", ErrCorrupt,
+                  *v.diskEntries, have);
+  }
+  return {};
 }
 
 }  // namespace
@@ -291,28 +302,6 @@ Result<WalkEnd> walkRecords(const Context& ctx, io::ReaderAt& ra, int64_t start,
 
 namespace {
 
-// How far the local header at `at` agrees with the first record.
-enum class Agreement { kNone, kName, kWhole };
-
-// kName: a local header lies at `at` carrying the record's name; kWhole: its
-// CRC-32 and sizes (or their ZIP64 values) are the record's too, or zeros
-// where a data descriptor (kFlagDescriptor) carries them.
-Agreement HeaderAt(io::ReaderAt& ra, int64_t size, std::optional<int64_t> at, const FirstHeader& first) {
-  if (!at) return Agreement::kNone;
-  const Result<LocalRead> local = readLocalHeader(ra, size, *at);
-  if (!local || !local->header || local->header->Name() != first.name) return Agreement::kNone;
-  LocalTimeConverter zone;
-  const std::optional<File> f = localFile(*local->header, zone);
-  if (!f) return Agreement::kName;
-  const bool after_data = (f->flags & kFlagDescriptor) != 0;
-  auto same = [after_data](uint64_t local_value, uint64_t central) {
-    return local_value == central || (after_data && local_value == 0);
-  };
-  const bool whole = same(f->crc32, first.crc32) && same(static_cast<uint64_t>(f->compSize), static_cast<uint64_t>(first.compSize)) &&
-                     same(static_cast<uint64_t>(f->size), static_cast<uint64_t>(first.size));
-  return whole ? Agreement::kWhole : Agreement::kName;
-}
-
 // A place to walk the directory from, and the bytes before the archive
 // that go with it.
 struct Placement {
@@ -396,7 +385,8 @@ Scored ScoreOf(io::ReaderAt& ra, int64_t size, const VolumeIndex* disks, Placeme
   if (!first) return s;
   auto header_at = [&](int64_t base) {
     Result<int64_t> piece = diskBase(Layout{disks, base}, first->disk);
-    return piece ? HeaderAt(ra, size, CheckedAdd(*piece, first->offset), *first) : Agreement::kNone;
+    const std::optional<int64_t> at = piece ? CheckedAdd(*piece, first->offset) : std::nullopt;
+    return at ? localAgreement(ra, size, *at, first->fields) : Agreement::kNone;
   };
   Agreement agreed = header_at(place.base);
   if (agreed == Agreement::kNone && disks == nullptr && place.base > 0 && first->disk == 0) {
@@ -459,7 +449,7 @@ Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t siz
     best = ScoreOf(ra, size, layout.disks, c.place, w.end, w.first, ends, declared_end);
     const int64_t read_end = ReadEnd(ra, w.end, declared_end);
     const bool sound = !StopDamage(w.end, read_end, declared_end, ends.limit) && read_end == declared_end &&
-                       !missingRecords(v, static_cast<int64_t>(w.entries.size()), read_end);
+                       !countsDisagree(v, static_cast<int64_t>(w.entries.size()), read_end);
     if (sound) {
       c.place = best->place;
       c.confirmed = best->score.reachesEnd && best->score.headerAgrees;
@@ -467,12 +457,30 @@ Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t siz
     }
   }
   const Placement declared_place = c.place;
-  for (const Placement& p : OtherPlaces(v, ends, layout.disks, layout.baseOffset)) {
-    if (p == declared_place || !HasSignature(ra, p.start, ends.limit, kSigCentral)) continue;
+  auto consider = [&](const Placement& p) -> Error {
+    if (p == declared_place || !HasSignature(ra, p.start, ends.limit, kSigCentral)) return {};
     Result<Probed> probed = Probe(ctx, ra, p.start, ends.limit);
     if (!probed) return probed.error();
     const Scored s = ScoreOf(ra, size, layout.disks, p, probed->end, probed->first, ends, declared_end);
     if (!best || s.score > best->score) best = s;
+    return {};
+  };
+  for (const Placement& p : OtherPlaces(v, ends, layout.disks, layout.baseOffset)) {
+    if (Error err = consider(p)) return err;
+  }
+  // Where the recorded offset lies past the end records and no other place
+  // gives a single record (the directory's first records lost with the
+  // bytes before them, say), the whole records standing back from the end
+  // records, within the recorded size, are what is left of the directory.
+  // An offset inside the input that leads to no record is left to the local
+  // headers, which then hold every member.
+  const std::optional<int64_t> recorded_size = v.cdSize ? FitsInt64(*v.cdSize) : std::nullopt;
+  if (!c.walked && (!best || best->score.records == 0) && recorded_size && *recorded_size <= ends.measured) {
+    Result<std::optional<int64_t>> back = recordsReaching(ctx, ra, ends.measured - *recorded_size, ends.measured);
+    if (!back) return back.error();
+    if (*back) {
+      if (Error err = consider({layout.baseOffset, **back})) return err;
+    }
   }
   if (!best) return c;
   if (best->place.start != declared_place.start) {
@@ -572,8 +580,8 @@ Result<size_t> AppendFromLocalHeaders(Opening& o, const Layout& layout, Walked& 
 
 // What is wrong with the directory read at `place`, the first of: all-ones
 // values without their ZIP64 records that are not what they say, a record
-// that could not be read, a place or size other than the end record's, fewer
-// records than counted.
+// that could not be read, a place or size other than the end record's, a
+// count other than the records read.
 // `offset` is where the directory was found, from the start of its piece.
 Error judgeDirectory(io::ReaderAt& ra, const EndValues& v, const Ends& ends, const Walked& w, int64_t start,
                      int64_t offset, std::optional<int64_t> declared_end) {
@@ -594,7 +602,7 @@ Error judgeDirectory(io::ReaderAt& ra, const EndValues& v, const Ends& ends, con
     return Errorf("%w: %d 바이트 위치의 중앙 디렉터리(%d 바이트)가 끝 레코드의 값(오프셋 %d, 크기 %d)과 다르다",
                   ErrCorrupt, start, found_size, v.cdOffset.value_or(0xFFFFFFFF), v.cdSize.value_or(0xFFFFFFFF));
   }
-  return missingRecords(v, found, read_end);
+  return countsDisagree(v, found, read_end);
 }
 
 // The rest of opening once the end values are settled: the directory's
@@ -671,6 +679,26 @@ Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, con
   if (!settled_piece) return settled_piece.error();
   Error damage = judgeDirectory(ra, v, ends, *w, chosen->place.start, chosen->place.start - *settled_piece, declared_end);
   if (damage && added > 0) damage = Errorf("%w — 그 뒤의 항목 %d개는 로컬 헤더에서 읽었다", damage, added);
+  // A directory found away from where it is recorded moved with bytes lost
+  // or added before it: the members are looked for at the same shift, each
+  // trusted there only where its local header agrees with its record.
+  const std::optional<int64_t> dir_shift =
+      cd_offset ? CheckedSub(chosen->place.start - *settled_piece, *cd_offset) : std::nullopt;
+  const Placed placed = placeMembers(ra, size, d.layout, *w, dir_shift.value_or(0), v.cdDisk);
+  if (damage && placed.moved > 0) {
+    damage = Errorf("%w — 항목 %d개는 로컬 헤더를 기록된 자리에서 옮겨진 곳에서 찾았다 (처음은 %q, %d 바이트)", damage,
+                    placed.moved, w->entries[*placed.firstMoved].RawBytes(), placed.firstShift);
+  }
+  if (!placed.holed.empty()) {
+    const size_t i = placed.holed.front();
+    const char* why = "데이터 안에서 바이트가 빠져 데이터가 다음 항목의 로컬 헤더 위로 이어진다";
+    if (damage) {
+      damage = Errorf("%w — 항목 %q 는 %s (그런 항목 %d개)", damage, w->entries[i].RawBytes(), why, placed.holed.size());
+    } else {
+      damage = Errorf("%w: 항목 %q 는 %s (그런 항목 %d개)", ErrCorrupt, w->entries[i].RawBytes(), why, placed.holed.size());
+      d.damagedRef = static_cast<int64_t>(i);
+    }
+  }
   const std::optional<size_t> overlong = overlongMember(d.layout, *w, size);
   Result<std::vector<size_t>> misplaced = misplacedMembers(ra, size, d.layout, *w, overlong);
   if (!misplaced) return misplaced.error();
@@ -703,6 +731,7 @@ Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, con
 EndValues WithoutZip64(const EndValues& classic) {
   EndValues v = classic;
   if (*classic.entries == 0xFFFF) v.entries.reset();
+  if (*classic.diskEntries == 0xFFFF) v.diskEntries.reset();
   if (*classic.cdSize == 0xFFFFFFFF) v.cdSize.reset();
   if (*classic.cdOffset == 0xFFFFFFFF) v.cdOffset.reset();
   // One input: its disk numbers are 0, whatever an all-ones field says.
@@ -726,6 +755,7 @@ Result<Directory> ReadWithEnd(Opening& o, const EndRecord& end, const VolumeInde
   EndValues v;
   v.diskNum = LE16(eocd.data() + 4);
   v.cdDisk = LE16(eocd.data() + 6);
+  v.diskEntries = LE16(eocd.data() + 8);
   v.entries = LE16(eocd.data() + 10);
   v.cdSize = LE32(eocd.data() + 12);
   v.cdOffset = LE32(eocd.data() + 16);
@@ -743,7 +773,7 @@ Result<Directory> ReadWithEnd(Opening& o, const EndRecord& end, const VolumeInde
       d.info.Name = "zip64";
       if (*v.cdSize != 0xFFFFFFFF && *v.cdSize != z->cdSize) ends.classicSize = v.cdSize;
       if (*v.cdOffset != 0xFFFFFFFF && *v.cdOffset != z->cdOffset) ends.classicOffset = v.cdOffset;
-      v = EndValues{z->entries, z->cdSize, z->cdOffset, z->diskNum, z->cdDisk, true};
+      v = EndValues{z->entries, z->cdSize, z->cdOffset, z->diskEntries, z->diskNum, z->cdDisk, true};
       if (disks == nullptr) ends.base = z->base;
       ends.limit = ends.measured = z->at;
     } else if (needed) {

@@ -101,6 +101,7 @@ Result<Eocd64> readZIP64(io::ReaderAt& ra, int64_t size, int64_t eocd_off, const
     Eocd64 e;
     e.diskNum = LE32(rec.data() + 16);
     e.cdDisk = LE32(rec.data() + 20);
+    e.diskEntries = LE64(rec.data() + 24);
     e.entries = LE64(rec.data() + 32);
     e.cdSize = LE64(rec.data() + 40);
     e.cdOffset = LE64(rec.data() + 48);

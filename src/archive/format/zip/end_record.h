@@ -45,6 +45,7 @@ bool hasZIP64Locator(io::ReaderAt& ra, int64_t size, int64_t eocd_off);
 // negative when the recorded offset lies beyond it).
 struct Eocd64 {
   uint64_t entries = 0, cdSize = 0, cdOffset = 0;
+  uint64_t diskEntries = 0;  // the records on this disk
   uint32_t diskNum = 0, cdDisk = 0;
   int64_t base = 0;
   int64_t at = 0;  // where the record was found: the directory ends by here

@@ -133,6 +133,10 @@ Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string&
                        m.hdrOffset));
   }
 
+  if (m.holed) {
+    return fail(Errorf("%w: 데이터 안에서 바이트가 빠졌다 — 데이터가 다음 항목의 로컬 헤더 위로 이어진다", ErrCorrupt));
+  }
+
   MemberChain chain;
   Result<std::unique_ptr<io::Reader>> body = bodyReader(index, own.CompSize);
   if (!body) return fail(body.error());

@@ -71,7 +71,8 @@ Result<std::vector<size_t>> misplacedMembers(io::ReaderAt& ra, int64_t size, con
                                              std::optional<size_t> overlong) {
   auto range_of = [&](size_t i) -> std::optional<MemberRange> {
     std::optional<MemberRange> r = memberRange(layout, l, i);
-    if (r && overlong == i) r->end = r->start + kLocalLen;  // start < the input's size: no overflow
+    // Their data is damage of its own: only their headers count.
+    if (r && (overlong == i || l.members[i].holed)) r->end = r->start + kLocalLen;  // start < the input's size: no overflow
     return r;
   };
   // Writers list members in the order they stored them: one pass that finds

@@ -40,7 +40,8 @@ std::optional<size_t> overlongMember(const Layout& layout, const Listing& l, int
 // name, the record's offset is what is wrong: the record is misplaced (its
 // member cannot be read), and the others keep their bytes. Where every
 // record of an overlap finds its own name there, the archive is refused.
-// The overlong member (already damage) counts with its header only.
+// The overlong member and the holed ones (already damage) count with their
+// headers only.
 // Gives the misplaced records, by index, in ascending order.
 Result<std::vector<size_t>> misplacedMembers(io::ReaderAt& ra, int64_t size, const Layout& layout, const Listing& l,
                                              std::optional<size_t> overlong);

@@ -125,6 +125,9 @@ struct MemberInfo {
   // The local header at its offset does not carry its name, where another
   // member claims the same bytes: the offset is wrong, the data not its own.
   bool misplaced : 1 = false;
+  // Its data runs over the local header of a member found past a hole:
+  // bytes inside it went missing, so what lies there is not all its own.
+  bool holed : 1 = false;
 
   static MemberInfo Of(const File& f) {
     MemberInfo m;

@@ -442,5 +442,42 @@ TEST(ZipDirectoryChoice, AnEndRecordInAMemberTheWalkCannotDelimit) {
   EXPECT_NE(o.damage.Message().find("항목 \"inner.zip\" 의 끝을 알 수 없어"), std::string::npos) << o.damage.Message();
 }
 
+// The end record's counts and directory size must be the directory's:
+// off either way, they are damage, named, and every record is still read.
+TEST(ZipDirectoryChoice, EndRecordCountsAndSizeThatDisagreeWithTheDirectory) {
+  const std::vector<Member> five = InnerMembers(5);
+  const std::string zip = Simple(five);
+  const size_t end = EndAt(zip);
+  const size_t dir = zip.find("PK\x01\x02");
+  const auto dir_size = static_cast<uint32_t>(end - dir);
+  std::string swapped = zip;  // bytes 9 and 10: this disk's count 0x0505, the total 0
+  std::swap(swapped[end + 9], swapped[end + 10]);
+  auto differs = [&](uint32_t said) {
+    return Sprintf("%d 바이트 위치의 중앙 디렉터리(%d 바이트)가 끝 레코드의 값(오프셋 %d, 크기 %d)과 다르다", dir, dir_size,
+                   dir, said);
+  };
+  const struct Case {
+    const char* why;
+    std::string data;
+    std::string damage;  // after kDamaged
+  } cases[] = {
+      {"both counts one short", Patch(zip, end + 8, U16(4) + U16(4)),
+       "끝 레코드는 항목이 4개라는데 중앙 디렉터리에는 5개가 있다"},
+      {"count bytes 9 and 10 swapped", swapped, "끝 레코드는 항목이 0개라는데 중앙 디렉터리에는 5개가 있다"},
+      {"this disk's count one short", Patch(zip, end + 8, U16(4)),
+       "끝 레코드는 이 디스크의 항목이 4개라는데 중앙 디렉터리에는 5개가 있다"},
+      {"both counts one over", Patch(zip, end + 8, U16(6) + U16(6)),
+       Sprintf("%d 바이트 위치에서 중앙 디렉터리가 끝났다: 항목 6개 중 5개만 있다", end)},
+      {"directory size one record short", Patch(zip, end + 12, U32(dir_size - 46 - 10)), differs(dir_size - 46 - 10)},
+      {"directory size 10 bytes over", Patch(zip, end + 12, U32(dir_size + 10)), differs(dir_size + 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Opened o = Open(c.data);
+    ExpectMembers(o, five);
+    EXPECT_EQ(o.damage.Message(), kDamaged + c.damage);
+  }
+}
+
 }  // namespace
 }  // namespace qv::archive::zip::testing

@@ -304,7 +304,7 @@ TEST(ZipStructure, DeclaredCountIsNoLimit) {
   Result<ReaderPtr> r = OpenBytes(Build(fewer));
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(List(**r).size(), 5u);
-  EXPECT_FALSE(DamageOf(**r).Err) << DamageOf(**r).Err.Message();
+  EXPECT_EQ(DamageOf(**r).Err.Message(), "archive: 손상된 아카이브: 끝 레코드는 항목이 3개라는데 중앙 디렉터리에는 5개가 있다");
 
   // Five declared and nothing readable.
   const std::string garbage(60, 'g');
@@ -597,7 +597,7 @@ TEST(ZipStructure, CountsOfMoreThan65535Members) {
       {"no ZIP64, 16-bit count wrapped", wrapped, 65540, false},
       {"no ZIP64, last signature broken", Patch(wrapped, static_cast<int64_t>(last), "PK\x01\x03"), 65540, true},
       {"no ZIP64, wrapped count raised by one", Patch(wrapped, -14, U16(5) + U16(5)), 65540, true},
-      {"no ZIP64, more records than the wrapped count", Patch(wrapped, -14, U16(3) + U16(3)), 65540, false},
+      {"no ZIP64, more records than the wrapped count", Patch(wrapped, -14, U16(3) + U16(3)), 65540, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -674,9 +674,6 @@ TEST(ZipStructure, DamagedDirectoriesAreRefused) {
       {"directory size of 2^63", Zip64With(1, 1ull << 63, 0), ErrCorrupt,
        "중앙 디렉터리 크기가 파일보다 크다 (9223372036854775808 > 180)"},
       {"negative entry count", Zip64With(1ull << 63, 50, 34), ErrCorrupt, "항목 수가 음수다"},
-      {"offset beyond every input", Zip64With(1, 50, ~0ull), ErrCorrupt,
-       "중앙 디렉터리 위치가 파일 범위를 벗어난다"},
-      {"offset past the end", Zip64With(1, 50, 150), ErrCorrupt, "중앙 디렉터리 위치가 파일 범위를 벗어난다"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -687,7 +684,10 @@ TEST(ZipStructure, DamagedDirectoriesAreRefused) {
   }
 
   // ZIP64 records lost with every value that led to the directory: the
-  // members come from their local headers, and the loss is the damage.
+  // members come from their local headers, and the loss is the damage. An
+  // offset past the end records leaves the directory to the records that
+  // stand back from them within the recorded size.
+  const std::string found_back = "35 바이트 위치의 중앙 디렉터리(47 바이트)가 끝 레코드의 값(오프셋 ";
   const struct {
     const char* why;
     std::string data;
@@ -695,6 +695,8 @@ TEST(ZipStructure, DamagedDirectoriesAreRefused) {
   } lost[] = {
       {"all-ones without a locator", Build(noLocator), "ZIP64 locator 시그니처가 없다: 로컬 헤더에서 항목 1개를"},
       {"locator pointing at nothing", Build(noRecord), "ZIP64 EOCD 레코드를 찾을 수 없다: 로컬 헤더에서 항목 1개를"},
+      {"offset beyond every input", Zip64With(1, 50, ~0ull), found_back + "18446744073709551615, 크기 50)과 다르다"},
+      {"offset past the end", Zip64With(1, 50, 150), found_back + "150, 크기 50)과 다르다"},
   };
   for (const auto& c : lost) {
     SCOPED_TRACE(c.why);

@@ -148,7 +148,8 @@ std::vector<std::string> BuildSplit(const std::vector<Member>& members, int piec
   std::string& last = out.back();
   const auto lastDisk = static_cast<uint16_t>(pieces - 1);
   const auto cdOffset = static_cast<uint32_t>(last.size());
-  last += cd + U32(0x06054b50) + U16(lastDisk) + U16(lastDisk) + U16(0) + U16(static_cast<uint16_t>(members.size())) +
+  const auto count = static_cast<uint16_t>(members.size());  // every record on the last piece
+  last += cd + U32(0x06054b50) + U16(lastDisk) + U16(lastDisk) + U16(count) + U16(count) +
           U32(static_cast<uint32_t>(cd.size())) + U32(cdOffset) + U16(0);
   return out;
 }

@@ -1,0 +1,249 @@
+// Archives with a chunk of bytes cut, deleted or repeated before some of
+// their members, or a piece of a split set shorter than written: the members
+// past the chunk are found where the same shift puts them, each only where
+// its own local header agrees with its record; the member holding the chunk
+// fails, named; no member comes out with bytes other than its own; and the
+// damage is reported.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "archive/format/zip/reader.h"
+#include "archive/format/zip/zip_test_util.h"
+
+namespace qv::archive::zip::testing {
+namespace {
+
+constexpr size_t kChunk = 4096;
+
+// Bytes no other member holds, so a member read from another's place
+// cannot pass for itself.
+std::string Noise(size_t n, uint32_t seed) {
+  std::string out(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Six stored members of 6,000 bytes each: a chunk fits inside one.
+std::vector<Member> Six() {
+  std::vector<Member> out;
+  for (uint32_t i = 0; i < 6; ++i) out.push_back({.name = "m" + std::to_string(i) + ".bin", .data = Noise(6000, i + 1)});
+  return out;
+}
+
+// Where member i's local header starts in Simple(members).
+size_t HeaderAt(const std::vector<Member>& members, size_t i) {
+  size_t at = 0;
+  for (size_t k = 0; k < i; ++k) at += LocalRecord(members[k]).size();
+  return at;
+}
+
+size_t DataAt(const std::vector<Member>& members, size_t i) { return HeaderAt(members, i) + 30 + members[i].name.size(); }
+
+std::string Deleted(const std::string& s, size_t at, size_t n) { return s.substr(0, at) + s.substr(at + n); }
+std::string Inserted(const std::string& s, size_t at, std::string_view bytes) {
+  return s.substr(0, at) + std::string(bytes) + s.substr(at);
+}
+
+// What opening and reading every member gave.
+struct Read {
+  bool opened = false;
+  std::set<std::string> whole;              // read to the end with exactly their own bytes
+  std::map<std::string, std::string> fails;  // why the others failed
+  Error damage;
+};
+
+// Reads every listed member; one that reads without error must carry the
+// bytes of the member of its name in `want`.
+Read ReadAll(std::string data, const std::vector<Member>& want, ReadOptions o = {}) {
+  Read out;
+  Result<ReaderPtr> r = OpenBytes(std::move(data), std::move(o));
+  if (!r) {
+    out.damage = r.error();
+    return out;
+  }
+  out.opened = true;
+  out.damage = dynamic_cast<const DamageReport&>(**r).Damaged().Err;
+  std::map<std::string, std::string> own;
+  for (const Member& m : want) own[m.name] = m.data;
+  for (const Entry& e : List(**r)) {
+    const Outcome got = ReadMember(**r, e);
+    if (got.err) {
+      out.fails[e.Path] = got.err.Message();
+      continue;
+    }
+    EXPECT_TRUE(own.count(e.Path) != 0 && got.data == own[e.Path]) << e.Path << " came out with bytes not its own";
+    out.whole.insert(e.Path);
+  }
+  return out;
+}
+
+std::set<std::string> Names(const std::vector<Member>& ms, std::initializer_list<size_t> which) {
+  std::set<std::string> out;
+  for (const size_t i : which) out.insert(ms[i].name);
+  return out;
+}
+
+// A chunk cut, deleted or repeated: the members past it are found at the
+// shift the directory shows; the member holding a hole fails, named.
+TEST(ZipMemberPlaces, MembersPastAShiftAreFoundThere) {
+  const std::vector<Member> ms = Six();
+  const std::string zip = Simple(ms);
+  const size_t in_m2 = DataAt(ms, 2) + 500;
+  const struct Case {
+    const char* why;
+    std::string data;
+    std::set<std::string> whole;
+    std::string damage;  // a part of the damage's text
+    std::string holed;   // the member failing as the one holding the hole; empty: none
+  } cases[] = {
+      {"the first 4 KiB cut", zip.substr(kChunk), Names(ms, {1, 2, 3, 4, 5}),
+       "항목 5개는 로컬 헤더를 기록된 자리에서 옮겨진 곳에서 찾았다 (처음은 \"m1.bin\", -4096 바이트)", ""},
+      {"4 KiB deleted inside m2's data", Deleted(zip, in_m2, kChunk), Names(ms, {0, 1, 3, 4, 5}),
+       "항목 \"m2.bin\" 는 데이터 안에서 바이트가 빠져 데이터가 다음 항목의 로컬 헤더 위로 이어진다 (그런 항목 1개)",
+       "m2.bin"},
+      {"4 KiB repeated inside m2's data", Inserted(zip, in_m2, zip.substr(in_m2 - kChunk, kChunk)),
+       Names(ms, {0, 1, 3, 4, 5}), "항목 3개는 로컬 헤더를 기록된 자리에서 옮겨진 곳에서 찾았다 (처음은 \"m3.bin\", 4096 바이트)",
+       ""},
+      {"4 KiB of zeros between m2 and m3", Inserted(zip, HeaderAt(ms, 3), std::string(kChunk, '\0')),
+       Names(ms, {0, 1, 2, 3, 4, 5}), "항목 3개는 로컬 헤더를 기록된 자리에서 옮겨진 곳에서 찾았다", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Read got = ReadAll(c.data, ms);
+    ASSERT_TRUE(got.opened) << got.damage.Message();
+    EXPECT_EQ(got.whole, c.whole);
+    EXPECT_TRUE(Is(got.damage, ErrCorrupt));
+    EXPECT_NE(got.damage.Message().find(c.damage), std::string::npos) << got.damage.Message();
+    if (!c.holed.empty()) {
+      ASSERT_EQ(got.fails.count(c.holed), 1u);
+      EXPECT_NE(got.fails.at(c.holed).find("데이터 안에서 바이트가 빠졌다"), std::string::npos) << got.fails.at(c.holed);
+    }
+  }
+
+  // Unshifted, nothing is looked for elsewhere and nothing is damage.
+  const Read sound = ReadAll(zip, ms);
+  EXPECT_EQ(sound.whole, Names(ms, {0, 1, 2, 3, 4, 5}));
+  EXPECT_FALSE(sound.damage) << sound.damage.Message();
+}
+
+// After the first 4 KiB are cut, the first member left (m1) is looked for
+// at its recorded place before the shift: a local header planted there
+// under its name wins only where it agrees with the record, and even then
+// its data is checked, so m1 never comes out with the planted bytes.
+TEST(ZipMemberPlaces, APlantedHeaderAtTheRecordedPlaceIsNotTrusted) {
+  const std::vector<Member> plain = Six();
+  // The bytes that land at m1's recorded offset once the chunk is cut.
+  const size_t plant_at = HeaderAt(plain, 1) + kChunk - DataAt(plain, 1);
+  auto planted = [&](Member fake) {
+    std::vector<Member> ms = plain;
+    const std::string header = LocalRecord(fake);
+    ms[1].data.replace(plant_at, header.size(), header);
+    return ms;
+  };
+  const Member other_crc{.name = "m1.bin", .data = "planted bytes"};
+  Member after_data = other_crc;  // sizes and CRC-32 left to a data descriptor
+  after_data.flags = kFlagDescriptor;
+  after_data.crc = 0;
+  after_data.size = 0;
+  after_data.compSize = 0;
+  const struct Case {
+    const char* why;
+    Member fake;
+    std::set<size_t> whole;
+  } cases[] = {
+      {"same name, another CRC-32", other_crc, {1, 2, 3, 4, 5}},
+      // It agrees as far as it goes: m1 is read from behind it, its CRC-32
+      // does not match, and it fails.
+      {"same name, sizes in a data descriptor", after_data, {2, 3, 4, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::vector<Member> ms = planted(c.fake);
+    const Read got = ReadAll(Simple(ms).substr(kChunk), ms);
+    ASSERT_TRUE(got.opened) << got.damage.Message();
+    std::set<std::string> want;
+    for (const size_t i : c.whole) want.insert(ms[i].name);
+    EXPECT_EQ(got.whole, want);
+    EXPECT_TRUE(Is(got.damage, ErrCorrupt));
+  }
+}
+
+// A hole over the last member's tail and the directory's first record,
+// with the end record whole: its offset now points past the directory, and
+// the records standing back from the end record are what is left of it.
+TEST(ZipMemberPlaces, ADirectoryWhoseStartIsLostIsFoundBackFromTheEnd) {
+  const std::vector<Member> ms = Six();
+  const std::string zip = Simple(ms);
+  const size_t dir = HeaderAt(ms, ms.size());
+  const size_t hole_at = dir + 20 - kChunk;
+  // A signature that starts no chain of records, left in the last member's
+  // data inside the recorded directory size back from the end record.
+  std::vector<Member> signed_tail = ms;
+  signed_tail[5].data.replace(signed_tail[5].data.size() - (kChunk - 20) - 10, 6, std::string("PK\x01\x02\x14\x00", 6));
+  const std::string signed_zip = Simple(signed_tail);
+  const struct Case {
+    const char* why;
+    std::string data;
+    const std::vector<Member>& members;
+  } cases[] = {
+      {"4 KiB hole", Deleted(zip, hole_at, kChunk), ms},
+      {"4 KiB hole, a stray signature before the records", Deleted(signed_zip, hole_at, kChunk), signed_tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Read got = ReadAll(c.data, c.members);
+    ASSERT_TRUE(got.opened) << got.damage.Message();
+    EXPECT_EQ(got.whole, Names(ms, {1, 2, 3, 4}));
+    ASSERT_EQ(got.fails.size(), 1u);
+    EXPECT_EQ(got.fails.count("m5.bin"), 1u);  // its tail is in the hole
+    const size_t found = dir - kChunk + 20 + (46 + 6 - 20);
+    EXPECT_EQ(got.damage.Message().rfind(Sprintf("archive: 손상된 아카이브: %d 바이트 위치의 중앙 디렉터리", found), 0), 0u)
+        << got.damage.Message();
+  }
+}
+
+// A split set one of whose pieces lost bytes inside its last member: that
+// member's bytes run over the next piece's first local header. It fails,
+// named; the set is not refused as one with overlapping members.
+TEST(ZipMemberPlaces, APieceShortOfBytesCostsTheMemberThatHoldsTheHole) {
+  std::vector<Member> ms = Six();
+  for (size_t i = 0; i < ms.size(); ++i) ms[i].diskStart = static_cast<uint16_t>(i / 2);
+  std::vector<std::string> pieces = BuildSplit(ms, 3);
+  const std::string sound_piece = pieces[0];
+  pieces[0] = Deleted(pieces[0], DataAt(ms, 1) + 500, 1000);
+  EnsureRegistered();
+  Result<ReaderPtr> r = NewReader(Context::Background(), SplitSource(pieces), {});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const DamageReport::Damage damage = dynamic_cast<const DamageReport&>(**r).Damaged();
+  EXPECT_EQ(damage.Err.Message(),
+            "archive: 손상된 아카이브: 항목 \"m1.bin\" 는 데이터 안에서 바이트가 빠져 데이터가 다음 항목의 로컬 헤더 위로 "
+            "이어진다 (그런 항목 1개)");
+  EXPECT_EQ(damage.Ref, 1);
+  for (const Entry& e : List(**r)) {
+    SCOPED_TRACE(e.Path);
+    const Outcome got = ReadMember(**r, e);
+    if (e.Path == "m1.bin") {
+      EXPECT_TRUE(Is(got.err, ErrCorrupt)) << got.err.Message();
+      continue;
+    }
+    EXPECT_FALSE(got.err) << got.err.Message();
+    EXPECT_TRUE(got.data == ms[static_cast<size_t>(e.Ref)].data);
+  }
+
+  pieces[0] = sound_piece;
+  r = NewReader(Context::Background(), SplitSource(pieces), {});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_FALSE(dynamic_cast<const DamageReport&>(**r).Damaged().Err);
+}
+
+}  // namespace
+}  // namespace qv::archive::zip::testing
