@@ -131,7 +131,9 @@ TEST(FileTest, IdentityNamesTheFileNotThePath) {
   const FileId a = Stat(dir.Join("a"))->Id;
   ASSERT_TRUE(a.Known);
   EXPECT_TRUE(a.SameFile(Lstat(dir.Join("hard"))->Id));
-  EXPECT_TRUE(a.SameFile((*OpenFile(dir.Join("hard"), OpenMode::kRead))->Stat()->Id));
+  auto opened = OpenFile(dir.Join("hard"), OpenMode::kRead);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(a.SameFile((*opened)->Stat()->Id));
   EXPECT_FALSE(a.SameFile(Stat(dir.Join("b"))->Id));
   EXPECT_FALSE(a.SameFile(FileId{a.Device, a.Index, false})) << "an unknown identity matches nothing";
 #ifndef _WIN32
