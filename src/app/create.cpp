@@ -1,9 +1,12 @@
 #include "app/create.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include "app/creator_internal.h"
+#include "app/update_internal.h"
 #include "app/verify.h"
 #include "archive/detect.h"
 #include "archive/write_path.h"
@@ -38,6 +41,59 @@ std::string lastExtension(std::string_view out) {
   const size_t dot = element.rfind('.');
   if (dot == std::string_view::npos) return {};
   return utf::AsciiLower(element.substr(dot + 1));
+}
+
+const Error errStayedAgain = NewErrorMatching(
+    "실패한 입력을 빼고 다시 썼는데도 실패한 입력이 되돌릴 수 없게 남아, 아카이브를 만들지 않았다", &archive::ErrNotTakenBack);
+
+// Hands the walk's entries to the writer, but none of the inputs that
+// failed in an earlier writing of the run.
+class HoldingBack final : public archive::Writer {
+ public:
+  HoldingBack(archive::Writer& w, const std::set<std::string>& held) : w_(w), held_(held) {}
+  Error Add(const Context& ctx, const archive::Entry& entry, archive::SourceOpener open) override {
+    if (held_.contains(normalizeUpdatePath(entry.Path))) return {};
+    return w_.Add(ctx, entry, std::move(open));
+  }
+  Error Close() override { return w_.Close(); }
+
+ private:
+  archive::Writer& w_;
+  const std::set<std::string>& held_;
+};
+
+// One writing of the new archive into a fresh temporary output, not yet
+// committed.
+struct Writing {
+  vfs::AtomicWriterPtr sink;
+  Error err;
+};
+
+Writing writeOnce(const Context& ctx, creator& c, const std::set<std::string>& held) {
+  Writing out;
+  vfs::CreateOptions co;
+  co.Overwrite = c.opts.Overwrite;
+  co.Sync = true;
+  co.FS = &c.env.fs();
+  auto output = vfs::CreateAtomic(c.out, co);
+  if (!output.ok()) {
+    out.err = output.error();
+    return out;
+  }
+  out.sink = std::move(*output);
+  auto writer = c.env.registry().NewWriter(ctx, c.res.Format, *out.sink, c.writeOptions());
+  if (!writer.ok()) {
+    out.err = writer.error();
+    return out;
+  }
+  HoldingBack inputs(**writer, held);
+  c.w = &inputs;
+  Error walk_err = c.scan(ctx);
+  Error close_err = (*writer)->Close();
+  c.w = nullptr;
+  archive::Flush(c.rep, ctx);
+  out.err = walk_err ? walk_err : close_err;
+  return out;
 }
 
 }  // namespace
@@ -145,6 +201,8 @@ archive::ErrorAction creator::onWriteError(const Error& failure) {
   {
     std::lock_guard lock(mu);
     if (kept && !keptErr) keptErr = failure;
+    if (!path.empty()) failedNames.insert(normalizeUpdatePath(path));
+    if (Is(failure, archive::ErrNotTakenBack)) failedStayed = true;
     ++res.Failed;
     if (res.Errors.size() < static_cast<size_t>(kMaxErrors)) {
       res.Errors.push_back(entry != nullptr ? *entry : archive::ErrEntry(path, "write", failure));
@@ -244,37 +302,59 @@ std::pair<CreateResult, Error> createWith(const Context& ctx, std::string_view o
     return {c.res, err};
   }
 
-  vfs::CreateOptions co;
-  co.Overwrite = o.Overwrite;
-  co.Sync = true;
-  co.FS = &env.fs();
-  auto output = vfs::CreateAtomic(*abs, co);
-  if (!output.ok()) return {c.res, output.error()};
-  vfs::AtomicWriter& sink = **output;
-  ScopeExit discard([&sink] { (void)sink.Abort(); });
-
-  auto writer = env.registry().NewWriter(ctx, *format, sink, c.writeOptions());
-  if (!writer.ok()) return {c.res, writer.error()};
-  c.w = writer->get();
-  Error walk_err = c.scan(ctx);
-  Error close_err = (*writer)->Close();
-  archive::Flush(c.rep, ctx);
-  Error err = walk_err ? walk_err : close_err;
+  // Two inputs that would become one member are refused before the output
+  // exists.
+  if (Error err = c.planWalk(ctx, false).err) return {c.res, err};
+  if (Error err = ctx.Err()) {
+    c.res.Canceled = true;
+    return {c.res, err};
+  }
+  Writing written = writeOnce(ctx, c, {});
+  ScopeExit discard([&written] {
+    if (written.sink) (void)written.sink->Abort();
+  });
+  creator* run = &c;
+  std::unique_ptr<creator> again;
+  // A failed input whose bytes the writer could not take back (they went
+  // into a compressed stream) must not stay as a member: the archive is
+  // written once more without the inputs that failed, each reported once
+  // already. A second writing that keeps one too is not committed.
+  if (!written.err && !ctx.Err() && c.failedStayed) {
+    (void)written.sink->Abort();
+    CreateOptions next = o;
+    next.OnEntry = [user = o.OnEntry](const EntryEvent& ev) {
+      if (user && ev.Status == kStatusError) user(ev);
+    };
+    again = std::make_unique<creator>(next, c.out, c.res.Format, env);
+    if (Error err = again->buildSelectors()) return {c.res, err};
+    again->rep = archive::NewReporter(o.Progress, 0, 0);
+    archive::SetTotalsFinal(again->rep, false);
+    written = writeOnce(ctx, *again, c.failedNames);
+    if (!written.err && again->failedStayed) written.err = errStayedAgain;
+    again->res.Failed += c.res.Failed;
+    std::vector<archive::ErrEntry> errors = std::move(c.res.Errors);
+    int more = c.res.MoreErrors;
+    for (archive::ErrEntry& e : again->res.Errors) keepError(errors, more, std::move(e));
+    again->res.Errors = std::move(errors);
+    again->res.MoreErrors = more + again->res.MoreErrors;
+    run = again.get();
+  }
+  Error err = written.err;
   // A cancellation that came after the last item still keeps the target as
   // it was.
   if (!err) err = ctx.Err();
   if (err) {
-    if (canceled(err, ctx)) c.res.Canceled = true;
-    return {c.res, err};
+    if (canceled(err, ctx)) run->res.Canceled = true;
+    return {run->res, err};
   }
 
-  archive::SetPhase(c.rep, archive::Phase::kFinalizing);
-  if (Error commit_err = sink.Commit()) return {c.res, commit_err};
-  if (auto st = env.fs().Stat(vfs::longPath(*abs)); st.ok()) c.res.ArchiveSize = st->Size;
+  archive::SetPhase(run->rep, archive::Phase::kFinalizing);
+  if (Error commit_err = written.sink->Commit()) return {run->res, commit_err};
+  if (auto st = env.fs().Stat(vfs::longPath(*abs)); st.ok()) run->res.ArchiveSize = st->Size;
   if (o.Test) {
-    if (Error test_err = c.verify(ctx)) return {c.res, test_err};
+    if (Error test_err = run->verify(ctx)) return {run->res, test_err};
   }
-  return {c.res, Error{}};
+  return {run->res, Error{}};
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "app/results.h"
 #include "app/selector.h"
 #include "app/update_names.h"
+#include "app/walk_names.h"
 #include "archive/options.h"
 #include "archive/reader.h"
 #include "archive/registry.h"
@@ -75,10 +77,17 @@ class creator {
 
   // The walk (walk.cpp).
   Error scan(const Context& ctx);
-  // Update: the names the walk gives now, found by walking the inputs
-  // without writing or telling anything. A file that cannot be opened now
-  // gives no name, nor does anything the walk leaves out.
-  NewNames planWalk(const Context& ctx);
+  // What a walk of the inputs without writing or telling anything finds:
+  // the names it gives now, and ErrSameName when two inputs would become
+  // one member (any other refusal is the real walk's to report). With
+  // `open_each`, a file that cannot be opened now gives no name (the update
+  // sorts its old members by these names); nothing the walk leaves out
+  // gives one.
+  struct WalkPlan {
+    NewNames names;
+    Error err;
+  };
+  WalkPlan planWalk(const Context& ctx, bool open_each = true);
 
   CreateOptions opts;
   std::string out;              // absolute path of the archive being written
@@ -95,6 +104,12 @@ class creator {
   // matches archive::ErrKeptLost (under mu). It answers abort whatever the
   // policy: an update never commits without a member it was told to keep.
   Error keptErr;
+  // The cleaned names of the entries a writer reported failed (under mu),
+  // and whether one of them stayed in what was written (its bytes went
+  // where the writer cannot take them back, archive::ErrNotTakenBack): such
+  // a writing is written again without the failed inputs.
+  std::set<std::string> failedNames;
+  bool failedStayed = false;
 
  private:
   Error scanInput(const Context& ctx, const std::string& input);
@@ -102,15 +117,27 @@ class creator {
   Error walk(const Context& ctx, const std::string& folder, const std::string& name);
   bool isOutput(const std::string& path) const;
   Error addLink(const Context& ctx, const std::string& path, const std::string& name);
-  Error addDir(const Context& ctx, const std::string& name, const vfs::FileInfo& st);
+  Error addDir(const Context& ctx, const std::string& path, const std::string& name, const vfs::FileInfo& st);
   Error addFile(const Context& ctx, const std::string& path, const std::string& name, const vfs::FileInfo& st);
   void applyMeta(archive::Entry& e, const vfs::FileInfo& st) const;
+  // The identity of a walked file whose record had none; unknown when the
+  // file system cannot tell.
+  vfs::FileId identify(const std::string& path);
+  // Whether a walked file is the archive being updated or overwritten, by
+  // identity: reached through a hard link or a followed symbolic link.
+  bool isArchive(const std::string& path, const vfs::FileInfo& st);
 
   // Whether a file can be opened for reading now.
   bool readable(const std::string& path);
 
-  // While planWalk runs: where the names go instead of the writer.
+  // While planWalk runs: where the names go instead of the writer, and
+  // whether only files that open now give one.
   NewNames* planning_ = nullptr;
+  bool planOpens_ = true;
+  // The current scan's names, and the identity of the archive's file as
+  // the scan began (unknown when there is none yet).
+  WalkNames names_{[this](const std::string& path) { return identify(path); }};
+  vfs::FileId outId_;
 };
 
 }  // namespace qv::app::detail

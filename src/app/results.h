@@ -109,5 +109,9 @@ struct VerifyResult {
 extern const Error ErrNoInput;
 // "아카이브에서 바뀌는 것이 없다": an update that would change nothing.
 extern const Error ErrNothingToDo;
+// "두 입력이 아카이브에서 같은 이름이 된다": two different files of one run
+// (or a file and a folder) would become one member. Refused before anything
+// is written.
+extern const Error ErrSameName;
 
 }  // namespace qv::app

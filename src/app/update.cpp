@@ -249,27 +249,41 @@ struct Written {
   std::unique_ptr<creator> again;
   CreateResult earlier;                // the failures of the passes written again
   Sorted sorted;                       // the old entries as the last pass sorted them
-  std::set<std::string> failed;        // the failed names of the pass being written, under its creator's mu
   std::set<std::string> held;
 };
 
-// Writes the new archive until every old member it dropped was taken by an
-// entry the walk really gave. The first pass sorts the old members by the
-// plan, the names the walk gave when the run began. An input that vanished
-// since, was left out, or failed under the skip policy must not take the old
-// member with it: where the writer copied that member in the input's place
-// (it can take back what it wrote of the input there), the pass stands;
-// otherwise the archive is written again with the old members sorted by the
-// names the last walk did give, the failed inputs held back. Each such pass
-// drops fewer old members than the one before, so the passes end; they are
-// as rare as such a failure. The first pass runs through `c`.
+// Writings of one update at most: the first, and one more when it did not
+// settle.
+constexpr int kMaxWritings = 2;
+
+const Error errUnsettled =
+    NewError("이 항목을 대신할 입력이 갱신하는 동안 바뀌어, 두 번 써도 옛 항목을 지킬 수 없었다");
+const Error errStayedAgain = NewErrorMatching(
+    "실패한 입력을 빼고 다시 썼는데도 실패한 입력이 되돌릴 수 없게 남아, 아카이브를 바꾸지 않았다",
+    &archive::ErrNotTakenBack);
+
+// Writes the new archive so that every old member it drops was taken by an
+// entry the walk really gave, and no input that failed stays in it. The
+// first pass sorts the old members by the plan, the names the walk gave
+// when the run began. An input that vanished since, was left out, or failed
+// under the skip policy must not take the old member with it: where the
+// writer copied that member in the input's place (it can take back what it
+// wrote of the input there), the pass stands. Otherwise, and when a failed
+// input's bytes stayed where the writer could not take them back (a
+// compressed tar), the archive is written once more with the old members
+// sorted by the names the first walk did give, every failed input held
+// back. The walk may give other names again (a file that turned into a
+// folder takes no old member below its name; one that turned back takes
+// them all), so a second pass that does not settle either fails the run:
+// the old members it would drop count as kept members lost, which no error
+// policy commits, and a failed input that stayed again ends the run. The
+// first pass runs through `c`.
 Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<archive::Entry>& entries,
                    const Selector& removal, NewNames plan, const UpdateOptions& o, creator& c, Written& w) {
   const std::string target = c.out, format = c.res.Format;
   const Env env = c.env;
-  auto watch = [&failed = w.failed, user = o.OnEntry](bool first) {
-    return [&failed, user, first](const EntryEvent& ev) {
-      if (ev.Status == kStatusError && !ev.Path.empty()) failed.insert(normalizeUpdatePath(ev.Path));
+  auto watch = [user = o.OnEntry](bool first) {
+    return [user, first](const EntryEvent& ev) {
       // A later pass writes again what the first one reported: only its own
       // failures are news.
       if (user && (first || ev.Status == kStatusError)) user(ev);
@@ -277,25 +291,40 @@ Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<a
   };
   c.opts.OnEntry = watch(true);
   w.run = &c;
-  for (;;) {
+  for (int writing = 1;; ++writing) {
     w.sorted = sortEntries(entries, removal, plan);
     w.run->rep = archive::NewReporter(o.Progress, 0, 0);
     archive::SetPhase(w.run->rep, archive::Phase::kScanning);
-    w.failed.clear();
     writePass(ctx, old, Replacements{w.held, plan, w.sorted}, *w.run, format, env, w.pass);
     if (w.pass.err || ctx.Err()) return {};
+    std::set<std::string> failed;
+    bool stayed = false;
+    {
+      std::lock_guard lock(w.run->mu);
+      failed = w.run->failedNames;
+      stayed = w.run->failedStayed;
+    }
     NewNames given;
     for (const auto& [name, dir] : w.pass.given.All()) {
-      if (!w.failed.contains(name)) given.Add(name, dir);
+      if (!failed.contains(name)) given.Add(name, dir);
     }
-    const bool settled = std::all_of(w.sorted.replaced.begin(), w.sorted.replaced.end(), [&](const archive::Entry& e) {
+    std::vector<const archive::Entry*> lost;
+    for (const archive::Entry& e : w.sorted.replaced) {
       const std::string name = normalizeUpdatePath(e.Path);
-      return given.Takes(name) || w.pass.keptInstead.contains(name);
-    });
-    if (settled) return {};
+      if (!given.Takes(name) && !w.pass.keptInstead.contains(name)) lost.push_back(&e);
+    }
+    if (lost.empty() && !stayed) return {};
+    if (writing == kMaxWritings) {
+      for (const archive::Entry* e : lost) {
+        (void)w.run->onWriteError(archive::NewEntryError(e->Path, "update", Errorf("%w: %w", archive::ErrKeptLost,
+                                                                                  errUnsettled)));
+      }
+      if (stayed) w.pass.err = errStayedAgain;
+      return {};
+    }
     // Every input that failed stays out of the next pass too: it was
     // reported once and is not tried again.
-    w.held.insert(w.failed.begin(), w.failed.end());
+    w.held.insert(failed.begin(), failed.end());
     plan = std::move(given);
     w.earlier.Failed += w.run->res.Failed;
     for (archive::ErrEntry& e : w.run->res.Errors) keepError(w.earlier.Errors, w.earlier.MoreErrors, std::move(e));
@@ -393,7 +422,12 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   // Old members are sorted by the names the walk gives, dry run or not, so
   // that a dry run names exactly the members the run replaces.
   NewNames plan;
-  if (!o.Inputs.empty() && !selector_err) plan = c.planWalk(ctx);
+  Error plan_err;
+  if (!o.Inputs.empty() && !selector_err) {
+    creator::WalkPlan walked = c.planWalk(ctx);
+    plan = std::move(walked.names);
+    plan_err = std::move(walked.err);
+  }
   if (Error err = ctx.Err()) {
     UpdateResult canceled;
     canceled.Canceled = true;
@@ -412,10 +446,12 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
     }
     res.Path = *abs;
     res.Format = format;
-    if (selector_err) {
+    // Two inputs under one name: refused before anything is written, dry
+    // run or not.
+    if (Error err = selector_err ? selector_err : plan_err) {
       res.Replaced = 0;
       res.ReplacedPaths.clear();
-      return {res, selector_err};
+      return {res, err};
     }
     if (o.DryRun) {
       res.Kept = static_cast<int>(planned.keep.size());

@@ -20,9 +20,15 @@
 // policy), an old member that lost its replacement stays: a ZIP writer
 // copies it in the failed input's place in the same writing; otherwise the
 // new archive is written once more, with the members sorted by what the
-// walk did give, so that they stand where they stood. Formats the registry
-// cannot write are refused before anything is written. Deleting is an
-// update with removal patterns or paths and no inputs.
+// walk did give, so that they stand where they stood. A failed input whose
+// bytes went into a compressed stream is left out by that second writing
+// too. There is no third: when the second walk still differs (an input
+// that keeps changing between file and folder), the run fails as for a kept
+// member lost. Two inputs under one member name, or an input that is the
+// archive itself by identity, are dealt with as in Create (create.h).
+// Formats the registry cannot write are refused before anything is
+// written. Deleting is an update with removal patterns or paths and no
+// inputs.
 //
 // Callbacks and the progress queue follow the rules of Create (create.h).
 #pragma once

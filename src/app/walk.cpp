@@ -161,6 +161,11 @@ qv::Result<std::string> creator::prefixFor(const std::string& input, const std::
 bool creator::isOutput(const std::string& path) const { return isOutputPath(path, out); }
 
 Error creator::scan(const Context& ctx) {
+  names_.Clear();
+  // An update writes beside the archive and an overwrite replaces it: until
+  // then the file at `out` is the archive, whatever name reaches it.
+  auto archive_now = env.fs().Lstat(vfs::longPath(out));
+  outId_ = archive_now.ok() && archive_now->IsRegular() ? archive_now->Id : vfs::FileId{};
   for (const std::string& input : opts.Inputs) {
     if (Error err = ctx.Err()) return err;
     if (Error err = scanInput(ctx, input)) return err;
@@ -217,7 +222,7 @@ Error creator::walk(const Context& ctx, const std::string& folder, const std::st
     }
     auto st = fs.Lstat(vfs::longPath(folder));
     if (st.ok()) {
-      if (Error err = addDir(ctx, name, *st)) return err;
+      if (Error err = addDir(ctx, folder, name, *st)) return err;
     }
   }
   auto listing = fs.ReadDir(vfs::longPath(folder));
@@ -282,8 +287,14 @@ Error creator::addLink(const Context& ctx, const std::string& path, const std::s
   return addFile(ctx, path, name, *target);
 }
 
-Error creator::addDir(const Context& ctx, const std::string& name, const vfs::FileInfo& st) {
+Error creator::addDir(const Context& ctx, const std::string& path, const std::string& name,
+                      const vfs::FileInfo& st) {
   if (!inc.Empty()) return {};
+  // A folder met again under its name gives no second entry; what lies in
+  // it is taken name by name as the walk goes on.
+  auto fresh = names_.Take(name, {path, st.Id, true});
+  if (!fresh.ok()) return fresh.error();
+  if (!*fresh) return {};
   archive::Entry e;
   e.Path = name;
   e.IsDir = true;
@@ -311,8 +322,16 @@ Error creator::addDir(const Context& ctx, const std::string& name, const vfs::Fi
 
 Error creator::addFile(const Context& ctx, const std::string& path, const std::string& name,
                        const vfs::FileInfo& st) {
+  if (isArchive(path, st)) {
+    skip(name, errIsOutput);
+    return {};
+  }
+  // The same file given again under its name is taken once.
+  auto fresh = names_.Take(name, {path, st.Id, false});
+  if (!fresh.ok()) return fresh.error();
+  if (!*fresh) return {};
   if (planning_ != nullptr) {
-    if (readable(path)) planning_->Add(normalizeUpdatePath(name), false);
+    if (!planOpens_ || readable(path)) planning_->Add(normalizeUpdatePath(name), false);
     return {};
   }
   archive::Entry e;
@@ -358,6 +377,16 @@ void creator::applyMeta(archive::Entry& e, const vfs::FileInfo& st) const {
   e.Attrs.AccessedAt = m.AccessTime;
 }
 
+vfs::FileId creator::identify(const std::string& path) {
+  auto st = env.fs().Stat(vfs::longPath(path));
+  return st.ok() ? st->Id : vfs::FileId{};
+}
+
+bool creator::isArchive(const std::string& path, const vfs::FileInfo& st) {
+  if (!outId_.Known) return false;
+  return (st.Id.Known ? st.Id : identify(path)).SameFile(outId_);
+}
+
 // --- what the walk will write, for update's replacement list ---------------
 
 bool creator::readable(const std::string& path) {
@@ -367,17 +396,19 @@ bool creator::readable(const std::string& path) {
   return true;
 }
 
-NewNames creator::planWalk(const Context& ctx) {
+creator::WalkPlan creator::planWalk(const Context& ctx, bool open_each) {
   creator p(opts, out, res.Format, env);
   p.opts.DryRun = true;
   p.opts.OnEntry = nullptr;
   p.opts.Progress = nullptr;
   p.inc = inc;
   p.exc = exc;
-  NewNames names;
-  p.planning_ = &names;
-  (void)p.scan(ctx);  // an input the walk refuses names nothing; the real walk reports it
-  return names;
+  WalkPlan plan;
+  p.planning_ = &plan.names;
+  p.planOpens_ = open_each;
+  // An input the walk refuses names nothing; the real walk reports it.
+  if (Error err = p.scan(ctx); Is(err, ErrSameName)) plan.err = err;
+  return plan;
 }
 
 }  // namespace qv::app::detail

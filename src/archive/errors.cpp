@@ -11,6 +11,7 @@ const Error ErrCorrupt = NewError("archive: 손상된 아카이브");
 const Error ErrMissingVolume = NewError("archive: 볼륨 누락");
 const Error ErrOutputFailed = NewError("archive: 만드는 아카이브를 쓰지 못했다");
 const Error ErrKeptLost = NewError("archive: 남길 항목을 옮기지 못했다");
+const Error ErrNotTakenBack = NewError("archive: 실패한 입력을 아카이브에서 되돌리지 못했다");
 const Error ErrNeedsScan = NewError("archive: 순차 전용 소스 — 전체 목록을 미리 알 수 없음");
 const Error ErrCanceled = NewError("archive: 취소됨");
 
@@ -18,6 +19,27 @@ std::string ErrEntry::Message() const { return Sprintf("archive: %s: %s: %v", Pa
 
 Error NewEntryError(std::string path, std::string op, Error err) {
   return MakeError<ErrEntry>(std::move(path), std::move(op), std::move(err));
+}
+
+namespace {
+
+// The failure as it was, matching ErrNotTakenBack besides.
+class NotTakenBackNode final : public ErrorNode {
+ public:
+  explicit NotTakenBackNode(Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return cause_.Message(); }
+  std::vector<Error> Causes() const override { return {cause_}; }
+  bool Is(const Error& target) const override { return target == ErrNotTakenBack; }
+
+ private:
+  Error cause_;
+};
+
+}  // namespace
+
+Error NotTakenBack(Error failure) {
+  if (!failure || Is(failure, ErrNotTakenBack)) return failure;
+  return MakeError<NotTakenBackNode>(std::move(failure));
 }
 
 Error OutputError(Error err) {

@@ -27,6 +27,13 @@ extern const Error ErrOutputFailed;  // "archive: 만드는 아카이브를 쓰�
 // from a new input's: the rewrite must not be committed without the member,
 // whatever the error policy.
 extern const Error ErrKeptLost;  // "archive: 남길 항목을 옮기지 못했다"
+// An input failed after part of its member went where the writer cannot
+// take it back (into a compressed stream): the member stands in what was
+// written, with bytes that are not the file's, and that writing must not be
+// committed as it is. NotTakenBack marks an input's failure so, its text
+// unchanged.
+extern const Error ErrNotTakenBack;  // "archive: 실패한 입력을 아카이브에서 되돌리지 못했다"
+Error NotTakenBack(Error failure);
 // Never returned; only the console program's exit-code mapping tests them.
 extern const Error ErrNeedsScan;
 extern const Error ErrCanceled;

@@ -63,7 +63,7 @@ int createOne(const Context& ctx, ui& u, const std::string& out, app::CreateOpti
   if (err) {
     u.errorf("%s: %v\n", label, err);
     if (res.Canceled) return kExitCanceled;
-    if (Is(err, app::ErrNoInput)) return kExitInput;
+    if (Is(err, app::ErrNoInput) || Is(err, app::ErrSameName)) return kExitInput;
     return exitFor(err);
   }
   if (dry_run) {

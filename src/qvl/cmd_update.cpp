@@ -27,7 +27,7 @@ int updateOne(const Context& ctx, ui& u, const std::string& archive_path, bool d
   if (err) {
     u.errorf("%s: %v\n", label, err);
     if (res.Canceled) return kExitCanceled;
-    if (Is(err, app::ErrNothingToDo) || Is(err, app::ErrNoInput)) return kExitInput;
+    if (Is(err, app::ErrNothingToDo) || Is(err, app::ErrNoInput) || Is(err, app::ErrSameName)) return kExitInput;
     return exitFor(err);
   }
   if (dry_run) {

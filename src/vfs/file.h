@@ -30,6 +30,18 @@ namespace qv::vfs {
 // character device).
 enum class FileKind { kRegular, kDir, kSymlink, kBlockDevice, kOther };
 
+// Which file a path leads to: the device and inode on POSIX, the volume
+// serial number and file index on Windows. Two paths whose known identities
+// are equal lead to one file (hard links, a link followed, "a/./b"). A
+// Windows folder listing does not carry it: ask Stat or Lstat then.
+struct FileId {
+  uint64_t Device = 0;
+  uint64_t Index = 0;
+  bool Known = false;
+
+  bool SameFile(const FileId& o) const { return Known && o.Known && Device == o.Device && Index == o.Index; }
+};
+
 // What the file system says of one path.
 struct FileInfo {
   FileKind Kind = FileKind::kOther;
@@ -42,6 +54,7 @@ struct FileInfo {
   bool HasWinData = false;
   Time CreateTime;
   Time AccessTime;
+  FileId Id;
 
   bool IsDir() const { return Kind == FileKind::kDir; }
   bool IsRegular() const { return Kind == FileKind::kRegular; }

@@ -32,6 +32,7 @@ FileInfo InfoFromStat(const struct stat& st) {
   info.Size = st.st_size;
   info.ModTime = Time::FromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   info.Perm = st.st_mode & 07777;
+  info.Id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true};
   return info;
 }
 

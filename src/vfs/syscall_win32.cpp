@@ -37,6 +37,9 @@ bool RawOfHandle(HANDLE h, RawInfo& raw) {
   raw.CreationTime = Ticks(fi.ftCreationTime);
   raw.LastAccessTime = Ticks(fi.ftLastAccessTime);
   raw.LastWriteTime = Ticks(fi.ftLastWriteTime);
+  raw.HasId = true;
+  raw.VolumeSerial = fi.dwVolumeSerialNumber;
+  raw.FileIndex = (static_cast<uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
   raw.ReparseTag = 0;
   if (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     FILE_ATTRIBUTE_TAG_INFO tag{};

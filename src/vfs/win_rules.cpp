@@ -53,6 +53,7 @@ FileInfo infoFromRaw(const RawInfo& raw) {
   info.HasWinData = true;
   info.WinAttributes = attrs;
   info.Perm = (attrs & kAttributeReadOnly) ? 0444 : 0666;
+  if (raw.HasId) info.Id = {raw.VolumeSerial, raw.FileIndex, true};
   return info;
 }
 

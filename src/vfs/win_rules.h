@@ -35,8 +35,9 @@ inline constexpr uint32_t kTagCloudDir = 0x9000B01A;   // the same, with flags i
 bool isLinkTag(uint32_t tag);
 
 // What one query of the system says of a file: attributes, the reparse tag
-// (meaningful only with kAttributeReparsePoint), size and the three times in
-// 100-ns ticks since 1601 (0: not recorded).
+// (meaningful only with kAttributeReparsePoint), size, the three times in
+// 100-ns ticks since 1601 (0: not recorded) and, from an open handle, the
+// volume serial number and file index.
 struct RawInfo {
   uint32_t Attributes = 0;
   uint32_t ReparseTag = 0;
@@ -44,6 +45,9 @@ struct RawInfo {
   uint64_t CreationTime = 0;
   uint64_t LastAccessTime = 0;
   uint64_t LastWriteTime = 0;
+  bool HasId = false;
+  uint32_t VolumeSerial = 0;
+  uint64_t FileIndex = 0;
 };
 
 // The FileInfo of a record: only link tags make a link; any other reparse

@@ -7,6 +7,7 @@
 // the size it had when opened (it shrank) counts as failed too.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -276,39 +277,97 @@ TEST(UpdateReplaceTest, AFailedReplacementKeepsTheTarMemberInPlaceAndItsLinks) {
   }
 }
 
-// A new input that fails half-way: a plain tar takes back what it wrote of
-// it; a compressed one cannot, keeps it padded, and says so by name.
-TEST(UpdateReplaceTest, ANewInputThatFailsHalfWayIsTakenBackOrNamed) {
+// An I/O error as the platform reports one.
+Error IoError(const std::string& path) {
+#ifdef _WIN32
+  return NewSysError("read", path, 1117);  // ERROR_IO_DEVICE
+#else
+  return NewSysError("read", path, EIO);
+#endif
+}
+
+// A new input that fails half-way never stays in the archive, in a
+// creation as in an update: a plain tar takes back what it wrote of it; a
+// compressed one cannot, and is written again without it. The counts say
+// what the archive holds, and a read that failed is told as itself, not as
+// a file that changed.
+TEST(UpdateReplaceTest, ANewInputThatFailsHalfWayNeverStays) {
   EnsureBuiltins();
   const struct {
     const char* ext;
-    bool kept;             // sysf stays in the archive, padded
-    const char* outcome;   // in the failure's text
+    const char* fault;
+    bool rewound;       // a plain tar takes the member back in the same writing
+    const char* told;   // in the failure's text
   } cases[] = {
-      {"tar", false, "써 둔 것을 되돌려 이 항목은 넣지 않았다"},
-      {"tar.gz", true, "이 항목의 내용은 믿을 수 없다"},
+      {"tar", "size", true, "파일이 읽는 중에 바뀌었다"},
+      {"tar.gz", "size", false, "파일이 읽는 중에 바뀌었다"},
+      {"tar", "eio", true, "bad.bin"},
+      {"tar.gz", "eio", false, "bad.bin"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.ext);
-    testutil::TempDir tmp;
-    const fs::path st = tmp.path() / "st";
-    WriteFile(st / "sysf", kShortContent);
-    WriteFile(st / "ok.txt", "ok");
-    const fs::path out = tmp.path() / (std::string("out.") + c.ext);
-    CreateOptions co = DefaultCreateOptions();
-    co.Test = false;
-    co.Inputs = {(st / "sysf").string(), (st / "ok.txt").string()};
-    FaultFS faults;
-    faults.ClaimSize("sysf", kClaimed);
-    auto [res, err] = detail::createWith(Context::Background(), out.string(), co, detail::Env{.FS = &faults});
-    ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(res.Failed, 1);
-    ASSERT_EQ(res.Errors.size(), 1u);
-    EXPECT_EQ(res.Errors[0].Path, "sysf");
-    EXPECT_NE(res.Errors[0].Err.Message().find(c.outcome), std::string::npos) << res.Errors[0].Err.Message();
-    std::map<std::string, std::string> want = {{"ok.txt", "ok"}};
-    if (c.kept) want["sysf"] = kShortContent + std::string(kClaimed - kShortContent.size(), '\0');
-    EXPECT_EQ(Members(out), want);
+    for (const bool update : {false, true}) {
+      SCOPED_TRACE(std::string(c.ext) + ", " + c.fault + (update ? ", update" : ", creation"));
+      testutil::TempDir tmp;
+      const fs::path st = tmp.path() / "st";
+      WriteFile(st / "ok.txt", "ok");
+      WriteFile(st / "bad.bin", std::string(c.fault) == "size" ? kShortContent : Text(1 << 20, 4));
+      const fs::path out = tmp.path() / (std::string("out.") + c.ext);
+      std::map<std::string, std::string> want = {{"ok.txt", "ok"}};
+      if (update) {
+        WriteFile(tmp.path() / "old.txt", "old");
+        CreateOptions first = DefaultCreateOptions();
+        first.Test = false;
+        first.Inputs = {(tmp.path() / "old.txt").string()};
+        auto [made, made_err] = Create(Context::Background(), out.string(), first);
+        ASSERT_FALSE(made_err) << made_err.Message();
+        want["old.txt"] = "old";
+      }
+      FaultFS faults;
+      const std::string bad = (st / "bad.bin").string();
+      if (std::string(c.fault) == "size") {
+        faults.ClaimSize("bad.bin", kClaimed);
+      } else {
+        faults.FailNth(Op::kRead, 2, "bad.bin", IoError(bad));  // after the first 256 KiB went out
+      }
+      const std::vector<std::string> inputs = {bad, (st / "ok.txt").string()};
+      std::vector<archive::ErrEntry> errors;
+      int failed = 0, added = 0;
+      Error err;
+      if (update) {
+        UpdateOptions uo = DefaultUpdateOptions();
+        uo.Test = true;
+        uo.Inputs = inputs;
+        auto [res, e] = detail::updateWith(Context::Background(), out.string(), uo, detail::Env{.FS = &faults});
+        err = e;
+        errors = res.Errors;
+        failed = res.Failed;
+        added = res.Added;
+        EXPECT_EQ(res.Kept, 1);
+      } else {
+        CreateOptions co = DefaultCreateOptions();
+        co.Test = true;
+        co.Inputs = inputs;
+        auto [res, e] = detail::createWith(Context::Background(), out.string(), co, detail::Env{.FS = &faults});
+        err = e;
+        errors = res.Errors;
+        failed = res.Failed;
+        added = res.Items;
+      }
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(failed, 1);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].Path, "bad.bin");
+      const std::string text = errors[0].Err.Message();
+      EXPECT_NE(text.find(c.told), std::string::npos) << text;
+      if (std::string(c.fault) == "eio") {
+        EXPECT_NE(text.find(IoError(bad).Message()), std::string::npos) << text;
+        EXPECT_EQ(text.find("바뀌었다"), std::string::npos) << "an I/O error told as a changed file: " << text;
+      }
+      EXPECT_EQ(text.find("써 둔 것을 되돌려") != std::string::npos, c.rewound) << text;
+      EXPECT_EQ(added, 1) << "the counts must say what the archive holds";
+      EXPECT_EQ(Members(out), want);
+      EXPECT_FALSE(HasTemp(tmp.path()));
+    }
   }
 }
 

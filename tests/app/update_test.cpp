@@ -351,6 +351,118 @@ TEST_F(UpdateTest, InputsThatWriteNothingReplaceNothing) {
   EXPECT_EQ(res.Added, 1);
 }
 
+// One name, one member, in an update as in a creation: the same file given
+// twice is added or replaces once, the dry run counting as the run does;
+// two different files under one name leave the archive untouched, dry run
+// or not.
+TEST_F(UpdateTest, OneNameOneMember) {
+  File("in/new.txt", "new");
+  File("in/old.txt", "newer old");
+  File("other/old.txt", "another old");
+  struct Case {
+    const char* why;
+    std::vector<std::string> inputs;
+    Members after;  // empty: refused
+    int replaced;
+  };
+  const Case cases[] = {
+      {"the same files twice",
+       {"in/new.txt", "in/new.txt", "in/old.txt", "in/./old.txt"},
+       {{"keep.txt", "k"}, {"old.txt", "newer old"}, {"new.txt", "new"}},
+       1},
+      {"two files under one name", {"in/old.txt", "other/old.txt"}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WriteFakeArchive(P("a.qvt"), {{"keep.txt", "k"}, {"old.txt", "old"}});
+    const std::string before = Bytes(P("a.qvt"));
+    state->writers_made = 0;
+    std::vector<std::string> inputs;
+    for (const std::string& in : c.inputs) inputs.push_back(P(in));
+    UpdateOptions o = UOpts(inputs);
+    o.DryRun = true;
+    auto [dry, dry_err] = Upd(P("a.qvt"), o);
+    o.DryRun = false;
+    auto [res, err] = Upd(P("a.qvt"), o);
+    if (c.after.empty()) {
+      EXPECT_TRUE(Is(dry_err, ErrSameName)) << dry_err.Message();
+      EXPECT_TRUE(Is(err, ErrSameName)) << err.Message();
+      EXPECT_EQ(Bytes(P("a.qvt")), before);
+      EXPECT_EQ(state->writers_made, 0);
+      EXPECT_TRUE(TempFiles().empty());
+      continue;
+    }
+    ASSERT_FALSE(dry_err) << dry_err.Message();
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(ReadFakeArchive(P("a.qvt")), c.after);
+    EXPECT_EQ(dry.Replaced, c.replaced);
+    EXPECT_EQ(res.Replaced, c.replaced);
+    EXPECT_EQ(res.Kept, 1);
+    EXPECT_EQ(res.Added, 2);
+  }
+}
+
+// An input that is the archive under another name (a hard link, a followed
+// symbolic link, in a folder or given itself) is left out with the
+// archive's own message: the old archive never goes inside the new one.
+TEST_F(UpdateTest, TheArchiveUnderAnotherNameIsNeverAnInput) {
+  WriteFakeArchive(P("a.qvt"), {{"keep.txt", "k"}});
+  File("in/x.txt", "x");
+  fs::create_hard_link(Native(P("a.qvt")), Native(P("in/hard.qvt")));
+  fs::create_hard_link(Native(P("a.qvt")), Native(P("top.qvt")));
+  std::vector<std::string> inputs = {P("in"), P("top.qvt")};
+#ifndef _WIN32
+  fs::create_symlink(Native(P("a.qvt")), Native(P("soft.qvt")));
+  inputs.push_back(P("soft.qvt"));
+#endif
+  UpdateOptions o = UOpts(inputs);
+  o.FollowSymlinks = true;
+  auto [res, err] = Upd(P("a.qvt"), o);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ReadFakeArchive(P("a.qvt")), (Members{{"keep.txt", "k"}, {"in/", ""}, {"in/x.txt", "x"}}));
+  EXPECT_EQ(res.Skipped, static_cast<int>(inputs.size()));
+  for (const char* name : {"in/hard.qvt", "top.qvt"}) {
+    const EntryEvent* ev = log.Find(name, kStatusSkip);
+    ASSERT_NE(ev, nullptr) << name;
+    EXPECT_EQ(ev->Err.Message(), "지금 만드는 아카이브 자신은 넣지 않는다");
+  }
+}
+
+// Two paths that turn from a file into a folder and back, in turns, each
+// time their folder is listed: every writing drops an old member that the
+// walk then does not take. The update writes at most twice and then fails
+// as for a kept member lost, leaving the archive as it was.
+TEST_F(UpdateTest, InputsThatKeepChangingKindEndTheRewritesAfterTwoWritings) {
+  WriteFakeArchive(P("a.qvt"), {{"flipping/", ""}, {"flipping/p/a", "pa"}, {"flipping/q/a", "qa"}});
+  const std::string before = Bytes(P("a.qvt"));
+  Dir("flipping");
+  int listings = 0;
+  vfs::testing::FaultFS seam;
+  seam.BeforeEach(vfs::testing::Op::kReadDir, "flipping", [&](const std::string& path) {
+    if (!path.ends_with("flipping")) return;
+    // Past any bound worth having: let a walk that never ends settle, so
+    // that the test fails on the count instead of hanging.
+    if (++listings > 8) return;
+    const bool p_file = listings % 2 == 1;
+    for (const auto& [name, file] : {std::pair{"p", p_file}, std::pair{"q", !p_file}}) {
+      fs::remove_all(Native(P(std::string("flipping/") + name)));
+      if (file) {
+        File(std::string("flipping/") + name, "now a file");
+      } else {
+        Dir(std::string("flipping/") + name);
+      }
+    }
+  });
+  auto [res, err] = Upd(P("a.qvt"), UOpts({P("flipping")}), &seam);
+  EXPECT_EQ(listings, 3) << "the plan's walk and two writings";
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Is(err, archive::ErrKeptLost)) << err.Message();
+  EXPECT_EQ(res.Failed, 1);
+  EXPECT_NE(log.Find("flipping/q/a", kStatusError), nullptr);
+  EXPECT_EQ(Bytes(P("a.qvt")), before);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
 TEST_F(UpdateTest, DryRunOnlyClassifies) {
   WriteFakeArchive(P("a.qvt"), {{"docs/", ""}, {"docs/a.txt", "a"}, {"readme.txt", "r"}, {"x.txt", "x"}});
   const std::string before = Bytes(P("a.qvt"));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/create_fixture.h"
+#include "app/walk_names.h"
 #include "vfs/fault_fs.h"
 
 namespace qv::app::testing {
@@ -86,6 +87,58 @@ TEST(IsOutputPath, ArchiveAndTemporaryOutputs) {
   // Hangul case does not fold; Latin letters beyond ASCII do.
   EXPECT_TRUE(detail::sameName("ÄRGER", "ärger", W));
   EXPECT_FALSE(detail::sameName("ärger", "arger", W));
+}
+
+// One name, one member: what a second source under a taken name does.
+TEST(WalkNames, TheSameFileOnceAnythingElseUnderATakenNameRefused) {
+  using Source = detail::WalkNames::Source;
+  const vfs::FileId one{1, 10, true}, other{1, 11, true}, unknown{};
+  struct Step {
+    const char* name;
+    Source src;
+    const char* want;  // "new", "again", or the refusal's text after the sentinel's
+  };
+  const struct {
+    const char* why;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"one file given twice", {{"a.txt", {"/x/a.txt", one}, "new"}, {"a.txt", {"/x/./a.txt", one}, "again"}}},
+      {"names compare cleaned", {{"./d/a.txt", {"/x/d/a.txt", one}, "new"}, {"d//a.txt", {"/y", one}, "again"}}},
+      {"names compare byte for byte", {{"a.txt", {"/x/a.txt", one}, "new"}, {"A.txt", {"/x/A.txt", other}, "new"}}},
+      {"two files under one name",
+       {{"f.txt", {"/x/f.txt", one}, "new"}, {"f.txt", {"/y/f.txt", other}, R"("f.txt" — "/x/f.txt" 와 "/y/f.txt")"}}},
+      {"a file and a folder", {{"d", {"/x/d", one, true}, "new"}, {"d", {"/y/d", one}, R"("d" — "/x/d" 와 "/y/d")"}}},
+      {"folders under one name merge", {{"d", {"/x/d", one, true}, "new"}, {"d", {"/y/d", other, true}, "again"}}},
+      {"a member below a file's name",
+       {{"d", {"/x/d", one}, "new"}, {"d/e/f", {"/y/d/e/f", other}, R"("d" — "/x/d" 와 "/y/d/e/f")"}}},
+      {"a file where members lie below its name",
+       {{"d/e/f", {"/y/d/e/f", other}, "new"}, {"d", {"/x/d", one}, R"("d" — "/y/d/e/f" 와 "/x/d")"}}},
+      {"a name beside a file's is no clash", {{"d", {"/x/d", one}, "new"}, {"d.txt", {"/x/d.txt", other}, "new"}}},
+      {"unknown identities are asked for",
+       {{"a", {"/x/same", unknown}, "new"}, {"a", {"/y/same", unknown}, "again"}}},
+      {"an identity that cannot be found matches nothing",
+       {{"a", {"/x/gone", unknown}, "new"}, {"a", {"/y/gone", unknown}, R"("a" — "/x/gone" 와 "/y/gone")"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    // Paths ending in "same" are one file; "gone" ones cannot be looked at.
+    detail::WalkNames names([](const std::string& path) {
+      return path.ends_with("same") ? vfs::FileId{2, 20, true} : vfs::FileId{};
+    });
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.name);
+      qv::Result<bool> got = names.Take(step.name, step.src);
+      const std::string want = step.want;
+      if (want == "new" || want == "again") {
+        ASSERT_TRUE(got.ok()) << got.error().Message();
+        EXPECT_EQ(*got, want == "new");
+      } else {
+        ASSERT_FALSE(got.ok());
+        EXPECT_TRUE(Is(got.error(), ErrSameName));
+        EXPECT_NE(got.error().Message().find(want), std::string::npos) << got.error().Message();
+      }
+    }
+  }
 }
 
 using WalkTest = CreateFixture;
@@ -294,6 +347,106 @@ TEST_F(WalkTest, ArchiveBeingWrittenAndTemporaryOutputsAreNeverArchived) {
   EXPECT_EQ(Added(), (std::vector<std::string>{"in/", "in/a.txt"}));
   EXPECT_EQ(res.Skipped, 0);
   EXPECT_EQ(ReadFakeArchive(P("in/old.qvt")).size(), 2u);
+}
+
+// The archive being overwritten is left out by what it is, not by the name
+// it is reached under: a hard link to it, a followed symbolic link, and a
+// file the seam says is the same one (a Windows listing carries no
+// identity: it is asked for), inside a folder as at the top. Each is told
+// as the archive's own path is.
+TEST_F(WalkTest, TheArchiveReachedUnderAnotherNameIsLeftOut) {
+  File("out.qvt", "an older archive");
+  File("in/a.txt");
+  File("in/twin", "named as another file, and the same as the archive");
+  fs::create_hard_link(Native(P("out.qvt")), Native(P("in/hard.qvt")));
+  fs::create_hard_link(Native(P("out.qvt")), Native(P("top.qvt")));
+#ifndef _WIN32
+  fs::create_symlink(Native(P("out.qvt")), Native(P("in/soft.qvt")));
+#endif
+  vfs::testing::FaultFS seam;
+  seam.ListWithoutIdentity();
+  auto archive_id = vfs::Lstat(P("out.qvt"));
+  ASSERT_TRUE(archive_id.ok());
+  seam.SetIdentity(NativeRel("in/twin"), archive_id->Id);
+  CreateOptions o = Opts({P("in"), P("top.qvt"), P("out.qvt")});
+  o.Overwrite = true;
+  o.FollowSymlinks = true;
+  auto [res, err] = Run(P("out.qvt"), o, &seam);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(Added(), (std::vector<std::string>{"in/", "in/a.txt"}));
+  std::vector<std::string> skipped;
+  for (const EntryEvent& ev : log.events) {
+    if (ev.Status != kStatusSkip) continue;
+    EXPECT_EQ(ev.Err.Message(), "지금 만드는 아카이브 자신은 넣지 않는다") << ev.Path;
+    skipped.push_back(ev.Path);
+  }
+  std::vector<std::string> want = {"in/hard.qvt", "in/twin", "top.qvt", P("out.qvt")};
+#ifndef _WIN32
+  want.insert(want.begin() + 1, "in/soft.qvt");
+#endif
+  EXPECT_EQ(skipped, want);
+  EXPECT_EQ(ReadFakeArchive(P("out.qvt")).size(), 2u);
+}
+
+// One name, one member: the same file given again (twice by one path, by
+// another spelling of it, a folder given twice, a file the seam says is one
+// with another) is taken once; two different files under one name refuse
+// the run before anything is written, naming both, and the dry run says
+// the same.
+TEST_F(WalkTest, OneNameOneMember) {
+  File("x/f.txt", "x");
+  File("y/f.txt", "y");
+  File("y/g.txt", "y");
+  File("z/g.txt", "z, the same file as y/g.txt by the seam's word");
+  File("d/in.txt", "i");
+  File("e/d", "a file named as the folder");
+  struct Case {
+    const char* why;
+    std::vector<std::string> inputs;
+    std::vector<std::string> added;  // empty: refused
+    std::vector<std::string> clash;  // the two paths the refusal names
+  };
+  const Case cases[] = {
+      {"one file twice", {"x/f.txt", "x/f.txt"}, {"f.txt"}, {}},
+      {"one file by two spellings", {"x/f.txt", "x/./f.txt", "y/../x/f.txt"}, {"f.txt"}, {}},
+      {"one folder twice", {"d", "d/"}, {"d/", "d/in.txt"}, {}},
+      {"one file by the seam's identity", {"y/g.txt", "z/g.txt"}, {"g.txt"}, {}},
+      {"two files under one name", {"x/f.txt", "y/f.txt"}, {}, {"x/f.txt", "y/f.txt"}},
+      {"a folder and a file", {"d", "e/d"}, {}, {"d", "e/d"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool dry : {true, false}) {
+      SCOPED_TRACE(std::string(c.why) + (dry ? ", dry run" : ""));
+      state->added.clear();
+      log.events.clear();
+      state->writers_made = 0;
+      vfs::testing::FaultFS seam;
+      seam.ListWithoutIdentity();
+      seam.SetIdentity(NativeRel("g.txt"), vfs::FileId{9, 99, true});
+      std::vector<std::string> inputs;
+      for (const std::string& in : c.inputs) inputs.push_back(P(in));
+      CreateOptions o = Opts(inputs);
+      o.DryRun = dry;
+      const std::string out = P(std::string(c.why) + ".qvt");
+      auto [res, err] = Run(out, o, &seam);
+      if (c.clash.empty()) {
+        ASSERT_FALSE(err) << err.Message();
+        EXPECT_EQ(res.Items, static_cast<int>(c.added.size()));
+        EXPECT_EQ(res.Skipped, 0);
+        if (!dry) {
+          EXPECT_EQ(Added(), c.added);
+        }
+        continue;
+      }
+      ASSERT_TRUE(Is(err, ErrSameName)) << err.Message();
+      for (const std::string& path : c.clash) {
+        EXPECT_NE(err.Message().find(Sprintf("%q", vfs::Clean(P(path)))), std::string::npos) << err.Message();
+      }
+      EXPECT_EQ(state->writers_made, 0) << "written before the refusal";
+      EXPECT_FALSE(fs::exists(Native(out)));
+      EXPECT_TRUE(TempFiles().empty());
+    }
+  }
 }
 
 TEST_F(WalkTest, BaseFolderOutsideTheInputsEndsTheRun) {

@@ -34,9 +34,7 @@ class FaultFile final : public File {
   qv::Result<int64_t> Seek(int64_t offset, io::Whence whence) override { return inner_->Seek(offset, whence); }
   qv::Result<FileInfo> Stat() override {
     qv::Result<FileInfo> st = inner_->Stat();
-    if (st.ok() && st->IsRegular()) {
-      if (std::optional<int64_t> size = fs_.Claimed(Name())) st->Size = *size;
-    }
+    if (st.ok()) fs_.Adjust(Name(), *st);
     return st;
   }
   Error Sync() override {
@@ -119,6 +117,34 @@ std::optional<int64_t> FaultFS::Claimed(const std::string& path) const {
   return std::nullopt;
 }
 
+void FaultFS::SetIdentity(std::string match, FileId id) {
+  std::lock_guard lock(mu_);
+  ids_.emplace_back(std::move(match), id);
+}
+
+void FaultFS::ListWithoutIdentity() {
+  std::lock_guard lock(mu_);
+  listNoIds_ = true;
+}
+
+void FaultFS::Adjust(const std::string& path, FileInfo& info) const {
+  if (info.IsRegular()) {
+    if (std::optional<int64_t> size = Claimed(path)) info.Size = *size;
+  }
+  std::lock_guard lock(mu_);
+  for (const auto& [match, id] : ids_) {
+    if (path.find(match) != std::string::npos) {
+      info.Id = id;
+      break;
+    }
+  }
+}
+
+void FaultFS::BeforeEach(Op op, std::string match, std::function<void(const std::string&)> fn) {
+  std::lock_guard lock(mu_);
+  before_.push_back({op, std::move(match), std::move(fn)});
+}
+
 void FaultFS::SetKeepsHoles(bool keeps) {
   std::lock_guard lock(mu_);
   holes_ = keeps;
@@ -138,6 +164,14 @@ PathLimits FaultFS::Limits() {
 }
 
 Error FaultFS::Check(Op op, const std::string& path) {
+  std::vector<std::function<void(const std::string&)>> before;
+  {
+    std::lock_guard lock(mu_);
+    for (const Hook& h : before_) {
+      if (h.op == op && path.find(h.match) != std::string::npos) before.push_back(h.fn);
+    }
+  }
+  for (const auto& fn : before) fn(path);
   Error fire;
   std::function<void(Op, const std::string&)> hook;
   {
@@ -168,18 +202,14 @@ qv::Result<FilePtr> FaultFS::Open(const std::string& path, OpenMode mode, uint32
 qv::Result<FileInfo> FaultFS::Stat(const std::string& path) {
   if (Error err = Check(Op::kStat, path)) return err;
   qv::Result<FileInfo> st = base_.Stat(path);
-  if (st.ok() && st->IsRegular()) {
-    if (std::optional<int64_t> size = Claimed(path)) st->Size = *size;
-  }
+  if (st.ok()) Adjust(path, *st);
   return st;
 }
 
 qv::Result<FileInfo> FaultFS::Lstat(const std::string& path) {
   if (Error err = Check(Op::kLstat, path)) return err;
   qv::Result<FileInfo> st = base_.Lstat(path);
-  if (st.ok() && st->IsRegular()) {
-    if (std::optional<int64_t> size = Claimed(path)) st->Size = *size;
-  }
+  if (st.ok()) Adjust(path, *st);
   return st;
 }
 
@@ -187,10 +217,15 @@ qv::Result<std::vector<DirEntry>> FaultFS::ReadDir(const std::string& path) {
   if (Error err = Check(Op::kReadDir, path)) return err;
   qv::Result<std::vector<DirEntry>> listing = base_.ReadDir(path);
   if (!listing.ok()) return listing;
+  bool no_ids = false;
+  {
+    std::lock_guard lock(mu_);
+    no_ids = listNoIds_;
+  }
   for (DirEntry& e : *listing) {
-    if (!e.InfoErr && e.Info.IsRegular()) {
-      if (std::optional<int64_t> size = Claimed(JoinPath(path, e.Name))) e.Info.Size = *size;
-    }
+    if (e.InfoErr) continue;
+    Adjust(JoinPath(path, e.Name), e.Info);
+    if (no_ids) e.Info.Id = FileId{};
   }
   return listing;
 }

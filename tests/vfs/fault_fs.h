@@ -56,6 +56,17 @@ class FaultFS final : public FileSystem {
   void ClaimSize(std::string match, int64_t size);
   // The size claimed for path, if any.
   std::optional<int64_t> Claimed(const std::string& path) const;
+  // Paths containing `match` report `id` as their identity in Stat, Lstat,
+  // ReadDir and File::Stat: two files that are one, as hard links are.
+  void SetIdentity(std::string match, FileId id);
+  // Listings report no identity, as a Windows folder listing does.
+  void ListWithoutIdentity();
+  // The info as this FileSystem reports it for path.
+  void Adjust(const std::string& path, FileInfo& info) const;
+  // Runs fn (outside the lock, on the calling thread) before every call of
+  // op whose path contains `match`, failing or not: a test changes the
+  // file system there, each time the run comes to that step.
+  void BeforeEach(Op op, std::string match, std::function<void(const std::string&)> fn);
   // Runs fn (outside the lock, on the calling thread) each time a rule makes
   // a call fail, before the failure is returned: a test changes the file
   // system there, at that moment of the run.
@@ -110,6 +121,14 @@ class FaultFS final : public FileSystem {
   std::optional<PathLimits> limits_;
   std::optional<bool> holes_;
   std::vector<std::pair<std::string, int64_t>> claims_;
+  std::vector<std::pair<std::string, FileId>> ids_;
+  bool listNoIds_ = false;
+  struct Hook {
+    Op op;
+    std::string match;
+    std::function<void(const std::string&)> fn;
+  };
+  std::vector<Hook> before_;
   std::function<void(Op, const std::string&)> on_fault_;
 };
 

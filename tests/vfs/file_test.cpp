@@ -121,6 +121,28 @@ TEST(FileTest, StatKindsAndMissing) {
 #endif
 }
 
+// A hard link, a followed symbolic link and an open handle lead to the same
+// identity; another file, and the link itself, to another.
+TEST(FileTest, IdentityNamesTheFileNotThePath) {
+  testutil::TempDir dir;
+  { auto f = OpenFile(dir.Join("a"), OpenMode::kCreateNew); }
+  { auto f = OpenFile(dir.Join("b"), OpenMode::kCreateNew); }
+  std::filesystem::create_hard_link(dir.path() / "a", dir.path() / "hard");
+  const FileId a = Stat(dir.Join("a"))->Id;
+  ASSERT_TRUE(a.Known);
+  EXPECT_TRUE(a.SameFile(Lstat(dir.Join("hard"))->Id));
+  auto opened = OpenFile(dir.Join("hard"), OpenMode::kRead);
+  ASSERT_TRUE(opened.ok());
+  EXPECT_TRUE(a.SameFile((*opened)->Stat()->Id));
+  EXPECT_FALSE(a.SameFile(Stat(dir.Join("b"))->Id));
+  EXPECT_FALSE(a.SameFile(FileId{a.Device, a.Index, false})) << "an unknown identity matches nothing";
+#ifndef _WIN32
+  std::filesystem::create_symlink(dir.path() / "a", dir.path() / "soft");
+  EXPECT_TRUE(a.SameFile(Stat(dir.Join("soft"))->Id));
+  EXPECT_FALSE(a.SameFile(Lstat(dir.Join("soft"))->Id));
+#endif
+}
+
 TEST(FileTest, PathsWithNulAreRefusedNotCut) {
   // The system calls would stop at the NUL and act on "victim".
   testutil::TempDir dir;

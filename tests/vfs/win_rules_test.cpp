@@ -69,6 +69,18 @@ TEST(WinRulesTest, RecordTimesAndSize) {
   EXPECT_TRUE(info.HasWinData);
 }
 
+// A handle's record carries the volume and file index; a listing's does not,
+// and its identity stays unknown rather than a made-up one.
+TEST(WinRulesTest, IdentityOnlyFromAHandlesRecord) {
+  const FileInfo held = win::infoFromRaw({.Attributes = kArchive, .HasId = true, .VolumeSerial = 7, .FileIndex = 42});
+  EXPECT_TRUE(held.Id.Known);
+  EXPECT_EQ(held.Id.Device, 7u);
+  EXPECT_EQ(held.Id.Index, 42u);
+  const FileInfo listed = win::infoFromRaw({.Attributes = kArchive});
+  EXPECT_FALSE(listed.Id.Known);
+  EXPECT_FALSE(listed.Id.SameFile(listed.Id));
+}
+
 // A file system that answers from a table of Windows records, through the
 // same conversion the Windows side uses: a synced folder tree with a
 // placeholder folder, a junction and a link.

@@ -89,6 +89,7 @@ bool hasHighByte(std::string_view s) {
 struct CopyResult {
   int64_t done = 0;
   Error err;
+  bool source = false;  // err is the source's: a read failed, or it gave another size
 };
 
 class TarWriter final : public Writer, public KeepingWriter {
@@ -282,13 +283,17 @@ class TarWriter final : public Writer, public KeepingWriter {
   }
 
   // What an input that failed part-way leaves behind: nothing, once what
-  // was written of it is taken back; where that cannot be (its bytes went
+  // was written of it is taken back. Where that cannot be (its bytes went
   // into a compressed stream), the member stays, padded to the size its
-  // header announced. Then the failure goes to the error policy.
+  // header announced, and the failure says so (ErrNotTakenBack): the engine
+  // writes the archive again without it. Then the failure goes to the
+  // error policy.
   Error inputFailed(Error entry_err, const Written& written) {
     if (written.any && written.from) {
       if (Error err = rewinder_->Rewind(*written.from)) return OutputError(err);
       tw_->DropEntry();
+    } else if (written.any) {
+      entry_err = NotTakenBack(std::move(entry_err));
     }
     return ask(std::move(entry_err));
   }
@@ -338,14 +343,15 @@ class TarWriter final : public Writer, public KeepingWriter {
       return {};
     }
     if (Is(copied.err, ErrOutputFailed)) return copied.err;
-    if (!Is(copied.err, errSizeChanged)) return NewEntryError(name, "write", copied.err);
-    // Taken back, the member is not in the archive; otherwise its data area
-    // was completed to the header's size and stays, and the text says so.
-    const char* outcome = begun ? "써 둔 것을 되돌려 이 항목은 넣지 않았다" : "이 항목의 내용은 믿을 수 없다";
-    return ask(NewEntryError(name, "read",
-                             Errorf("파일이 읽는 중에 바뀌었다 (헤더 %d 바이트, 실제 %d 바이트) — %s", size,
-                                    copied.done, outcome)),
-               Written{.any = true, .from = begun});
+    if (!copied.source) return NewEntryError(name, "write", copied.err);
+    // A read that failed is told as itself; only a source that gave another
+    // number of bytes than it had changed while it was read.
+    Error why = copied.err;
+    if (Is(copied.err, errSizeChanged)) {
+      why = Errorf("파일이 읽는 중에 바뀌었다 (헤더 %d 바이트, 실제 %d 바이트)", size, copied.done);
+    }
+    if (begun) why = Errorf("%w — 써 둔 것을 되돌려 이 항목은 넣지 않았다", why);
+    return ask(NewEntryError(name, "read", why), Written{.any = true, .from = begun});
   }
 
   // The header fields of an entry, and whether it may go out as plain ustar.
@@ -416,16 +422,16 @@ class TarWriter final : public Writer, public KeepingWriter {
       if (got.err == io::ErrEOF) break;
       if (got.err) {
         if (Error err = pad(size - res.done)) return {res.done, err};
-        return {res.done, Errorf("%w: %v", errSizeChanged, got.err)};
+        return {res.done, got.err, true};
       }
     }
     if (res.done < size) {
       if (Error err = pad(size - res.done)) return {res.done, err};
-      return {res.done, errSizeChanged};
+      return {res.done, errSizeChanged, true};
     }
     std::byte extra[1];
     const io::IoResult more = r.Read(extra);
-    if (more.n > 0) return {size + 1, errSizeChanged};
+    if (more.n > 0) return {size + 1, errSizeChanged, true};
     return res;
   }
 

@@ -2,6 +2,9 @@
 // choice, sources that change size, kinds a tar does not hold, closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "archive/format/tar/fields.h"
 #include "archive/format/tar/header_writer.h"
 #include "archive/format/tar/tar_test_util.h"
@@ -218,24 +221,56 @@ TEST(TarWriter, HeaderWriterBoundaries) {
 }
 
 // A source that reads like a file of `real` bytes, whatever the entry says.
+// Gives its bytes, then fails as a disk does.
+class FailingAfter final : public io::ReadCloser {
+ public:
+  FailingAfter(std::string data, Error err) : data_(std::move(data)), err_(std::move(err)) {}
+  io::IoResult Read(std::span<std::byte> p) override {
+    if (given_) return {0, err_};
+    given_ = true;
+    const size_t n = std::min(p.size(), data_.size());
+    std::memcpy(p.data(), data_.data(), n);
+    return {n, {}};
+  }
+  Error Close() override { return {}; }
+
+ private:
+  std::string data_;
+  Error err_;
+  bool given_ = false;
+};
+
+// Written into memory, which cannot take bytes back: a source that fails
+// part-way leaves its member padded, and the failure says so
+// (ErrNotTakenBack) for the caller to write again without it. A read that
+// failed is told as itself, never as a file that changed.
 TEST(TarWriter, SourcesThatChangeSize) {
+  const Error io_err = NewError("input/output error");
   for (const bool skip : {true, false}) {
+    const SourceOpener failing = [io_err]() -> Result<io::ReadCloserPtr> {
+      return io::ReadCloserPtr(std::make_unique<FailingAfter>("0123", io_err));
+    };
     const Written w = Write({{FileEntry("short", 15), Bytes("0123456789")},
                              {FileEntry("long", 3), Bytes("abcdef")},
+                             {FileEntry("broken", 8), failing},
                              {FileEntry("ok", 2), Bytes("ok")}},
                             skip ? ErrorAction::kSkip : ErrorAction::kAbort);
-    ASSERT_GE(w.failures.size(), 2u);
-    EXPECT_EQ(w.failures[0].Message(),
-              "archive: short: read: 파일이 읽는 중에 바뀌었다 (헤더 15 바이트, 실제 10 바이트) — 이 항목의 내용은 믿을 수 "
-              "없다");
+    ASSERT_GE(w.failures.size(), skip ? 3u : 6u);
+    EXPECT_EQ(w.failures[0].Message(), "archive: short: read: 파일이 읽는 중에 바뀌었다 (헤더 15 바이트, 실제 10 바이트)");
+    EXPECT_TRUE(Is(w.failures[0], ErrNotTakenBack));
     EXPECT_NE(w.failures[1 + (skip ? 0 : 1)].Message().find("(헤더 3 바이트, 실제 4 바이트)"), std::string::npos);
+    const Error& broken = w.failures[skip ? 2 : 4];
+    EXPECT_EQ(broken.Message(), "archive: broken: read: input/output error");
+    EXPECT_TRUE(Is(broken, io_err));
+    EXPECT_TRUE(Is(broken, ErrNotTakenBack));
     // The archive stays readable either way; skipped entries are not reported.
     Result<ReaderPtr> r = NewReader(Context::Background(), Mem(w.tar), {});
     ASSERT_TRUE(r.ok());
     const std::vector<Entry> es = List(**r);
-    ASSERT_EQ(es.size(), 3u);
+    ASSERT_EQ(es.size(), 4u);
     EXPECT_EQ(ReadMember(**r, es[0]).data, std::string("0123456789") + std::string(5, '\0'));
     EXPECT_EQ(ReadMember(**r, es[1]).data, "abc");
+    EXPECT_EQ(ReadMember(**r, es[2]).data, std::string("0123") + std::string(4, '\0'));
     ASSERT_EQ(w.added.size(), 1u);
     EXPECT_EQ(w.added[0].Path, "ok");
   }
