@@ -582,6 +582,15 @@ Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end
   }
 }
 
+bool HeaderMarks(std::string_view block) {
+  if (block.size() != static_cast<size_t>(kBlockSize)) return false;
+  if (block.compare(field::kMagic, 5, "ustar") == 0) return true;
+  const std::optional<int64_t> stored = parseOctal(block.substr(field::kChksum, field::kChksumLen));
+  if (!stored) return false;
+  const int64_t off = *stored - unsignedSum(block);
+  return off >= -255 && off <= 255;
+}
+
 Header DamagedHeader(std::string_view b, int64_t at) {
   Header h;
   h.Type = b[field::kType];
@@ -607,57 +616,69 @@ std::optional<int64_t> NextAfterDamaged(std::string_view b, int64_t at) {
   return *data + *size + padOf(*size);
 }
 
-Result<std::optional<int64_t>> HeaderReader::PastEnd(const Context& ctx) {
-  if (err_ || !ended_ || held_) return std::optional<int64_t>();
+std::optional<int64_t> FurthestAfterDamaged(std::string_view b, int64_t at) {
+  const std::string_view f = b.substr(field::kSize, field::kSizeLen);
+  if ((static_cast<unsigned char>(f[0]) & 0x80) != 0) return std::nullopt;
+  // Eleven digits and a terminator, as writers give it: whatever the damage
+  // made of a digit, a leading blank or the terminator, no digit there was
+  // larger than 7, and a field written shorter reads no smaller this way.
+  int64_t size = 0;
+  for (const char c : f.substr(0, field::kSizeLen - 1)) size = size * 8 + (c >= '0' && c <= '7' ? c - '0' : 7);
+  const std::optional<int64_t> data = CheckedAdd(at, kBlockSize);
+  if (!data || !fitsAt(*data, size)) return std::nullopt;
+  return *data + size + padOf(size);
+}
+
+Result<HeaderReader::Beyond> HeaderReader::PastEnd(const Context& ctx, const PassedFn& passed) {
+  if (err_ || !ended_ || held_) return Beyond{};
   std::string block(kBlockSize, '\0');
+  // Whether other bytes came between, and whether the first of them was a
+  // header that damage hit: right after the zeros, that is still a header
+  // in its place, and what follows it is its data.
+  bool other = false;
+  bool marked = false;
   for (;;) {
     if (Error err = ctx.Err()) return err;
     const int64_t at = pos_;
     if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
-      if (err == io::ErrEOF || err == io::ErrUnexpectedEOF) return std::optional<int64_t>();
+      if (err == io::ErrEOF || err == io::ErrUnexpectedEOF) return Beyond{};
       err_ = err;
       errAt_ = at;
       return err;
     }
     if (allZero(block)) continue;
-    if (!SoundHeader(block)) return std::optional<int64_t>();
+    if (!SoundHeader(block)) {
+      if (!other) marked = HeaderMarks(block);
+      other = true;
+      if (passed && block.compare(field::kMagic, 5, "ustar") == 0) passed(at, block);
+      continue;
+    }
     holdNext(at, std::move(block));
-    return std::optional<int64_t>(at);
+    return Beyond{true, at, !other || marked};
   }
 }
 
 Result<bool> HeaderReader::Probe(int64_t at) {
-  if (err_ || at < pos_ || held_) return false;
-  const bool in_member = !ended_;
-  if (in_member) {
-    // Only a place inside what is left of the member: its data or padding.
-    const std::optional<int64_t> end = CheckedAdd(pos_, remain_ + pad_);
-    if (!end || at > *end - kBlockSize) return false;
-  }
+  if (err_ || ended_ || at < pos_ || held_) return false;
+  // Only a place inside what is left of the member: its data or padding.
   const int64_t left = remain_ + pad_;
+  const std::optional<int64_t> end = CheckedAdd(pos_, left);
+  if (!end || at > *end - kBlockSize) return false;
   const int64_t before = pos_;
-  if (Error err = skip(at - pos_)) {
-    if (!in_member && err == io::ErrUnexpectedEOF) return false;
-    err_ = err;
-    errAt_ = pos_;
-    errInData_ = in_member;
-    return err;
-  }
   std::string block(kBlockSize, '\0');
-  if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
-    if (!in_member && err == io::ErrEOF) return false;  // nothing there: the end stays the end
+  Error err = skip(at - pos_);
+  if (!err) err = readFull(std::as_writable_bytes(std::span(block)));
+  if (err) {
     err_ = err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
     errAt_ = pos_;
-    errInData_ = in_member;
+    errInData_ = true;
     return err_;
   }
   if (!SoundHeader(block)) {
-    if (in_member) {
-      // What is left of the member is passed over by the next Next; the
-      // scan never reads a member's data, so only the count matters.
-      remain_ = left - (pos_ - before);
-      pad_ = 0;
-    }
+    // What is left of the member is passed over by the next Next; the
+    // scan never reads a member's data, so only the count matters.
+    remain_ = left - (pos_ - before);
+    pad_ = 0;
     return false;
   }
   holdNext(at, std::move(block));
