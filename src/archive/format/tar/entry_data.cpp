@@ -107,7 +107,7 @@ Error damagedHeader(const Record& rec) {
 }
 
 Error endUnconfirmed(const Blocks& b) {
-  return Errorf("%w: 크기가 가리키는 %d 바이트 위치에 헤더가 없어 이 항목의 데이터를 확인할 수 없다", ErrCorrupt, b.end);
+  return Errorf("%w: 이 항목의 데이터가 %d 바이트 위치에서 끝나는지 확인할 수 없다", ErrCorrupt, b.end);
 }
 
 Error sparseAgain(const Error& err) { return Errorf("%w: sparse 항목을 다시 읽을 수 없다: %v", ErrCorrupt, err); }

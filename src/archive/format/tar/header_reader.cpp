@@ -129,22 +129,27 @@ Error HeaderReader::readFull(std::span<std::byte> p) {
 }
 
 Error HeaderReader::skip(int64_t n) {
+  skippedZeros_ = false;
   if (n <= 0) return {};
-  if (seek_ != nullptr && n > 1) {
-    // Seek to the last byte and read it, so a truncated source shows here.
-    Result<int64_t> at = seek_->Seek(n - 1, io::Whence::kCurrent);
+  // The last block passed over is read in any case: a truncated source
+  // shows here, and whether it held only zeros is kept.
+  const int64_t last = std::min<int64_t>(n, kBlockSize);
+  if (seek_ != nullptr && n > last) {
+    Result<int64_t> at = seek_->Seek(n - last, io::Whence::kCurrent);
     if (!at) return at.error();
-    pos_ += n - 1;
-    std::byte last[1];
-    const Error err = readFull(last);
-    return err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
+    pos_ += n - last;
+    n = last;
   }
   if (scratch_.empty()) scratch_.resize(32 * 1024);
   while (n > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(scratch_.size())));
-    const Error err = readFull(std::span(scratch_).first(want));
+    const std::span<std::byte> chunk = std::span(scratch_).first(want);
+    const Error err = readFull(chunk);
     if (err) return err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
     n -= static_cast<int64_t>(want);
+    if (n == 0 && want >= static_cast<size_t>(last) && last == kBlockSize) {
+      skippedZeros_ = std::all_of(chunk.end() - last, chunk.end(), [](std::byte b) { return b == std::byte{0}; });
+    }
   }
   return {};
 }
@@ -260,11 +265,13 @@ Result<Header> HeaderReader::Next() {
     return e == ErrNegativeSize || e == ErrExtensionTooLarge ? broken(std::move(e)) : fail(std::move(e));
   };
   // Discard what is left of the current member.
-  if (Error err = skip(remain_ + pad_)) {
-    err_ = err;
+  const Error skipped = skip(remain_ + pad_);
+  memberEndedInZeros_ = skippedZeros_;
+  if (skipped) {
+    err_ = skipped;
     errAt_ = pos_;
     errInData_ = true;
-    return err;
+    return skipped;
   }
   remain_ = pad_ = 0;
   sparse_ = false;

@@ -81,6 +81,10 @@ class HeaderReader {
   // Where io::ErrEOF from Next was met: the first zero block of the end
   // marker, or the end of the data.
   int64_t EndAt() const { return endAt_; }
+  // Right after Next: whether the last block of the member it passed over
+  // (its data and their padding) held only zeros; false when it passed
+  // over no whole block.
+  bool MemberEndedInZeros() const { return memberEndedInZeros_; }
 
   // After a damaged header: passes forward over whole blocks until one is a
   // sound header, held for the next Next, or to the end of the data. A zero
@@ -141,6 +145,8 @@ class HeaderReader {
   void holdNext(int64_t at, std::string block);
   io::IoResult readRaw(std::span<std::byte> p);
   Error readFull(std::span<std::byte> p);
+  // Passes over n bytes, by seeking where it can; reads the last block of
+  // them whatever it does, and keeps whether it held only zeros.
   Error skip(int64_t n);
   Result<std::string> readExtension(int64_t size);
   Error readSparse1Map(Header& h, std::vector<SparseSpan>& map);
@@ -173,6 +179,8 @@ class HeaderReader {
   bool damaged_ = false;
   std::string damagedBlock_;
   int64_t endAt_ = 0;
+  bool skippedZeros_ = false;       // the last block skip passed over
+  bool memberEndedInZeros_ = false;
   bool held_ = false;  // heldBlock_ (at heldAt_) is the next block to take
   int64_t heldAt_ = 0;
   std::string heldBlock_;

@@ -145,11 +145,17 @@ Error Walk::onHeader(const Header& h) {
 }
 
 void Walk::endOpenMember(bool confirmed) {
+  if (confirmed) {
+    openEnd_.reset();
+    return;
+  }
+  failOpenMember(Sprintf("크기가 가리키는 %d 바이트 위치에 헤더가 없다", openEnd_->at));
+}
+
+void Walk::failOpenMember(const std::string& why) {
   const OpenEnd o = *std::exchange(openEnd_, std::nullopt);
-  if (confirmed) return;
   idx_.recs[o.index].endUnconfirmed = true;
-  notes_.Add(Sprintf("항목 %q 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (크기가 가리키는 %d 바이트 위치에 헤더가 없다)",
-                     idx_.entries[o.index].RawBytes(), o.at));
+  notes_.Add(Sprintf("항목 %q 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (%s)", idx_.entries[o.index].RawBytes(), why));
 }
 
 Result<bool> Walk::onEnd(const Context& ctx) {
@@ -184,8 +190,13 @@ Result<bool> Walk::goPastEnd(const Context& ctx, int64_t at) {
   if (!b) return b.error();
   // Zeros that other bytes and then a sound header follow were no end
   // marker but a stretch that took headers away, and may have taken the
-  // end of the data before them too.
+  // end of the data before them too. Zeros a header follows right after
+  // may have begun inside that data as well, unless its last block shows
+  // they did not.
   const bool zeroed = b->header && !b->direct;
+  if (openEnd_ && !zeroed && b->header && hr_.MemberEndedInZeros()) {
+    failOpenMember("데이터의 마지막 블록이 0 뿐이라 그 뒤의 0 블록과 함께 지워졌을 수 있다");
+  }
   if (openEnd_) endOpenMember(!zeroed && openEnd_->at == at);
   if (!b->header) return false;
   if (b->direct) {

@@ -160,8 +160,11 @@ class Walk {
   Result<bool> onEnd(const Context& ctx);
   Result<bool> onDamage(const Context& ctx, const Error& cause);
 
-  // Settles the open member's end: confirmed, or listed but failing, named.
+  // Settles the open member's end: confirmed, or listed but failing, named
+  // (no header stands where its size leads).
   void endOpenMember(bool confirmed);
+  // Lists the open member as failing, and says `why` its end is in doubt.
+  void failOpenMember(const std::string& why);
   // What lies past the end marker just met (HeaderReader::PastEnd), looked
   // at once however many steps ask: a read that fails there shows nothing
   // and is kept as PastEndFailure; only cancelling is an error.

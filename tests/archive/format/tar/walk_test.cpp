@@ -135,6 +135,10 @@ TEST(TarWalk, AMembersEndIsConfirmedOnlyByWhatFollowsIt) {
       // read as an end marker until the sound header after b's data.
       {"the 4 KiB sector holding b's header zeroed", Zeroed(four, 4096, 4096), "a c d", "a",
        {a_unsure, "5632 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 3584 바이트를 건너뛰고 9216 바이트"}},
+      // A header right after the zeros: they read as an end marker and a
+      // second tar, but a's last block, zeroed, shows they began in a's data.
+      {"zeros from a's data up to c's header", Zeroed(four, 4096, 9216 - 4096), "a c d", "a",
+       {"끝 표시 뒤에 tar 가 이어져 9216 바이트", "항목 \"a\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (데이터의 마지막 블록이 0 뿐이라"}},
       {"b's header, text", std::string(four).replace(5632, 512, Varied(512, 5)), "a c d", "a", {a_unsure}},
       // Damage that leaves a header's marks on the block keeps a whole.
       {"one bit of b's checksum", Flipped(four, 5632 + 148, 0), "a b c d", "b", {"항목 \"b\" 의 데이터는 확인할 수 없어"}},
@@ -160,7 +164,17 @@ TEST(TarWalk, PastTheEndMarker) {
   std::string damaged_b1 = second.tar;
   damaged_b1[148] ^= 0x01;
   const std::string junk = Varied(3000, 7);
+  // A first tar whose last member ends in a block of zeros: nothing tells
+  // those zeros from a stretch that began inside it and ran up to the
+  // second tar, so it fails.
+  originals["z"] = std::string(1024, '\0');
+  const std::string zeros_last = Member(RawHeader{.name = "a1"}, first.members.at("a1")) +
+                                 Member(RawHeader{.name = "z"}, originals["z"]) + End();
   const Case cases[] = {
+      {"two tars, the first's last member ending in zeros", zeros_last + second.tar, "a1 z b1 b2", "z",
+       {"항목 \"z\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (데이터의 마지막 블록이 0 뿐이라",
+        "끝 표시 뒤에 tar 가 이어져"}},
+      {"the same tar alone", zeros_last, "a1 z", "", {}},
       {"two tars run together", first.tar + second.tar, "a1 a2 b1 b2", "",
        {"2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트 위치의 헤더부터 계속 읽었다"}},
       {"two tars, no padding between", first.tar.substr(0, 3584) + second.tar, "a1 a2 b1 b2", "",
