@@ -85,6 +85,13 @@ Result<std::unique_ptr<TarReader>> TarReader::NewStream(const Context& ctx, Inpu
     if (c.upTo >= 0 && c.cause) {
       r->checkedTo_ = c.upTo;
       r->uncheckedCause_ = c.cause;
+      // The codec's checks passed over every byte of a member whose blocks
+      // end right where they stop (a unit of the compressed stream ends
+      // there): that confirms its end, whatever the failed unit after it
+      // holds where the next header should be.
+      for (Record& rec : r->recs_) {
+        if (rec.endUnconfirmed && r->blocks_[static_cast<size_t>(rec.index)].end == c.upTo) rec.endUnconfirmed = false;
+      }
     }
   }
   return r;
