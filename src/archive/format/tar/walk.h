@@ -33,7 +33,9 @@
 //
 // Past the end marker the walk reads on to the end of the data. A sound
 // header right after the zeros is a second tar run on after the first (as
-// `cat` joins them): the walk goes on there, and says so. One after other
+// `cat` joins them): the walk goes on there, and says so; the member before
+// the zeros fails if its last block held only zeros, which the zeros may
+// have reached into from its data. One after other
 // bytes means a stretch of zeros took headers away: the member before the
 // zeros fails, the place is named and the walk goes on. Bytes in which no
 // sound header stands (padding, anything appended) end nothing.
