@@ -17,6 +17,7 @@ import tarfile
 import pytest
 
 from conftest import files_under, sh, tool
+from jsonl import as_dict, records
 
 DAMAGED = "archive: 손상된 아카이브: "
 SIZES = [3000, 700, 5000, 1200, 9000]
@@ -192,3 +193,87 @@ def test_thousands_of_damaged_headers_are_told_briefly(qvl, tmp_path):
     assert sum(1 for line in l.out.splitlines() if ".txt" in line) == 4000
     t = qvl.run("t", "many.tar", cwd=work)
     assert t.rc == 5
+
+
+# Damage that moves a member's end: bytes deleted, inserted or repeated
+# inside its data, zeros over headers, and archives run together. A member
+# whose end nothing confirms fails; the members the walk finds again come
+# out whole; nothing comes out, or is passed by t, with bytes not its own.
+def gnu_tar(root, name, members):
+    for member, data in members.items():
+        (root / member).write_bytes(data)
+    sh(tool("tar"), "--format=gnu", "-cf", name, *members, cwd=root)
+    with tarfile.open(root / name) as t:
+        offsets = {m.name: m.offset for m in t.getmembers()}
+    return (root / name).read_bytes(), offsets
+
+
+@pytest.fixture(scope="module")
+def moved(tmp_path_factory):
+    root = tmp_path_factory.mktemp("moved")
+    rnd = random.Random(11)
+    four = {"a.bin": bytes(rnd.randrange(256) for _ in range(20000)),
+            "b.txt": b"b line of text\n" * 334, "c.txt": b"c line of text\n" * 200, "d.txt": b"d line\n" * 290}
+    first = {f"m{i:02}.txt": f"m{i} line of text, ".encode() * (100 + 20 * i) for i in range(13)}
+    second = {"x.txt": b"x line\n" * 300, "y.txt": b"y line\n" * 900}
+    made = {n: gnu_tar(root, f"{n}.tar", m) for n, m in (("four", four), ("first", first), ("second", second))}
+    return made, {**four, **first, **second}
+
+
+def edited(made, recipe):
+    four, at = made["four"]
+    first, _ = made["first"]
+    second, _ = made["second"]
+    b = at["b.txt"]
+    noise = bytes(random.Random(3).randrange(256) for _ in range(4096))
+    return {
+        "4 KiB deleted inside a.bin": lambda: four[:8512] + four[8512 + 4096:],
+        "4 KiB inserted inside a.bin": lambda: four[:8512] + noise + four[8512:],
+        "512 B zeroed over b.txt's header": lambda: four[:b] + bytes(512) + four[b + 512:],
+        "the 4 KiB sector holding b.txt's header zeroed": lambda: four[:b // 4096 * 4096] + bytes(4096) + four[b // 4096 * 4096 + 4096:],
+        "one bit of b.txt's checksum": lambda: four[:b + 150] + bytes([four[b + 150] ^ 1]) + four[b + 151:],
+        "one bit of b.txt's magic": lambda: four[:b + 257] + bytes([four[b + 257] ^ 4]) + four[b + 258:],
+        "two tars run together": lambda: four + second,
+        "zeros, then other bytes": lambda: four + bytes(4096) + noise,
+        "a chunk repeated in the first of two tars": lambda: first[:12288] + first[8192:] + second,
+    }[recipe]()
+
+
+# (recipe, whole: the members x writes whole, failed: those t fails, t's exit code)
+MOVED = [
+    # b.txt's header now lies inside what a.bin's size claims: lost with it.
+    ("4 KiB deleted inside a.bin", {"c.txt", "d.txt"}, {"a.bin"}, 5),
+    ("4 KiB inserted inside a.bin", {"b.txt", "c.txt", "d.txt"}, {"a.bin"}, 5),
+    # Nothing tells a zeroed header from data moved onto zeros: a.bin fails.
+    ("512 B zeroed over b.txt's header", {"c.txt", "d.txt"}, {"a.bin"}, 5),
+    # The sector takes a.bin's last bytes too.
+    ("the 4 KiB sector holding b.txt's header zeroed", {"c.txt", "d.txt"}, {"a.bin"}, 5),
+    ("one bit of b.txt's checksum", {"a.bin", "c.txt", "d.txt"}, {"b.txt"}, 5),
+    ("one bit of b.txt's magic", {"a.bin", "c.txt", "d.txt"}, {"b.txt"}, 5),
+    ("two tars run together", {"a.bin", "b.txt", "c.txt", "d.txt", "x.txt", "y.txt"}, set(), 5),
+    ("zeros, then other bytes", {"a.bin", "b.txt", "c.txt", "d.txt"}, set(), 0),
+    # m04's data holds the repeat and fails; its copy after the repeat is
+    # read whole, and so is every other member of both tars.
+    ("a chunk repeated in the first of two tars",
+     {f"m{i:02}.txt" for i in range(13)} | {"x.txt", "y.txt"}, {"m04.txt"}, 5),
+]
+
+
+@pytest.mark.parametrize("recipe,whole,failed,t_rc", MOVED, ids=[r[0] for r in MOVED])
+def test_a_moved_end_fails_its_member_and_the_walk_goes_on(qvl, tmp_path, moved, recipe, whole, failed, t_rc):
+    made, orig = moved
+    (tmp_path / "m.tar").write_bytes(edited(made, recipe))
+    t = qvl.run("t", "--json", "m.tar", cwd=tmp_path)
+    assert t.rc == t_rc, (t.rc, t.err)
+    entries = [e for e in map(as_dict, records(t.out)) if e.get("event") == "entry" and e.get("path") in orig]
+    x = qvl.run("x", "--here", "-o", "out", "m.tar", cwd=tmp_path)
+    assert x.rc == (0 if t_rc == 0 else 1), (x.rc, x.err)
+    written = files_under(tmp_path / "out")
+    # Nothing written or passed with bytes not its own.
+    assert {p for p, b in written.items() if orig.get(p) != b} == set(), recipe
+    assert {e["path"] for e in entries if e["status"] == "ok"} <= set(written), recipe
+    assert set(written) == whole, recipe
+    assert {e["path"] for e in entries if e["status"] != "ok"} == failed, recipe
+    gnu = whole_by("tar", tmp_path, "m.tar", orig)
+    bsd = whole_by("bsdtar", tmp_path, "m.tar", orig)
+    print(f"\n{recipe}: t {t.rc}, x {x.rc}, whole {len(written)} | GNU tar {gnu} | bsdtar {bsd}")

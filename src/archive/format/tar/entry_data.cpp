@@ -106,6 +106,10 @@ Error damagedHeader(const Record& rec) {
   return Errorf("%w: %d 바이트 위치의 헤더가 손상돼 이 항목의 데이터를 확인할 수 없다", ErrCorrupt, rec.hdrOff);
 }
 
+Error endUnconfirmed(const Blocks& b) {
+  return Errorf("%w: 이 항목의 데이터가 %d 바이트 위치에서 끝나는지 확인할 수 없다", ErrCorrupt, b.end);
+}
+
 Error sparseAgain(const Error& err) { return Errorf("%w: sparse 항목을 다시 읽을 수 없다: %v", ErrCorrupt, err); }
 
 }  // namespace
@@ -268,7 +272,10 @@ Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
   try {
     const Record& rec = recs_[static_cast<size_t>(e.Ref)];
     if (rec.damaged) return NewEntryError(e.Path, "open", damagedHeader(rec));
-    if (Error err = unconfirmed(e.Ref)) return NewEntryError(e.Path, "open", err);
+    if (rec.endUnconfirmed) {
+      return NewEntryError(e.Path, "open", endUnconfirmed(blocks_[static_cast<size_t>(rec.index)]));
+    }
+    if (Error err = pastCodecCheck(e.Ref)) return NewEntryError(e.Path, "open", err);
     if (e.IsDir || (!rec.sparse && rec.size == 0)) return io::ReadCloserPtr(std::make_unique<MemoryReader>(nullptr));
     if (ra_ != nullptr) return openPlain(rec, e.Path);
     return openStream(ctx, rec, e.Path);
@@ -322,7 +329,7 @@ Result<io::ReadCloserPtr> TarReader::OpenBlocks(const Context& ctx, int32_t ref)
   try {
     const Blocks b = blocks_[static_cast<size_t>(ref)];
     const std::string& path = entries_[static_cast<size_t>(ref)].Path;
-    if (Error err = unconfirmed(ref)) return NewEntryError(path, "open", err);
+    if (Error err = pastCodecCheck(ref)) return NewEntryError(path, "open", err);
     // The walk over the headers checked that the end stays in range; a file
     // that shrank since then is caught by the size check of the reader.
     const int64_t n = b.end - b.start;

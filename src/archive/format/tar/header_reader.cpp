@@ -129,22 +129,27 @@ Error HeaderReader::readFull(std::span<std::byte> p) {
 }
 
 Error HeaderReader::skip(int64_t n) {
+  skippedZeros_ = false;
   if (n <= 0) return {};
-  if (seek_ != nullptr && n > 1) {
-    // Seek to the last byte and read it, so a truncated source shows here.
-    Result<int64_t> at = seek_->Seek(n - 1, io::Whence::kCurrent);
+  // The last block passed over is read in any case: a truncated source
+  // shows here, and whether it held only zeros is kept.
+  const int64_t last = std::min<int64_t>(n, kBlockSize);
+  if (seek_ != nullptr && n > last) {
+    Result<int64_t> at = seek_->Seek(n - last, io::Whence::kCurrent);
     if (!at) return at.error();
-    pos_ += n - 1;
-    std::byte last[1];
-    const Error err = readFull(last);
-    return err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
+    pos_ += n - last;
+    n = last;
   }
   if (scratch_.empty()) scratch_.resize(32 * 1024);
   while (n > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(scratch_.size())));
-    const Error err = readFull(std::span(scratch_).first(want));
+    const std::span<std::byte> chunk = std::span(scratch_).first(want);
+    const Error err = readFull(chunk);
     if (err) return err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
     n -= static_cast<int64_t>(want);
+    if (n == 0 && want >= static_cast<size_t>(last) && last == kBlockSize) {
+      skippedZeros_ = std::all_of(chunk.end() - last, chunk.end(), [](std::byte b) { return b == std::byte{0}; });
+    }
   }
   return {};
 }
@@ -260,11 +265,13 @@ Result<Header> HeaderReader::Next() {
     return e == ErrNegativeSize || e == ErrExtensionTooLarge ? broken(std::move(e)) : fail(std::move(e));
   };
   // Discard what is left of the current member.
-  if (Error err = skip(remain_ + pad_)) {
-    err_ = err;
+  const Error skipped = skip(remain_ + pad_);
+  memberEndedInZeros_ = skippedZeros_;
+  if (skipped) {
+    err_ = skipped;
     errAt_ = pos_;
     errInData_ = true;
-    return err;
+    return skipped;
   }
   remain_ = pad_ = 0;
   sparse_ = false;
@@ -582,6 +589,15 @@ Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end
   }
 }
 
+bool HeaderMarks(std::string_view block) {
+  if (block.size() != static_cast<size_t>(kBlockSize)) return false;
+  if (block.compare(field::kMagic, 5, "ustar") == 0) return true;
+  const std::optional<int64_t> stored = parseOctal(block.substr(field::kChksum, field::kChksumLen));
+  if (!stored) return false;
+  const int64_t off = *stored - unsignedSum(block);
+  return off >= -255 && off <= 255;
+}
+
 Header DamagedHeader(std::string_view b, int64_t at) {
   Header h;
   h.Type = b[field::kType];
@@ -607,57 +623,69 @@ std::optional<int64_t> NextAfterDamaged(std::string_view b, int64_t at) {
   return *data + *size + padOf(*size);
 }
 
-Result<std::optional<int64_t>> HeaderReader::PastEnd(const Context& ctx) {
-  if (err_ || !ended_ || held_) return std::optional<int64_t>();
+std::optional<int64_t> FurthestAfterDamaged(std::string_view b, int64_t at) {
+  const std::string_view f = b.substr(field::kSize, field::kSizeLen);
+  if ((static_cast<unsigned char>(f[0]) & 0x80) != 0) return std::nullopt;
+  // Eleven digits and a terminator, as writers give it: whatever the damage
+  // made of a digit, a leading blank or the terminator, no digit there was
+  // larger than 7, and a field written shorter reads no smaller this way.
+  int64_t size = 0;
+  for (const char c : f.substr(0, field::kSizeLen - 1)) size = size * 8 + (c >= '0' && c <= '7' ? c - '0' : 7);
+  const std::optional<int64_t> data = CheckedAdd(at, kBlockSize);
+  if (!data || !fitsAt(*data, size)) return std::nullopt;
+  return *data + size + padOf(size);
+}
+
+Result<HeaderReader::Beyond> HeaderReader::PastEnd(const Context& ctx, const PassedFn& passed) {
+  if (err_ || !ended_ || held_) return Beyond{};
   std::string block(kBlockSize, '\0');
+  // Whether other bytes came between, and whether the first of them was a
+  // header that damage hit: right after the zeros, that is still a header
+  // in its place, and what follows it is its data.
+  bool other = false;
+  bool marked = false;
   for (;;) {
     if (Error err = ctx.Err()) return err;
     const int64_t at = pos_;
     if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
-      if (err == io::ErrEOF || err == io::ErrUnexpectedEOF) return std::optional<int64_t>();
+      if (err == io::ErrEOF || err == io::ErrUnexpectedEOF) return Beyond{};
       err_ = err;
       errAt_ = at;
       return err;
     }
     if (allZero(block)) continue;
-    if (!SoundHeader(block)) return std::optional<int64_t>();
+    if (!SoundHeader(block)) {
+      if (!other) marked = HeaderMarks(block);
+      other = true;
+      if (passed && block.compare(field::kMagic, 5, "ustar") == 0) passed(at, block);
+      continue;
+    }
     holdNext(at, std::move(block));
-    return std::optional<int64_t>(at);
+    return Beyond{true, at, !other || marked};
   }
 }
 
 Result<bool> HeaderReader::Probe(int64_t at) {
-  if (err_ || at < pos_ || held_) return false;
-  const bool in_member = !ended_;
-  if (in_member) {
-    // Only a place inside what is left of the member: its data or padding.
-    const std::optional<int64_t> end = CheckedAdd(pos_, remain_ + pad_);
-    if (!end || at > *end - kBlockSize) return false;
-  }
+  if (err_ || ended_ || at < pos_ || held_) return false;
+  // Only a place inside what is left of the member: its data or padding.
   const int64_t left = remain_ + pad_;
+  const std::optional<int64_t> end = CheckedAdd(pos_, left);
+  if (!end || at > *end - kBlockSize) return false;
   const int64_t before = pos_;
-  if (Error err = skip(at - pos_)) {
-    if (!in_member && err == io::ErrUnexpectedEOF) return false;
-    err_ = err;
-    errAt_ = pos_;
-    errInData_ = in_member;
-    return err;
-  }
   std::string block(kBlockSize, '\0');
-  if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
-    if (!in_member && err == io::ErrEOF) return false;  // nothing there: the end stays the end
+  Error err = skip(at - pos_);
+  if (!err) err = readFull(std::as_writable_bytes(std::span(block)));
+  if (err) {
     err_ = err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
     errAt_ = pos_;
-    errInData_ = in_member;
+    errInData_ = true;
     return err_;
   }
   if (!SoundHeader(block)) {
-    if (in_member) {
-      // What is left of the member is passed over by the next Next; the
-      // scan never reads a member's data, so only the count matters.
-      remain_ = left - (pos_ - before);
-      pad_ = 0;
-    }
+    // What is left of the member is passed over by the next Next; the
+    // scan never reads a member's data, so only the count matters.
+    remain_ = left - (pos_ - before);
+    pad_ = 0;
     return false;
   }
   holdNext(at, std::move(block));

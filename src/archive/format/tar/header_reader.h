@@ -81,6 +81,10 @@ class HeaderReader {
   // Where io::ErrEOF from Next was met: the first zero block of the end
   // marker, or the end of the data.
   int64_t EndAt() const { return endAt_; }
+  // Right after Next: whether the last block of the member it passed over
+  // (its data and their padding) held only zeros; false when it passed
+  // over no whole block.
+  bool MemberEndedInZeros() const { return memberEndedInZeros_; }
 
   // After a damaged header: passes forward over whole blocks until one is a
   // sound header, held for the next Next, or to the end of the data. A zero
@@ -96,20 +100,28 @@ class HeaderReader {
   using PassedFn = std::function<void(int64_t at, std::string_view block)>;
   Result<Found> Resync(const Context& ctx, int64_t end_at, const PassedFn& passed = {});
   // Looks at the block at stream offset `at`, passing forward to it over
-  // what is left of the current member, or over what follows the end marker
-  // Next reported. When that block is a sound header the member (or the
-  // end) is taken to stop there: the block is held for the next Next.
-  // Otherwise it counts as bytes passed over and Next goes on as before:
-  // after the member, or at the end. False, too, for a place behind the
-  // position, inside header blocks, or past the current member's blocks;
-  // an error when the source fails or ends before the block.
+  // what is left of the current member. When that block is a sound header
+  // the member is taken to stop there: the block is held for the next Next.
+  // Otherwise it counts as bytes of the member passed over and Next goes on
+  // after the member as before. False, too, for a place behind the
+  // position, inside header blocks, past the current member's blocks, or
+  // after the end; an error when the source fails or ends before the block.
   Result<bool> Probe(int64_t at);
-  // After the end marker Next reported: passes over the zero blocks that
-  // follow it. When the first block that is not all zeros is a sound
-  // header, the end is taken back and that block held for the next Next;
-  // its offset is given. Otherwise (other bytes, or the end of the data)
-  // nothing, and the end stays the end.
-  Result<std::optional<int64_t>> PastEnd(const Context& ctx);
+  // After the end marker Next reported: passes forward over what follows
+  // it, zero blocks and other bytes alike, to the first sound header, which
+  // ends the end (held for the next Next), or to the end of the data, where
+  // the end stays the end. Each block is read once and no more than one is
+  // kept, so bytes after the end cost one pass whatever they hold.
+  struct Beyond {
+    bool header = false;  // a sound header follows; false: nothing sound to the end of the data
+    int64_t at = 0;       // where it begins
+    // Only zero blocks lie between the end marker and it, or first a
+    // header that damage hit (it carries a header's marks) and its data.
+    bool direct = false;
+  };
+  // `passed` (may be empty) hears of the blocks passed over that carry a
+  // header's magic, as Resync's does.
+  Result<Beyond> PastEnd(const Context& ctx, const PassedFn& passed = {});
 
   // The current member's data, sparse holes as zeros, up to its logical
   // size; ErrUnexpectedEOF when the stream ends inside it.
@@ -133,6 +145,8 @@ class HeaderReader {
   void holdNext(int64_t at, std::string block);
   io::IoResult readRaw(std::span<std::byte> p);
   Error readFull(std::span<std::byte> p);
+  // Passes over n bytes, by seeking where it can; reads the last block of
+  // them whatever it does, and keeps whether it held only zeros.
   Error skip(int64_t n);
   Result<std::string> readExtension(int64_t size);
   Error readSparse1Map(Header& h, std::vector<SparseSpan>& map);
@@ -165,6 +179,8 @@ class HeaderReader {
   bool damaged_ = false;
   std::string damagedBlock_;
   int64_t endAt_ = 0;
+  bool skippedZeros_ = false;       // the last block skip passed over
+  bool memberEndedInZeros_ = false;
   bool held_ = false;  // heldBlock_ (at heldAt_) is the next block to take
   int64_t heldAt_ = 0;
   std::string heldBlock_;
@@ -175,6 +191,11 @@ class HeaderReader {
 // and numbers that read. What a search for the next header trusts.
 bool SoundHeader(std::string_view block);
 
+// Whether a block that failed its check still carries a header's marks: a
+// ustar or GNU magic, or a stored checksum that one changed byte explains.
+// What tells a header that damage hit from other bytes at a header's place.
+bool HeaderMarks(std::string_view block);
+
 // What a block at stream offset `at` that failed its check still says: its
 // type, name, mode, time and size as far as they read (unread numbers are
 // 0), for naming the member it may have been.
@@ -182,5 +203,9 @@ Header DamagedHeader(std::string_view block, int64_t at);
 // Where the next header would begin if the block's own size were right;
 // nullopt when the size does not read.
 std::optional<int64_t> NextAfterDamaged(std::string_view block, int64_t at);
+// The furthest place its size could lead to: the size field read with
+// every character that is no octal digit taken as the largest digit, which
+// bounds what the damaged field said; nullopt when it is base-256.
+std::optional<int64_t> FurthestAfterDamaged(std::string_view block, int64_t at);
 
 }  // namespace qv::archive::tar

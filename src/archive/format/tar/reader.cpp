@@ -85,12 +85,19 @@ Result<std::unique_ptr<TarReader>> TarReader::NewStream(const Context& ctx, Inpu
     if (c.upTo >= 0 && c.cause) {
       r->checkedTo_ = c.upTo;
       r->uncheckedCause_ = c.cause;
+      // The codec's checks passed over every byte of a member whose blocks
+      // end right where they stop (a unit of the compressed stream ends
+      // there): that confirms its end, whatever the failed unit after it
+      // holds where the next header should be.
+      for (Record& rec : r->recs_) {
+        if (rec.endUnconfirmed && r->blocks_[static_cast<size_t>(rec.index)].end == c.upTo) rec.endUnconfirmed = false;
+      }
     }
   }
   return r;
 }
 
-Error TarReader::unconfirmed(int64_t ref) const {
+Error TarReader::pastCodecCheck(int64_t ref) const {
   if (checkedTo_ < 0 || ref < 0 || ref >= static_cast<int64_t>(recs_.size())) return {};
   const Record& rec = recs_[static_cast<size_t>(ref)];
   // Its own header (a hard link's too), and the data it reads: up to the
@@ -137,7 +144,10 @@ Error TarReader::scan(const Context& ctx) {
   Index idx;
   Walk walk(*hr, *seen, idx);
   if (Error err = walk.Run(ctx)) return err;
-  const Error ending = walk.Ending();
+  Error ending = walk.Ending();
+  // A plain file that fails past the end marker fails as anywhere else; a
+  // decoded stream that does fails its codec's end check, told below.
+  if (!ending && !decoded) ending = walk.PastEndFailure();
   DamageRecord record = walk.Notes();
   if (idx.size() == 0 && !record.Empty()) {
     return Errorf("%w: tar 헤더를 읽을 수 없다: %s", ErrCorrupt, record.First());
@@ -155,8 +165,9 @@ Error TarReader::scan(const Context& ctx) {
 
   Error trailer;
   if (decoded && !ending) {
-    // The rest of the stream, so that the codec checks its own trailer now.
-    trailer = readToEnd(ctx, *decoded);
+    // The rest of the stream, so that the codec checks its own trailer now,
+    // unless the walk already read on to it past the end marker.
+    trailer = walk.PastEndFailure() ? walk.PastEndFailure() : readToEnd(ctx, *decoded);
     if (Error err = ctx.Err()) return err;
   }
 
@@ -263,6 +274,7 @@ void TarReader::resolveHardLinks(const std::vector<int64_t>& links, const std::m
     rec.index = target.index;
     rec.hdrOff = target.hdrOff;
     rec.damaged = target.damaged;
+    rec.endUnconfirmed = target.endUnconfirmed;
     link.Size = link.CompSize = target.size;
     link.Comment = "하드 링크 → " + link.LinkTarget;
     link.LinkTarget.clear();

@@ -102,7 +102,7 @@ class TarReader final : public SolidReader, public DamageReport, public SizeBoun
 
   // Why the member at ref may not hold its own bytes: its header or data
   // reach past what the codec's checks confirmed; empty when they do not.
-  Error unconfirmed(int64_t ref) const;
+  Error pastCodecCheck(int64_t ref) const;
   Result<io::ReadCloserPtr> openPlain(const Record& rec, const std::string& path);
   Result<io::ReadCloserPtr> openStream(const Context& ctx, const Record& rec, const std::string& path);
   Result<io::ReadCloserPtr> openPlainSparse(const Record& rec, const std::string& path);

@@ -37,11 +37,35 @@ std::string skippedTo(const Header& h, int64_t found) {
   return Sprintf("%d 바이트를 건너뛰고 %d 바이트 위치의 헤더부터 다시 읽었다", found - h.Start, found);
 }
 
+std::string insideOf(int64_t at, std::string_view name, const std::string& outer) {
+  return Sprintf("%d 바이트 위치의 항목 %q 는 %q 의 데이터 안에 있어 목록에서 뺐다", at, name, outer);
+}
+
 }  // namespace
+
+HeaderReader::PassedFn Walk::Passed::Fn() {
+  return [this](int64_t at, std::string_view b) {
+    const Header h = DamagedHeader(b, at);
+    if (!namesMember(h)) return;
+    if (texts.size() < DamageRecord::kShown) {
+      texts.push_back(Sprintf("%d 바이트 위치의 헤더도 손상돼 항목 %q 를 건너뛰었다", at, h.Name));
+    } else {
+      ++more;
+    }
+  };
+}
+
+void Walk::Passed::TellTo(DamageRecord& notes) {
+  for (std::string& t : texts) notes.Add(std::move(t));
+  notes.AddUntold(more);
+  texts.clear();
+  more = 0;
+}
 
 Error Walk::Run(const Context& ctx) {
   for (;;) {
     if (Error err = ctx.Err()) return err;
+    beyond_.reset();
     Result<Header> h = hr_.Next();
     if (h) {
       if (Error err = onHeader(*h)) return err;
@@ -53,8 +77,11 @@ Error Walk::Run(const Context& ctx) {
     } else if (hr_.Damaged()) {
       more = onDamage(ctx, h.error());
     } else {
-      // The source failed, or ended inside a header or a member's data.
+      // The source failed, or ended inside a header or a member's data. A
+      // cut there is no sign that bytes moved before it: the member before
+      // a cut header stays, and one cut inside is reported as cut.
       ending_ = h.error();
+      openEnd_.reset();
       if (pend_) {
         if (Error err = settle(Arrival::kOther, "")) return err;
       }
@@ -96,12 +123,17 @@ Error Walk::take(const Header& h, bool damaged) {
 }
 
 Error Walk::onHeader(const Header& h) {
+  if (openEnd_) endOpenMember(h.Start == openEnd_->at);
   if (pend_ && h.Start >= pend_->next) {
     if (Error err = settle(h.Start == pend_->next ? Arrival::kWalked : Arrival::kOther, skippedTo(pend_->h, pend_->found))) {
       return err;
     }
   }
-  if (Error err = take(h, std::exchange(failNext_, false))) return err;
+  const bool damaged = std::exchange(failNext_, false);
+  if (Error err = take(h, damaged)) return err;
+  // Only bytes of data can be bytes of another's: a member without any has
+  // nothing to lose.
+  if (!damaged && hr_.End() > hr_.Pos()) openEnd_ = OpenEnd{idx_.size() - 1, hr_.End()};
   if (!pend_ || h.Start >= pend_->next || hr_.Pos() > pend_->next || pend_->next >= hr_.End()) return {};
   // This member's data runs over the place the pending size leads to. A
   // sound header there ends it: it lay in the pending member's data, a tar
@@ -112,14 +144,85 @@ Error Walk::onHeader(const Header& h) {
   return settle(*sound ? Arrival::kAfter : Arrival::kOther, skippedTo(pend_->h, pend_->found));
 }
 
+void Walk::endOpenMember(bool confirmed) {
+  if (confirmed) {
+    openEnd_.reset();
+    return;
+  }
+  failOpenMember(Sprintf("크기가 가리키는 %d 바이트 위치에 헤더가 없다", openEnd_->at));
+}
+
+void Walk::failOpenMember(const std::string& why) {
+  const OpenEnd o = *std::exchange(openEnd_, std::nullopt);
+  idx_.recs[o.index].endUnconfirmed = true;
+  notes_.Add(Sprintf("항목 %q 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (%s)", idx_.entries[o.index].RawBytes(), why));
+}
+
 Result<bool> Walk::onEnd(const Context& ctx) {
   if (chain_) {
     const Chain c = std::move(*chain_);
     chain_.reset();
-    Result<bool> on = chainEnded(ctx, c);
+    Result<bool> on = endChainAtMarker(ctx, c);
     if (!on || *on) return on;
   }
-  if (!pend_) return false;
+  if (pend_) {
+    Result<bool> on = settlePendingAtEnd(ctx);
+    if (!on || *on) return on;
+  }
+  return goPastEnd(ctx, hr_.EndAt());
+}
+
+Result<HeaderReader::Beyond> Walk::beyondEnd(const Context& ctx) {
+  if (beyond_) return *beyond_;
+  beyondPassed_ = Passed{};
+  Result<HeaderReader::Beyond> b = hr_.PastEnd(ctx, beyondPassed_.Fn());
+  if (!b) {
+    if (Error err = ctx.Err()) return err;
+    pastEndFailure_ = b.error();
+    b = HeaderReader::Beyond{};
+  }
+  beyond_ = *b;
+  return b;
+}
+
+Result<bool> Walk::goPastEnd(const Context& ctx, int64_t at) {
+  Result<HeaderReader::Beyond> b = beyondEnd(ctx);
+  if (!b) return b.error();
+  // Zeros that other bytes and then a sound header follow were no end
+  // marker but a stretch that took headers away, and may have taken the
+  // end of the data before them too. Zeros a header follows right after
+  // may have begun inside that data as well, unless its last block shows
+  // they did not.
+  const bool zeroed = b->header && !b->direct;
+  if (openEnd_ && !zeroed && b->header && hr_.MemberEndedInZeros()) {
+    failOpenMember("데이터의 마지막 블록이 0 뿐이라 그 뒤의 0 블록과 함께 지워졌을 수 있다");
+  }
+  if (openEnd_) endOpenMember(!zeroed && openEnd_->at == at);
+  if (!b->header) return false;
+  if (b->direct) {
+    notes_.Add(Sprintf("%d 바이트 위치의 끝 표시 뒤에 tar 가 이어져 %d 바이트 위치의 헤더부터 계속 읽었다", at, b->at));
+  } else {
+    notes_.Add(Sprintf("%d 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 %d 바이트를 건너뛰고 %d 바이트 "
+                       "위치의 헤더부터 다시 읽었다",
+                       at, b->at - at, b->at));
+  }
+  beyondPassed_.TellTo(notes_);
+  return true;
+}
+
+Result<bool> Walk::endChainAtMarker(const Context& ctx, const Chain& c) {
+  // An end marker past what the damaged header could claim is no stored
+  // tar's: what the chain took lies outside that member.
+  if (hr_.EndAt() >= c.reach) return false;
+  Result<HeaderReader::Beyond> after = beyondEnd(ctx);
+  if (!after) return after.error();
+  if (!after->header || !after->direct) return false;
+  if (Error err = leaveChain(c, after->at, "")) return err;
+  beyondPassed_.TellTo(notes_);
+  return true;
+}
+
+Result<bool> Walk::settlePendingAtEnd(const Context& ctx) {
   const int64_t at = hr_.EndAt();
   const std::string went_on = skippedTo(pend_->h, pend_->found);
   if (at == pend_->next) {
@@ -128,33 +231,19 @@ Result<bool> Walk::onEnd(const Context& ctx) {
   }
   if (at < pend_->next) {
     // The walk's own end marker lies before the place: only a sound header
-    // there confirms the size (a tar stored in the member ended here). The
-    // zeros after an archive's end are no end marker of the member's.
-    Result<bool> sound = hr_.Probe(pend_->next);
-    if (!sound) ending_ = sound.error();
-    if (sound && *sound) {
+    // there, the first one after the marker, confirms the size (a tar
+    // stored in the member ended here). The zeros after an archive's end
+    // are no end marker of the member's.
+    Result<HeaderReader::Beyond> after = beyondEnd(ctx);
+    if (!after) return after.error();
+    if (after->header && after->at == pend_->next) {
       if (Error err = settle(Arrival::kAfter, went_on)) return err;
+      beyondPassed_.TellTo(notes_);
       return true;
     }
   }
   if (Error err = settle(Arrival::kOther, went_on)) return err;
   return false;
-}
-
-Result<std::optional<int64_t>> Walk::pastEnd(const Context& ctx) {
-  Result<std::optional<int64_t>> after = hr_.PastEnd(ctx);
-  if (after) return after;
-  if (Error err = ctx.Err()) return err;
-  ending_ = after.error();
-  return std::optional<int64_t>();
-}
-
-Result<bool> Walk::chainEnded(const Context& ctx, const Chain& c) {
-  Result<std::optional<int64_t>> after = pastEnd(ctx);
-  if (!after) return after.error();
-  if (!*after) return false;
-  if (Error err = leaveChain(c, **after, "")) return err;
-  return true;
 }
 
 Error Walk::leaveChain(const Chain& c, int64_t at, const std::string& also) {
@@ -179,106 +268,118 @@ Result<bool> Walk::onDamage(const Context& ctx, const Error& cause) {
   // walked header by header from where a damaged member's data begins.
   const std::optional<Chain> was = std::exchange(chain_, std::nullopt);
   const std::string_view block = hr_.DamagedBlock();
-  const Header bad = DamagedHeader(block, hr_.ErrAt());
-  // -1: the damaged header's size does not read.
-  const int64_t next = NextAfterDamaged(block, hr_.ErrAt()).value_or(-1);
-  if (pend_ && bad.Start >= pend_->next) {
+  Damaged bad{DamagedHeader(block, hr_.ErrAt()), cause};
+  bad.next = NextAfterDamaged(block, hr_.ErrAt()).value_or(-1);
+  bad.reach = bad.next >= 0 ? bad.next : FurthestAfterDamaged(block, hr_.ErrAt()).value_or(INT64_MAX);
+  bad.marked = HeaderMarks(block);
+  // A header that damage hit in its own place still ends the data before
+  // it; other bytes there say that data lost or gained bytes. Damage met
+  // past the place, on an extension header's member, came after a sound
+  // header there.
+  if (openEnd_) endOpenMember(bad.h.Start != openEnd_->at || bad.marked);
+  if (pend_ && bad.h.Start >= pend_->next) {
     // Damage where the pending size leads, or past it: nothing sound there.
     if (Error err = settle(Arrival::kOther, skippedTo(pend_->h, pend_->found))) return err;
   }
   // A first block that is no header at all is searched past as any other:
   // a file taken for a tar whose first header lost its magic still holds
   // the members after it, and one that holds no sound header fails later.
-  // The damaged headers it passes over are named once this one is told.
-  std::vector<std::string> passed;
-  int64_t more_passed = 0;
-  Result<HeaderReader::Found> found = hr_.Resync(ctx, next, [&](int64_t at, std::string_view b) {
-    const Header h = DamagedHeader(b, at);
-    if (!namesMember(h)) return;
-    if (passed.size() < DamageRecord::kShown) {
-      passed.push_back(Sprintf("%d 바이트 위치의 헤더도 손상돼 항목 %q 를 건너뛰었다", at, h.Name));
-    } else {
-      ++more_passed;
-    }
-  });
-  // Told after what is said of this header, whichever way it goes.
-  struct Tell {
-    Walk& w;
-    std::vector<std::string>& passed;
-    int64_t& more;
-    ~Tell() {
-      for (std::string& p : passed) w.notes_.Add(std::move(p));
-      w.notes_.AddUntold(more);
-    }
-  } tell{*this, passed, more_passed};
-  if (!found) {
-    if (Error err = ctx.Err()) return err;
-    ending_ = found.error();
-    unconfirmed(bad, cause, "");
-    if (pend_) {
-      if (Error err = settle(Arrival::kOther, "")) return err;
-    }
-    return false;
-  }
-  if (pend_ && found->at >= pend_->next) {
-    if (found->at == pend_->next) {
-      // The search from this damage reached the place the pending size
-      // leads to, with nothing sound between: this header lay in that
-      // member's data too.
-      const Header outer = pend_->h;
-      if (namesMember(bad)) {
-        notes_.Add(Sprintf("%d 바이트 위치의 항목 %q 는 %q 의 데이터 안에 있어 목록에서 뺐다", bad.Start, bad.Name,
-                           outer.Name));
-      }
-      if (Error err = settle(Arrival::kAfter, "")) return err;
-      return found->header;
-    }
-    if (Error err = settle(Arrival::kOther, skippedTo(pend_->h, pend_->found))) return err;
-  }
-  if (was) {
-    // Damage on a chain that may be a stored tar: its last member, say.
-    // Zero blocks that may hold its end marker, then a sound header its
-    // size does not lead to, end that chain as the end marker it walked to
-    // would.
-    std::optional<int64_t> past;
-    if (found->header && found->zeros >= 2 && found->at != next) {
-      past = found->at;
-    } else if (!found->header && next >= 0 && found->at == next) {
-      Result<std::optional<int64_t>> after = pastEnd(ctx);
-      if (!after) return after.error();
-      past = *after;
-    }
-    if (past) {
-      std::string also = headerNote(bad, cause);
-      if (namesMember(bad)) {
-        also = Sprintf("%d 바이트 위치의 항목 %q 는 %q 의 데이터 안에 있어 목록에서 뺐다", bad.Start, bad.Name,
-                       was->h.Name);
-      }
-      if (Error err = leaveChain(*was, *past, also)) return err;
-      return true;
-    }
-  }
-  if (next >= 0 && found->at == next) {
-    // Its size leads to a sound header, or to the end the search walked to.
-    if (Error err = confirmed(bad, cause)) return err;
-  } else if (found->header && found->at < next && !pend_) {
-    pend_ = Pending{bad, cause, next, found->at, idx_.size()};
-  } else if (found->header) {
-    unconfirmed(bad, cause, skippedTo(bad, found->at));
-  } else {
-    unconfirmed(bad, cause, Sprintf("그 뒤 %d 바이트에 온전한 헤더가 없다", found->at - bad.Start));
-  }
-  if (found->header) {
-    // The search met a sound header right where this member's data begins,
-    // and its size, unless it reads and leads there, gives the member data
-    // to hold it: a tar may be stored there.
-    if (found->at - bad.Start == kBlockSize && next != found->at) chain_ = Chain{bad, idx_.size()};
-    return true;
-  }
+  Passed passed;
+  Result<HeaderReader::Found> found = hr_.Resync(ctx, bad.next, passed.Fn());
+  Result<Step> step = found ? afterSearch(ctx, was, bad, *found) : searchFailed(ctx, bad, found.error());
+  // The damaged headers the search passed over are told after this one,
+  // whichever way it went.
+  passed.TellTo(notes_);
+  if (!step) return step.error();
+  if (*step == Step::kPastEnd) return goPastEnd(ctx, found->at);
+  return *step == Step::kGoOn;
+}
+
+Result<Walk::Step> Walk::searchFailed(const Context& ctx, const Damaged& bad, const Error& why) {
+  if (Error err = ctx.Err()) return err;
+  ending_ = why;
+  leftOut(bad.h, bad.cause, "");
   if (pend_) {
     if (Error err = settle(Arrival::kOther, "")) return err;
   }
-  return false;
+  return Step::kStop;
+}
+
+Result<Walk::Step> Walk::afterSearch(const Context& ctx, const std::optional<Chain>& was, const Damaged& bad,
+                                     const HeaderReader::Found& found) {
+  Result<std::optional<Step>> settled = settlePendingBySearch(bad, found);
+  if (!settled) return settled.error();
+  if (*settled) return **settled;
+  if (was) {
+    Result<bool> ended = endChainByDamage(ctx, *was, bad, found);
+    if (!ended) return ended.error();
+    if (*ended) return Step::kGoOn;
+  }
+  if (Error err = judgeDamaged(bad, found)) return err;
+  if (found.header) return Step::kGoOn;
+  if (pend_) {
+    if (Error err = settle(Arrival::kOther, "")) return err;
+  }
+  // The search ended at the end of the data, or at an end marker where
+  // this header's size leads: what follows that marker is looked at as
+  // after any other.
+  return Step::kPastEnd;
+}
+
+Result<std::optional<Walk::Step>> Walk::settlePendingBySearch(const Damaged& bad, const HeaderReader::Found& found) {
+  if (!pend_ || found.at < pend_->next) return std::optional<Step>();
+  if (found.at > pend_->next) {
+    if (Error err = settle(Arrival::kOther, skippedTo(pend_->h, pend_->found))) return err;
+    return std::optional<Step>();
+  }
+  // The search from this damage reached the place the pending size leads
+  // to, with nothing sound between: this header lay in that member's data
+  // too.
+  if (namesMember(bad.h)) notes_.Add(insideOf(bad.h.Start, bad.h.Name, pend_->h.Name));
+  if (Error err = settle(Arrival::kAfter, "")) return err;
+  return std::optional<Step>(found.header ? Step::kGoOn : Step::kPastEnd);
+}
+
+Result<bool> Walk::endChainByDamage(const Context& ctx, const Chain& c, const Damaged& bad,
+                                    const HeaderReader::Found& found) {
+  // Damage on a chain that may be a stored tar: its last member, say.
+  // Zero blocks that may hold its end marker, then a sound header its size
+  // does not lead to, end that chain as the end marker it walked to would.
+  // Damage past what the chain's member could claim lies outside it.
+  if (bad.h.Start >= c.reach) return false;
+  std::optional<int64_t> past;
+  if (found.header && found.zeros >= 2 && found.at != bad.next) {
+    past = found.at;
+  } else if (!found.header && bad.next >= 0 && found.at == bad.next) {
+    Result<HeaderReader::Beyond> after = beyondEnd(ctx);
+    if (!after) return after.error();
+    if (after->header && after->direct) past = after->at;
+  }
+  if (!past) return false;
+  const std::string also =
+      namesMember(bad.h) ? insideOf(bad.h.Start, bad.h.Name, c.h.Name) : headerNote(bad.h, bad.cause);
+  if (Error err = leaveChain(c, *past, also)) return err;
+  return true;
+}
+
+Error Walk::judgeDamaged(const Damaged& bad, const HeaderReader::Found& found) {
+  if (bad.next >= 0 && found.at == bad.next) {
+    // Its size leads to a sound header, or to the end the search walked to.
+    if (Error err = confirmed(bad.h, bad.cause)) return err;
+  } else if (found.header && found.at < bad.next && !pend_) {
+    pend_ = Pending{bad.h, bad.cause, bad.next, found.at, idx_.size()};
+  } else if (found.header) {
+    leftOut(bad.h, bad.cause, skippedTo(bad.h, found.at));
+  } else {
+    leftOut(bad.h, bad.cause, Sprintf("그 뒤 %d 바이트에 온전한 헤더가 없다", found.at - bad.h.Start));
+  }
+  // The search met a sound header right where this member's data begins,
+  // and its size, unless it reads and leads there, gives the member data
+  // to hold it: a tar may be stored there, if the block was a header.
+  if (found.header && bad.marked && found.at - bad.h.Start == kBlockSize && bad.next != found.at) {
+    chain_ = Chain{bad.h, idx_.size(), bad.reach};
+  }
+  return {};
 }
 
 Error Walk::confirmed(const Header& h, const Error& cause) {
@@ -302,7 +403,7 @@ Error Walk::confirmed(const Header& h, const Error& cause) {
   return take(h, true);
 }
 
-void Walk::unconfirmed(const Header& h, const Error& cause, const std::string& how) {
+void Walk::leftOut(const Header& h, const Error& cause, const std::string& how) {
   std::string text = headerNote(h, cause);
   if (namesMember(h)) text += Sprintf(": 항목 %q 는 크기를 확인할 수 없어 목록에서 뺐다", h.Name);
   if (!how.empty()) text += ": " + how;
@@ -329,7 +430,7 @@ Error Walk::settle(Arrival how, const std::string& went_on) {
       dropInside(p.from, p.h);
       return confirmed(p.h, p.cause);
     case Arrival::kOther:
-      unconfirmed(p.h, p.cause, went_on);
+      leftOut(p.h, p.cause, went_on);
       return {};
   }
   return {};
@@ -338,10 +439,10 @@ Error Walk::settle(Arrival how, const std::string& went_on) {
 void Walk::dropInside(size_t from, const Header& outer) {
   for (size_t i = from; i < idx_.size(); ++i) {
     if (!isMember(idx_.types[i])) continue;
-    notes_.Add(Sprintf("%d 바이트 위치의 항목 %q 는 %q 의 데이터 안에 있어 목록에서 뺐다", idx_.recs[i].hdrOff,
-                       idx_.entries[i].RawBytes(), outer.Name));
+    notes_.Add(insideOf(idx_.recs[i].hdrOff, idx_.entries[i].RawBytes(), outer.Name));
   }
   if (damagedRef_ >= static_cast<int64_t>(from)) damagedRef_ = -1;
+  if (openEnd_ && openEnd_->index >= from) openEnd_.reset();
   idx_.dropFrom(from);
   chain_.reset();
 }

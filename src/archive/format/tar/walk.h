@@ -2,16 +2,22 @@
 // header is taken into the index; a header that fails its check is settled
 // against what the walk finds where its own size leads.
 //
-// That size is confirmed only by a sound header at the place it leads to,
-// or by an end marker the walk reached there by walking (member by member,
-// or block by block over the damaged member's data); a marker met after a
-// jump over what lay between confirms nothing. A confirmed member is listed
-// but fails (tar keeps no checksum of data). When the walk went on from a
-// sound header found before that place, what it took meanwhile stays,
-// unless it lay inside the confirmed member's data: a tar stored in the tar,
-// which ended (or broke off) before the place and was followed there by a
-// sound header. An unconfirmed member is left out. Every member left out or
-// dropped is named in the damage.
+// A member's data ends where its size says only when the walk finds there
+// a sound header, the end marker, or a header that damage hit in its own
+// place (it still carries a header's marks). Anything else there means
+// bytes were lost or gained before that place: the member is listed but
+// fails, named, and the walk searches on.
+//
+// A damaged header's size is confirmed only by a sound header at the place
+// it leads to, or by an end marker the walk reached there by walking
+// (member by member, or block by block over the damaged member's data); a
+// marker met after a jump over what lay between confirms nothing. A
+// confirmed member is listed but fails (tar keeps no checksum of data).
+// When the walk went on from a sound header found before that place, what
+// it took meanwhile stays, unless it lay inside the confirmed member's
+// data: a tar stored in the tar, which ended (or broke off) before the
+// place and was followed there by a sound header. An unconfirmed member is
+// left out. Every member left out or dropped is named in the damage.
 //
 // A search past a damaged header whose size was not confirmed may land on
 // a tar stored in that member's data: its headers pass every check. When
@@ -21,7 +27,18 @@
 // stored tar's, padded out to its member's end: what the walk took since
 // the search is dropped, named, and the walk goes on at the sound header.
 // So too when damage on that chain is followed, past zero blocks that may
-// hold such an end marker, by a sound header.
+// hold such an end marker, by a sound header. Only a block that carries a
+// header's marks holds such a tar, and only as far as its size field, read
+// at its largest, could reach.
+//
+// Past the end marker the walk reads on to the end of the data. A sound
+// header right after the zeros is a second tar run on after the first (as
+// `cat` joins them): the walk goes on there, and says so; the member before
+// the zeros fails if its last block held only zeros, which the zeros may
+// have reached into from its data. One after other
+// bytes means a stretch of zeros took headers away: the member before the
+// zeros fails, the place is named and the walk goes on. Bytes in which no
+// sound header stands (padding, anything appended) end nothing.
 //
 // Internal to the tar module; one thread.
 #pragma once
@@ -49,6 +66,9 @@ struct Record {
   int64_t index = 0;    // the header whose data this is (a hard-link copy names its target)
   int64_t hdrOff = 0;   // where that header's blocks begin
   bool damaged = false;  // its header failed its check: listed, never read
+  // Nothing at the place its size leads to confirmed that its data ends
+  // there: listed, never read.
+  bool endUnconfirmed = false;
 };
 
 // What the walk takes from each header, in archive order (index = Ref).
@@ -80,6 +100,9 @@ class Walk {
   // After Run: why the source stopped short (it failed, or ended inside a
   // header or a member's data), empty when the archive ended.
   const Error& Ending() const { return ending_; }
+  // After Run: why reading on past an end marker failed (the source failed
+  // there, past every member); empty when it did not.
+  const Error& PastEndFailure() const { return pastEndFailure_; }
   // What was damaged, left out or dropped, in archive order.
   const DamageRecord& Notes() const { return notes_; }
   // The one damaged member listed, when it is all the damage there is.
@@ -101,6 +124,21 @@ class Walk {
   struct Chain {
     Header h;          // the damaged header
     size_t from = 0;   // the first index taken since
+    int64_t reach = 0;  // the furthest its data could end, by its size field
+  };
+  // The member taken last whose data the walk has yet to see end: the next
+  // block read tells whether it ends where its size says.
+  struct OpenEnd {
+    size_t index = 0;
+    int64_t at = 0;  // where its blocks end
+  };
+  // The block that failed its check, as the search after it sees it.
+  struct Damaged {
+    Header h;
+    Error cause;
+    int64_t next = -1;    // where its size leads; -1 when the size does not read
+    int64_t reach = 0;    // the furthest its size field could lead
+    bool marked = false;  // it carries a header's marks (HeaderMarks)
   };
   // What the walk found where a pending size leads.
   enum class Arrival {
@@ -108,27 +146,61 @@ class Walk {
     kAfter,   // a sound header, after the walk stopped short (its end marker, or more damage)
     kOther,   // nothing sound, or the walk passed the place or never got there
   };
+  // How the walk goes on after a search.
+  enum class Step { kGoOn, kStop, kPastEnd };
+  // The damaged headers a search passed over, told after what started it.
+  struct Passed {
+    std::vector<std::string> texts;  // the first few
+    int64_t more = 0;                // the rest, only counted
+    HeaderReader::PassedFn Fn();
+    void TellTo(DamageRecord& notes);
+  };
 
   Error take(const Header& h, bool damaged);
   Error onHeader(const Header& h);
   // False when the walk ends here.
   Result<bool> onEnd(const Context& ctx);
-  // Past the end marker just read (HeaderReader::PastEnd): a read that
-  // fails there ends the walk as damage and gives nothing; only cancelling
-  // is an error.
-  Result<std::optional<int64_t>> pastEnd(const Context& ctx);
-  // At an end marker the chain walked to: true when sound headers follow
-  // after it, the chain dropped and the walk to go on there.
-  Result<bool> chainEnded(const Context& ctx, const Chain& c);
+  Result<bool> onDamage(const Context& ctx, const Error& cause);
+
+  // Settles the open member's end: confirmed, or listed but failing, named
+  // (no header stands where its size leads).
+  void endOpenMember(bool confirmed);
+  // Lists the open member as failing, and says `why` its end is in doubt.
+  void failOpenMember(const std::string& why);
+  // What lies past the end marker just met (HeaderReader::PastEnd), looked
+  // at once however many steps ask: a read that fails there shows nothing
+  // and is kept as PastEndFailure; only cancelling is an error.
+  Result<HeaderReader::Beyond> beyondEnd(const Context& ctx);
+  // Goes on past the end marker at `at`, or stops there (false).
+  Result<bool> goPastEnd(const Context& ctx, int64_t at);
+
+  // The steps after a search past damage: the pending size settled by
+  // what the search found; the chain that may be a stored tar ended by the
+  // damage; this header judged by where its size leads.
+  Result<Step> afterSearch(const Context& ctx, const std::optional<Chain>& was, const Damaged& bad,
+                           const HeaderReader::Found& found);
+  // The source failed (or the token was cancelled) during the search.
+  Result<Step> searchFailed(const Context& ctx, const Damaged& bad, const Error& why);
+  Result<std::optional<Step>> settlePendingBySearch(const Damaged& bad, const HeaderReader::Found& found);
+  Result<bool> endChainByDamage(const Context& ctx, const Chain& c, const Damaged& bad,
+                                const HeaderReader::Found& found);
+  Error judgeDamaged(const Damaged& bad, const HeaderReader::Found& found);
+
+  // At an end marker the chain walked to: true when it was a stored tar
+  // (a sound header follows right after, inside the member's reach), the
+  // chain dropped and the walk to go on there.
+  Result<bool> endChainAtMarker(const Context& ctx, const Chain& c);
+  // At an end marker while a size is pending: true when a sound header at
+  // the place it leads to confirms it, the walk to go on there.
+  Result<bool> settlePendingAtEnd(const Context& ctx);
   // Drops what the chain took, which lay in its damaged member's data, and
   // settles a pending size by the sound header at `at`, where the walk goes
   // on. `also` (may be empty) is told before where the walk went on.
   Error leaveChain(const Chain& c, int64_t at, const std::string& also);
-  Result<bool> onDamage(const Context& ctx, const Error& cause);
   // Lists a damaged header whose size was confirmed.
   Error confirmed(const Header& h, const Error& cause);
   // Names a damaged header whose size was not, and where the walk went on.
-  void unconfirmed(const Header& h, const Error& cause, const std::string& how);
+  void leftOut(const Header& h, const Error& cause, const std::string& how);
   // `went_on` says where the walk went on, for a size left unconfirmed.
   Error settle(Arrival how, const std::string& went_on);
   // Drops what was taken since `from`, naming each member.
@@ -140,8 +212,12 @@ class Walk {
   std::map<Owner, uint32_t> ownerIndex_;
   std::optional<Pending> pend_;
   std::optional<Chain> chain_;
+  std::optional<OpenEnd> openEnd_;
+  std::optional<HeaderReader::Beyond> beyond_;  // past the current end marker, once looked at
+  Passed beyondPassed_;                          // what that look passed over
   bool failNext_ = false;  // the next member's own extension header was damaged
   Error ending_;
+  Error pastEndFailure_;
   DamageRecord notes_;
   int64_t damagedRef_ = -1;
 };

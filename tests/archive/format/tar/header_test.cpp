@@ -152,9 +152,9 @@ TEST(TarHeaderReader, ResyncFindsTheNextSoundHeader) {
   }
 }
 
-// A probe looks at one block ahead, inside what is left of the member or
-// after the end marker, by seeking or by reading. A sound header there is
-// where the walk goes on; anything else leaves the walk as it was.
+// A probe looks at one block ahead inside what is left of the member, by
+// seeking or by reading. A sound header there is where the walk goes on;
+// anything else leaves the walk as it was.
 TEST(TarHeaderReader, AProbeLooksAheadWithoutLosingThePlace) {
   const std::string inside = Block(RawHeader{.name = "inner"});
   const std::string tar = Member(RawHeader{.name = "big"}, std::string(512, 'x') + inside + std::string(512, 'y')) +
@@ -172,9 +172,8 @@ TEST(TarHeaderReader, AProbeLooksAheadWithoutLosingThePlace) {
       {"its last data block", false, 1536, false, "z"},
       {"past the member's blocks", false, 2048, false, "z"},
       {"behind the position", false, 0, false, "z"},
-      {"a sound header after the end marker", true, 4608, true, "inner"},
-      {"zeros after the end marker", true, 4096, false, ""},
-      {"past the end of the data", true, 99840, false, ""},
+      // Past the end, PastEnd reads on.
+      {"a sound header after the end marker", true, 4608, false, ""},
   };
   for (const bool seekable : {false, true}) {
     for (const Case& c : cases) {
@@ -207,6 +206,105 @@ TEST(TarHeaderReader, AProbeLooksAheadWithoutLosingThePlace) {
   EXPECT_EQ(hr.Probe(1024).error(), io::ErrUnexpectedEOF);
   EXPECT_TRUE(hr.ErrInData());
   EXPECT_EQ(hr.Next().error(), io::ErrUnexpectedEOF);
+}
+
+// Past the end marker the reader passes over zeros and other bytes alike
+// to the first sound header, and says whether only zeros lay before it; a
+// header's magic on a block that is no sound header is told as passed.
+TEST(TarHeaderReader, PastTheEndMarkerToTheNextSoundHeader) {
+  const std::string first = Member(RawHeader{.name = "a"}, "a") + End();  // its end marker at 1024
+  const std::string b = Member(RawHeader{.name = "b"}, "bb");
+  std::string damaged = Block(RawHeader{.name = "lost"});
+  damaged[148] ^= 0x01;
+  const std::string junk = Padded(std::string(700, 'j'));
+  struct Case {
+    const char* why;
+    std::string after;  // what follows the end marker
+    bool header;
+    int64_t at;
+    bool direct;
+    std::vector<int64_t> passed;
+  };
+  const Case cases[] = {
+      {"nothing", "", false, 0, false, {}},
+      {"zeros to the end", std::string(8192, '\0'), false, 0, false, {}},
+      {"other bytes to the end", std::string(4096, '\0') + junk, false, 0, false, {}},
+      {"a damaged header and no sound one", junk + damaged + junk, false, 0, false, {3072}},
+      {"a second tar right after", b + End(), true, 2048, true, {}},
+      {"a second tar after zeros", std::string(9216, '\0') + b + End(), true, 11264, true, {}},
+      {"zeros, other bytes, then a sound header", std::string(1024, '\0') + junk + damaged + b, true, 4608, false,
+       {4096}},
+  };
+  for (const bool seekable : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(seekable ? "seekable: " : "forward only: ") + c.why);
+      const std::string tar = first + c.after;
+      io::BytesReader in(tar);
+      HeaderReader hr(in, seekable ? &in : nullptr);
+      ASSERT_TRUE(hr.Next().ok());
+      ASSERT_EQ(hr.Next().error(), io::ErrEOF);
+      std::vector<int64_t> passed;
+      Result<HeaderReader::Beyond> beyond =
+          hr.PastEnd(Context::Background(), [&](int64_t at, std::string_view) { passed.push_back(at); });
+      ASSERT_TRUE(beyond.ok()) << beyond.error().Message();
+      EXPECT_EQ(beyond->header, c.header);
+      EXPECT_EQ(passed, c.passed);
+      if (!c.header) {
+        EXPECT_EQ(hr.Next().error(), io::ErrEOF);
+        continue;
+      }
+      EXPECT_EQ(beyond->at, c.at);
+      EXPECT_EQ(beyond->direct, c.direct);
+      Result<Header> next = hr.Next();
+      ASSERT_TRUE(next.ok()) << next.error().Message();
+      EXPECT_EQ(next->Name, "b");
+      EXPECT_EQ(next->Start, c.at);
+    }
+  }
+  // Only after an end marker: in a member, or before any, there is nothing
+  // past an end to look at.
+  io::BytesReader in(first);
+  HeaderReader hr(in, nullptr);
+  Result<HeaderReader::Beyond> none = hr.PastEnd(Context::Background());
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->header);
+  EXPECT_EQ(hr.Next()->Name, "a");
+}
+
+// What a block that failed its check still shows of a header: its marks,
+// and how far its size field could lead at most.
+TEST(TarFields, WhatADamagedBlockStillSays) {
+  const std::string sound = Block(RawHeader{.name = "a", .size = 01000});
+  auto flipped = [&](size_t at, int bit) {
+    std::string b = sound;
+    b[at] = static_cast<char>(b[at] ^ (1 << bit));
+    return b;
+  };
+  std::string no_magic_no_sum = flipped(257, 0);
+  no_magic_no_sum.replace(148, 8, "abcdefgh");
+  struct Case {
+    const char* why;
+    std::string block;
+    bool marks;
+    std::optional<int64_t> furthest;  // where the next header could begin at most, the block at 0
+  };
+  const Case cases[] = {
+      {"a flipped name byte", flipped(1, 3), true, 512 + 01000},
+      {"the magic flipped: the sum is one byte off", flipped(257, 0), true, 512 + 01000},
+      {"the magic gone, the sum far off", std::string(sound).replace(257, 5, 5, '\0'), false, 512 + 01000},
+      {"neither magic nor a near sum", no_magic_no_sum, false, 512 + 01000},
+      {"zeros", std::string(512, '\0'), false, 512 + 077777777777 + 1},
+      {"text", std::string(512, 't'), false, 512 + 077777777777 + 1},
+      // A digit that does not read is taken as the largest.
+      {"a size digit beyond 7", flipped(124 + 8, 3), true, 512 + 01700 + 64},
+      {"a size terminator hit", flipped(124 + 11, 5), true, 512 + 01000},
+      {"a base-256 size", std::string(sound).replace(124, 1, "\x80"), true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(HeaderMarks(c.block), c.marks);
+    EXPECT_EQ(FurthestAfterDamaged(c.block, 0), c.furthest);
+  }
 }
 
 }  // namespace

@@ -236,9 +236,11 @@ TEST(TarReader, DamageIsReportedBesideTheMembersAroundIt) {
                     "): 항목 \"b\" 의 데이터는 확인할 수 없어 풀지 않는다; 3072 바이트 위치의 tar 헤더를 읽을 수 없다 (" +
                     checksum + "): 항목 \"d\" 의 데이터는 확인할 수 없어 풀지 않는다",
                 -1},
-           // Nothing confirms where c's data ended: the walk goes on from d.
-           Case{"a lone zero block where a header belongs", zeroed(2048), "abde", "",
+           // Nothing confirms where b's data ends, nor where c's did: b
+           // fails and the walk goes on from d.
+           Case{"a lone zero block where a header belongs", zeroed(2048), "abde", "b",
                 corrupt +
+                    "항목 \"b\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (크기가 가리키는 2048 바이트 위치에 헤더가 없다); "
                     "2048 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)): "
                     "1024 바이트를 건너뛰고 3072 바이트 위치의 헤더부터 다시 읽었다",
                 -1},
@@ -471,15 +473,13 @@ TEST(TarReader, ATarStoredInADamagedMemberIsNotTheArchives) {
   }
 }
 
-// Shapes the rule above must not take for a stored tar, and the ones it
-// cannot tell from one. Two tars one after the other read as the first
-// alone, as they did. A damaged header in the first whose search lands
-// past its data leaves the first tar's later members its own. A stored tar
-// that the archive's end marker follows shows nothing after it, so its
-// members stay listed as the archive's, as before. An empty member whose
-// damaged size reads as data looks just like a stored tar when a second
-// tar follows: the first tar's later members are dropped, named, and the
-// second tar's are read; none comes out with bytes not its own.
+// Shapes the rule above must not take for a stored tar. Two tars one after
+// the other read as both, and the damage says the archive went on past an
+// end marker. A damaged header in the first whose search lands past its
+// data leaves the first tar's later members its own. A stored tar that the
+// archive's end marker follows shows nothing after it, so its members stay
+// listed as the archive's. An empty member whose damaged size field could
+// not reach past its own block holds no tar: the members after it stay.
 TEST(TarReader, ShapesLikeAStoredTar) {
   const std::string first = Member(RawHeader{.name = "a1"}, std::string(700, '1')) +
                             Member(RawHeader{.name = "a2"}, std::string(100, '2')) + End();
@@ -498,14 +498,15 @@ TEST(TarReader, ShapesLikeAStoredTar) {
     std::string named;   // a text the damage holds; empty for none
   };
   const Case cases[] = {
-      {"two tars one after the other", first + second, "a1 a2", ""},
-      {"two tars, the first's first size unreadable", unreadable(first, 0) + second, "a2",
+      {"two tars one after the other", first + second, "a1 a2 b1",
+       "2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 3584 바이트 위치의 헤더부터 계속 읽었다"},
+      {"two tars, the first's first size unreadable", unreadable(first, 0) + second, "a2 b1",
        "항목 \"a1\" 는 크기를 확인할 수 없어"},
       {"a stored tar last, the archive's end marker after it",
        unreadable(Member(RawHeader{.name = "a"}, "a") + Member(RawHeader{.name = "in.tar"}, inner) + End(), 1024),
        "a i only-inside.txt", "항목 \"in.tar\" 는 크기를 확인할 수 없어"},
-      {"two tars, an empty first member's size unreadable", unreadable(empty + first, 0) + second, "b1",
-       "항목 \"a2\" 는 \"e\" 의 데이터 안에"},
+      {"two tars, an empty first member's size unreadable", unreadable(empty + first, 0) + second, "a1 a2 b1",
+       "끝 표시 뒤에 tar 가 이어져"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

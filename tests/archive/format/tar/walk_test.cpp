@@ -1,0 +1,226 @@
+// The walk over the headers against damage built to fool it: chunks
+// deleted, inserted or repeated inside a member's data, zeroed sectors over
+// headers, single bits flipped in the header after a sound member, and
+// what lies past an end marker. Each member either comes out with its own
+// bytes or fails; none comes out with bytes that are not its own.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "archive/format/tar/reader.h"
+#include "archive/format/tar/tar_test_util.h"
+#include "base/format.h"
+
+namespace qv::archive::tar::testing {
+namespace {
+
+// Bytes that differ from place to place, so that data moved by a block or
+// a chunk never reads as the same data.
+std::string Varied(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('!' + (i * 7 + i / 251 + static_cast<size_t>(seed) * 13) % 90);
+  return s;
+}
+
+struct Archive {
+  std::string tar;
+  std::map<std::string, std::string> members;  // name -> data
+};
+
+Archive Tar(const std::vector<std::pair<std::string, size_t>>& sizes, int seed = 0) {
+  Archive a;
+  for (const auto& [name, size] : sizes) {
+    a.members[name] = Varied(size, seed++);
+    a.tar += Member(RawHeader{.name = name}, a.members[name]);
+  }
+  a.tar += End();
+  a.tar.resize((a.tar.size() + 10239) / 10240 * 10240, '\0');  // a whole record, as writers pad
+  return a;
+}
+
+// What a reading gives: the members listed in order, those that failed,
+// and the damage told beside them. A member read whole must hold its own
+// bytes; that is checked here for every case.
+struct Read {
+  std::string listed;  // names joined by spaces
+  std::string failed;
+  std::string damage;
+};
+
+Read ReadAll(const std::string& tar, const std::map<std::string, std::string>& originals, bool stream) {
+  EnsureRegistered();
+  CountedStream decoded{tar};
+  Result<ReaderPtr> r = stream ? decoded.Open() : NewReader(Context::Background(), Mem(tar), {});
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  if (!r) return {};
+  Read out;
+  for (const Entry& e : List(**r)) {
+    out.listed += (out.listed.empty() ? "" : " ") + e.Path;
+    const Outcome o = ReadMember(**r, e);
+    if (o.err) {
+      EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+      out.failed += (out.failed.empty() ? "" : " ") + e.Path;
+      continue;
+    }
+    const auto it = originals.find(e.Path);
+    EXPECT_TRUE(it != originals.end() && it->second == o.data) << e.Path << " came out with bytes not its own";
+  }
+  const Error damage = DamageOf(**r).Err;
+  if (damage) {
+    EXPECT_TRUE(Is(damage, ErrCorrupt));
+    out.damage = damage.Message();
+  }
+  return out;
+}
+
+struct Case {
+  const char* why;
+  std::string tar;
+  std::string listed;
+  std::string failed;
+  std::vector<std::string> named;  // texts the damage holds; none: no damage at all
+};
+
+void Check(const Case& c, const std::map<std::string, std::string>& originals) {
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(std::string(c.why) + (stream ? " (decoded stream)" : " (plain file)"));
+    const Read got = ReadAll(c.tar, originals, stream);
+    EXPECT_EQ(got.listed, c.listed);
+    EXPECT_EQ(got.failed, c.failed);
+    EXPECT_EQ(got.damage.empty(), c.named.empty()) << got.damage;
+    for (const std::string& n : c.named) EXPECT_NE(got.damage.find(n), std::string::npos) << got.damage;
+  }
+}
+
+std::string Deleted(std::string t, size_t at, size_t n) { return t.erase(at, n); }
+std::string Inserted(std::string t, size_t at, const std::string& bytes) { return t.insert(at, bytes); }
+std::string Zeroed(std::string t, size_t at, size_t n) { return t.replace(at, n, std::string(n, '\0')); }
+std::string Flipped(std::string t, size_t at, int bit) {
+  t[at] = static_cast<char>(t[at] ^ (1 << bit));
+  return t;
+}
+
+// a (5000 bytes) at 0, b (3000) at 5632, c (3000) at 9216, d (600) at
+// 12800, the end marker at 14336.
+const Archive& Four() {
+  static const Archive a = Tar({{"a", 5000}, {"b", 3000}, {"c", 3000}, {"d", 600}});
+  return a;
+}
+
+// A member's data ends where its size says only when the walk finds there
+// a sound header, the end marker, or a header hit in its own place (it
+// still carries a header's marks). Data that lost or gained bytes moves
+// what its size leads to onto other bytes: the member fails, named.
+TEST(TarWalk, AMembersEndIsConfirmedOnlyByWhatFollowsIt) {
+  const std::string& four = Four().tar;
+  const std::string a_unsure = "항목 \"a\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (크기가 가리키는 5632 바이트";
+  const Case cases[] = {
+      {"sound", four, "a b c d", "", {}},
+      // b's and c's headers now lie inside what a's size claims: lost with
+      // it, as every reader loses them.
+      {"4 KiB deleted inside a's data", Deleted(four, 1024, 4096), "a d", "a", {a_unsure}},
+      {"4 KiB inserted inside a's data", Inserted(four, 1024, Varied(4096, 9)), "a b c d", "a",
+       {a_unsure, "5632 바이트 위치의 tar 헤더를 읽을 수 없다"}},
+      // The headers after it no longer stand on block boundaries.
+      {"a chunk not a whole number of blocks deleted", Deleted(four, 1024, 1000), "a", "a",
+       {a_unsure, "온전한 헤더가 없다"}},
+      {"one block deleted inside b's data", Deleted(four, 6144 + 1024, 512), "a b d", "b",
+       {"항목 \"b\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (크기가 가리키는 9216 바이트"}},
+      // Nothing tells a zeroed header from data moved onto zeros: a fails
+      // too, though its bytes were not touched.
+      {"512 bytes zeroed over b's header", Zeroed(four, 5632, 512), "a c d", "a",
+       {a_unsure, "5632 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 0 블록이 하나뿐이다"}},
+      // The sector takes the end of a's data with b's header: the zeros
+      // read as an end marker until the sound header after b's data.
+      {"the 4 KiB sector holding b's header zeroed", Zeroed(four, 4096, 4096), "a c d", "a",
+       {a_unsure, "5632 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 3584 바이트를 건너뛰고 9216 바이트"}},
+      // A header right after the zeros: they read as an end marker and a
+      // second tar, but a's last block, zeroed, shows they began in a's data.
+      {"zeros from a's data up to c's header", Zeroed(four, 4096, 9216 - 4096), "a c d", "a",
+       {"끝 표시 뒤에 tar 가 이어져 9216 바이트", "항목 \"a\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (데이터의 마지막 블록이 0 뿐이라"}},
+      {"b's header, text", std::string(four).replace(5632, 512, Varied(512, 5)), "a c d", "a", {a_unsure}},
+      // Damage that leaves a header's marks on the block keeps a whole.
+      {"one bit of b's checksum", Flipped(four, 5632 + 148, 0), "a b c d", "b", {"항목 \"b\" 의 데이터는 확인할 수 없어"}},
+      {"one bit of b's magic", Flipped(four, 5632 + 257, 2), "a b c d", "b", {"항목 \"b\" 의 데이터는 확인할 수 없어"}},
+      {"one bit of b's size", Flipped(four, 5632 + 124 + 9, 3), "a c d", "", {"항목 \"b\" 는 크기를 확인할 수 없어"}},
+      {"one bit of b's name", Flipped(four, 5632 + 0, 1), "a ` c d", "`", {"5632 바이트 위치의 tar 헤더를 읽을 수 없다"}},
+      // A cut says nothing of what came before it.
+      {"cut inside b's header", four.substr(0, 5632 + 300), "a", "", {"5632 바이트 위치의 tar 헤더를 읽을 수 없다"}},
+      {"cut where b's header begins", four.substr(0, 5632), "a", "", {}},
+  };
+  for (const Case& c : cases) Check(c, Four().members);
+}
+
+// Past the end marker: a second tar run on after the first is read as
+// well, and said; a stretch of zeros that other bytes and then a sound
+// header follow took headers away, and the member before it fails; bytes
+// in which no sound header stands end nothing.
+TEST(TarWalk, PastTheEndMarker) {
+  const Archive first = Tar({{"a1", 700}, {"a2", 100}});  // its end marker at 2560, padded to 10240
+  const Archive second = Tar({{"b1", 100}, {"b2", 3000}}, 5);
+  std::map<std::string, std::string> originals = first.members;
+  originals.insert(second.members.begin(), second.members.end());
+  std::string damaged_b1 = second.tar;
+  damaged_b1[148] ^= 0x01;
+  const std::string junk = Varied(3000, 7);
+  // A first tar whose last member ends in a block of zeros: nothing tells
+  // those zeros from a stretch that began inside it and ran up to the
+  // second tar, so it fails.
+  originals["z"] = std::string(1024, '\0');
+  const std::string zeros_last = Member(RawHeader{.name = "a1"}, first.members.at("a1")) +
+                                 Member(RawHeader{.name = "z"}, originals["z"]) + End();
+  const Case cases[] = {
+      {"two tars, the first's last member ending in zeros", zeros_last + second.tar, "a1 z b1 b2", "z",
+       {"항목 \"z\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (데이터의 마지막 블록이 0 뿐이라",
+        "끝 표시 뒤에 tar 가 이어져"}},
+      {"the same tar alone", zeros_last, "a1 z", "", {}},
+      {"two tars run together", first.tar + second.tar, "a1 a2 b1 b2", "",
+       {"2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트 위치의 헤더부터 계속 읽었다"}},
+      {"two tars, no padding between", first.tar.substr(0, 3584) + second.tar, "a1 a2 b1 b2", "",
+       {"2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 3584 바이트 위치의 헤더부터 계속 읽었다"}},
+      // The end stays real when a header, damaged, stands right after it.
+      {"two tars, the second's first header damaged", first.tar + damaged_b1, "a1 a2 b2", "",
+       {"끝 표시 뒤에 tar 가 이어져 11264 바이트", "10240 바이트 위치의 헤더도 손상돼 항목 \"b1\" 를 건너뛰었다"}},
+      {"zeros, then other bytes", first.tar + junk, "a1 a2", "", {}},
+      {"other bytes holding a damaged header", first.tar + Padded(junk) + damaged_b1.substr(0, 1024) + junk, "a1 a2",
+       "", {}},
+      {"other bytes, then a sound header", first.tar + Padded(junk) + second.tar, "a1 a2 b1 b2", "a2",
+       {"항목 \"a2\" 의 데이터는 끝을 확인할 수 없어",
+        "2560 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 10752 바이트를 건너뛰고 13312 바이트"}},
+  };
+  for (const Case& c : cases) Check(c, originals);
+}
+
+// Thirteen members, and the 4 KiB at 8192 written twice: m04's data holds
+// the copy, and its size leads into the copy of m03's data. m04 fails, its
+// copy after the repeat comes out whole, and every other member stays,
+// whether or not a second tar follows: a block of data is no header that
+// could hold a tar, and nothing is dropped as lying in it.
+TEST(TarWalk, AChunkRepeatedInsideTheFirstOfTwoTars) {
+  std::vector<std::pair<std::string, size_t>> sizes;
+  std::string names;
+  for (int i = 0; i < 13; ++i) {
+    sizes.emplace_back(Sprintf("m%02d", i), 1500 + 300 * static_cast<size_t>(i));
+    names += (i ? " " : "") + sizes.back().first + (i == 4 ? " m04" : "");
+  }
+  const Archive first = Tar(sizes);
+  const Archive second = Tar({{"b1", 100}, {"b2", 3000}}, 20);
+  std::map<std::string, std::string> originals = first.members;
+  originals.insert(second.members.begin(), second.members.end());
+  const std::string repeated = first.tar.substr(0, 12288) + first.tar.substr(8192);
+  const std::string m04_unsure = "항목 \"m04\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (크기가 가리키는 14336 바이트";
+  const Case cases[] = {
+      {"alone", repeated, names, "m04", {m04_unsure}},
+      {"a second tar after it", repeated + second.tar, names + " b1 b2", "m04",
+       {m04_unsure, "끝 표시 뒤에 tar 가 이어져"}},
+  };
+  for (const Case& c : cases) {
+    Check(c, originals);
+    const Read got = ReadAll(c.tar, originals, false);
+    EXPECT_EQ(got.damage.find("의 데이터 안에 있어"), std::string::npos) << got.damage;
+  }
+}
+
+}  // namespace
+}  // namespace qv::archive::tar::testing
