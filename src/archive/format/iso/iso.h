@@ -64,6 +64,7 @@ class Reader final : public archive::Reader, public DamageReport {
       : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)) {}
 
   Error build(const Context& ctx);
+  Error askOtherTree(const Context& ctx, const detail::VolumeDescriptor* other);
   int64_t volumeBytes(const detail::VolumeDescriptor& d) const;
   void addBootImages(uint32_t catalog_block);
 
