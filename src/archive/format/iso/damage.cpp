@@ -40,11 +40,8 @@ DamageReport::Damage imageDamage(const Tree& t, int64_t size, int64_t volume_byt
     record.Add(Sprintf("파일 %d개의 자료 구간이 이미지 밖이다 — 처음은 %q (%d..%d, 크기 %d)", outside, name, e.off,
                             e.off + e.length, size));
   }
-  if (t.skipped.count > 0) {
-    std::string s = t.skipped.first;
-    if (t.skipped.count > 1) s += Sprintf(" (그 밖에 디렉터리 %d개)", t.skipped.count - 1);
-    record.Add(std::move(s));
-  }
+  for (const std::string& s : t.skipped.shown) record.Add(s);
+  record.AddUntold(t.skipped.count - static_cast<int64_t>(t.skipped.shown.size()));
   if (record.Empty()) return {};
   return {record.Err(), t.skipped.count > 0 ? -1 : cut};
 }

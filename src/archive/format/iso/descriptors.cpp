@@ -21,15 +21,17 @@ std::string trimRight(std::string s, std::string_view chars) {
 
 }  // namespace
 
-std::vector<VolumeDescriptor> readDescriptors(io::ReaderAt& ra, int64_t size) {
-  std::vector<VolumeDescriptor> out;
+DescriptorSet readDescriptors(io::ReaderAt& ra, int64_t size) {
+  DescriptorSet set;
+  std::vector<VolumeDescriptor>& out = set.list;
   std::string sector(kSectorSize, '\0');
-  for (int64_t n = kFirstDescriptor; n < kFirstDescriptor + kDescriptorSectors && sectorInside(n, size); ++n) {
+  int64_t n = kFirstDescriptor;
+  for (; n < kFirstDescriptor + kDescriptorSectors && sectorInside(n, size); ++n) {
     const io::IoResult got = io::ReadFullAt(ra, {reinterpret_cast<std::byte*>(sector.data()), sector.size()},
                                             n * kSectorSize);
     if (got.err || sector.compare(1, 5, "CD001") != 0) break;
     const auto type = static_cast<unsigned char>(sector[0]);
-    if (type == 255) break;
+    if (type == 255) return set;
     if (type == 1 || type == 2) {
       VolumeDescriptor d;
       d.kind = type == 1 ? DescriptorKind::kPrimary : DescriptorKind::kSupplementary;
@@ -60,7 +62,9 @@ std::vector<VolumeDescriptor> readDescriptors(io::ReaderAt& ra, int64_t size) {
       }
     }
   }
-  return out;
+  // Nothing read is no set at all: the caller says the image is no ISO.
+  if (!out.empty()) set.damaged = Sprintf("볼륨 서술자 모음이 끝 서술자 없이 %d 번 섹터에서 끊겼다", n);
+  return set;
 }
 
 bool isUDF(io::ReaderAt& ra, int64_t size) {

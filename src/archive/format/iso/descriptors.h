@@ -32,9 +32,16 @@ struct VolumeDescriptor {
   std::string damaged;
 };
 
-// The useful descriptors in sector order; reading stops at the terminator,
-// a sector without "CD001", a read failure or the end of the image.
-std::vector<VolumeDescriptor> readDescriptors(io::ReaderAt& ra, int64_t size);
+// The descriptor area as read: the useful descriptors in sector order.
+// Reading stops at the terminator, a sector without "CD001", a read failure
+// or the end of the area or the image.
+struct DescriptorSet {
+  std::vector<VolumeDescriptor> list;
+  // Why the set cannot be trusted whole (it stops before its terminator, so
+  // its last sectors were damaged or shifted); empty when sound.
+  std::string damaged;
+};
+DescriptorSet readDescriptors(io::ReaderAt& ra, int64_t size);
 
 // Whether the descriptor area announces a UDF file system.
 bool isUDF(io::ReaderAt& ra, int64_t size);

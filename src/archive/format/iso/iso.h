@@ -16,8 +16,11 @@
 // alone when opened), folders past its end, read before (a loop) or past the
 // read budget (listed empty), directory records that cannot be trusted (the
 // two byte orders of a field disagree; left out) and a damaged primary
-// descriptor (a sound Joliet one stands in) are reported beside the listing.
-// An image that lists nothing and is damaged fails to open.
+// descriptor (a sound Joliet one stands in), a descriptor set without its
+// terminator, and directories whose records are not where they must stand
+// (the other tree gives their entries where it holds them sound, or names
+// the files lost) are reported beside the listing. An image that lists
+// nothing and is damaged fails to open.
 //
 // Thread safety: after NewReader the reader is immutable until Close;
 // Entries, Format and the Has* questions may be called from any thread, and
@@ -64,6 +67,7 @@ class Reader final : public archive::Reader, public DamageReport {
       : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)) {}
 
   Error build(const Context& ctx);
+  Error askOtherTree(const Context& ctx, const detail::VolumeDescriptor* other);
   int64_t volumeBytes(const detail::VolumeDescriptor& d) const;
   void addBootImages(uint32_t catalog_block);
 

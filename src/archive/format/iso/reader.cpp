@@ -7,6 +7,7 @@
 #include "archive/format/iso/el_torito.h"
 #include "archive/format/iso/extent_reader.h"
 #include "archive/format/iso/iso.h"
+#include "archive/format/iso/other_tree.h"
 #include "archive/format/iso/rock_ridge.h"
 #include "base/exception.h"
 #include "base/format.h"
@@ -47,8 +48,10 @@ Result<std::unique_ptr<Reader>> NewReader(const Context& ctx, InputPtr in, ReadO
 
 Error Reader::build(const Context& ctx) {
   if (size_ < kMinImage) return Errorf("%w: ISO 라기에는 너무 짧다 (%d 바이트)", ErrCorrupt, size_);
-  const std::vector<VolumeDescriptor> ds = readDescriptors(ra_, size_);
+  const DescriptorSet set = readDescriptors(ra_, size_);
+  const std::vector<VolumeDescriptor>& ds = set.list;
   if (ds.empty()) return notISO9660(ra_, size_);
+  if (!set.damaged.empty()) listing_.skipped.Note(set.damaged);
   const VolumeDescriptor* primary = first(ds, DescriptorKind::kPrimary);
   const VolumeDescriptor* joliet = first(ds, DescriptorKind::kSupplementary, true);
   const VolumeDescriptor* boot = first(ds, DescriptorKind::kBoot);
@@ -81,12 +84,45 @@ Error Reader::build(const Context& ctx) {
     walked = joliet;
   }
   if (Error err = walkTree(ctx, ra_, size_, blockSize_, *walked, tree_, skip, listing_)) return err;
+  if (Error err = askOtherTree(ctx, walked == joliet ? primary : joliet)) return err;
   sortEntries(listing_.entries);
   if (boot != nullptr) addBootImages(boot->bootCatalog);
   damage_ = imageDamage(listing_, size_, std::max(volumeBytes(main), volumeBytes(*walked)));
   if (damage_.Err && listing_.entries.empty()) return damage_.Err;
   listed_ = std::make_shared<const std::vector<Entry>>(std::move(listing_.entries));
   listing_.entries.clear();
+  return {};
+}
+
+// The tree not listed describes the same files: it is walked too, to stand
+// in for directories the listed tree lost and so that damage to it is told.
+// `other` is null when the image has no second tree or its descriptor gave
+// way to the listed one.
+Error Reader::askOtherTree(const Context& ctx, const VolumeDescriptor* other) {
+  if (other != nullptr && !other->damaged.empty()) {
+    // A damaged primary descriptor was told where the listed tree was chosen.
+    if (other->kind == DescriptorKind::kSupplementary) {
+      listing_.skipped.Note(Sprintf("Joliet 볼륨 서술자가 망가졌다 — %s", other->damaged));
+    }
+    other = nullptr;
+  }
+  if (other != nullptr && other->blockSize != blockSize_) other = nullptr;
+  if (other == nullptr) {
+    recoverLostDirs(listing_, nullptr, {});
+    return {};
+  }
+  const bool joliet = other->kind == DescriptorKind::kSupplementary;
+  const std::string name = joliet ? "Joliet 트리" : "기본 트리";
+  Tree walked;
+  const detail::TreeKind kind = joliet ? detail::TreeKind::kJoliet : detail::TreeKind::kPlain;
+  if (Error err = walkTree(ctx, ra_, size_, blockSize_, *other, kind, 0, walked)) {
+    if (ctx.Done()) return ctx.Err();
+    // A tree that cannot be walked vouches for nothing.
+    listing_.skipped.Note(Sprintf("%s를 읽지 못했다: %v", name, err));
+    recoverLostDirs(listing_, nullptr, name);
+    return {};
+  }
+  recoverLostDirs(listing_, &walked, name);
   return {};
 }
 

@@ -49,6 +49,13 @@ Result<ParsedRecord> parseDirRecord(std::string_view b) {
   return out;
 }
 
+bool opensWithSelf(std::string_view first_block, uint32_t block) {
+  Result<ParsedRecord> self = parseDirRecord(first_block);
+  if (!self || self->consumed == 0 || !self->damaged.empty()) return false;
+  const DirRecord& r = self->rec;
+  return (r.flags & kFlagDir) && r.rawName.size() == 1 && r.rawName[0] == 0 && r.extent == block;
+}
+
 int64_t utcSeconds(int64_t year, int month, int day, int hour, int minute, int second) {
   // Days from 1970-01-01 to the first of the month (proleptic Gregorian),
   // then the day and time added as plain counts, so day 31 of a 30-day month

@@ -46,6 +46,12 @@ struct ParsedRecord {
 // block can be found.
 Result<ParsedRecord> parseDirRecord(std::string_view b);
 
+// Whether a directory's first block opens with the directory's own "."
+// record: a sound record named by the byte 0, flagged as a directory, whose
+// extent is `block`, where the directory was looked for. Every writer puts
+// it there, so its absence means the extent does not hold this directory.
+bool opensWithSelf(std::string_view first_block, uint32_t block);
+
 // The 7-byte recording time; 0 when a field is out of range.
 int64_t parseDirTime(const unsigned char* p);
 

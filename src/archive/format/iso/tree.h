@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/damage.h"
 #include "archive/entry.h"
 #include "archive/format/iso/descriptors.h"
 #include "base/context.h"
@@ -34,20 +35,35 @@ enum class TreeKind : int { kPlain = 0, kJoliet = 1, kRockRidge = 2 };
 std::string treeKindText(TreeKind k);
 
 // What could not be read whole beside the listing (folders, records, a
-// damaged descriptor): the first such place described, and how many there
+// damaged descriptor): the first few places described, and how many there
 // were.
 struct Skipped {
-  std::string first;
+  std::vector<std::string> shown;  // at most DamageRecord::kShown
   int64_t count = 0;
   void Note(std::string what) {
-    if (count++ == 0) first = std::move(what);
+    if (shown.size() < DamageRecord::kShown) shown.push_back(std::move(what));
+    ++count;
   }
+};
+
+// A directory whose records cannot all be trusted to be there: its extent
+// does not open with its own "." record (none of it is read), or a block
+// without records comes before one with records (that block's are lost).
+// The image's other tree may still hold what it lost.
+struct LostDir {
+  std::string path;  // as listed, without a trailing "/"; "" for the root
+  std::string why;   // where and what the damage is
+  std::string loss;  // what of the directory it cost
 };
 
 struct Tree {
   std::vector<Entry> entries;  // in walk order until sorted
   std::vector<FileInfo> files;
   Skipped skipped;
+  std::vector<LostDir> lost;  // not in skipped: told once the other tree was asked
+  // Every folder whose reading met any damage (lost, noted or stopped by a
+  // guard), by listed path: the folders not here were read whole and sound.
+  std::vector<std::string> damagedDirs;
 };
 
 // Limits of one walk against hostile images.
@@ -64,9 +80,10 @@ inline constexpr int64_t kMaxPathBytes = int64_t{512} << 20;
 // (past the image, read before, past the read budget) keep their entry and
 // go to out.skipped with what of them lies inside the image, and so do
 // records that cannot be trusted (left out, the rest of the directory
-// read). Errors are what makes the whole listing untrustworthy: a root
-// record that does not parse, a directory over its size limit, a failed
-// read, cancellation.
+// read). Directories whose records are not where they must stand go to
+// out.lost, for the caller to tell. Errors are what makes the whole listing
+// untrustworthy: a root record that does not parse, a directory over its
+// size limit, a failed read, cancellation.
 Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
                TreeKind kind, int rr_skip, Tree& out);
 

@@ -13,6 +13,11 @@
 // What lies past the end of the image (a download cut short) costs only what
 // it holds: a file whose data runs past the end is listed and marked, and a
 // directory keeps the records of its blocks inside the image.
+//
+// A directory's extent is trusted only as far as its own bytes confirm it:
+// it must open with its own "." record, and records fill its blocks in
+// order, so a block without records before one with records lost them (a
+// zeroed sector). Either is a lost directory, told by the caller.
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
@@ -57,16 +62,21 @@ class Walker {
       if (seen_.contains(next.block)) {
         out_.skipped.Note(Sprintf("디렉터리 %s 가 이미 읽은 디렉터리(블록 %d)를 다시 가리킨다 — 고리라서 그 안은 읽지 않았다",
                                   folderName(next), next.block));
+        markDamaged(next);
         continue;
       }
       if (budget_ <= 0) {
         out_.skipped.Note(Sprintf("디렉터리 %s 는 읽지 않았다 — 디렉터리를 읽은 양이 상한(%d 바이트)에 이르렀다",
                                   folderName(next), limit_));
+        markDamaged(next);
         continue;
       }
       seen_.insert(next.block);
       subs.clear();
+      const int64_t noted = out_.skipped.count;
+      const size_t lost = out_.lost.size();
       if (Error err = records(next, subs)) return err;
+      if (out_.skipped.count != noted || out_.lost.size() != lost) markDamaged(next);
       stack.insert(stack.end(), subs.rbegin(), subs.rend());
     }
     dropHiddenFolders();
@@ -99,11 +109,30 @@ class Walker {
     if (!read) return read.error();
     const std::string data = std::move(read).value();
     budget_ -= static_cast<int64_t>(data.size());
+    // A directory wholly past the image's end was noted as such already.
+    if (data.empty() && at.length > 0) return {};
+    if (!opensWithSelf(std::string_view(data).substr(0, static_cast<size_t>(blockSize_)), at.block)) {
+      lose(at, Sprintf("디렉터리 %s (블록 %d) 가 자기 \".\" 레코드로 시작하지 않는다", folderName(at), at.block),
+           "그 안은 읽지 않았다");
+      return {};
+    }
     std::optional<Pending> pending;
     size_t listed = 0, moved = 0;
     size_t pos = 0;
+    std::optional<size_t> empty_block;  // the first block found without records
+    bool told = false;
     while (pos < data.size()) {
       Result<ParsedRecord> parsed = parseDirRecord(std::string_view(data).substr(pos));
+      if (parsed && !told && pos % static_cast<size_t>(blockSize_) == 0) {
+        if (parsed->consumed == 0 && !empty_block) empty_block = pos / static_cast<size_t>(blockSize_);
+        if (parsed->consumed > 0 && empty_block) {
+          lose(at,
+               Sprintf("디렉터리 %s 의 블록 %d 에 레코드가 없는데 그 뒤 블록에는 있다", folderName(at),
+                       int64_t{at.block} + static_cast<int64_t>(*empty_block)),
+               "그 블록의 레코드를 잃었다");
+          told = true;
+        }
+      }
       if (!parsed) {
         // Records never cross a block, so the next block is found without
         // the length that does not fit.
@@ -210,13 +239,28 @@ class Walker {
     if (io::ReadFullAt(ra_, {reinterpret_cast<std::byte*>(first.data()), first.size()}, start).err) {
       return std::nullopt;
     }
-    Result<ParsedRecord> self = parseDirRecord(first);
-    if (!self || self->consumed == 0 || !self->damaged.empty()) return std::nullopt;
-    const DirRecord& r = self->rec;
-    if (!(r.flags & kFlagDir) || r.rawName.size() != 1 || r.rawName[0] != 0 || r.extent != block) {
-      return std::nullopt;
+    if (!opensWithSelf(first, block)) return std::nullopt;
+    return parseDirRecord(first)->rec.dataLen;
+  }
+
+  // The listed path of a folder without its trailing "/"; nothing for a
+  // folder whose own entry was dropped (nothing below it is listed).
+  std::optional<std::string> listedPath(const Sub& at) const {
+    if (at.entry >= 0) return out_.entries[static_cast<size_t>(at.entry)].Path;
+    if (at.block == rootBlock_) return std::string();
+    return std::nullopt;
+  }
+
+  void markDamaged(const Sub& at) {
+    if (std::optional<std::string> path = listedPath(at)) out_.damagedDirs.push_back(std::move(*path));
+  }
+
+  void lose(const Sub& at, std::string why, std::string loss) {
+    if (std::optional<std::string> path = listedPath(at)) {
+      out_.lost.push_back({std::move(*path), std::move(why), std::move(loss)});
+    } else {
+      out_.skipped.Note(Sprintf("%s — %s", why, loss));
     }
-    return r.dataLen;
   }
 
   // The directory's bytes inside the image: all of them, or the whole blocks

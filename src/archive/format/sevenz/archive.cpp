@@ -21,6 +21,7 @@ constexpr size_t kSignatureHeaderSize = 32;
 constexpr std::array<uint8_t, 6> kSignature = {'7', 'z', 0xBC, 0xAF, 0x27, 0x1C};
 
 Error ArchiveError(std::string_view what) { return Errorf("%w: 7z: %s", ErrCorrupt, what); }
+Error CutShort(std::string_view what) { return MakeError<CutShortError>(ArchiveError(what)); }
 
 uint32_t Crc32(std::string_view b) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -52,7 +53,7 @@ Result<std::vector<std::vector<PackRange>>> Layout(const StreamsInfo& s, int64_t
   all.reserve(s.pack_sizes.size());
   for (uint64_t size : s.pack_sizes) {
     const std::optional<int64_t> n = FitsInt64(size);
-    if (!off || !n || !InRange(*off, *n, archive_size)) return ArchiveError("팩 스트림이 파일 밖으로 나간다");
+    if (!off || !n || !InRange(*off, *n, archive_size)) return CutShort("팩 스트림이 파일 밖으로 나간다");
     all.push_back({*off, *n});
     off = CheckedAdd(*off, *n);
   }
@@ -284,7 +285,7 @@ Error ArchiveImpl::Load(int64_t size) {
   const std::optional<int64_t> off = FitsInt64(next_off);
   const std::optional<int64_t> n = FitsInt64(next_size);
   const std::optional<int64_t> at = off ? CheckedAdd(*off, kSignatureHeaderSize) : std::nullopt;
-  if (!at || !n || !InRange(*at, *n, size)) return ArchiveError("헤더가 파일 밖을 가리킨다");
+  if (!at || !n || !InRange(*at, *n, size)) return CutShort("헤더가 파일 밖을 가리킨다");
   if (next_size > opts_.header_cap) return Errorf("%w: 7z: 헤더가 %d MiB 를 넘는다", ErrNotSupported, opts_.header_cap >> 20);
   std::string raw(static_cast<size_t>(*n), '\0');
   r = io::ReadFullAt(in_, std::as_writable_bytes(std::span(raw)), *at);

@@ -6,7 +6,8 @@
 // Failures are error values. One that comes from a block with an AES coder
 // is an EncryptedBlockError around the real failure (except refusals that
 // wrap archive::ErrNotSupported, which pass unchanged); a failure while
-// reading member data is a ReadError around it. Neither mark changes what
+// reading member data is a ReadError around it; a header or pack stream
+// placed past the archive's end is a CutShortError. No mark changes what
 // the failure matches with Is().
 //
 // A member reader that is closed before its end hands its decoder back, so
@@ -46,6 +47,16 @@ class EncryptedBlockError final : public ErrorNode {
 class ReadError final : public ErrorNode {
  public:
   explicit ReadError(Error err) : Err(std::move(err)) {}
+  std::string Message() const override { return Err.Message(); }
+  std::vector<Error> Causes() const override { return {Err}; }
+  Error Err;
+};
+
+// The archive ends before what its start header or header places there: of
+// all damage, the only kind a missing later part of a split archive makes.
+class CutShortError final : public ErrorNode {
+ public:
+  explicit CutShortError(Error err) : Err(std::move(err)) {}
   std::string Message() const override { return Err.Message(); }
   std::vector<Error> Causes() const override { return {Err}; }
   Error Err;

@@ -51,6 +51,11 @@ auto Guard(F&& f) noexcept -> decltype(f()) {
 
 bool MarkedEncrypted(const Error& err) { return As<EncryptedBlockError>(err) != nullptr; }
 
+// Whether the archive ends before what its headers place there. In a split
+// archive only that tells of a missing later part: every part there may be
+// and a header still fail its check, which is damage like any other.
+bool CutShortOf(const Error& err) { return As<CutShortError>(err) != nullptr || Is(err, io::ErrUnexpectedEOF); }
+
 // A failure to open the archive.
 Error Translate(const Error& err, const std::string& name, bool has_password) {
   if (Is(err, ErrNotSupported)) return err;  // a refusal, not damage: no password or part changes it
@@ -59,7 +64,7 @@ Error Translate(const Error& err, const std::string& name, bool has_password) {
     return Errorf("%w: 이 7z 는 파일명까지 암호화되어 있다 (7z AES-256) — `-p=<암호>` 또는 `--password-file` 로 암호를 준다",
                   ErrPasswordRequired);
   }
-  if (LooksLikeSplitPart(name)) {
+  if (LooksLikeSplitPart(name) && CutShortOf(err)) {
     return Errorf("%w: 분할 7z (%s) 를 이어 붙였는데도 헤더를 읽지 못했다 — 뒤 조각이 다 있는지 본다 (`.002`, `.003` …)",
                   ErrMissingVolume, name);
   }

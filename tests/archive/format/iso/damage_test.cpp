@@ -3,6 +3,7 @@
 // than its volume is reported, and the rest of the tree is listed and read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -277,6 +278,191 @@ TEST(IsoDamage, ARootPastTheEndFailsTheOpen) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), ErrCorrupt));
   EXPECT_NE(r.error().Message().find("디렉터리 / 의 구간이 이미지 밖이다"), std::string::npos) << r.error().Message();
+}
+
+std::string Zeroed(std::string image, uint32_t block) {
+  image.replace(uint64_t{block} * 2048, 2048, std::string(2048, '\0'));
+  return image;
+}
+
+// A directory's extent holds it only when it opens with its own "." record,
+// and records fill its blocks in order: a block without records before one
+// with records lost them. A block without records at the end is the
+// writer's to leave.
+TEST(IsoDamage, ADirectoryWithoutRecordsWhereTheyMustStandIsLost) {
+  IsoWriter zeroed;
+  const Loc top = zeroed.AddFile("top");
+  const Loc d = zeroed.AddDir({FileRec("A", zeroed.AddFile("alpha"))});
+  zeroed.AddPrimary(zeroed.AddDir({DirRec("D", d), FileRec("TOP", top)}));
+
+  // E spans two blocks; D's record points at E's second one, which opens
+  // with one of E's file records.
+  IsoWriter shifted;
+  const Loc x = shifted.AddFile("x");
+  std::vector<Rec> many;
+  for (int i = 0; i < 60; ++i) many.push_back(FileRec(Cat({"FILE", std::to_string(100 + i)}), x));
+  const Loc e = shifted.AddDir(many);
+  ASSERT_EQ(e.length, 2u * 2048);
+  shifted.AddPrimary(shifted.AddDir({DirRec("D", {e.block + 1, 2048}), DirRec("E", e)}));
+  Expect shifted_want{{"D/", "E/"}, {}, {}, {Cat({"디렉터리 \"D\" (블록 ", std::to_string(e.block + 1), ") 가 자기 \".\" 레코드로 시작하지 않는다 — 그 안은 읽지 않았다"})}, ""};
+  for (const Rec& r : many) {
+    shifted_want.paths.push_back("E/" + r.name);
+    shifted_want.whole["E/" + r.name] = "x";
+  }
+
+  IsoWriter padded;
+  const Loc b = padded.AddFile("bravo");
+  const Loc p = padded.AddDir({FileRec("B", b)});
+  padded.Reserve(2048);  // the block after P, left zero
+  padded.AddPrimary(padded.AddDir({DirRec("P", {p.block, 2 * 2048})}));
+
+  const struct {
+    const char* name;
+    std::string image;
+    Expect want;
+  } cases[] = {
+      {"a folder's only block zeroed",
+       Zeroed(zeroed.Image(), d.block),
+       {{"D/", "TOP"}, {{"TOP", "top"}}, {}, {Cat({"디렉터리 \"D\" (블록 ", std::to_string(d.block), ") 가 자기 \".\" 레코드로 시작하지 않는다 — 그 안은 읽지 않았다"})}, ""}},
+      {"a folder record pointing into another folder", shifted.Image(), shifted_want},
+      {"a zero block after the last records", padded.Image(), {{"P/", "P/B"}, {{"P/B", "bravo"}}, {}, {}, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Check(c.image, c.want);
+  }
+}
+
+// The same folder D (files A and B) and file T in a Rock Ridge primary tree
+// (or a plain one) and a Joliet tree over the same data.
+struct TwoTrees {
+  std::string image;
+  uint32_t primaryRoot = 0, jolietRoot = 0, primaryD = 0, jolietD = 0;
+  size_t jolietB = 0;  // where B's record lies in the image
+};
+TwoTrees TwoTreesOfD(bool rock_ridge) {
+  IsoWriter w;
+  const Loc a = w.AddFile("alpha"), b = w.AddFile("bravo"), t = w.AddFile("tango");
+  const auto nm = [&](std::string_view n) { return rock_ridge ? NM(n) : std::string(); };
+  const Loc pd = w.AddDir({FileRec("A.TXT;1", a, nm("a.txt")), FileRec("B.TXT;1", b, nm("b.txt"))});
+  const Loc jd = w.AddDir({FileRec(Ucs2("a.txt"), a), FileRec(Ucs2("b.txt"), b)});
+  const Loc pr = w.AddDir({DirRec("D", pd, nm("d")), FileRec("T.TXT;1", t, nm("t.txt"))}, rock_ridge ? SP() : "");
+  const Loc jr = w.AddDir({DirRec(Ucs2("d"), jd), FileRec(Ucs2("t.txt"), t)});
+  w.AddPrimary(pr);
+  w.AddSupplementary(jr, "%/E");
+  // ".", "..", then A's record.
+  return {w.Image(), pr.block, jr.block, pd.block, jd.block,
+          uint64_t{jd.block} * 2048 + 68 + RecordBytes(FileRec(Ucs2("a.txt"), a)).size()};
+}
+
+// A lost folder is read from the other tree where that tree holds it sound,
+// its files named as lost where the other tree holds it only in part, and
+// damage to the tree not listed is told though the listing is whole.
+TEST(IsoDamage, TheOtherTreeStandsInForALostFolderOnlyWhereItIsSound) {
+  const TwoTrees rr = TwoTreesOfD(true);
+  const TwoTrees plain = TwoTreesOfD(false);
+  const std::map<std::string, std::string> all{{"d/a.txt", "alpha"}, {"d/b.txt", "bravo"}, {"t.txt", "tango"}};
+  std::string joliet_b_damaged = Zeroed(rr.image, rr.primaryD);
+  joliet_b_damaged[rr.jolietB + 9] ^= 1;  // B's extent: its big-endian copy now disagrees
+  const std::string lost = " 가 자기 \".\" 레코드로 시작하지 않는다";
+  const struct {
+    const char* name;
+    std::string image;
+    Expect want;
+  } cases[] = {
+      {"the listed folder zeroed, the other sound",
+       Zeroed(rr.image, rr.primaryD),
+       {{"d/", "d/a.txt", "d/b.txt", "t.txt"}, all, {}, {Cat({"디렉터리 \"d\" (블록 ", std::to_string(rr.primaryD), ")", lost}), "그 안은 Joliet 트리의 같은 디렉터리에서 읽었다 (항목 2개)"}, ""}},
+      {"the listed folder zeroed, the other with a damaged record",
+       joliet_b_damaged,
+       {{"d/", "t.txt"}, {{"t.txt", "tango"}}, {}, {"그 안은 읽지 않았다 (잃은 파일 1개, Joliet 트리의 이름: \"d/a.txt\")"}, ""}},
+      {"both folders zeroed",
+       Zeroed(Zeroed(rr.image, rr.primaryD), rr.jolietD),
+       {{"d/", "t.txt"}, {{"t.txt", "tango"}}, {}, {Cat({"디렉터리 \"d\" (블록 ", std::to_string(rr.primaryD), ")", lost, " — 그 안은 읽지 않았다"})}, ""}},
+      {"the folder of the tree not listed zeroed",
+       Zeroed(rr.image, rr.jolietD),
+       {{"d/", "d/a.txt", "d/b.txt", "t.txt"}, all, {}, {Cat({"Joliet 트리의 디렉터리 \"d\" (블록 ", std::to_string(rr.jolietD), ")", lost})}, ""}},
+      {"the listed Joliet folder zeroed, the primary one sound",
+       Zeroed(plain.image, plain.jolietD),
+       {{"d/", "d/A.TXT", "d/B.TXT", "t.txt"}, {{"d/A.TXT", "alpha"}, {"d/B.TXT", "bravo"}, {"t.txt", "tango"}}, {}, {"그 안은 기본 트리의 같은 디렉터리에서 읽었다 (항목 2개)"}, ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Check(c.image, c.want);
+  }
+  // Both roots zeroed: nothing is listed, and the open fails with the damage.
+  Result<std::unique_ptr<Reader>> r = OpenImage(Zeroed(Zeroed(rr.image, rr.primaryRoot), rr.jolietRoot));
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), ErrCorrupt));
+  EXPECT_NE(r.error().Message().find(Cat({"디렉터리 / (블록 ", std::to_string(rr.jolietRoot), ")", lost})), std::string::npos)
+      << r.error().Message();
+}
+
+// 120 files in one Joliet folder of three blocks whose middle block is
+// zeroed: the files of that block come from the primary tree, the others
+// stay as Joliet lists them, and none is listed twice.
+TEST(IsoDamage, AZeroedMiddleBlockIsFilledFromTheOtherTreeWithoutDuplicates) {
+  IsoWriter w;
+  std::vector<Rec> primary, joliet;
+  std::map<std::string, std::string> data;
+  for (int i = 0; i < 120; ++i) {
+    const std::string n = std::to_string(100 + i);
+    const Loc at = w.AddFile(Cat({"data ", n}));
+    primary.push_back(FileRec(Cat({"F", n, ";1"}), at));
+    joliet.push_back(FileRec(Ucs2(Cat({"f", n})), at));
+    data[n] = Cat({"data ", n});
+  }
+  const Loc pd = w.AddDir(primary);
+  const Loc jd = w.AddDir(joliet);
+  ASSERT_EQ(jd.length, 3u * 2048);
+  w.AddPrimary(w.AddDir({DirRec("D", pd)}));
+  w.AddSupplementary(w.AddDir({DirRec(Ucs2("d"), jd)}), "%/E");
+  Expect want{{"d/"}, {}, {}, {Cat({"디렉터리 \"d\" 의 블록 ", std::to_string(jd.block + 1), " 에 레코드가 없는데 그 뒤 블록에는 있다"}), "그 안은 기본 트리의 같은 디렉터리에서 읽었다 (항목 "}, ""};
+  // ".." and "." (34 bytes each), then the records that fit in each block.
+  size_t used = 68, from_primary = 0;
+  for (int i = 0; i < 120; ++i) {
+    const size_t len = RecordBytes(joliet[static_cast<size_t>(i)]).size();
+    if (used % 2048 + len > 2048) used = (used / 2048 + 1) * 2048;
+    const bool middle = used / 2048 == 1;
+    used += len;
+    const std::string n = std::to_string(100 + i);
+    const std::string path = Cat({"d/", middle ? "F" : "f", n});
+    want.paths.push_back(path);
+    want.whole[path] = data[n];
+    from_primary += middle ? 1 : 0;
+  }
+  std::sort(want.paths.begin(), want.paths.end());
+  want.damage.push_back(Cat({"(항목 ", std::to_string(from_primary), "개)"}));
+  ASSERT_GT(from_primary, 0u);
+  Check(Zeroed(w.Image(), jd.block + 1), want);
+}
+
+// The descriptor set ends with its terminator; a set cut before it (its
+// sectors shifted or overwritten) is damage, told beside a whole listing.
+// A text-mode copy shifts every sector after its first line feed: it never
+// opens as a sound image.
+TEST(IsoDamage, ADescriptorSetWithoutItsTerminatorIsDamage) {
+  IsoWriter w;
+  const Loc a = w.AddFile("alpha");
+  w.AddPrimary(w.AddDir({FileRec("A", a)}));
+  Check(Zeroed(w.Image(), 17), {{"A"}, {{"A", "alpha"}}, {}, {"볼륨 서술자 모음이 끝 서술자 없이 17 번 섹터에서 끊겼다"}, ""});
+
+  IsoWriter text;
+  const Loc lines = text.AddFile("one\ntwo\n");
+  text.AddPrimary(text.AddDir({FileRec("LINES", lines)}));
+  std::string image = text.Image();
+  image[16 * 2048 + 1000] = '\n';  // in the descriptor's application area
+  std::string converted;
+  for (char ch : image) {
+    if (ch == '\n') converted += '\r';
+    converted += ch;
+  }
+  Result<std::unique_ptr<Reader>> r = OpenImage(converted);
+  ASSERT_FALSE(r.ok()) << "listed: " << (r.ok() ? Paths(**r).size() : 0);
+  EXPECT_TRUE(Is(r.error(), ErrCorrupt));
+  EXPECT_NE(r.error().Message().find("볼륨 서술자 모음이 끝 서술자 없이 17 번 섹터에서 끊겼다"), std::string::npos)
+      << r.error().Message();
+  EXPECT_NE(r.error().Message().find("레코드로 시작하지 않는다"), std::string::npos) << r.error().Message();
 }
 
 }  // namespace

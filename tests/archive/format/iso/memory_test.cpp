@@ -32,6 +32,8 @@ TEST(IsoMemory, DeepLongPathsStopAtThePathBudget) {
     std::string dirBytes;
     dirBytes.reserve(64u << 20);
     while (dirBytes.size() < (64u << 20)) dirBytes += block;
+    // The directory opens with its own "." record, as every directory must.
+    dirBytes.replace(0, 34, RecordBytes(DirRec(std::string(1, '\0'), {bigBlock, 64u << 20})));
     w.Put(uint64_t{bigBlock} * 2048, dirBytes);
   }
   Loc inner{bigBlock, 64u << 20};

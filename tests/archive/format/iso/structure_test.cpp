@@ -476,21 +476,24 @@ TEST(IsoLimits, LoopsEndAsEmptyFoldersNamedAsDamage) {
   EXPECT_EQ(Paths(*r), (std::vector<std::string>{"A/", "A/B/", "A/B/BACK_TO_A/", "A/F", "SELF/"}));
   const DamageReport::Damage damage = r->Damaged();
   EXPECT_NE(damage.Err.Message().find("디렉터리 \"A/B/BACK_TO_A\" 가 이미 읽은 디렉터리"), std::string::npos) << damage.Err.Message();
-  EXPECT_NE(damage.Err.Message().find("(그 밖에 디렉터리 1개)"), std::string::npos) << damage.Err.Message();
+  EXPECT_NE(damage.Err.Message().find("디렉터리 \"SELF\" 가 이미 읽은 디렉터리"), std::string::npos) << damage.Err.Message();
   EXPECT_EQ(damage.Ref, -1);
 }
 
 // Eight folders that start one block apart and each run 450 blocks over
 // the same region: together they ask for more directory bytes than 4 x the
 // image + 1 MiB, which the disjoint directories of a sound image never do.
-// Folders past that budget keep their entry and lose their contents, named
-// as damage; the open succeeds.
+// Each block opens with the "." record of the folder starting there, so
+// every folder opens as itself. Folders past that budget keep their entry
+// and lose their contents, named as damage; the open succeeds.
 TEST(IsoLimits, DirectoryReadBudgetSkipsTheRestAsDamage) {
   IsoWriter w;
   constexpr uint32_t kSpan = 450 * 2048;
   const uint32_t region = w.Reserve(457 * 2048);
   for (int i = 0; i < 8; ++i) {
-    w.Put(uint64_t{region + static_cast<uint32_t>(i)} * 2048, RecordBytes(FileRec(Cat({"F", std::to_string(i)}), {0, 0})));
+    const uint32_t block = region + static_cast<uint32_t>(i);
+    w.Put(uint64_t{block} * 2048, Cat({RecordBytes(DirRec(std::string(1, '\0'), {block, kSpan})),
+                                       RecordBytes(FileRec(Cat({"F", std::to_string(i)}), {0, 0}))}));
   }
   std::vector<Rec> dirs;
   for (int i = 0; i < 8; ++i) dirs.push_back(DirRec(Cat({"D", std::to_string(i)}), {region + static_cast<uint32_t>(i), kSpan}));

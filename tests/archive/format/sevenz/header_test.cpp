@@ -181,6 +181,39 @@ TEST(Header, SplitHintOnlyForThreeDigitParts) {
   }
 }
 
+// A first part whose every byte is there but whose headers fail a check is
+// damaged, as a single archive would be: only an archive ending before what
+// its headers place there points at a missing later part.
+TEST(Header, ASplitPartFailingAChecksumIsDamageNotAMissingPart) {
+  const std::string whole = OneFile().Bytes();
+  std::string start_crc = whole;
+  std::swap(start_crc[28], start_crc[29]);  // the header's CRC, under the start header's own
+  std::string header = whole;
+  header[header.size() - 3] ^= 1;
+  std::string past = whole;
+  past[20] = static_cast<char>(past[20] + 1);  // the header one byte longer than the file holds
+  const uint32_t crc = Crc(std::string_view(past).substr(12, 20));
+  for (int i = 0; i < 4; ++i) past[8 + i] = static_cast<char>(crc >> (8 * i));
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool missing_volume;
+    const char* text;
+  } cases[] = {
+      {"start header failing its CRC", start_crc, false, "시작 헤더의 CRC 가 맞지 않다"},
+      {"header failing its CRC", header, false, "헤더의 CRC 가 맞지 않다"},
+      {"header past the end", past, true, "뒤 조각이 다 있는지 본다"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<ReaderPtr> r = OpenBytes(c.bytes, "data.7z.001");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(Is(r.error(), ErrMissingVolume), c.missing_volume) << r.error().Message();
+    EXPECT_EQ(Is(r.error(), ErrCorrupt), !c.missing_volume) << r.error().Message();
+    EXPECT_NE(r.error().Message().find(c.text), std::string::npos) << r.error().Message();
+  }
+}
+
 // An LZMA folder whose declared output is 4 GiB with a 1 GiB dictionary:
 // the window is min(dictionary, output), above the 1 GiB ceiling, so it is
 // refused before anything is allocated, as a refusal, not as damage.

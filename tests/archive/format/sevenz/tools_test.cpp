@@ -245,6 +245,19 @@ TEST_F(SevenZip, VolumesReadJoinedAndAMissingPartIsNamed) {
   EXPECT_EQ(got.data, FilesUnder(src_));
   (*whole)->Close();
 
+  // Every part there, the first one's start header failing its CRC: the
+  // damage is told as such, as in a single archive.
+  std::string damaged = ReadFileBytes(first);
+  std::swap(damaged[28], damaged[29]);
+  WriteFileBytes(first, damaged);
+  Result<ReaderPtr> bad = OpenPath(Context::Background(), first, ReadOptions());
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(Is(bad.error(), ErrCorrupt)) << bad.error().Message();
+  EXPECT_FALSE(Is(bad.error(), ErrMissingVolume)) << bad.error().Message();
+  EXPECT_NE(bad.error().Message().find("시작 헤더의 CRC 가 맞지 않다"), std::string::npos) << bad.error().Message();
+  std::swap(damaged[28], damaged[29]);
+  WriteFileBytes(first, damaged);
+
   fs::remove(t_.path() / "a.7z.002");
   Result<ReaderPtr> part = OpenPath(Context::Background(), first, ReadOptions());
   ASSERT_FALSE(part);

@@ -1,0 +1,27 @@
+// The image's second tree (Joliet beside the primary tree, or the primary
+// tree beside Joliet) asked about the directories the listed tree lost.
+// Both trees describe the same files with the same extents, so where the
+// other tree holds a lost directory read whole and sound, it gives what the
+// listed tree lost; where it does not, the names it still gives say which
+// files were lost. Internal to the iso module.
+#pragma once
+
+#include <string_view>
+
+#include "archive/format/iso/tree.h"
+
+namespace qv::archive::iso::detail {
+
+// Tells each directory of listed.lost as a place of listed.skipped, and
+// then each directory other lost that listed did not (prefixed with
+// `other_name`, which names the other tree in the texts: "Joliet 트리").
+// `other` is the other tree as walked (entries in walk order), or null when
+// there is none; its folders are matched to the listed ones by path, ASCII
+// letters folded (the primary tree keeps names in capitals). Below a lost
+// directory, an entry of other that listed lacks is added to listed, with
+// its data, when every folder of other from the lost directory down to the
+// entry's own was read sound (other.damagedDirs); else a file is only named
+// as lost.
+void recoverLostDirs(Tree& listed, const Tree* other, std::string_view other_name);
+
+}  // namespace qv::archive::iso::detail
