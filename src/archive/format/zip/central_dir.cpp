@@ -16,6 +16,7 @@
 #include "archive/format/zip/local_header.h"
 #include "archive/format/zip/local_walk.h"
 #include "archive/format/zip/overlaps.h"
+#include "archive/format/zip/repeated_records.h"
 #include "base/memory.h"
 
 namespace qv::archive::zip {
@@ -671,6 +672,9 @@ Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, con
   if (!settled_piece) return settled_piece.error();
   Error damage = judgeDirectory(ra, v, ends, *w, chosen->place.start, chosen->place.start - *settled_piece, declared_end);
   if (damage && added > 0) damage = Errorf("%w — 그 뒤의 항목 %d개는 로컬 헤더에서 읽었다", damage, added);
+  Result<Repeated> repeated = dropRepeatedRecords(o.ctx, ra, d.layout, w->end.records, *w);
+  if (!repeated) return repeated.error();
+  if (!damage) damage = std::move(repeated->damage);
   const std::optional<size_t> overlong = overlongMember(d.layout, *w, size);
   Result<std::vector<size_t>> misplaced = misplacedMembers(ra, size, d.layout, *w, overlong);
   if (!misplaced) return misplaced.error();

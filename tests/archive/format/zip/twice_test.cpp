@@ -294,5 +294,106 @@ TEST(ZipFieldsTwice, ZerosBeforeADataDescriptorAgree) {
   EXPECT_FALSE(got.damage) << got.damage.Message();
 }
 
+// Six stored members; `records` lists the directory records in order, by
+// member, each edited as given, with the end record counting them all.
+std::string WithRecords(const std::vector<std::pair<size_t, std::function<void(Member&)>>>& records,
+                        std::vector<Member>* members = nullptr) {
+  std::vector<Member> six;
+  for (int i = 0; i < 6; ++i) six.push_back(Stored(Sprintf("f%d.bin", i), Text(Sprintf("f%d", i), 3 + i)));
+  std::string body;
+  std::vector<int64_t> offsets;
+  for (const Member& m : six) {
+    offsets.push_back(static_cast<int64_t>(body.size()));
+    body += LocalRecord(m);
+  }
+  std::string cd;
+  for (const auto& [i, edit] : records) {
+    Member m = six[i];
+    if (edit) edit(m);
+    cd += CentralRecord(m, offsets[i]);
+  }
+  if (members != nullptr) *members = six;
+  return body + cd +
+         EndRecord(static_cast<uint16_t>(records.size()), static_cast<uint32_t>(cd.size()),
+                   static_cast<uint32_t>(body.size()));
+}
+
+TEST(ZipRecordsTwice, IdenticalRecordsAreOneMember) {
+  using Records = std::vector<std::pair<size_t, std::function<void(Member&)>>>;
+  struct Case {
+    const char* why;
+    Records records;
+    std::string first;  // the first record repeated
+    int repeats;
+  } cases[] = {
+      {"records 2 and 3 repeated after 3", {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}},
+       "f2.bin", 2},
+      {"the whole directory twice",
+       {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}},
+       "f0.bin", 6},
+      {"the last record three times", {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {5, {}}, {5, {}}},
+       "f5.bin", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<Member> six;
+    Result<ReaderPtr> r = OpenBytes(WithRecords(c.records, &six));
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    const std::vector<Entry> es = List(**r);
+    ASSERT_EQ(es.size(), six.size());
+    for (size_t i = 0; i < es.size(); ++i) {
+      EXPECT_EQ(es[i].Path, six[i].name);
+      EXPECT_EQ(es[i].Ref, static_cast<int32_t>(i));
+      const Outcome o = ReadMember(**r, es[i]);
+      EXPECT_FALSE(o.err) << o.err.Message();
+      EXPECT_EQ(o.data, six[i].data);
+    }
+    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(**r).Damaged();
+    EXPECT_EQ(d.Err.Message(), kDamaged + Sprintf("중앙 디렉터리에 항목 \"%s\" 의 레코드가 똑같이 되풀이된다 (되풀이된 "
+                                                  "레코드 %d개는 한 번만 읽었다)",
+                                                  c.first, c.repeats));
+    EXPECT_EQ(d.Ref, -1) << "no member is cut";
+  }
+}
+
+// Two records of one name that lead to one local header but differ in any
+// other byte are the overlapping-member bomb: refused. A record of another
+// name there finds a local header that is not its own: it alone fails.
+TEST(ZipRecordsTwice, RecordsThatShareAHeaderAndDifferAreNotOneMember) {
+  struct Case {
+    const char* why;
+    std::function<void(Member&)> edit;
+  } cases[] = {
+      {"another comment", [](Member& m) { m.comment = "again"; }},
+      {"another CRC-32", [](Member& m) { m.crc = 0x12345678; }},
+      {"another time", [](Member& m) { m.dosTime ^= 1; }},
+      {"another extra field", [](Member& m) { m.centralExtra = Extra(0xCAFE, "x"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenBytes(WithRecords({{0, {}}, {1, {}}, {2, {}}, {2, c.edit}, {3, {}}, {4, {}}, {5, {}}}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message(), kDamaged + std::string("항목 \"f2.bin\" 와 \"f2.bin\" 가 같은 로컬 헤더를 가리킨다"));
+  }
+
+  std::vector<Member> six;
+  Result<ReaderPtr> r = OpenBytes(
+      WithRecords({{0, {}}, {1, {}}, {2, {}}, {2, [](Member& m) { m.name = "g2.bin"; }}, {3, {}}, {4, {}}, {5, {}}},
+                  &six));
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<Entry> es = List(**r);
+  ASSERT_EQ(es.size(), 7u);
+  for (const Entry& e : es) {
+    const Outcome o = ReadMember(**r, e);
+    if (e.Path == "g2.bin") {
+      EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+      continue;
+    }
+    EXPECT_FALSE(o.err) << e.Path << ": " << o.err.Message();
+  }
+  const Error damage = dynamic_cast<const DamageReport&>(**r).Damaged().Err;
+  EXPECT_NE(damage.Message().find("\"g2.bin\""), std::string::npos) << damage.Message();
+}
+
 }  // namespace
 }  // namespace qv::archive::zip::testing
