@@ -676,9 +676,11 @@ Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, con
   if (!repeated) return repeated.error();
   if (!damage) damage = std::move(repeated->damage);
   const std::optional<size_t> overlong = overlongMember(d.layout, *w, size);
-  Result<std::vector<size_t>> misplaced = misplacedMembers(ra, size, d.layout, *w, overlong);
+  std::vector<size_t> overruns;
+  Result<std::vector<size_t>> misplaced = misplacedMembers(ra, size, d.layout, *w, overlong, &overruns);
   if (!misplaced) return misplaced.error();
   for (const size_t i : *misplaced) w->members[i].misplaced = true;
+  for (const size_t i : overruns) w->members[i].lengthOverruns = true;
   if (overlong && !damage) {
     const size_t i = *overlong;
     const std::optional<MemberRange> r = memberRange(d.layout, *w, i);

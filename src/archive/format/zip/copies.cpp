@@ -113,9 +113,9 @@ Result<bool> endConfirmed(io::ReaderAt& ra, int64_t size, int64_t end, int64_t c
   return descriptor && (sig == central.crc32 || sig == local.crc32);
 }
 
-Result<std::optional<Error>> CopyJudge::RuledOut(const DataCopy& copy, const DataCopy& central,
-                                                 const DataCopy& local) const {
+Result<std::optional<Error>> CopyJudge::RuledOut(Choice which, const DataCopy& central, const DataCopy& local) const {
   using Why = std::optional<Error>;
+  const DataCopy& copy = which == Choice::kCentral ? central : local;
   if (Error err = unreadable(copy.how)) return Why(std::move(err));
   const std::optional<int64_t> most = mostDecoded(copy.how.codecMethod, copy.compSize);
   if (most && std::min(central.size, local.size) > *most) {
@@ -123,7 +123,13 @@ Result<std::optional<Error>> CopyJudge::RuledOut(const DataCopy& copy, const Dat
                       copy.compSize, *most));
   }
   if (central.compSize == local.compSize) return Why();
+  if (centralOverruns && which == Choice::kCentral) {
+    return Why(Errorf("압축된 크기 %d 바이트는 다음 항목의 로컬 헤더를 덮는다", copy.compSize));
+  }
   const std::optional<int64_t> end = CheckedAdd(dataStart, copy.compSize);
+  if (dataStart <= cdStart && (!end || *end > cdStart)) {
+    return Why(Errorf("압축된 크기 %d 바이트는 중앙 디렉터리를 덮는다", copy.compSize));
+  }
   Result<bool> confirmed = end ? endConfirmed(ra, size, *end, cdStart, central, local) : Result<bool>(false);
   if (!confirmed) return confirmed.error();
   if (*confirmed) return Why();
@@ -148,9 +154,9 @@ Result<bool> CopyJudge::Gives(const Context& ctx, const DataCopy& copy, const Da
 }
 
 Result<CopyJudge::Choice> CopyJudge::Choose(const Context& ctx, const DataCopy& central, const DataCopy& local) const {
-  Result<std::optional<Error>> central_out = RuledOut(central, central, local);
+  Result<std::optional<Error>> central_out = RuledOut(Choice::kCentral, central, local);
   if (!central_out) return central_out.error();
-  Result<std::optional<Error>> local_out = RuledOut(local, central, local);
+  Result<std::optional<Error>> local_out = RuledOut(Choice::kLocal, central, local);
   if (!local_out) return local_out.error();
   if (*central_out && *local_out) {
     // A password may still open the member.

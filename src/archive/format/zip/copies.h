@@ -60,11 +60,13 @@ Result<bool> endConfirmed(io::ReaderAt& ra, int64_t size, int64_t end, int64_t c
 // opening of the member. A copy is ruled out without decoding when it cannot
 // be read here (`unreadable`: strong encryption, no password), when its
 // method cannot give its size from its stored bytes, or, where the stored
-// lengths differ, when no record confirms where its data ends. Of two left
-// that read the bytes alike, one decode judges both (the stream accepts either
-// copy's size and CRC-32); else the directory's copy is decoded once in full
-// to see whether it gives what either copy says, and the local one is taken
-// when it does not. So the data is decoded at most twice per opening.
+// lengths differ, when its length runs over the next member (known from the
+// directory) or over the directory, or no record confirms where its data
+// ends. Of two left that read the bytes alike, one decode judges both (the
+// stream accepts either copy's size and CRC-32); else the directory's copy is
+// decoded once in full to see whether it gives what either copy says, and
+// the local one is taken when it does not. So the data is decoded at most
+// twice per opening.
 struct CopyJudge {
   enum class Choice { kCentral, kLocal };
 
@@ -72,6 +74,9 @@ struct CopyJudge {
   int64_t size = 0;       // the input's
   int64_t cdStart = 0;    // where the directory starts in the input
   int64_t dataStart = 0;  // where the member's stored bytes start
+  // The directory's stored length runs over the next member's header
+  // (MemberInfo::lengthOverruns): the directory's copy is ruled out.
+  bool centralOverruns = false;
   std::function<Error(const MemberInfo&)> unreadable;
   // The member's data read as `copy` says, accepting what `other` gives too.
   std::function<Result<io::ReadCloserPtr>(const DataCopy& copy, const Expected& other)> open;
@@ -81,9 +86,9 @@ struct CopyJudge {
   Result<Choice> Choose(const Context& ctx, const DataCopy& central, const DataCopy& local) const;
 
  private:
-  // Why `copy` cannot be what the data holds, without decoding it; nothing
-  // when it may be.
-  Result<std::optional<Error>> RuledOut(const DataCopy& copy, const DataCopy& central, const DataCopy& local) const;
+  // Why the copy `which` cannot be what the data holds, without decoding
+  // it; nothing when it may be.
+  Result<std::optional<Error>> RuledOut(Choice which, const DataCopy& central, const DataCopy& local) const;
   Result<bool> Gives(const Context& ctx, const DataCopy& copy, const DataCopy& other) const;
 };
 

@@ -201,6 +201,7 @@ Result<io::ReadCloserPtr> ZipReader::openMember(const Context& ctx, size_t index
       .size = size_,
       .cdStart = layout_.cdStart,
       .dataStart = look->dataStart,
+      .centralOverruns = m.lengthOverruns,
       .unreadable = [this](const MemberInfo& how) { return unreadable(how); },
       .open = [&](const DataCopy& copy, const Expected& other) {
         return openCopy(index, path, look->dataStart, copy, other);

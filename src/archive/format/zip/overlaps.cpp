@@ -35,9 +35,8 @@ class NameCheck {
 };
 
 // Whether the local header at prev's start records a stored length other
-// than the directory's with which prev's data ends by `next_start`. The
-// directory's length is then as likely to be what is wrong as the overlap:
-// opening the member lets its data decide between the two.
+// than the directory's with which prev's data ends by `next_start`: the
+// directory's length is then the damage, not the overlap.
 Result<bool> LocalLengthEndsBefore(io::ReaderAt& ra, int64_t size, const Listing& l, const MemberRange& prev,
                                    int64_t next_start) {
   Result<LocalRead> read = readLocalHeader(ra, size, prev.start);
@@ -85,7 +84,7 @@ std::optional<size_t> overlongMember(const Layout& layout, const Listing& l, int
 }
 
 Result<std::vector<size_t>> misplacedMembers(io::ReaderAt& ra, int64_t size, const Layout& layout, const Listing& l,
-                                             std::optional<size_t> overlong) {
+                                             std::optional<size_t> overlong, std::vector<size_t>* overruns) {
   auto range_of = [&](size_t i) -> std::optional<MemberRange> {
     std::optional<MemberRange> r = memberRange(layout, l, i);
     if (r && overlong == i) r->end = r->start + kLocalLen;  // start < the input's size: no overflow
@@ -133,6 +132,7 @@ Result<std::vector<size_t>> misplacedMembers(io::ReaderAt& ra, int64_t size, con
       Result<bool> fits = LocalLengthEndsBefore(ra, size, l, prev, next.start);
       if (!fits) return fits.error();
       if (!*fits) return OverlapError(l, prev, next);
+      if (overruns != nullptr) overruns->push_back(prev.index);
       kept = i;
       continue;
     }

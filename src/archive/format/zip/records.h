@@ -125,6 +125,10 @@ struct MemberInfo {
   // The local header at its offset does not carry its name, where another
   // member claims the same bytes: the offset is wrong, the data not its own.
   bool misplaced : 1 = false;
+  // The record's stored length runs over the next member's local header,
+  // where the local header's own length ends before it: only that one can
+  // be the member's, or one member's bytes would be read as another's too.
+  bool lengthOverruns : 1 = false;
 
   static MemberInfo Of(const File& f) {
     MemberInfo m;

@@ -40,7 +40,7 @@ class VerifyReader final : public io::ReadCloser {
       : chain_(std::move(chain)),
         path_(std::move(path)),
         want_(want),
-        other_(other),
+        other_(other && (other->size != want.size || other->crc != want.crc) ? other : std::nullopt),
         wantSize_(other && other->size > want.size ? other->size : want.size),
         checkCRC_(check_crc) {}
 

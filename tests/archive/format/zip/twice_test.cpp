@@ -261,6 +261,29 @@ TEST(ZipFieldsTwice, AShorterLocalLengthThatLooksConfirmed) {
   EXPECT_TRUE(got.damage);
 }
 
+// A record whose stored length, CRC-32 and size cover its own data and the
+// next member whole, while its local header gives its own data only: each
+// copy is whole and followed by a record, but the directory's would read
+// b.bin's bytes as a.bin's too. The overlap it makes rules it out.
+TEST(ZipFieldsTwice, ALengthOverTheNextMemberIsNeverRead) {
+  const std::string a_data = Text("a", 12), b_data = Text("b", 9);
+  const Member b = Stored("b.bin", b_data);
+  const std::string covered = a_data + LocalRecord(b);
+  Member a = Stored("a.bin", a_data);
+  a.compSize = static_cast<int64_t>(covered.size());
+  a.size = static_cast<int64_t>(covered.size());
+  a.crc = Crc(covered);
+  a.localCompSize = static_cast<int64_t>(a_data.size());
+  a.localSize = static_cast<int64_t>(a_data.size());
+  a.localCrc = Crc(a_data);
+  const Read got = ReadAll(Simple({a, b}));
+  ASSERT_EQ(got.members.size(), 2u);
+  EXPECT_FALSE(got.members.at("a.bin").err) << got.members.at("a.bin").err.Message();
+  EXPECT_EQ(got.members.at("a.bin").data, a_data);
+  EXPECT_EQ(got.members.at("b.bin").data, b_data);
+  EXPECT_TRUE(got.damage);
+}
+
 // Each open judges the member anew, from any order of opens, and the damage
 // named is that of the first member in the listing whose copies disagree.
 TEST(ZipFieldsTwice, EveryOpenJudgesAndTheFirstMemberIsNamed) {
