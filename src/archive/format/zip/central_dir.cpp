@@ -18,6 +18,7 @@
 #include "archive/format/zip/local_walk.h"
 #include "archive/format/zip/member_places.h"
 #include "archive/format/zip/overlaps.h"
+#include "archive/format/zip/repeated_records.h"
 #include "base/memory.h"
 
 namespace qv::archive::zip {
@@ -679,6 +680,9 @@ Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, con
   if (!settled_piece) return settled_piece.error();
   Error damage = judgeDirectory(ra, v, ends, *w, chosen->place.start, chosen->place.start - *settled_piece, declared_end);
   if (damage && added > 0) damage = Errorf("%w — 그 뒤의 항목 %d개는 로컬 헤더에서 읽었다", damage, added);
+  Result<Repeated> repeated = dropRepeatedRecords(o.ctx, ra, d.layout, w->end.records, *w);
+  if (!repeated) return repeated.error();
+  if (!damage) damage = std::move(repeated->damage);
   // A directory found away from where it is recorded moved with bytes lost
   // or added before it: the members are looked for at the same shift, each
   // trusted there only where its local header agrees with its record.
@@ -700,9 +704,11 @@ Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, con
     }
   }
   const std::optional<size_t> overlong = overlongMember(d.layout, *w, size);
-  Result<std::vector<size_t>> misplaced = misplacedMembers(ra, size, d.layout, *w, overlong);
+  std::vector<size_t> overruns;
+  Result<std::vector<size_t>> misplaced = misplacedMembers(ra, size, d.layout, *w, overlong, &overruns);
   if (!misplaced) return misplaced.error();
   for (const size_t i : *misplaced) w->members[i].misplaced = true;
+  for (const size_t i : overruns) w->members[i].lengthOverruns = true;
   if (overlong && !damage) {
     const size_t i = *overlong;
     const std::optional<MemberRange> r = memberRange(d.layout, *w, i);

@@ -10,6 +10,7 @@
 
 #include "archive/binary.h"
 #include "archive/errors.h"
+#include "archive/format/zip/copies.h"
 #include "archive/format/zip/end_record.h"
 #include "archive/format/zip/entries.h"
 #include "archive/format/zip/local_header.h"
@@ -53,22 +54,21 @@ io::ReadCloserPtr EmptyStream() { return std::make_unique<io::BytesReader>(std::
 
 }  // namespace
 
-void ZipReader::nameDiffers(size_t index, std::string_view local_name) {
-  const Entry& own = (*entries_)[index];
-  std::lock_guard lock(nameMu_);
+void ZipReader::localDiffers(size_t index, Error damage) {
+  std::lock_guard lock(localMu_);
   // Of several, the first in the listing, whichever thread met it first.
-  if (nameRef_ >= 0 && static_cast<size_t>(nameRef_) < index) return;
-  nameRef_ = static_cast<int64_t>(index);
-  nameDamage_ = Errorf("%w: 항목 %q 의 이름이 로컬 헤더에서는 %q 다", ErrCorrupt, own.RawBytes(), local_name);
+  if (localRef_ >= 0 && static_cast<size_t>(localRef_) < index) return;
+  localRef_ = static_cast<int64_t>(index);
+  localDamage_ = std::move(damage);
 }
 
 DamageReport::Damage ZipReader::Damaged() const {
   if (damage_) return {damage_, damagedRef_};
-  std::lock_guard lock(nameMu_);
-  return {nameDamage_, -1};
+  std::lock_guard lock(localMu_);
+  return {localDamage_, -1};
 }
 
-Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(size_t index, int64_t comp_size) {
+Result<ZipReader::LocalLook> ZipReader::lookLocal(size_t index) {
   MemberInfo& m = members_[index];
   Result<int64_t> piece = diskBase(layout_, m.diskStart);
   if (!piece) return piece.error();
@@ -77,100 +77,147 @@ Result<std::unique_ptr<io::Reader>> ZipReader::bodyReader(size_t index, int64_t 
     return Errorf("%w: 로컬 헤더 위치가 파일 범위를 벗어난다", ErrCorrupt);
   }
   std::atomic_ref<uint32_t> gap(m.dataGap);
-  uint32_t known = gap.load(std::memory_order_acquire);
-  if (known == 0) {
-    std::array<std::byte, kLocalLen> local;
-    if (!window_.Read(local, *at)) {
-      if (Error err = readAtFull(ra_, local, *at)) return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
-    }
-    const std::optional<LocalFixed> fixed = parseLocalFixed(local);
-    if (!fixed) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
-    if (*at + fixed->Length() > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
-    // The local header's own lengths count; they may differ from the
-    // central record's. Its name must be the record's: where it is not,
-    // the data its CRC-32 vouches for is still read, and the archive is
-    // damaged.
-    std::string rest(static_cast<size_t>(fixed->Length() - kLocalLen), '\0');
-    const std::span<std::byte> rest_bytes = std::as_writable_bytes(std::span(rest));
-    if (!window_.Read(rest_bytes, *at + kLocalLen)) {
-      if (Error err = readAtFull(ra_, rest_bytes, *at + kLocalLen)) {
-        return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
-      }
-    }
-    const std::string_view local_name = std::string_view(rest).substr(0, fixed->nameLen);
-    if (local_name != (*entries_)[index].RawBytes()) nameDiffers(index, local_name);
-    known = static_cast<uint32_t>(fixed->Length());
-    gap.store(known, std::memory_order_release);
+  if (const uint32_t known = gap.load(std::memory_order_acquire); known != 0) {
+    return LocalLook{*at + known, std::nullopt};  // at < size_, known < 2^17: no overflow
   }
-  const int64_t start = *at + known;  // at < size_, known < 2^17: no overflow
-  if (start > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
+  std::string bytes(static_cast<size_t>(kLocalLen), '\0');
+  auto read = [&](std::span<std::byte> dst, int64_t off) -> Error {
+    if (window_.Read(dst, off)) return {};
+    if (Error err = readAtFull(ra_, dst, off)) return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, err);
+    return {};
+  };
+  if (Error err = read(std::as_writable_bytes(std::span(bytes)), *at)) return err;
+  const std::optional<LocalFixed> fixed = parseLocalFixed(std::as_bytes(std::span(bytes)));
+  if (!fixed) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
+  if (*at + fixed->Length() > size_) return Errorf("%w: 데이터 시작 위치가 파일 범위를 벗어난다", ErrCorrupt);
+  // The local header's own lengths count; they may differ from the central
+  // record's. Its name must be the record's: where it is not, the data its
+  // CRC-32 vouches for is still read, and the archive is damaged.
+  bytes.resize(static_cast<size_t>(fixed->Length()));
+  if (Error err = read(std::as_writable_bytes(std::span(bytes)).subspan(kLocalLen), *at + kLocalLen)) return err;
+  const LocalHeader header{*fixed, *at, std::move(bytes)};
+  const Entry& own = (*entries_)[index];
+  if (header.Name() != own.RawBytes()) {
+    localDiffers(index, Errorf("%w: 항목 %q 의 이름이 로컬 헤더에서는 %q 다", ErrCorrupt, own.RawBytes(), header.Name()));
+  }
+  LocalLook look{header.DataStart(), std::nullopt};
+  const DataCopy central = centralCopy(own, m);
+  const std::optional<DataCopy> local = localCopy(header, central);
+  if (!local || *local == central) {
+    // Only a member whose copies agree skips this look the next time: one
+    // that disagrees is judged by its data on every open.
+    gap.store(static_cast<uint32_t>(fixed->Length()), std::memory_order_release);
+    return look;
+  }
+  localDiffers(index, Errorf("%w: 항목 %q 의 로컬 헤더가 중앙 디렉터리와 다르다 (%s)", ErrCorrupt, own.RawBytes(),
+                             copyDifferences(central, *local)));
+  look.local = *local;
+  return look;
+}
+
+std::unique_ptr<io::Reader> ZipReader::bodyAt(int64_t start, int64_t comp_size) {
   // A stored size running past the input is cut at its end; the shortfall
   // shows later as a size, CRC or codec error.
   const int64_t n = std::min(comp_size, size_ - start);
   if (n > 0 && n <= LocalWindow::kMaxPiece) {
     std::string data(static_cast<size_t>(n), '\0');
     if (window_.Read(std::as_writable_bytes(std::span(data)), start)) {
-      return std::unique_ptr<io::Reader>(std::make_unique<io::BytesReader>(std::move(data)));
+      return std::make_unique<io::BytesReader>(std::move(data));
     }
   } else {
     window_.Ended(start + std::max<int64_t>(n, 0));
   }
-  return std::unique_ptr<io::Reader>(std::make_unique<io::SectionReader>(ra_, start, n));
+  return std::make_unique<io::SectionReader>(ra_, start, n);
 }
 
-Result<io::ReadCloserPtr> ZipReader::openMember(size_t index, const std::string& path) {
-  MemberInfo& m = members_[index];
-  // The reader's own entry, not the caller's copy, says what the data holds.
-  const Entry& own = (*entries_)[index];
-  auto fail = [&path](Error cause) { return NewEntryError(path, "open", std::move(cause)); };
-  if ((m.flags & kFlagStrong) != 0) {
-    return fail(Errorf("%w: Strong Encryption 은 지원하지 않는다", ErrNotSupported));
-  }
-  if (m.Encrypted() && opts_.Password.empty()) return fail(Errorf("%w (%s)", ErrPasswordRequired, cryptoName(m)));
+Error ZipReader::unreadable(const MemberInfo& how) const {
+  if ((how.flags & kFlagStrong) != 0) return Errorf("%w: Strong Encryption 은 지원하지 않는다", ErrNotSupported);
+  if (how.Encrypted() && opts_.Password.empty()) return Errorf("%w (%s)", ErrPasswordRequired, cryptoName(how));
+  return {};
+}
 
-  if (m.misplaced) {
-    return fail(Errorf("%w: %d 바이트 위치의 로컬 헤더는 이 항목의 것이 아니다 — 다른 항목의 데이터다", ErrCorrupt,
-                       m.hdrOffset));
-  }
-
-  if (m.holed) {
-    return fail(Errorf("%w: 데이터 안에서 바이트가 빠졌다 — 데이터가 다음 항목의 로컬 헤더 위로 이어진다", ErrCorrupt));
-  }
-
+Result<io::ReadCloserPtr> ZipReader::openCopy(size_t index, const std::string& path, int64_t start,
+                                              const DataCopy& copy, std::optional<Expected> other) {
+  const MemberInfo& m = copy.how;
   MemberChain chain;
-  Result<std::unique_ptr<io::Reader>> body = bodyReader(index, own.CompSize);
-  if (!body) return fail(body.error());
-  chain.body = std::move(*body);
+  chain.body = bodyAt(start, copy.compSize);
   io::Reader* src = chain.body.get();
 
   if (m.Encrypted()) {
     if (m.hasAES) {
-      Result<std::unique_ptr<AesReader>> aes = newAESReader(m, own.CompSize, *src, opts_.Password);
-      if (!aes) return fail(aes.error());
+      Result<std::unique_ptr<AesReader>> aes = newAESReader(m, copy.compSize, *src, opts_.Password);
+      if (!aes) return aes.error();
       chain.aes = aes->get();
       chain.decrypt = std::move(*aes);
     } else {
-      Result<std::unique_ptr<io::Reader>> zc = newZipCryptoReader(m, own.CompSize, own.CRC32, *src, opts_.Password);
-      if (!zc) return fail(zc.error());
+      Result<std::unique_ptr<io::Reader>> zc = newZipCryptoReader(m, copy.compSize, copy.crc32, *src, opts_.Password);
+      if (!zc) return zc.error();
       chain.decrypt = std::move(*zc);
     }
     src = chain.decrypt.get();
   }
 
   // Whatever the decoder, the stored bytes cannot give the listed size.
-  if (const std::optional<int64_t> most = impossibleSize(own, m)) return fail(impossibleSizeError(own, m, *most));
+  const Entry& own = (*entries_)[index];
+  if (const std::optional<int64_t> most = impossibleSize(own, m); most && !other) {
+    return impossibleSizeError(own, m, *most);
+  }
 
   const uint16_t method = m.codecMethod;
   const std::optional<std::string> id = methodCodec(method);
-  if (!id || !LookupCodec(*id)) return fail(MakeError<ErrUnsupportedCodec>("zip", methodName(method)));
+  if (!id || !LookupCodec(*id)) return MakeError<ErrUnsupportedCodec>("zip", methodName(method));
 
-  Result<Params> params = codecParams(m, own.Size, own.CompSize, *src);
-  if (!params) return fail(params.error());
+  Result<Params> params = codecParams(m, copy.size, copy.compSize, *src);
+  if (!params) return params.error();
   Result<io::ReadCloserPtr> codec = NewCodecReader(*id, *src, *params);
-  if (!codec) return fail(codec.error());
+  if (!codec) return codec.error();
   chain.codec = std::move(*codec);
 
-  return io::ReadCloserPtr(std::make_unique<VerifyReader>(std::move(chain), path, own.Size, own.CRC32, m.ChecksCRC()));
+  return io::ReadCloserPtr(std::make_unique<VerifyReader>(std::move(chain), path, Expected{copy.size, copy.crc32},
+                                                          m.ChecksCRC(), other));
+}
+
+Result<io::ReadCloserPtr> ZipReader::openMember(const Context& ctx, size_t index, const std::string& path) {
+  const MemberInfo& m = members_[index];
+  // The reader's own entry, not the caller's copy, says what the data holds.
+  const Entry& own = (*entries_)[index];
+  auto fail = [&path](Error cause) { return NewEntryError(path, "open", std::move(cause)); };
+  if (m.misplaced) {
+    return fail(Errorf("%w: %d 바이트 위치의 로컬 헤더는 이 항목의 것이 아니다 — 다른 항목의 데이터다", ErrCorrupt,
+                       m.hdrOffset));
+  }
+  if (m.holed) {
+    return fail(Errorf("%w: 데이터 안에서 바이트가 빠졌다 — 데이터가 다음 항목의 로컬 헤더 위로 이어진다", ErrCorrupt));
+  }
+  Result<LocalLook> look = lookLocal(index);
+  if (!look || !look->local) {
+    if (Error err = unreadable(m)) return fail(std::move(err));
+    if (!look) return fail(look.error());
+    Result<io::ReadCloserPtr> s = openCopy(index, path, look->dataStart, centralCopy(own, m), std::nullopt);
+    if (!s) return fail(s.error());
+    return s;
+  }
+  const DataCopy central = centralCopy(own, m);
+  const DataCopy& local = *look->local;
+  const CopyJudge judge{
+      .ra = ra_,
+      .size = size_,
+      .cdStart = layout_.cdStart,
+      .dataStart = look->dataStart,
+      .centralOverruns = m.lengthOverruns,
+      .unreadable = [this](const MemberInfo& how) { return unreadable(how); },
+      .open = [&](const DataCopy& copy, const Expected& other) {
+        return openCopy(index, path, look->dataStart, copy, other);
+      },
+  };
+  Result<CopyJudge::Choice> choice = judge.Choose(ctx, central, local);
+  if (!choice) return fail(choice.error());
+  const bool local_wins = *choice == CopyJudge::Choice::kLocal;
+  const DataCopy& other = local_wins ? central : local;
+  Result<io::ReadCloserPtr> s =
+      judge.open(local_wins ? local : central, Expected{other.size, other.crc32});
+  if (!s) return fail(s.error());
+  return s;
 }
 
 Result<io::ReadCloserPtr> ZipReader::Open(const Context& ctx, const Entry& e) {
@@ -178,7 +225,7 @@ Result<io::ReadCloserPtr> ZipReader::Open(const Context& ctx, const Entry& e) {
   try {
     if (e.Ref < 0 || static_cast<uint64_t>(e.Ref) >= members_.size()) return NewEntryError(e.Path, "open", ErrNotMember);
     if (e.IsDir) return EmptyStream();
-    return openMember(static_cast<size_t>(e.Ref), e.Path);
+    return openMember(ctx, static_cast<size_t>(e.Ref), e.Path);
   } catch (...) {
     return NewEntryError(e.Path, "open", CurrentExceptionError(ErrNoMemory, ErrInternal));
   }

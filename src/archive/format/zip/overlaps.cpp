@@ -5,6 +5,7 @@
 
 #include "archive/binary.h"
 #include "archive/errors.h"
+#include "archive/format/zip/copies.h"
 #include "archive/format/zip/local_header.h"
 
 namespace qv::archive::zip {
@@ -32,6 +33,21 @@ class NameCheck {
   const Listing& l_;
   std::vector<int8_t> known_;  // 0 not asked, 1 named, -1 not
 };
+
+// Whether the local header at prev's start records a stored length other
+// than the directory's with which prev's data ends by `next_start`: the
+// directory's length is then the damage, not the overlap.
+Result<bool> LocalLengthEndsBefore(io::ReaderAt& ra, int64_t size, const Listing& l, const MemberRange& prev,
+                                   int64_t next_start) {
+  Result<LocalRead> read = readLocalHeader(ra, size, prev.start);
+  if (!read) return read.error();
+  if (!read->header) return false;
+  const DataCopy central = centralCopy(l.entries[prev.index], l.members[prev.index]);
+  const std::optional<DataCopy> local = localCopy(*read->header, central);
+  if (!local || local->compSize == central.compSize) return false;
+  const std::optional<int64_t> end = CheckedAdd(read->header->DataStart(), local->compSize);
+  return end && *end <= next_start;
+}
 
 Error OverlapError(const Listing& l, const MemberRange& prev, const MemberRange& next) {
   const Entry& a = l.entries[std::min(prev.index, next.index)];
@@ -68,7 +84,7 @@ std::optional<size_t> overlongMember(const Layout& layout, const Listing& l, int
 }
 
 Result<std::vector<size_t>> misplacedMembers(io::ReaderAt& ra, int64_t size, const Layout& layout, const Listing& l,
-                                             std::optional<size_t> overlong) {
+                                             std::optional<size_t> overlong, std::vector<size_t>* overruns) {
   auto range_of = [&](size_t i) -> std::optional<MemberRange> {
     std::optional<MemberRange> r = memberRange(layout, l, i);
     // Their data is damage of its own: only their headers count.
@@ -113,7 +129,14 @@ Result<std::vector<size_t>> misplacedMembers(io::ReaderAt& ra, int64_t size, con
     if (!prev_named) return prev_named.error();
     Result<bool> next_named = names.Named(next);
     if (!next_named) return next_named.error();
-    if (*prev_named && *next_named) return OverlapError(l, prev, next);
+    if (*prev_named && *next_named) {
+      Result<bool> fits = LocalLengthEndsBefore(ra, size, l, prev, next.start);
+      if (!fits) return fits.error();
+      if (!*fits) return OverlapError(l, prev, next);
+      if (overruns != nullptr) overruns->push_back(prev.index);
+      kept = i;
+      continue;
+    }
     if (!*next_named) misplaced.push_back(next.index);
     if (!*prev_named) {
       misplaced.push_back(prev.index);

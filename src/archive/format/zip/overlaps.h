@@ -41,9 +41,12 @@ std::optional<size_t> overlongMember(const Layout& layout, const Listing& l, int
 // member cannot be read), and the others keep their bytes. Where every
 // record of an overlap finds its own name there, the archive is refused.
 // The overlong member and the holed ones (already damage) count with their
-// headers only.
+// headers only. An overlap that the earlier member's local header ends
+// before, with a stored length of its own, is no overlap: that record's
+// length is what is wrong, and it goes to `overruns` when given.
 // Gives the misplaced records, by index, in ascending order.
 Result<std::vector<size_t>> misplacedMembers(io::ReaderAt& ra, int64_t size, const Layout& layout, const Listing& l,
-                                             std::optional<size_t> overlong);
+                                             std::optional<size_t> overlong,
+                                             std::vector<size_t>* overruns = nullptr);
 
 }  // namespace qv::archive::zip

@@ -12,11 +12,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/format/zip/central_dir.h"
+#include "archive/format/zip/copies.h"
 #include "archive/format/zip/kept.h"
 #include "archive/format/zip/local_window.h"
 #include "archive/format/zip/records.h"
@@ -61,12 +63,29 @@ class ZipReader final : public archive::Reader, public DamageReport, public Size
   ZipReader(InputPtr in, io::ReaderAt& ra, int64_t size, ReadOptions o)
       : in_(std::move(in)), ra_(ra), size_(size), opts_(std::move(o)), window_(ra, size) {}
 
-  Result<io::ReadCloserPtr> openMember(size_t index, const std::string& path);
-  // The member's stored bytes; learns where its data starts once. Small
-  // members come whole from the window, larger ones are read in place.
-  Result<std::unique_ptr<io::Reader>> bodyReader(size_t index, int64_t comp_size);
-  // Notes that member `index`'s local header gives it another name.
-  void nameDiffers(size_t index, std::string_view local_name);
+  // Where member `index`'s data starts, and the local header's copy of its
+  // fields when it disagrees with the directory's.
+  struct LocalLook {
+    int64_t dataStart = 0;
+    std::optional<DataCopy> local;
+  };
+
+  Result<io::ReadCloserPtr> openMember(const Context& ctx, size_t index, const std::string& path);
+  // Reads the member's local header, unless an earlier open found that it
+  // agrees with the directory (then only where its data starts is kept), and
+  // notes what it gives otherwise as damage.
+  Result<LocalLook> lookLocal(size_t index);
+  // The stored bytes from `start`: small members come whole from the
+  // window, larger ones are read in place.
+  std::unique_ptr<io::Reader> bodyAt(int64_t start, int64_t comp_size);
+  // Why a member encrypted as `how` says cannot be read here; empty when it can.
+  Error unreadable(const MemberInfo& how) const;
+  // The member's data read as `copy` says; `other` is what the other copy
+  // says it gives, when the two disagree.
+  Result<io::ReadCloserPtr> openCopy(size_t index, const std::string& path, int64_t start, const DataCopy& copy,
+                                     std::optional<Expected> other);
+  // Notes damage that opening member `index` found in its local header.
+  void localDiffers(size_t index, Error damage);
 
   InputPtr in_;
   io::ReaderAt& ra_;
@@ -80,11 +99,11 @@ class ZipReader final : public archive::Reader, public DamageReport, public Size
   std::string nameEnc_;
   Error damage_;
   int64_t damagedRef_ = -1;
-  // A name the local header gives otherwise, met when a member is opened
-  // (from any thread): damage the opening could not see.
-  mutable std::mutex nameMu_;
-  Error nameDamage_;
-  int64_t nameRef_ = -1;
+  // A name or a field the local header gives otherwise, met when a member
+  // is opened (from any thread): damage the opening could not see.
+  mutable std::mutex localMu_;
+  Error localDamage_;
+  int64_t localRef_ = -1;
   // Declared after in_: its read-ahead stops before the input goes.
   LocalWindow window_;
 };

@@ -128,6 +128,10 @@ struct MemberInfo {
   // Its data runs over the local header of a member found past a hole:
   // bytes inside it went missing, so what lies there is not all its own.
   bool holed : 1 = false;
+  // The record's stored length runs over the next member's local header,
+  // where the local header's own length ends before it: only that one can
+  // be the member's, or one member's bytes would be read as another's too.
+  bool lengthOverruns : 1 = false;
 
   static MemberInfo Of(const File& f) {
     MemberInfo m;

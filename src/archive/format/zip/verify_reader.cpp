@@ -4,6 +4,7 @@
 
 #include "archive/errors.h"
 #include "archive/format/zip/records.h"
+#include "base/format.h"
 
 namespace qv::archive::zip {
 
@@ -46,12 +47,14 @@ Error VerifyReader::finish() {
       err = NewEntryError(path_, "read", r.err);
     }
   }
-  if (!err && read_ != wantSize_) {
-    err = NewEntryError(path_, "read",
-                        Errorf("%w: 크기 불일치 (기록 %d, 실제 %d)", ErrCorrupt, wantSize_, read_));
+  const bool sized = read_ == want_.size || (other_ && read_ == other_->size);
+  if (!err && !sized) {
+    const std::string said = other_ ? Sprintf("%d 또는 %d", want_.size, other_->size) : Sprintf("%d", want_.size);
+    err = NewEntryError(path_, "read", Errorf("%w: 크기 불일치 (기록 %s, 실제 %d)", ErrCorrupt, said, read_));
   }
-  if (!err && checkCRC_ && crc_ != wantCRC_) {
-    err = NewEntryError(path_, "crc", Errorf("%w: CRC 불일치 (기록 %08x, 실제 %08x)", ErrCorrupt, wantCRC_, crc_));
+  if (!err && !Gives(want_) && !(other_ && Gives(*other_))) {
+    const std::string said = other_ ? Sprintf("%08x 또는 %08x", want_.crc, other_->crc) : Sprintf("%08x", want_.crc);
+    err = NewEntryError(path_, "crc", Errorf("%w: CRC 불일치 (기록 %s, 실제 %08x)", ErrCorrupt, said, crc_));
   }
   // A codec may end its own stream before the last encrypted bytes were
   // read; success waits for the authentication code all the same.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/format/zip/winzip_aes.h"
@@ -23,12 +24,25 @@ struct MemberChain {
   io::ReadCloserPtr codec;
 };
 
+// What a member's data must give: its size and CRC-32.
+struct Expected {
+  int64_t size = 0;
+  uint32_t crc = 0;
+};
+
 // Belongs to one thread at a time. Never asks the codec for more than the
-// declared size, except one probe byte at the end.
+// declared size, except one probe byte at the end. A member whose directory
+// record and local header disagree may give what either copy says (`other`):
+// the data decides, and it must match one copy whole, size and CRC-32 alike.
 class VerifyReader final : public io::ReadCloser {
  public:
-  VerifyReader(MemberChain chain, std::string path, int64_t want_size, uint32_t want_crc, bool check_crc)
-      : chain_(std::move(chain)), path_(std::move(path)), wantSize_(want_size), wantCRC_(want_crc), checkCRC_(check_crc) {}
+  VerifyReader(MemberChain chain, std::string path, Expected want, bool check_crc, std::optional<Expected> other = {})
+      : chain_(std::move(chain)),
+        path_(std::move(path)),
+        want_(want),
+        other_(other && (other->size != want.size || other->crc != want.crc) ? other : std::nullopt),
+        wantSize_(other && other->size > want.size ? other->size : want.size),
+        checkCRC_(check_crc) {}
 
   // End of data only after every check passed; the final result (end of
   // data or the failure) is repeated on every later call.
@@ -40,11 +54,14 @@ class VerifyReader final : public io::ReadCloser {
   Error finish();
   // err as an ErrEntry of this member (Op "read"), unless it already is one.
   Error ofMember(const Error& err) const;
+  // Whether the data read so far is what `e` says it is.
+  bool Gives(const Expected& e) const { return read_ == e.size && (!checkCRC_ || crc_ == e.crc); }
 
   MemberChain chain_;
   std::string path_;
-  int64_t wantSize_;
-  uint32_t wantCRC_;
+  Expected want_;
+  std::optional<Expected> other_;
+  int64_t wantSize_;  // the larger size: nothing past it is asked for
   bool checkCRC_;
   uint32_t crc_ = 0;
   int64_t read_ = 0;

@@ -254,6 +254,7 @@ TEST(WinZipAes, SetupFailures) {
   emptyBadCode.data = Flip(empty.data, empty.data.size() - 1);
   Member strength4 = good;
   strength4.centralExtra = AesExtra(2, 4, 0);
+  strength4.localExtra = strength4.centralExtra;
   Member tooSmall = AesMember("f", "pw", 1, 2, "");
   tooSmall.data = tooSmall.data.substr(0, 19);
 

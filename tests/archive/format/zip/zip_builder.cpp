@@ -73,10 +73,13 @@ Sizes SizesOf(const Member& m) {
 
 std::string LocalRecord(const Member& m) {
   if (m.noLocalHeader) return std::string(30, '\0');
-  const Sizes z = SizesOf(m);
+  Sizes z = SizesOf(m);
+  z.crc = m.localCrc.value_or(z.crc);
+  z.size = m.localSize.value_or(z.size);
+  z.comp = m.localCompSize.value_or(z.comp);
   const std::string& lname = m.localName ? *m.localName : m.name;
-  return U32(0x04034b50) + U16(20) + U16(m.flags) + U16(m.method) + U16(m.dosTime) + U16(m.dosDate) + U32(z.crc) +
-         U32(m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(z.comp)) +
+  return U32(0x04034b50) + U16(20) + U16(m.localFlags.value_or(m.flags)) + U16(m.localMethod.value_or(m.method)) +
+         U16(m.dosTime) + U16(m.dosDate) + U32(z.crc) + U32(m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(z.comp)) +
          U32(m.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(z.size)) + U16(static_cast<uint16_t>(lname.size())) +
          U16(static_cast<uint16_t>(m.localExtra.size())) + lname + m.localExtra + m.data;
 }

@@ -47,6 +47,11 @@ struct Member {
   std::string localExtra;
   std::string comment;
   std::optional<std::string> localName;  // default: name
+  // The local header's copies of the fields, where they differ from the
+  // directory record's (default: the same).
+  std::optional<uint16_t> localMethod, localFlags;
+  std::optional<uint32_t> localCrc;
+  std::optional<int64_t> localSize, localCompSize;
   uint16_t diskStart = 0;
   // Write the 32-bit sizes and offset as all-ones with a ZIP64 extra field.
   bool zip64 = false;
