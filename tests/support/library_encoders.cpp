@@ -2,6 +2,7 @@
 
 #include <brotli/encode.h>
 #include <bzlib.h>
+#include <lz4.h>
 #include <lz4frame.h>
 #include <zlib.h>
 
@@ -77,6 +78,20 @@ std::string Lz4Frame(std::string_view data) {
   const size_t n = LZ4F_compressFrame(out.data(), out.size(), data.data(), data.size(), &prefs);
   if (LZ4F_isError(n)) Die("lz4");
   out.resize(n);
+  return out;
+}
+
+std::string Lz4Legacy(std::string_view data, size_t block_size) {
+  std::string out = Bytes({0x02, 0x21, 0x4C, 0x18});
+  for (size_t at = 0; at < data.size(); at += block_size) {
+    const std::string_view block = data.substr(at, block_size);
+    std::string packed(LZ4_compressBound(static_cast<int>(block.size())), '\0');
+    const int n = LZ4_compress_default(block.data(), packed.data(), static_cast<int>(block.size()),
+                                       static_cast<int>(packed.size()));
+    if (n <= 0) Die("lz4 legacy");
+    PutLe32(out, static_cast<uint32_t>(n));
+    out.append(packed, 0, static_cast<size_t>(n));
+  }
   return out;
 }
 

@@ -19,6 +19,10 @@ std::string BrotliEncode(std::string_view data);
 std::string Bzip2Encode(std::string_view data, int block_size_100k = 9);
 // One LZ4 frame with a content checksum.
 std::string Lz4Frame(std::string_view data);
+// One legacy LZ4 frame, as lz4 -l writes it: the magic 0x184C2102, then for
+// each block_size bytes of data (8 MiB unless told) a 4-byte size and an
+// LZ4 block. Nothing else: no checksum, no end mark.
+std::string Lz4Legacy(std::string_view data, size_t block_size = 8 * 1024 * 1024);
 std::string XzEncode(std::string_view data, lzma_check check = LZMA_CHECK_CRC64);
 
 // One stream in several blocks, with where each block lies: its first byte

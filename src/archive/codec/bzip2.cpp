@@ -43,15 +43,21 @@ class Bzip2Reader final : public StreamDecoder {
       if (Error err = Start()) return {.err = err};
     }
     // libbzip2 checks a block's CRC as soon as it has given the block's last
-    // byte, and takes no input while any of a block's output is pending. So
-    // a call without input gives what is left of the current block, and room
-    // left over means that block ended and its CRC passed (or none was open).
+    // byte, takes no input while any of a block's output is pending, and
+    // cannot reach a next block's header or the stream's end without input.
+    // So a call without input gives what is left of the current block, and
+    // room left over means that block ended and its CRC passed (or none was
+    // open).
     const Bzip2Step pending = Bzip2Decompress(bz_, {}, out);
     if (pending.rc != BZ_OK || pending.made == out.size()) return Finish(pending);
     if (pending.made > 0) return {.made = pending.made, .checked = true};
-    // Nothing was pending: every byte given so far is confirmed, and this
-    // call decodes on into the next block.
-    Step s = Finish(Bzip2Decompress(bz_, in, out));
+    // Nothing was pending: every byte given so far is confirmed. The call
+    // that takes input gets no room for output: it reads at most the next
+    // block in and stops before giving any of it. With room, one call could
+    // give a whole short block, pass its CRC and run on into damage after
+    // it, returning only the error; the block's end would then be confirmed
+    // or not depending on how the reads fell.
+    Step s = Finish(Bzip2Decompress(bz_, in, {}));
     s.checked_before = true;
     return s;
   }

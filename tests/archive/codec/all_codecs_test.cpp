@@ -128,7 +128,7 @@ TEST(DamagedHeads, AreCorruptData) {
            Case{"zstd", 4, 0x08, "zstd: "},                       // a reserved bit of the frame header
            Case{"brotli", 0, 0, "brotli: 손상된 데이터", 0x11},  // a window size that does not exist
            Case{"bzip2", 4, 0xFF, "bzip2: "},                     // the block's magic
-           Case{"lz4", 4, 0xC0, "lz4: "},                         // the frame version
+           Case{"lz4", 4, 0xC0, "lz4: 프레임 헤더의 버전이 1이 아니다"},  // the frame version
            Case{"xz", 8, 0x01, "xz: 손상된 데이터"},              // the stream header's CRC-32
        }) {
     SCOPED_TRACE(::testing::Message() << c.id << " byte " << c.at);

@@ -1,7 +1,8 @@
 // xz and bzip2 check each block of a stream on its own. The checked extent
 // moves block by block, stops at the end of the last block before one that
-// is damaged or cut, and at no point of the reading covers a byte of a
-// block whose check has not passed. xz under check type none, or a check
+// is damaged or cut (the last block's end when only the stream's own end is
+// damaged), and at no point of the reading covers a byte of a block whose
+// check has not passed, however the input and the reads are cut. xz under check type none, or a check
 // liblzma cannot compute, has no block check: only the stream's end (its
 // index matching every block) confirms.
 #include <gtest/gtest.h>
@@ -87,6 +88,9 @@ TEST(BlockChecks, ExtentStopsAtTheLastBlockBeforeTheHarm) {
         {"cut in the second block", Harm::kCut, b.starts[1] + 100, before(1)},
         {"cut in the last block", Harm::kCut, b.starts[n - 1] + 100, before(n - 1)},
         {"cut in the stream's own end", Harm::kCut, size - 2, sample.block_checks ? static_cast<int64_t>(data.size()) : 0},
+        // bzip2's combined CRC, xz's footer: every block before passed.
+        {"the stream's own end damaged", Harm::kFlip, size - 2,
+         sample.block_checks ? static_cast<int64_t>(data.size()) : 0},
     };
     // Without block checks a changed byte may decode, unnoticed, to other
     // bytes of the same size: nothing but a check can tell.
@@ -100,8 +104,15 @@ TEST(BlockChecks, ExtentStopsAtTheLastBlockBeforeTheHarm) {
       std::string bytes = b.encoded;
       if (c.harm == Harm::kFlip) bytes[c.at] = static_cast<char>(bytes[c.at] ^ 0x10);
       if (c.harm == Harm::kCut) bytes.resize(c.at);
-      for (const auto& [piece, chunk] : {std::pair<size_t, size_t>{1000, 777}, {SIZE_MAX, 65536}}) {
-        SCOPED_TRACE(c.why + ", pieces of " + std::to_string(piece) + ", reads of " + std::to_string(chunk));
+      // How the calls fall must not move the extent: input a byte at a
+      // time, room for one byte of output, and large buffers both ways.
+      for (const auto& [piece, chunk] : {std::pair<size_t, size_t>{1000, 777},
+                                         {SIZE_MAX, 65536},
+                                         {SIZE_MAX, 1 << 20},
+                                         {1, 65536},
+                                         {SIZE_MAX, 1}}) {
+        SCOPED_TRACE(c.why + ", input in pieces of " + (piece == SIZE_MAX ? "all of it" : std::to_string(piece)) +
+                     ", reads of " + std::to_string(chunk));
         PieceReader src(bytes, piece);
         Result<io::ReadCloserPtr> r = Codecs().NewCodecReader(sample.codec, src, {});
         ASSERT_TRUE(r) << r.error().Message();
@@ -110,7 +121,7 @@ TEST(BlockChecks, ExtentStopsAtTheLastBlockBeforeTheHarm) {
         std::string got;
         std::string buf(chunk, '\0');
         Error err;
-        for (int reads = 0; reads < 100000; ++reads) {
+        for (size_t reads = 0; reads <= data.size() + 1000; ++reads) {
           const io::IoResult res = (*r)->Read(std::as_writable_bytes(std::span(buf)));
           got.append(buf.data(), res.n);
           const int64_t checked = ext->Checked();

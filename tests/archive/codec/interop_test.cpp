@@ -186,6 +186,11 @@ const ToolCase kToolCases[] = {
     {"lz4 frame", "lz4", "lz4", "lz4 -q -c {in} > {out}", false, ""},
     {"lz4 frame, linked blocks, block checksums", "lz4", "lz4", "lz4 -q -BD -BX -9 -c {in} > {out}", false, ""},
     {"lz4 frames concatenated", "lz4", "lz4", "lz4 -q -c {in} > {out} && lz4 -q -c {in2} >> {out}", true, ""},
+    {"lz4 legacy frame", "lz4", "lz4", "lz4 -q -l -c {in} > {out}", false, "", false},
+    {"lz4 legacy frames concatenated", "lz4", "lz4", "lz4 -q -l -c {in} > {out} && lz4 -q -l -9 -c {in2} >> {out}",
+     true, "", false},
+    {"lz4 legacy frame, then a current one", "lz4", "lz4", "lz4 -q -l -c {in} > {out} && lz4 -q -c {in2} >> {out}",
+     true, "", false},
     {"xz check none", "xz", "xz", "xz --check=none -c {in} > {out}", false, "", false},
     {"xz check crc32", "xz", "xz", "xz --check=crc32 -c {in} > {out}", false, ""},
     {"xz check crc64", "xz", "xz", "xz -9 -c {in} > {out}", false, ""},
@@ -214,15 +219,6 @@ TEST_F(Interop, ZstdWindowAbove512MiBIsRefused) {
   ASSERT_FALSE(got.open_err) << "nothing is read when the reader is made";
   ASSERT_TRUE(got.drained.err);
   EXPECT_NE(got.drained.err.Message().find("512 MiB"), std::string::npos) << got.drained.err.Message();
-}
-
-TEST_F(Interop, Lz4LegacyFormatIsRefused) {
-  QV_REQUIRE_TOOL(lz, "lz4");
-  const std::string out = Path("legacy.lz4");
-  ASSERT_EQ(Shell(lz + " -q -l -c " + Q(In()) + " > " + Q(out)).exit, 0);
-  const Read got = ReadBack("lz4", ReadFile(out));
-  EXPECT_TRUE(got.drained.err);
-  EXPECT_TRUE(got.drained.data.empty());
 }
 
 TEST_F(Interop, LzmaDataWithPropsApart) {

@@ -6,7 +6,9 @@
 
 #include "archive/codec/lzma.h"
 #include "archive/codec/read_only.h"
+#include "archive/codec/trailer.h"
 #include "archive/errors.h"
+#include "archive/input.h"
 #include "support/codec_test_util.h"
 #include "support/library_encoders.h"
 
@@ -37,12 +39,117 @@ TEST(Lz4Reader, FramesInARowWithSkippableFrames) {
   }
 }
 
-TEST(Lz4Reader, LegacyFormatIsRefused) {
-  // Magic 0x184C2102, then one block of 3 literal bytes ("abc").
-  const std::string legacy = Bytes({0x02, 0x21, 0x4C, 0x18, 0x04, 0, 0, 0, 0x30, 'a', 'b', 'c'});
-  Result<std::string> back = Decompress("lz4", legacy);
-  ASSERT_FALSE(back);
-  EXPECT_EQ(back.error().Message().rfind("lz4: ", 0), 0u) << back.error().Message();
+// Legacy frames (lz4 -l, as kernels and initramfs tools write them) alone,
+// catted, and beside current and skippable frames: each ends where the next
+// frame's magic or the input's end is, and that clean end confirms it.
+TEST(Lz4Reader, LegacyFramesAloneAndBesideOthers) {
+  const std::string a = SampleData(300000, 1), b = NoiseData(5000);
+  std::string skippable = Bytes({0x50, 0x2A, 0x4D, 0x18});
+  PutLe32(skippable, 2);
+  skippable += "zz";
+  struct Case {
+    const char* why;
+    std::string bytes;
+    std::string data;
+  };
+  const Case cases[] = {
+      {"one block", Lz4Legacy(a), a},
+      {"blocks of 64 KiB", Lz4Legacy(a, 64 * 1024), a},
+      {"the magic alone", Lz4Legacy(""), ""},
+      {"two catted", Lz4Legacy(a, 100000) + Lz4Legacy(b), a + b},
+      {"then a current frame", Lz4Legacy(a) + Lz4Frame(b), a + b},
+      {"after a current frame", Lz4Frame(a) + Lz4Legacy(b, 1000), a + b},
+      {"a skippable frame between two", Lz4Legacy(a) + skippable + Lz4Legacy(b), a + b},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{4096}, SIZE_MAX}) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", input in pieces of " << piece);
+      PieceReader src(c.bytes, piece);
+      Result<io::ReadCloserPtr> r = lz4::NewReader(src, {});
+      ASSERT_TRUE(r);
+      const Drained got = Drain(**r, 3333);
+      EXPECT_FALSE(got.err) << got.err.Message();
+      EXPECT_TRUE(got.data == c.data);
+      EXPECT_EQ(dynamic_cast<const CheckedExtent&>(**r).Checked(), static_cast<int64_t>(c.data.size()));
+    }
+  }
+}
+
+// A legacy frame has no checksum: nothing of it is confirmed unless it ends
+// cleanly, and a word where a block's size belongs that is neither a size
+// nor a next frame's magic is damage (it cannot be told from a size gone
+// wrong), never bytes after the data.
+TEST(Lz4Reader, DamagedLegacyFramesConfirmNothingOfThemselves) {
+  const std::string a = SampleData(300000, 1), b = NoiseData(5000);
+  const std::string frames = Lz4Legacy(a, 64 * 1024) + Lz4Legacy(b);
+  // One block of 4 bytes: a literal, then a match reaching before the data.
+  const std::string bad_block = Bytes({0x02, 0x21, 0x4C, 0x18, 0x04, 0, 0, 0, 0x10, 'a', 0x05, 0x00});
+  const int64_t none = 0, first = static_cast<int64_t>(a.size());
+  struct Case {
+    const char* why;
+    std::string bytes;
+    int64_t checked;
+    const char* text;  // how the error begins; empty for a cut stream
+  };
+  const Case cases[] = {
+      {"the first cut inside a block", frames.substr(0, 1000), none, ""},
+      {"the second cut inside its block", frames.substr(0, frames.size() - 10), first, ""},
+      {"cut inside a block's size", Lz4Legacy(a) + "\x10\x00", none, ""},
+      {"a block that does not decode", Lz4Legacy(a) + bad_block, first,
+       "lz4: 손상된 데이터: 레거시 프레임의 "},
+      {"garbage where a size belongs", Lz4Legacy(a) + "garbage!", none, "lz4: 레거시 프레임의 "},
+      {"zero bytes after it: a block of size 0", Lz4Legacy(a) + std::string(4, '\0'), none,
+       "lz4: 손상된 데이터: 레거시 프레임의 "},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, SIZE_MAX}) {
+      SCOPED_TRACE(::testing::Message() << c.why << ", input in pieces of " << piece);
+      PieceReader src(c.bytes, piece);
+      Result<io::ReadCloserPtr> r = lz4::NewReader(src, {});
+      ASSERT_TRUE(r);
+      const Drained got = Drain(**r, 4096);
+      if (*c.text == '\0') {
+        EXPECT_EQ(got.err, io::ErrUnexpectedEOF) << got.err.Message();
+      } else {
+        EXPECT_TRUE(Is(got.err, ErrCorrupt)) << got.err.Message();
+        EXPECT_FALSE(Is(got.err, ErrTrailingBytes)) << got.err.Message();
+        EXPECT_TRUE(got.err.Message().starts_with(c.text)) << got.err.Message();
+      }
+      EXPECT_EQ(dynamic_cast<const CheckedExtent&>(**r).Checked(), c.checked);
+      EXPECT_TRUE((a + b).starts_with(got.data)) << "what decoded comes out, and nothing else";
+    }
+  }
+}
+
+// What the frame decoder finds wrong reads as words, never as the
+// library's error names.
+TEST(Lz4Reader, FrameErrorsAreToldInWords) {
+  struct Case {
+    const char* why;
+    size_t at;  // from the start; from the end when negative
+    int mask;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"the magic", 0, 0x01, "lz4: LZ4 프레임이 아니다"},
+      {"the version", 4, 0xC0, "lz4: 프레임 헤더의 버전이 1이 아니다"},
+      {"a reserved bit", 4, 0x02, "lz4: 프레임 헤더에 예약된 비트가 있다"},
+      {"the block size code", 5, 0x70, "lz4: 블록 최대 크기가"},
+      {"the header checksum", 6, 0x01, "lz4: 프레임 헤더의 체크섬이 맞지 않는다"},
+      {"the content checksum", SIZE_MAX, 0x01, "lz4: 내용 체크섬이 맞지 않는다"},
+  };
+  const std::string frame = Lz4Frame(SampleData(100000));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string bad = frame;
+    const size_t at = c.at == SIZE_MAX ? bad.size() - 1 : c.at;
+    bad[at] = static_cast<char>(bad[at] ^ c.mask);
+    Result<std::string> back = Decompress("lz4", bad);
+    ASSERT_FALSE(back);
+    EXPECT_TRUE(Is(back.error(), ErrCorrupt)) << back.error().Message();
+    EXPECT_TRUE(back.error().Message().starts_with(c.text)) << back.error().Message();
+    EXPECT_EQ(back.error().Message().find("ERROR_"), std::string::npos) << back.error().Message();
+  }
 }
 
 TEST(BrotliReader, BadStreamFailsAtTheFirstRead) {

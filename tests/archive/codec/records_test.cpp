@@ -114,7 +114,7 @@ TEST(CodecRecords, MemoryEstimates) {
       {"brotli reads", "brotli", {}, false, 24 * MiB},
       {"brotli writes nothing", "brotli", {}, true, 0},
       {"bzip2 reads", "bzip2", {}, false, 8 * MiB},
-      {"lz4 reads", "lz4", {}, false, 8 * MiB},
+      {"lz4 reads: two legacy blocks of 8 MiB", "lz4", {}, false, 17 * MiB},
       {"xz reads", "xz", {}, false, 80 * MiB},
       {"xz writes nothing", "xz", {}, true, 0},
       {"lzma without props", "lzma", {}, false, 80 * MiB},

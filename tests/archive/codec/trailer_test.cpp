@@ -1,4 +1,4 @@
-// What may follow the last stream of a gzip, xz or zstd file: the zero
+// What may follow the last stream of a gzip, xz, zstd or LZ4 file: the zero
 // padding each codec's own tool accepts ends the data as the end of the file
 // does; any other byte is ErrTrailingBytes, given only after every decoded
 // byte, so that a caller can keep the data.
@@ -22,10 +22,7 @@ struct Stream {
   std::string encoded;  // one complete stream of it
 };
 
-Stream Make(const std::string& codec, const std::string& data) {
-  if (codec == "xz") return {data, XzEncode(data)};
-  return {data, Compress(codec, data).value()};
-}
+Stream Make(const std::string& codec, const std::string& data) { return {data, EncodeFor(codec, data)}; }
 
 TEST(StreamTrailers, PaddingEndsTheDataAndOtherBytesAreTrailing) {
   struct Case {
@@ -54,6 +51,9 @@ TEST(StreamTrailers, PaddingEndsTheDataAndOtherBytesAreTrailing) {
       {"zstd", "4 zero bytes", Zeros(4), true},
       {"zstd", "100 zero bytes", Zeros(100), true},
       {"zstd", "garbage", garbage, true},
+      {"lz4", "1 zero byte", Zeros(1), true},
+      {"lz4", "4 zero bytes", Zeros(4), true},
+      {"lz4", "garbage", garbage, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec + ": " + c.why);
@@ -97,6 +97,10 @@ TEST(StreamTrailers, ANextStreamCutInsideItsSignatureIsCut) {
       {"zstd", "\x28\xB5\x2F", true},
       {"zstd", "\x5A\x2A", true},  // a skippable frame's magic
       {"zstd", std::string("\x28\xB5\x00", 3), false},
+      {"lz4", "\x04\x22\x4D", true},
+      {"lz4", "\x02\x21", true},  // a legacy frame's magic
+      {"lz4", "\x5F\x2A", true},  // a skippable frame's magic
+      {"lz4", std::string("\x04\x00", 2), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec + ": " + std::to_string(c.after.size()) + " bytes after");
@@ -170,6 +174,7 @@ TEST(StreamTrailers, AfterSeveralStreams) {
       {"xz", "padding between and after", Zeros(8), Zeros(12), true, false},
       {"xz", "garbage after the second", Zeros(4), "garbage!", true, true},
       {"zstd", "back to back, then zeros", "", Zeros(4), true, true},
+      {"lz4", "back to back, then garbage", "", "garbage!", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec + ": " + c.why);

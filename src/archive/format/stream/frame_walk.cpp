@@ -1,9 +1,11 @@
 #include "archive/format/stream/frame_walk.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "archive/binary.h"
+#include "archive/codec/lz4_frames.h"
 #include "archive/codec/trailer.h"
 #include "archive/errors.h"
 
@@ -29,6 +31,13 @@ class Cursor {
       return false;
     }
     at_ += static_cast<int64_t>(n);
+    return true;
+  }
+  // Reads n bytes (n <= 16) at the cursor and stays there; false and a cut
+  // when the file ends first.
+  bool Peek(size_t n, std::array<uint8_t, 16>& out) {
+    if (!Take(n, out)) return false;
+    at_ -= static_cast<int64_t>(n);
     return true;
   }
   // Moves past n bytes of data that must lie inside the file.
@@ -96,28 +105,11 @@ constexpr int64_t kZstdBlockMax = 128 * 1024;
 bool zstdFrame(Cursor& c, int64_t start) {
   std::array<uint8_t, 16> b{};
   if (!c.Take(1, b)) return false;
-  const unsigned d = b[0];
-  if ((d & 0x08) != 0) return c.Broken(start, "프레임 헤더에 예약된 비트가 있다");
-  const bool single = (d & 0x20) != 0;
-  const bool checksum = (d & 0x04) != 0;
-  static constexpr size_t kDictSizes[4] = {0, 1, 2, 4};
-  const size_t dict = kDictSizes[d & 3];
-  size_t fcs = 0;
-  switch (d >> 6) {
-    case 0: fcs = single ? 1 : 0; break;
-    case 1: fcs = 2; break;
-    case 2: fcs = 4; break;
-    default: fcs = 8; break;
-  }
-  const size_t rest = (single ? 0 : 1) + dict + fcs;
+  const ZstdDescriptor d = zstdDescriptor(b[0]);
+  if (d.reserved) return c.Broken(start, "프레임 헤더에 예약된 비트가 있다");
+  const size_t rest = d.FieldsSize();
   if (rest > 0 && !c.Take(rest, b)) return false;
-  if (fcs == 0) {
-    c.Declared(-1);
-  } else {
-    uint64_t v = le(b, rest - fcs, fcs);
-    if (fcs == 2) v += 256;
-    c.Declared(v > (uint64_t{1} << 62) ? -1 : static_cast<int64_t>(v));
-  }
+  c.Declared(zstdContentSize(d, std::span(b).subspan(d.window + d.dict, d.content_size)));
   for (;;) {
     const int64_t at = c.At();
     if (!c.Take(3, b)) return false;
@@ -130,7 +122,7 @@ bool zstdFrame(Cursor& c, int64_t start) {
     if (!c.Skip(type == 1 ? 1 : size, at)) return false;
     if (last) break;
   }
-  return !checksum || c.Take(4, b);
+  return !d.checksum || c.Take(4, b);
 }
 
 bool lz4Frame(Cursor& c, int64_t start) {
@@ -161,16 +153,42 @@ bool lz4Frame(Cursor& c, int64_t start) {
   return !content_checksum || c.Take(4, b);
 }
 
+// A legacy frame's blocks after its magic, up to the end of the file or the
+// magic of a next frame, which is left for the caller. Nothing marks the
+// frame's end but what follows it, so any other word where a size belongs
+// is damage, never bytes after the stream.
+bool lz4LegacyFrame(Cursor& c, int64_t) {
+  c.Declared(-1);
+  std::array<uint8_t, 16> b{};
+  while (!c.AtEnd()) {
+    const int64_t at = c.At();
+    if (!c.Peek(4, b)) return false;
+    const uint32_t word = static_cast<uint32_t>(le(b, 0, 4));
+    if (word > codec::lz4::kLegacyBlockBound) {
+      if (codec::lz4::BeginsFrame(word)) return true;
+      return c.Broken(at, "값이 블록 크기의 상한을 넘고 다음 프레임의 시작도 아니다");
+    }
+    if (!c.Take(4, b) || !c.Skip(word, at)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace {
 
+// A frame kind of a format: its magic, and the walk over one such frame
+// once the magic has been read at `start`.
+struct FrameKind {
+  std::string_view magic;
+  bool (*frame)(Cursor&, int64_t);
+};
+
 // The frames of zstd and LZ4, which share a layout: a four-byte magic per
 // frame, skippable frames between them, and whatever follows the last
-// frame. `frame` walks one frame of the format whose magic has just been
-// read at `start`.
-FrameWalk walkFrames(io::ReaderAt& in, int64_t file_size, const char* codec, std::string_view magic,
-                     bool (*frame)(Cursor&, int64_t), const char* not_a_frame) {
+// frame.
+FrameWalk walkFrames(io::ReaderAt& in, int64_t file_size, const char* codec, std::span<const FrameKind> kinds,
+                     const char* not_a_frame) {
   Cursor c(in, file_size, codec);
   std::array<uint8_t, 16> b{};
   while (!c.AtEnd()) {
@@ -180,8 +198,9 @@ FrameWalk walkFrames(io::ReaderAt& in, int64_t file_size, const char* codec, std
     const int64_t left = file_size - start;
     if (left < 4) {
       (void)c.Take(static_cast<size_t>(left), b);
-      const bool cut_frame = magic.substr(0, 3).starts_with(
-          std::string_view(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(left)));
+      const std::string_view held(reinterpret_cast<const char*>(b.data()), static_cast<size_t>(left));
+      const bool cut_frame = std::any_of(kinds.begin(), kinds.end(),
+                                         [&](const FrameKind& k) { return k.magic.substr(0, 3).starts_with(held); });
       if (cut_frame || (b[0] & 0xF0) == 0x50) {
         c.Cut(start);
       } else {
@@ -190,9 +209,11 @@ FrameWalk walkFrames(io::ReaderAt& in, int64_t file_size, const char* codec, std
       return c.Done();
     }
     if (!c.Take(4, b)) return c.Done();
+    const std::string_view magic(reinterpret_cast<const char*>(b.data()), 4);
+    const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const FrameKind& k) { return k.magic == magic; });
     bool ok = false;
-    if (std::string_view(reinterpret_cast<const char*>(b.data()), 4) == magic) {
-      ok = frame(c, start);
+    if (kind != kinds.end()) {
+      ok = kind->frame(c, start);
     } else if (skippable(b)) {
       ok = skipFrame(c, start);
     } else if (start == 0) {
@@ -207,14 +228,36 @@ FrameWalk walkFrames(io::ReaderAt& in, int64_t file_size, const char* codec, std
 
 }  // namespace
 
+ZstdDescriptor zstdDescriptor(uint8_t d) {
+  ZstdDescriptor out;
+  out.reserved = (d & 0x08) != 0;
+  out.checksum = (d & 0x04) != 0;
+  const bool single = (d & 0x20) != 0;
+  out.window = single ? 0 : 1;
+  static constexpr size_t kDictSizes[4] = {0, 1, 2, 4};
+  out.dict = kDictSizes[d & 3];
+  static constexpr size_t kContentSizes[4] = {0, 2, 4, 8};
+  out.content_size = (d >> 6) == 0 && single ? 1 : kContentSizes[d >> 6];
+  return out;
+}
+
+int64_t zstdContentSize(const ZstdDescriptor& d, std::span<const uint8_t> field) {
+  if (d.content_size == 0 || field.size() < d.content_size) return -1;
+  uint64_t v = 0;
+  for (size_t i = 0; i < d.content_size; ++i) v |= static_cast<uint64_t>(field[i]) << (8 * i);
+  if (d.content_size == 2) v += 256;
+  return v > (uint64_t{1} << 62) ? -1 : static_cast<int64_t>(v);
+}
+
 FrameWalk walkZstd(io::ReaderAt& in, int64_t file_size) {
-  return walkFrames(in, file_size, "zstd", std::string_view("\x28\xB5\x2F\xFD", 4), zstdFrame,
-                    "프레임 시작이 zstd 프레임이 아니다");
+  static constexpr FrameKind kKinds[] = {{std::string_view("\x28\xB5\x2F\xFD", 4), zstdFrame}};
+  return walkFrames(in, file_size, "zstd", kKinds, "프레임 시작이 zstd 프레임이 아니다");
 }
 
 FrameWalk walkLz4(io::ReaderAt& in, int64_t file_size) {
-  return walkFrames(in, file_size, "lz4", std::string_view("\x04\x22\x4D\x18", 4), lz4Frame,
-                    "프레임 시작이 LZ4 프레임이 아니다");
+  static constexpr FrameKind kKinds[] = {{std::string_view("\x04\x22\x4D\x18", 4), lz4Frame},
+                                         {std::string_view("\x02\x21\x4C\x18", 4), lz4LegacyFrame}};
+  return walkFrames(in, file_size, "lz4", kKinds, "프레임 시작이 LZ4 프레임이 아니다");
 }
 
 }  // namespace qv::archive::stream

@@ -11,15 +11,17 @@ const Error ErrInternal = NewError("stream: 내부 오류");
 const std::vector<Kind>& kinds() {
   using namespace std::string_literals;
   static const std::vector<Kind> k = {
-      {"gzip", "gzip", {"gz"}, "tar.gz", {"tar.gz", "tgz"}, "\x1F\x8B"s, ""},
-      {"zstd", "zstd", {"zst"}, "tar.zst", {"tar.zst", "tzst"}, "\x28\xB5\x2F\xFD"s, ""},
-      {"bzip2", "bzip2", {"bz2"}, "tar.bz2", {"tar.bz2", "tbz2", "tbz"}, "BZh"s,
+      {"gzip", "gzip", {"gz"}, "tar.gz", {"tar.gz", "tgz"}, {"\x1F\x8B"s}, ""},
+      {"zstd", "zstd", {"zst"}, "tar.zst", {"tar.zst", "tzst"}, {"\x28\xB5\x2F\xFD"s}, ""},
+      {"bzip2", "bzip2", {"bz2"}, "tar.bz2", {"tar.bz2", "tbz2", "tbz"}, {"BZh"s},
        "는 읽기만 된다 (이 플랫폼의 라이브러리는 bzip2 인코더를 내주지 않는다)"},
-      {"xz", "xz", {"xz"}, "tar.xz", {"tar.xz", "txz"}, "\xFD\x37\x7A\x58\x5A\x00"s,
+      {"xz", "xz", {"xz"}, "tar.xz", {"tar.xz", "txz"}, {"\xFD\x37\x7A\x58\x5A\x00"s},
        "는 아직 읽기만 된다 (인코더 속도를 재지 않았다)"},
-      {"lz4", "lz4", {"lz4"}, "tar.lz4", {"tar.lz4", "tlz4"}, "\x04\x22\x4D\x18"s,
+      {"lz4", "lz4", {"lz4"}, "tar.lz4", {"tar.lz4", "tlz4"},
+       // the current frame, and the legacy one kernels and initramfs tools write
+       {"\x04\x22\x4D\x18"s, "\x02\x21\x4C\x18"s},
        "는 아직 읽기만 된다 (교차 검증을 붙이지 않았다)"},
-      {"brotli", "brotli", {"br"}, "tar.br", {"tar.br", "tbr"}, ""s,
+      {"brotli", "brotli", {"br"}, "tar.br", {"tar.br", "tbr"}, {},
        "는 일부러 만들지 않는다 (널리 쓰이는 다른 압축 프로그램 두 가지가 brotli 스트림을 열지 못한다)"},
   };
   return k;
@@ -32,7 +34,7 @@ std::vector<archive::Format> FormatRecords() {
     archive::Format bare;
     bare.Name = k.name;
     bare.Extensions = k.exts;
-    if (!k.magic.empty()) bare.Magics = {Magic{0, k.magic, std::nullopt}};
+    for (const std::string& m : k.magics) bare.Magics.push_back(Magic{0, m, std::nullopt});
     bare.CanWrite = k.writeNote.empty();
     bare.WriteNote = k.writeNote;
     bare.NeedsSeek = true;

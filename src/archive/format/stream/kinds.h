@@ -22,7 +22,7 @@ struct Kind {
   std::vector<std::string> exts;
   std::string tarName;
   std::vector<std::string> tarExts;
-  std::string magic;      // at offset 0; empty for none
+  std::vector<std::string> magics;  // each at offset 0; none for brotli
   std::string writeNote;  // empty when writable
 };
 

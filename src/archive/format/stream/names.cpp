@@ -80,27 +80,12 @@ int64_t zstdFrameSize(SeekableInput& in) {
   const io::IoResult got = in.ReadAt(head, 0);
   const size_t n = got.n;
   if (n < 6) return -1;
-  const auto* b = reinterpret_cast<const unsigned char*>(head);
+  const auto* b = reinterpret_cast<const uint8_t*>(head);
   if (b[0] != 0x28 || b[1] != 0xB5 || b[2] != 0x2F || b[3] != 0xFD) return -1;
-  const unsigned d = b[4];
-  const bool single = (d & 0x20) != 0;
-  static constexpr size_t kDictSizes[4] = {0, 1, 2, 4};
-  const size_t dict_size = kDictSizes[d & 3];
-  size_t field_size = 0;
-  switch (d >> 6) {
-    case 0: field_size = single ? 1 : 0; break;
-    case 1: field_size = 2; break;
-    case 2: field_size = 4; break;
-    default: field_size = 8; break;
-  }
-  if (field_size == 0) return -1;
-  const size_t at = 5 + (single ? 0 : 1) + dict_size;
-  if (at + field_size > n) return -1;
-  uint64_t v = 0;
-  for (size_t i = 0; i < field_size; ++i) v |= static_cast<uint64_t>(b[at + i]) << (8 * i);
-  if (field_size == 2) v += 256;
-  if (v > (uint64_t{1} << 62)) return -1;
-  return static_cast<int64_t>(v);
+  const ZstdDescriptor d = zstdDescriptor(b[4]);
+  const size_t at = 5 + d.window + d.dict;
+  if (at + d.content_size > n) return -1;
+  return zstdContentSize(d, std::span(b + at, d.content_size));
 }
 
 int64_t decodedSize(const Kind& k, SeekableInput& in) {

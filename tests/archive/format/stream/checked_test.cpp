@@ -109,6 +109,48 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
   }
 }
 
+// A tar in legacy LZ4 frames, which carry no checksum: a member is read
+// only when the frame holding it ended cleanly, at the next frame's magic
+// or the file's end.
+TEST(CheckedMembers, ALegacyLz4FrameConfirmsOnlyByEndingCleanly) {
+  using namespace tar::testing;
+  const std::string first = codec::codectest::SampleData(3000, 1), second = codec::codectest::SampleData(9000, 2);
+  // Blocks of 1 KiB: the tar's first header decodes from a frame cut later.
+  const std::string unit1 = codec::codectest::Lz4Legacy(Member(RawHeader{.name = "a.txt"}, first), 1024);
+  const std::string unit2 = codec::codectest::Lz4Legacy(Member(RawHeader{.name = "b.txt"}, second) + End(), 4096);
+  struct Case {
+    const char* why;
+    std::string bytes;
+    bool a_sound, b_sound;
+  };
+  const Case cases[] = {
+      {"whole", unit1 + unit2, true, true},
+      {"the second cut in a block", unit1 + unit2.substr(0, unit2.size() - 100), true, false},
+      {"the second cut in a block's size", unit1 + unit2 + "\x01\x02", true, false},
+      {"a word after the second that is no size", unit1 + unit2 + "garbage!", true, false},
+      {"the first cut in its last block: a.txt decoded, never confirmed", unit1.substr(0, unit1.size() - 5), false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenAs("lz4", c.bytes, "t.tar.lz4");
+    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_EQ((*r)->Format().Name, "tar.lz4");
+    for (const Entry& e : List(**r)) {
+      const auto got = ReadMember(**r, e);
+      const bool want_sound = e.Path == "a.txt" ? c.a_sound : c.b_sound;
+      if (want_sound) {
+        EXPECT_FALSE(got.err) << e.Path << ": " << got.err.Message();
+        EXPECT_TRUE(got.data == (e.Path == "a.txt" ? first : second)) << e.Path;
+      } else {
+        EXPECT_TRUE(Is(got.err, ErrCorrupt)) << e.Path << ": " << got.err.Message();
+        EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
+      }
+    }
+    (void)(*r)->Close();
+  }
+}
+
 // The zstd and LZ4 walks and the xz index walk: a whole file, the next
 // frame or stream cut anywhere, bytes after the last.
 TEST(StreamEnds, HeadersTellACutEnd) {
@@ -128,6 +170,11 @@ TEST(StreamEnds, HeadersTellACutEnd) {
       {"lz4", "cut in the end mark", 6, "", true, true},
       {"lz4", "cut inside a block", 500, "", true, true},
       {"lz4", "garbage after", 0, "garbage", true, false},
+      {"lz4 legacy", "whole", 0, "", false, false},
+      {"lz4 legacy", "cut inside a block", 500, "", true, true},
+      {"lz4 legacy", "cut inside a block's size", 0, "\x10\x00", true, true},
+      {"lz4 legacy", "a word that is neither a size nor a magic", 0, "garbage!", true, false},
+      {"lz4 legacy", "then a current frame", 0, codec::codectest::Lz4Frame("more"), false, false},
       {"xz", "whole", 0, "", false, false},
       {"xz", "whole, padded", 0, std::string(8, '\0'), false, false},
       {"xz", "cut in the footer", 1, "", true, true},
@@ -136,7 +183,11 @@ TEST(StreamEnds, HeadersTellACutEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codec + ": " + c.why);
     const std::string one = codec::codectest::SampleData(40000, 1), two = codec::codectest::SampleData(7000, 2);
-    std::string bytes = Encode(c.codec, one) + Encode(c.codec, two);
+    const auto encode = [&c](const std::string& data) {
+      // Legacy frames of 4 KiB blocks, so that a cut falls inside one.
+      return c.codec == "lz4 legacy" ? codec::codectest::Lz4Legacy(data, 4096) : Encode(c.codec, data);
+    };
+    std::string bytes = encode(one) + encode(two);
     bytes = bytes.substr(0, bytes.size() - static_cast<size_t>(c.cut)) + c.after;
     auto in = Mem(bytes, "x");
     Error damage;
@@ -154,9 +205,14 @@ TEST(StreamEnds, HeadersTellACutEnd) {
       EXPECT_TRUE(Is(damage, ErrCorrupt));
     }
     EXPECT_EQ(cut, c.is_cut);
+    // What follows a legacy frame's blocks is a frame or damage, never
+    // bytes after the data: nothing marks the frame's own end.
+    if (c.codec == "lz4 legacy") {
+      EXPECT_FALSE(Is(damage, codec::ErrTrailingBytes)) << damage.Message();
+    }
     // Our zstd frames and the xz index declare their sizes; the LZ4 frames
     // made here do not.
-    if (!c.damaged && c.codec != "lz4") {
+    if (!c.damaged && !c.codec.starts_with("lz4")) {
       EXPECT_EQ(size, 47000);
     }
   }

@@ -62,6 +62,9 @@ TEST_F(StreamTools, EveryCompressor) {
       {"cat report.txt | zstd -q > in.zst", "in.zst", "zstd", "in", -1, report, false},
       {"xz -k report.txt", "report.txt.xz", "xz", "report.txt", static_cast<int64_t>(report.size()), report, false},
       {"lz4 -q report.txt report.txt.lz4", "report.txt.lz4", "lz4", "report.txt", -1, report, false},
+      {"lz4 -q -l report.txt legacy.lz4", "legacy.lz4", "lz4", "legacy", -1, report, false},
+      {"lz4 -q -l -c report.txt > cat.lz4 && lz4 -q -l -c second.txt >> cat.lz4", "cat.lz4", "lz4", "cat", -1,
+       report + "second member\n", false},
       {"bzip2 -k report.txt", "report.txt.bz2", "bzip2", "report.txt", -1, report, false},
       {"brotli -k report.txt", "report.txt.br", "brotli", "report.txt", -1, report, false},
   };

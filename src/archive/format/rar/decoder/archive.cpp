@@ -433,170 +433,255 @@ bool BelongsAt(const VolumeScan& s, int generation, size_t index) {
   return s.volume_number < 0 || s.generation != 5 || s.volume_number == static_cast<int64_t>(index);
 }
 
-Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, const Options& opt) {
-  if (!opt.fs) return Errorf("%w: 볼륨을 열 파일 시스템이 없다", archive::ErrNotSupported);
-  auto a = std::make_shared<ArchiveData>();
-  a->opt = opt;
-  std::string name = given;
-  Result<VolumeScan> scan = ScanVolume(*opt.fs, name, opt.password);
+// The walk over a set's volumes from its first, joining their file blocks
+// into members, and what it found on the way: volumes missing, damage read
+// past, where volumes stop short. One listing, on one thread.
+class SetWalk {
+ public:
+  explicit SetWalk(const Options& opt) : a_(std::make_shared<ArchiveData>()), join_(*a_) { a_->opt = opt; }
+
+  // Scans the volume to begin with: `given`, or the set's first when
+  // `given` is a later volume, so that no member is handed out from its
+  // middle. Volumes missing in front of the one opened are passed over.
+  Error Start(const std::string& given);
+  // Reads volume after volume until the set ends.
+  Error Walk(const Context& ctx);
+  // The listing: members judged, damage told.
+  Result<ArchivePtr> Finish();
+
+ private:
+  VolumeOpener& Fs() const { return *a_->opt.fs; }
+  const Secret& Password() const { return a_->opt.password; }
+  // The volume just scanned, joined to the listing with what it tells of
+  // damage.
+  Error Take();
+  // After a damaged volume: goes on to the next volume of the set when one
+  // is there (true), else the set ends at the damage.
+  bool PastDamage();
+  // After a sound volume: goes on to the next volume when the set says one
+  // follows (true); the set ends at a missing volume or one that is no RAR
+  // volume.
+  Result<bool> ToNextVolume();
+  void NoteMissing(const std::vector<std::string>& names);
+  // The set ends inside the last member's data: at the damage it ended at,
+  // or where its volumes simply ran out.
+  void EndInsideLastMember();
+  // The places of damage in the order a report tells them, and which of
+  // them cut a member short.
+  void GatherPlaces();
+  // Whether the listing keeps any member; else why none.
+  Error CheckMembers();
+  Error Told() const;
+
+  std::shared_ptr<ArchiveData> a_;
+  Joiner join_;
+  ListDamage damage_;
+  std::string name_;  // of the volume scanned last
+  VolumeScan scan_;
+  int generation_ = 0;
+  bool new_naming_ = false;
+  std::vector<std::string> absent_;  // volumes not found in front of the next one read
+  Places read_past_;                 // damage read past, in every volume
+  Places volume_damage_;             // where volumes stop short, in order
+  int64_t cut_at_ = -1;              // which of volume_damage_ cut damage_.member short
+  int64_t ended_at_ = -1;            // which of volume_damage_ the set ended at
+  bool set_has_ends_ = false;        // a volume read so far closed with an end block
+};
+
+Error SetWalk::Start(const std::string& given) {
+  name_ = given;
+  Result<VolumeScan> scan = ScanVolume(Fs(), name_, Password());
   if (!scan) return scan.error();
-  ListDamage damage;
-  std::vector<std::string> absent;  // volumes not found in front of the next one read
   if (IsLaterVolume(scan.value())) {
-    // Opened at a later volume: read the set from its first volume, and
-    // never hand out a member from its middle. Volumes missing in front of
-    // the one opened are passed over.
-    const std::optional<std::string> first = FirstVolumeName(name, scan.value().new_naming);
-    if (first && !SameVolumeName(*first, name)) {
+    const std::optional<std::string> first = FirstVolumeName(name_, scan.value().new_naming);
+    if (first && !SameVolumeName(*first, name_)) {
       std::string at = *first;
-      Result<VolumeScan> s0 = ScanPresent(*opt.fs, at, scan.value().new_naming, opt.password, &given, absent);
+      Result<VolumeScan> s0 = ScanPresent(Fs(), at, scan.value().new_naming, Password(), &given, absent_);
       if (!s0) return Errorf("%s: %w", at, s0.error());
-      name = at;
+      name_ = at;
       scan = std::move(s0);
     }
   }
-  Joiner join(*a);
-  const int generation = scan.value().generation;
-  const bool new_naming = scan.value().new_naming;
-  Places read_past;      // damage read past, in every volume
-  Places volume_damage;  // where volumes stop short, in order
-  int64_t cut_at = -1;    // which of volume_damage cut damage.member short
-  int64_t ended_at = -1;  // which of volume_damage the set ended at
-  bool set_has_ends = false;  // a volume read so far closed with an end block
+  generation_ = scan.value().generation;
+  new_naming_ = scan.value().new_naming;
+  scan_ = std::move(scan.value());
+  return {};
+}
+
+Error SetWalk::Walk(const Context& ctx) {
   for (;;) {
     if (Error err = ctx.Err()) return err;
-    VolumeScan& s = scan.value();
-    if (EndBlockMissing(s, set_has_ends)) s.damage = Errorf("%w: 끝 블록 없이 볼륨이 끝났다", archive::ErrCorrupt);
-    set_has_ends = set_has_ends || s.has_end;
-    if (s.generation != generation) return Errorf("%w: 볼륨 %q 의 형식이 다르다", archive::ErrCorrupt, name);
-    if (!absent.empty()) {
-      if (damage.missing.empty()) damage.read_before_missing = a->volumes.size();
-      damage.missing.insert(damage.missing.end(), absent.begin(), absent.end());
-      join.Gap(MissingVolumes(absent));
-      absent.clear();
-    }
-    a->volumes.push_back(name);
-    if (Error err = join.Add(s, a->volumes.size() - 1, name)) return err;
-    for (const Error& e : s.read_past) read_past.Add(PlaceIn(e, a->volumes.size() - 1, name));
-    if (s.tail_gap) {
-      // The header passed over may have begun a member that goes on in the
-      // next volume: that part is then lost, not a stray.
-      const Error why = s.read_past.empty() ? Errorf("%w: 마지막 항목 뒤를 건너뛰었다", archive::ErrCorrupt)
-                                            : s.read_past.back();
-      join.DamagedTail(InVolume(why, a->volumes.size() - 1, name), false);
-    }
-    if (s.damage) {
-      const Error here = InVolume(s.damage, a->volumes.size() - 1, name);
-      volume_damage.Add(PlaceIn(s.damage, a->volumes.size() - 1, name));
-      if (s.data_cut && damage.member < 0) {
-        damage.member = LastMember(*a);
-        cut_at = volume_damage.count - 1;
-      }
-      // A damaged volume of a set ends neither the set nor what follows
-      // it: the set is read on from the next volume, when one is there
-      // that belongs to the set, as past a missing one.
-      ended_at = volume_damage.count - 1;  // unless a volume of the set follows
-      if (!s.is_volume || a->volumes.size() >= kMaxVolumes) break;
-      const std::optional<std::string> next = NextVolumeName(name, new_naming);
-      if (!next) break;
-      std::string at = *next;
-      std::vector<std::string> skipped;
-      Result<VolumeScan> after = ScanPresent(*opt.fs, at, new_naming, opt.password, nullptr, skipped);
-      // Nothing after it: the damaged volume was the set's last one.
-      if (!after || !BelongsAt(after.value(), generation, a->volumes.size() + damage.missing.size() + skipped.size())) {
-        break;
-      }
-      ended_at = -1;
-      join.DamagedTail(here, s.data_cut);
-      absent = std::move(skipped);
-      name = std::move(at);
-      scan = std::move(after);
+    if (Error err = Take()) return err;
+    if (scan_.damage) {
+      if (!PastDamage()) return {};
       continue;
     }
-    // Old RAR 1.5-4 volumes may end without an end block to say so.
-    const bool more = s.more_volumes || (s.generation == 4 && s.is_volume && join.pending());
-    if (!more) break;
-    if (a->volumes.size() >= kMaxVolumes) return Errorf("%w: 볼륨이 너무 많다", archive::ErrCorrupt);
-    const std::optional<std::string> next = NextVolumeName(name, new_naming);
-    if (!next) return Errorf("%w: %q 다음 볼륨의 이름을 만들 수 없다", archive::ErrCorrupt, name);
-    const std::string expected = *next;
-    name = *next;
-    scan = ScanPresent(*opt.fs, name, new_naming, opt.password, nullptr, absent);
-    // Its place in the set counts the volumes found and every one missing
-    // before it, also in earlier gaps.
-    const size_t index = a->volumes.size() + damage.missing.size() + absent.size();
-    if (scan && !absent.empty() && !BelongsAt(scan.value(), generation, index)) {
-      // What lies after the gap is no part of this set: the set ends at it.
-      scan = Errorf("%w", ErrNotExist);
-    }
-    if (!scan) {
-      if (Is(scan.error(), ErrNotExist)) {
-        // The set ends at a missing volume: only the one expected is known
-        // to belong to it.
-        if (damage.missing.empty()) damage.read_before_missing = a->volumes.size();
-        damage.missing.push_back(expected);
-        join.Gap(MissingVolumes({expected}));
-        absent.clear();
-        break;
-      }
-      // A later volume that is no RAR volume at all is damage to the set.
-      if (!Is(scan.error(), ErrNoSignature)) return scan.error();
-      if (!absent.empty()) {
-        if (damage.missing.empty()) damage.read_before_missing = a->volumes.size();
-        damage.missing.insert(damage.missing.end(), absent.begin(), absent.end());
-        join.Gap(MissingVolumes(absent));
-      }
-      volume_damage.Add(
-          PlaceIn(Errorf("%w: RAR 시그니처가 없다", archive::ErrCorrupt), a->volumes.size(), name));
-      ended_at = volume_damage.count - 1;
-      break;
-    }
+    Result<bool> on = ToNextVolume();
+    if (!on) return on.error();
+    if (!*on) return {};
   }
-  if (join.pending() && damage.missing.empty()) {
-    // The set ends inside the last member's data: at the damage it ended
-    // at, or where its volumes simply ran out.
-    if (ended_at < 0) {
-      volume_damage.Add("마지막 항목이 다음 볼륨으로 이어지는데 볼륨이 끝났다");
-      ended_at = volume_damage.count - 1;
-    }
-    damage.member = LastMember(*a);
-    cut_at = ended_at;
+}
+
+Error SetWalk::Take() {
+  VolumeScan& s = scan_;
+  if (EndBlockMissing(s, set_has_ends_)) s.damage = Errorf("%w: 끝 블록 없이 볼륨이 끝났다", archive::ErrCorrupt);
+  set_has_ends_ = set_has_ends_ || s.has_end;
+  if (s.generation != generation_) return Errorf("%w: 볼륨 %q 의 형식이 다르다", archive::ErrCorrupt, name_);
+  if (!absent_.empty()) {
+    NoteMissing(absent_);
+    absent_.clear();
   }
-  damage.places = std::move(read_past.kept);
-  const size_t before = damage.places.size();
-  for (std::string& p : volume_damage.kept) {
-    if (damage.places.size() < DamageRecord::kShown) damage.places.push_back(std::move(p));
+  a_->volumes.push_back(name_);
+  const size_t index = a_->volumes.size() - 1;
+  if (Error err = join_.Add(s, index, name_)) return err;
+  for (const Error& e : s.read_past) read_past_.Add(PlaceIn(e, index, name_));
+  if (s.tail_gap) {
+    // The header passed over may have begun a member that goes on in the
+    // next volume: that part is then lost, not a stray.
+    const Error why = s.read_past.empty() ? Errorf("%w: 마지막 항목 뒤를 건너뛰었다", archive::ErrCorrupt)
+                                          : s.read_past.back();
+    join_.DamagedTail(InVolume(why, index, name_), false);
   }
-  damage.untold = read_past.count + volume_damage.count - static_cast<int64_t>(damage.places.size());
-  if (cut_at >= 0 && before + static_cast<size_t>(cut_at) < damage.places.size()) {
-    damage.member_place = static_cast<int64_t>(before) + cut_at;
+  return {};
+}
+
+bool SetWalk::PastDamage() {
+  const VolumeScan& s = scan_;
+  const size_t index = a_->volumes.size() - 1;
+  const Error here = InVolume(s.damage, index, name_);
+  volume_damage_.Add(PlaceIn(s.damage, index, name_));
+  if (s.data_cut && damage_.member < 0) {
+    damage_.member = LastMember(*a_);
+    cut_at_ = volume_damage_.count - 1;
   }
-  const auto told = [&damage] {
-    DamageRecord record;
-    damage.TellInto(record);
-    return record.Err();
-  };
+  // A damaged volume of a set ends neither the set nor what follows it:
+  // the set is read on from the next volume, when one is there that
+  // belongs to the set, as past a missing one.
+  ended_at_ = volume_damage_.count - 1;  // unless a volume of the set follows
+  if (!s.is_volume || a_->volumes.size() >= kMaxVolumes) return false;
+  const std::optional<std::string> next = NextVolumeName(name_, new_naming_);
+  if (!next) return false;
+  std::string at = *next;
+  std::vector<std::string> skipped;
+  Result<VolumeScan> after = ScanPresent(Fs(), at, new_naming_, Password(), nullptr, skipped);
+  // Nothing after it: the damaged volume was the set's last one.
+  if (!after ||
+      !BelongsAt(after.value(), generation_, a_->volumes.size() + damage_.missing.size() + skipped.size())) {
+    return false;
+  }
+  ended_at_ = -1;
+  join_.DamagedTail(here, s.data_cut);
+  absent_ = std::move(skipped);
+  name_ = std::move(at);
+  scan_ = std::move(after.value());
+  return true;
+}
+
+Result<bool> SetWalk::ToNextVolume() {
+  // Old RAR 1.5-4 volumes may end without an end block to say so.
+  const bool more = scan_.more_volumes || (scan_.generation == 4 && scan_.is_volume && join_.pending());
+  if (!more) return false;
+  if (a_->volumes.size() >= kMaxVolumes) return Errorf("%w: 볼륨이 너무 많다", archive::ErrCorrupt);
+  const std::optional<std::string> next = NextVolumeName(name_, new_naming_);
+  if (!next) return Errorf("%w: %q 다음 볼륨의 이름을 만들 수 없다", archive::ErrCorrupt, name_);
+  const std::string expected = *next;
+  name_ = *next;
+  Result<VolumeScan> found = ScanPresent(Fs(), name_, new_naming_, Password(), nullptr, absent_);
+  // Its place in the set counts the volumes found and every one missing
+  // before it, also in earlier gaps.
+  const size_t index = a_->volumes.size() + damage_.missing.size() + absent_.size();
+  if (found && !absent_.empty() && !BelongsAt(found.value(), generation_, index)) {
+    // What lies after the gap is no part of this set: the set ends at it.
+    found = Errorf("%w", ErrNotExist);
+  }
+  if (found) {
+    scan_ = std::move(found.value());
+    return true;
+  }
+  if (Is(found.error(), ErrNotExist)) {
+    // The set ends at a missing volume: only the one expected is known to
+    // belong to it.
+    NoteMissing({expected});
+    absent_.clear();
+    return false;
+  }
+  // A later volume that is no RAR volume at all is damage to the set.
+  if (!Is(found.error(), ErrNoSignature)) return found.error();
+  if (!absent_.empty()) NoteMissing(absent_);
+  volume_damage_.Add(PlaceIn(Errorf("%w: RAR 시그니처가 없다", archive::ErrCorrupt), a_->volumes.size(), name_));
+  ended_at_ = volume_damage_.count - 1;
+  return false;
+}
+
+void SetWalk::NoteMissing(const std::vector<std::string>& names) {
+  if (damage_.missing.empty()) damage_.read_before_missing = a_->volumes.size();
+  damage_.missing.insert(damage_.missing.end(), names.begin(), names.end());
+  join_.Gap(MissingVolumes(names));
+}
+
+void SetWalk::EndInsideLastMember() {
+  if (!join_.pending() || !damage_.missing.empty()) return;
+  if (ended_at_ < 0) {
+    volume_damage_.Add("마지막 항목이 다음 볼륨으로 이어지는데 볼륨이 끝났다");
+    ended_at_ = volume_damage_.count - 1;
+  }
+  damage_.member = LastMember(*a_);
+  cut_at_ = ended_at_;
+}
+
+void SetWalk::GatherPlaces() {
+  damage_.places = std::move(read_past_.kept);
+  const size_t before = damage_.places.size();
+  for (std::string& p : volume_damage_.kept) {
+    if (damage_.places.size() < DamageRecord::kShown) damage_.places.push_back(std::move(p));
+  }
+  damage_.untold = read_past_.count + volume_damage_.count - static_cast<int64_t>(damage_.places.size());
+  if (cut_at_ >= 0 && before + static_cast<size_t>(cut_at_) < damage_.places.size()) {
+    damage_.member_place = static_cast<int64_t>(before) + cut_at_;
+  }
+}
+
+Error SetWalk::Told() const {
+  DamageRecord record;
+  damage_.TellInto(record);
+  return record.Err();
+}
+
+Error SetWalk::CheckMembers() {
   // With nothing read before it, the damage is all there is to say.
-  if (a->members.empty()) {
-    if (!damage.missing.empty()) {
-      return Errorf("%w: %s", ErrNotExist, damage.missing.front());
-    }
-    if (!damage.places.empty()) return told();
+  if (a_->members.empty()) {
+    if (!damage_.missing.empty()) return Errorf("%w: %s", ErrNotExist, damage_.missing.front());
+    if (!damage_.places.empty()) return Told();
   }
-  for (size_t i = 0; i < a->members.size(); ++i) {
-    if (join.damaged()[i]) continue;  // judged below, alone
-    if (Error err = CheckListable(a->members[i])) return err;
+  for (size_t i = 0; i < a_->members.size(); ++i) {
+    if (join_.damaged()[i]) continue;  // judged below, alone
+    if (Error err = CheckListable(a_->members[i])) return err;
   }
-  const std::vector<size_t> kept = DistrustDamagedHeaders(*a, join.damaged());
-  if (damage.member >= 0) {
-    const auto at = std::find(kept.begin(), kept.end(), static_cast<size_t>(damage.member));
-    damage.member = at == kept.end() ? -1 : static_cast<int64_t>(at - kept.begin());
+  const std::vector<size_t> kept = DistrustDamagedHeaders(*a_, join_.damaged());
+  if (damage_.member >= 0) {
+    const auto at = std::find(kept.begin(), kept.end(), static_cast<size_t>(damage_.member));
+    damage_.member = at == kept.end() ? -1 : static_cast<int64_t>(at - kept.begin());
   }
-  if (a->members.empty()) {
-    return damage.places.empty() ? Errorf("%w: 온전한 항목이 없다", archive::ErrCorrupt) : told();
+  if (a_->members.empty()) {
+    return damage_.places.empty() ? Errorf("%w: 온전한 항목이 없다", archive::ErrCorrupt) : Told();
   }
-  ResolveLinks(*a);
-  return ArchivePtr(std::make_unique<ArchiveImpl>(std::move(a), std::move(damage)));
+  return {};
+}
+
+Result<ArchivePtr> SetWalk::Finish() {
+  EndInsideLastMember();
+  GatherPlaces();
+  if (Error err = CheckMembers()) return err;
+  ResolveLinks(*a_);
+  return ArchivePtr(std::make_unique<ArchiveImpl>(std::move(a_), std::move(damage_)));
+}
+
+Result<ArchivePtr> ListArchive(const Context& ctx, const std::string& given, const Options& opt) {
+  if (!opt.fs) return Errorf("%w: 볼륨을 열 파일 시스템이 없다", archive::ErrNotSupported);
+  SetWalk walk(opt);
+  if (Error err = walk.Start(given)) return err;
+  if (Error err = walk.Walk(ctx)) return err;
+  return walk.Finish();
 }
 
 }  // namespace
