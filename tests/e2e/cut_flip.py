@@ -2,9 +2,10 @@
 
 A row says how to make an archive and which members it holds; a walker
 gives the archive's records as Regions (kind, start, end, the bytes worth
-damaging and the numbers worth falsifying). From them come three kinds of
-case, each sampled by a fixed step so that a row costs about the same
-whatever its size:
+damaging and the numbers worth falsifying). From them come these kinds of
+case, each sampled by a fixed step (or spread over the kinds of region)
+within its own budget, so that a row costs about the same whatever its
+size:
 
 - a cut at record boundaries, a byte to either side of one and in the
   middle of each run of data;
@@ -14,18 +15,40 @@ whatever its size:
   offset into a near one);
 - a plausible value: a size or an offset set to another record's value of
   the same kind, or moved by one byte or by one of the format's blocks,
-  written as the field writes it.
+  written as the field writes it;
+- a run of zeros of 512 bytes and of 4 KiB, at a multiple of its length
+  as a lost sector lies, over the first bytes of a record (a header, a
+  directory, a member's first data) or in the middle of a run of data;
+- a chunk of 512 bytes or 4 KiB deleted, or repeated, as a bad copy does:
+  astride the boundary where a record begins, or in the middle of a run of
+  data;
+- two adjacent bytes swapped in a field that holds a check, a size, a
+  count or a name;
+- a CR-LF conversion: every line feed made a carriage return and a line
+  feed, as a transfer in text mode does (one case, where the file holds a
+  line feed).
+
+A damage that changes nothing (zeros over zeros, a swap of equal bytes) is
+no case. A row may name members a damage leaves blind: their bytes or name
+changed where the format keeps nothing a reader could tell it by (a tar's
+data between sound headers, an image's files past a chunk that moved
+them). They are held to none of the rules below, and a damage that reaches
+no record and leaves only blind members is no case either.
 
 Each case is given to qvl l, t and x, and to the reference extractor, and
 held to what a damaged archive must never do:
 
-- no member is written by x, or passed by t, with bytes other than its own
-  (a member is named by its path; a flip in a length can move a record's
-  name, so a file under another path must still hold some member's bytes);
+- no member is written by x, or passed by t or x, with bytes other than its
+  own (a member is named by its path; a flip in a length can move a
+  record's name, so a file under another path must still hold some
+  member's bytes);
+- t or x exits 0 only where every member came out whole: by its own name
+  where the format checks names, under some name where it does not;
 - a cut archive never exits 0 from l, t or x, unless the cut leaves a
   whole archive by its format's own rules (a tar cut where a member's first
   block would begin is a tar without its end marker, which every reader
-  takes as whole: the row says where);
+  takes as whole: the row says where), and then exit 0 means every member
+  before the cut came out whole;
 - where the format can check its names (a ZIP records each twice, a tar
   header and a RAR header are under a checksum), t and x never exit 0 with
   a member missing or under another name;
@@ -64,7 +87,49 @@ from jsonl import as_dict, records
 
 # The cases the readers are known to fail, "<row> / <case>" -> why. Each runs
 # as a strict expected failure; take an entry out once its reader is mended.
+GNU, OLDGNU, PAX = ("GNU tar, gnu format, a long name", "GNU tar, oldgnu format, sparse",
+                    "GNU tar, pax format, sparse 1.0 and a long name")
+USTAR, BSD, NESTED = "GNU tar, ustar format", "bsdtar, a long name", "GNU tar, a tar stored in the tar"
+TARS = (GNU, OLDGNU, PAX, USTAR, BSD, NESTED)
+ZEROED_FIRST = "tar: a zeroed first header is read as the end, and an archive of no member exits 0"
+ZEROED_LATER = ("tar: a zeroed header is read as the end: the member before it, its tail zeroed, passes, and "
+                "those after it are lost with exit 0")
+LOST_BYTES = "tar: a member whose data lost bytes (the next header no longer where it was) is reported ok"
+GAINED_BYTES = "tar: a member whose data gained bytes (the next header no longer where it was) is reported ok"
 KNOWN_FAULTS = {
+    **{f"{row} / zeros 4096 at 0 (over header 0)": ZEROED_FIRST for row in TARS},
+    f"{GNU} / zeros 4096 at 8192 (over header 10240)": ZEROED_LATER,
+    f"{OLDGNU} / zeros 4096 at 8192 (over header 9216)": ZEROED_LATER,
+    f"{PAX} / zeros 4096 at 8192 (over header 10240)": ZEROED_LATER,
+    f"{PAX} / zeros 4096 at 12288 (over header 12800)": ZEROED_LATER,
+    f"{BSD} / zeros 4096 at 8192 (over header 9216)": ZEROED_LATER,
+    f"{NESTED} / zeros 4096 at 12288 (over header 12800)": ZEROED_LATER,
+    **{f"{row} / delete 512 at 2816 (inside data 2560)": LOST_BYTES for row in (GNU, OLDGNU, PAX, USTAR, BSD)},
+    f"{NESTED} / delete 512 at 7424 (inside data 2560)": LOST_BYTES,
+    f"{NESTED} / delete 4096 at 11264 (astride the start of data 13312)": LOST_BYTES,
+    f"{NESTED} / delete 512 at 256 (astride the start of data 512)":
+        LOST_BYTES + "; the stored tar's members, their header read from its data, come out as the archive's",
+    **{f"{row} / {label}": GAINED_BYTES for row in TARS
+       for label in ("repeat 512 at 256 (astride the start of data 512)",
+                     "repeat 4096 at 0 (astride the start of header 2048)")},
+    **{f"{row} / repeat 4096 at 2048 (astride the start of data 4096)": GAINED_BYTES
+       for row in (GNU, OLDGNU, PAX, USTAR, BSD)},
+    f"{NESTED} / repeat 4096 at 11264 (astride the start of data 13312)": GAINED_BYTES,
+    f"{NESTED} / zeros 512 at 2048 (over header 2048)":
+        "tar: past the zeroed header of a stored tar, that tar's own headers are read as the archive's",
+    f"{NESTED} / delete 4096 at 0 (astride the start of header 2048)":
+        "tar: a file that begins with a stored tar's member ends at that tar's end marker with exit 0, though the "
+        "archive's own headers follow it",
+    f"{GNU} / zeros 512 at 9728 (over long name 9728)":
+        "tar: a long name of zeros gives a member with an empty path, which t passes with exit 0",
+    f"{PAX} / zeros 512 at 9728 (over pax records 9728)":
+        "tar: pax records of zeros are read as none: the member comes out under its header's cut name, exit 0",
+    f"{PAX} / zeros 512 at 11776 (over extension header 11776)":
+        "tar: past a zeroed pax header, a sparse member's stand-in header is read as a whole member: "
+        "GNUSparseFile.N/holes.bin comes out ok with the packed map and data",
+    "genisoimage -J -R / repeat 4096 at 32768 (astride the start of supplementary descriptor 34816)":
+        "iso: the descriptors repeated, directories read at their recorded sectors hold other bytes, and what "
+        "they name comes out with exit 0",
 }
 
 
@@ -152,13 +217,17 @@ class Row:
     where the format's rules and the reference's part ways. whole_at(regions,
     offset) says whether a cut there leaves an archive whole by the format's
     rules; by default none does. names_checked: the format can tell a
-    damaged name. file_name is what the damaged file is called, and
-    companions (name -> bytes) are written beside it: the other volumes of
-    a set."""
+    damaged name. blind(data, damaged, regions, damage) names the members
+    whose bytes or name a zero run, chunk, swap or CR-LF conversion (a
+    Damage) changes where the format keeps nothing a reader could tell it
+    by (a tar's data between sound headers, an image's files); by default
+    the format checks all. file_name is what the damaged file is called,
+    and companions (name -> bytes) are written beside it: the other volumes
+    of a set."""
 
     def __init__(self, name, make, walk, reference=None, password=None, spared=None, ext=".zip", whole_at=None,
-                 names_checked=False, file_name=None, companions=None):
-        self.name, self.make, self.walk = name, make, walk
+                 names_checked=False, file_name=None, companions=None, blind=None):
+        self.name, self.make, self.walk, self.blind = name, make, walk, blind
         self.reference, self.password, self.spared, self.ext = reference, password, spared, ext
         self.whole_at = whole_at or (lambda regions, offset: False)
         self.names_checked = names_checked
@@ -172,12 +241,13 @@ class Row:
 class Case:
     """One damaged file: the original with one edit. spared names the
     members the reference comparison leaves out, each for a reason the row
-    gives; expected, the members a sound outcome must hold (all of them, but
-    after a cut that leaves an archive whole)."""
+    gives; blind, those the damage changed where nothing could tell it;
+    expected, the members a sound outcome must hold (all of them, but after
+    a cut that leaves an archive whole)."""
 
-    def __init__(self, label, edit, cut, expected, spared=()):
+    def __init__(self, label, edit, cut, expected, spared=(), blind=()):
         self.label, self.edit, self.cut = label, edit, cut
-        self.expected, self.spared = set(expected), set(spared)
+        self.expected, self.spared, self.blind = set(expected), set(spared), set(blind)
 
 
 def cut_points(data, regions, beside, most=None):
@@ -289,17 +359,183 @@ def flipped(data, at, bit):
     return bytes(b)
 
 
+# The lengths in which disks lose data and bad copies drop or repeat it: a
+# run of zeros starts at a multiple of its own length, as a sector does.
+SECTORS = (512, 4096)
+
+
+class Damage:
+    """What a zero run, chunk, swap or CR-LF conversion does, for a row's
+    `blind` and `spared`: its kind ("zeros", "delete", "repeat", "swap" or
+    "crlf"), the bytes of the original it touches [start, end) (after a
+    delete, a repeat or a CR-LF conversion all that follows start moves
+    too) and, for a swap, the region and field it aims at."""
+
+    def __init__(self, kind, start, end, region=None, field=None):
+        self.kind, self.start, self.end, self.region, self.field = kind, start, end, region, field
+
+    def touches(self, r):
+        return r.start < self.end and self.start < r.end
+
+    def changes(self, data, r):
+        """Whether it changes region r's bytes: zeros over bytes already
+        zero (an end marker, padding) leave them as they were."""
+        if self.kind == "zeros":
+            return any(data[max(self.start, r.start) : min(self.end, r.end)])
+        return self.touches(r)
+
+    @property
+    def moves(self):
+        return self.kind in ("delete", "repeat", "crlf")
+
+
+def zeroed(data, at, length):
+    return data[:at] + bytes(len(data[at : at + length])) + data[at + length :]
+
+
+def deleted(data, at, length):
+    return data[:at] + data[at + length :]
+
+
+def repeated(data, at, length):
+    return data[: at + length] + data[at : at + length] + data[at + length :]
+
+
+def swapped(data, at):
+    b = bytearray(data)
+    b[at], b[at + 1] = b[at + 1], b[at]
+    return bytes(b)
+
+
+def crlf(data):
+    """What a transfer in text mode makes of the file."""
+    return data.replace(b"\n", b"\r\n")
+
+
+def zero_runs(data, regions, length):
+    """kind -> (label, edit, Damage) of runs of `length` zeros, each at a
+    multiple of its length: over the first bytes of each region (a header,
+    a directory, a member's first data) and in the middle of each region
+    that holds two runs."""
+    by_kind = {}
+    for r in regions:
+        places = [(r.start // length * length, f"over {r.kind} {r.start}")]
+        if r.end - r.start >= 2 * length:
+            places.append(((r.start + r.end) // 2 // length * length, f"inside {r.kind} {r.start}"))
+        for at, label in places:
+            by_kind.setdefault(r.kind, []).append((f"zeros {length} at {at} ({label})",
+                                                   lambda d, a=at, n=length: zeroed(d, a, n),
+                                                   Damage("zeros", at, min(at + length, len(data)))))
+    return by_kind
+
+
+def chunk_places(data, regions, length, kind, edit):
+    """kind -> (label, edit, Damage) of chunks of `length` bytes dropped or
+    repeated (`kind`, by `edit`) as a bad copy does: astride the boundary
+    where a region begins, and in the middle of a region longer than the
+    chunk (a member's data)."""
+    by_kind = {}
+    for r in regions:
+        places = []
+        if length // 2 <= r.start <= len(data) - length + length // 2:
+            places.append(("astride", r.start - length // 2, f"astride the start of {r.kind} {r.start}"))
+        if r.end - r.start > length:
+            places.append(("inside", (r.start + r.end - length) // 2, f"inside {r.kind} {r.start}"))
+        for where, at, label in places:
+            by_kind.setdefault((where, r.kind), []).append((f"{kind} {length} at {at} ({label})",
+                                                           lambda d, a=at: edit(d, a, length),
+                                                           Damage(kind, at, at + length)))
+    return by_kind
+
+
+# Fields that hold a check, a size, a count, a place or a name: where a swap
+# of two bytes is a plausible wrong value (a cabinet's are named c..., cb...,
+# coff..., uoff...).
+def _worth_swapping(field):
+    f = field.lower()
+    return (any(w in f for w in ("crc", "checksum", "csum", "size", "count", "name", "length", "offset", "extent",
+                                 "location", "map"))
+            or field[:1] == "c" and field[1:2].isupper() or field.startswith(("cb", "coff", "uoff")))
+
+
+def swap_points(data, regions):
+    """kind -> (label, edit, Damage) of pairs of adjacent bytes in fields
+    that hold a check, a size, a count or a name (all the walker's fields
+    where it names none such): the byte a field names and the one after it,
+    or the one before where the field is a number that ends there."""
+    named = [(r, name, o) for r in regions for name, o in r.fields]
+    worth = [f for f in named if _worth_swapping(f[1])] or named
+    by_kind = {}
+    for r, name, o in worth:
+        if any(n.at <= o == n.at + n.width - 1 for n in r.numbers):
+            o -= 1
+        if 0 <= o < len(data) - 1:
+            by_kind.setdefault(r.kind, []).append((f"swap {o} and {o + 1} ({name} of {r.kind} {r.start})",
+                                                   lambda d, a=o: swapped(d, a), Damage("swap", o, o + 2, r, name)))
+    return by_kind
+
+
+def damage_case(row, data, regions, members, label, edit, damage):
+    """The Case of one zero run, chunk, swap or CR-LF conversion, or None
+    where it is no test: a damage that changes nothing (zeros over zeros, a
+    swap of equal bytes), or one that reaches no record and changes only
+    blind members, which tells a reader nothing."""
+    damaged = edit(data)
+    if damaged == data:
+        return None
+    blind = set(row.blind(data, damaged, regions, damage)) if row.blind else set()
+    if blind and not any(r.fields and damage.changes(data, r) for r in regions):
+        return None
+    spared = set()
+    if row.spared:
+        for r in [damage.region] if damage.region else [r for r in regions if damage.changes(data, r)]:
+            spared |= set(row.spared(damaged, regions, r, damage.field))
+    return Case(label, edit, False, members, spared, blind)
+
+
+def damage_cases(row, data, regions, budget, members):
+    """The zero runs of each length, the chunks of each length deleted and
+    repeated, the swaps (each kind within its budget, spread over the kinds
+    of region, the cases that are no test left out before the pick) and the
+    CR-LF conversion, where the file holds a line feed."""
+    kinds = [(zero_runs(data, regions, n), budget.zeros) for n in SECTORS]
+    kinds += [(chunk_places(data, regions, n, kind, edit), budget.chunks)
+              for kind, edit in (("delete", deleted), ("repeat", repeated)) for n in SECTORS]
+    kinds.append((swap_points(data, regions), budget.swaps))
+    out = []
+    for by_kind, most in kinds:
+        worth, seen = {}, set()
+        for k, picks in by_kind.items():
+            for label, edit, damage in picks:
+                if damage.start in seen:
+                    continue
+                case = damage_case(row, data, regions, members, label, edit, damage)
+                if case:
+                    seen.add(damage.start)
+                    worth.setdefault(k, []).append((damage.start, case))
+        out += [case for _, case in sorted(spread(worth, most), key=lambda pick: pick[0])]
+    if b"\n" in data:
+        case = damage_case(row, data, regions, members, "CR-LF", crlf, Damage("crlf", data.index(b"\n"), len(data)))
+        out += [case] if case else []
+    return out
+
+
 class Budget:
     """How many cases of each kind one archive of a row gets: `beside` cuts
     besides its record boundaries (at most `boundaries` of those, or all),
-    `flips` bit flips and `values` plausible values."""
+    `flips` bit flips and `values` plausible values; `zeros` zero runs of
+    each length, `chunks` chunks of each length deleted and as many
+    repeated, `swaps` swapped byte pairs; and one CR-LF conversion."""
 
-    def __init__(self, beside, flips, values, boundaries=None):
+    def __init__(self, beside, flips, values, boundaries=None, zeros=3, chunks=2, swaps=4):
         self.beside, self.flips, self.values, self.boundaries = beside, flips, values, boundaries
+        self.zeros, self.chunks, self.swaps = zeros, chunks, swaps
 
 
 def cases(row, data, regions, budget, members):
-    """The cuts, flips and values of one archive, in that order."""
+    """The cuts, flips and values of one archive, then its zero runs,
+    chunks deleted and repeated, swaps and CR-LF conversion, in that
+    order."""
     out = []
     for p, label in cut_points(data, regions, budget.beside, budget.boundaries):
         whole = row.whole_at(regions, p)
@@ -318,7 +554,7 @@ def cases(row, data, regions, budget, members):
         spared = row.spared(damaged, regions, region, number.name) if row.spared else ()
         out.append(Case(f"value {number.at} ({label})", lambda d, n=number, v=value: n.write(d, v), False,
                         members, spared))
-    return out
+    return out + damage_cases(row, data, regions, budget, members)
 
 
 def digest(content):
@@ -336,6 +572,11 @@ class Outcome:
         self.whole = set()
         self.reference_whole = None
         self.breaches = []
+
+
+def reported(run):
+    """The "entry" records of a t or x run's JSON report."""
+    return [d for d in map(as_dict, records(run.out)) if d.get("event") == "entry"] if run.out else []
 
 
 def check_case(qvl, work, row, data, members, case):
@@ -365,37 +606,54 @@ def _check_case(qvl, work, row, data, members, case):
         got.codes["l"] = qvl.run("l", *pw, name, cwd=work).rc
     t = qvl.run("t", "--json", *pw, name, cwd=work)
     got.codes["t"] = t.rc
-    x = qvl.run("x", "--here", "-o", "out", *pw, name, cwd=work)
+    x = qvl.run("x", "--json", "--here", "-o", "out", *pw, name, cwd=work)
     got.codes["x"] = x.rc
 
     written = {p: hashlib.sha256(c).hexdigest() for p, c in files_under(work / "out").items()}
-    entries = [as_dict(e) for e in records(t.out) if as_dict(e).get("event") == "entry"] if t.out else []
+    entries = reported(t)
     listed = [e["path"] for e in entries]
     # Where nothing vouches for names, a flip can give a member another's
     # name: of two members under one path, neither can be told for the
     # owner, and the file holds whichever was written.
     twice = {p for p in listed if listed.count(p) > 1} if not row.names_checked else set()
+    # What no reader could tell is held to nothing.
+    unheld = twice | case.blind
     for path, sha in sorted(written.items()):
         if sums.get(path) == sha:
             got.whole.add(path)
-        elif path in twice and sha in originals:
+        elif path in unheld and (sha in originals or path in case.blind):
             continue
         elif path in sums:
             breach(f"x wrote {path} with bytes that are not its own (x exit {x.rc})")
         elif sha not in originals:
             breach(f"x wrote {path!r}, bytes that are no member's (x exit {x.rc})")
     for path in [e["path"] for e in entries if e.get("status") == "ok"]:
-        if path in sums and path not in got.whole and path not in twice:
+        if path in sums and path not in got.whole and path not in unheld:
             breach(f"t passed {path}, which x did not give whole (t exit {t.rc}, x exit {x.rc})")
+    for e in reported(x):
+        path, dest = e["path"], e.get("dest")
+        # A folder the damage gave a member's name is not that member.
+        folder = dest not in written and dest is not None and (work / "out" / dest).is_dir()
+        if e.get("status") == "ok" and path in sums and path not in unheld and not folder and written.get(dest) != sums[path]:
+            breach(f"x reported {path} ok, but {dest!r} does not hold its bytes (x exit {x.rc})")
     if case.cut:
         for cmd, rc in got.codes.items():
             if rc == 0:
                 breach(f"{cmd} exits 0 for a cut archive")
+    # Exit 0 says every member came out whole: by its own name where the
+    # format checks names, else under any name.
+    came = got.whole if row.names_checked else {p for p, sha in sums.items() if sha in set(written.values())}
+    for cmd, rc in (("t", t.rc), ("x", x.rc)):
+        short = sorted(case.expected - case.blind - came)
+        if rc == 0 and short:
+            breach(f"{cmd} exits 0, but {', '.join(short)} did not come out whole")
     if row.names_checked:
         for cmd, rc, paths in (("t", t.rc, {e["path"] for e in entries}), ("x", x.rc, set(written))):
             if rc != 0:
                 continue
-            missing, other = sorted(case.expected - paths), sorted(paths - case.expected)
+            # A blind member may come out under the name the damage gave it.
+            missing = sorted(case.expected - case.blind - paths)
+            other = sorted(paths - case.expected) if not case.blind else []
             if missing or other:
                 breach(f"{cmd} exits 0 with {', '.join(missing) or 'no member'} missing"
                        f" and {', '.join(other) or 'no member'} under another name")

@@ -1,7 +1,8 @@
 """ZIP archives from every writer we meet, cut at each record boundary and a
 byte either side of it, one bit flipped in sampled fields and sampled sizes
-and offsets set to plausible wrong values (cut_flip.py holds the harness and
-its rules): whatever the damage, qvl never writes or passes a member with
+and offsets set to plausible wrong values, sectors zeroed, chunks deleted
+and repeated, bytes swapped and line feeds converted (cut_flip.py holds the
+harness and its rules): whatever the damage, qvl never writes or passes a member with
 bytes that are not its own, never calls a cut archive sound, never exits 0
 with a member missing or renamed (a ZIP records each name twice), and gives
 at least the members 7zz gives whole.
@@ -183,7 +184,7 @@ def spared(damaged, regions, region, field):
 
 ROWS = [Row(name, make, regions, reference=seven_zip(), password="secret" if name == "zip -P" else None,
             spared=spared, names_checked=True) for name, make in MAKERS.items()]
-CASES = collect(ROWS, Budget(beside=2, flips=6, values=6, boundaries=12))
+CASES = collect(ROWS, Budget(beside=2, flips=6, values=6, boundaries=12, zeros=4, chunks=3, swaps=6))
 
 
 @pytest.fixture(scope="module")

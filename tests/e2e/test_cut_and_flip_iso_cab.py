@@ -1,13 +1,17 @@
 """ISO images from genisoimage and xorriso and cabinets from gcab and
 cabextract's test set, cut at record boundaries and a byte either side of
 one, one bit flipped in sampled fields and sampled sizes and offsets set to
-plausible wrong values (cut_flip.py holds the harness and its rules): qvl never writes or passes a member with bytes that are not its own,
-never calls a cut archive sound, and gives at least the members the
+plausible wrong values, sectors zeroed, chunks deleted and repeated,
+bytes swapped and line feeds converted (cut_flip.py holds the harness and
+its rules): qvl never writes or passes a member with bytes that are not its
+own, never calls a cut archive sound, and gives at least the members the
 reference gives whole.
 
 An image keeps no checksum of its files' data, so only its descriptors,
 path tables and directory records are flipped: a flipped data byte is a
-member no reader can tell from its own. A cabinet's data blocks carry a
+member no reader can tell from its own, and so are zeros over a file's
+extent or a chunk that moves the files after it: those members are blind.
+A cabinet's data blocks carry a
 checksum (gcab writes one, and so did the writer of cabextract's samples),
 so their bytes are flipped too where the block's checksum is not zero.
 
@@ -231,6 +235,20 @@ def iso_whole_at(regions, offset):
     return bool(padding) and offset >= padding[0].start
 
 
+def iso_blind(data, damaged, regions, damage):
+    """The members whose bytes a damage changes where an image keeps nothing
+    to tell it by: zeros over a file's extent, and every file whose extent
+    lies past a chunk dropped or repeated or past the first line feed of a
+    CR-LF conversion (its record still points where it did, and the bytes
+    there moved)."""
+    files = [r for r in regions if r.kind == "data" and r.member]
+    if damage.kind == "zeros":
+        return {r.member for r in files if damage.touches(r)}
+    if damage.moves:
+        return {r.member for r in files if r.end > damage.start}
+    return set()
+
+
 # --- Cabinets ----------------------------------------------------------------
 
 
@@ -333,7 +351,7 @@ def row(name, make, walk, ext):
     iso = ext == ".iso"
     reference = seven_zip_but(QUANTUM if make is mixed else ())
     return Row(name, make, walk, reference=reference, ext=ext, whole_at=iso_whole_at if iso else None,
-               spared=iso_spared if iso else cab_spared)
+               spared=iso_spared if iso else cab_spared, blind=iso_blind if iso else None)
 
 
 IMAGES = [row("genisoimage -J -R", genisoimage, iso_regions, ".iso"),

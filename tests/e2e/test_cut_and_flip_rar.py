@@ -1,7 +1,8 @@
 """RAR archives of the team's test set (RAR 3 and RAR 5 layouts, a volume
 set), cut at block boundaries and a byte either side of one, one bit flipped
-in sampled header fields and data, and sampled sizes set to plausible wrong
-values (cut_flip.py holds the harness and its rules): qvl never writes or
+in sampled header fields and data, sampled sizes set to plausible wrong
+values, sectors zeroed, chunks deleted and repeated, bytes swapped and line
+feeds converted (cut_flip.py holds the harness and its rules): qvl never writes or
 passes a member with bytes that are not its own, never calls a cut archive
 sound, never exits 0 with a member missing or renamed (every header is
 under a checksum), and gives at least the members unar gives whole.

@@ -4,7 +4,8 @@ missing check covers comes out or passes.
 The sweep rows: a tar compressed by each tool and flipped inside its
 compressed data (one unit, so every member lies under the one check), and
 two streams one after another, cut on either side of their boundary and
-inside the second stream's signature. The references are the tools
+inside the second stream's signature; both zeroed, with chunks deleted and
+repeated, bytes swapped and line feeds converted. The references are the tools
 themselves; a member they write over a failed check is a guess, so a
 stream their own test refuses leaves every member it covers out of the
 comparison.

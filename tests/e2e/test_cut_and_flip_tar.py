@@ -1,13 +1,17 @@
 """Tars from GNU tar and bsdtar, cut at each header and data boundary and a
 byte either side of it, one bit flipped in sampled header fields and sampled
-sizes set to plausible wrong values (cut_flip.py holds the harness and its
-rules): qvl never writes or passes a member with bytes that are not its
+sizes set to plausible wrong values, sectors zeroed, chunks deleted and
+repeated, bytes swapped and line feeds converted (cut_flip.py holds the
+harness and its rules): qvl never writes or passes a member with bytes that are not its
 own, never calls a cut tar sound, never exits 0 with a member missing or
 renamed (a header's checksum covers its name), and gives at least the
 members GNU tar gives whole.
 
 Only header bytes are flipped: a tar keeps no checksum of its data, so a
-flipped data byte is a member no reader can tell from its own. The rows
+flipped data byte is a member no reader can tell from its own; for the
+same reason zeros in a member's data, the header after them sound, leave
+that member blind (and so does a swap in a header, whose checksum is a sum
+of its bytes). The rows
 hold what a header search must not be fooled by: long names and pax
 records in blocks of their own, GNU and pax sparse maps, and a tar stored
 as a member, whose own headers pass every check."""
@@ -198,6 +202,34 @@ def spared(damaged, regions, region, field):
     return set()
 
 
+def blind(data, damaged, regions, damage):
+    """The members a damage changes where no header can tell it. A header's
+    checksum is the sum of its bytes, which a swap keeps: a swap in its
+    name, type, magic or sparse map gives its member another name or other
+    bytes unseen, and one in its size moves the member's end unseen where
+    the count of blocks stays (the next header is where it was). Zeros in a
+    member's data, the header after them sound, are bytes no reader can
+    tell from its own; so is the end of the last member after a chunk
+    dropped from it, which then reads the zeros that padded it (a chunk
+    dropped or repeated anywhere else moves the headers after it)."""
+    if damage.kind == "swap":
+        r = damage.region
+        if damage.field in ("checksum", "mode"):
+            return set()
+        if damage.field == "size":
+            blocks = lambda d: (number(d[r.start + 124 : r.start + 136]) + BLOCK - 1) // BLOCK
+            return {r.member} if blocks(data) == blocks(damaged) else set()
+        return {r.member}
+    runs = [r for r in regions if r.kind == "data"]
+    if damage.kind == "zeros":
+        records = {r.member for r in regions if r.kind != "data" and damage.changes(data, r)}
+        sound_after = lambda r: not any(damage.changes(data, n) for n in regions if n.start == r.end)
+        return {r.member for r in runs if damage.changes(data, r) and sound_after(r)} - records
+    if damage.kind == "delete":
+        return {r.member for r in runs if r.start <= damage.start < r.end and not any(data[r.end :])}
+    return set()
+
+
 def gnu_tar(work, name, password):
     """GNU tar as the reference: it reads on past damage as far as its
     headers let it, and names no member as failed in a way worth parsing
@@ -221,8 +253,8 @@ MAKERS = {
     "bsdtar, a long name": by_tool("bsdtar", members=NAMED),
     "GNU tar, a tar stored in the tar": nested,
 }
-ROWS = [Row(name, make, regions, reference=gnu_tar, ext=".tar", whole_at=whole_at, spared=spared, names_checked=True)
-        for name, make in MAKERS.items()]
+ROWS = [Row(name, make, regions, reference=gnu_tar, ext=".tar", whole_at=whole_at, spared=spared, names_checked=True,
+            blind=blind) for name, make in MAKERS.items()]
 CASES = collect(ROWS, Budget(beside=2, flips=7, values=5, boundaries=12))
 
 
