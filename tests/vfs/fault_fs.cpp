@@ -342,22 +342,20 @@ qv::Result<FileIdentity> FaultFS::Identity(const std::string& path) {
   return base_.Identity(path);
 }
 
-void FaultFS::OnLockBusy(std::function<void(const std::string&)> fn) {
+void FaultFS::OnTryLock(std::function<void(const std::string&, bool)> fn) {
   std::lock_guard lock(mu_);
-  on_lock_busy_ = std::move(fn);
+  on_try_lock_ = std::move(fn);
 }
 
 qv::Result<FileLockPtr> FaultFS::TryLock(const std::string& path) {
   if (Error err = Check(Op::kLock, path)) return err;
   qv::Result<FileLockPtr> lock = base_.TryLock(path);
-  if (!lock.ok() && Is(lock.error(), ErrLocked)) {
-    std::function<void(const std::string&)> hook;
-    {
-      std::lock_guard guard(mu_);
-      hook = on_lock_busy_;
-    }
-    if (hook) hook(path);
+  std::function<void(const std::string&, bool)> hook;
+  {
+    std::lock_guard guard(mu_);
+    hook = on_try_lock_;
   }
+  if (hook) hook(path, lock.ok());
   return lock;
 }
 

@@ -61,10 +61,11 @@ class FaultFS final : public FileSystem {
   // replaced file's, as a plain move does where the platform's replace
   // cannot keep streams.
   void ModelZones();
-  // Runs fn (outside the lock, on the calling thread) each time TryLock
-  // finds the file locked, before ErrLocked is returned: a test releases or
-  // takes a lock, or cancels, at that moment of the run.
-  void OnLockBusy(std::function<void(const std::string&)> fn);
+  // Runs fn (outside the lock, on the calling thread) after each TryLock
+  // that reached the platform, with whether it took the lock, before the
+  // answer is returned: a test releases or takes a lock, replaces the file,
+  // or cancels, at that moment of the run.
+  void OnTryLock(std::function<void(const std::string&, bool taken)> fn);
 
   // Replaces the platform's answer of KeepsHoles, for every folder.
   void SetKeepsHoles(bool keeps);
@@ -138,7 +139,7 @@ class FaultFS final : public FileSystem {
   std::vector<std::string> unwritable_;
   bool model_zones_ = false;
   std::map<std::string, std::string> zones_;
-  std::function<void(const std::string&)> on_lock_busy_;
+  std::function<void(const std::string&, bool)> on_try_lock_;
 
   // A move in the zone model: to takes from's mark, or none.
   void MoveZone(const std::string& from, const std::string& to);
