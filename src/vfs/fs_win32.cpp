@@ -348,8 +348,8 @@ class WinFS final : public FileSystem {
     // ReplaceFileW gives the new file the replaced one's security
     // descriptor, attributes and named streams (its Mark of the Web among
     // them); the ACL merge errors it may ignore leave the DACL CopyAccess
-    // already gave.
-    if (ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
+    // already gave. Qualified: windows.h names vfs::ReplaceFile after it.
+    if (::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
       return {};
     }

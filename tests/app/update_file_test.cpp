@@ -41,10 +41,16 @@ class UpdateFileTest : public CreateFixture {
     return detail::updateWith(ctx, P("a.qvt"), std::move(o), Env(&faults));
   }
   // Another program's archive put in the place of a.qvt, as a committed
-  // rewrite puts it: a new file renamed over the old one.
+  // rewrite puts it: a new file renamed over the old one. Windows lets no
+  // one replace a file this update holds open, so there the other program
+  // writes it in place.
   void ReplaceArchive(const Members& members) {
+#ifdef _WIN32
+    WriteFakeArchive(P("a.qvt"), members);
+#else
     WriteFakeArchive(P("other.qvt"), members);
     ASSERT_FALSE(vfs::Default().Rename(P("other.qvt"), P("a.qvt")));
+#endif
   }
 
   FaultFS faults;
@@ -129,6 +135,9 @@ TEST_F(UpdateFileTest, AnotherUpdatesLockIsWaitedFor) {
 // then locked: the lock is on the file that was replaced, so this update
 // locks the new file and adds to what the other one wrote.
 TEST_F(UpdateFileTest, AnUpdateCommittedMeanwhileIsBuiltUponNotLost) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows lets no update replace a file another one holds open";
+#endif
   int tries = 0;
   faults.OnTryLock([&](const std::string&, bool taken) {
     if (taken && ++tries == 1) ReplaceArchive({{"a.txt", "a"}, {"theirs.txt", "t"}});

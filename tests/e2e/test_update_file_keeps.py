@@ -233,6 +233,13 @@ def test_a_change_by_a_program_that_ignores_the_lock_is_not_overwritten(qvl, tmp
     archive = make_archive(qvl, tmp_path)
     p = start(qvl, "a", "--json", "a.zip", "--", many_inputs(tmp_path), cwd=tmp_path)
     wait_for_temp(tmp_path, p)
+    # Past the kept members: a change while they are copied is damage the
+    # reader finds itself. What follows fills the pipe again, so qvl waits.
+    for line in p.stdout:
+        if b'"event":"entry","path":"many/' in line:
+            break
+    else:
+        pytest.fail(p.stderr.read().decode())
     with zipfile.ZipFile(archive, "a") as z:
         z.writestr("theirs.txt", "added meanwhile")
     out, err = p.communicate(timeout=600)
@@ -247,7 +254,7 @@ def test_an_updated_marked_archive_still_marks_what_is_extracted(qvl, tmp_path):
         pytest.skip("the Mark of the Web is a Windows stream (under Wine a plain file beside the archive)")
     zone = "[ZoneTransfer]\r\nZoneId=3\r\n"
     archive = make_archive(qvl, tmp_path, members=("run.exe",))
-    (tmp_path / "a.zip:Zone.Identifier").write_text(zone, newline="")
+    (tmp_path / "a.zip:Zone.Identifier").write_bytes(zone.encode())
     (tmp_path / "two.exe").write_text("two\n")
     r = qvl.run("a", "a.zip", "--", "two.exe", cwd=tmp_path)
     assert r.rc == 0, r
@@ -255,4 +262,4 @@ def test_an_updated_marked_archive_still_marks_what_is_extracted(qvl, tmp_path):
     assert r.rc == 0, r
     for name in ("run.exe", "two.exe"):
         marks = list((tmp_path / "out").rglob(name + ":Zone.Identifier"))
-        assert len(marks) == 1 and marks[0].read_text(newline="") == zone, name
+        assert len(marks) == 1 and marks[0].read_bytes() == zone.encode(), name

@@ -876,8 +876,8 @@ TEST_F(OutputTest, KeepAccessThatFailsLeavesNoTemporary) {
 }
 
 // A guarded commit moves over the target only while it is the file it was
-// when guarded; otherwise the other program's file stays and the sibling
-// goes. The lock given with the guard is released either way.
+// when its identity was taken; otherwise the other program's file stays and
+// the sibling goes. The lock given with the guard is released either way.
 TEST_F(OutputTest, GuardedCommitLeavesATargetThatChanged) {
   struct Case {
     const char* why;
@@ -908,8 +908,6 @@ TEST_F(OutputTest, GuardedCommitLeavesATargetThatChanged) {
     WriteText(target, "old");
     auto id = Default().Identity(target);
     ASSERT_TRUE(id.ok()) << id.error().Message();
-    auto lock = Default().TryLock(target);
-    ASSERT_TRUE(lock.ok()) << lock.error().Message();
     CreateOptions o;
     o.Overwrite = true;
     o.KeepAccess = true;
@@ -918,7 +916,14 @@ TEST_F(OutputTest, GuardedCommitLeavesATargetThatChanged) {
     Write(**w, "new");
     if (c.change) c.change(target);
     const std::string theirs = Exists(target) ? ReadText(target) : "";
-    (*w)->GuardTarget(*id, std::move(*lock));
+    // Locked after the change: Windows lets no one replace a file held open.
+    FileLockPtr lock;
+    if (Exists(target)) {
+      auto taken = Default().TryLock(target);
+      ASSERT_TRUE(taken.ok()) << taken.error().Message();
+      lock = std::move(*taken);
+    }
+    (*w)->GuardTarget(*id, std::move(lock));
     Error err = (*w)->Commit();
     if (c.commits) {
       EXPECT_FALSE(err) << err.Message();
