@@ -8,6 +8,7 @@ namespace qv::app {
 const Error ErrNoInput = NewError("압축할 항목이 없다");
 const Error ErrNothingToDo = NewError("아카이브에서 바뀌는 것이 없다");
 const Error ErrSameName = NewError("두 입력이 아카이브에서 같은 이름이 된다");
+const Error ErrArchiveReadOnly = NewError("쓸 수 없는 아카이브");
 
 double CreateResult::Ratio() const {
   if (ArchiveSize < 1 || Bytes < 1) return 0;

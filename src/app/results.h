@@ -67,6 +67,10 @@ struct UpdateResult : CreateResult {
   // Kept members the read-back test could not read (no password, a method
   // without a decoder here), in test order; they were copied as stored.
   std::vector<std::string> Undecoded;
+  // What the new archive file could not keep of the old file's owner,
+  // group, ACL, extended attributes or Mark of the Web, in one line for the
+  // user; empty when it kept all of them.
+  std::string FileNote;
 };
 
 // The outcome of extraction.
@@ -113,5 +117,8 @@ extern const Error ErrNothingToDo;
 // (or a file and a folder) would become one member. Refused before anything
 // is written.
 extern const Error ErrSameName;
+// "쓸 수 없는 아카이브": an update of an archive the user may not write,
+// refused before anything was written.
+extern const Error ErrArchiveReadOnly;
 
 }  // namespace qv::app

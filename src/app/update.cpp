@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/archive_file.h"
 #include "app/creator_internal.h"
 #include "app/selector_internal.h"
 #include "app/update_internal.h"
@@ -380,6 +381,36 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   auto removal = newSelector(normalizedAll(o.Remove), normalizedAll(o.RemoveExact));
   if (!removal.ok()) return {UpdateResult{}, removal.error()};
 
+  // An archive path that is a symbolic link updates the file it points to:
+  // the new file is written beside that one and replaces it, so the link
+  // stays a link.
+  std::string target = *abs;
+  if (auto st = env.fs().Lstat(*abs); st.ok() && st->IsSymlink()) {
+    auto real = env.fs().Realpath(*abs);
+    if (!real.ok()) return {UpdateResult{}, real.error()};
+    target = std::move(*real);
+  }
+  // Before anything is read: an archive the user may not write is not
+  // replaced by one the user owns.
+  if (Error err = refuseUnwritable(env.fs(), target)) return {UpdateResult{}, err};
+  // Another update of this archive by this program runs to its end first,
+  // and this one then reads what that one wrote. A dry run writes nothing
+  // and waits for nothing.
+  ArchiveLock lock;
+  if (!o.DryRun) {
+    auto taken = lockArchive(ctx, env.fs(), target, [&] {
+      archive::ReporterPtr rep = archive::NewReporter(o.Progress, 0, 0);
+      archive::SetPhase(rep, archive::Phase::kWaiting);
+      archive::Flush(rep, ctx);
+    });
+    if (!taken.ok()) {
+      UpdateResult waited;
+      waited.Canceled = canceled(taken.error(), ctx);
+      return {waited, taken.error()};
+    }
+    lock = std::move(*taken);
+  }
+
   // No password is ever given: kept members are copied as stored, so an
   // encrypted one needs none.
   archive::ReadOptions ro;
@@ -405,15 +436,6 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   const archive::EntryList table = std::move(*listed);
   const std::vector<archive::Entry>& entries = *table;
 
-  // An archive path that is a symbolic link updates the file it points to:
-  // the new file is written beside that one and replaces it, so the link
-  // stays a link.
-  std::string target = *abs;
-  if (auto st = env.fs().Lstat(*abs); st.ok() && st->IsSymlink()) {
-    auto real = env.fs().Realpath(*abs);
-    if (!real.ok()) return {UpdateResult{}, real.error()};
-    target = std::move(*real);
-  }
   creator c(o, target, format, env);
   // The walk's selectors decide what it gives, so the plan needs them; a
   // malformed pattern is reported once the removals are counted, dry run or
@@ -500,10 +522,16 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
     if (canceled(err, ctx)) res.Canceled = true;
     return {res, err};
   }
-  // The old file is about to be replaced.
+  // The old file is about to be replaced, only if it is still the file
+  // read: what another program wrote meanwhile is not lost either.
   old_closed = true;
   (void)old->Close();
-  if (Error commit_err = pass.sink->Commit()) return {res, commit_err};
+  pass.sink->GuardTarget(lock.Identity, std::move(lock.Lock));
+  if (Error commit_err = pass.sink->Commit()) {
+    if (Is(commit_err, vfs::ErrTargetChanged)) return {res, changedMeanwhile(commit_err)};
+    return {res, commit_err};
+  }
+  res.FileNote = accessNote(pass.sink->AccessLost());
   if (auto st = env.fs().Stat(vfs::longPath(*abs)); st.ok()) res.ArchiveSize = st->Size;
   if (o.Test) {
     Error test_err = run->verify(ctx, &res.Undecoded);

@@ -9,6 +9,7 @@ std::string ToString(Phase p) {
     case Phase::kExtracting: return "extracting";
     case Phase::kVerifying: return "verifying";
     case Phase::kFinalizing: return "finalizing";
+    case Phase::kWaiting: return "waiting";
   }
   return "unknown";
 }

@@ -11,7 +11,15 @@
 
 namespace qv::archive {
 
-enum class Phase : int32_t { kScanning = 0, kCompressing = 1, kExtracting = 2, kVerifying = 3, kFinalizing = 4 };
+// kWaiting: an update waits for another update of the same archive to end.
+enum class Phase : int32_t {
+  kScanning = 0,
+  kCompressing = 1,
+  kExtracting = 2,
+  kVerifying = 3,
+  kFinalizing = 4,
+  kWaiting = 5,
+};
 // "scanning", ..., "finalizing"; "unknown" for other values.
 std::string ToString(Phase p);
 

@@ -96,11 +96,13 @@ outcome updateOutcome(std::string_view label, const Error& err, const app::Updat
   }
   if (r.Partial()) {
     return {actionTitle("일부만 갱신했습니다", label), updateNotice(r),
-            "건너뜀 " + comma(r.Skipped) + "개, 실패 " + comma(r.Failed) + "개" + moreErrors(r.MoreErrors), "", true,
-            kExitPartial};
+            "건너뜀 " + comma(r.Skipped) + "개, 실패 " + comma(r.Failed) + "개" + moreErrors(r.MoreErrors), r.FileNote,
+            true, kExitPartial};
   }
-  return {actionTitle("완료", label), updateNotice(r), "아카이브 크기 " + humanBytes(r.ArchiveSize), "", false,
-          kExitDone};
+  // What the archive file could not keep of its own access stays on screen
+  // until read.
+  return {actionTitle("완료", label), updateNotice(r), "아카이브 크기 " + humanBytes(r.ArchiveSize), r.FileNote,
+          !r.FileNote.empty(), kExitDone};
 }
 
 }  // namespace qv::quorvelin

@@ -78,6 +78,8 @@ std::string phaseWord(archive::Phase p) {
       return "검사 중";
     case archive::Phase::kFinalizing:
       return "마무리 중";
+    case archive::Phase::kWaiting:
+      return "기다리는 중";
   }
   return "작업 중";
 }
@@ -121,6 +123,9 @@ std::string speedLine(const archive::Progress& p) {
 
 std::string waitNote(const archive::Progress& p, nanoseconds still) {
   if (p.Phase == archive::Phase::kFinalizing) return "디스크에 저장하고 있습니다 · " + shortDuration(still);
+  if (p.Phase == archive::Phase::kWaiting) {
+    return "다른 곳에서 이 아카이브를 갱신하고 있어 끝나기를 기다립니다 · " + shortDuration(still);
+  }
   if (still >= std::chrono::seconds(2)) return "저장 장치를 기다리고 있습니다 · " + shortDuration(still);
   return "";
 }

@@ -39,6 +39,7 @@ int updateOne(const Context& ctx, ui& u, const std::string& archive_path, bool d
   u.printf("  남김 %s개, 새로 담음 %s개, 지움 %s개, 교체 %s개 → %s, %s\n", comma(res.Kept), comma(res.Added),
            comma(res.Removed), comma(res.Replaced), humanBytes(res.ArchiveSize), shortDuration(elapsed));
   if (res.Tested) u.printf("  무결성 검사: 이상 없음\n");
+  if (!res.FileNote.empty()) u.errorf("%s: 경고: %s\n", label, res.FileNote);
   if (!res.Undecoded.empty()) {
     // Copied as stored; the test could not read them without a password or
     // a decoder for their method.

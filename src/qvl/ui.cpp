@@ -13,6 +13,7 @@ std::string phaseName(archive::Phase p) {
     case archive::Phase::kExtracting: return "extracting";
     case archive::Phase::kVerifying: return "verifying";
     case archive::Phase::kFinalizing: return "finalizing";
+    case archive::Phase::kWaiting: return "waiting";
   }
   return "unknown";
 }
@@ -137,6 +138,10 @@ void progressSink::run() {
       ui_.emit(progressRecord(*p));
     } else if (ui_.quiet()) {
       continue;
+    } else if (p->Phase == archive::Phase::kWaiting) {
+      // Said once, on its own line: the wait may be long and has no bar.
+      ui_.write(*ui_.console_.err,
+                EscapeControls(label_) + ": 다른 곳에서 이 아카이브를 갱신하고 있어 끝나기를 기다린다 (Ctrl+C: 그만두기)\n");
     } else if (ui_.tty()) {
       ui_.renderBar(label_, *p);
     } else {

@@ -9,6 +9,21 @@ namespace qv::vfs {
 
 const Error ErrNotDir = NewError("not a directory");
 const Error ErrInvalidPath = NewError("invalid argument");
+const Error ErrLocked = NewError("다른 프로그램이 파일을 잠가 두었다");
+
+namespace {
+
+// The lock of a file system that has none: the identity as it was taken.
+class NoLock final : public FileLock {
+ public:
+  explicit NoLock(FileIdentity id) : id_(id) {}
+  Result<FileIdentity> Identity() override { return id_; }
+
+ private:
+  FileIdentity id_;
+};
+
+}  // namespace
 
 Result<std::string> FileSystem::ReadZone(const std::string&) { return std::string(); }
 
@@ -39,7 +54,38 @@ Result<std::string> CheckFolderChain(FileSystem& fs, const std::string& root, st
   return cur;
 }
 
-Error FileSystem::CopyAccess(const std::string&, File&) { return {}; }
+Result<AccessLoss> FileSystem::CopyAccess(const std::string&, File&) { return AccessLoss{}; }
+
+Error FileSystem::SetNewFileAccess(File&, uint32_t) { return {}; }
+
+Error FileSystem::ReplaceKeeping(const std::string& from, const std::string& to) { return Rename(from, to); }
+
+Result<bool> FileSystem::MayWrite(const std::string& path) {
+  auto attrs = Attributes(path);
+  if (!attrs.ok()) return attrs.error();
+  return (*attrs & kAttrReadOnly) == 0;
+}
+
+Result<FileIdentity> FileSystem::Identity(const std::string& path) {
+  auto st = Stat(path);
+  if (!st.ok()) return st.error();
+  FileIdentity id;
+  id.Size = st->Size;
+  // Only compared with itself: a time too far out for nanoseconds keeps
+  // its seconds.
+  const int64_t sec = st->ModTime.Unix();
+  if (__builtin_mul_overflow(sec, int64_t{1000000000}, &id.ModTimeNs) ||
+      __builtin_add_overflow(id.ModTimeNs, int64_t{st->ModTime.Nanosecond()}, &id.ModTimeNs)) {
+    id.ModTimeNs = sec;
+  }
+  return id;
+}
+
+Result<FileLockPtr> FileSystem::TryLock(const std::string& path) {
+  auto id = Identity(path);
+  if (!id.ok()) return id.error();
+  return FileLockPtr(std::make_unique<NoLock>(*id));
+}
 
 bool FileSystem::KeepsHoles(const std::string&) { return false; }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,52 @@ struct PathLimits {
   size_t Name = 0;
   bool Utf16 = false;
 };
+
+// What tells one file, as last written, from every other: the device and
+// the file's number there (the same file object, not another renamed into
+// its place), its size, and its modification and status-change times. Two
+// equal identities taken at two moments mean that, as far as the system
+// tells, nothing replaced or wrote the file in between. A field the platform
+// does not have stays 0 on both sides.
+struct FileIdentity {
+  uint64_t Device = 0;  // POSIX st_dev; Windows the volume's serial number
+  uint64_t Index = 0;   // POSIX st_ino; Windows the file's ID
+  int64_t Size = 0;
+  int64_t ModTimeNs = 0;     // nanoseconds since 1970 (Windows: 100 ns steps)
+  int64_t ChangeTimeNs = 0;  // POSIX st_ctim; Windows ChangeTime
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What of a file's own access CopyAccess, and the Mark of the Web that a
+// replacement keeps, could not be given to the file written to replace it.
+// Nothing set: all of it was kept. What was lost is never made up for by a
+// wider access: without its group or its ACL the replacement loses the
+// group's permission bits too.
+struct AccessLoss {
+  bool Owner = false;  // the owner, and with it the set-user-ID bit
+  bool Group = false;  // the group
+  bool Acl = false;    // the access control list
+  bool Attrs = false;  // other extended attributes
+  bool Zone = false;   // the Mark of the Web
+
+  bool Any() const { return Owner || Group || Acl || Attrs || Zone; }
+};
+
+// An advisory lock on one file, that programs which lock the same way
+// respect; held until the object is destroyed. It locks the file that the
+// path named when it was taken, whatever the path names later.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+  // The identity of the locked file, through the lock's own handle.
+  virtual Result<FileIdentity> Identity() = 0;
+  // Whether the locked file can be replaced while the lock is held; where
+  // not, the lock is released just before the replacing move.
+  virtual bool HeldAcrossReplace() const { return true; }
+};
+
+using FileLockPtr = std::unique_ptr<FileLock>;
 
 class FileSystem {
  public:
@@ -111,12 +158,38 @@ class FileSystem {
   // A file system that cannot tell, the default, answers no.
   virtual bool KeepsHoles(const std::string& dir);
   // Gives the open file `to` the access of the existing file `from`, so that
-  // a file written to replace another is no more open than the one it
-  // replaces: on POSIX the permission bits and, where the process may set
-  // them, the owner and group; on Windows the DACL of its security
-  // descriptor and, where the process may set them, its owner and group. A
-  // file system without such access, the default, copies nothing.
-  virtual Error CopyAccess(const std::string& from, File& to);
+  // a file written to replace another is exactly as open as the one it
+  // replaces: on POSIX the owner and group where the process may set them,
+  // the permission bits, and every extended attribute (the ACL
+  // "system.posix_acl_access" among them; an ACL that `to` inherited from
+  // its folder and `from` lacks is removed); on Windows the DACL of its
+  // security descriptor and, where the process may set them, its owner and
+  // group. What the process or the file system cannot set is reported, not
+  // failed, and never widens access (see AccessLoss). A file system without
+  // such access, the default, copies nothing.
+  virtual Result<AccessLoss> CopyAccess(const std::string& from, File& to);
+  // Gives the open file `f`, created private to its owner, the access a
+  // file created with the permission bits `perm` would have had: on POSIX
+  // perm without the process's umask. The default does nothing.
+  virtual Error SetNewFileAccess(File& f, uint32_t perm);
+  // Moves `from` over the existing file `to` so that the result keeps what
+  // the system keeps with `to` beyond its data and access: on Windows its
+  // security descriptor, attributes and named streams (ReplaceFileW). The
+  // default, and POSIX, is Rename.
+  virtual Error ReplaceKeeping(const std::string& from, const std::string& to);
+  // Whether the user running may write the existing file at `path`, as the
+  // system decides for that user (POSIX: its permissions and ACL, with the
+  // effective IDs, so root may; Windows: not read-only). The default reads
+  // the read-only attribute.
+  virtual Result<bool> MayWrite(const std::string& path);
+  // The identity of the file at `path`, following links. The default has
+  // only the size and the modification time.
+  virtual Result<FileIdentity> Identity(const std::string& path);
+  // Takes the lock of the existing file at `path` without waiting: another
+  // holder fails it with ErrLocked. A file system without locks, the
+  // default, gives a lock that holds nothing (with the path's identity as it
+  // was when taken).
+  virtual Result<FileLockPtr> TryLock(const std::string& path);
 };
 
 // The real file system; one object for the whole process.
@@ -142,5 +215,7 @@ Error ReplaceFile(FileSystem& fs, const std::string& from, const std::string& to
 extern const Error ErrNotDir;
 // "invalid argument": a path that the platform cannot take (a NUL inside).
 extern const Error ErrInvalidPath;
+// "다른 프로그램이 파일을 잠가 두었다": TryLock found the file locked.
+extern const Error ErrLocked;
 
 }  // namespace qv::vfs

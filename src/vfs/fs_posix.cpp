@@ -1,16 +1,20 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #ifdef __linux__
 #include <sys/vfs.h>
 #endif
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <mutex>
 
 #include "base/random.h"
 #include "vfs/fs.h"
@@ -73,6 +77,136 @@ Error ApplyBasic(const Meta& m, SetTimes set_times, GetMode get_mode, SetMode se
     }
   }
   return first;
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  FileIdentity id;
+  id.Device = static_cast<uint64_t>(st.st_dev);
+  id.Index = static_cast<uint64_t>(st.st_ino);
+  id.Size = static_cast<int64_t>(st.st_size);
+  id.ModTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.ChangeTimeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+// The flock held through its own descriptor; closing it releases the lock.
+class PosixLock final : public FileLock {
+ public:
+  PosixLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixLock() override { ::close(fd_); }
+  PosixLock(const PosixLock&) = delete;
+  PosixLock& operator=(const PosixLock&) = delete;
+
+  Result<FileIdentity> Identity() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return NewSysError("stat", path_, errno);
+    return IdentityOf(st);
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// The process's umask. Linux tells it without changing it; elsewhere it is
+// read by setting it, once, under a lock (a file another thread creates at
+// that moment would get the stand-in mask, which is the stricter one).
+mode_t ProcessUmask() {
+  {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (!line.starts_with("Umask:")) continue;
+      try {
+        return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}
+
+// An extended attribute's value, or the error of reading it; ENODATA when
+// it went meanwhile.
+Result<std::string> ReadAttribute(const std::string& path, const char* name) {
+  for (int tries = 0; tries < 8; ++tries) {
+    const ssize_t size = ::getxattr(path.c_str(), name, nullptr, 0);
+    if (size < 0) return NewSysError("getxattr", path, errno);
+    std::string value(static_cast<size_t>(size), '\0');
+    const ssize_t got = ::getxattr(path.c_str(), name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return NewSysError("getxattr", path, errno);  // grew meanwhile: ask again
+  }
+  return NewSysError("getxattr", path, ERANGE);
+}
+
+// The refusals of a file system or of the process's rights, which leave an
+// attribute behind without failing the write.
+bool CannotKeep(int code) {
+  return code == ENOTSUP || code == EOPNOTSUPP || code == EPERM || code == EACCES || code == ENOSPC ||
+         code == EDQUOT || code == E2BIG || code == ERANGE || code == EINVAL;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Gives fd every extended attribute of the file at `from`, and removes an
+// access ACL fd has that `from` lacks (one inherited from a folder's
+// default ACL). What cannot be set is noted in loss.
+Error CopyAttributes(const std::string& from, int fd, const std::string& name, AccessLoss& loss) {
+  std::string names;
+  for (int tries = 0;; ++tries) {
+    const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP || errno == EOPNOTSUPP) break;  // none to copy
+      return NewSysError("listxattr", from, errno);
+    }
+    names.assign(static_cast<size_t>(size), '\0');
+    const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE || tries >= 8) return NewSysError("listxattr", from, errno);
+  }
+  bool has_acl = false;
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = names.find('\0', at);
+    const std::string attr = names.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? names.size() : end + 1;
+    if (attr.empty()) continue;
+    const bool acl = attr == kAccessAcl;
+    has_acl = has_acl || acl;
+    auto value = ReadAttribute(from, attr.c_str());
+    if (!value.ok()) {
+      const SysError* se = As<SysError>(value.error());
+      if (se != nullptr && se->Code() == ENODATA) continue;
+      if (se != nullptr && CannotKeep(se->Code())) {
+        (acl ? loss.Acl : loss.Attrs) = true;
+        continue;
+      }
+      return value.error();
+    }
+    if (::fsetxattr(fd, attr.c_str(), value->data(), value->size(), 0) != 0) {
+      if (!CannotKeep(errno)) return NewSysError("setxattr", name, errno);
+      (acl ? loss.Acl : loss.Attrs) = true;
+    }
+  }
+  if (!has_acl && ::fremovexattr(fd, kAccessAcl) != 0) {
+    const int code = errno;
+    if (code == ENODATA || code == ENOTSUP || code == EOPNOTSUPP) return {};
+    if (!CannotKeep(code)) return NewSysError("removexattr", name, code);
+    // An inherited ACL that stays: the group bits, its mask, go instead.
+    loss.Acl = true;
+  }
+  return {};
 }
 
 class PosixFS final : public FileSystem {
@@ -242,29 +376,90 @@ class PosixFS final : public FileSystem {
 #endif
   }
 
-  Error CopyAccess(const std::string& from, File& to) override {
+  Result<AccessLoss> CopyAccess(const std::string& from, File& to) override {
     if (HasNul(from)) return NewSysError("stat", from, EINVAL);
     struct stat st;
     if (::stat(from.c_str(), &st) != 0) return NewSysError("stat", from, errno);
     const intptr_t handle = to.Fd();
     if (handle < 0) return ErrFileClosed;
     const int fd = static_cast<int>(handle);
-    // The owner before the mode: a change of owner clears the set-id bits.
-    // Only a privileged process may give a file away; any process may give
-    // it a group it belongs to.
+    AccessLoss loss;
+    // The owner before the rest: a change of owner clears the set-id bits
+    // and file capabilities. Only a privileged process may give a file
+    // away; any process may give it a group it belongs to.
     mode_t mode = st.st_mode & 07777;
     if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
       if (errno != EPERM && errno != EINVAL) return NewSysError("chown", to.Name(), errno);
-      mode &= 0777;  // set-id bits belong with the owner that was not given
+      mode &= 0777;  // set-id bits belong with the owner and group that were not given
       if (::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
         if (errno != EPERM && errno != EINVAL) return NewSysError("chown", to.Name(), errno);
-        // The file keeps another group than the old one had: what that
-        // group was allowed must not pass to this one.
-        mode &= ~static_cast<mode_t>(070);
       }
     }
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return NewSysError("stat", to.Name(), errno);
+    loss.Owner = now.st_uid != st.st_uid;
+    loss.Group = now.st_gid != st.st_gid;
+    if (Error err = CopyAttributes(from, fd, to.Name(), loss)) return err;
+    // What that group, or the ACL's entries, were allowed must not pass to
+    // the group the file has now, nor to everyone the group bits name.
+    if (loss.Group || loss.Acl) mode &= ~static_cast<mode_t>(070);
+    // Last, so that the bits are the old file's whatever setting the ACL
+    // made of them.
     if (::fchmod(fd, mode) != 0) return NewSysError("chmod", to.Name(), errno);
+    return loss;
+  }
+
+  Error SetNewFileAccess(File& f, uint32_t perm) override {
+    const intptr_t handle = f.Fd();
+    if (handle < 0) return ErrFileClosed;
+    const mode_t mode = static_cast<mode_t>(perm & 07777) & ~ProcessUmask();
+    if (::fchmod(static_cast<int>(handle), mode) != 0) return NewSysError("chmod", f.Name(), errno);
     return {};
+  }
+
+  Result<bool> MayWrite(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("access", path, EINVAL);
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return true;
+    const int code = errno;
+    if (code == EACCES || code == EPERM || code == EROFS || code == ETXTBSY) return false;
+    return NewSysError("access", path, code);
+  }
+
+  Result<FileIdentity> Identity(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("stat", path, EINVAL);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return NewSysError("stat", path, errno);
+    return IdentityOf(st);
+  }
+
+  Result<FileLockPtr> TryLock(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("open", path, EINVAL);
+    // Reading is all the lock needs: flock takes an exclusive lock through
+    // any descriptor. O_NONBLOCK: a FIFO in the archive's place must not
+    // hold the open up.
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return NewSysError("open", path, errno);
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      const int code = errno;
+      if (code == EWOULDBLOCK) {
+        ::close(fd);
+        return Errorf("%w: %s", ErrLocked, path);
+      }
+      // A file system without locks (some network mounts): the identity
+      // check before the commit is then the only guard.
+      if (code != ENOLCK && code != EOPNOTSUPP && code != EBADF && code != EINVAL) {
+        ::close(fd);
+        return NewSysError("flock", path, code);
+      }
+    }
+    return FileLockPtr(std::make_unique<PosixLock>(fd, path));
   }
 
   Result<std::string> Abs(const std::string& path) override {

@@ -39,6 +39,41 @@ Error SetBasicInfo(HANDLE h, const Meta& m, const std::string& name) {
 
 std::string FromWideBuffer(const std::wstring& buf, DWORD n) { return win::FromSys(std::wstring_view(buf.data(), n)); }
 
+// The last byte a file offset can name: locking it locks no data anyone
+// reads or writes.
+constexpr LARGE_INTEGER kLockByte = {.QuadPart = 0x7FFFFFFFFFFFFFFE};
+
+Result<FileIdentity> IdentityOfHandle(HANDLE h, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return LastError("stat", path);
+  FileIdentity id;
+  id.Device = info.dwVolumeSerialNumber;
+  id.Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.Size = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  id.ModTimeNs = static_cast<int64_t>((static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                      info.ftLastWriteTime.dwLowDateTime);
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) id.ChangeTimeNs = basic.ChangeTime.QuadPart;
+  return id;
+}
+
+// The byte-range lock of TryLock, released with its handle. Windows
+// refuses to replace a file that is open, so the lock goes before the move.
+class WinLock final : public FileLock {
+ public:
+  WinLock(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~WinLock() override { CloseHandle(h_); }
+  WinLock(const WinLock&) = delete;
+  WinLock& operator=(const WinLock&) = delete;
+
+  Result<FileIdentity> Identity() override { return IdentityOfHandle(h_, path_); }
+  bool HeldAcrossReplace() const override { return false; }
+
+ private:
+  HANDLE h_;
+  std::string path_;
+};
+
 class WinFS final : public FileSystem {
  public:
   Result<FilePtr> Open(const std::string& path, OpenMode mode, uint32_t perm) override {
@@ -268,7 +303,7 @@ class WinFS final : public FileSystem {
     return dir;
   }
 
-  Error CopyAccess(const std::string& from, File& to) override {
+  Result<AccessLoss> CopyAccess(const std::string& from, File& to) override {
     if (HasNul(from)) return NewSysError("getsecurity", from, ERROR_INVALID_NAME);
     PSID owner = nullptr;
     PSID group = nullptr;
@@ -287,16 +322,76 @@ class WinFS final : public FileSystem {
         DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
     std::wstring target = win::SysWide(to.Name());
+    AccessLoss loss;
     rc = SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
     if (rc == ERROR_SUCCESS) {
       // Giving a file away takes a privilege most processes lack: without
       // it the new file keeps the caller as its owner.
-      (void)SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
-                                  owner, group, nullptr, nullptr);
+      if (SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
+                                nullptr) != ERROR_SUCCESS) {
+        loss.Owner = true;
+      }
+      if (SetNamedSecurityInfoW(target.data(), SE_FILE_OBJECT, GROUP_SECURITY_INFORMATION, nullptr, group, nullptr,
+                                nullptr) != ERROR_SUCCESS) {
+        loss.Group = true;
+      }
     }
     LocalFree(sd);
     if (rc != ERROR_SUCCESS) return NewSysError("setsecurity", to.Name(), static_cast<int>(rc));
-    return {};
+    return loss;
+  }
+
+  Error ReplaceKeeping(const std::string& from, const std::string& to) override {
+    if (HasNul(from) || HasNul(to)) return NewSysError("rename", from, ERROR_INVALID_NAME);
+    const std::wstring replaced = win::SysWide(to);
+    const std::wstring replacement = win::SysWide(from);
+    // ReplaceFileW gives the new file the replaced one's security
+    // descriptor, attributes and named streams (its Mark of the Web among
+    // them); the ACL merge errors it may ignore leave the DACL CopyAccess
+    // already gave. Qualified: windows.h names vfs::ReplaceFile after it.
+    if (::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+      return {};
+    }
+    const DWORD code = GetLastError();
+    // A volume that cannot replace this way (or a target that went
+    // meanwhile) takes the plain move; the caller carries the mark itself.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER ||
+        code == ERROR_CALL_NOT_IMPLEMENTED) {
+      return Rename(from, to);
+    }
+    return NewSysError("rename", from + " " + to, static_cast<int>(code));
+  }
+
+  Result<FileIdentity> Identity(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("stat", path, ERROR_INVALID_NAME);
+    HANDLE h = CreateFileW(win::SysWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError("stat", path);
+    auto id = IdentityOfHandle(h, path);
+    CloseHandle(h);
+    return id;
+  }
+
+  Result<FileLockPtr> TryLock(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("open", path, ERROR_INVALID_NAME);
+    // Everyone may still read, write, rename and delete the file: the lock
+    // is a byte beyond any file's end, which only other lockers meet.
+    HANDLE h = CreateFileW(win::SysWide(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError("open", path);
+    OVERLAPPED at{};
+    at.Offset = kLockByte.LowPart;
+    at.OffsetHigh = static_cast<DWORD>(kLockByte.HighPart);
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      const DWORD code = GetLastError();
+      CloseHandle(h);
+      if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return Errorf("%w: %s", ErrLocked, path);
+      return NewSysError("lock", path, static_cast<int>(code));
+    }
+    return FileLockPtr(std::make_unique<WinLock>(h, path));
   }
 
   Result<std::string> ReadZone(const std::string& path) override { return ReadZoneID(path); }

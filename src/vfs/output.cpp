@@ -13,7 +13,12 @@
 
 namespace qv::vfs {
 
+const Error ErrTargetChanged = NewError("다른 프로그램이 그사이에 바꿨다");
+
 namespace {
+
+// A temporary sibling is its owner's alone until it takes its final access.
+constexpr uint32_t kPrivatePerm = 0600;
 
 const Error ErrEmptyDest = NewError("vfs: 빈 대상 경로");
 
@@ -81,18 +86,26 @@ qv::Result<AtomicWriterPtr> AtomicWriter::ThroughTemp(FileSystem& fs, const std:
                                                       const CreateOptions& opts) {
   auto tmp = uniqueTemp(fs, dest);
   if (!tmp.ok()) return tmp.error();
-  auto f = fs.Open(*tmp, OpenMode::kCreateNew, PermOf(opts));
-  if (!f.ok()) return f.error();
+  // The target's mark is read before anything is written: the commit
+  // writes it again only if the move dropped it, and then it must be the
+  // mark the file had, not one that came later.
+  std::string zone;
+  bool zone_unread = false;
   if (opts.KeepAccess) {
-    Error err = fs.CopyAccess(dest, **f);
-    if (err && !Is(err, ErrNotExist)) {
-      (void)(*f)->Close();
-      (void)fs.Remove(*tmp);
-      return err;
+    auto z = fs.ReadZone(dest);
+    if (z.ok()) {
+      zone = std::move(*z);
+    } else {
+      zone_unread = !Is(z.error(), ErrNotExist);
     }
   }
+  auto f = fs.Open(*tmp, OpenMode::kCreateNew, kPrivatePerm);
+  if (!f.ok()) return f.error();
   if (opts.Tracker != nullptr) opts.Tracker->AddFile(*tmp, opts.Dirs);
-  return AtomicWriterPtr(new AtomicWriter(fs, std::move(*f), std::move(*tmp), dest, opts, false));
+  AtomicWriterPtr w(new AtomicWriter(fs, std::move(*f), std::move(*tmp), dest, opts, false));
+  w->zone_ = std::move(zone);
+  w->lost_.Zone = zone_unread;
+  return w;
 }
 
 qv::Result<AtomicWriterPtr> AtomicWriter::InPlace(FileSystem& fs, const std::string& dest, const CreateOptions& opts) {
@@ -215,46 +228,99 @@ Error AtomicWriter::PlainMove() {
   // Without Overwrite the target was free when the writer was made; a file
   // that appeared there since belongs to someone else and must survive.
   if (!opts_.Overwrite) return fs_.RenameNoReplace(tmp_, dest_);
+  // The target keeps its identity as far as the system can keep it; it is
+  // never made writable for that: a target that turned read-only refuses.
+  if (opts_.KeepAccess) return fs_.ReplaceKeeping(tmp_, dest_);
   return ReplaceFile(fs_, tmp_, dest_);
+}
+
+void AtomicWriter::GuardTarget(const FileIdentity& expected, FileLockPtr lock) {
+  expected_ = expected;
+  lock_ = std::move(lock);
+}
+
+Error AtomicWriter::GiveAccess() {
+  if (opts_.KeepAccess) {
+    auto lost = fs_.CopyAccess(dest_, *f_);
+    if (lost.ok()) {
+      const bool zone = lost_.Zone;
+      lost_ = *lost;
+      lost_.Zone = lost_.Zone || zone;
+      return {};
+    }
+    // A target that is gone leaves a new file.
+    if (!Is(lost.error(), ErrNotExist)) return lost.error();
+  }
+  return fs_.SetNewFileAccess(*f_, PermOf(opts_));
+}
+
+Error AtomicWriter::CheckTarget() {
+  if (!expected_) return {};
+  auto now = fs_.Identity(dest_);
+  if (!now.ok()) {
+    if (Is(now.error(), ErrNotExist)) return Errorf("%w: %s 가 없어졌다", ErrTargetChanged, dest_);
+    return now.error();
+  }
+  if (*now != *expected_) return Errorf("%w: %s", ErrTargetChanged, dest_);
+  return {};
+}
+
+void AtomicWriter::KeepZone() {
+  if (zone_.empty()) return;
+  auto now = fs_.ReadZone(dest_);
+  if (now.ok() && !now->empty()) return;
+  if (fs_.WriteZone(dest_, zone_)) lost_.Zone = true;
 }
 
 Error AtomicWriter::Commit() {
   if (committed_) return {};
   if (closed_) return ErrFileClosed;
+  auto fail_open = [this](Error err) {
+    (void)f_->Close();
+    closed_ = true;
+    DropTemp();
+    lock_.reset();
+    return err;
+  };
   // Moving past a hole wrote nothing: the file is only as long as its last
   // write until its size is set.
   if (holeEnd_ >= 0) {
-    if (Error err = f_->Truncate(holeEnd_)) {
-      (void)f_->Close();
-      closed_ = true;
-      DropTemp();
-      return err;
-    }
+    if (Error err = f_->Truncate(holeEnd_)) return fail_open(err);
+  }
+  // Only now may others read what was written; a file made in place is the
+  // target itself and was created with its access.
+  if (!direct_) {
+    if (Error err = GiveAccess()) return fail_open(err);
   }
   if (opts_.Sync) {
-    if (Error err = f_->Sync()) {
-      (void)f_->Close();
-      closed_ = true;
-      DropTemp();
-      return err;
-    }
+    if (Error err = f_->Sync()) return fail_open(err);
   }
   Error close_err = f_->Close();
   closed_ = true;
   if (close_err) {
     DropTemp();
+    lock_.reset();
     return close_err;
   }
   if (direct_) {
     committed_ = true;
     return {};
   }
+  // As late as can be: between this look and the move, only a program
+  // that ignores the lock can still change the target unseen.
+  if (Error err = CheckTarget()) {
+    DropTemp();
+    lock_.reset();
+    return err;
+  }
+  if (lock_ && !lock_->HeldAcrossReplace()) lock_.reset();
   std::string backup;
   std::unique_lock<Tracker::Gate> serial;
   if (opts_.Tracker != nullptr) serial = std::unique_lock(opts_.Tracker->commit_mu_);
   if (opts_.Tracker != nullptr && opts_.Overwrite) {
     if (Error err = MoveAside(backup)) {
       DropTemp();
+      lock_.reset();
       return err;
     }
   }
@@ -265,15 +331,19 @@ Error AtomicWriter::Commit() {
     // put at the target meanwhile.
     if (!backup.empty()) (void)fs_.RenameNoReplace(backup, dest_);
     DropTemp();
+    lock_.reset();
     return err;
   }
   committed_ = true;
+  lock_.reset();
   if (opts_.Tracker != nullptr) opts_.Tracker->Committed(tmp_, dest_, std::move(backup), opts_.Dirs);
+  if (opts_.KeepAccess) KeepZone();
   if (!meta_.IsZero()) return setAttrsPath(fs_, dest_, meta_);
   return {};
 }
 
 Error AtomicWriter::Abort() {
+  lock_.reset();
   if (committed_ || removed_) return {};
   if (!closed_) {
     (void)f_->Close();

@@ -8,6 +8,10 @@
 // writers can never both write one new path), an existing one that may be
 // replaced goes through a temporary sibling.
 //
+// Every temporary sibling is created readable and writable by its owner
+// only; the access the file ends with is given just before the move (see
+// KeepAccess; otherwise that of a new file created with Mode).
+//
 // With a Tracker, every created file is recorded for rollback, and a commit
 // that replaces an existing file first moves that file aside to a temporary
 // sibling of its own, which the Tracker puts back on Cleanup or deletes on
@@ -20,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -39,9 +44,12 @@ struct CreateOptions {
   vfs::Dirs* Dirs = nullptr;        // make the target's folder through this set (with its link test)
   vfs::Tracker* Tracker = nullptr;  // record what is created, for rollback
   FileSystem* FS = nullptr;         // the file system to use; nullptr is Default()
-  // A temporary sibling that will replace an existing target takes the
-  // target's access first (FileSystem::CopyAccess), so a private file stays
-  // private from the first byte written.
+  // A temporary sibling that replaces an existing target becomes that file
+  // as far as who may use it: just before the move it takes the target's
+  // access (FileSystem::CopyAccess), the move keeps what the system keeps
+  // with the target (FileSystem::ReplaceKeeping), and the target's Mark of
+  // the Web, read when the writer is made, is written again where the move
+  // did not keep it. What could not be kept is in AccessLost().
   bool KeepAccess = false;
 };
 
@@ -74,10 +82,21 @@ class AtomicWriter final : public io::Writer, public io::Rewinder {
   // Commit adds them to the moved file's attributes.
   Error SetMeta(const Meta& m);
 
+  // Makes Commit move over the target only while it is still the file with
+  // this identity (FileSystem::Identity, looked at once the new file is
+  // closed): a target that another program replaced or wrote meanwhile
+  // stays, the file being written is deleted, and Commit fails with
+  // ErrTargetChanged. The lock, when given, is held until then, or until
+  // just before the move where it cannot stay held across it.
+  void GuardTarget(const FileIdentity& expected, FileLockPtr lock = nullptr);
+
   // Flushes (with Sync), closes and moves the file into place. A failure
   // deletes the file being written; the target as it was stays. A second
   // call does nothing.
   Error Commit();
+  // What of the replaced target's access the committed file lacks (with
+  // KeepAccess).
+  const AccessLoss& AccessLost() const { return lost_; }
   // Closes and deletes the file being written, unless committed.
   Error Abort();
 
@@ -96,6 +115,13 @@ class AtomicWriter final : public io::Writer, public io::Rewinder {
   Error MoveAside(std::string& backup);
   Error PlainMove();
   void DropTemp();
+  // The file's final access, given through its open handle before Commit
+  // closes it.
+  Error GiveAccess();
+  // The target's identity against the guard's, once the file is closed.
+  Error CheckTarget();
+  // The target's Mark of the Web where the move dropped it.
+  void KeepZone();
 
   FileSystem& fs_;
   FilePtr f_;
@@ -109,6 +135,10 @@ class AtomicWriter final : public io::Writer, public io::Rewinder {
   bool sparse_ = false;   // the file takes holes
   int64_t holeEnd_ = -1;  // a hole ends the file here, so far: the size Commit sets
   Meta meta_;  // flags held back until the move
+  AccessLoss lost_;
+  std::string zone_;  // the target's Mark of the Web when the writer was made (KeepAccess)
+  std::optional<FileIdentity> expected_;
+  FileLockPtr lock_;
 };
 
 using AtomicWriterPtr = std::unique_ptr<AtomicWriter>;
@@ -118,6 +148,10 @@ qv::Result<AtomicWriterPtr> CreateAtomic(const std::string& dest, const CreateOp
 // In place when the target is new; through a temporary sibling when it
 // exists and Overwrite is set; otherwise the already-exists error.
 qv::Result<AtomicWriterPtr> CreateExtract(const std::string& dest, const CreateOptions& opts);
+
+// "다른 프로그램이 그사이에 바꿨다": the target of a guarded commit is no
+// longer the file it was.
+extern const Error ErrTargetChanged;
 
 // Makes a folder for a folder entry (its parents through opts.Dirs when
 // given, else plainly) and records it with opts.Tracker only when this call

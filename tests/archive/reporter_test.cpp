@@ -292,7 +292,7 @@ TEST_F(ReporterTest, SpeedIsSmoothedPerSample) {
 TEST(PhaseTest, Text) {
   const std::pair<int, const char*> cases[] = {
       {0, "scanning"}, {1, "compressing"}, {2, "extracting"}, {3, "verifying"},
-      {4, "finalizing"}, {7, "unknown"},   {-1, "unknown"},
+      {4, "finalizing"}, {5, "waiting"},   {7, "unknown"}, {-1, "unknown"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(ToString(static_cast<Phase>(value)), text) << value;
 }

@@ -148,6 +148,8 @@ TEST(UpdateOutcome, Table) {
   partial.MoreErrors = 4;
   app::UpdateResult done = Updated(3, 1, 0);
   done.ArchiveSize = 1536;
+  app::UpdateResult noted = done;
+  noted.FileNote = "옛 아카이브 파일의 ACL을(를) 새 파일에 옮기지 못했다 (그 대신 그룹 권한을 없앴다)";
   // The read-back test failed after the commit: the archive is the new one.
   app::UpdateResult rewritten = Updated(3, 0, 0);
   rewritten.ArchiveSize = 2048;
@@ -170,6 +172,9 @@ TEST(UpdateOutcome, Table) {
         "건너뜀 1개, 실패 2개 (오류 4건은 표시하지 않았습니다)", "", true, 1}},
       {"done", done, Error(),
        {"완료 · a.zip", "항목 3개를 담았습니다(1개는 같은 이름을 바꿨습니다).", "아카이브 크기 1.5 KB", "", false, 0}},
+      {"done, but the file lost part of its access: the window stays with the note", noted, Error(),
+       {"완료 · a.zip", "항목 3개를 담았습니다(1개는 같은 이름을 바꿨습니다).", "아카이브 크기 1.5 KB",
+        "옛 아카이브 파일의 ACL을(를) 새 파일에 옮기지 못했다 (그 대신 그룹 권한을 없앴다)", true, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

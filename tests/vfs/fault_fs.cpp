@@ -237,7 +237,10 @@ Error FaultFS::Mkdir(const std::string& path) {
 
 Error FaultFS::Remove(const std::string& path) {
   if (Error err = Check(Op::kRemove, path)) return err;
-  return base_.Remove(path);
+  if (Error err = base_.Remove(path)) return err;
+  std::lock_guard lock(mu_);
+  zones_.erase(path);
+  return {};
 }
 
 Error FaultFS::RemoveDir(const std::string& path) {
@@ -258,14 +261,18 @@ Error FaultFS::RemoveDirBelow(const std::string& root, std::span<const std::stri
 Error FaultFS::Rename(const std::string& from, const std::string& to) {
   // A rule matches either side, so a test can aim at the target's name.
   if (Error err = Check(Op::kRename, from + "\n" + to)) return err;
-  return base_.Rename(from, to);
+  if (Error err = base_.Rename(from, to)) return err;
+  MoveZone(from, to);
+  return {};
 }
 
 Error FaultFS::RenameNoReplace(const std::string& from, const std::string& to) {
   // Counted and matched as a move like Rename: a rule aimed at a move
   // catches either kind.
   if (Error err = Check(Op::kRename, from + "\n" + to)) return err;
-  return base_.RenameNoReplace(from, to);
+  if (Error err = base_.RenameNoReplace(from, to)) return err;
+  MoveZone(from, to);
+  return {};
 }
 
 qv::Result<uint32_t> FaultFS::Attributes(const std::string& path) {
@@ -307,19 +314,102 @@ qv::Result<std::string> FaultFS::ReadZone(const std::string& path) {
     fn = zone_;
   }
   if (fn) return fn(path);
+  {
+    std::lock_guard lock(mu_);
+    if (model_zones_) {
+      auto it = zones_.find(path);
+      return it == zones_.end() ? std::string() : it->second;
+    }
+  }
   return base_.ReadZone(path);
 }
 
 Error FaultFS::WriteZone(const std::string& path, std::string_view data) {
   if (Error err = Check(Op::kWriteZone, path)) return err;
+  {
+    std::lock_guard lock(mu_);
+    if (model_zones_) {
+      if (!data.empty()) zones_[path] = std::string(data);
+      return {};
+    }
+  }
   return base_.WriteZone(path, data);
 }
 
-Error FaultFS::CopyAccess(const std::string& from, File& to) {
+qv::Result<AccessLoss> FaultFS::CopyAccess(const std::string& from, File& to) {
   if (Error err = Check(Op::kCopyAccess, from)) return err;
   // The real file system needs the real file, not its wrapper.
   if (auto* wrapped = dynamic_cast<FaultFile*>(&to)) return base_.CopyAccess(from, wrapped->Inner());
   return base_.CopyAccess(from, to);
+}
+
+Error FaultFS::SetNewFileAccess(File& f, uint32_t perm) {
+  if (Error err = Check(Op::kSetNewFileAccess, f.Name())) return err;
+  if (auto* wrapped = dynamic_cast<FaultFile*>(&f)) return base_.SetNewFileAccess(wrapped->Inner(), perm);
+  return base_.SetNewFileAccess(f, perm);
+}
+
+Error FaultFS::ReplaceKeeping(const std::string& from, const std::string& to) {
+  if (Error err = Check(Op::kRename, from + "\n" + to)) return err;
+  if (Error err = base_.ReplaceKeeping(from, to)) return err;
+  MoveZone(from, to);
+  return {};
+}
+
+void FaultFS::DenyWrite(std::string match) {
+  std::lock_guard lock(mu_);
+  unwritable_.push_back(std::move(match));
+}
+
+qv::Result<bool> FaultFS::MayWrite(const std::string& path) {
+  if (Error err = Check(Op::kMayWrite, path)) return err;
+  {
+    std::lock_guard lock(mu_);
+    for (const std::string& match : unwritable_) {
+      if (path.find(match) != std::string::npos) return false;
+    }
+  }
+  return base_.MayWrite(path);
+}
+
+qv::Result<FileIdentity> FaultFS::Identity(const std::string& path) {
+  if (Error err = Check(Op::kIdentity, path)) return err;
+  return base_.Identity(path);
+}
+
+void FaultFS::OnTryLock(std::function<void(const std::string&, bool)> fn) {
+  std::lock_guard lock(mu_);
+  on_try_lock_ = std::move(fn);
+}
+
+qv::Result<FileLockPtr> FaultFS::TryLock(const std::string& path) {
+  if (Error err = Check(Op::kLock, path)) return err;
+  qv::Result<FileLockPtr> lock = base_.TryLock(path);
+  std::function<void(const std::string&, bool)> hook;
+  {
+    std::lock_guard guard(mu_);
+    hook = on_try_lock_;
+  }
+  if (hook) hook(path, lock.ok());
+  return lock;
+}
+
+void FaultFS::ModelZones() {
+  std::lock_guard lock(mu_);
+  model_zones_ = true;
+}
+
+void FaultFS::MoveZone(const std::string& from, const std::string& to) {
+  std::lock_guard lock(mu_);
+  if (!model_zones_) return;
+  auto it = zones_.find(from);
+  if (it == zones_.end()) {
+    zones_.erase(to);
+    return;
+  }
+  std::string mark = std::move(it->second);
+  zones_.erase(it);
+  zones_[to] = std::move(mark);
 }
 
 qv::Result<std::string> FaultFS::Getwd() {

@@ -1,7 +1,10 @@
 // A FileSystem for tests: forwards every call to a real one, and makes
 // chosen calls fail. Rules name an operation, optionally a piece of the path,
 // and which matching call fails (the nth from when the rule was added, or
-// every one from then on). The free-space answer can be replaced.
+// every one from then on). The free-space answer can be replaced, files can
+// be made unwritable to the user, the Mark of the Web can be kept in memory
+// as a stream that moves with its file, and a test can act when a lock is
+// found taken.
 //
 // Safe from several threads; rules and counters are under one mutex.
 #pragma once
@@ -20,7 +23,7 @@ namespace qv::vfs::testing {
 enum class Op {
   kOpen, kStat, kLstat, kReadDir, kMkdir, kRemove, kRemoveDir, kRename, kAttributes, kSetAttributes,
   kSetFileMeta, kSetPathMeta, kDiskFree, kRandom, kGetwd,
-  kReadZone, kWriteZone, kCopyAccess,
+  kReadZone, kWriteZone, kCopyAccess, kSetNewFileAccess, kMayWrite, kIdentity, kLock,
   kRead, kWrite, kSync, kClose,  // on files opened through this FileSystem; a kRead rule whose
                                  // error is io::ErrEOF makes the file end there, as if it shrank
   kSparse,                       // File::SetSparse, on files opened through this FileSystem
@@ -48,6 +51,22 @@ class FaultFS final : public FileSystem {
   // Replaces the platform's path limits, so that a test reaches them with
   // short names.
   void SetLimits(PathLimits limits);
+  // MayWrite answers no for paths containing `match`, as for a file the
+  // user may not write (which a test running as root cannot make).
+  void DenyWrite(std::string match);
+  // Keeps each file's Mark of the Web in memory, as a stream of the file:
+  // ReadZone and WriteZone use it (SetZone's answer still comes first for
+  // reads), Remove drops it, and every move (Rename, RenameNoReplace,
+  // ReplaceKeeping) carries the moved file's own mark and drops the
+  // replaced file's, as a plain move does where the platform's replace
+  // cannot keep streams.
+  void ModelZones();
+  // Runs fn (outside the lock, on the calling thread) after each TryLock
+  // that reached the platform, with whether it took the lock, before the
+  // answer is returned: a test releases or takes a lock, replaces the file,
+  // or cancels, at that moment of the run.
+  void OnTryLock(std::function<void(const std::string&, bool taken)> fn);
+
   // Replaces the platform's answer of KeepsHoles, for every folder.
   void SetKeepsHoles(bool keeps);
   // Regular files whose path contains `match` claim `size` bytes in Stat,
@@ -101,7 +120,13 @@ class FaultFS final : public FileSystem {
   PathLimits Limits() override;
   bool KeepsHoles(const std::string& dir) override;
   // Matched against the path of the file whose access is copied.
-  Error CopyAccess(const std::string& from, File& to) override;
+  qv::Result<AccessLoss> CopyAccess(const std::string& from, File& to) override;
+  Error SetNewFileAccess(File& f, uint32_t perm) override;
+  // Counted and matched as kRename, like the other moves.
+  Error ReplaceKeeping(const std::string& from, const std::string& to) override;
+  qv::Result<bool> MayWrite(const std::string& path) override;
+  qv::Result<FileIdentity> Identity(const std::string& path) override;
+  qv::Result<FileLockPtr> TryLock(const std::string& path) override;
 
  private:
   struct Rule {
@@ -130,6 +155,13 @@ class FaultFS final : public FileSystem {
   };
   std::vector<Hook> before_;
   std::function<void(Op, const std::string&)> on_fault_;
+  std::vector<std::string> unwritable_;
+  bool model_zones_ = false;
+  std::map<std::string, std::string> zones_;
+  std::function<void(const std::string&, bool)> on_try_lock_;
+
+  // A move in the zone model: to takes from's mark, or none.
+  void MoveZone(const std::string& from, const std::string& to);
 };
 
 }  // namespace qv::vfs::testing

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <tuple>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -11,6 +17,9 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sys/xattr.h>
 #endif
 
 #include "support/temp_dir.h"
@@ -686,41 +695,167 @@ TEST_F(OutputTest, DirsLooksAtEachFolderOnce) {
 }
 
 #ifndef _WIN32
-// A replacement takes the access of the file it replaces, from the moment it
-// is made: the permission bits whatever the umask, and the owner and group
-// where the process may give them. A new target has none to take.
-TEST_F(OutputTest, KeepAccessGivesTheReplacementTheTargetsAccess) {
-  const std::string target = Path("private.zip");
-  WriteText(target, "old");
-  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// Every temporary sibling is its owner's alone from its first byte, whatever
+// the file ends as: a replacement takes the target's bits (the owner and
+// group too, where the process may give them) only at the commit, a new
+// file the usual bits of a file created with its Mode.
+TEST_F(OutputTest, TemporaryIsPrivateUntilTheCommitGivesItsAccess) {
   const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  const mode_t mask = CurrentUmask();
+  struct Case {
+    const char* why;
+    std::string name;
+    mode_t target;  // 0: no target yet
+    bool keep;
+    uint32_t perm;
+    mode_t want;  // when the target's own bits are not kept
+  };
+  const Case cases[] = {
+      {"an update of a private archive", "private.zip", 0640, true, 0, 0},
+      {"an update keeps set-id bits with the owner", "setgid.zip", 02660, true, 0, 0},
+      {"a new archive: 0666 without the umask", "new.zip", 0, false, 0, static_cast<mode_t>(0666 & ~mask)},
+      {"a replacement told to overwrite, not to keep", "over.zip", 0600, false, 0, static_cast<mode_t>(0666 & ~mask)},
+      {"a new file with its own bits", "mode.zip", 0, false, 0644, static_cast<mode_t>(0644 & ~mask)},
+      {"keeping, with no target to keep", "fresh.zip", 0, true, 0, static_cast<mode_t>(0666 & ~mask)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string target = Path(c.name);
+    if (c.target != 0) {
+      WriteText(target, "old");
+      if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chmod(target.c_str(), c.target), 0);
+    }
+    const bool kept = c.keep && c.target != 0;
+    const mode_t want = kept ? ModeOf(target) : c.want;
+    CreateOptions o;
+    o.Overwrite = true;
+    o.KeepAccess = c.keep;
+    o.Mode = c.perm;
+    auto w = CreateAtomic(target, o);
+    ASSERT_TRUE(w.ok()) << w.error().Message();
+    EXPECT_EQ(ModeOf((*w)->Name()), 0600u);
+    Write(**w, "new");
+    EXPECT_EQ(ModeOf((*w)->Name()), 0600u);
+    ASSERT_FALSE((*w)->Commit());
+    EXPECT_EQ(ReadText(target), "new");
+    EXPECT_EQ(ModeOf(target), want);
+    if (root && kept) {
+      struct stat st;
+      ASSERT_EQ(::stat(target.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 65534u);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+    EXPECT_FALSE((*w)->AccessLost().Any());
   }
+}
+
+#ifdef __linux__
+// A Linux access ACL as the kernel stores it: the header, then one entry per
+// tag. Entries in the order the kernel wants them.
+std::string Acl(std::initializer_list<std::tuple<uint16_t, uint16_t, uint32_t>> entries) {
+  std::string out;
+  auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  put(2, 4);  // version
+  for (const auto& [tag, perm, id] : entries) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return out;
+}
+
+constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+constexpr uint32_t kNoId = 0xffffffff;
+
+// The ACL that lets user 65534 read while the owning group may not: its
+// group bits show the mask, so copying only the mode would let the group
+// read.
+const std::string kPrivateAcl =
+    Acl({{kUserObj, 6, kNoId}, {kUser, 4, 65534}, {kGroupObj, 0, kNoId}, {kMask, 4, kNoId}, {kOther, 0, kNoId}});
+
+std::optional<std::string> Attribute(const std::string& path, const char* name) {
+  char buf[4096];
+  const ssize_t n = ::getxattr(path.c_str(), name, buf, sizeof buf);
+  if (n < 0) return std::nullopt;
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Sets an attribute, or says why the test cannot run here.
+bool SetAttribute(const std::string& path, const char* name, const std::string& value) {
+  return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// The replacement carries the ACL and the other extended attributes of the
+// file it replaces, set at the commit: never while it is written.
+TEST_F(OutputTest, KeepAccessCarriesTheAclAndExtendedAttributes) {
+  const std::string target = Path("acl.zip");
+  WriteText(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  if (!SetAttribute(target, "system.posix_acl_access", kPrivateAcl) ||
+      !SetAttribute(target, "user.origin", "kept")) {
+    GTEST_SKIP() << "the scratch folder's file system takes no ACL or user attributes: " << std::strerror(errno);
+  }
+  ASSERT_EQ(ModeOf(target), 0640u);  // the mask in the group bits
   CreateOptions o;
   o.Overwrite = true;
   o.KeepAccess = true;
   auto w = CreateAtomic(target, o);
   ASSERT_TRUE(w.ok()) << w.error().Message();
-  struct stat st;
-  ASSERT_EQ(::stat((*w)->Name().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(Attribute((*w)->Name(), "user.origin"));
+  EXPECT_EQ(ModeOf((*w)->Name()), 0600u);
   Write(**w, "new");
   ASSERT_FALSE((*w)->Commit());
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
-  }
-  EXPECT_EQ(ReadText(target), "new");
-
-  auto fresh = CreateAtomic(Path("new.zip"), o);
-  ASSERT_TRUE(fresh.ok()) << fresh.error().Message();
-  ASSERT_FALSE((*fresh)->Commit());
-  EXPECT_TRUE(Exists(Path("new.zip")));
+  EXPECT_EQ(Attribute(target, "system.posix_acl_access"), kPrivateAcl);
+  EXPECT_EQ(Attribute(target, "user.origin"), "kept");
+  EXPECT_EQ(ModeOf(target), 0640u);
+  EXPECT_FALSE((*w)->AccessLost().Any());
 }
-#endif
+
+// A folder's default ACL reaches files made there. The replacement of a
+// file without an ACL must not keep the one it inherited, and while it is
+// written the inherited entries are masked off.
+TEST_F(OutputTest, AFoldersDefaultAclDoesNotReachAReplacement) {
+  const std::string folder = Path("shared");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  const std::string dflt =
+      Acl({{kUserObj, 7, kNoId}, {kUser, 6, 65534}, {kGroupObj, 5, kNoId}, {kMask, 7, kNoId}, {kOther, 5, kNoId}});
+  if (!SetAttribute(folder, "system.posix_acl_default", dflt)) {
+    GTEST_SKIP() << "the scratch folder's file system takes no ACL: " << std::strerror(errno);
+  }
+  const std::string target = JoinPath(folder, "a.zip");
+  WriteText(target, "old");
+  ASSERT_EQ(::removexattr(target.c_str(), "system.posix_acl_access"), 0);  // the one it inherited
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  ASSERT_FALSE(Attribute(target, "system.posix_acl_access"));
+  CreateOptions o;
+  o.Overwrite = true;
+  o.KeepAccess = true;
+  auto w = CreateAtomic(target, o);
+  ASSERT_TRUE(w.ok()) << w.error().Message();
+  EXPECT_EQ(ModeOf((*w)->Name()), 0600u);  // the inherited entries' mask is empty
+  ASSERT_FALSE((*w)->Commit());
+  EXPECT_FALSE(Attribute(target, "system.posix_acl_access"));
+  EXPECT_EQ(ModeOf(target), 0640u);
+}
+#endif  // __linux__
+#endif  // _WIN32
 
 TEST_F(OutputTest, KeepAccessThatFailsLeavesNoTemporary) {
   const std::string target = Path("a.zip");
@@ -732,10 +867,84 @@ TEST_F(OutputTest, KeepAccessThatFailsLeavesNoTemporary) {
   o.KeepAccess = true;
   o.FS = &faults;
   auto w = CreateAtomic(target, o);
-  ASSERT_FALSE(w.ok());
-  EXPECT_TRUE(Is(w.error(), testing::ErrInjected));
+  ASSERT_TRUE(w.ok()) << w.error().Message();
+  Write(**w, "new");
+  Error err = (*w)->Commit();
+  EXPECT_TRUE(Is(err, testing::ErrInjected)) << err.Message();
   EXPECT_EQ(Names(Clean(dir_.Join(""))), std::vector<std::string>{"a.zip"});
   EXPECT_EQ(ReadText(target), "old");
+}
+
+// A guarded commit moves over the target only while it is the file it was
+// when its identity was taken; otherwise the other program's file stays and
+// the sibling goes. The lock given with the guard is released either way.
+TEST_F(OutputTest, GuardedCommitLeavesATargetThatChanged) {
+  struct Case {
+    const char* why;
+    std::function<void(const std::string&)> change;  // null: left alone
+    bool commits;
+  };
+  const Case cases[] = {
+      {"unchanged", nullptr, true},
+      {"replaced by another file",
+       [](const std::string& t) {
+         WriteText(t + ".other", "theirs");
+         ASSERT_FALSE(Default().Rename(t + ".other", t));
+       },
+       false},
+      {"grown in place",
+       [](const std::string& t) {
+         auto f = OpenFile(t, OpenMode::kReadWrite);
+         ASSERT_TRUE(f.ok());
+         ASSERT_FALSE((*f)->WriteAt(io::AsBytes(std::string("theirs")), 3).err);
+         ASSERT_FALSE((*f)->Close());
+       },
+       false},
+      {"removed", [](const std::string& t) { ASSERT_FALSE(Default().Remove(t)); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string target = Path("a.zip");
+    WriteText(target, "old");
+    auto id = Default().Identity(target);
+    ASSERT_TRUE(id.ok()) << id.error().Message();
+    CreateOptions o;
+    o.Overwrite = true;
+    o.KeepAccess = true;
+    auto w = CreateAtomic(target, o);
+    ASSERT_TRUE(w.ok()) << w.error().Message();
+    Write(**w, "new");
+    if (c.change) c.change(target);
+    const std::string theirs = Exists(target) ? ReadText(target) : "";
+    // Locked after the change: Windows lets no one replace a file held open.
+    FileLockPtr lock;
+    if (Exists(target)) {
+      auto taken = Default().TryLock(target);
+      ASSERT_TRUE(taken.ok()) << taken.error().Message();
+      lock = std::move(*taken);
+    }
+    (*w)->GuardTarget(*id, std::move(lock));
+    Error err = (*w)->Commit();
+    if (c.commits) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(ReadText(target), "new");
+    } else {
+      EXPECT_TRUE(Is(err, ErrTargetChanged)) << err.Message();
+      EXPECT_EQ(Exists(target), !theirs.empty());
+      if (!theirs.empty()) {
+        EXPECT_EQ(ReadText(target), theirs);
+      }
+    }
+    const std::vector<std::string> names = Names(Clean(dir_.Join("")));
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(),
+                             [](const std::string& n) { return n.find(kTempMarker) != std::string::npos; }));
+    // The lock went with the commit.
+    if (Exists(target)) {
+      auto again = Default().TryLock(target);
+      EXPECT_TRUE(again.ok()) << again.error().Message();
+      ASSERT_FALSE(Default().Remove(target));
+    }
+  }
 }
 
 }  // namespace
