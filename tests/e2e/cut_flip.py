@@ -89,37 +89,10 @@ from jsonl import as_dict, records
 # as a strict expected failure; take an entry out once its reader is mended.
 GNU, OLDGNU, PAX = ("GNU tar, gnu format, a long name", "GNU tar, oldgnu format, sparse",
                     "GNU tar, pax format, sparse 1.0 and a long name")
-USTAR, BSD, NESTED = "GNU tar, ustar format", "bsdtar, a long name", "GNU tar, a tar stored in the tar"
-TARS = (GNU, OLDGNU, PAX, USTAR, BSD, NESTED)
-ZEROED_FIRST = "tar: a zeroed first header is read as the end, and an archive of no member exits 0"
-ZEROED_LATER = ("tar: a zeroed header is read as the end: the member before it, its tail zeroed, passes, and "
-                "those after it are lost with exit 0")
-LOST_BYTES = "tar: a member whose data lost bytes (the next header no longer where it was) is reported ok"
-GAINED_BYTES = "tar: a member whose data gained bytes (the next header no longer where it was) is reported ok"
+NESTED = "GNU tar, a tar stored in the tar"
+STORED_AS_OWN = ("tar: where the header of a member holding a tar is lost, the stored tar's headers, sound in every "
+                 "check, are read as the archive's own: its a.txt comes out under the archive's a.txt")
 KNOWN_FAULTS = {
-    **{f"{row} / zeros 4096 at 0 (over header 0)": ZEROED_FIRST for row in TARS},
-    f"{GNU} / zeros 4096 at 8192 (over header 10240)": ZEROED_LATER,
-    f"{OLDGNU} / zeros 4096 at 8192 (over header 9216)": ZEROED_LATER,
-    f"{PAX} / zeros 4096 at 8192 (over header 10240)": ZEROED_LATER,
-    f"{PAX} / zeros 4096 at 12288 (over header 12800)": ZEROED_LATER,
-    f"{BSD} / zeros 4096 at 8192 (over header 9216)": ZEROED_LATER,
-    f"{NESTED} / zeros 4096 at 12288 (over header 12800)": ZEROED_LATER,
-    **{f"{row} / delete 512 at 2816 (inside data 2560)": LOST_BYTES for row in (GNU, OLDGNU, PAX, USTAR, BSD)},
-    f"{NESTED} / delete 512 at 7424 (inside data 2560)": LOST_BYTES,
-    f"{NESTED} / delete 4096 at 11264 (astride the start of data 13312)": LOST_BYTES,
-    f"{NESTED} / delete 512 at 256 (astride the start of data 512)":
-        LOST_BYTES + "; the stored tar's members, their header read from its data, come out as the archive's",
-    **{f"{row} / {label}": GAINED_BYTES for row in TARS
-       for label in ("repeat 512 at 256 (astride the start of data 512)",
-                     "repeat 4096 at 0 (astride the start of header 2048)")},
-    **{f"{row} / repeat 4096 at 2048 (astride the start of data 4096)": GAINED_BYTES
-       for row in (GNU, OLDGNU, PAX, USTAR, BSD)},
-    f"{NESTED} / repeat 4096 at 11264 (astride the start of data 13312)": GAINED_BYTES,
-    f"{NESTED} / zeros 512 at 2048 (over header 2048)":
-        "tar: past the zeroed header of a stored tar, that tar's own headers are read as the archive's",
-    f"{NESTED} / delete 4096 at 0 (astride the start of header 2048)":
-        "tar: a file that begins with a stored tar's member ends at that tar's end marker with exit 0, though the "
-        "archive's own headers follow it",
     f"{GNU} / zeros 512 at 9728 (over long name 9728)":
         "tar: a long name of zeros gives a member with an empty path, which t passes with exit 0",
     f"{PAX} / zeros 512 at 9728 (over pax records 9728)":
@@ -127,9 +100,12 @@ KNOWN_FAULTS = {
     f"{PAX} / zeros 512 at 11776 (over extension header 11776)":
         "tar: past a zeroed pax header, a sparse member's stand-in header is read as a whole member: "
         "GNUSparseFile.N/holes.bin comes out ok with the packed map and data",
-    "genisoimage -J -R / repeat 4096 at 32768 (astride the start of supplementary descriptor 34816)":
-        "iso: the descriptors repeated, directories read at their recorded sectors hold other bytes, and what "
-        "they name comes out with exit 0",
+    f"{PAX} / zeros 4096 at 8192 (over header 10240)":
+        "tar: past zeroed headers, a sparse member's stand-in header is read as a whole member: "
+        "GNUSparseFile.N/holes.bin comes out with the packed map and data",
+    **{f"{NESTED} / {label}": STORED_AS_OWN for label in (
+        "zeros 512 at 2048 (over header 2048)", "zeros 4096 at 0 (over header 0)",
+        "delete 512 at 256 (astride the start of data 512)", "delete 4096 at 0 (astride the start of header 2048)")},
 }
 
 

@@ -189,17 +189,31 @@ def whole_at(regions, offset):
 
 
 def spared(damaged, regions, region, field):
-    """The members a flip takes out of the comparison with GNU tar, which
+    """The members a damage takes out of the comparison with GNU tar, which
     writes a member from its own header where this reader fails it: after a
     damaged extension header, whose lost records may have held the member's
     name, size or sparse map, and after a header whose type no longer
-    reads, which may have been such an extension header."""
-    if region.kind == "extension header":
+    reads, which may have been such an extension header.
+
+    A zero run or a chunk dropped or repeated (field None) also takes the
+    one thing that confirms where a member ends: the header its size leads
+    to. This reader fails a member whose end nothing confirms; GNU tar
+    writes it as its size says, whole only by luck (the chunk matched the
+    bytes around it, or only the next header was lost). So a region that
+    such damage reaches spares the member before it, and a member's data
+    that loses or gains a chunk spares that member."""
+    if field is None and region.kind == "data":
         return {region.member}
+    out = set()
+    if field is None:
+        before = [r for r in regions if r.kind == "data" and r.end <= region.start]
+        out |= {before[-1].member} if before else set()
+    if region.kind == "extension header":
+        return out | {region.member}
     if field == "type":
         after = [r for r in regions if r.kind == "header" and r.start > region.start]
-        return {region.member, *(after[:1] and [after[0].member])}
-    return set()
+        return out | {region.member, *(after[:1] and [after[0].member])}
+    return out
 
 
 def blind(data, damaged, regions, damage):
@@ -221,6 +235,15 @@ def blind(data, damaged, regions, damage):
             return {r.member} if blocks(data) == blocks(damaged) else set()
         return {r.member}
     runs = [r for r in regions if r.kind == "data"]
+    records = [r for r in regions if r.kind not in ("data", "end")]
+    if damage.kind == "zeros" and any(damage.changes(data, r) for r in records) and not any(
+            r.start >= damage.start and not damage.changes(data, r) for r in records):
+        # Zeros over a record with no sound record after them leave a sound
+        # tar of the members before them, its end marker where the zeros
+        # begin, and what follows is bytes after the end: the members they
+        # took, and the one whose tail they zeroed, left no trace any
+        # reader could find.
+        return {r.member for r in regions if r.member and r.end > damage.start}
     if damage.kind == "zeros":
         records = {r.member for r in regions if r.kind != "data" and damage.changes(data, r)}
         sound_after = lambda r: not any(damage.changes(data, n) for n in regions if n.start == r.end)
