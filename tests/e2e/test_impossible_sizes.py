@@ -56,6 +56,8 @@ def zip_of_1_tib():
     extra = local + 30 + name_len
     assert struct.unpack_from("<HH", data, extra) == (1, 16)
     struct.pack_into("<QQ", data, extra + 4, TIB, TIB)
+    # The ZIP64 field counts only where the header's own sizes defer to it.
+    struct.pack_into("<II", data, local + 18, 0xFFFFFFFF, 0xFFFFFFFF)
     return bytes(data)
 
 
@@ -117,6 +119,8 @@ def zip_claiming_1_tib(*members):
         extra = at + 30 + name_len
         assert struct.unpack_from("<HH", out, extra) == (1, 16)
         struct.pack_into("<Q", out, extra + 4, TIB)
+        # The ZIP64 field counts only where the header's own sizes defer to it.
+        struct.pack_into("<II", out, at + 18, 0xFFFFFFFF, 0xFFFFFFFF)
     return bytes(out)
 
 
