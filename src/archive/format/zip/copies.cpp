@@ -41,6 +41,8 @@ bool DataCopy::operator==(const DataCopy& o) const { return ReadsAs(o) && size =
 
 DataCopy centralCopy(const Entry& e, const MemberInfo& m) { return DataCopy{m, e.CompSize, e.Size, e.CRC32}; }
 
+DataCopy centralCopy(const File& f) { return DataCopy{MemberInfo::Of(f), f.compSize, f.size, f.crc32}; }
+
 std::optional<DataCopy> localCopy(const LocalHeader& h, const DataCopy& central) {
   const LocalFixed& l = h.fixed;
   File f;

@@ -35,8 +35,10 @@ struct DataCopy {
   bool operator==(const DataCopy& o) const;
 };
 
-// The directory's copy: its record's entry and member info.
+// The directory's copy: its record's entry and member info, or the record
+// as parsed.
 DataCopy centralCopy(const Entry& e, const MemberInfo& m);
+DataCopy centralCopy(const File& f);
 
 // The local header's copy. Where a data descriptor follows the data (either
 // copy sets flag 0x8), a CRC-32 or size the header leaves 0 is not given,

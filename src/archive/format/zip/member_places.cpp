@@ -57,12 +57,10 @@ std::optional<int64_t> PlaceOne(io::ReaderAt& ra, int64_t size, Listing& l, Memb
 
 }  // namespace
 
-RecordedTwice RecordedTwice::Of(const File& f) {
-  return {std::string(f.rawName), MemberInfo::Of(f).codecMethod, f.crc32, f.compSize, f.size};
-}
+RecordedTwice RecordedTwice::Of(const File& f) { return {std::string(f.rawName), centralCopy(f)}; }
 
 RecordedTwice RecordedTwice::Of(const Entry& e, const MemberInfo& m) {
-  return {std::string(e.RawBytes()), m.codecMethod, e.CRC32, e.CompSize, e.Size};
+  return {std::string(e.RawBytes()), centralCopy(e, m)};
 }
 
 Agreement localAgreement(io::ReaderAt& ra, int64_t size, int64_t at, const RecordedTwice& record) {
@@ -70,17 +68,8 @@ Agreement localAgreement(io::ReaderAt& ra, int64_t size, int64_t at, const Recor
   // opening reports the read error.
   const Result<LocalRead> local = readLocalHeader(ra, size, at);
   if (!local || !local->header || local->header->Name() != record.name) return Agreement::kNone;
-  LocalTimeConverter zone;
-  const std::optional<File> f = localFile(*local->header, zone);
-  if (!f) return Agreement::kName;
-  const bool after_data = (f->flags & kFlagDescriptor) != 0;
-  auto same = [after_data](uint64_t local_value, uint64_t central) {
-    return local_value == central || (after_data && local_value == 0);
-  };
-  const bool whole = MemberInfo::Of(*f).codecMethod == record.method && same(f->crc32, record.crc32) &&
-                     same(static_cast<uint64_t>(f->compSize), static_cast<uint64_t>(record.compSize)) &&
-                     same(static_cast<uint64_t>(f->size), static_cast<uint64_t>(record.size));
-  return whole ? Agreement::kWhole : Agreement::kName;
+  const std::optional<DataCopy> copy = localCopy(*local->header, record.copy);
+  return copy && *copy == record.copy ? Agreement::kWhole : Agreement::kName;
 }
 
 Placed placeMembers(io::ReaderAt& ra, int64_t size, const Layout& layout, Listing& l, int64_t dirShift,

@@ -20,17 +20,17 @@
 
 #include "archive/entry.h"
 #include "archive/format/zip/central_dir.h"
+#include "archive/format/zip/copies.h"
 #include "archive/format/zip/records.h"
 #include "base/io.h"
 
 namespace qv::archive::zip {
 
-// What a member's directory record and its local header both record.
+// What a member's directory record gives that its local header repeats:
+// the name, and the fields that read the data (DataCopy).
 struct RecordedTwice {
   std::string name;
-  uint16_t method = 0;  // the method that compresses the data, also behind a WinZip AES field
-  uint32_t crc32 = 0;
-  int64_t compSize = 0, size = 0;
+  DataCopy copy;
 
   static RecordedTwice Of(const File& f);
   static RecordedTwice Of(const Entry& e, const MemberInfo& m);
@@ -40,7 +40,10 @@ struct RecordedTwice {
 enum class Agreement {
   kNone,  // no local header there, or one with another name
   kName,  // its name only
-  kWhole,  // its name, method, CRC-32 and sizes (or zeros where a data descriptor carries them)
+  // its name, and its copy of the fields reads the data as the record's
+  // does (what localCopy leaves to a data descriptor or to a missing ZIP64
+  // value counts as the record's)
+  kWhole,
 };
 Agreement localAgreement(io::ReaderAt& ra, int64_t size, int64_t at, const RecordedTwice& record);
 

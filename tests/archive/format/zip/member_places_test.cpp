@@ -6,10 +6,13 @@
 // damage is reported.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "archive/format/zip/member_places.h"
 #include "archive/format/zip/reader.h"
 #include "archive/format/zip/zip_test_util.h"
 
@@ -243,6 +246,85 @@ TEST(ZipMemberPlaces, APieceShortOfBytesCostsTheMemberThatHoldsTheHole) {
   r = NewReader(Context::Background(), SplitSource(pieces), {});
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_FALSE(dynamic_cast<const DamageReport&>(**r).Damaged().Err);
+}
+
+// The one comparison of a local header with its record, behind both the
+// search at shifted places and the check of the first record's header: the
+// name decides whether a header is the member's at all, and the fields that
+// read the data decide whether it is whole. Values left to a data
+// descriptor, or all-ones without their ZIP64 value, are the record's.
+TEST(ZipMemberPlaces, ALocalHeaderAgreesWithItsRecordOnlyWhereItReadsTheDataAlike) {
+  const std::string text = "hello, world";
+  const Member plain{.name = "a.txt", .data = text};
+  // Behind WinZip AES-256: the record's copy and a header to match it.
+  const Member aes{.name = "a.txt", .data = text, .method = 99, .flags = 1, .localExtra = AesExtra(1, 3, 0)};
+  auto record = [&](uint16_t flags, bool with_aes) {
+    MemberInfo how;
+    how.flags = flags;
+    how.hasAES = with_aes;
+    how.aesStrength = with_aes ? 3 : 0;
+    const auto n = static_cast<int64_t>(text.size());
+    return RecordedTwice{"a.txt", DataCopy{how, n, n, Crc(text)}};
+  };
+  auto edited = [](Member m, const std::function<void(Member&)>& edit) {
+    edit(m);
+    return LocalRecord(m);
+  };
+  auto zeros = [](uint16_t flags) {
+    return [flags](Member& m) {
+      m.localFlags = flags;
+      m.localCrc = 0;
+      m.localSize = 0;
+      m.localCompSize = 0;
+    };
+  };
+  static constexpr int64_t kAllOnes = 0xFFFFFFFF;
+  const struct Case {
+    const char* why;
+    std::string header;
+    RecordedTwice record;
+    Agreement want;
+  } cases[] = {
+      {"the same fields", LocalRecord(plain), record(0, false), Agreement::kWhole},
+      {"no local header there", "garbage, not a header at all", record(0, false), Agreement::kNone},
+      {"another name", edited(plain, [](Member& m) { m.localName = "b.txt"; }), record(0, false), Agreement::kNone},
+      {"another CRC-32", edited(plain, [](Member& m) { m.localCrc = 1; }), record(0, false), Agreement::kName},
+      {"another stored length", edited(plain, [](Member& m) { m.localCompSize = 11; }), record(0, false),
+       Agreement::kName},
+      {"another size", edited(plain, [](Member& m) { m.localSize = 13; }), record(0, false), Agreement::kName},
+      {"another method", edited(plain, [](Member& m) { m.localMethod = 8; }), record(0, false), Agreement::kName},
+      {"zeros before a data descriptor", edited(plain, zeros(kFlagDescriptor)), record(kFlagDescriptor, false),
+       Agreement::kWhole},
+      {"zeros where only the record announces a descriptor", edited(plain, zeros(0)), record(kFlagDescriptor, false),
+       Agreement::kWhole},
+      {"zeros with no descriptor announced", edited(plain, zeros(0)), record(0, false), Agreement::kName},
+      {"an all-ones stored length without its ZIP64 value",
+       edited(plain, [](Member& m) { m.localCompSize = kAllOnes; }), record(0, false), Agreement::kWhole},
+      {"ZIP64 values that agree",
+       edited(plain,
+              [&](Member& m) {
+                m.localSize = m.localCompSize = kAllOnes;
+                m.localExtra = Zip64Extra(text.size(), text.size(), std::nullopt, std::nullopt);
+              }),
+       record(0, false), Agreement::kWhole},
+      {"a ZIP64 stored length that differs",
+       edited(plain,
+              [&](Member& m) {
+                m.localSize = m.localCompSize = kAllOnes;
+                m.localExtra = Zip64Extra(text.size(), text.size() + 1, std::nullopt, std::nullopt);
+              }),
+       record(0, false), Agreement::kName},
+      {"encrypted in the header only", edited(plain, [](Member& m) { m.localFlags = 1; }), record(0, false),
+       Agreement::kName},
+      {"the same AES field", LocalRecord(aes), record(1, true), Agreement::kWhole},
+      {"another AES strength", edited(aes, [](Member& m) { m.localExtra = AesExtra(1, 1, 0); }), record(1, true),
+       Agreement::kName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    io::BytesReader ra(c.header);
+    EXPECT_EQ(localAgreement(ra, ra.Size(), 0, c.record), c.want);
+  }
 }
 
 }  // namespace
