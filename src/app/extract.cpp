@@ -13,6 +13,7 @@
 #include "archive/detect.h"
 #include "archive/errors.h"
 #include "archive/member_path.h"
+#include "archive/reader.h"
 #include "archive/volume_set.h"
 #include "base/scope.h"
 #include "base/utf.h"
@@ -288,6 +289,7 @@ std::pair<ExtractResult, Error> extractWith(const Context& ctx, archive::Reader&
   auto listed = r.Entries(ctx);
   if (!listed.ok()) return {ExtractResult{}, listed.error()};
   x.listed = std::move(*listed);
+  res.ArchiveNotes = archive::NotesOf(r);
 
   auto sel = newSelector(x.opts.Select, x.opts.SelectExact);
   if (!sel.ok()) return {ExtractResult{}, sel.error()};

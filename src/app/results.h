@@ -77,6 +77,9 @@ struct UpdateResult : CreateResult {
 struct ExtractResult {
   std::string Root;      // absolute output root; empty when the run ended before choosing it
   std::string RootNote;  // why that root was chosen; often empty
+  // What the reader told of the archive that is no damage
+  // (archive::ArchiveNotes): shown beside the summary, failing nothing.
+  std::vector<std::string> ArchiveNotes;
   int Items = 0;         // planned files plus planned folders, plus one for the archive's own damage
   int Files = 0;
   int Dirs = 0;
@@ -104,6 +107,9 @@ struct VerifyResult {
   int MoreErrors = 0;
   int Workers = 0;  // 0 for a quick test
   archive::FormatInfo Format;
+  // What the reader told of the archive that is no damage
+  // (archive::ArchiveNotes): shown beside the summary, failing nothing.
+  std::vector<std::string> ArchiveNotes;
 
   // Skips do not count.
   bool Partial() const { return Failed > 0; }

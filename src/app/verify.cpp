@@ -9,6 +9,7 @@
 #include "app/selector_internal.h"
 #include "archive/binary.h"
 #include "archive/detect.h"
+#include "archive/reader.h"
 #include "archive/reporter.h"
 
 namespace qv::app {
@@ -98,6 +99,7 @@ std::pair<VerifyResult, Error> verifyNamed(const Context& ctx, archive::Reader& 
                                            VerifyOptions opts, const detail::Env& env) {
   Verifier v{.r = r, .opts = std::move(opts)};
   v.res.Format = r.Format();
+  v.res.ArchiveNotes = archive::NotesOf(r);
   auto listed = r.Entries(ctx);
   if (!listed.ok()) return {std::move(v.res), listed.error()};
   v.listed = std::move(*listed);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/entry.h"
@@ -67,6 +68,27 @@ class DamageReport {
   // compressed stream showed. Called on the thread that uses the reader.
   virtual Damage Damaged() const = 0;
 };
+
+// What a reader tells of the archive as a whole that is no damage: a shape
+// it read every member of whole, but that not every tool reads so (tar
+// archives run together, read on past the first one's end marker). Nothing
+// was lost or failed by it, so it fails no run and refuses no update; a
+// front end shows it as a note beside the listing or the run's summary. An
+// optional ability of a Reader, found with dynamic_cast.
+class ArchiveNotes {
+ public:
+  virtual ~ArchiveNotes() = default;
+  // One text per note, in the order met, a handful at most (a run of many
+  // alike ends in one that counts the rest); empty when there is nothing to
+  // tell. Known once the reader is open; called on the reader's thread.
+  virtual std::vector<std::string> Notes() const = 0;
+};
+
+// The notes of any reader: empty for one without the ArchiveNotes ability.
+inline std::vector<std::string> NotesOf(const Reader& reader) {
+  const auto* notes = dynamic_cast<const ArchiveNotes*>(&reader);
+  return notes != nullptr ? notes->Notes() : std::vector<std::string>();
+}
 
 // An optional ability of a Reader that opens without reading its archive to
 // its end (a compressed stream of one entry whose format keeps no cheaper

@@ -20,6 +20,7 @@ listView::listView(listWindowPort& win, listModel model, std::string archive_pat
       archivePath_(std::move(archive_path)),
       reader_(std::move(reader)),
       damage_(reader_ ? listingDamage(*reader_) : Error()),
+      notes_(reader_ ? archive::NotesOf(*reader_) : std::vector<std::string>()),
       password_(std::move(password)),
       hasPassword_(has_password),
       now_(std::move(now)),
@@ -40,13 +41,17 @@ void listView::closeReader() {
 void listView::setReader(archive::ReaderPtr reader) {
   reader_ = std::move(reader);
   damage_ = reader_ ? listingDamage(*reader_) : Error();
+  notes_ = reader_ ? archive::NotesOf(*reader_) : std::vector<std::string>();
 }
 
 std::string listView::statusText() const {
   // Every redraw says it again: the user may miss the box, never the rows
   // that are not there.
-  if (!damage_) return model_.Summary();
-  return model_.Summary() + " · 손상되어 일부를 읽지 못함";
+  std::string text = model_.Summary();
+  if (damage_) text += " · 손상되어 일부를 읽지 못함";
+  // A note is no warning: it gets no box, only its place on the line.
+  if (!notes_.empty()) text += " · 참고: " + notes_.front();
+  return text;
 }
 
 void listView::OnSearch(std::string_view text) { search_.Schedule(std::string(text), now_()); }

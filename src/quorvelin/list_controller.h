@@ -95,13 +95,18 @@ class listView {
   const std::string& archivePath() const { return archivePath_; }
   // The open archive; null after closeReader or a failed reopening.
   archive::Reader* reader() const { return reader_.get(); }
-  // Takes the reader of the listing now shown and asks it for damage.
+  // Takes the reader of the listing now shown and asks it for damage and
+  // notes.
   void setReader(archive::ReaderPtr reader);
   // The damage the reader of the shown listing met after its entries (empty:
   // none): the listing is not the whole archive. It stays while the reader is
   // closed, as the rows stay.
   const Error& damage() const { return damage_; }
-  // The status line: the model's summary, and the damage when there is one.
+  // What the reader told of the archive that is no damage
+  // (archive::ArchiveNotes); it stays as the damage does.
+  const std::vector<std::string>& notes() const { return notes_; }
+  // The status line: the model's summary, then the damage and the first
+  // note when there are any.
   std::string statusText() const;
   // Closes the reader when one is open and forgets it.
   void closeReader();
@@ -126,6 +131,7 @@ class listView {
   std::string archivePath_;
   archive::ReaderPtr reader_;
   Error damage_;
+  std::vector<std::string> notes_;
   searchDelay search_;
   Secret password_;
   bool hasPassword_ = false;

@@ -34,6 +34,8 @@ int extractOne(const Context& ctx, ui& u, const std::string& path, app::ExtractO
   done.root = res.Root;
   done.layout = app::ToString(opts.Layout);
   done.rootNote = res.RootNote;
+  done.notes = res.ArchiveNotes;
+  tellArchiveNotes(u, label, res.ArchiveNotes);
   if (err) {
     u.errorf("%s: %v\n", label, err);
     u.emit(doneJSON(done));

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "archive/detect.h"
+#include "archive/reader.h"
 #include "qvl/commands.h"
 #include "qvl/common.h"
 #include "qvl/exit_codes.h"
@@ -72,6 +73,8 @@ int listOne(const Context& ctx, ui& u, const std::string& path, const std::strin
     for (const archive::Entry* e : members) show(*e);
   }
   if (writer) writer->finish(info);
+  // Notes are no damage: every member is listed, and the exit stays 0.
+  for (const std::string& note : archive::NotesOf(reader)) u.logf("%s: 참고: %s\n", baseName(path), note);
   // Damage the reader met after these members: what lay beyond it is not
   // listed, so the listing is not the whole archive.
   int code = kExitOK;

@@ -30,6 +30,8 @@ int verifyOne(const Context& ctx, ui& u, const std::string& path, app::VerifyOpt
   done.bytes = res.Bytes;
   done.elapsed = clock.elapsed();
   done.workers = res.Workers;
+  done.notes = res.ArchiveNotes;
+  tellArchiveNotes(u, label, res.ArchiveNotes);
   if (err) {
     u.errorf("%s: %v\n", label, err);
     u.emit(doneJSON(done));

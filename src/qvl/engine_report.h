@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "app/results.h"
@@ -36,6 +37,14 @@ auto withProgress(ui& u, const std::string& label, entryStyle style, Options& op
   opts.Progress = nullptr;
   opts.OnEntry = nullptr;
   return out;
+}
+
+// What the reader told of the archive that is no damage, a line each on
+// standard error beside the entries' errors, labelled as a note: it fails
+// nothing, so quiet and JSON modes leave it out (JSON carries it in the
+// "done" record).
+inline void tellArchiveNotes(ui& u, const std::string& label, const std::vector<std::string>& notes) {
+  for (const std::string& note : notes) u.logf("  참고  %s: %s\n", label, note);
 }
 
 // The "done" record of a create or update run (an update result carries the

@@ -193,6 +193,7 @@ JSONObject doneJSON(const doneRecord& d) {
       .StrIfSet("root", d.root)
       .StrIfSet("layout", d.layout)
       .StrIfSet("rootNote", d.rootNote);
+  if (!d.notes.empty()) o.StrList("notes", d.notes);
   return o;
 }
 

@@ -163,6 +163,7 @@ struct doneRecord {
   std::chrono::nanoseconds elapsed{};
   int64_t workers = 0;
   std::string root, layout, rootNote;
+  std::vector<std::string> notes;  // the archive's notes (no damage); omitted when none
 };
 JSONObject doneJSON(const doneRecord& d);
 

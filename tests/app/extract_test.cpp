@@ -830,6 +830,36 @@ TEST(ExtractRunTest, ArchiveDamage) {
   }
 }
 
+// A note of the reader's (tars run together) is no damage: the result
+// carries it, every member is written, and nothing fails or is named after
+// the archive, on either road.
+TEST(ExtractRunTest, ArchiveNotesAreCarriedNotCounted) {
+  const std::vector<std::string> notes = {
+      "1024 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트 위치의 헤더부터 계속 읽었다"};
+  for (const bool solid : {false, true}) {
+    SCOPED_TRACE(solid ? "one-pass road" : "worker road");
+    testutil::TempDir tmp;
+    FakeArchive a;
+    a.info.ConcurrentOpen = !solid;
+    a.File("one", "1");
+    a.File("two", "22");
+    a.notes = notes;
+    Events ev;
+    ExtractOptions o = Opts(tmp.path().string());
+    o.OnError = archive::ErrorAction::kAbort;
+    o.OnEntry = ev.fn();
+    auto [res, err] = RunFake(a, o, Context::Background(), solid, "dir/two.tar");
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.ArchiveNotes, notes);
+    EXPECT_EQ(res.Items, 2);
+    EXPECT_EQ(res.Files, 2);
+    EXPECT_FALSE(res.Partial());
+    EXPECT_TRUE(res.Errors.empty());
+    EXPECT_EQ(ev.Paths(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(ReadFile(tmp.path() / "two"), "22");
+  }
+}
+
 TEST(ExtractRunTest, OnePassRoad) {
   testutil::TempDir tmp;
   FakeArchive a;

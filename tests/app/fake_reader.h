@@ -4,7 +4,7 @@
 // data, delays, a hook on every read (to cancel at a chosen point), members
 // of any size made of one repeated byte, and a one-pass reader that hands
 // over a member nobody asked for; damage of the archive as a whole, found
-// on opening or at the end of a pass; members with a hole before their data;
+// on opening or at the end of a pass, and notes that are no damage; members with a hole before their data;
 // what a member can really put on disk (SizeBounds).
 //
 // Safe for concurrent Open and reads of different members; counters are
@@ -53,6 +53,7 @@ struct FakeArchive {
   // reports stream_damage instead once a Stream pass has ended.
   archive::DamageReport::Damage damage;
   std::optional<archive::DamageReport::Damage> stream_damage;
+  std::vector<std::string> notes;  // what the reader tells as no damage (ArchiveNotes)
 
   std::atomic<int> opens{0};
   std::atomic<int> streams{0};
@@ -156,7 +157,7 @@ class FakeStream final : public io::ReadCloser, public archive::HoleSkipper {
 // A reader that opens members one by one (concurrently when the archive's
 // info says so).
 template <class Base>
-class FakeReaderOf : public Base, public archive::DamageReport, public archive::SizeBounds {
+class FakeReaderOf : public Base, public archive::DamageReport, public archive::ArchiveNotes, public archive::SizeBounds {
  public:
   explicit FakeReaderOf(std::shared_ptr<FakeArchive> a) : a_(std::move(a)) {}
   Error Close() override {
@@ -171,6 +172,7 @@ class FakeReaderOf : public Base, public archive::DamageReport, public archive::
   }
   archive::FormatInfo Format() const override { return a_->info; }
   Damage Damaged() const override { return a_->damage; }
+  std::vector<std::string> Notes() const override { return a_->notes; }
   Bounds BoundsOf(const archive::Entry& e) const override {
     const FakeMember* m = a_->ByRef(e.Ref);
     return m != nullptr ? m->bounds : Bounds{};

@@ -220,5 +220,57 @@ TEST(UpdateTools, DamagedTarIsRefusedAndLeftUntouched) {
   }
 }
 
+// Two tars run together (as `cat` joins them) are a sound archive that
+// GNU tar reads whole only with --ignore-zeros. An update keeps every
+// member of both and writes them as one tar, which tar then lists without
+// that option; each member keeps its own bytes.
+TEST(UpdateTools, TarsRunTogetherKeepEveryMemberOfBoth) {
+  EnsureBuiltins();
+  if (!FindTool("tar") || !FindTool("gzip")) GTEST_SKIP() << "tool not installed: tar or gzip";
+  struct Case {
+    const char* name;
+    const char* compress;  // run on the joined tars, "" for none
+    bool remove;           // delete a member instead of adding a file
+  };
+  for (const Case& c : {Case{"tar", "", false}, Case{"tar", "", true}, Case{"tar.gz", "gzip -n", false},
+                        Case{"tar.gz", "gzip -n", true}}) {
+    SCOPED_TRACE(std::string(c.name) + (c.remove ? ", delete" : ", add"));
+    testutil::TempDir tmp;
+    for (const char* m : {"a", "b", "c", "d"}) WriteFile(tmp.path() / "src" / m, std::string(700, *m));
+    const std::string src = Q(tmp.Join("src"));
+    const std::string plain = tmp.Join("joined.tar");
+    ASSERT_EQ(Shell("tar -cf " + Q(tmp.Join("1.tar")) + " -C " + src + " a b && tar -cf " + Q(tmp.Join("2.tar")) +
+                    " -C " + src + " c d && cat " + Q(tmp.Join("1.tar")) + " " + Q(tmp.Join("2.tar")) + " > " +
+                    Q(plain))
+                  .exit,
+              0);
+    std::string archive = plain;
+    std::string z;
+    if (*c.compress != '\0') {
+      ASSERT_EQ(Shell(std::string(c.compress) + " " + Q(plain)).exit, 0);
+      archive = plain + ".gz";
+      z = "z";
+    }
+    WriteFile(tmp.path() / "new.txt", "n");
+    UpdateOptions o = DefaultUpdateOptions();
+    if (c.remove) {
+      o.RemoveExact = {"a"};
+    } else {
+      o.Inputs = {tmp.Join("new.txt")};
+    }
+    auto [res, err] = Update(Context::Background(), archive, o);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.Kept, c.remove ? 3 : 4);
+    const testutil::RunResult listed = Shell("tar -t" + z + "f " + Q(archive));
+    ASSERT_EQ(listed.exit, 0) << listed.out;
+    EXPECT_EQ(listed.out, c.remove ? "b\nc\nd\n" : "a\nb\nc\nd\nnew.txt\n");
+    for (const char* m : {"b", "c", "d"}) {
+      const testutil::RunResult data = Shell("tar -xO" + z + "f " + Q(archive) + " " + m);
+      EXPECT_EQ(data.out, std::string(700, *m)) << m;
+    }
+    EXPECT_FALSE(HasTemp(tmp.path()));
+  }
+}
+
 }  // namespace
 }  // namespace qv::app::testing

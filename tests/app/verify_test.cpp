@@ -1,6 +1,7 @@
 // The archive test against the in-memory fake reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/fake_reader.h"
@@ -211,6 +212,47 @@ TEST(VerifyTest, ArchiveDamageIsOneMoreFailure) {
   EXPECT_FALSE(err);
   EXPECT_EQ(res.Items, 1);
   EXPECT_EQ(res.Failed, 0);
+}
+
+// A note of the reader's (tars run together) is no damage: the result
+// carries it, and it adds no item and fails nothing, on either road and in
+// a quick test. Beside damage, the damage still counts.
+TEST(VerifyTest, ArchiveNotesAreCarriedNotCounted) {
+  const std::vector<std::string> notes = {
+      "1024 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트 위치의 헤더부터 계속 읽었다"};
+  const Error damage = Errorf("%w: 2048 바이트 위치의 tar 헤더를 읽을 수 없다", archive::ErrCorrupt);
+  struct Case {
+    const char* name;
+    bool solid, quick, damaged;
+    int items, ok, failed;
+  };
+  for (const Case& c : {
+           Case{"worker road", false, false, false, 2, 2, 0},
+           Case{"one-pass road", true, false, false, 2, 2, 0},
+           Case{"quick test", false, true, false, 2, 2, 0},
+           Case{"beside damage", true, false, true, 3, 2, 1},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeArchive a;
+    a.info.ConcurrentOpen = !c.solid;
+    a.File("a", "aaaa");
+    a.File("b", "bb");
+    a.notes = notes;
+    if (c.damaged) a.damage = {damage, -1};
+    std::vector<EntryEvent> events;
+    VerifyOptions o;
+    o.OnError = archive::ErrorAction::kSkip;
+    o.Quick = c.quick;
+    o.OnEntry = [&](const EntryEvent& ev) { events.push_back(ev); };
+    auto [res, err] = RunVerify(a, o, c.solid);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.ArchiveNotes, notes);
+    EXPECT_EQ(res.Items, c.items);
+    EXPECT_EQ(res.OK, c.ok);
+    EXPECT_EQ(res.Failed, c.failed);
+    const auto failures = std::count_if(events.begin(), events.end(), [](const EntryEvent& ev) { return ev.Err; });
+    EXPECT_EQ(failures, c.failed);
+  }
 }
 
 TEST(VerifyTest, HolesArePassedOverNotRead) {

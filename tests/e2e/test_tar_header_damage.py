@@ -20,6 +20,7 @@ from conftest import files_under, sh, tool
 from jsonl import as_dict, records
 
 DAMAGED = "archive: 손상된 아카이브: "
+RUN_ON = "끝 표시 뒤에 tar 가 이어져"
 SIZES = [3000, 700, 5000, 1200, 9000]
 FLIPS = [
     # (what, offset in the header block); each byte is XORed with 1
@@ -199,6 +200,7 @@ def test_thousands_of_damaged_headers_are_told_briefly(qvl, tmp_path):
 # inside its data, zeros over headers, and archives run together. A member
 # whose end nothing confirms fails; the members the walk finds again come
 # out whole; nothing comes out, or is passed by t, with bytes not its own.
+# Tars run together are no damage: the run gives a note and fails nothing.
 def gnu_tar(root, name, members):
     for member, data in members.items():
         (root / member).write_bytes(data)
@@ -239,33 +241,38 @@ def edited(made, recipe):
     }[recipe]()
 
 
-# (recipe, whole: the members x writes whole, failed: those t fails, t's exit code)
+# (recipe, whole: the members x writes whole, failed: those t fails, t's
+# exit code, noted: whether t notes a tar run on past an end marker)
 MOVED = [
     # b.txt's header now lies inside what a.bin's size claims: lost with it.
-    ("4 KiB deleted inside a.bin", {"c.txt", "d.txt"}, {"a.bin"}, 5),
-    ("4 KiB inserted inside a.bin", {"b.txt", "c.txt", "d.txt"}, {"a.bin"}, 5),
+    ("4 KiB deleted inside a.bin", {"c.txt", "d.txt"}, {"a.bin"}, 5, False),
+    ("4 KiB inserted inside a.bin", {"b.txt", "c.txt", "d.txt"}, {"a.bin"}, 5, False),
     # Nothing tells a zeroed header from data moved onto zeros: a.bin fails.
-    ("512 B zeroed over b.txt's header", {"c.txt", "d.txt"}, {"a.bin"}, 5),
-    # The sector takes a.bin's last bytes too.
-    ("the 4 KiB sector holding b.txt's header zeroed", {"c.txt", "d.txt"}, {"a.bin"}, 5),
-    ("one bit of b.txt's checksum", {"a.bin", "c.txt", "d.txt"}, {"b.txt"}, 5),
-    ("one bit of b.txt's magic", {"a.bin", "c.txt", "d.txt"}, {"b.txt"}, 5),
-    ("two tars run together", {"a.bin", "b.txt", "c.txt", "d.txt", "x.txt", "y.txt"}, set(), 5),
-    ("zeros, then other bytes", {"a.bin", "b.txt", "c.txt", "d.txt"}, set(), 0),
+    ("512 B zeroed over b.txt's header", {"c.txt", "d.txt"}, {"a.bin"}, 5, False),
+    # The sector takes a.bin's last bytes too. Its zeros read as an end
+    # marker that other bytes follow: damage, not tars run together.
+    ("the 4 KiB sector holding b.txt's header zeroed", {"c.txt", "d.txt"}, {"a.bin"}, 5, False),
+    ("one bit of b.txt's checksum", {"a.bin", "c.txt", "d.txt"}, {"b.txt"}, 5, False),
+    ("one bit of b.txt's magic", {"a.bin", "c.txt", "d.txt"}, {"b.txt"}, 5, False),
+    ("two tars run together", {"a.bin", "b.txt", "c.txt", "d.txt", "x.txt", "y.txt"}, set(), 0, True),
+    ("zeros, then other bytes", {"a.bin", "b.txt", "c.txt", "d.txt"}, set(), 0, False),
     # m04's data holds the repeat and fails; its copy after the repeat is
     # read whole, and so is every other member of both tars.
     ("a chunk repeated in the first of two tars",
-     {f"m{i:02}.txt" for i in range(13)} | {"x.txt", "y.txt"}, {"m04.txt"}, 5),
+     {f"m{i:02}.txt" for i in range(13)} | {"x.txt", "y.txt"}, {"m04.txt"}, 5, True),
 ]
 
 
-@pytest.mark.parametrize("recipe,whole,failed,t_rc", MOVED, ids=[r[0] for r in MOVED])
-def test_a_moved_end_fails_its_member_and_the_walk_goes_on(qvl, tmp_path, moved, recipe, whole, failed, t_rc):
+@pytest.mark.parametrize("recipe,whole,failed,t_rc,noted", MOVED, ids=[r[0] for r in MOVED])
+def test_a_moved_end_fails_its_member_and_the_walk_goes_on(qvl, tmp_path, moved, recipe, whole, failed, t_rc, noted):
     made, orig = moved
     (tmp_path / "m.tar").write_bytes(edited(made, recipe))
     t = qvl.run("t", "--json", "m.tar", cwd=tmp_path)
     assert t.rc == t_rc, (t.rc, t.err)
-    entries = [e for e in map(as_dict, records(t.out)) if e.get("event") == "entry" and e.get("path") in orig]
+    events = list(map(as_dict, records(t.out)))
+    entries = [e for e in events if e.get("event") == "entry" and e.get("path") in orig]
+    [done] = [e for e in events if e.get("event") == "done"]
+    assert [RUN_ON in n for n in done.get("notes", [])] == ([True] if noted else []), done
     x = qvl.run("x", "--here", "-o", "out", "m.tar", cwd=tmp_path)
     assert x.rc == (0 if t_rc == 0 else 1), (x.rc, x.err)
     written = files_under(tmp_path / "out")
@@ -277,3 +284,40 @@ def test_a_moved_end_fails_its_member_and_the_walk_goes_on(qvl, tmp_path, moved,
     gnu = whole_by("tar", tmp_path, "m.tar", orig)
     bsd = whole_by("bsdtar", tmp_path, "m.tar", orig)
     print(f"\n{recipe}: t {t.rc}, x {x.rc}, whole {len(written)} | GNU tar {gnu} | bsdtar {bsd}")
+
+
+@pytest.mark.parametrize("gz", [False, True], ids=["tar", "tar.gz"])
+def test_tars_run_together_are_a_note_and_an_update_keeps_both(qvl, tmp_path, moved, gz):
+    """Two GNU tars joined with `cat`: l, t and x tell the note once, as a
+    note, and exit 0 with every member whole; `qvl a` keeps every member of
+    both parts and writes them as one tar, which GNU tar then lists whole
+    without --ignore-zeros."""
+    made, orig = moved
+    joined = edited(made, "two tars run together")
+    name = "j.tar.gz" if gz else "j.tar"
+    (tmp_path / name).write_bytes(gzip.compress(joined) if gz else joined)
+    both = {"a.bin", "b.txt", "c.txt", "d.txt", "x.txt", "y.txt"}
+
+    def noted(r):
+        return [line for line in r.err.splitlines() if "참고" in line]
+
+    l = qvl.run("l", name, cwd=tmp_path)
+    assert l.rc == 0 and DAMAGED not in l.err, l
+    assert len(noted(l)) == 1 and RUN_ON in noted(l)[0], l
+    assert all(n in l.out for n in both), l
+    t = qvl.run("t", name, cwd=tmp_path)
+    assert t.rc == 0 and "이상 없음" in t.out, t
+    assert len(noted(t)) == 1 and RUN_ON in noted(t)[0], t
+    x = qvl.run("x", "--here", "-o", "out", name, cwd=tmp_path)
+    assert x.rc == 0 and len(noted(x)) == 1, x
+    assert files_under(tmp_path / "out") == {n: orig[n] for n in both}
+
+    (tmp_path / "new.txt").write_bytes(b"new\n")
+    a = qvl.run("a", name, "--", "new.txt", cwd=tmp_path)
+    assert a.rc == 0, a
+    listed = subprocess.run([tool("tar"), "-tf", name], cwd=tmp_path, capture_output=True, text=True)
+    assert listed.returncode == 0, listed.stderr
+    assert listed.stdout.split() == ["a.bin", "b.txt", "c.txt", "d.txt", "x.txt", "y.txt", "new.txt"]
+    assert whole_by("tar", tmp_path, name, {**orig, "new.txt": b"new\n"}) == 7
+    again = qvl.run("t", name, cwd=tmp_path)
+    assert again.rc == 0 and noted(again) == [], again

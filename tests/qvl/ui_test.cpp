@@ -211,6 +211,9 @@ TEST(DoneRecord, OmitsEmptyKeys) {
   d.layout = "smart";
   const std::string line = doneJSON(d).Line();
   EXPECT_TRUE(line.ends_with("\"elapsedMs\":1,\"workers\":4,\"root\":\"/out\",\"layout\":\"smart\"}\n")) << line;
+  d.notes = {"이어졌다", "또 <이어졌다>"};
+  const std::string noted = doneJSON(d).Line();
+  EXPECT_TRUE(noted.ends_with(",\"notes\":[\"이어졌다\",\"또 \\u003c이어졌다\\u003e\"]}\n")) << noted;
 }
 
 }  // namespace

@@ -148,7 +148,8 @@ Error TarReader::scan(const Context& ctx) {
   // A plain file that fails past the end marker fails as anywhere else; a
   // decoded stream that does fails its codec's end check, told below.
   if (!ending && !decoded) ending = walk.PastEndFailure();
-  DamageRecord record = walk.Notes();
+  DamageRecord record = walk.Damage();
+  notes_ = walk.Notes();
   if (idx.size() == 0 && !record.Empty()) {
     return Errorf("%w: tar 헤더를 읽을 수 없다: %s", ErrCorrupt, record.First());
   }

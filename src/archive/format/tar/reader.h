@@ -12,8 +12,9 @@
 // A header that fails its check does not end the walk (walk.h says when its
 // size is trusted). What was damaged, passed over or left out is reported
 // beside the listing (DamageReport), as is a compressed stream whose end
-// does not check out. The source failing or ending inside a header ends the
-// walk there.
+// does not check out; tars run together are read as one and told apart
+// (ArchiveNotes), as no damage. The source failing or ending inside a
+// header ends the walk there.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,11 @@ Error readToEnd(const Context& ctx, io::Reader& r);
 // The damage of a compressed stream whose end did not check out.
 Error trailerDamage(const Error& cause);
 
-class TarReader final : public SolidReader, public DamageReport, public SizeBounds, public KeptSource {
+class TarReader final : public SolidReader,
+                        public DamageReport,
+                        public ArchiveNotes,
+                        public SizeBounds,
+                        public KeptSource {
  public:
   static Result<std::unique_ptr<TarReader>> NewPlain(const Context& ctx, InputPtr in, ReadOptions o);
   static Result<std::unique_ptr<TarReader>> NewStream(const Context& ctx, InputPtr in, ReopenFn open,
@@ -59,6 +64,7 @@ class TarReader final : public SolidReader, public DamageReport, public SizeBoun
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& e) override;
   Error Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) override;
   Damage Damaged() const override { return damage_; }
+  std::vector<std::string> Notes() const override { return notes_; }
   // A sparse member's data beside its holes (its streams pass over holes).
   Bounds BoundsOf(const Entry& e) const override;
 
@@ -131,6 +137,7 @@ class TarReader final : public SolidReader, public DamageReport, public SizeBoun
   // Where the walk over the headers stopped short of the end, or what the
   // end of a compressed stream showed.
   Damage damage_;
+  std::vector<std::string> notes_;  // the walk's notes: the tars run on after the first
   // Stream only: the decoded bytes the codec's checks confirmed (-1: all),
   // and what failed after them.
   int64_t checkedTo_ = -1;

@@ -43,6 +43,12 @@ std::string insideOf(int64_t at, std::string_view name, const std::string& outer
 
 }  // namespace
 
+std::vector<std::string> Walk::Notes() const {
+  std::vector<std::string> out = runOn_;
+  if (runOnUntold_ > 0) out.push_back(Sprintf("그 밖에 %d곳에서도 끝 표시 뒤에 tar 가 이어졌다", runOnUntold_));
+  return out;
+}
+
 HeaderReader::PassedFn Walk::Passed::Fn() {
   return [this](int64_t at, std::string_view b) {
     const Header h = DamagedHeader(b, at);
@@ -55,9 +61,9 @@ HeaderReader::PassedFn Walk::Passed::Fn() {
   };
 }
 
-void Walk::Passed::TellTo(DamageRecord& notes) {
-  for (std::string& t : texts) notes.Add(std::move(t));
-  notes.AddUntold(more);
+void Walk::Passed::TellTo(DamageRecord& damage) {
+  for (std::string& t : texts) damage.Add(std::move(t));
+  damage.AddUntold(more);
   texts.clear();
   more = 0;
 }
@@ -155,7 +161,7 @@ void Walk::endOpenMember(bool confirmed) {
 void Walk::failOpenMember(const std::string& why) {
   const OpenEnd o = *std::exchange(openEnd_, std::nullopt);
   idx_.recs[o.index].endUnconfirmed = true;
-  notes_.Add(Sprintf("항목 %q 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (%s)", idx_.entries[o.index].RawBytes(), why));
+  damage_.Add(Sprintf("항목 %q 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (%s)", idx_.entries[o.index].RawBytes(), why));
 }
 
 Result<bool> Walk::onEnd(const Context& ctx) {
@@ -200,13 +206,19 @@ Result<bool> Walk::goPastEnd(const Context& ctx, int64_t at) {
   if (openEnd_) endOpenMember(!zeroed && openEnd_->at == at);
   if (!b->header) return false;
   if (b->direct) {
-    notes_.Add(Sprintf("%d 바이트 위치의 끝 표시 뒤에 tar 가 이어져 %d 바이트 위치의 헤더부터 계속 읽었다", at, b->at));
+    // Tars run together (as `cat` and appending join them) lose nothing:
+    // what broke at the joint is told apart, as damage.
+    if (runOn_.size() < DamageRecord::kShown) {
+      runOn_.push_back(Sprintf("%d 바이트 위치의 끝 표시 뒤에 tar 가 이어져 %d 바이트 위치의 헤더부터 계속 읽었다", at, b->at));
+    } else {
+      ++runOnUntold_;
+    }
   } else {
-    notes_.Add(Sprintf("%d 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 %d 바이트를 건너뛰고 %d 바이트 "
+    damage_.Add(Sprintf("%d 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 %d 바이트를 건너뛰고 %d 바이트 "
                        "위치의 헤더부터 다시 읽었다",
                        at, b->at - at, b->at));
   }
-  beyondPassed_.TellTo(notes_);
+  beyondPassed_.TellTo(damage_);
   return true;
 }
 
@@ -218,7 +230,7 @@ Result<bool> Walk::endChainAtMarker(const Context& ctx, const Chain& c) {
   if (!after) return after.error();
   if (!after->header || !after->direct) return false;
   if (Error err = leaveChain(c, after->at, "")) return err;
-  beyondPassed_.TellTo(notes_);
+  beyondPassed_.TellTo(damage_);
   return true;
 }
 
@@ -238,7 +250,7 @@ Result<bool> Walk::settlePendingAtEnd(const Context& ctx) {
     if (!after) return after.error();
     if (after->header && after->at == pend_->next) {
       if (Error err = settle(Arrival::kAfter, went_on)) return err;
-      beyondPassed_.TellTo(notes_);
+      beyondPassed_.TellTo(damage_);
       return true;
     }
   }
@@ -257,8 +269,8 @@ Error Walk::leaveChain(const Chain& c, int64_t at, const std::string& also) {
     }
     dropInside(c.from, c.h);
   }
-  if (!also.empty()) notes_.Add(also);
-  notes_.Add(Sprintf("%d 바이트 위치부터 %q 의 데이터에 든 tar 의 끝 표시 뒤 %d 바이트 위치의 헤더부터 다시 읽었다",
+  if (!also.empty()) damage_.Add(also);
+  damage_.Add(Sprintf("%d 바이트 위치부터 %q 의 데이터에 든 tar 의 끝 표시 뒤 %d 바이트 위치의 헤더부터 다시 읽었다",
                      c.h.Start + kBlockSize, c.h.Name, at));
   return {};
 }
@@ -289,7 +301,7 @@ Result<bool> Walk::onDamage(const Context& ctx, const Error& cause) {
   Result<Step> step = found ? afterSearch(ctx, was, bad, *found) : searchFailed(ctx, bad, found.error());
   // The damaged headers the search passed over are told after this one,
   // whichever way it went.
-  passed.TellTo(notes_);
+  passed.TellTo(damage_);
   if (!step) return step.error();
   if (*step == Step::kPastEnd) return goPastEnd(ctx, found->at);
   return *step == Step::kGoOn;
@@ -335,7 +347,7 @@ Result<std::optional<Walk::Step>> Walk::settlePendingBySearch(const Damaged& bad
   // The search from this damage reached the place the pending size leads
   // to, with nothing sound between: this header lay in that member's data
   // too.
-  if (namesMember(bad.h)) notes_.Add(insideOf(bad.h.Start, bad.h.Name, pend_->h.Name));
+  if (namesMember(bad.h)) damage_.Add(insideOf(bad.h.Start, bad.h.Name, pend_->h.Name));
   if (Error err = settle(Arrival::kAfter, "")) return err;
   return std::optional<Step>(found.header ? Step::kGoOn : Step::kPastEnd);
 }
@@ -385,11 +397,11 @@ Error Walk::judgeDamaged(const Damaged& bad, const HeaderReader::Found& found) {
 Error Walk::confirmed(const Header& h, const Error& cause) {
   if (isExtension(h.Type)) {
     failNext_ = true;
-    notes_.Add(headerNote(h, cause) + ": 그 확장 헤더가 딸린 다음 항목은 풀지 않는다");
+    damage_.Add(headerNote(h, cause) + ": 그 확장 헤더가 딸린 다음 항목은 풀지 않는다");
     return {};
   }
   if (!isMember(h.Type) || h.Name.empty()) {
-    notes_.Add(headerNote(h, cause));
+    damage_.Add(headerNote(h, cause));
     return {};
   }
   // A type no writer gives may be an extension header's, hit by the
@@ -397,7 +409,7 @@ Error Walk::confirmed(const Header& h, const Error& cause) {
   // map with it, and its data is not trusted either.
   const bool unknown = !knownMemberType(h.Type);
   failNext_ = unknown;
-  notes_.Add(headerNote(h, cause) + Sprintf(": 항목 %q 의 데이터는 확인할 수 없어 풀지 않는다", h.Name) +
+  damage_.Add(headerNote(h, cause) + Sprintf(": 항목 %q 의 데이터는 확인할 수 없어 풀지 않는다", h.Name) +
              (unknown ? " (종류를 알 수 없는 헤더라 확장 헤더였을 수 있어 다음 항목도 풀지 않는다)" : ""));
   if (!unknown) damagedRef_ = static_cast<int64_t>(idx_.size());
   return take(h, true);
@@ -407,7 +419,7 @@ void Walk::leftOut(const Header& h, const Error& cause, const std::string& how) 
   std::string text = headerNote(h, cause);
   if (namesMember(h)) text += Sprintf(": 항목 %q 는 크기를 확인할 수 없어 목록에서 뺐다", h.Name);
   if (!how.empty()) text += ": " + how;
-  notes_.Add(std::move(text));
+  damage_.Add(std::move(text));
 }
 
 Error Walk::settle(Arrival how, const std::string& went_on) {
@@ -419,11 +431,11 @@ Error Walk::settle(Arrival how, const std::string& went_on) {
       // is sound whichever way the size reads, so it stays, and the member
       // that would hold it is left out.
       if (namesMember(p.h)) {
-        notes_.Add(headerNote(p.h, p.cause) +
+        damage_.Add(headerNote(p.h, p.cause) +
                    Sprintf(": 항목 %q 는 목록에서 뺐다 (크기가 가리키는 %d 바이트 위치까지 다른 항목들이 이어진다)",
                            p.h.Name, p.next));
       } else {
-        notes_.Add(headerNote(p.h, p.cause));
+        damage_.Add(headerNote(p.h, p.cause));
       }
       return {};
     case Arrival::kAfter:
@@ -439,7 +451,7 @@ Error Walk::settle(Arrival how, const std::string& went_on) {
 void Walk::dropInside(size_t from, const Header& outer) {
   for (size_t i = from; i < idx_.size(); ++i) {
     if (!isMember(idx_.types[i])) continue;
-    notes_.Add(insideOf(idx_.recs[i].hdrOff, idx_.entries[i].RawBytes(), outer.Name));
+    damage_.Add(insideOf(idx_.recs[i].hdrOff, idx_.entries[i].RawBytes(), outer.Name));
   }
   if (damagedRef_ >= static_cast<int64_t>(from)) damagedRef_ = -1;
   if (openEnd_ && openEnd_->index >= from) openEnd_.reset();

@@ -33,12 +33,13 @@
 //
 // Past the end marker the walk reads on to the end of the data. A sound
 // header right after the zeros is a second tar run on after the first (as
-// `cat` joins them): the walk goes on there, and says so; the member before
-// the zeros fails if its last block held only zeros, which the zeros may
-// have reached into from its data. One after other
-// bytes means a stretch of zeros took headers away: the member before the
-// zeros fails, the place is named and the walk goes on. Bytes in which no
-// sound header stands (padding, anything appended) end nothing.
+// `cat` joins them): the walk goes on there, and says so in a note, which
+// is no damage; the member before the zeros fails, as damage, if its last
+// block held only zeros, which the zeros may have reached into from its
+// data. One after other bytes means a stretch of zeros took headers away:
+// the member before the zeros fails, the place is named and the walk goes
+// on. Bytes in which no sound header stands (padding, anything appended)
+// end nothing.
 //
 // Internal to the tar module; one thread.
 #pragma once
@@ -104,9 +105,12 @@ class Walk {
   // there, past every member); empty when it did not.
   const Error& PastEndFailure() const { return pastEndFailure_; }
   // What was damaged, left out or dropped, in archive order.
-  const DamageRecord& Notes() const { return notes_; }
+  const DamageRecord& Damage() const { return damage_; }
   // The one damaged member listed, when it is all the damage there is.
-  int64_t DamagedRef() const { return notes_.Count() == 1 ? damagedRef_ : -1; }
+  int64_t DamagedRef() const { return damage_.Count() == 1 ? damagedRef_ : -1; }
+  // What is no damage: each end marker the walk read on past into a tar run
+  // on after it, the first few told and the rest counted in one more.
+  std::vector<std::string> Notes() const;
 
  private:
   // A damaged header whose size leads past a sound header the walk went on
@@ -153,7 +157,7 @@ class Walk {
     std::vector<std::string> texts;  // the first few
     int64_t more = 0;                // the rest, only counted
     HeaderReader::PassedFn Fn();
-    void TellTo(DamageRecord& notes);
+    void TellTo(DamageRecord& damage);
   };
 
   Error take(const Header& h, bool damaged);
@@ -218,8 +222,10 @@ class Walk {
   bool failNext_ = false;  // the next member's own extension header was damaged
   Error ending_;
   Error pastEndFailure_;
-  DamageRecord notes_;
+  DamageRecord damage_;
   int64_t damagedRef_ = -1;
+  std::vector<std::string> runOn_;  // the notes told, one per tar run on
+  int64_t runOnUntold_ = 0;         // those past them, only counted
 };
 
 }  // namespace qv::archive::tar

@@ -474,8 +474,8 @@ TEST(TarReader, ATarStoredInADamagedMemberIsNotTheArchives) {
 }
 
 // Shapes the rule above must not take for a stored tar. Two tars one after
-// the other read as both, and the damage says the archive went on past an
-// end marker. A damaged header in the first whose search lands past its
+// the other read as both, with no damage but a note that the archive went
+// on past an end marker. A damaged header in the first whose search lands past its
 // data leaves the first tar's later members its own. A stored tar that the
 // archive's end marker follows shows nothing after it, so its members stay
 // listed as the archive's. An empty member whose damaged size field could
@@ -496,17 +496,18 @@ TEST(TarReader, ShapesLikeAStoredTar) {
     std::string tar;
     std::string listed;  // the names, space-separated
     std::string named;   // a text the damage holds; empty for none
+    std::string noted;   // a text the one note holds; empty for no note
   };
+  const std::string run_on = "2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 3584 바이트 위치의 헤더부터 계속 읽었다";
   const Case cases[] = {
-      {"two tars one after the other", first + second, "a1 a2 b1",
-       "2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 3584 바이트 위치의 헤더부터 계속 읽었다"},
+      {"two tars one after the other", first + second, "a1 a2 b1", "", run_on},
       {"two tars, the first's first size unreadable", unreadable(first, 0) + second, "a2 b1",
-       "항목 \"a1\" 는 크기를 확인할 수 없어"},
+       "항목 \"a1\" 는 크기를 확인할 수 없어", run_on},
       {"a stored tar last, the archive's end marker after it",
        unreadable(Member(RawHeader{.name = "a"}, "a") + Member(RawHeader{.name = "in.tar"}, inner) + End(), 1024),
-       "a i only-inside.txt", "항목 \"in.tar\" 는 크기를 확인할 수 없어"},
+       "a i only-inside.txt", "항목 \"in.tar\" 는 크기를 확인할 수 없어", ""},
       {"two tars, an empty first member's size unreadable", unreadable(empty + first, 0) + second, "a1 a2 b1",
-       "끝 표시 뒤에 tar 가 이어져"},
+       "tar 헤더를 읽을 수 없다", "끝 표시 뒤에 tar 가 이어져"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -522,9 +523,16 @@ TEST(TarReader, ShapesLikeAStoredTar) {
     EXPECT_EQ(listed, c.listed);
     const Error damage = DamageOf(**r).Err;
     if (c.named.empty()) {
-      EXPECT_FALSE(damage);
+      EXPECT_FALSE(damage) << damage.Message();
     } else {
       EXPECT_NE(damage.Message().find(c.named), std::string::npos) << damage.Message();
+    }
+    const std::vector<std::string> notes = NotesOf(**r);
+    if (c.noted.empty()) {
+      EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
+    } else {
+      ASSERT_EQ(notes.size(), 1u) << ::testing::PrintToString(notes);
+      EXPECT_NE(notes[0].find(c.noted), std::string::npos) << notes[0];
     }
   }
 }

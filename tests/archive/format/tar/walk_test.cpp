@@ -40,12 +40,13 @@ Archive Tar(const std::vector<std::pair<std::string, size_t>>& sizes, int seed =
 }
 
 // What a reading gives: the members listed in order, those that failed,
-// and the damage told beside them. A member read whole must hold its own
-// bytes; that is checked here for every case.
+// and the damage and notes told beside them. A member read whole must hold
+// its own bytes; that is checked here for every case.
 struct Read {
   std::string listed;  // names joined by spaces
   std::string failed;
   std::string damage;
+  std::vector<std::string> notes;
 };
 
 Read ReadAll(const std::string& tar, const std::map<std::string, std::string>& originals, bool stream) {
@@ -71,6 +72,7 @@ Read ReadAll(const std::string& tar, const std::map<std::string, std::string>& o
     EXPECT_TRUE(Is(damage, ErrCorrupt));
     out.damage = damage.Message();
   }
+  out.notes = NotesOf(**r);
   return out;
 }
 
@@ -79,7 +81,8 @@ struct Case {
   std::string tar;
   std::string listed;
   std::string failed;
-  std::vector<std::string> named;  // texts the damage holds; none: no damage at all
+  std::vector<std::string> named;       // texts the damage holds; none: no damage at all
+  std::vector<std::string> noted = {};  // texts the notes hold, in order; none: no note at all
 };
 
 void Check(const Case& c, const std::map<std::string, std::string>& originals) {
@@ -90,6 +93,12 @@ void Check(const Case& c, const std::map<std::string, std::string>& originals) {
     EXPECT_EQ(got.failed, c.failed);
     EXPECT_EQ(got.damage.empty(), c.named.empty()) << got.damage;
     for (const std::string& n : c.named) EXPECT_NE(got.damage.find(n), std::string::npos) << got.damage;
+    ASSERT_EQ(got.notes.size(), c.noted.size()) << ::testing::PrintToString(got.notes);
+    for (size_t i = 0; i < c.noted.size(); ++i) {
+      EXPECT_NE(got.notes[i].find(c.noted[i]), std::string::npos) << got.notes[i];
+    }
+    // A note is never damage told twice.
+    for (const std::string& n : got.notes) EXPECT_EQ(got.damage.find(n), std::string::npos) << n;
   }
 }
 
@@ -136,9 +145,11 @@ TEST(TarWalk, AMembersEndIsConfirmedOnlyByWhatFollowsIt) {
       {"the 4 KiB sector holding b's header zeroed", Zeroed(four, 4096, 4096), "a c d", "a",
        {a_unsure, "5632 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 3584 바이트를 건너뛰고 9216 바이트"}},
       // A header right after the zeros: they read as an end marker and a
-      // second tar, but a's last block, zeroed, shows they began in a's data.
+      // second tar, but a's last block, zeroed, shows they began in a's
+      // data: a fails as damage, beside the note of the second tar.
       {"zeros from a's data up to c's header", Zeroed(four, 4096, 9216 - 4096), "a c d", "a",
-       {"끝 표시 뒤에 tar 가 이어져 9216 바이트", "항목 \"a\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (데이터의 마지막 블록이 0 뿐이라"}},
+       {"항목 \"a\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (데이터의 마지막 블록이 0 뿐이라"},
+       {"끝 표시 뒤에 tar 가 이어져 9216 바이트"}},
       {"b's header, text", std::string(four).replace(5632, 512, Varied(512, 5)), "a c d", "a", {a_unsure}},
       // Damage that leaves a header's marks on the block keeps a whole.
       {"one bit of b's checksum", Flipped(four, 5632 + 148, 0), "a b c d", "b", {"항목 \"b\" 의 데이터는 확인할 수 없어"}},
@@ -153,9 +164,10 @@ TEST(TarWalk, AMembersEndIsConfirmedOnlyByWhatFollowsIt) {
 }
 
 // Past the end marker: a second tar run on after the first is read as
-// well, and said; a stretch of zeros that other bytes and then a sound
-// header follow took headers away, and the member before it fails; bytes
-// in which no sound header stands end nothing.
+// well, and told in a note, as no damage; a stretch of zeros that other
+// bytes and then a sound header follow took headers away, and the member
+// before it fails, as damage; bytes in which no sound header stands end
+// nothing.
 TEST(TarWalk, PastTheEndMarker) {
   const Archive first = Tar({{"a1", 700}, {"a2", 100}});  // its end marker at 2560, padded to 10240
   const Archive second = Tar({{"b1", 100}, {"b2", 3000}}, 5);
@@ -172,16 +184,18 @@ TEST(TarWalk, PastTheEndMarker) {
                                  Member(RawHeader{.name = "z"}, originals["z"]) + End();
   const Case cases[] = {
       {"two tars, the first's last member ending in zeros", zeros_last + second.tar, "a1 z b1 b2", "z",
-       {"항목 \"z\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (데이터의 마지막 블록이 0 뿐이라",
-        "끝 표시 뒤에 tar 가 이어져"}},
+       {"항목 \"z\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (데이터의 마지막 블록이 0 뿐이라"},
+       {"끝 표시 뒤에 tar 가 이어져"}},
       {"the same tar alone", zeros_last, "a1 z", "", {}},
-      {"two tars run together", first.tar + second.tar, "a1 a2 b1 b2", "",
+      {"two tars run together", first.tar + second.tar, "a1 a2 b1 b2", "", {},
        {"2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트 위치의 헤더부터 계속 읽었다"}},
-      {"two tars, no padding between", first.tar.substr(0, 3584) + second.tar, "a1 a2 b1 b2", "",
+      {"two tars, no padding between", first.tar.substr(0, 3584) + second.tar, "a1 a2 b1 b2", "", {},
        {"2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 3584 바이트 위치의 헤더부터 계속 읽었다"}},
+      {"three tars run together", first.tar + second.tar + first.tar, "a1 a2 b1 b2 a1 a2", "", {},
+       {"2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트", "14848 바이트 위치의 끝 표시 뒤에 tar 가 이어져 20480 바이트"}},
       // The end stays real when a header, damaged, stands right after it.
       {"two tars, the second's first header damaged", first.tar + damaged_b1, "a1 a2 b2", "",
-       {"끝 표시 뒤에 tar 가 이어져 11264 바이트", "10240 바이트 위치의 헤더도 손상돼 항목 \"b1\" 를 건너뛰었다"}},
+       {"10240 바이트 위치의 헤더도 손상돼 항목 \"b1\" 를 건너뛰었다"}, {"끝 표시 뒤에 tar 가 이어져 11264 바이트"}},
       {"zeros, then other bytes", first.tar + junk, "a1 a2", "", {}},
       {"other bytes holding a damaged header", first.tar + Padded(junk) + damaged_b1.substr(0, 1024) + junk, "a1 a2",
        "", {}},
@@ -190,6 +204,28 @@ TEST(TarWalk, PastTheEndMarker) {
         "2560 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 10752 바이트를 건너뛰고 13312 바이트"}},
   };
   for (const Case& c : cases) Check(c, originals);
+}
+
+// However many tars run together, the notes stay a handful: the first few
+// told, the rest counted in one more.
+TEST(TarWalk, ManyTarsRunTogetherGiveAFewNotes) {
+  const Archive one = Tar({{"m", 10}});
+  std::string tar;
+  std::string listed;
+  for (int i = 0; i < 9; ++i) {
+    tar += one.tar;
+    listed += i ? " m" : "m";
+  }
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "decoded stream" : "plain file");
+    const Read got = ReadAll(tar, one.members, stream);
+    EXPECT_EQ(got.listed, listed);
+    EXPECT_EQ(got.failed, "");
+    EXPECT_EQ(got.damage, "");
+    ASSERT_EQ(got.notes.size(), DamageRecord::kShown + 1) << ::testing::PrintToString(got.notes);
+    EXPECT_EQ(got.notes.front(), "1024 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트 위치의 헤더부터 계속 읽었다");
+    EXPECT_EQ(got.notes.back(), "그 밖에 3곳에서도 끝 표시 뒤에 tar 가 이어졌다");
+  }
 }
 
 // Thirteen members, and the 4 KiB at 8192 written twice: m04's data holds
@@ -212,8 +248,8 @@ TEST(TarWalk, AChunkRepeatedInsideTheFirstOfTwoTars) {
   const std::string m04_unsure = "항목 \"m04\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (크기가 가리키는 14336 바이트";
   const Case cases[] = {
       {"alone", repeated, names, "m04", {m04_unsure}},
-      {"a second tar after it", repeated + second.tar, names + " b1 b2", "m04",
-       {m04_unsure, "끝 표시 뒤에 tar 가 이어져"}},
+      {"a second tar after it", repeated + second.tar, names + " b1 b2", "m04", {m04_unsure},
+       {"끝 표시 뒤에 tar 가 이어져"}},
   };
   for (const Case& c : cases) {
     Check(c, originals);
