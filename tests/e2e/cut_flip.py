@@ -120,13 +120,9 @@ KNOWN_FAULTS = {
     f"{NESTED} / delete 4096 at 0 (astride the start of header 2048)":
         "tar: a file that begins with a stored tar's member ends at that tar's end marker with exit 0, though the "
         "archive's own headers follow it",
-    f"{GNU} / zeros 512 at 9728 (over long name 9728)":
-        "tar: a long name of zeros gives a member with an empty path, which t passes with exit 0",
-    f"{PAX} / zeros 512 at 9728 (over pax records 9728)":
-        "tar: pax records of zeros are read as none: the member comes out under its header's cut name, exit 0",
     f"{PAX} / zeros 512 at 11776 (over extension header 11776)":
-        "tar: past a zeroed pax header, a sparse member's stand-in header is read as a whole member: "
-        "GNUSparseFile.N/holes.bin comes out ok with the packed map and data",
+        "tar: the member before a zeroed pax header fails, its end unconfirmed by the zero block, where GNU tar "
+        "gives it whole",
     "genisoimage -J -R / repeat 4096 at 32768 (astride the start of supplementary descriptor 34816)":
         "iso: the descriptors repeated, directories read at their recorded sectors hold other bytes, and what "
         "they name comes out with exit 0",
