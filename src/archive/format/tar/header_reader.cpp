@@ -617,7 +617,9 @@ Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end
       continue;
     }
     held_ = true;
-    heldSearched_ = true;
+    // Where the damaged header's own size leads, the blocks before are that
+    // member's: a header there was reached, not merely found.
+    heldSearched_ = at != end_at;
     heldAt_ = at;
     heldBlock_ = std::move(block);
     return Found{at, true, zeros};
