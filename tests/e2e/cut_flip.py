@@ -100,8 +100,6 @@ KNOWN_FAULTS = {
     **{f"{row} / zeros 4096 at 0 (over header 0)": ZEROED_FIRST for row in TARS},
     f"{GNU} / zeros 4096 at 8192 (over header 10240)": ZEROED_LATER,
     f"{OLDGNU} / zeros 4096 at 8192 (over header 9216)": ZEROED_LATER,
-    f"{PAX} / zeros 4096 at 8192 (over header 10240)": ZEROED_LATER,
-    f"{PAX} / zeros 4096 at 12288 (over header 12800)": ZEROED_LATER,
     f"{BSD} / zeros 4096 at 8192 (over header 9216)": ZEROED_LATER,
     f"{NESTED} / zeros 4096 at 12288 (over header 12800)": ZEROED_LATER,
     **{f"{row} / delete 512 at 2816 (inside data 2560)": LOST_BYTES for row in (GNU, OLDGNU, PAX, USTAR, BSD)},
