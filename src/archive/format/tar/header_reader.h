@@ -6,7 +6,9 @@
 //
 // Extended headers and long names are consumed and applied to the member
 // that follows; a global header is returned as a header of its own, and its
-// records do not carry over. Names come as stored (never checked for
+// records do not carry over. They are taken only whole: a long name that
+// does not fill its record, or pax records that do not cover their size, is
+// a damaged header. Names come as stored (never checked for
 // safety: that is the extraction's business).
 //
 // Internal to the tar module. One thread at a time; it does not own its
