@@ -93,16 +93,6 @@ NESTED = "GNU tar, a tar stored in the tar"
 STORED_AS_OWN = ("tar: where the header of a member holding a tar is lost, the stored tar's headers, sound in every "
                  "check, are read as the archive's own: its a.txt comes out under the archive's a.txt")
 KNOWN_FAULTS = {
-    f"{GNU} / zeros 512 at 9728 (over long name 9728)":
-        "tar: a long name of zeros gives a member with an empty path, which t passes with exit 0",
-    f"{PAX} / zeros 512 at 9728 (over pax records 9728)":
-        "tar: pax records of zeros are read as none: the member comes out under its header's cut name, exit 0",
-    f"{PAX} / zeros 512 at 11776 (over extension header 11776)":
-        "tar: past a zeroed pax header, a sparse member's stand-in header is read as a whole member: "
-        "GNUSparseFile.N/holes.bin comes out ok with the packed map and data",
-    f"{PAX} / zeros 4096 at 8192 (over header 10240)":
-        "tar: past zeroed headers, a sparse member's stand-in header is read as a whole member: "
-        "GNUSparseFile.N/holes.bin comes out with the packed map and data",
     **{f"{NESTED} / {label}": STORED_AS_OWN for label in (
         "zeros 512 at 2048 (over header 2048)", "zeros 4096 at 0 (over header 0)",
         "delete 512 at 256 (astride the start of data 512)", "delete 4096 at 0 (astride the start of header 2048)")},

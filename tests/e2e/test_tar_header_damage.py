@@ -321,3 +321,69 @@ def test_tars_run_together_are_a_note_and_an_update_keeps_both(qvl, tmp_path, mo
     assert whole_by("tar", tmp_path, name, {**orig, "new.txt": b"new\n"}) == 7
     again = qvl.run("t", name, cwd=tmp_path)
     assert again.rc == 0 and noted(again) == [], again
+
+
+# Extension records a zeroed sector hit, in tars GNU tar makes with a long
+# name and, in pax, a sparse member: the member after them fails under its
+# header's own name (a long name of zeros is no empty name, pax records of
+# zeros are no absence of records), and a sparse member's stand-in header
+# found past its lost pax header is never written as a member.
+LONG = "a-folder-name-long-enough/" * 3 + "and-a-file-name-past-a-hundred-bytes.txt"
+
+
+@pytest.fixture(scope="module")
+def extended(tmp_path_factory):
+    root = tmp_path_factory.mktemp("extended")
+    members = {"a.txt": b"a line of text\n" * 100, LONG: b"long line of text\n" * 50}
+    for name, data in members.items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_bytes(data)
+    with open(root / "holes.bin", "wb") as f:  # written around its holes, so that tar finds them
+        f.write(b"head" * 1000)
+        f.seek(100 * 1024)
+        f.write(b"tail" * 1000)
+    members["holes.bin"] = (root / "holes.bin").read_bytes()
+    made = {}
+    for kind, flags, names in (("gnu", ["--format=gnu"], ["a.txt", LONG]),
+                               ("pax", ["--format=pax", "--sparse", "--sparse-version=1.0"], ["a.txt", LONG, "holes.bin"])):
+        sh(tool("tar"), *flags, "-cf", f"{kind}.tar", *names, cwd=root)
+        with tarfile.open(root / f"{kind}.tar") as t:
+            # A member's offset is that of its first extension header.
+            first = {m.name: m.offset for m in t.getmembers()}
+        made[kind] = ((root / f"{kind}.tar").read_bytes(), first)
+    return made, members
+
+
+CUT = LONG[:100]
+# (recipe, tar, member whose extension block is zeroed, which block of it:
+# 0 its extension header, 1 that header's data; the paths t fails; the
+# members x writes whole)
+EXTENDED = [
+    ("a long name zeroed", "gnu", LONG, 1, {CUT}, {"a.txt"}),
+    ("pax records zeroed", "pax", LONG, 1, {CUT}, {"a.txt", "holes.bin"}),
+    ("a sparse member's pax records zeroed", "pax", "holes.bin", 1, {"GNUSparseFile"}, {"a.txt", LONG}),
+    # The zero block where the long-named member's size leads confirms
+    # nothing, so that member fails as well.
+    ("a sparse member's pax header zeroed", "pax", "holes.bin", 0, {LONG, "GNUSparseFile"}, {"a.txt"}),
+]
+
+
+@pytest.mark.parametrize("recipe,kind,member,block,failed,whole", EXTENDED, ids=[r[0] for r in EXTENDED])
+def test_zeroed_extension_records_fail_their_member(qvl, tmp_path, extended, recipe, kind, member, block, failed,
+                                                   whole):
+    made, orig = extended
+    data, first = made[kind]
+    at = first[member] + 512 * block
+    (tmp_path / "e.tar").write_bytes(data[:at] + bytes(512) + data[at + 512:])
+    t = qvl.run("t", "--json", "e.tar", cwd=tmp_path)
+    assert t.rc == 5, (t.rc, t.out)
+    entries = [e for e in map(as_dict, records(t.out)) if e.get("event") == "entry" and e.get("path") != "e.tar"]
+    # The stand-in's name holds the writer's process number.
+    named = lambda p: "GNUSparseFile" if "GNUSparseFile." in p else p
+    assert {named(e["path"]) for e in entries if e["status"] != "ok"} == failed, t.out
+    assert all(e["path"] for e in entries), t.out
+    x = qvl.run("x", "--here", "-o", "out", "e.tar", cwd=tmp_path)
+    assert x.rc == 1, (x.rc, x.err)
+    written = files_under(tmp_path / "out")
+    assert {p for p, b in written.items() if orig.get(p) != b} == set(), recipe
+    assert set(written) == whole, recipe

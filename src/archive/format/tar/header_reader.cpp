@@ -25,6 +25,7 @@ const Error ErrSparseMap = NewError("tar: sparse 지도가 올바르지 않다")
 const Error ErrNegativeSize = NewError("tar: 음수 크기");
 const Error ErrSizeRange = NewError("tar: 데이터 크기가 64비트 오프셋 범위를 벗어난다");
 const Error ErrLoneZero = NewError("tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)");
+const Error ErrLongName = NewError("tar: 긴 이름 레코드에 크기만큼의 이름이 없다");
 
 int64_t padOf(int64_t n) { return (kBlockSize - n % kBlockSize) % kBlockSize; }
 
@@ -38,6 +39,31 @@ bool fitsAt(int64_t at, int64_t size) {
 
 bool allZero(std::string_view b) {
   return std::all_of(b.begin(), b.end(), [](char c) { return c == '\0'; });
+}
+
+// A GNU long name or link name record exists only to carry a name, and its
+// writers size it to the name and one terminating zero. A name that does
+// not fill it (zeros where the size promised more of it) lost its end, or
+// all of it, to damage: the member's name or link target is unknown.
+std::optional<std::string> longName(std::string_view data) {
+  const std::string_view name = cString(data);
+  if (name.empty() || name.size() + 1 < data.size()) return std::nullopt;
+  return std::string(name);
+}
+
+// Whether a name has the form a pax sparse member's stand-in header is
+// given, "<dir>/GNUSparseFile.<n>/<name>": its extension header holds the
+// member's real name, size and map, and its data begins with the packed
+// map when the map is stored there.
+bool standInName(std::string_view name) {
+  const size_t last = name.rfind('/');
+  if (last == std::string_view::npos || last + 1 == name.size()) return false;
+  std::string_view dir = name.substr(0, last);
+  if (const size_t up = dir.rfind('/'); up != std::string_view::npos) dir.remove_prefix(up + 1);
+  constexpr std::string_view kStem = "GNUSparseFile.";
+  if (dir.size() <= kStem.size() || dir.substr(0, kStem.size()) != kStem) return false;
+  dir.remove_prefix(kStem.size());
+  return std::all_of(dir.begin(), dir.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // "seconds[.fraction]", possibly negative, as a time.
@@ -280,6 +306,9 @@ Result<Header> HeaderReader::Next() {
   std::vector<std::pair<std::string, std::string>> pax_ordered;
   std::optional<std::string> long_name, long_link;
   const int64_t start = held_ ? heldAt_ : pos_;
+  // A first block a search found after damage has nothing before it that
+  // the walk accounted for: an extension header may have stood there.
+  const bool searched = held_ && std::exchange(heldSearched_, false);
   for (;;) {
     block_at = pos_;
     if (held_) {
@@ -312,10 +341,10 @@ Result<Header> HeaderReader::Next() {
     if (type == 'x' || type == 'X' || type == 'L' || type == 'K') {
       Result<std::string> data = readExtension(*size);
       if (!data) return failExtension(data.error());
-      if (type == 'L') {
-        long_name = std::string(cString(*data));
-      } else if (type == 'K') {
-        long_link = std::string(cString(*data));
+      if (type == 'L' || type == 'K') {
+        std::optional<std::string> name = longName(*data);
+        if (!name) return broken(ErrLongName);
+        (type == 'L' ? long_name : long_link) = std::move(*name);
       } else {
         Result<std::vector<std::pair<std::string, std::string>>> recs = parsePaxRecords(*data);
         if (!recs) return broken(recs.error());
@@ -467,6 +496,11 @@ Result<Header> HeaderReader::Next() {
         h.Size = *real;
       }
     }
+    // Only a header the walk reached member by member is known to have
+    // had nothing before it: found by a search with no extension header of
+    // its own, a stand-in's name says that its header, with the member's
+    // real name, size and map, was lost.
+    h.LostExtension = searched && block_at == start && standInName(h.Name);
     h.Pax = std::move(pax);
     if (Error err = startMember(h, physical, std::move(map), map_bytes)) return broken(err);
     return h;
@@ -583,6 +617,9 @@ Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end
       continue;
     }
     held_ = true;
+    // Where the damaged header's own size leads, the blocks before are that
+    // member's: a header there was reached, not merely found.
+    heldSearched_ = at != end_at;
     heldAt_ = at;
     heldBlock_ = std::move(block);
     return Found{at, true, zeros};
@@ -661,6 +698,7 @@ Result<HeaderReader::Beyond> HeaderReader::PastEnd(const Context& ctx, const Pas
       continue;
     }
     holdNext(at, std::move(block));
+    heldSearched_ = true;
     return Beyond{true, at, !other || marked};
   }
 }
@@ -694,6 +732,7 @@ Result<bool> HeaderReader::Probe(int64_t at) {
 
 void HeaderReader::holdNext(int64_t at, std::string block) {
   held_ = true;
+  heldSearched_ = false;
   heldAt_ = at;
   heldBlock_ = std::move(block);
   remain_ = pad_ = 0;

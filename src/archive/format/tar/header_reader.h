@@ -6,7 +6,9 @@
 //
 // Extended headers and long names are consumed and applied to the member
 // that follows; a global header is returned as a header of its own, and its
-// records do not carry over. Names come as stored (never checked for
+// records do not carry over. They are taken only whole: a long name that
+// does not fill its record, or pax records that do not cover their size, is
+// a damaged header. Names come as stored (never checked for
 // safety: that is the extraction's business).
 //
 // Internal to the tar module. One thread at a time; it does not own its
@@ -54,6 +56,11 @@ struct Header {
   bool Sparse = false;
   int64_t Stored = 0;  // a sparse member's data beside its holes: the lengths of its map
   int64_t Start = 0;  // stream offset of the first block of this member's headers
+  // Found by a search past damage, with no extension header before it, and
+  // named as a pax sparse member's stand-in: the extension header that gave
+  // its real name, size and map was lost, and its data (a packed map, then
+  // the stored fragments) is no member's whole.
+  bool LostExtension = false;
 };
 
 class HeaderReader {
@@ -182,6 +189,7 @@ class HeaderReader {
   bool skippedZeros_ = false;       // the last block skip passed over
   bool memberEndedInZeros_ = false;
   bool held_ = false;  // heldBlock_ (at heldAt_) is the next block to take
+  bool heldSearched_ = false;  // a search past damage or past the end found it
   int64_t heldAt_ = 0;
   std::string heldBlock_;
 };

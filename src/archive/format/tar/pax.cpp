@@ -8,9 +8,11 @@ const Error ErrPaxRecord = NewError("tar: pax 확장 레코드가 올바르지 �
 
 Result<std::vector<std::pair<std::string, std::string>>> parsePaxRecords(std::string_view data) {
   std::vector<std::pair<std::string, std::string>> out;
+  // The header's size says how many bytes of records follow, and every one
+  // of them must belong to a record: zeros where a record should begin are
+  // records lost (a zeroed sector), not padding, and reading them as none
+  // would give the member its header's cut name and no sign of the loss.
   while (!data.empty()) {
-    // A run of zero bytes may pad the data out.
-    if (data.front() == '\0') break;
     const size_t sp = data.find(' ');
     if (sp == std::string_view::npos || sp == 0 || sp > 19) return ErrPaxRecord;
     size_t len = 0;

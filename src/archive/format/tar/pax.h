@@ -11,7 +11,8 @@
 
 namespace qv::archive::tar {
 
-// The records in the order they appear; a malformed record is an error.
+// The records in the order they appear; a malformed record, or any byte
+// (a zero too) that is not part of a record, is an error.
 Result<std::vector<std::pair<std::string, std::string>>> parsePaxRecords(std::string_view data);
 
 // One record with its own length in front.

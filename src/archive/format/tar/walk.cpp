@@ -135,7 +135,13 @@ Error Walk::onHeader(const Header& h) {
       return err;
     }
   }
-  const bool damaged = std::exchange(failNext_, false);
+  const bool lost_extension = h.LostExtension && !failNext_;
+  const bool damaged = std::exchange(failNext_, false) || h.LostExtension;
+  if (lost_extension) {
+    notes_.Add(Sprintf("%d 바이트 위치의 항목 %q 는 sparse 항목의 대리 헤더인데 앞의 확장 헤더를 잃어 풀지 않는다 "
+                       "(이름, 크기, sparse 지도를 알 수 없다)",
+                       h.Start, h.Name));
+  }
   if (Error err = take(h, damaged)) return err;
   // Only bytes of data can be bytes of another's: a member without any has
   // nothing to lose.

@@ -258,5 +258,99 @@ TEST(TarWalk, AChunkRepeatedInsideTheFirstOfTwoTars) {
   }
 }
 
+// An extension record is trusted only whole: a long name that does not fill
+// its record, or pax records with zeros where the size promised records,
+// were hit by damage, and the member after them fails under its header's
+// own name rather than passing under an empty or cut one.
+TEST(TarWalk, ExtensionRecordsAreTrustedOnlyWhole) {
+  const std::string gnu_magic("ustar  \0", 8);
+  const std::string long_name = std::string(60, 'd') + "/" + std::string(70, 'f');
+  const std::string cut = long_name.substr(0, 100);
+  const std::string a = Varied(600, 1), body = Varied(900, 2), c = Varied(300, 3);
+  const std::map<std::string, std::string> originals = {{"a", a}, {long_name, body}, {"c", c}, {cut, body}};
+  auto around = [&](const std::string& records_and_member) {
+    return Member(RawHeader{.name = "a"}, a) + records_and_member + Member(RawHeader{.name = "c"}, c) + End();
+  };
+  auto long_record = [&](const std::string& data, char type = 'L') {
+    return Member(RawHeader{.name = "././@LongLink", .type = type, .size = static_cast<int64_t>(data.size()),
+                            .magic = gnu_magic},
+                  data);
+  };
+  const std::string member = Member(RawHeader{.name = cut, .magic = gnu_magic}, body);
+  const std::string gnu = around(long_record(long_name + '\0') + member);
+  const std::string records = PaxRecord("path", long_name);
+  const std::string pax = around(Pax(records) + Member(RawHeader{.name = cut}, body));
+  // The record's data block begins right after a's data (2 blocks) and the
+  // record's header.
+  const size_t record_data = 512 + 1024 + 512;
+  const std::string lost_name = "긴 이름 레코드에 크기만큼의 이름이 없다";
+  const std::string lost_records = "pax 확장 레코드가 올바르지 않다";
+  const std::string not_read = "그 확장 헤더가 딸린 다음 항목은 풀지 않는다";
+  const std::string link_target = std::string(120, 't');
+  const std::string link = around(long_record(link_target + '\0', 'K') +
+                                  Block(RawHeader{.name = "l", .type = '2', .link = link_target.substr(0, 100),
+                                                  .magic = gnu_magic}));
+  const Case cases[] = {
+      {"a GNU long name", gnu, "a " + long_name + " c", "", {}},
+      {"a long name zeroed", Zeroed(gnu, record_data, 512), "a " + cut + " c", cut, {lost_name, not_read}},
+      // The name's end lost: what is left reads as a shorter name.
+      {"a long name's end zeroed", Zeroed(gnu, record_data + 90, 41), "a " + cut + " c", cut, {lost_name}},
+      // No writer gives a name too long for the field as an empty record.
+      {"an empty long name", around(long_record(std::string(1, '\0')) + member), "a " + cut + " c", cut, {lost_name}},
+      {"a long link name zeroed", Zeroed(link, record_data, 512), "a l c", "l", {lost_name, not_read}},
+      {"pax records", pax, "a " + long_name + " c", "", {}},
+      {"pax records zeroed", Zeroed(pax, record_data, 512), "a " + cut + " c", cut, {lost_records, not_read}},
+      // The size promised more records than the zeros after the first.
+      {"pax records short of their size",
+       around(Pax(records + std::string(40, '\0')) + Member(RawHeader{.name = cut}, body)), "a " + cut + " c", cut,
+       {lost_records}},
+      // A header of records that change nothing is sound.
+      {"only a comment", around(Pax(PaxRecord("comment", "made by hand")) + Member(RawHeader{.name = cut}, body)),
+       "a " + cut + " c", "", {}},
+  };
+  for (const Case& k : cases) Check(k, originals);
+}
+
+// A pax sparse member is a stand-in header ("GNUSparseFile.<n>/<name>")
+// whose data begins with the packed map, after an extension header that
+// holds its real name, size and map. Found past damage without that
+// header, the stand-in is no member's whole: it is listed but fails. Reached
+// member by member, with nothing lost before it, such a name is a name.
+TEST(TarWalk, ASparseStandInFoundPastDamageFails) {
+  const std::string a = Varied(600, 1), c = Varied(300, 3), stored = "hello";
+  std::string holes = stored + std::string(995, '\0');
+  const std::string stand_in = "GNUSparseFile.7/holes";
+  const std::string map = Padded("1\n0\n5\n");
+  const std::map<std::string, std::string> originals = {
+      {"a", a}, {"c", c}, {"holes", holes}, {stand_in, map + stored}};
+  const std::string records = PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
+                              PaxRecord("GNU.sparse.name", "holes") + PaxRecord("GNU.sparse.realsize", "1000");
+  auto around = [&](const std::string& middle) {
+    return Member(RawHeader{.name = "a"}, a) + middle + Member(RawHeader{.name = "c"}, c) + End();
+  };
+  const std::string sparse = around(Pax(records) + Member(RawHeader{.name = stand_in}, map + stored));
+  const size_t pax_header = 512 + 1024;
+  const std::string unsure_a = "항목 \"a\" 의 데이터는 끝을 확인할 수 없어";
+  const std::string lost = "sparse 항목의 대리 헤더인데 앞의 확장 헤더를 잃어 풀지 않는다";
+  // A damaged ordinary header whose size leads to the stand-in-named member:
+  // the blocks before it are that header's member, and nothing was lost.
+  std::string b_damaged = around(Member(RawHeader{.name = "b"}, Varied(100, 4)) +
+                                 Member(RawHeader{.name = stand_in}, map + stored));
+  b_damaged = Flipped(b_damaged, pax_header + 148, 0);
+  const Case cases[] = {
+      {"sound", sparse, "a holes c", "", {}},
+      // The zero block where a's size leads confirms nothing, so a fails too.
+      {"its pax header zeroed", Zeroed(sparse, pax_header, 512), "a " + stand_in + " c", "a " + stand_in,
+       {unsure_a, lost}},
+      {"its pax header's records zeroed", Zeroed(sparse, pax_header + 512, 512), "a " + stand_in + " c", stand_in,
+       {"pax 확장 레코드가 올바르지 않다", "그 확장 헤더가 딸린 다음 항목은 풀지 않는다"}},
+      {"a real member of that name in a plain tar", around(Member(RawHeader{.name = stand_in}, map + stored)),
+       "a " + stand_in + " c", "", {}},
+      {"that member after a damaged header whose size leads to it", b_damaged, "a b " + stand_in + " c", "b",
+       {"항목 \"b\" 의 데이터는 확인할 수 없어"}},
+  };
+  for (const Case& k : cases) Check(k, originals);
+}
+
 }  // namespace
 }  // namespace qv::archive::tar::testing
