@@ -108,8 +108,13 @@ using FilePtr = std::unique_ptr<File>;
 
 Result<FilePtr> OpenFile(std::string_view path, OpenMode mode);
 // The same; a file that is created gets the permission bits `perm` (on
-// Windows: read-only when perm lacks the owner's write bit).
+// Windows: read-only when perm lacks the owner's write bit, and private to
+// the user running, its DACL inheriting nothing, when perm is OwnerOnly).
 Result<FilePtr> OpenFile(std::string_view path, OpenMode mode, uint32_t perm);
+
+// Whether the permission bits let in no one but the file's owner: neither
+// its group nor others get any access.
+constexpr bool OwnerOnly(uint32_t perm) { return (perm & 077) == 0; }
 
 // Information about a path; Lstat does not follow a final symbolic link (on
 // Windows: symbolic links and junctions are links; other reparse points,

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 
 #include "vfs/file.h"
+#include "vfs/security_win32.h"
 #include "vfs/syscall_win32.h"
 
 namespace qv::vfs {
@@ -164,18 +166,27 @@ Result<FilePtr> OpenFile(std::string_view path, OpenMode mode, uint32_t perm) {
       break;
   }
   // Sharing delete lets a reader keep a file open while another step renames
-  // or removes it, as POSIX allows.
+  // or removes it, as POSIX allows: a reader of an archive never stops the
+  // update that replaces it.
   // Backup semantics let a folder open for reading, so callers can tell a
   // folder from an unreadable file by its status, as on POSIX.
   // A created file without the owner's write bit is read-only, as POSIX
   // permissions would make it.
   DWORD flags = FILE_ATTRIBUTE_NORMAL;
   if (mode == OpenMode::kRead) flags = FILE_FLAG_BACKUP_SEMANTICS;
-  if ((mode == OpenMode::kCreateNew || mode == OpenMode::kCreateTrunc) && (perm & 0200) == 0) {
-    flags = FILE_ATTRIBUTE_READONLY;
+  const bool creates = mode == OpenMode::kCreateNew || mode == OpenMode::kCreateTrunc;
+  if (creates && (perm & 0200) == 0) flags = FILE_ATTRIBUTE_READONLY;
+  // Owner-only bits make the file private from its first byte: the
+  // folder's inherited access would let others open it while it is written
+  // and keep their handle past any later change.
+  std::unique_ptr<win::PrivateSecurity> private_access;
+  if (creates && OwnerOnly(perm)) {
+    auto sec = win::PrivateSecurity::ForCurrentUser();
+    if (!sec.ok()) return Errorf("open %s: %w", p, sec.error());
+    private_access = std::move(*sec);
   }
-  HANDLE h = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         disposition, flags, nullptr);
+  HANDLE h = CreateFileW(w.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         private_access ? private_access->Attributes() : nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastError("open", p);
   return FilePtr(std::make_unique<WinFile>(p, h));
 }

@@ -12,6 +12,7 @@
 #include "vfs/meta.h"
 #include "vfs/path.h"
 #include "vfs/safejoin.h"
+#include "vfs/security_win32.h"
 #include "vfs/syscall_win32.h"
 #include "vfs/win_rules.h"
 
@@ -73,6 +74,16 @@ class WinLock final : public FileLock {
   HANDLE h_;
   std::string path_;
 };
+
+// Another program that has the replaced file (or the replacement) open for
+// a moment, a second update of ours looking for its lock or a virus
+// scanner, makes ReplaceFileW refuse with both files left as they were: a
+// few tries, 20 to 160 ms apart, outlast such a look. One that keeps the
+// file open without sharing its deletion still fails the update.
+constexpr int kReplaceTries = 5;
+constexpr DWORD kReplaceFirstPauseMs = 20;
+
+bool ReplaceMayRetry(DWORD code) { return code == ERROR_SHARING_VIOLATION || code == ERROR_UNABLE_TO_REMOVE_REPLACED; }
 
 class WinFS final : public FileSystem {
  public:
@@ -341,23 +352,37 @@ class WinFS final : public FileSystem {
     return loss;
   }
 
+  Error SetNewFileAccess(File& f, uint32_t perm) override {
+    // A file meant to be private keeps the DACL it was created with; any
+    // other takes what a new file in its folder gets.
+    if (OwnerOnly(perm)) return {};
+    return win::InheritFolderAccess(f.Name());
+  }
+
   Error ReplaceKeeping(const std::string& from, const std::string& to) override {
     if (HasNul(from) || HasNul(to)) return NewSysError("rename", from, ERROR_INVALID_NAME);
     const std::wstring replaced = win::SysWide(to);
     const std::wstring replacement = win::SysWide(from);
-    // ReplaceFileW gives the new file the replaced one's security
-    // descriptor, attributes and named streams (its Mark of the Web among
-    // them); the ACL merge errors it may ignore leave the DACL CopyAccess
-    // already gave. Qualified: windows.h names vfs::ReplaceFile after it.
-    if (::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
-                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-      return {};
+    DWORD code = ERROR_SUCCESS;
+    for (int attempt = 0;; ++attempt) {
+      // ReplaceFileW gives the new file the replaced one's security
+      // descriptor, attributes and named streams (its Mark of the Web among
+      // them); the ACL merge errors it may ignore leave the DACL CopyAccess
+      // already gave. Qualified: windows.h names vfs::ReplaceFile after it.
+      if (::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr,
+                         REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+        return {};
+      }
+      code = GetLastError();
+      if (!ReplaceMayRetry(code) || attempt + 1 >= kReplaceTries) break;
+      Sleep(kReplaceFirstPauseMs << attempt);
     }
-    const DWORD code = GetLastError();
     // A volume that cannot replace this way (or a target that went
     // meanwhile) takes the plain move; the caller carries the mark itself.
+    // Without a backup name, a replacement that could not be moved in has
+    // already lost the file it replaced: the plain move finishes the job.
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_PARAMETER ||
-        code == ERROR_CALL_NOT_IMPLEMENTED) {
+        code == ERROR_CALL_NOT_IMPLEMENTED || code == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
       return Rename(from, to);
     }
     return NewSysError("rename", from + " " + to, static_cast<int>(code));
