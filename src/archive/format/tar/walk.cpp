@@ -138,7 +138,7 @@ Error Walk::onHeader(const Header& h) {
   const bool lost_extension = h.LostExtension && !failNext_;
   const bool damaged = std::exchange(failNext_, false) || h.LostExtension;
   if (lost_extension) {
-    notes_.Add(Sprintf("%d 바이트 위치의 항목 %q 는 sparse 항목의 대리 헤더인데 앞의 확장 헤더를 잃어 풀지 않는다 "
+    damage_.Add(Sprintf("%d 바이트 위치의 항목 %q 는 sparse 항목의 대리 헤더인데 앞의 확장 헤더를 잃어 풀지 않는다 "
                        "(이름, 크기, sparse 지도를 알 수 없다)",
                        h.Start, h.Name));
   }
