@@ -47,7 +47,9 @@ def test_two_files_under_one_name_refuse_creation_before_anything_is_written(qvl
         r = qvl.run("c", *dry, name, "--", "x/f.txt", "y/f.txt", cwd=work)
         assert r.rc == 3, r
         assert "두 입력이 아카이브에서 같은 이름이 된다" in r.err, r
-        assert str(work / "x" / "f.txt") in r.err and str(work / "y" / "f.txt") in r.err, r
+        # Under Wine the paths are the program's own, quoted: "Z:\\tmp\\...".
+        for folder in ("x", "y"):
+            assert any(f"{work.name}{s}{folder}{s}f.txt" in r.err for s in ("/", "\\\\")), r
         assert sorted(p.name for p in work.iterdir()) == ["in", "old.txt", "x", "y"]
 
 
