@@ -174,7 +174,13 @@ def put_set(work, parts, skip=()):
 def test_a_split_7z_with_a_damaged_start_header_is_damaged_not_missing_a_part(qvl, tmp_path, split_set):
     parts = dict(split_set)
     first = bytearray(parts["a.7z.001"])
-    first[28], first[29] = first[29], first[28]
+    # Bytes 28 and 29 swapped, or, where they are equal and a swap would
+    # change nothing, one bit of 28: the next header's CRC, which the start
+    # header's CRC covers.
+    if first[28] != first[29]:
+        first[28], first[29] = first[29], first[28]
+    else:
+        first[28] ^= 0x01
     parts["a.7z.001"] = bytes(first)
     put_set(tmp_path, parts)
     for command in ("l", "t"):

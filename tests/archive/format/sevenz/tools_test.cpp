@@ -247,15 +247,17 @@ TEST_F(SevenZip, VolumesReadJoinedAndAMissingPartIsNamed) {
 
   // Every part there, the first one's start header failing its CRC: the
   // damage is told as such, as in a single archive.
+  // One bit of the next header's CRC, which the start header's CRC covers
+  // (a swap of two bytes there changes nothing where they are equal).
   std::string damaged = ReadFileBytes(first);
-  std::swap(damaged[28], damaged[29]);
+  damaged[28] = static_cast<char>(damaged[28] ^ 0x01);
   WriteFileBytes(first, damaged);
   Result<ReaderPtr> bad = OpenPath(Context::Background(), first, ReadOptions());
   ASSERT_FALSE(bad);
   EXPECT_TRUE(Is(bad.error(), ErrCorrupt)) << bad.error().Message();
   EXPECT_FALSE(Is(bad.error(), ErrMissingVolume)) << bad.error().Message();
   EXPECT_NE(bad.error().Message().find("시작 헤더의 CRC 가 맞지 않다"), std::string::npos) << bad.error().Message();
-  std::swap(damaged[28], damaged[29]);
+  damaged[28] = static_cast<char>(damaged[28] ^ 0x01);
   WriteFileBytes(first, damaged);
 
   fs::remove(t_.path() / "a.7z.002");
