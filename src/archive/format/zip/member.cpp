@@ -69,14 +69,14 @@ DamageReport::Damage ZipReader::Damaged() const {
 }
 
 Result<ZipReader::LocalLook> ZipReader::lookLocal(size_t index) {
-  MemberInfo& m = members_[index];
+  const MemberInfo& m = members_[index];
   Result<int64_t> piece = diskBase(layout_, m.diskStart);
   if (!piece) return piece.error();
   const std::optional<int64_t> at = CheckedAdd(*piece, m.hdrOffset);
   if (!at || !InRange(*at, kLocalLen, size_)) {
     return Errorf("%w: 로컬 헤더 위치가 파일 범위를 벗어난다", ErrCorrupt);
   }
-  std::atomic_ref<uint32_t> gap(m.dataGap);
+  std::atomic<uint32_t>& gap = dataGaps_[index];
   if (const uint32_t known = gap.load(std::memory_order_acquire); known != 0) {
     return LocalLook{*at + known, std::nullopt};  // at < size_, known < 2^17: no overflow
   }

@@ -26,6 +26,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
   Result<Directory> dir = readDirectory(ctx, *ra, size, disks, DecodeBudget(r->opts_.MaxDecodeRatio));
   if (!dir) return dir.error();
   r->members_ = std::move(dir->members);
+  r->dataGaps_ = std::make_unique<std::atomic<uint32_t>[]>(r->members_.size());
   r->info_ = std::move(dir->info);
   r->layout_ = dir->layout;
   r->damage_ = std::move(dir->damage);

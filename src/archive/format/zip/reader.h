@@ -5,7 +5,7 @@
 // Thread safety: after NewReader returns, Entries and Format only read, and
 // Open may be called from several threads at once (positional reads and the
 // window's own lock; the one value it writes, where a member's data starts,
-// is written and read atomically).
+// is kept in atomics of its own).
 #pragma once
 
 #include <atomic>
@@ -91,8 +91,14 @@ class ZipReader final : public archive::Reader, public DamageReport, public Size
   io::ReaderAt& ra_;
   int64_t size_;
   ReadOptions opts_;
-  // One per entry, at the entry's Ref.
+  // One per entry, at the entry's Ref; never written after opening, so
+  // any thread may copy one.
   std::vector<MemberInfo> members_;
+  // Beside each member: from its local header's start to its data (the
+  // fixed part, name and extra field), 0 until an Open has read that header
+  // and found both copies agree. Kept apart from members_ because Open
+  // writes it from many threads while others copy a MemberInfo.
+  std::unique_ptr<std::atomic<uint32_t>[]> dataGaps_;
   EntryList entries_;
   FormatInfo info_;
   Layout layout_;

@@ -110,10 +110,6 @@ struct File {
 struct MemberInfo {
   int64_t hdrOffset = 0;  // from the start of its piece
   uint32_t diskStart = 0;
-  // From the local header's start to the data (its fixed part, name and
-  // extra field): 0 until the first Open reads that header, and then only
-  // read and written through std::atomic_ref, as Open runs on many threads.
-  uint32_t dataGap = 0;
   // The method that compresses the data, also behind a WinZip AES field.
   uint16_t codecMethod = 0;
   uint16_t flags = 0;
