@@ -5,13 +5,17 @@ runs it (the Wine runner for qvl.exe). Every run gets a fresh working folder
 and relative paths, which read the same under Wine. TZ is pinned so listed
 times do not depend on the machine.
 """
+import io
 import os
 import pathlib
 import shutil
 import subprocess
+import tarfile
 import warnings
 
 import pytest
+
+from jsonl import as_dict, records
 
 HERE = pathlib.Path(__file__).resolve().parent
 GOLDEN = HERE.parent / "qvl" / "golden"
@@ -100,6 +104,31 @@ def files_under(folder):
                 with open(p, "rb") as f:
                     out[os.path.relpath(p, folder).replace(os.sep, "/")] = f.read()
     return out
+
+
+def listed(qvl, work, name):
+    """l --json: the result and the paths it lists, sorted."""
+    r = qvl.run("l", "--json", name, cwd=work)
+    return r, sorted(as_dict(x)["path"] for x in records(r.out))
+
+
+def extracted(qvl, work, name, *flags):
+    """x into a folder of its own: the result and the files it leaves there."""
+    out = work / f"out{len(list(work.glob('out*')))}"
+    r = qvl.run("x", "--here", "-o", out.name, *flags, name, cwd=work)
+    return r, files_under(out)
+
+
+def tar_bytes(files):
+    """A ustar archive of name -> bytes, at a fixed time."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as t:
+        for name, data in files.items():
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mtime = 1600000000
+            t.addfile(info, io.BytesIO(data))
+    return out.getvalue()
 
 
 def sh(*cmd, cwd, env=None):

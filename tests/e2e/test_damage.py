@@ -5,7 +5,6 @@ archive as sound.
 The archives are made by the Debian tools at test time and damaged here."""
 import io
 import os
-import pathlib
 import random
 import resource
 import struct
@@ -16,7 +15,7 @@ import zlib
 
 import pytest
 
-from conftest import sh, tool
+from conftest import extracted, sh, tool
 from jsonl import as_dict, records
 from zip_bytes import central_records, end_record
 
@@ -67,14 +66,6 @@ def compress(work, data, command, out):
 def listed(qvl, work, name):
     r = qvl.run("l", "--json", name, cwd=work)
     return r, [as_dict(x)["path"] for x in records(r.out)]
-
-
-def extracted(qvl, work, name, *flags):
-    """x into a folder of its own; what it leaves there."""
-    out = work / f"out{len(list(work.glob('out*')))}"
-    r = qvl.run("x", "--here", "-o", out.name, *flags, name, cwd=work)
-    left = {p.name: p.read_bytes() for p in out.iterdir()} if out.exists() else {}
-    return r, left
 
 
 # A header that fails its check, its size leading to the next sound header:

@@ -15,6 +15,7 @@ import zipfile
 
 import pytest
 
+from conftest import extracted
 from jsonl import as_dict, records
 
 TIB = 1 << 40
@@ -66,13 +67,6 @@ CASES = [
     pytest.param("big.tar.gz", lambda: gzip.compress(tar_of_1_tib(), mtime=0), id="tar.gz"),
     pytest.param("big.zip", zip_of_1_tib, id="zip"),
 ]
-
-
-def extracted(qvl, work, name, *flags):
-    out = work / f"out{len(list(work.glob('out*')))}"
-    r = qvl.run("x", "--here", "-o", out.name, *flags, name, cwd=work)
-    left = {p.name: p.read_bytes() for p in out.iterdir()} if out.exists() else {}
-    return r, left
 
 
 @pytest.mark.parametrize("name,make", CASES)

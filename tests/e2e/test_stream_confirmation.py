@@ -13,14 +13,12 @@ every block has passed, so every member of a tar inside comes out whole (as
 GNU tar writes them) and the damage is still named.
 
 The streams are made by the Debian tools at test time."""
-import io
 import random
 import subprocess
-import tarfile
 
 import pytest
 
-from conftest import files_under, tool
+from conftest import extracted, files_under, tar_bytes, tool
 
 LEGACY_MAGIC = b"\x02\x21\x4c\x18"
 CUT = "lz4 스트림이 잘렸다"
@@ -34,17 +32,6 @@ def run_tool(*cmd, data=None):
 
 def lz4(data, *flags):
     return run_tool("lz4", "-q", "-c", *flags, data=data)
-
-
-def tar_of(files):
-    out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as t:
-        for name, data in files.items():
-            info = tarfile.TarInfo(name)
-            info.size = len(data)
-            info.mtime = 1600000000
-            t.addfile(info, io.BytesIO(data))
-    return out.getvalue()
 
 
 def text(n, seed):
@@ -61,13 +48,6 @@ BIG_FILES = {f"m{i}.bin": random.Random(i).randbytes(2 << 20) for i in range(5)}
 SMALL = b"hello world\n"
 
 
-def extracted(qvl, work, name, *flags):
-    """x into a folder of its own: the result and the files it leaves."""
-    out = work / f"out{len(list(work.glob('out*')))}"
-    r = qvl.run("x", "--here", "-o", out.name, *flags, name, cwd=work)
-    return r, files_under(out)
-
-
 def lz4_decoded(path):
     return run_tool("lz4", "-q", "-d", "-c", str(path))
 
@@ -77,7 +57,7 @@ def lz4_decoded(path):
     [
         ("small.txt.lz4", lambda: lz4(SMALL, "-l"), {"small.txt": SMALL}),
         ("big.txt.lz4", lambda: lz4(text(9 << 20, 1), "-l"), {"big.txt": text(9 << 20, 1)}),
-        ("t.tar.lz4", lambda: lz4(tar_of(BIG_FILES), "-l"), BIG_FILES),
+        ("t.tar.lz4", lambda: lz4(tar_bytes(BIG_FILES), "-l"), BIG_FILES),
         ("catted.lz4", lambda: lz4(SMALL, "-l") + lz4(text(70000, 2), "-l"), {"catted": SMALL + text(70000, 2)}),
         ("then-current.lz4", lambda: lz4(text(70000, 2), "-l") + lz4(SMALL), {"then-current": text(70000, 2) + SMALL}),
         ("after-current.lz4", lambda: lz4(SMALL) + lz4(text(70000, 2), "-l"), {"after-current": SMALL + text(70000, 2)}),
@@ -120,7 +100,7 @@ def legacy_blocks(stream):
 
 
 def test_a_cut_legacy_tar_passes_no_member(qvl, tmp_path):
-    whole = lz4(tar_of(BIG_FILES), "-l")
+    whole = lz4(tar_bytes(BIG_FILES), "-l")
     second = legacy_blocks(whole)[1][0]
     # Cut in the second block: every member of the first block decodes,
     # but the frame never ends cleanly, and nothing else confirms them.
@@ -174,7 +154,7 @@ def test_bzip2_with_only_its_combined_crc_damaged(qvl, tmp_path):
     # last block short, so that one read can run over it whole.
     r = random.Random(9)
     files = {f"in/m{i:02d}.bin": r.randbytes(78000) + bytes(22000) for i in range(12)}
-    damaged = flip_combined_crc(run_tool("bzip2", "-9", "-c", data=tar_of(files)))
+    damaged = flip_combined_crc(run_tool("bzip2", "-9", "-c", data=tar_bytes(files)))
     (tmp_path / "t.tar.bz2").write_bytes(damaged)
     # The reference tools: every block passes, the combined CRC does not, and
     # GNU tar writes every member whole.

@@ -15,13 +15,11 @@ too: it reads a tar to its end, and confirms a one-entry stream's end (from
 the zstd frames, else by decoding).
 
 The streams are made by the Debian tools at test time."""
-import io
 import subprocess
-import tarfile
 
 import pytest
 
-from conftest import tool
+from conftest import extracted, tar_bytes, tool
 
 TRAILING = "압축 스트림 뒤에 스트림이 아닌 바이트가 있다"
 
@@ -61,30 +59,11 @@ def tool_accepts(codec, path):
     return subprocess.run([tool(command[0]), "-t", str(path)], capture_output=True).returncode == 0
 
 
-def tar_of(files):
-    out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w", format=tarfile.USTAR_FORMAT) as t:
-        for name, data in files.items():
-            info = tarfile.TarInfo(name)
-            info.size = len(data)
-            info.mtime = 1600000000
-            t.addfile(info, io.BytesIO(data))
-    return out.getvalue()
-
-
-def extracted(qvl, work, name, *flags):
-    """x into a folder of its own; the files it leaves there."""
-    out = work / f"out{len(list(work.glob('out*')))}"
-    r = qvl.run("x", "--here", "-o", out.name, *flags, name, cwd=work)
-    left = {p.name: p.read_bytes() for p in out.iterdir()} if out.exists() else {}
-    return r, left
-
-
 def archive(work, codec, kind, trailer):
     """The archive's name and the files it stands for."""
     ext = CODECS[codec][0]
     if kind == "tar":
-        name, files, data = f"data.tar.{ext}", TAR_FILES, tar_of(TAR_FILES)
+        name, files, data = f"data.tar.{ext}", TAR_FILES, tar_bytes(TAR_FILES)
     else:
         data = SHORT if kind == "short entry" else LONG
         name, files = f"data.{ext}", {"data": data}

@@ -14,8 +14,7 @@ import zipfile
 
 import pytest
 
-from conftest import files_under, sh, tool
-from jsonl import as_dict, records
+from conftest import extracted, listed, sh, tool
 from zip_bytes import end_record
 
 DAMAGED = "archive: 손상된 아카이브: "
@@ -24,18 +23,6 @@ CHUNK = 4096
 
 def noise(size, seed):
     return random.Random(seed).randbytes(size)
-
-
-def listed(qvl, work, name):
-    r = qvl.run("l", "--json", name, cwd=work)
-    return r, sorted(as_dict(x)["path"] for x in records(r.out))
-
-
-def extracted(qvl, work, name):
-    """x into a folder of its own; the files it leaves there."""
-    out = work / f"out{len(list(work.glob('out*')))}"
-    r = qvl.run("x", "--here", "-o", out.name, name, cwd=work)
-    return r, files_under(out)
 
 
 def expect(qvl, work, name, members, listing, whole, message, told=False):
