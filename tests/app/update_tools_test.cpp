@@ -171,19 +171,33 @@ TEST(UpdateTools, SevenZipArchiveIsRefusedAndLeftUntouched) {
   EXPECT_FALSE(HasTemp(tmp.path()));
 }
 
+// An update of a tar, plain or gzipped, that adds new.txt or deletes "a".
+struct TarUpdateCase {
+  const char* name;
+  const char* compress;  // run on the tar before the update, "" for none
+  bool remove;           // delete a member instead of adding a file
+};
+constexpr TarUpdateCase kTarUpdateCases[] = {
+    {"tar", "", false}, {"tar", "", true}, {"tar.gz", "gzip -n", false}, {"tar.gz", "gzip -n", true}};
+
+UpdateOptions AddOrDelete(const TarUpdateCase& c, const testutil::TempDir& tmp) {
+  UpdateOptions o = DefaultUpdateOptions();
+  if (c.remove) {
+    o.RemoveExact = {"a"};
+  } else {
+    WriteFile(tmp.path() / "new.txt", "n");
+    o.Inputs = {tmp.Join("new.txt")};
+  }
+  return o;
+}
+
 // A damaged tar lists only the members before the damage: rewriting it to
 // add or delete would silently drop everything after it, so the update is
 // refused as damaged and the file stays as it was.
 TEST(UpdateTools, DamagedTarIsRefusedAndLeftUntouched) {
   EnsureBuiltins();
   if (!FindTool("tar") || !FindTool("gzip")) GTEST_SKIP() << "tool not installed: tar or gzip";
-  struct Case {
-    const char* name;
-    const char* compress;  // run on the damaged tar, "" for none
-    bool remove;           // delete a member instead of adding a file
-  };
-  for (const Case& c : {Case{"tar", "", false}, Case{"tar", "", true}, Case{"tar.gz", "gzip -n", false},
-                        Case{"tar.gz", "gzip -n", true}}) {
+  for (const TarUpdateCase& c : kTarUpdateCases) {
     SCOPED_TRACE(std::string(c.name) + (c.remove ? ", delete" : ", add"));
     testutil::TempDir tmp;
     for (const char* m : {"a", "b", "c", "d", "e"}) WriteFile(tmp.path() / "src" / m, std::string(100, *m));
@@ -204,14 +218,7 @@ TEST(UpdateTools, DamagedTarIsRefusedAndLeftUntouched) {
       archive = plain + ".gz";
     }
     const std::string before = Sha256(archive);
-    WriteFile(tmp.path() / "new.txt", "n");
-    UpdateOptions o = DefaultUpdateOptions();
-    if (c.remove) {
-      o.RemoveExact = {"a"};
-    } else {
-      o.Inputs = {tmp.Join("new.txt")};
-    }
-    auto [res, err] = Update(Context::Background(), archive, o);
+    auto [res, err] = Update(Context::Background(), archive, AddOrDelete(c, tmp));
     ASSERT_TRUE(err);
     EXPECT_TRUE(Is(err, archive::ErrCorrupt)) << err.Message();
     EXPECT_NE(err.Message().find("갱신하지 않는다"), std::string::npos) << err.Message();
@@ -227,13 +234,7 @@ TEST(UpdateTools, DamagedTarIsRefusedAndLeftUntouched) {
 TEST(UpdateTools, TarsRunTogetherKeepEveryMemberOfBoth) {
   EnsureBuiltins();
   if (!FindTool("tar") || !FindTool("gzip")) GTEST_SKIP() << "tool not installed: tar or gzip";
-  struct Case {
-    const char* name;
-    const char* compress;  // run on the joined tars, "" for none
-    bool remove;           // delete a member instead of adding a file
-  };
-  for (const Case& c : {Case{"tar", "", false}, Case{"tar", "", true}, Case{"tar.gz", "gzip -n", false},
-                        Case{"tar.gz", "gzip -n", true}}) {
+  for (const TarUpdateCase& c : kTarUpdateCases) {
     SCOPED_TRACE(std::string(c.name) + (c.remove ? ", delete" : ", add"));
     testutil::TempDir tmp;
     for (const char* m : {"a", "b", "c", "d"}) WriteFile(tmp.path() / "src" / m, std::string(700, *m));
@@ -251,14 +252,7 @@ TEST(UpdateTools, TarsRunTogetherKeepEveryMemberOfBoth) {
       archive = plain + ".gz";
       z = "z";
     }
-    WriteFile(tmp.path() / "new.txt", "n");
-    UpdateOptions o = DefaultUpdateOptions();
-    if (c.remove) {
-      o.RemoveExact = {"a"};
-    } else {
-      o.Inputs = {tmp.Join("new.txt")};
-    }
-    auto [res, err] = Update(Context::Background(), archive, o);
+    auto [res, err] = Update(Context::Background(), archive, AddOrDelete(c, tmp));
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(res.Kept, c.remove ? 3 : 4);
     const testutil::RunResult listed = Shell("tar -t" + z + "f " + Q(archive));

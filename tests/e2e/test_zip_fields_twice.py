@@ -9,13 +9,12 @@ byte are one member each; records that lead to one local header and differ
 otherwise are not."""
 import random
 import struct
-import subprocess
 import zipfile
 
 import pytest
 
-from conftest import files_under, sh, tool
-from zip_bytes import Unseekable, central_records, end_record
+from conftest import files_under
+from zip_bytes import Unseekable, central_records, end_record, made_by_zip
 
 DAMAGED = "archive: 손상된 아카이브: "
 
@@ -28,21 +27,9 @@ FILES = {
 }
 
 
-def made_by_zip(work, files, *flags, pipe=False):
-    src = work / "src"
-    src.mkdir(exist_ok=True)
-    for name, data in files.items():
-        (src / name).write_bytes(data)
-    if pipe:
-        return subprocess.run([tool("zip"), "-q", "-X", *flags, "-", *files], cwd=src, check=True,
-                              capture_output=True).stdout
-    sh(tool("zip"), "-q", "-X", *flags, "../made.zip", *files, cwd=src)
-    return (work / "made.zip").read_bytes()
-
-
 @pytest.fixture(scope="module")
 def three(tmp_path_factory):
-    return made_by_zip(tmp_path_factory.mktemp("three"), FILES)
+    return made_by_zip(tmp_path_factory.mktemp("three"), FILES, "-X")
 
 
 def record_of(data, name):
@@ -134,9 +121,9 @@ def streamed_by_python(files):
 # descriptor, a pipe's descriptors after sizes the header already holds,
 # ZipCrypto, ZIP64 fields in the local headers.
 SOUND = {
-    "zip to a pipe": lambda work: made_by_zip(work, FILES, pipe=True),
-    "zip -e": lambda work: made_by_zip(work, FILES, "-P", "secret"),
-    "zip -fz": lambda work: made_by_zip(work, FILES, "-fz"),
+    "zip to a pipe": lambda work: made_by_zip(work, FILES, "-X", pipe=True),
+    "zip -e": lambda work: made_by_zip(work, FILES, "-X", "-P", "secret"),
+    "zip -fz": lambda work: made_by_zip(work, FILES, "-X", "-fz"),
     "zipfile streamed": lambda work: streamed_by_python(FILES),
 }
 
@@ -156,7 +143,7 @@ FORTY = {f"f{i:02}.bin": (f"stored member {i}\n" * (20 + i)).encode() for i in r
 
 @pytest.fixture(scope="module")
 def forty(tmp_path_factory):
-    return made_by_zip(tmp_path_factory.mktemp("forty"), FORTY, "-0")
+    return made_by_zip(tmp_path_factory.mktemp("forty"), FORTY, "-X", "-0")
 
 
 def with_repeated_records(data, first, last, edit=None):

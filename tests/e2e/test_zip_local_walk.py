@@ -9,15 +9,14 @@ Every member that lies whole before the cut is listed, tested and extracted
 with its own bytes; the cut is the damage (l 5, t 5, x 1)."""
 import random
 import struct
-import subprocess
 import zipfile
 import zlib
 
 import pytest
 
-from conftest import files_under, sh, tool
+from conftest import files_under
 from jsonl import as_dict, records
-from zip_bytes import Unseekable, end_record
+from zip_bytes import Unseekable, end_record, made_by_zip
 
 
 
@@ -32,19 +31,6 @@ def streamed(files, method):
             with z.open(name, "w") as f:
                 f.write(data)
     return bytes(target.buf)
-
-
-def made_by_zip(work, files, *flags, pipe=False):
-    src = work / "src"
-    src.mkdir(exist_ok=True)
-    for name, data in files.items():
-        (src / name).write_bytes(data)
-    if pipe:
-        # zip writing to a pipe cannot go back: descriptors after the data,
-        # though the local headers hold the sizes.
-        return subprocess.run([tool("zip"), "-q", *flags, "-", *files], cwd=src, check=True, capture_output=True).stdout
-    sh(tool("zip"), "-q", *flags, "../made.zip", *files, cwd=src)
-    return (work / "made.zip").read_bytes()
 
 
 IMAGE = {"image.bin": bytes(32 * 1024) + noise(5000, 1), "notes.txt": b"notes\n" * 300}

@@ -2,7 +2,9 @@
 
 import io
 import struct
+import subprocess
 
+from conftest import sh, tool
 from cut_flip import Number, Region
 
 
@@ -195,3 +197,18 @@ def local_names_agree(data, central):
         if data[offset : offset + 4] != LOCAL or data[offset + 30 : offset + 30 + k] != data[p + 46 : p + 46 + n]:
             return False
     return True
+
+
+def made_by_zip(work, files, *flags, pipe=False):
+    """Info-ZIP's archive of name -> bytes, written in work/src: made.zip, or
+    what zip writes to a pipe."""
+    src = work / "src"
+    src.mkdir(exist_ok=True)
+    for name, data in files.items():
+        (src / name).write_bytes(data)
+    if pipe:
+        # zip writing to a pipe cannot go back: descriptors after the data,
+        # though the local headers hold the sizes.
+        return subprocess.run([tool("zip"), "-q", *flags, "-", *files], cwd=src, check=True, capture_output=True).stdout
+    sh(tool("zip"), "-q", *flags, "../made.zip", *files, cwd=src)
+    return (work / "made.zip").read_bytes()

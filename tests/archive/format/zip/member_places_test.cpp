@@ -15,30 +15,23 @@
 #include "archive/format/zip/member_places.h"
 #include "archive/format/zip/reader.h"
 #include "archive/format/zip/zip_test_util.h"
+#include "support/codec_test_util.h"
 
 namespace qv::archive::zip::testing {
 namespace {
 
+using codec::codectest::NoiseData;
+
 constexpr size_t kChunk = 4096;
 
-// Bytes no other member holds, so a member read from another's place
+// Six stored members of 6,000 bytes each: a chunk fits inside one. Each
+// holds bytes no other member holds, so a member read from another's place
 // cannot pass for itself.
-std::string Noise(size_t n, uint32_t seed) {
-  std::string out(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
-
-// Six stored members of 6,000 bytes each: a chunk fits inside one.
 std::vector<Member> Six() {
   std::vector<Member> out;
-  for (uint32_t i = 0; i < 6; ++i) out.push_back({.name = "m" + std::to_string(i) + ".bin", .data = Noise(6000, i + 1)});
+  for (uint32_t i = 0; i < 6; ++i) {
+    out.push_back({.name = "m" + std::to_string(i) + ".bin", .data = NoiseData(6000, i + 1)});
+  }
   return out;
 }
 
