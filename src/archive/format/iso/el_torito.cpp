@@ -55,17 +55,25 @@ std::string mediaName(uint8_t media) {
   }
 }
 
-std::vector<BootImage> readBootImages(io::ReaderAt& ra, int64_t size, uint32_t catalog_block, int block_size) {
-  std::vector<BootImage> out;
+BootCatalog readBootImages(io::ReaderAt& ra, int64_t size, uint32_t catalog_block, int block_size) {
+  BootCatalog out;
+  // The boot record points here, so a catalogue that is not here whole was
+  // lost, and the images it listed with it.
+  const auto lost = [&](std::string_view why) {
+    out.damage.push_back(Sprintf("부트 카탈로그(블록 %d)를 읽지 못했다: %s — 부트 이미지를 잃었다", catalog_block, why));
+    return std::move(out);
+  };
   const int64_t catalog = int64_t{block_size} * catalog_block;
-  if (catalog < 0 || catalog > size) return out;
+  if (catalog < 0 || catalog > size) return lost(Sprintf("이미지(%d 바이트) 밖이다", size));
   std::string buf(static_cast<size_t>(std::min(size - catalog, kCatalogBytes)), '\0');
-  if (buf.size() < 2 * kEntrySize) return out;
+  if (buf.size() < 2 * kEntrySize) return lost(Sprintf("이미지 끝까지 %d 바이트뿐이다", buf.size()));
   const io::IoResult got = io::ReadFullAt(ra, {reinterpret_cast<std::byte*>(buf.data()), buf.size()}, catalog);
-  if (got.err) return out;
+  if (got.err) return lost(got.err.Message());
   const std::string_view cat(buf);
-  if (!validationEntryOK(cat.substr(0, kEntrySize))) return out;
+  if (!validationEntryOK(cat.substr(0, kEntrySize))) return lost("검증 항목이 맞지 않는다");
+  int entry = 0;
   for (size_t pos = kEntrySize; pos + kEntrySize <= cat.size(); pos += kEntrySize) {
+    ++entry;
     const std::string_view e = cat.substr(pos, kEntrySize);
     const auto indicator = static_cast<uint8_t>(e[0]);
     if (indicator == 0 && allZero(e)) break;
@@ -73,17 +81,22 @@ std::vector<BootImage> readBootImages(io::ReaderAt& ra, int64_t size, uint32_t c
     const auto media = static_cast<uint8_t>(e[1]);
     const int64_t sectors = LE16(e.data() + 6);
     const int64_t start = int64_t{block_size} * LE32(e.data() + 8);
-    if (sectors == 0 || start < 0 || start > size || sectors * kVirtualSector > size - start) continue;
+    if (sectors == 0) continue;
+    if (start < 0 || start > size || sectors * kVirtualSector > size - start) {
+      out.damage.push_back(Sprintf("부트 카탈로그의 %d 번째 항목이 가리키는 이미지(%d..%d)가 이미지(%d 바이트) 밖이다",
+                                   entry, start, start + sectors * kVirtualSector, size));
+      continue;
+    }
     int64_t bytes = sectors * kVirtualSector;
     if (const std::optional<int64_t> floppy = floppyBytes(media)) bytes = std::min(*floppy, size - start);
     BootImage img;
     const std::string medium = mediaName(media);
-    img.name = out.empty() ? std::string(kBootDir) + "/Boot-" + medium + ".img"
-                           : Sprintf("%s/%d-Boot-%s.img", kBootDir, out.size() + 1, medium);
+    img.name = out.images.empty() ? std::string(kBootDir) + "/Boot-" + medium + ".img"
+                                  : Sprintf("%s/%d-Boot-%s.img", kBootDir, out.images.size() + 1, medium);
     img.off = start;
     img.size = bytes;
     img.media = media;
-    out.push_back(std::move(img));
+    out.images.push_back(std::move(img));
   }
   return out;
 }

@@ -1,7 +1,8 @@
 // El Torito boot images: the boot record that points at the catalogue, and
 // the catalogue's bootable entries as byte ranges of the image. Nothing here
-// fails: an unusable catalogue or entry yields no image. Internal to the iso
-// module.
+// fails the open: a catalogue that cannot be read or an entry whose image
+// lies outside the image yields no image, and is told as damage. Internal
+// to the iso module.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,14 @@ std::optional<uint32_t> bootCatalogLBA(std::string_view descriptor);
 // "NoEmul", "1.2M", ..., or "Media%d" for any other byte.
 std::string mediaName(uint8_t media);
 
-// The bootable entries of the first 2048 catalogue bytes, in catalogue order.
-std::vector<BootImage> readBootImages(io::ReaderAt& ra, int64_t size, uint32_t catalog_block, int block_size);
+struct BootCatalog {
+  std::vector<BootImage> images;  // in catalogue order
+  // What of the catalogue could not be used: the catalogue itself, or each
+  // entry whose image lies outside the image.
+  std::vector<std::string> damage;
+};
+
+// The bootable entries of the first 2048 catalogue bytes.
+BootCatalog readBootImages(io::ReaderAt& ra, int64_t size, uint32_t catalog_block, int block_size);
 
 }  // namespace qv::archive::iso::detail

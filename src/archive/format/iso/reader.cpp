@@ -9,6 +9,7 @@
 #include "archive/format/iso/iso.h"
 #include "archive/format/iso/other_tree.h"
 #include "archive/format/iso/rock_ridge.h"
+#include "archive/format/iso/tree_compare.h"
 #include "base/exception.h"
 #include "base/format.h"
 
@@ -122,6 +123,10 @@ Error Reader::askOtherTree(const Context& ctx, const VolumeDescriptor* other) {
     recoverLostDirs(listing_, nullptr, name);
     return {};
   }
+  const std::string listed = tree_ == detail::TreeKind::kRockRidge ? "Rock Ridge 트리"
+                             : tree_ == detail::TreeKind::kJoliet   ? "Joliet 트리"
+                                                                    : "기본 트리";
+  compareTrees(listing_, walked, {listed, name, joliet && tree_ == detail::TreeKind::kRockRidge});
   recoverLostDirs(listing_, &walked, name);
   return {};
 }
@@ -134,10 +139,11 @@ int64_t Reader::volumeBytes(const VolumeDescriptor& d) const {
 }
 
 void Reader::addBootImages(uint32_t catalog_block) {
-  const std::vector<BootImage> images = readBootImages(ra_, size_, catalog_block, blockSize_);
-  if (images.empty()) return;
+  const BootCatalog catalog = readBootImages(ra_, size_, catalog_block, blockSize_);
+  for (const std::string& d : catalog.damage) listing_.skipped.Note(d);
+  if (catalog.images.empty()) return;
   hasBoot_ = true;
-  for (const BootImage& img : images) {
+  for (const BootImage& img : catalog.images) {
     Entry e;
     e.Path = img.name;
     e.Size = img.size;
@@ -180,6 +186,7 @@ Result<io::ReadCloserPtr> Reader::Open(const Context& ctx, const Entry& e) {
   if (f.zisofs) {
     return Errorf("%w: %s 는 zisofs 로 압축된 파일이다 — 압축을 푼 내용은 읽지 못한다", ErrNotSupported, e.Path);
   }
+  if (!f.doubt.empty()) return Errorf("%w: %s", ErrCorrupt, f.doubt);
   if (f.outside) {
     const Extent& x = firstOutside(f, size_);
     return Errorf("%w: 항목의 자료 구간이 이미지 밖이다 (%d..%d, 크기 %d)", ErrCorrupt, x.off, x.off + x.length, size_);

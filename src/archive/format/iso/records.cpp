@@ -21,6 +21,9 @@ Result<ParsedRecord> parseDirRecord(std::string_view b) {
     out.damaged = Sprintf("이름 길이가 레코드를 넘는다 (%d, 레코드 %d)", name_len, len);
     return out;
   }
+  // Set before the checks below: the identifier of a record damaged
+  // elsewhere still tells which file the damage took.
+  out.rec.rawName = b.substr(kRecordHead, name_len);
   // Where the data lies and how long it is are recorded in both byte
   // orders: a copy that disagrees is the only sign that either was damaged.
   // Some writers leave the big-endian copies zero, and a copy not written
@@ -41,7 +44,6 @@ Result<ParsedRecord> parseDirRecord(std::string_view b) {
   r.dataLen = LE32(p + 10);
   r.modTime = parseDirTime(p + 18);
   r.flags = p[25];
-  r.rawName = b.substr(kRecordHead, name_len);
   // An even identifier length leaves a pad byte so the system use area
   // starts on an even offset.
   const size_t sys_start = kRecordHead + name_len + (name_len % 2 == 0 ? 1 : 0);

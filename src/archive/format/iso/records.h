@@ -37,7 +37,8 @@ struct ParsedRecord {
   DirRecord rec;
   size_t consumed = 0;  // 0: no record here (a zero length byte or no bytes)
   // Why the record itself cannot be trusted, though its length byte leads
-  // to the next one: empty when sound.
+  // to the next one: empty when sound. A damaged record whose identifier
+  // fits still gives rec.rawName, and nothing else.
   std::string damaged;
 };
 

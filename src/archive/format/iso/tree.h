@@ -27,6 +27,10 @@ struct FileInfo {
   int64_t size = 0;             // their lengths summed
   bool zisofs = false;          // compressed blocks that are not the file's bytes
   bool outside = false;         // some extent runs past the image: the data is not whole
+  // Why the image's own records leave the data in doubt (an extent chain
+  // that breaks off, the two trees disagreeing about it); empty when they
+  // do not. Such a file is listed and fails when opened.
+  std::string doubt;
 };
 
 enum class TreeKind : int { kPlain = 0, kJoliet = 1, kRockRidge = 2 };

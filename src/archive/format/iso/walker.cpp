@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "archive/binary.h"
 #include "archive/errors.h"
@@ -100,6 +101,15 @@ class Walker {
     DirRecord rec;
     FileInfo info;
   };
+  // The file record just listed, while the next record may repeat it.
+  struct LastFile {
+    std::string_view raw;  // into the directory's bytes
+    std::string name;
+    size_t file = 0;  // its slot in out_.files
+  };
+  static constexpr std::string_view kRestOfDamaged =
+      "같은 이름의 바로 앞 레코드가 망가졌다 — 이 레코드는 그 파일의 한 구간일 수 있다";
+  static constexpr std::string_view kTwice = "같은 이름의 레코드가 잇달아 둘 있다 — 한 파일의 두 구간인지 두 파일인지 알 수 없다";
 
   // Lists one directory's records and gathers its subfolders; the
   // directory's bytes are released before any subfolder is read.
@@ -117,6 +127,8 @@ class Walker {
       return {};
     }
     std::optional<Pending> pending;
+    std::optional<LastFile> last;
+    std::string_view damagedName;  // the identifier of a damaged record just met
     size_t listed = 0, moved = 0;
     size_t pos = 0;
     std::optional<size_t> empty_block;  // the first block found without records
@@ -138,6 +150,8 @@ class Walker {
         // the length that does not fit.
         out_.skipped.Note(Sprintf("디렉터리 %s 의 레코드(%d 번지)를 읽지 못했다: %v — 그 블록의 나머지는 읽지 않았다",
                                   folderName(at), pos, parsed.error()));
+        doubtChain(path, pending, "다음 구간의 레코드를 읽지 못했다");
+        last.reset();
       }
       if (!parsed || parsed->consumed == 0) {
         const size_t next = (pos / blockSize_ + 1) * blockSize_;
@@ -149,9 +163,18 @@ class Walker {
       if (!parsed->damaged.empty()) {
         out_.skipped.Note(Sprintf("디렉터리 %s 의 레코드(%d 번지)가 망가졌다: %s — 그 레코드는 빼고 읽었다",
                                   folderName(at), pos - parsed->consumed, parsed->damaged));
+        // Extents follow one another, so a damaged record met while they
+        // are gathered may be one of them.
+        doubtChain(path, pending, "다음 구간의 레코드가 망가졌다");
+        last.reset();
+        damagedName = parsed->rec.rawName;
         continue;
       }
       const DirRecord& rec = parsed->rec;
+      // A record that repeats the identifier of the damaged one just before
+      // it is another extent of that record's file, whose bytes it holds
+      // only in part.
+      const bool restOfDamaged = !damagedName.empty() && rec.rawName == std::exchange(damagedName, {});
       if (rec.rawName.size() == 1 && (rec.rawName[0] == 0 || rec.rawName[0] == 1)) continue;
       if (rec.flags & kFlagAssociated) continue;
       // Names such as ".." or "../x" are listed as recorded, as other tools
@@ -176,10 +199,14 @@ class Walker {
         pending.reset();
         continue;
       }
-      if (pending) {
-        emit(path, pending->name, pending->rec, {}, std::move(pending->info));
-        pending.reset();
+      breakChain(path, pending, Sprintf("마지막 구간 전에 다른 이름 %q 의 레코드가 왔다", n.name));
+      if (sameFileTwice(last, rec, n.name, at)) {
+        // Kept apart as recorded: both are listed, and both fail.
+        emitOne(path, n.name, rec, n.facts, ext, kTwice);
+        last.reset();
+        continue;
       }
+      last.reset();
       if (n.facts.childLink) {
         relocatedFolder(rec, n, path, subs);
       } else if (rec.flags & kFlagDir) {
@@ -188,15 +215,52 @@ class Walker {
       } else if (rec.flags & kFlagMoreExtents) {
         pending = Pending{n.name, rec, FileInfo{{ext}, ext.length, false}};
         // rec's views point into data, which lives until the loop ends.
-      } else {
-        emitOne(path, n.name, rec, n.facts, ext);
+        if (restOfDamaged) pending->info.doubt = kRestOfDamaged;
+      } else if (restOfDamaged) {
+        emitOne(path, n.name, rec, n.facts, ext, kRestOfDamaged);
+      } else if (emitOne(path, n.name, rec, n.facts, ext)) {
+        last = LastFile{rec.rawName, n.name, out_.files.size() - 1};
       }
     }
-    if (pending) emit(path, pending->name, pending->rec, {}, std::move(pending->info));
+    breakChain(path, pending, "마지막 구간의 레코드가 없다");
     // A folder that only held folders moved elsewhere is the relocation
     // area itself; the moved folders are shown where they belong.
     if (moved > 0 && listed == 0 && at.entry >= 0) hidden_.push_back(at.entry);
     return {};
+  }
+
+  // A file of several extents whose records break off before the one that
+  // says it is the last: the extents gathered are not the whole file, and
+  // nothing tells how much is missing. It is listed, and fails.
+  void breakChain(const std::string& folder, std::optional<Pending>& pending, const std::string& why) {
+    if (!pending) return;
+    doubtChain(folder, pending, why);
+    emit(folder, pending->name, pending->rec, {}, std::move(pending->info));
+    pending.reset();
+  }
+
+  // The chain is in doubt, but the extents after a damaged record still
+  // belong to it: they go on gathering into the file that fails, rather
+  // than coming out as a file of their own.
+  void doubtChain(const std::string& folder, std::optional<Pending>& pending, const std::string& why) {
+    if (!pending || !pending->info.doubt.empty()) return;
+    pending->info.doubt = Sprintf("구간이 레코드대로 이어지지 않는다 — %s", why);
+    out_.skipped.Note(Sprintf("파일 %q 의 %s", folder + pending->name, pending->info.doubt));
+  }
+
+  // Whether rec repeats the identifier of the file record just before it,
+  // which did not say that more extents follow. Identifiers are unique in a
+  // directory but for the extents of one file, so either that flag or a
+  // name was damaged, and nothing tells which: one file in two parts or two
+  // files. The earlier file is put in doubt here, rec by the caller.
+  bool sameFileTwice(const std::optional<LastFile>& last, const DirRecord& rec, const std::string& name,
+                     const Sub& at) {
+    if (!last || (rec.flags & kFlagDir) || last->raw != rec.rawName || last->name != name) return false;
+    out_.skipped.Note(Sprintf("디렉터리 %s 에 %q 의 레코드가 잇달아 둘 있는데 앞 레코드에 뒤 구간이 있다는 표시가 없다 — "
+                              "한 파일의 두 구간인지 두 파일인지 알 수 없어 둘 다 읽지 않는다",
+                              folderName(at), name));
+    out_.files[last->file].doubt = kTwice;
+    return true;
   }
 
   // A record that stands for a folder moved away for depth: the folder, with
@@ -370,10 +434,14 @@ class Walker {
   }
 
   // A single-extent file: its slot is made only for an admitted entry.
-  void emitOne(const std::string& folder, const std::string& name, const DirRecord& rec, const RREntry& facts,
-               const Extent& ext) {
-    if (full()) return;
-    emit(folder, name, rec, facts, FileInfo{{ext}, ext.length, false});
+  // False when the listing is full.
+  bool emitOne(const std::string& folder, const std::string& name, const DirRecord& rec, const RREntry& facts,
+               const Extent& ext, std::string_view doubt = {}) {
+    if (full()) return false;
+    FileInfo info{{ext}, ext.length, false};
+    info.doubt = doubt;
+    emit(folder, name, rec, facts, std::move(info));
+    return true;
   }
 
   int64_t emitDir(const std::string& folder, const std::string& name, const DirRecord& rec, const RREntry& facts) {

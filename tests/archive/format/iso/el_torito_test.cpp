@@ -63,6 +63,11 @@ TEST(ElTorito, BootImagesAreListedInBoot) {
   EXPECT_TRUE(r->HasBootImage());
   EXPECT_EQ(Paths(*r), (std::vector<std::string>{"F", "[BOOT]/2-Boot-HardDisk.img", "[BOOT]/3-Boot-Media32.img",
                                                  "[BOOT]/Boot-NoEmul.img"}));
+  // Only the entry whose image lies outside the image is damage.
+  const DamageReport::Damage d = r->Damaged();
+  ASSERT_TRUE(d.Err);
+  EXPECT_NE(d.Err.Message().find("부트 카탈로그의 7 번째 항목이 가리키는 이미지"), std::string::npos) << d.Err.Message();
+  EXPECT_EQ(d.Err.Message().find("부트 카탈로그(블록"), std::string::npos) << d.Err.Message();
   const std::vector<Entry> es = List(*r);
   const struct {
     const char* path;
@@ -112,21 +117,47 @@ TEST(ElTorito, FloppyEmulationIsTheWholeDisketteCutAtTheImagesEnd) {
   }
 }
 
-TEST(ElTorito, UnusableCataloguesGiveNoImagesAndStillOpen) {
+// The boot record points at the catalogue, so one that is not there whole
+// lost the boot images: the image opens with its files, and the loss is
+// damage.
+TEST(ElTorito, UnusableCataloguesAreDamageAndTheImageStillOpens) {
   Boot badKey;
   badKey.entries = {{0x88, 0, 4, 0}};
   badKey.key1 = 0xAB;
-  // A catalogue block with fewer than 64 bytes before the image's end.
-  IsoWriter w;
-  w.AddPrimary(w.AddDir({}));
-  const auto end = static_cast<uint32_t>(w.Image().size() / 2048);
-  w.AddBootRecord(end);
-  const std::string nearEndImage = w.Image() + BootCatalog({{0x88, 0, 4, 16}}).substr(0, 63);
-  for (const std::string& image : {Make(badKey).image, nearEndImage}) {
-    std::unique_ptr<Reader> r = MustOpen(image);
+  std::string zeroed = Make({{{0x88, 0, 4, 0}}}).image;
+  const size_t catalogAt = zeroed.find(BootCatalog({}).substr(0, 32));
+  ASSERT_NE(catalogAt, std::string::npos);
+  zeroed.replace(catalogAt, 2048, std::string(2048, '\0'));
+  // A catalogue block with fewer than 64 bytes before the image's end, and
+  // one past it.
+  const auto withCatalogAt = [](bool past) {
+    IsoWriter w;
+    w.AddPrimary(w.AddDir({FileRec("F", w.AddFile("f"))}));
+    const auto end = static_cast<uint32_t>(w.Image().size() / 2048);
+    w.AddBootRecord(past ? end + 10 : end);
+    return w.Image() + BootCatalog({{0x88, 0, 4, 16}}).substr(0, 63);
+  };
+  const struct {
+    const char* name;
+    std::string image;
+    const char* damage;
+  } cases[] = {
+      {"wrong key bytes", Make(badKey).image, "검증 항목이 맞지 않는다"},
+      {"zeroed", zeroed, "검증 항목이 맞지 않는다"},
+      {"63 bytes before the end", withCatalogAt(false), "이미지 끝까지 63 바이트뿐이다"},
+      {"past the end", withCatalogAt(true), "이미지("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Reader> r = MustOpen(c.image);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->HasBootImage());
-    for (const Entry& e : List(*r)) EXPECT_NE(e.Path.rfind("[BOOT]", 0), 0u) << e.Path;
+    EXPECT_EQ(Paths(*r), std::vector<std::string>{"F"});
+    const DamageReport::Damage d = r->Damaged();
+    ASSERT_TRUE(d.Err);
+    EXPECT_TRUE(Is(d.Err, ErrCorrupt));
+    EXPECT_NE(d.Err.Message().find("부트 카탈로그(블록 "), std::string::npos) << d.Err.Message();
+    EXPECT_NE(d.Err.Message().find(c.damage), std::string::npos) << d.Err.Message();
   }
 }
 

@@ -9,9 +9,11 @@
 #include <pthread.h>
 #endif
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "archive/detect.h"
@@ -102,9 +104,11 @@ struct Trees {
 std::string TreesImage(const Trees& t) {
   IsoWriter w;
   const Loc data = w.AddFile("same bytes");
-  const std::string rr = t.rockRidge ? NM("readme-rr.txt") : "";
+  // Both trees name the one file; Joliet cannot hold the ":", and its
+  // writer put "_" in its place.
+  const std::string rr = t.rockRidge ? NM("읽어보기:ファイル.txt") : "";
   const Loc plain = w.AddDir({FileRec("README.TXT;1", data, rr)}, t.rockRidge ? SP(0, t.spCheck) : "");
-  const Loc joliet = w.AddDir({FileRec(Ucs2("읽어보기 ファイル.txt;1"), data)});
+  const Loc joliet = w.AddDir({FileRec(Ucs2("읽어보기_ファイル.txt;1"), data)});
   if (t.primary) w.AddPrimary(plain, "PLAIN");
   w.AddSupplementary(joliet, t.escape, "졸리엣");
   return w.Image();
@@ -118,14 +122,14 @@ TEST(IsoOpen, ChoosesRockRidgeThenJolietThenThePlainTree) {
     const char* kind;
     bool joliet, rockRidge;
   } cases[] = {
-      {"Joliet level 3", {"%/E"}, "읽어보기 ファイル.txt", "joliet", true, false},
-      {"Joliet level 1", {"%/@"}, "읽어보기 ファイル.txt", "joliet", true, false},
-      {"Joliet level 2", {"%/C"}, "읽어보기 ファイル.txt", "joliet", true, false},
+      {"Joliet level 3", {"%/E"}, "읽어보기_ファイル.txt", "joliet", true, false},
+      {"Joliet level 1", {"%/@"}, "읽어보기_ファイル.txt", "joliet", true, false},
+      {"Joliet level 2", {"%/C"}, "읽어보기_ファイル.txt", "joliet", true, false},
       {"another third escape byte", {"%/F"}, "README.TXT", "iso9660", false, false},
       {"more than the three escape bytes", {"%/E%/@"}, "README.TXT", "iso9660", false, false},
-      {"Rock Ridge wins over Joliet", {"%/E", true}, "readme-rr.txt", "rockridge", true, true},
-      {"SP with wrong check bytes", {"%/E", true, 0xBF}, "읽어보기 ファイル.txt", "joliet", true, false},
-      {"Joliet alone stands in", {"%/E", false, 0xBE, false}, "읽어보기 ファイル.txt", "joliet", true, false},
+      {"Rock Ridge wins over Joliet", {"%/E", true}, "읽어보기:ファイル.txt", "rockridge", true, true},
+      {"SP with wrong check bytes", {"%/E", true, 0xBF}, "읽어보기_ファイル.txt", "joliet", true, false},
+      {"Joliet alone stands in", {"%/E", false, 0xBE, false}, "읽어보기_ファイル.txt", "joliet", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +142,7 @@ TEST(IsoOpen, ChoosesRockRidgeThenJolietThenThePlainTree) {
     EXPECT_EQ(r->HasJoliet(), c.joliet);
     EXPECT_EQ(r->HasRockRidge(), c.rockRidge);
     EXPECT_EQ(ReadEntry(*r, es[0]).data, "same bytes");
+    EXPECT_FALSE(r->Damaged().Err) << r->Damaged().Err.Message();
     EXPECT_EQ(r->Format().Comment, c.trees.primary ? "PLAIN" : "졸리엣");
   }
 }
@@ -160,9 +165,9 @@ TEST(IsoOpen, ADamagedPrimaryDescriptorIsToldAndJolietStandsIn) {
   } cases[] = {
       // Offsets in the descriptor: the block size at 128 (then its big-endian
       // copy), the root record at 156, with its extent two bytes in.
-      {"a block size whose copies disagree", WithPrimaryByte(rr, 129, '\xF7'), "읽어보기 ファイル.txt", "joliet",
+      {"a block size whose copies disagree", WithPrimaryByte(rr, 129, '\xF7'), "읽어보기_ファイル.txt", "joliet",
        "블록 크기의 두 바이트 순서 값이 63232 와 2048 로 다르다"},
-      {"a root extent whose copies disagree", WithPrimaryByte(rr, 158, '\x7F'), "읽어보기 ファイル.txt", "joliet",
+      {"a root extent whose copies disagree", WithPrimaryByte(rr, 158, '\x7F'), "읽어보기_ファイル.txt", "joliet",
        "루트 디렉터리 레코드가 망가졌다: 위치나 크기의 두 바이트 순서 값이 다르다"},
       // Without a Joliet descriptor the block size that can be used is read,
       // and the damage still told.
@@ -366,22 +371,87 @@ TEST(IsoMultiExtent, GathersExtentsUnderOneName) {
   const Loc c = w.AddFile("tail");
   Rec r1 = FileRec("BIG.BIN;1", a), r2 = FileRec("BIG.BIN;1", b), r3 = FileRec("BIG.BIN;1", c);
   r1.flags = r2.flags = 128;
-  // A file still gathering when another name comes keeps what it has.
-  Rec cut = FileRec("CUT.BIN;1", a);
-  cut.flags = 128;
-  std::unique_ptr<Reader> r =
-      MustOpen(PlainImage(w, {r1, r2, r3, cut, FileRec("NEXT.TXT;1", gap), FileRec("ZLAST;1", c)}));
+  std::unique_ptr<Reader> r = MustOpen(PlainImage(w, {r1, r2, r3, FileRec("NEXT.TXT;1", gap)}));
   ASSERT_TRUE(r);
   const std::vector<Entry> es = List(*r);
-  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"BIG.BIN", "CUT.BIN", "NEXT.TXT", "ZLAST"}));
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"BIG.BIN", "NEXT.TXT"}));
   const Entry* big = Find(es, "BIG.BIN");
   ASSERT_NE(big, nullptr);
   EXPECT_EQ(big->Size, 2048 + 2048 + 4);
   for (size_t chunk : {size_t{1}, size_t{1000}, size_t{65536}}) {
     EXPECT_EQ(ReadEntry(*r, *big, chunk).data, std::string(2048, 'a') + std::string(2048, 'b') + "tail");
   }
-  EXPECT_EQ(ReadEntry(*r, *Find(es, "CUT.BIN")).data, std::string(2048, 'a'));
   EXPECT_EQ(ReadEntry(*r, *Find(es, "NEXT.TXT")).data, "between");
+  EXPECT_FALSE(r->Damaged().Err) << r->Damaged().Err.Message();
+}
+
+// Extents that do not chain as their records say are not the whole file,
+// and nothing tells how much is missing: the file is listed and fails,
+// never read at the size of what was gathered. Two records of one
+// identifier, the first without the flag that joins them, are one file in
+// two parts or two files, and nothing tells which: both fail.
+TEST(IsoMultiExtent, ExtentsThatDoNotChainFail) {
+  constexpr uint8_t kMore = 128, kReserved = 0x20;
+  const auto rec = [](const char* name, Loc at, uint8_t flags) {
+    Rec r = FileRec(name, at);
+    r.flags = flags;
+    return r;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::tuple<const char*, int, uint8_t>> recs;  // identifier, extent (0 a, 1 b, 2 tail), flags
+    std::vector<std::string> paths;
+    std::vector<std::string> failed;  // the rest read whole
+    const char* damage;               // "": none
+  } cases[] = {
+      {"another name before the last extent",
+       {{"CUT.BIN;1", 0, kMore}, {"NEXT.TXT;1", 2, 0}},
+       {"CUT.BIN", "NEXT.TXT"}, {"CUT.BIN"},
+       "파일 \"CUT.BIN\" 의 구간이 레코드대로 이어지지 않는다 — 마지막 구간 전에 다른 이름 \"NEXT.TXT\" 의 레코드가 왔다"},
+      {"the directory ends before the last extent",
+       {{"NEXT.TXT;1", 2, 0}, {"CUT.BIN;1", 0, kMore}, {"CUT.BIN;1", 1, kMore}},
+       {"CUT.BIN", "NEXT.TXT"}, {"CUT.BIN"}, "마지막 구간의 레코드가 없다"},
+      {"a damaged record among the extents",
+       {{"BIG.BIN;1", 0, kMore}, {"BIG.BIN;1", 1, kMore | kReserved}, {"BIG.BIN;1", 2, 0}, {"NEXT.TXT;1", 2, 0}},
+       {"BIG.BIN", "NEXT.TXT"}, {"BIG.BIN"}, "다음 구간의 레코드가 망가졌다"},
+      {"the first extent's record damaged",
+       {{"BIG.BIN;1", 0, kMore | kReserved}, {"BIG.BIN;1", 2, 0}, {"NEXT.TXT;1", 2, 0}},
+       {"BIG.BIN", "NEXT.TXT"}, {"BIG.BIN"}, "예약된 플래그 비트가 켜져 있다"},
+      {"the joining flag cleared",
+       {{"BIG.BIN;1", 0, 0}, {"BIG.BIN;1", 1, 0}, {"NEXT.TXT;1", 2, 0}},
+       {"BIG.BIN", "BIG.BIN", "NEXT.TXT"}, {"BIG.BIN"}, "\"BIG.BIN\" 의 레코드가 잇달아 둘 있는데 앞 레코드에 뒤 구간이"},
+      {"two versions of one name are two files",
+       {{"NOTE.TXT;1", 0, 0}, {"NOTE.TXT;2", 1, 0}},
+       {"NOTE.TXT", "NOTE.TXT"}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IsoWriter w;
+    const Loc at[] = {w.AddFile(std::string(2048, 'a')), w.AddFile(std::string(2048, 'b')), w.AddFile("tail")};
+    std::vector<Rec> recs;
+    for (const auto& [id, extent, flags] : c.recs) recs.push_back(rec(id, at[extent], flags));
+    std::unique_ptr<Reader> r = MustOpen(PlainImage(w, recs));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Paths(*r), c.paths);
+    for (const Entry& e : List(*r)) {
+      SCOPED_TRACE(e.Path);
+      const Outcome o = ReadEntry(*r, e);
+      if (std::find(c.failed.begin(), c.failed.end(), e.Path) != c.failed.end()) {
+        EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+        EXPECT_EQ(o.data, "");
+      } else {
+        EXPECT_FALSE(o.err) << o.err.Message();
+        EXPECT_EQ(static_cast<int64_t>(o.data.size()), e.Size);
+      }
+    }
+    const DamageReport::Damage d = r->Damaged();
+    if (*c.damage == '\0') {
+      EXPECT_FALSE(d.Err) << d.Err.Message();
+    } else {
+      ASSERT_TRUE(d.Err);
+      EXPECT_NE(d.Err.Message().find(c.damage), std::string::npos) << d.Err.Message();
+    }
+  }
 }
 
 TEST(IsoRecords, ZeroLengthBytesPadToTheNextBlock) {
