@@ -301,6 +301,55 @@ TEST_F(IsoTools, DistributionImagesAsSevenZipListsThem) {
   }
 }
 
+// Sound images whose two trees the reader holds against each other: long
+// names cut in Joliet, characters Joliet replaces, a name past UCS-2, names
+// read byte by byte (genisoimage in the C locale), files hidden from
+// Joliet, moved deep folders and a second session. None is damage.
+TEST_F(IsoTools, BothTreesOfSoundImagesAgree) {
+  if (!Have({"genisoimage", "xorriso"})) GTEST_SKIP() << "genisoimage or xorriso missing";
+  const std::vector<std::string> names = {
+      std::string(70, 'L') + ".txt", std::string(110, 'M') + ".txt", "a:b*c?d\\e.txt", "semi;colon",
+      "emoji\xF0\x9F\x98\x80.txt", "한글 이름.txt", "trail.", "hidden.txt", std::string(80, 'D') + "/inner.txt"};
+  for (size_t i = 0; i < names.size(); ++i) WriteFile(dir.Join("src/first/" + names[i]), Noise(100 + i * 700, 7 + i));
+  std::string deep = "src/first/deep";
+  for (int i = 1; i <= 10; ++i) deep += Cat({"/d", std::to_string(i)});
+  WriteFile(dir.Join(deep + "/bottom.txt"), "bottom\n");
+  WriteFile(dir.Join("src/first/empty"), "");
+  fs::create_hard_link(fs::u8path(dir.Join("src/first/trail.")), fs::u8path(dir.Join("src/first/linked")));
+  WriteFile(dir.Join("src/second/later.txt"), Noise(3000, 99));
+  const char* const xorrisoMap = "xorriso -outdev OUT -joliet on -rockridge on -map src/first /first";
+  const struct {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"xorriso", xorrisoMap},
+      {"xorriso, long Joliet names",
+       Cat({xorrisoMap, " -compliance joliet_long_names"})},
+      {"xorriso, hidden from Joliet", Cat({xorrisoMap, " -hide joliet /first/hidden.txt --"})},
+      {"xorriso, two sessions",
+       Cat({xorrisoMap, " -commit && xorriso -dev OUT -joliet on -map src/second /second -commit"})},
+      {"genisoimage", "genisoimage -quiet -J -R -graft-points -o OUT first=src/first second=src/second"},
+      {"genisoimage, long Joliet names, hidden from Joliet",
+       "genisoimage -quiet -J -R -joliet-long -hide-joliet src/first/hidden.txt -graft-points -o OUT first=src/first"},
+      {"genisoimage in the C locale",
+       "LANG=C LC_ALL=C genisoimage -quiet -J -R -joliet-long -graft-points -o OUT first=src/first"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = Cat({"trees", std::to_string(++n), ".iso"});
+    std::string command = c.command;
+    for (size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, image);
+    Run(command + " >/dev/null 2>&1");
+    std::unique_ptr<Reader> r = OpenIso(image);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->HasJoliet());
+    EXPECT_EQ(r->TreeKind(), "rockridge");
+    EXPECT_FALSE(r->Damaged().Err) << r->Damaged().Err.Message();
+    ExpectBytesAs(*r, "src");
+  }
+}
+
 TEST_F(IsoTools, ZisofsFilesAreSizedButNotServed) {
   if (!Have({"xorriso"})) GTEST_SKIP() << "xorriso missing";
   std::string text;
