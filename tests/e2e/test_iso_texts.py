@@ -125,7 +125,11 @@ def hostile_iso(request, tmp_path):
     args = ["-R", "-J"] if request.param == "rockridge" else ["-J"]
     sh(tool("genisoimage"), "-quiet", *args, "-o", "made.iso", "tree", cwd=tmp_path)
     image = bytearray((tmp_path / "made.iso").read_bytes())
-    (patch_rock_ridge if request.param == "rockridge" else patch_joliet)(image)
+    # Both trees name the file alike, as a writer of such names would:
+    # names the trees disagree on are damage of their own.
+    if request.param == "rockridge":
+        patch_rock_ridge(image)
+    patch_joliet(image)
     # Deep enough that "../../../x" would still land inside tmp_path.
     work = tmp_path / "a" / "b" / "c"
     work.mkdir(parents=True)
