@@ -26,12 +26,19 @@ DescriptorSet readDescriptors(io::ReaderAt& ra, int64_t size) {
   std::vector<VolumeDescriptor>& out = set.list;
   std::string sector(kSectorSize, '\0');
   int64_t n = kFirstDescriptor;
+  std::string reserved;  // the first descriptor of a type no writer writes
   for (; n < kFirstDescriptor + kDescriptorSectors && sectorInside(n, size); ++n) {
     const io::IoResult got = io::ReadFullAt(ra, {reinterpret_cast<std::byte*>(sector.data()), sector.size()},
                                             n * kSectorSize);
     if (got.err || sector.compare(1, 5, "CD001") != 0) break;
     const auto type = static_cast<unsigned char>(sector[0]);
-    if (type == 255) return set;
+    if (type == 255) {
+      set.damaged = std::move(reserved);
+      return set;
+    }
+    // Types 4 to 254 are reserved: one here is a descriptor whose type byte
+    // was damaged, and what it described (a boot record, a tree) is lost.
+    if (type > 3 && reserved.empty()) reserved = Sprintf("%d 번 섹터의 볼륨 서술자 종류 %d 는 정해진 값이 아니다", n, type);
     if (type == 1 || type == 2) {
       VolumeDescriptor d;
       d.kind = type == 1 ? DescriptorKind::kPrimary : DescriptorKind::kSupplementary;
@@ -63,7 +70,10 @@ DescriptorSet readDescriptors(io::ReaderAt& ra, int64_t size) {
     }
   }
   // Nothing read is no set at all: the caller says the image is no ISO.
-  if (!out.empty()) set.damaged = Sprintf("볼륨 서술자 모음이 끝 서술자 없이 %d 번 섹터에서 끊겼다", n);
+  if (!out.empty()) {
+    set.damaged = Sprintf("볼륨 서술자 모음이 끝 서술자 없이 %d 번 섹터에서 끊겼다", n);
+    if (!reserved.empty()) set.damaged += "; " + reserved;
+  }
   return set;
 }
 

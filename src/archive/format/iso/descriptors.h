@@ -38,7 +38,8 @@ struct VolumeDescriptor {
 struct DescriptorSet {
   std::vector<VolumeDescriptor> list;
   // Why the set cannot be trusted whole (it stops before its terminator, so
-  // its last sectors were damaged or shifted); empty when sound.
+  // its last sectors were damaged or shifted, or a descriptor has a type no
+  // writer writes); empty when sound.
   std::string damaged;
 };
 DescriptorSet readDescriptors(io::ReaderAt& ra, int64_t size);

@@ -12,6 +12,7 @@ constexpr size_t kEntrySize = 32;
 constexpr int64_t kCatalogBytes = 2048;
 constexpr int64_t kVirtualSector = 512;
 constexpr uint8_t kBootable = 0x88;
+constexpr uint8_t kNotBootable = 0x00;
 constexpr std::string_view kBootDir = "[BOOT]";
 
 // A floppy emulation's catalogue entry counts only the sectors the BIOS loads
@@ -77,6 +78,12 @@ BootCatalog readBootImages(io::ReaderAt& ra, int64_t size, uint32_t catalog_bloc
     const std::string_view e = cat.substr(pos, kEntrySize);
     const auto indicator = static_cast<uint8_t>(e[0]);
     if (indicator == 0 && allZero(e)) break;
+    // The entry after the validation entry is the default one, bootable or
+    // not: any other indicator there was damaged.
+    if (entry == 1 && indicator != kBootable && indicator != kNotBootable) {
+      out.damage.push_back(Sprintf("부트 카탈로그의 기본 항목 표시가 %#02x 다 (0x88 이나 0x00 이어야 한다)", indicator));
+      continue;
+    }
     if (indicator != kBootable) continue;
     const auto media = static_cast<uint8_t>(e[1]);
     const int64_t sectors = LE16(e.data() + 6);

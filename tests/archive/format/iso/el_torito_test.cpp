@@ -118,8 +118,8 @@ TEST(ElTorito, FloppyEmulationIsTheWholeDisketteCutAtTheImagesEnd) {
 }
 
 // The boot record points at the catalogue, so one that is not there whole
-// lost the boot images: the image opens with its files, and the loss is
-// damage.
+// lost the boot images, and so did a boot record whose type was damaged:
+// the image opens with its files, and the loss is damage.
 TEST(ElTorito, UnusableCataloguesAreDamageAndTheImageStillOpens) {
   Boot badKey;
   badKey.entries = {{0x88, 0, 4, 0}};
@@ -137,15 +137,22 @@ TEST(ElTorito, UnusableCataloguesAreDamageAndTheImageStillOpens) {
     w.AddBootRecord(past ? end + 10 : end);
     return w.Image() + BootCatalog({{0x88, 0, 4, 16}}).substr(0, 63);
   };
+  Boot notAnIndicator;
+  notAnIndicator.entries = {{0x80, 0, 4, 0}};
+  // The boot record follows the primary descriptor (sector 17).
+  std::string retyped = Make({{{0x88, 0, 4, 0}}}).image;
+  retyped[17 * 2048] = 4;
   const struct {
     const char* name;
     std::string image;
     const char* damage;
   } cases[] = {
-      {"wrong key bytes", Make(badKey).image, "검증 항목이 맞지 않는다"},
-      {"zeroed", zeroed, "검증 항목이 맞지 않는다"},
+      {"wrong key bytes", Make(badKey).image, "부트 카탈로그(블록 35)를 읽지 못했다: 검증 항목이 맞지 않는다"},
+      {"zeroed", zeroed, "부트 카탈로그(블록 35)를 읽지 못했다: 검증 항목이 맞지 않는다"},
       {"63 bytes before the end", withCatalogAt(false), "이미지 끝까지 63 바이트뿐이다"},
-      {"past the end", withCatalogAt(true), "이미지("},
+      {"past the end", withCatalogAt(true), "부트 카탈로그(블록 44)를 읽지 못했다: 이미지(69695 바이트) 밖이다"},
+      {"a default entry neither bootable nor not", Make(notAnIndicator).image, "기본 항목 표시가 0x80 다"},
+      {"the boot record's type damaged", retyped, "17 번 섹터의 볼륨 서술자 종류 4 는 정해진 값이 아니다"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -156,7 +163,6 @@ TEST(ElTorito, UnusableCataloguesAreDamageAndTheImageStillOpens) {
     const DamageReport::Damage d = r->Damaged();
     ASSERT_TRUE(d.Err);
     EXPECT_TRUE(Is(d.Err, ErrCorrupt));
-    EXPECT_NE(d.Err.Message().find("부트 카탈로그(블록 "), std::string::npos) << d.Err.Message();
     EXPECT_NE(d.Err.Message().find(c.damage), std::string::npos) << d.Err.Message();
   }
 }
