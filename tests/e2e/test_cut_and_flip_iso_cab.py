@@ -122,7 +122,7 @@ def both(data, at):
     return struct.unpack_from("<I", data, at)[0]
 
 
-def iso_regions(data):
+def iso_regions(data, members=ISO_MEMBERS):
     """The system area, every volume descriptor to the terminator, the path
     tables of the primary and Joliet descriptors, every directory record of
     both trees, each file's extent (named for the member whose bytes it
@@ -161,6 +161,8 @@ def iso_regions(data):
             trees.append((kind == 2, both(data, at + 156 + 2), both(data, at + 156 + 10)))
         else:
             out.append(Region("boot descriptor", at, at + SECTOR, fields))
+            if data[at + 7 : at + 30] == b"EL TORITO SPECIFICATION":
+                out += boot_regions(data, struct.unpack_from("<I", data, at + 71)[0] * SECTOR)
         n += 1
     for start, end, joliet in sorted(tables):
         first = [("first entry's extent", start + 2), ("first entry's name length", start)]
@@ -208,7 +210,7 @@ def iso_regions(data):
     member_at = {}
     for block, length in sorted(extents):
         content = data[block * SECTOR : block * SECTOR + length]
-        member = next((p for p, c in ISO_MEMBERS.items() if c == content), None)
+        member = next((p for p, c in members.items() if c == content and not p.startswith("[BOOT]/")), None)
         member_at[(block, length)] = member
         out.append(Region("data", block * SECTOR, block * SECTOR + length, (), member))
     for r in out:
@@ -216,6 +218,21 @@ def iso_regions(data):
     if volume < len(data):
         out.append(Region("padding", volume, len(data)))
     return sorted(out, key=lambda r: r.start)
+
+
+def boot_regions(data, catalogue):
+    """The catalogue's validation entry and first entry, and the boot
+    image it points at (the member "[BOOT]/Boot-NoEmul.img"). Only the
+    checked fields are flipped: the header, the key bytes and the boot
+    indicator. The image's place and length are not: nothing records them
+    twice, so a changed one is a boot image no reader can tell from its
+    own."""
+    entry = catalogue + 32
+    fields = [("header", catalogue), ("key bytes", catalogue + 30), ("boot indicator", entry)]
+    start = struct.unpack_from("<I", data, entry + 8)[0] * SECTOR
+    length = struct.unpack_from("<H", data, entry + 6)[0] * 512
+    return [Region("boot catalogue", catalogue, entry + 32, fields),
+            Region("data", start, start + length, (), BOOT_IMAGE)]
 
 
 def iso_spared(damaged, regions, region, field):
@@ -247,6 +264,79 @@ def iso_blind(data, damaged, regions, damage):
     if damage.moves:
         return {r.member for r in files if r.end > damage.start}
     return set()
+
+
+# --- ISO 9660, the two trees held against each other ----------------------------
+
+
+class Both(Number):
+    """A both-byte-order 32-bit field set whole: its little-endian and its
+    big-endian copies alike, so the record's own check passes and only the
+    image's other tree can tell."""
+
+    def __init__(self, name, at, kind, step):
+        super().__init__(name, at, 4, "le", kind, step)
+
+    def encode(self, value):
+        if not 0 <= value < 1 << 32:
+            return None
+        return value.to_bytes(4, "little") + value.to_bytes(4, "big")
+
+
+def rock_ridge_name(data, r):
+    """The offset of the middle byte of the name in a primary record's NM
+    entry, or None."""
+    ident = data[r.start + 32]
+    at = r.start + 33 + ident + (1 - ident % 2)
+    while at + 4 <= r.end:
+        sig, size = data[at : at + 2], data[at + 2]
+        if size < 4:
+            return None
+        if sig == b"NM" and size > 5:
+            return at + 5 + (size - 5) // 2
+        at += size
+    return None
+
+
+def trees_regions(members):
+    """iso_regions, with each file or folder record's extent and length
+    falsified in both byte orders and its flags and Rock Ridge name
+    flipped: damage that only the other tree's record of the same file can
+    show."""
+
+    def walk(data):
+        out = iso_regions(data, members)
+        for r in out:
+            if r.kind not in ("directory record", "joliet record") or data[r.start + 33] in (0, 1):
+                continue
+            r.numbers = (Both("extent", r.start + 2, "sectors", 1), Both("data length", r.start + 10, "length", SECTOR))
+            r.fields = (("flags", r.start + 25),)
+            name = rock_ridge_name(data, r) if r.kind == "directory record" else None
+            if name is not None:
+                r.fields += (("Rock Ridge name", name),)
+        return out
+
+    return walk
+
+
+def trees_spared(damaged, regions, region, field):
+    """The members a record of either tree leads to: qvl fails a file whose
+    two records disagree, since nothing in the image says which is right,
+    where 7zz reads the Joliet record alone and may give the file whole."""
+    return region.members if region.kind in ("directory record", "joliet record") else set()
+
+
+BOOT_IMAGE = "[BOOT]/Boot-NoEmul.img"
+# Four 512-byte sectors, loaded whole: the boot image is the loader's bytes.
+LOADER = (b"boot loader bytes " * 114)[:2048]
+BOOT_MEMBERS = {**ISO_MEMBERS, "boot/loader.bin": LOADER, BOOT_IMAGE: LOADER}
+
+
+def xorriso_boot(work, qvl):
+    src = write_inputs(work, {p: c for p, c in BOOT_MEMBERS.items() if not p.startswith("[BOOT]/")})
+    sh(tool("xorriso"), "-as", "mkisofs", "-quiet", "-R", "-J", "-b", "boot/loader.bin", "-no-emul-boot",
+       "-boot-load-size", "4", "--boot-catalog-hide", "-o", "made.iso", str(src), cwd=work)
+    return (work / "made.iso").read_bytes(), BOOT_MEMBERS
 
 
 # --- Cabinets ----------------------------------------------------------------
@@ -356,13 +446,24 @@ def row(name, make, walk, ext):
 
 IMAGES = [row("genisoimage -J -R", genisoimage, iso_regions, ".iso"),
           row("xorriso, Joliet and Rock Ridge", xorriso, iso_regions, ".iso")]
+
+
+def trees_row(name, make, members):
+    return Row(name, make, trees_regions(members), reference=seven_zip_but(()), ext=".iso", whole_at=iso_whole_at,
+               spared=trees_spared, blind=iso_blind, names_checked=True)
+
+
+TREES = [trees_row("genisoimage -J -R, both trees", genisoimage, ISO_MEMBERS),
+         trees_row("xorriso, both trees", xorriso, ISO_MEMBERS),
+         trees_row("xorriso, both trees and a boot image", xorriso_boot, BOOT_MEMBERS)]
 CABINETS = [row("gcab, stored", gcab(), cab_regions, ".cab"),
             row("gcab, MSZIP", gcab("-z"), cab_regions, ".cab"),
             row("cabextract's mixed.cab: MSZIP, LZX and Quantum folders", mixed, cab_regions, ".cab")]
-ROWS = IMAGES + CABINETS
+ROWS = IMAGES + TREES + CABINETS
 # An image has many records of a few layouts: a sample of its boundaries and
 # fields. A cabinet's fields are all flipped.
 CASES = (collect(IMAGES, Budget(beside=2, flips=20, values=10, boundaries=16))
+         + collect(TREES, Budget(beside=0, flips=12, values=16, boundaries=0, zeros=2, chunks=1, swaps=2))
          + collect(CABINETS, Budget(beside=2, flips=18, values=8, boundaries=10)))
 
 
