@@ -108,6 +108,8 @@ class Recovery {
     if (e.Ref >= 0 && static_cast<size_t>(e.Ref) < other_.files.size()) {
       copy.Ref = static_cast<int32_t>(listed_.files.size());
       listed_.files.push_back(other_.files[static_cast<size_t>(e.Ref)]);
+      // Its doubt, if any, is told in the other tree's own list.
+      if (const std::string* doubt = other_.DoubtOf(listed_.files.back())) listed_.Doubt(listed_.files.back(), *doubt);
     }
     listed_.entries.push_back(std::move(copy));
   }

@@ -186,7 +186,7 @@ Result<io::ReadCloserPtr> Reader::Open(const Context& ctx, const Entry& e) {
   if (f.zisofs) {
     return Errorf("%w: %s 는 zisofs 로 압축된 파일이다 — 압축을 푼 내용은 읽지 못한다", ErrNotSupported, e.Path);
   }
-  if (!f.doubt.empty()) return Errorf("%w: %s", ErrCorrupt, f.doubt);
+  if (const std::string* doubt = listing_.DoubtOf(f)) return Errorf("%w: %s", ErrCorrupt, *doubt);
   if (f.outside) {
     const Extent& x = firstOutside(f, size_);
     return Errorf("%w: 항목의 자료 구간이 이미지 밖이다 (%d..%d, 크기 %d)", ErrCorrupt, x.off, x.off + x.length, size_);

@@ -28,9 +28,10 @@ struct FileInfo {
   bool zisofs = false;          // compressed blocks that are not the file's bytes
   bool outside = false;         // some extent runs past the image: the data is not whole
   // Why the image's own records leave the data in doubt (an extent chain
-  // that breaks off, the two trees disagreeing about it); empty when they
-  // do not. Such a file is listed and fails when opened.
-  std::string doubt;
+  // that breaks off, the two trees disagreeing about it), as an index into
+  // Tree::doubts; -1 when they do not. Such a file is listed and fails when
+  // opened. An index keeps the slot of every sound file as small as it was.
+  int32_t doubt = -1;
 };
 
 enum class TreeKind : int { kPlain = 0, kJoliet = 1, kRockRidge = 2 };
@@ -68,6 +69,18 @@ struct Tree {
   // Every folder whose reading met any damage (lost, noted or stopped by a
   // guard), by listed path: the folders not here were read whole and sound.
   std::vector<std::string> damagedDirs;
+  std::vector<std::string> doubts;  // FileInfo::doubt indexes these
+
+  // Puts f in doubt for `why`.
+  void Doubt(FileInfo& f, std::string why) {
+    f.doubt = static_cast<int32_t>(doubts.size());
+    doubts.push_back(std::move(why));
+  }
+  // Why f is in doubt; null when it is not.
+  const std::string* DoubtOf(const FileInfo& f) const {
+    return f.doubt >= 0 && static_cast<size_t>(f.doubt) < doubts.size() ? &doubts[static_cast<size_t>(f.doubt)]
+                                                                          : nullptr;
+  }
 };
 
 // Limits of one walk against hostile images.

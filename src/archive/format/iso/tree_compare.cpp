@@ -104,7 +104,7 @@ bool lessFolded(std::string_view a, std::string_view b) {
 const FileInfo* dataOf(const Entry& e, const std::vector<FileInfo>& files) {
   if (e.IsDir || !e.LinkTarget.empty() || e.Ref < 0 || static_cast<size_t>(e.Ref) >= files.size()) return nullptr;
   const FileInfo& f = files[static_cast<size_t>(e.Ref)];
-  if (f.extents.empty() || !f.doubt.empty()) return nullptr;
+  if (f.extents.empty() || f.doubt >= 0) return nullptr;
   return &f;
 }
 
@@ -115,11 +115,10 @@ class Comparison {
     for (size_t i = 0; i < other_.entries.size(); ++i) {
       const FileInfo* f = dataOf(other_.entries[i], other_.files);
       if (f == nullptr) continue;
-      byPath_.push_back(static_cast<uint32_t>(i));
-      if (f->size > 0) byStart_.push_back(static_cast<uint32_t>(i));
+      files_.push_back(static_cast<uint32_t>(i));
+      if (f->size > 0) starts_.emplace_back(f->extents.front().off, static_cast<uint32_t>(i));
     }
-    std::sort(byPath_.begin(), byPath_.end(), [&](uint32_t a, uint32_t b) { return pathOf(a) < pathOf(b); });
-    std::sort(byStart_.begin(), byStart_.end(), [&](uint32_t a, uint32_t b) { return startOf(a) < startOf(b); });
+    std::sort(starts_.begin(), starts_.end());
   }
 
   void Run() {
@@ -127,24 +126,31 @@ class Comparison {
     for (size_t i = 0; i < listed_.entries.size(); ++i) {
       if (dataOf(listed_.entries[i], listed_.files) != nullptr) left.push_back(i);
     }
-    // By path first, where both trees give the files' own names: a
-    // damaged extent or size then still finds its file.
-    if (names_.namesKept) pairBy(left, [&](size_t i) { return samePath(i); });
-    // By where the data starts: a name the other tree had to cut, change
-    // or write in its short form, or a damaged one. Of several files
-    // there, one whose name fits is taken first.
-    pairBy(left, [&](size_t i) { return sameStart(i, true); });
-    pairBy(left, [&](size_t i) { return sameStart(i, false); });
+    // Where the data starts and the same name: every file of a sound
+    // image, found from an index of numbers.
+    pairBy(left, [&](size_t i) { return sameStart(i, Fit::kSame); });
+    const auto exact = [](std::string_view a, std::string_view b) { return a < b; };
+    // By path, where both trees give the files' own names: a damaged
+    // extent or size still finds its file.
+    if (names_.namesKept) {
+      index(byPath_, exact);
+      pairBy(left, [&](size_t i) { return inIndex(byPath_, i, exact); });
+    }
+    // Where the data starts: a name the other tree had to cut or change
+    // first, then any name (a damaged one, or the plain tree's short form).
+    if (names_.namesKept) pairBy(left, [&](size_t i) { return sameStart(i, Fit::kAgrees); });
+    pairBy(left, [&](size_t i) { return sameStart(i, Fit::kAny); });
     // By path with letters folded, for a file whose place and name the
     // plain tree spells its own way.
-    foldedIndex();
-    pairBy(left, [&](size_t i) { return sameFoldedPath(i); });
+    index(folded_, lessFolded);
+    pairBy(left, [&](size_t i) { return inIndex(folded_, i, lessFolded); });
   }
 
  private:
+  enum class Fit { kSame, kAgrees, kAny };
+
   const std::string& pathOf(uint32_t o) const { return other_.entries[o].Path; }
   const FileInfo& otherData(uint32_t o) const { return other_.files[static_cast<size_t>(other_.entries[o].Ref)]; }
-  int64_t startOf(uint32_t o) const { return otherData(o).extents.front().off; }
   const Entry& listedEntry(size_t i) const { return listed_.entries[i]; }
   FileInfo& listedData(size_t i) { return listed_.files[static_cast<size_t>(listed_.entries[i].Ref)]; }
 
@@ -165,44 +171,42 @@ class Comparison {
     left.resize(kept);
   }
 
-  std::optional<uint32_t> samePath(size_t i) const {
-    const std::string& path = listedEntry(i).Path;
-    const auto [lo, hi] = std::equal_range(byPath_.begin(), byPath_.end(), path, PathLess{this});
-    if (hi - lo != 1 || taken_[*lo]) return std::nullopt;
-    return *lo;
-  }
-
-  std::optional<uint32_t> sameStart(size_t i, bool name_fits) {
+  std::optional<uint32_t> sameStart(size_t i, Fit fit) {
     const FileInfo& f = listedData(i);
     if (f.size == 0) return std::nullopt;
     const int64_t start = f.extents.front().off;
-    const auto lo =
-        std::lower_bound(byStart_.begin(), byStart_.end(), start, [&](uint32_t o, int64_t s) { return startOf(o) < s; });
-    for (auto it = lo; it != byStart_.end() && startOf(*it) == start; ++it) {
-      if (taken_[*it]) continue;
-      if (!name_fits || namesFit(listedEntry(i).Path, pathOf(*it))) return *it;
+    const std::string& path = listedEntry(i).Path;
+    for (auto it = std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(start, uint32_t{0}));
+         it != starts_.end() && it->first == start; ++it) {
+      if (taken_[it->second]) continue;
+      const std::string& theirs = pathOf(it->second);
+      const bool fits = fit == Fit::kAny || (fit == Fit::kAgrees && pathAgrees(path, theirs)) ||
+                        (fit == Fit::kSame && (names_.namesKept ? path == theirs : equalFolded(path, theirs)));
+      if (fits) return it->second;
     }
     return std::nullopt;
   }
 
-  std::optional<uint32_t> sameFoldedPath(size_t i) const {
+  // The other tree's files left unpaired by the ways before, by path as
+  // `less` orders it: few, but for a damaged image.
+  template <typename Less>
+  void index(std::vector<uint32_t>& out, Less less) {
+    out.clear();
+    for (const uint32_t o : files_) {
+      if (!taken_[o]) out.push_back(o);
+    }
+    std::sort(out.begin(), out.end(), [&](uint32_t a, uint32_t b) { return less(pathOf(a), pathOf(b)); });
+  }
+
+  // The one file of `by` whose path `less` cannot tell from i's, while it
+  // is unpaired.
+  template <typename Less>
+  std::optional<uint32_t> inIndex(const std::vector<uint32_t>& by, size_t i, Less less) const {
     const std::string& path = listedEntry(i).Path;
-    const auto [lo, hi] = std::equal_range(folded_.begin(), folded_.end(), path, FoldedLess{this});
+    const auto lo = std::partition_point(by.begin(), by.end(), [&](uint32_t o) { return less(pathOf(o), path); });
+    const auto hi = std::partition_point(lo, by.end(), [&](uint32_t o) { return !less(path, pathOf(o)); });
     if (hi - lo != 1 || taken_[*lo]) return std::nullopt;
     return *lo;
-  }
-
-  // The other tree's files left unpaired by the ways before, by folded
-  // path: few, but for a damaged image.
-  void foldedIndex() {
-    for (const uint32_t o : byPath_) {
-      if (!taken_[o]) folded_.push_back(o);
-    }
-    std::sort(folded_.begin(), folded_.end(), [&](uint32_t a, uint32_t b) { return lessFolded(pathOf(a), pathOf(b)); });
-  }
-
-  bool namesFit(std::string_view listed, std::string_view other) const {
-    return names_.namesKept ? pathAgrees(listed, other) : equalFolded(listed, other);
   }
 
   void judge(size_t i, uint32_t o) {
@@ -220,11 +224,13 @@ class Comparison {
       add(Sprintf("구간 %d개 / %d개", mine.extents.size(), theirs.extents.size()));
     }
     const std::string& path = listedEntry(i).Path;
-    if (names_.namesKept && !pathAgrees(path, pathOf(o))) add(Sprintf("이름 %q / %q", path, pathOf(o)));
+    if (names_.namesKept && path != pathOf(o) && !pathAgrees(path, pathOf(o)))
+      add(Sprintf("이름 %q / %q", path, pathOf(o)));
     if (differs.empty()) return;
-    mine.doubt = Sprintf("%s 레코드와 %s 레코드가 다르다 (%s) — 어느 쪽이 맞는지 알 수 없다", names_.listed,
-                         names_.other, differs);
-    listed_.skipped.Note(Sprintf("파일 %q 의 %s", path, mine.doubt));
+    std::string doubt = Sprintf("%s 레코드와 %s 레코드가 다르다 (%s) — 어느 쪽이 맞는지 알 수 없다", names_.listed,
+                                names_.other, differs);
+    listed_.skipped.Note(Sprintf("파일 %q 의 %s", path, doubt));
+    listed_.Doubt(mine, std::move(doubt));
   }
 
   static bool sameExtents(const FileInfo& a, const FileInfo& b) {
@@ -232,24 +238,13 @@ class Comparison {
                       [](const Extent& x, const Extent& y) { return x.off == y.off && x.length == y.length; });
   }
 
-  struct PathLess {
-    const Comparison* c;
-    bool operator()(uint32_t o, const std::string& p) const { return c->pathOf(o) < p; }
-    bool operator()(const std::string& p, uint32_t o) const { return p < c->pathOf(o); }
-  };
-  struct FoldedLess {
-    const Comparison* c;
-    bool operator()(uint32_t o, const std::string& p) const { return lessFolded(c->pathOf(o), p); }
-    bool operator()(const std::string& p, uint32_t o) const { return lessFolded(p, c->pathOf(o)); }
-  };
-
   Tree& listed_;
   const Tree& other_;
   const TreeNames& names_;
-  std::vector<bool> taken_;        // by entry of other_
-  std::vector<uint32_t> byPath_;   // other_'s files, by path
-  std::vector<uint32_t> byStart_;  // those with data, by where it starts
-  std::vector<uint32_t> folded_;   // those left unpaired, by folded path
+  std::vector<bool> taken_;                           // by entry of other_
+  std::vector<uint32_t> files_;                       // other_'s files
+  std::vector<std::pair<int64_t, uint32_t>> starts_;  // those with data, by where it starts
+  std::vector<uint32_t> byPath_, folded_;             // those left unpaired, by path and by folded path
 };
 
 }  // namespace

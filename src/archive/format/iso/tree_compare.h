@@ -25,8 +25,10 @@ struct TreeNames {
 // and puts in doubt (FileInfo::doubt, told in listed.skipped) every one
 // whose other record gives other extents, another size or, with namesKept,
 // a name Joliet could have held and did not. A file only one tree lists is
-// left as it is (a writer may hide files from either tree). One index of
-// `other` is sorted once; each file is then found by binary search.
+// left as it is (a writer may hide files from either tree). The other
+// tree's files are sorted once by where their data starts, and a file of a
+// sound image is found there under its own name by binary search; only the
+// files left over are sorted by path.
 void compareTrees(Tree& listed, const Tree& other, const TreeNames& names);
 
 // Whether the Joliet name `joliet` (as listed) can be what a writer made of

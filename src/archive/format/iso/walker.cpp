@@ -104,8 +104,7 @@ class Walker {
   // The file record just listed, while the next record may repeat it.
   struct LastFile {
     std::string_view raw;  // into the directory's bytes
-    std::string name;
-    size_t file = 0;  // its slot in out_.files
+    size_t entry = 0;      // its entry, which holds its name
   };
   static constexpr std::string_view kRestOfDamaged =
       "같은 이름의 바로 앞 레코드가 망가졌다 — 이 레코드는 그 파일의 한 구간일 수 있다";
@@ -199,8 +198,8 @@ class Walker {
         pending.reset();
         continue;
       }
-      breakChain(path, pending, Sprintf("마지막 구간 전에 다른 이름 %q 의 레코드가 왔다", n.name));
-      if (sameFileTwice(last, rec, n.name, at)) {
+      if (pending) breakChain(path, pending, Sprintf("마지막 구간 전에 다른 이름 %q 의 레코드가 왔다", n.name));
+      if (sameFileTwice(last, rec, path, n.name, at)) {
         // Kept apart as recorded: both are listed, and both fail.
         emitOne(path, n.name, rec, n.facts, ext, kTwice);
         last.reset();
@@ -215,11 +214,11 @@ class Walker {
       } else if (rec.flags & kFlagMoreExtents) {
         pending = Pending{n.name, rec, FileInfo{{ext}, ext.length, false}};
         // rec's views point into data, which lives until the loop ends.
-        if (restOfDamaged) pending->info.doubt = kRestOfDamaged;
+        if (restOfDamaged) out_.Doubt(pending->info, std::string(kRestOfDamaged));
       } else if (restOfDamaged) {
         emitOne(path, n.name, rec, n.facts, ext, kRestOfDamaged);
       } else if (emitOne(path, n.name, rec, n.facts, ext)) {
-        last = LastFile{rec.rawName, n.name, out_.files.size() - 1};
+        last = LastFile{rec.rawName, out_.entries.size() - 1};
       }
     }
     breakChain(path, pending, "마지막 구간의 레코드가 없다");
@@ -243,9 +242,10 @@ class Walker {
   // belong to it: they go on gathering into the file that fails, rather
   // than coming out as a file of their own.
   void doubtChain(const std::string& folder, std::optional<Pending>& pending, const std::string& why) {
-    if (!pending || !pending->info.doubt.empty()) return;
-    pending->info.doubt = Sprintf("구간이 레코드대로 이어지지 않는다 — %s", why);
-    out_.skipped.Note(Sprintf("파일 %q 의 %s", folder + pending->name, pending->info.doubt));
+    if (!pending || pending->info.doubt >= 0) return;
+    std::string doubt = Sprintf("구간이 레코드대로 이어지지 않는다 — %s", why);
+    out_.skipped.Note(Sprintf("파일 %q 의 %s", folder + pending->name, doubt));
+    out_.Doubt(pending->info, std::move(doubt));
   }
 
   // Whether rec repeats the identifier of the file record just before it,
@@ -253,13 +253,17 @@ class Walker {
   // directory but for the extents of one file, so either that flag or a
   // name was damaged, and nothing tells which: one file in two parts or two
   // files. The earlier file is put in doubt here, rec by the caller.
-  bool sameFileTwice(const std::optional<LastFile>& last, const DirRecord& rec, const std::string& name,
-                     const Sub& at) {
-    if (!last || (rec.flags & kFlagDir) || last->raw != rec.rawName || last->name != name) return false;
+  bool sameFileTwice(const std::optional<LastFile>& last, const DirRecord& rec, const std::string& folder,
+                     const std::string& name, const Sub& at) {
+    if (!last || (rec.flags & kFlagDir) || last->raw != rec.rawName) return false;
+    Entry& earlier = out_.entries[last->entry];
+    if (!std::string_view(earlier.Path).ends_with(name) || earlier.Path.size() != folder.size() + name.size()) {
+      return false;
+    }
     out_.skipped.Note(Sprintf("디렉터리 %s 에 %q 의 레코드가 잇달아 둘 있는데 앞 레코드에 뒤 구간이 있다는 표시가 없다 — "
                               "한 파일의 두 구간인지 두 파일인지 알 수 없어 둘 다 읽지 않는다",
                               folderName(at), name));
-    out_.files[last->file].doubt = kTwice;
+    out_.Doubt(out_.files[static_cast<size_t>(earlier.Ref)], std::string(kTwice));
     return true;
   }
 
@@ -439,7 +443,7 @@ class Walker {
                const Extent& ext, std::string_view doubt = {}) {
     if (full()) return false;
     FileInfo info{{ext}, ext.length, false};
-    info.doubt = doubt;
+    if (!doubt.empty()) out_.Doubt(info, std::string(doubt));
     emit(folder, name, rec, facts, std::move(info));
     return true;
   }
