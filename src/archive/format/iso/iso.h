@@ -19,7 +19,10 @@
 // descriptor (a sound Joliet one stands in), a descriptor set without its
 // terminator, and directories whose records are not where they must stand
 // (the other tree gives their entries where it holds them sound, or names
-// the files lost) are reported beside the listing. An image that lists
+// the files lost) are reported beside the listing. So are files whose two
+// trees' records disagree, whose extents do not chain as their records say
+// or whose identifier repeats (listed, and failing alone when opened), and
+// boot catalogues or entries that cannot be used. An image that lists
 // nothing and is damaged fails to open.
 //
 // Thread safety: after NewReader the reader is immutable until Close;
