@@ -307,7 +307,8 @@ def trees_regions(members):
     def walk(data):
         out = iso_regions(data, members)
         for r in out:
-            if r.kind not in ("directory record", "joliet record") or data[r.start + 33] in (0, 1):
+            own = data[r.start + 32] == 1 and data[r.start + 33] in (0, 1)  # "." or ".."
+            if r.kind not in ("directory record", "joliet record") or own:
                 continue
             r.numbers = (Both("extent", r.start + 2, "sectors", 1), Both("data length", r.start + 10, "length", SECTOR))
             r.fields = (("flags", r.start + 25),)
@@ -448,12 +449,22 @@ IMAGES = [row("genisoimage -J -R", genisoimage, iso_regions, ".iso"),
           row("xorriso, Joliet and Rock Ridge", xorriso, iso_regions, ".iso")]
 
 
-def trees_row(name, make, members):
+def trees_row(name, make, members, names_checked=True):
+    """names_checked: the listed tree is Rock Ridge beside Joliet, whose
+    names both trees give; a Joliet tree beside the plain one gives the
+    only names there are."""
     return Row(name, make, trees_regions(members), reference=seven_zip_but(()), ext=".iso", whole_at=iso_whole_at,
-               spared=trees_spared, blind=iso_blind, names_checked=True)
+               spared=trees_spared, blind=iso_blind, names_checked=names_checked)
+
+
+def genisoimage_joliet(work, qvl):
+    src = write_inputs(work, ISO_MEMBERS)
+    sh(tool("genisoimage"), "-quiet", "-J", "-o", "made.iso", str(src), cwd=work)
+    return (work / "made.iso").read_bytes(), ISO_MEMBERS
 
 
 TREES = [trees_row("genisoimage -J -R, both trees", genisoimage, ISO_MEMBERS),
+         trees_row("genisoimage -J, Joliet beside the plain tree", genisoimage_joliet, ISO_MEMBERS, names_checked=False),
          trees_row("xorriso, both trees", xorriso, ISO_MEMBERS),
          trees_row("xorriso, both trees and a boot image", xorriso_boot, BOOT_MEMBERS)]
 CABINETS = [row("gcab, stored", gcab(), cab_regions, ".cab"),
