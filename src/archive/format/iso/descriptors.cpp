@@ -38,7 +38,8 @@ DescriptorSet readDescriptors(io::ReaderAt& ra, int64_t size) {
     }
     // Types 4 to 254 are reserved: one here is a descriptor whose type byte
     // was damaged, and what it described (a boot record, a tree) is lost.
-    if (type > 3 && reserved.empty()) reserved = Sprintf("%d 번 섹터의 볼륨 서술자 종류 %d 는 정해진 값이 아니다", n, type);
+    if (type > 3 && reserved.empty())
+      reserved = Sprintf("%d 번 섹터의 볼륨 서술자 종류 %d 는 정해진 값이 아니다", n, type);
     if (type == 1 || type == 2) {
       VolumeDescriptor d;
       d.kind = type == 1 ? DescriptorKind::kPrimary : DescriptorKind::kSupplementary;

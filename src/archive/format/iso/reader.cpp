@@ -124,8 +124,8 @@ Error Reader::askOtherTree(const Context& ctx, const VolumeDescriptor* other) {
     return {};
   }
   const std::string listed = tree_ == detail::TreeKind::kRockRidge ? "Rock Ridge 트리"
-                             : tree_ == detail::TreeKind::kJoliet   ? "Joliet 트리"
-                                                                    : "기본 트리";
+                             : tree_ == detail::TreeKind::kJoliet  ? "Joliet 트리"
+                                                                   : "기본 트리";
   compareTrees(listing_, walked, {listed, name, joliet && tree_ == detail::TreeKind::kRockRidge});
   recoverLostDirs(listing_, &walked, name);
   return {};

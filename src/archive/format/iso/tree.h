@@ -78,8 +78,7 @@ struct Tree {
   }
   // Why f is in doubt; null when it is not.
   const std::string* DoubtOf(const FileInfo& f) const {
-    return f.doubt >= 0 && static_cast<size_t>(f.doubt) < doubts.size() ? &doubts[static_cast<size_t>(f.doubt)]
-                                                                          : nullptr;
+    return f.doubt >= 0 && static_cast<size_t>(f.doubt) < doubts.size() ? &doubts[static_cast<size_t>(f.doubt)] : nullptr;
   }
 };
 

@@ -108,7 +108,8 @@ class Walker {
   };
   static constexpr std::string_view kRestOfDamaged =
       "같은 이름의 바로 앞 레코드가 망가졌다 — 이 레코드는 그 파일의 한 구간일 수 있다";
-  static constexpr std::string_view kTwice = "같은 이름의 레코드가 잇달아 둘 있다 — 한 파일의 두 구간인지 두 파일인지 알 수 없다";
+  static constexpr std::string_view kTwice =
+      "같은 이름의 레코드가 잇달아 둘 있다 — 한 파일의 두 구간인지 두 파일인지 알 수 없다";
 
   // Lists one directory's records and gathers its subfolders; the
   // directory's bytes are released before any subfolder is read.
@@ -260,9 +261,10 @@ class Walker {
     if (!std::string_view(earlier.Path).ends_with(name) || earlier.Path.size() != folder.size() + name.size()) {
       return false;
     }
-    out_.skipped.Note(Sprintf("디렉터리 %s 에 %q 의 레코드가 잇달아 둘 있는데 앞 레코드에 뒤 구간이 있다는 표시가 없다 — "
-                              "한 파일의 두 구간인지 두 파일인지 알 수 없어 둘 다 읽지 않는다",
-                              folderName(at), name));
+    out_.skipped.Note(
+        Sprintf("디렉터리 %s 에 %q 의 레코드가 잇달아 둘 있는데 앞 레코드에 뒤 구간이 있다는 표시가 없다 — "
+                "한 파일의 두 구간인지 두 파일인지 알 수 없어 둘 다 읽지 않는다",
+                folderName(at), name));
     out_.Doubt(out_.files[static_cast<size_t>(earlier.Ref)], std::string(kTwice));
     return true;
   }

@@ -307,9 +307,15 @@ TEST_F(IsoTools, DistributionImagesAsSevenZipListsThem) {
 // Joliet, moved deep folders and a second session. None is damage.
 TEST_F(IsoTools, BothTreesOfSoundImagesAgree) {
   if (!Have({"genisoimage", "xorriso"})) GTEST_SKIP() << "genisoimage or xorriso missing";
-  const std::vector<std::string> names = {
-      std::string(70, 'L') + ".txt", std::string(110, 'M') + ".txt", "a:b*c?d\\e.txt", "semi;colon",
-      "emoji\xF0\x9F\x98\x80.txt", "한글 이름.txt", "trail.", "hidden.txt", std::string(80, 'D') + "/inner.txt"};
+  const std::vector<std::string> names = {std::string(70, 'L') + ".txt",
+                                          std::string(110, 'M') + ".txt",
+                                          "a:b*c?d\\e.txt",
+                                          "semi;colon",
+                                          "emoji\xF0\x9F\x98\x80.txt",
+                                          "한글 이름.txt",
+                                          "trail.",
+                                          "hidden.txt",
+                                          std::string(80, 'D') + "/inner.txt"};
   for (size_t i = 0; i < names.size(); ++i) WriteFile(dir.Join("src/first/" + names[i]), Noise(100 + i * 700, 7 + i));
   std::string deep = "src/first/deep";
   for (int i = 1; i <= 10; ++i) deep += Cat({"/d", std::to_string(i)});
@@ -323,8 +329,7 @@ TEST_F(IsoTools, BothTreesOfSoundImagesAgree) {
     std::string command;
   } cases[] = {
       {"xorriso", xorrisoMap},
-      {"xorriso, long Joliet names",
-       Cat({xorrisoMap, " -compliance joliet_long_names"})},
+      {"xorriso, long Joliet names", Cat({xorrisoMap, " -compliance joliet_long_names"})},
       {"xorriso, hidden from Joliet", Cat({xorrisoMap, " -hide joliet /first/hidden.txt --"})},
       {"xorriso, two sessions",
        Cat({xorrisoMap, " -commit && xorriso -dev OUT -joliet on -map src/second /second -commit"})},
