@@ -464,7 +464,8 @@ def genisoimage_joliet(work, qvl):
 
 
 TREES = [trees_row("genisoimage -J -R, both trees", genisoimage, ISO_MEMBERS),
-         trees_row("genisoimage -J, Joliet beside the plain tree", genisoimage_joliet, ISO_MEMBERS, names_checked=False),
+         trees_row("genisoimage -J, Joliet beside the plain tree", genisoimage_joliet, ISO_MEMBERS,
+                   names_checked=False),
          trees_row("xorriso, both trees", xorriso, ISO_MEMBERS),
          trees_row("xorriso, both trees and a boot image", xorriso_boot, BOOT_MEMBERS)]
 CABINETS = [row("gcab, stored", gcab(), cab_regions, ".cab"),
