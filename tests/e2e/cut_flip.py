@@ -602,6 +602,11 @@ def _check_case(qvl, work, row, data, members, case):
         folder = dest not in written and dest is not None and (work / "out" / dest).is_dir()
         if e.get("status") == "ok" and path in sums and path not in unheld and not folder and written.get(dest) != sums[path]:
             breach(f"x reported {path} ok, but {dest!r} does not hold its bytes (x exit {x.rc})")
+        # Where the format checks names, a member's bytes passed under a name
+        # no member has came from a header nothing confirmed.
+        if (row.names_checked and e.get("status") == "ok" and path not in sums and path not in unheld
+                and written.get(dest) in originals):
+            breach(f"x reported {path!r} ok, a member's bytes under a name no member has (x exit {x.rc})")
     if case.cut:
         for cmd, rc in got.codes.items():
             if rc == 0:
