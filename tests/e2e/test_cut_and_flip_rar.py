@@ -175,7 +175,8 @@ def row(name, file, companions=(), rar4=False):
     make, others = archive(file, companions)
     sums, by_sum = manifest(file)
     return Row(name, make, walker(by_sum, sums), reference=unar, ext=".rar", whole_at=rar4_whole_at if rar4 else None,
-               spared=spared, names_checked=True, file_name=file if companions else None, companions=others)
+               spared=spared, names_checked=True, names_summed=True, file_name=file if companions else None,
+               companions=others)
 
 
 ROWS = [
@@ -199,7 +200,7 @@ def header_row(name, file):
     walk = walker(by_sum, sums)
     make, others = archive(file)
     return Row(name, make, lambda data: [r for r in walk(data) if r.kind == "file header"], reference=unar,
-               ext=".rar", spared=spared, names_checked=True, companions=others)
+               ext=".rar", spared=spared, names_checked=True, names_summed=True, companions=others)
 
 
 HEADER_ROWS = [
