@@ -199,6 +199,45 @@ TEST_F(SevenZip, Passwords) {
   }
 }
 
+// One byte of the first folder's packed data flipped under the right
+// password. Where the header or another folder decrypted and passed its CRC
+// with that password, the failure is damage; where the damaged folder is the
+// only encrypted thing, nothing tells, and the text says both.
+TEST_F(SevenZip, ADamagedFolderBesideSoundOnesIsDamageNotAWrongPassword) {
+  fs::remove_all(src_);
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) WriteFileBytes(src_ / name, Pseudorandom(40 * 1024, name[0]));
+  struct Case {
+    const char* args;
+    bool alone;  // the damaged folder is all there is to decrypt
+  };
+  for (Case c : {Case{"-ms=1f", false}, Case{"-ms=1f -mhe=on", false}, Case{"-ms=on", true}}) {
+    SCOPED_TRACE(c.args);
+    fs::remove(t_.path() / "a.7z");
+    std::string bytes = Make(std::string("-m0=LZMA2 -psecret ") + c.args);
+    bytes[32 + 1000] = static_cast<char>(bytes[32 + 1000] ^ 0x01);  // inside the first folder's data
+    Result<ReaderPtr> r = OpenBytes(bytes, "a.7z", "secret");
+    ASSERT_TRUE(r) << r.error().Message();
+    Read got = ReadAll(**r);
+    ASSERT_TRUE(got.errors.count("a.bin")) << "the damaged folder holds a.bin";
+    for (const auto& [path, err] : got.errors) {
+      SCOPED_TRACE(path);
+      if (c.alone) {
+        EXPECT_TRUE(Is(err, ErrWrongPassword)) << err.Message();
+        EXPECT_NE(err.Message().find("틀린 암호이거나 손상"), std::string::npos) << err.Message();
+      } else {
+        EXPECT_TRUE(Is(err, ErrCorrupt)) << err.Message();
+        EXPECT_FALSE(Is(err, ErrWrongPassword)) << err.Message();
+        EXPECT_NE(err.Message().find("손상"), std::string::npos) << err.Message();
+      }
+    }
+    if (!c.alone) {
+      EXPECT_EQ(got.errors.size(), 1u);
+      EXPECT_EQ(got.data.size(), 2u);
+      for (const auto& [path, data] : got.data) EXPECT_EQ(data, ReadFileBytes(src_ / path)) << path;
+    }
+  }
+}
+
 TEST_F(SevenZip, RefusalsNameTheMethod) {
   struct Case {
     const char* args;
