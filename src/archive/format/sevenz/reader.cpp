@@ -11,6 +11,7 @@
 #include "archive/format/sevenz/container.h"
 #include "archive/format/sevenz/entries.h"
 #include "archive/format/sevenz/password_proof.h"
+#include "archive/format/sevenz/split_parts.h"
 #include "archive/format/sevenz/sevenz.h"
 
 namespace qv::archive::sevenz {
@@ -68,6 +69,10 @@ Error Translate(const Error& err, const std::string& name, bool has_password) {
                   ErrPasswordRequired);
   }
   if (LooksLikeSplitPart(name) && CutShortOf(err)) {
+    if (const std::optional<ShortPart> part = FindShortPart(name, vfs::Default())) {
+      return Errorf("%w: 분할 7z 의 조각 %s 가 세트에 필요한 것보다 짧다 (%d 바이트) — 이 조각이 잘렸다", ErrCorrupt,
+                    part->name, part->size);
+    }
     return Errorf("%w: 분할 7z (%s) 를 이어 붙였는데도 헤더를 읽지 못했다 — 뒤 조각이 다 있는지 본다 (`.002`, `.003` …)",
                   ErrMissingVolume, name);
   }

@@ -269,8 +269,8 @@ TEST_F(SevenZip, TruncatedArchiveIsCorrupt) {
 }
 
 TEST_F(SevenZip, VolumesReadJoinedAndAMissingPartIsNamed) {
-  WriteFileBytes(src_ / "big.dat", Pseudorandom(1536 * 1024, 3));
-  Make("-m0=Copy -v1m");
+  WriteFileBytes(src_ / "big.dat", Pseudorandom(2560 * 1024, 3));
+  Make("-m0=Copy -v1m");  // three parts
   static const bool registered = [] {
     RegisterBuiltins();
     return true;
@@ -298,6 +298,21 @@ TEST_F(SevenZip, VolumesReadJoinedAndAMissingPartIsNamed) {
   EXPECT_NE(bad.error().Message().find("시작 헤더의 CRC 가 맞지 않다"), std::string::npos) << bad.error().Message();
   damaged[28] = static_cast<char>(damaged[28] ^ 0x01);
   WriteFileBytes(first, damaged);
+
+  // Every part there, one of them shorter than the set needs: damage to
+  // that part, named, not a missing one.
+  for (const char* cut : {"a.7z.001", "a.7z.002"}) {
+    SCOPED_TRACE(cut);
+    const std::string whole_part = ReadFileBytes(t_.path() / cut);
+    WriteFileBytes(t_.path() / cut, whole_part.substr(0, whole_part.size() - 1000));
+    Result<ReaderPtr> short_part = OpenPath(Context::Background(), first, ReadOptions());
+    ASSERT_FALSE(short_part);
+    EXPECT_TRUE(Is(short_part.error(), ErrCorrupt)) << short_part.error().Message();
+    EXPECT_FALSE(Is(short_part.error(), ErrMissingVolume)) << short_part.error().Message();
+    EXPECT_NE(short_part.error().Message().find(std::string("조각 ") + cut + " 가"), std::string::npos)
+        << short_part.error().Message();
+    WriteFileBytes(t_.path() / cut, whole_part);
+  }
 
   fs::remove(t_.path() / "a.7z.002");
   Result<ReaderPtr> part = OpenPath(Context::Background(), first, ReadOptions());
