@@ -219,7 +219,12 @@ class Reader final : public SolidReader {
     const std::vector<Member>& members = z_->Members();
     auto entries = std::make_shared<std::vector<Entry>>();
     entries->reserve(members.size());
-    for (size_t i = 0; i < members.size(); ++i) entries->push_back(EntryOf(members[i], static_cast<int32_t>(i)));
+    for (size_t i = 0; i < members.size(); ++i) {
+      // An anti-item marks a file or folder an update deleted: there is
+      // nothing to list or write, and writing one would make what it deletes.
+      if (members[i].anti) continue;
+      entries->push_back(EntryOf(members[i], static_cast<int32_t>(i)));
+    }
     entries_ = std::move(entries);
     info_.Name = "7z";
     info_.Volumes = 1;
@@ -274,9 +279,10 @@ class Reader final : public SolidReader {
   bool SolidRule() const {
     std::vector<int> per_folder;
     const std::vector<Member>& members = z_->Members();
-    for (size_t i = 0; i < members.size(); ++i) {
-      if ((*entries_)[i].IsDir || (*entries_)[i].Size <= 0 || members[i].folder < 0) continue;
-      const auto f = static_cast<size_t>(members[i].folder);
+    for (const Entry& e : *entries_) {
+      const Member& m = members[static_cast<size_t>(e.Ref)];
+      if (e.IsDir || e.Size <= 0 || m.folder < 0) continue;
+      const auto f = static_cast<size_t>(m.folder);
       if (per_folder.size() <= f) per_folder.resize(f + 1);
       if (++per_folder[f] > 1) return true;
     }
@@ -284,7 +290,9 @@ class Reader final : public SolidReader {
   }
 
   Result<io::ReadCloserPtr> OpenLocked(const Context& ctx, const Entry& entry) {
-    if (entry.Ref < 0 || entry.Ref >= static_cast<int64_t>(entries_->size())) {
+    const std::vector<Member>& members = z_->Members();
+    if (entry.Ref < 0 || entry.Ref >= static_cast<int64_t>(members.size()) ||
+        members[static_cast<size_t>(entry.Ref)].anti) {
       return NewEntryError(entry.Path, "open", NewError("이 아카이브의 항목이 아니다"));
     }
     if (entry.IsDir) return io::ReadCloserPtr(std::make_unique<EmptyEntry>());

@@ -238,6 +238,31 @@ TEST_F(SevenZip, ADamagedFolderBesideSoundOnesIsDamageNotAWrongPassword) {
   }
 }
 
+// An update written as a difference archive marks what it deleted (a file,
+// a folder and a file in it) with anti-items: none is listed or read, and
+// the file it adds reads back.
+TEST_F(SevenZip, AntiItemsAreNeverListed) {
+  Make("-m0=LZMA2", "base.7z");
+  fs::remove(src_ / "text.txt");
+  fs::remove_all(src_ / "sub");
+  WriteFileBytes(src_ / "added.txt", "added after\n");
+  testutil::RunResult r = Run7zz(src_, "u -bd ../base.7z -u- \"-up0q3r2x2y2z0w2!../diff.7z\" \"*\"");
+  ASSERT_EQ(r.exit, 0) << r.out;
+  testutil::RunResult slt = Run7zz(t_.path(), "l -slt diff.7z");
+  ASSERT_NE(slt.out.find("Anti = +"), std::string::npos) << slt.out;
+  Result<ReaderPtr> diff = OpenBytes(ReadFileBytes(t_.path() / "diff.7z"), "diff.7z");
+  ASSERT_TRUE(diff) << diff.error().Message();
+  Result<std::vector<Entry>> entries = testutil::EntriesOf(**diff, Context::Background());
+  ASSERT_TRUE(entries);
+  for (const Entry& e : *entries) {
+    EXPECT_NE(e.Path, "text.txt");
+    EXPECT_FALSE(e.Path.starts_with("sub")) << e.Path;
+  }
+  Read got = ReadAll(**diff);
+  EXPECT_TRUE(got.errors.empty());
+  EXPECT_EQ(got.data, (std::map<std::string, std::string>{{"added.txt", "added after\n"}}));
+}
+
 TEST_F(SevenZip, RefusalsNameTheMethod) {
   struct Case {
     const char* args;
