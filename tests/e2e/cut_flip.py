@@ -183,7 +183,9 @@ class Row:
     where the format's rules and the reference's part ways. whole_at(regions,
     offset) says whether a cut there leaves an archive whole by the format's
     rules; by default none does. names_checked: the format can tell a
-    damaged name. blind(data, damaged, regions, damage) names the members
+    damaged name; names_summed: every name lies under a checksum of its
+    header, so no member's bytes pass under a name no member has.
+    blind(data, damaged, regions, damage) names the members
     whose bytes or name a zero run, chunk, swap or CR-LF conversion (a
     Damage) changes where the format keeps nothing a reader could tell it
     by (a tar's data between sound headers, an image's files); by default
@@ -192,11 +194,11 @@ class Row:
     of a set."""
 
     def __init__(self, name, make, walk, reference=None, password=None, spared=None, ext=".zip", whole_at=None,
-                 names_checked=False, file_name=None, companions=None, blind=None):
+                 names_checked=False, file_name=None, companions=None, blind=None, names_summed=False):
         self.name, self.make, self.walk, self.blind = name, make, walk, blind
         self.reference, self.password, self.spared, self.ext = reference, password, spared, ext
         self.whole_at = whole_at or (lambda regions, offset: False)
-        self.names_checked = names_checked
+        self.names_checked, self.names_summed = names_checked, names_summed
         self.file_name = file_name or "d" + ext
         self.companions = companions or (lambda: {})
 
@@ -602,6 +604,11 @@ def _check_case(qvl, work, row, data, members, case):
         folder = dest not in written and dest is not None and (work / "out" / dest).is_dir()
         if e.get("status") == "ok" and path in sums and path not in unheld and not folder and written.get(dest) != sums[path]:
             breach(f"x reported {path} ok, but {dest!r} does not hold its bytes (x exit {x.rc})")
+        # Where a checksum covers every name, a member's bytes passed under
+        # a name no member has came from a header nothing confirmed.
+        if (row.names_summed and e.get("status") == "ok" and path not in sums and path not in unheld
+                and written.get(dest) in originals):
+            breach(f"x reported {path!r} ok, a member's bytes under a name no member has (x exit {x.rc})")
     if case.cut:
         for cmd, rc in got.codes.items():
             if rc == 0:

@@ -175,22 +175,46 @@ def row(name, file, companions=(), rar4=False):
     make, others = archive(file, companions)
     sums, by_sum = manifest(file)
     return Row(name, make, walker(by_sum, sums), reference=unar, ext=".rar", whole_at=rar4_whole_at if rar4 else None,
-               spared=spared, names_checked=True, file_name=file if companions else None, companions=others)
+               spared=spared, names_checked=True, names_summed=True, file_name=file if companions else None,
+               companions=others)
 
 
 ROWS = [
     row("v29_normal.rar: RAR 3, folders, a Unicode name", "v29_normal.rar", rar4=True),
     row("v5_normal.rar: RAR 5, a quick-open header", "v5_normal.rar"),
     row("v5_blake.rar: RAR 5, BLAKE2sp, a comment", "v5_blake.rar"),
+    row("v5_links.rar: RAR 5, links, a file copy, folders", "v5_links.rar"),
+    row("v5_versions.rar: RAR 5, file versions", "v5_versions.rar"),
+    row("v5_solid.rar: RAR 5, one solid stream", "v5_solid.rar"),
     row("v29_vol.part1.rar damaged, part2 and part3 sound", "v29_vol.part1.rar",
         ("v29_vol.part2.rar", "v29_vol.part3.rar"), rar4=True),
 ]
-CASES = collect(ROWS, Budget(beside=2, flips=7, values=6, boundaries=10))
+
+
+def header_row(name, file):
+    """Every field of every RAR 5 file header flipped in turn (the name, the
+    checksum and the sizes among them): a member whose header fails its
+    check comes out under no name at all, since nothing confirms the one the
+    header gives."""
+    sums, by_sum = manifest(file)
+    walk = walker(by_sum, sums)
+    make, others = archive(file)
+    return Row(name, make, lambda data: [r for r in walk(data) if r.kind == "file header"], reference=unar,
+               ext=".rar", spared=spared, names_checked=True, names_summed=True, companions=others)
+
+
+HEADER_ROWS = [
+    header_row("v5_links.rar, each file header field flipped", "v5_links.rar"),
+    header_row("v5_versions.rar, each file header field flipped", "v5_versions.rar"),
+    header_row("v5_solid.rar, each file header field flipped", "v5_solid.rar"),
+]
+CASES = collect(ROWS, Budget(beside=2, flips=7, values=6, boundaries=10)) + [
+    p for p in collect(HEADER_ROWS, Budget(beside=0, flips=100, values=0)) if p.values[1].startswith("flip ")]
 
 
 @pytest.fixture(scope="module")
 def swept(request, qvl, tmp_path_factory):
-    return sweeper(request, qvl, tmp_path_factory, ROWS)
+    return sweeper(request, qvl, tmp_path_factory, ROWS + HEADER_ROWS)
 
 
 @pytest.mark.parametrize("row,label", CASES)

@@ -6,8 +6,11 @@ damage: qvl says so (l and t exit 5, x exits 1) and names what it lost. Where
 the image's other tree (Joliet beside the Rock Ridge tree) holds the same
 directory sound, its files come out from there, byte for byte. An image
 whose descriptors cannot be trusted never passes as a sound (or empty) one.
-A 7z split set with every part present but a damaged start header is told as
-damaged, not as missing a part; a set truly missing its last part still is."""
+A 7z split set with every part present but a damaged start header, or a part
+shorter than the set needs, is told as damaged (the short part named), not as
+missing a part; a set truly missing its last part still is. Under a password,
+a damaged AES folder is damage once anything else decrypted and verified,
+and a wrong password only where nothing did; anti-items are never written."""
 import os
 import random
 import struct
@@ -195,3 +198,93 @@ def test_a_split_7z_missing_its_last_part_still_says_so(qvl, tmp_path, split_set
     r = qvl.run("t", "a.7z.001", cwd=tmp_path)
     assert r.rc == 4, r
     assert "볼륨 누락" in r.err and "뒤 조각이 다 있는지 본다" in r.err, r
+
+
+@pytest.mark.parametrize("cut", ["a.7z.002", "last"])
+def test_a_split_7z_part_shorter_than_the_set_needs_is_damage_naming_it(qvl, tmp_path, split_set, cut):
+    """Every part there, one of them 1,000 bytes short: damage to that part,
+    named, not a missing part."""
+    name = sorted(split_set)[-1] if cut == "last" else cut
+    parts = dict(split_set)
+    parts[name] = parts[name][:-1000]
+    put_set(tmp_path, parts)
+    r = qvl.run("t", "a.7z.001", cwd=tmp_path)
+    assert r.rc == 5, r
+    assert f"조각 {name} 가 세트에 필요한 것보다 짧다" in r.err and "볼륨 누락" not in r.err, r
+
+
+# Eight files of their own, three to a solid block: three AES folders.
+AES_MEMBERS = {f"f{i}.txt": noise(3000 + 500 * i, 100 + i).hex().encode() for i in range(1, 9)}
+
+
+@pytest.fixture(scope="module")
+def aes_archives(tmp_path_factory):
+    work = tmp_path_factory.mktemp("7z-aes")
+    src = work / "src"
+    src.mkdir()
+    for n, d in AES_MEMBERS.items():
+        (src / n).write_bytes(d)
+    made = {}
+    for label, flags in (("names in the clear", []), ("names encrypted", ["-mhe=on"])):
+        out = work / f"{len(made)}.7z"
+        sh(tool("7zz"), "a", "-bd", "-ps3cret", "-ms=3f", *flags, str(out), *AES_MEMBERS, cwd=src)
+        made[label] = out.read_bytes()
+    alone = work / "alone.7z"
+    sh(tool("7zz"), "a", "-bd", "-ps3cret", str(alone), "f1.txt", cwd=src)
+    made["one folder"] = alone.read_bytes()
+    return made
+
+
+@pytest.mark.parametrize("label", ["names in the clear", "names encrypted"])
+def test_a_damaged_aes_folder_beside_sound_ones_is_damage(qvl, tmp_path, aes_archives, label):
+    """One byte of the first folder's packed data flipped, the right password
+    given: the other folders decrypt and verify, so the first folder's members
+    fail as damage (exit 5), never as a wrong password (exit 6); the rest come
+    out whole. The wrong password is still told as one."""
+    data = bytearray(aes_archives[label])
+    data[32 + 100] ^= 0x01
+    (tmp_path / "a.7z").write_bytes(bytes(data))
+    t = qvl.run("t", "--json", "--password=s3cret", "a.7z", cwd=tmp_path)
+    assert t.rc == 5, t
+    entries = [as_dict(r) for r in records(t.out) if as_dict(r).get("event") == "entry"]
+    failed = [e for e in entries if e["status"] != "ok"]
+    assert [e["path"] for e in failed] == ["f1.txt", "f2.txt", "f3.txt"], entries
+    assert all("손상" in e["error"] and "암호가 틀림" not in e["error"] for e in failed), failed
+    x = qvl.run("x", "--here", "-o", "out", "--password=s3cret", "a.7z", cwd=tmp_path)
+    assert x.rc == 1, x
+    written = {p.name: p.read_bytes() for p in (tmp_path / "out").iterdir()}
+    assert written == {n: d for n, d in AES_MEMBERS.items() if n not in ("f1.txt", "f2.txt", "f3.txt")}
+    wrong = qvl.run("t", "--password=wrong", "a.7z", cwd=tmp_path)
+    assert wrong.rc == 6, wrong
+
+
+def test_a_damaged_aes_folder_alone_says_both(qvl, tmp_path, aes_archives):
+    """Where the damaged folder is the only encrypted thing, nothing tells a
+    wrong password from damage: the text says both."""
+    data = bytearray(aes_archives["one folder"])
+    data[32 + 100] ^= 0x01
+    (tmp_path / "a.7z").write_bytes(bytes(data))
+    t = qvl.run("t", "--password=s3cret", "a.7z", cwd=tmp_path)
+    assert t.rc == 6, t
+    assert "틀린 암호이거나 손상" in t.out + t.err, t
+
+
+def test_anti_items_are_never_written(qvl, tmp_path):
+    """An update written as a difference archive marks what it deleted with
+    anti-items: l does not list them, x writes only the file it adds."""
+    src = tmp_path / "src"
+    (src / "d").mkdir(parents=True)
+    for name, content in (("kept.txt", b"kept\n"), ("gone.txt", b"gone\n"), ("d/inner.txt", b"inner\n")):
+        (src / name).write_bytes(content)
+    sh(tool("7zz"), "a", "-bd", "../base.7z", "kept.txt", "gone.txt", "d", cwd=src)
+    (src / "gone.txt").unlink()
+    (src / "d/inner.txt").unlink()
+    (src / "d").rmdir()
+    (src / "added.txt").write_bytes(b"added\n")
+    sh(tool("7zz"), "u", "-bd", "../base.7z", "-u-", "-up0q3r2x2y2z0w2!../diff.7z", "*", cwd=src)
+    listing = qvl.run("l", "--json", "diff.7z", cwd=tmp_path)
+    assert listing.rc == 0, listing
+    assert [as_dict(r)["path"] for r in records(listing.out)] == ["added.txt"], listing
+    x = qvl.run("x", "--here", "-o", "out", "diff.7z", cwd=tmp_path)
+    assert x.rc == 0, x
+    assert sorted(p.relative_to(tmp_path / "out").as_posix() for p in (tmp_path / "out").rglob("*")) == ["added.txt"]

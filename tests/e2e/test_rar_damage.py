@@ -397,27 +397,31 @@ FLIPPED = ["v29_solid.rar", "v5_solid.rar", "v29_normal.rar", "v5_normal.rar"]
 
 def flips(data):
     """A byte inside every block header, taking in turn what a flip there
-    spoils: the header's CRC, its size, or a byte in its middle."""
+    spoils: the header's CRC, its size, or a byte in its middle; and whether
+    that header is a member's."""
     size_at = 5 if data.startswith(RAR4) else 4
     out = []
     for k, b in enumerate(blocks(data)):
         d = (1, size_at, (b.header_end - b.start) // 2)[k % 3]
-        out.append(b.start + min(d, b.header_end - b.start - 1))
+        out.append((b.start + min(d, b.header_end - b.start - 1), b.member))
     return out
 
 
-FLIP_CASES = [(name, at) for name in FLIPPED for at in flips((rar_dir() / name).read_bytes())]
+FLIP_CASES = [(name, at, member) for name in FLIPPED for at, member in flips((rar_dir() / name).read_bytes())]
 
 
 def test_every_header_flipped(qvl, tmp_path):
     """A byte of each header flipped: l and t say the archive is damaged, x
     writes no member with bytes other than its own, and keeps at least what
-    unar keeps, but where a solid stream lost a member's header."""
+    unar keeps, but the member whose header the flip spoiled (nothing
+    confirms what that header says, where unar, which checks no header's
+    checksum, writes it from it) and where a solid stream lost a member's
+    header."""
     cases = FLIP_CASES[::3] if qvl.wine else FLIP_CASES
     manifest = manifest_sha256()
     fewer = []
 
-    def one(i, name, at):
+    def one(i, name, at, member_header):
         work = tmp_path / f"f{i}"
         work.mkdir()
         data = bytearray((rar_dir() / name).read_bytes())
@@ -431,12 +435,12 @@ def test_every_header_flipped(qvl, tmp_path):
         assert x.rc == (1 if listed else 5), (where, x)
         kept = written_faithfully(left, sums)
         if not qvl.wine:
-            theirs = unar_whole(work, name, sums)
+            theirs = unar_whole(work, name, sums) - (1 if member_header else 0)
             if kept < theirs:
                 fewer.append((where, kept, theirs))
 
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        for f in [pool.submit(one, i, n, a) for i, (n, a) in enumerate(cases)]:
+        for f in [pool.submit(one, i, *c) for i, c in enumerate(cases)]:
             f.result()
     # Where unar keeps more, the flip fell on the size of a solid member's
     # header: the members after it decode from a stream we no longer trust.
@@ -488,3 +492,51 @@ def test_a_damaged_volume_costs_only_the_members_in_it(qvl, tmp_path, parts, edi
     assert set(left) == whole, (sorted(left), sorted(whole))
     if not qvl.wine:
         assert unar_whole(work, parts[0], sums) <= len(whole)
+
+
+# (archive, offset flipped, bit, the name the damaged header gives, the member it was)
+RENAMED = [
+    ("v5_links.rar", 130, 0x20, "Sub/inner.txt", "sub/inner.txt"),
+    ("v5_versions.rar", 130, 0x01, "versioned.txt", "versioned.txt"),
+]
+
+
+@pytest.mark.parametrize("name,at,bit,given,was", RENAMED, ids=[f"{n}-{a}" for n, a, *_ in RENAMED])
+def test_a_header_that_fails_its_check_is_never_ok(qvl, tmp_path, name, at, bit, given, was):
+    """A file header whose CRC fails: its member fails under the name it
+    gives, named as an unconfirmed header, and nothing is written under
+    that name; every other member comes out whole."""
+    data = bytearray((rar_dir() / name).read_bytes())
+    data[at] ^= bit
+    (tmp_path / name).write_bytes(bytes(data))
+    sums = {m: s for (f, m), s in manifest_sha256().items() if f == name}
+    t = qvl.run("t", "--json", name, cwd=tmp_path)
+    assert t.rc == 5, t
+    status = {as_dict(r)["path"]: as_dict(r) for r in records(t.out) if as_dict(r).get("event") == "entry"}
+    assert status[given]["status"] == "error", status[given]
+    assert "확인되지 않은 헤더" in status[given]["error"], status[given]
+    assert all(status[m]["status"] == "ok" for m in sums if m != was), status
+    l, listed, t, x, left = run_all(qvl, tmp_path, name)
+    assert x.rc == 1, x
+    assert given not in left
+    assert written_faithfully(left, sums) == len(sums) - 1
+
+
+def test_a_volume_set_whose_last_volume_lost_its_end_is_damaged(qvl, tmp_path):
+    """The last volume of a RAR 5 set cut short by a byte (its end header cut)
+    or by the whole end header: t and x say so, naming that volume."""
+    parts = [f"v5_solidvol.part0{i}.rar" for i in range(1, 7)]
+    end = blocks((rar_dir() / parts[-1]).read_bytes())[-1]
+    assert end.last
+    for cut in (1, end.end - end.start):
+        work = tmp_path / f"cut{cut}"
+        work.mkdir()
+        for p in parts:
+            shutil.copy(rar_dir() / p, work / p)
+        last = work / parts[-1]
+        last.write_bytes(last.read_bytes()[:-cut])
+        t = qvl.run("t", parts[0], cwd=work)
+        assert t.rc == 5, (cut, t)
+        assert parts[-1] in t.err, (cut, t)
+        x = qvl.run("x", "--here", "-o", "out", parts[0], cwd=work)
+        assert x.rc != 0, (cut, x)

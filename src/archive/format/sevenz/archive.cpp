@@ -189,6 +189,7 @@ class ArchiveImpl final : public Archive {
 
   const std::vector<Member>& Members() const override { return members_; }
   bool EncryptedHeader() const override { return encrypted_header_; }
+  bool HeaderVerified() const override { return encrypted_header_ && aes_blocks_checked_; }
   uint64_t FolderDecodes() const override { return decodes_.load(); }
 
   Result<io::ReadCloserPtr> OpenMember(size_t i) override {
@@ -228,6 +229,7 @@ class ArchiveImpl final : public Archive {
   std::vector<uint64_t> starts_;  // each member's offset inside its folder's data
   std::shared_ptr<Blocks> blocks_;
   bool encrypted_header_ = false;
+  bool aes_blocks_checked_ = true;  // every AES block of the header had a CRC, which passed
   std::atomic<uint64_t> decodes_{0};
 };
 
@@ -260,6 +262,7 @@ Result<std::string> ArchiveImpl::DecodeHeader(const StreamsInfo& s, int64_t size
     if (f.crc && Crc32(std::string_view(out).substr(begin)) != *f.crc) {
       return Mark(ArchiveError("풀린 헤더의 CRC 가 맞지 않다"), aes);
     }
+    if (aes && !f.crc) aes_blocks_checked_ = false;
   }
   return out;
 }

@@ -96,6 +96,9 @@ class Archive {
   virtual Result<io::ReadCloserPtr> OpenMember(size_t i) = 0;
   // Whether the header itself came out of an AES block.
   virtual bool EncryptedHeader() const = 0;
+  // Whether the header came out of AES blocks and every one of them passed
+  // its CRC: the password given is then known to be right.
+  virtual bool HeaderVerified() const = 0;
   // How many times a folder's decoding has been started (tests).
   virtual uint64_t FolderDecodes() const = 0;
 };

@@ -10,6 +10,8 @@
 #include "archive/errors.h"
 #include "archive/format/sevenz/container.h"
 #include "archive/format/sevenz/entries.h"
+#include "archive/format/sevenz/password_proof.h"
+#include "archive/format/sevenz/split_parts.h"
 #include "archive/format/sevenz/sevenz.h"
 
 namespace qv::archive::sevenz {
@@ -60,11 +62,17 @@ bool CutShortOf(const Error& err) { return As<CutShortError>(err) != nullptr || 
 Error Translate(const Error& err, const std::string& name, bool has_password) {
   if (Is(err, ErrNotSupported)) return err;  // a refusal, not damage: no password or part changes it
   if (MarkedEncrypted(err)) {
-    if (has_password) return Errorf("%w: 준 암호로 7z 헤더를 풀지 못했다 — 암호를 확인한다", ErrWrongPassword);
+    if (has_password) {
+      return Errorf("%w: 준 암호로 7z 헤더를 풀지 못했다 (틀린 암호이거나 손상) — 암호를 확인한다", ErrWrongPassword);
+    }
     return Errorf("%w: 이 7z 는 파일명까지 암호화되어 있다 (7z AES-256) — `-p=<암호>` 또는 `--password-file` 로 암호를 준다",
                   ErrPasswordRequired);
   }
   if (LooksLikeSplitPart(name) && CutShortOf(err)) {
+    if (const std::optional<ShortPart> part = FindShortPart(name, vfs::Default())) {
+      return Errorf("%w: 분할 7z 의 조각 %s 가 세트에 필요한 것보다 짧다 (%d 바이트) — 이 조각이 잘렸다", ErrCorrupt,
+                    part->name, part->size);
+    }
     return Errorf("%w: 분할 7z (%s) 를 이어 붙였는데도 헤더를 읽지 못했다 — 뒤 조각이 다 있는지 본다 (`.002`, `.003` …)",
                   ErrMissingVolume, name);
   }
@@ -76,10 +84,27 @@ Error WrongPassword() {
                 ErrWrongPassword);
 }
 
+// An AES block that failed although the password given opened something
+// else that passed its check.
+Error DamagedBlock(const Error& err) {
+  const Error inner = As<ReadError>(err) ? As<ReadError>(err)->Err : err;
+  return Errorf("%w: 7z AES-256 블록이 손상되었다 (같은 암호로 푼 다른 데이터는 검사를 통과했다): %v", ErrCorrupt,
+                inner);
+}
+
+// What a member needs to tell a wrong password from damage: the proof
+// shared by the archive's members and the folder the member lies in.
+struct PasswordCheck {
+  PasswordProof* proof = nullptr;  // null without a password
+  int64_t folder = -1;
+
+  bool Right() const { return proof != nullptr && proof->Known(folder); }
+};
+
 // A failure to open or read one member.
-Error OpenError(const Error& err, bool has_password) {
+Error OpenError(const Error& err, bool has_password, const PasswordCheck& check) {
   if (MarkedEncrypted(err)) {
-    if (has_password) return WrongPassword();
+    if (has_password) return check.Right() ? DamagedBlock(err) : WrongPassword();
     return Errorf("%w: 이 항목은 암호로 보호되어 있다 (7z AES-256) — `-p=<암호>` 로 암호를 준다", ErrPasswordRequired);
   }
   if (const auto* re = As<ReadError>(err)) return Errorf("%w: %v", ErrCorrupt, re->Err);
@@ -89,9 +114,10 @@ Error OpenError(const Error& err, bool has_password) {
 class VerifyReader final : public io::ReadCloser {
  public:
   VerifyReader(io::ReadCloserPtr rc, Context ctx, const Entry& e, int64_t want_size, uint32_t want_crc,
-               bool has_password)
+               bool has_password, PasswordCheck check)
       : rc_(std::move(rc)), ctx_(std::move(ctx)), path_(e.Path), want_size_(want_size), want_crc_(want_crc),
-        check_crc_(e.HasCRC), wrong_password_(e.Encrypted && has_password), has_password_(has_password) {}
+        check_crc_(e.HasCRC), encrypted_(e.Encrypted && has_password), has_password_(has_password),
+        check_(check) {}
 
   io::IoResult Read(std::span<std::byte> p) override {
     if (done_) return {0, final_};
@@ -111,7 +137,7 @@ class VerifyReader final : public io::ReadCloser {
     if (r.err == io::ErrEOF) return {r.n, Finish()};
     if (r.err) {
       done_ = true;
-      final_ = NewEntryError(path_, "read", OpenError(r.err, has_password_));
+      final_ = NewEntryError(path_, "read", OpenError(r.err, has_password_, check_));
       return {r.n, final_};
     }
     return r;
@@ -134,20 +160,24 @@ class VerifyReader final : public io::ReadCloser {
     if (want_size_ < 0 || want_size_ == read_) {
       if (check_crc_ && crc_ != want_crc_) {
         final_ = NewEntryError(path_, "crc",
-                               wrong_password_ ? WrongPassword()
-                                               : Errorf("%w: CRC 불일치 (기록 %08x, 실제 %08x)", ErrCorrupt,
-                                                        want_crc_, crc_));
+                               Mismatch(Errorf("%w: CRC 불일치 (기록 %08x, 실제 %08x)", ErrCorrupt, want_crc_, crc_)));
         return final_;
       }
     } else {
       final_ = NewEntryError(path_, "read",
-                             wrong_password_ ? WrongPassword()
-                                             : Errorf("%w: 크기 불일치 (기록 %d, 실제 %d)", ErrCorrupt, want_size_,
-                                                      read_));
+                             Mismatch(Errorf("%w: 크기 불일치 (기록 %d, 실제 %d)", ErrCorrupt, want_size_, read_)));
       return final_;
     }
+    if (encrypted_ && check_crc_ && check_.proof != nullptr) check_.proof->Verified();
     final_ = io::ErrEOF;
     return final_;
+  }
+
+  // Content that does not match its record: in an AES block opened with a
+  // password, damage only once the password is known to be right.
+  Error Mismatch(Error damage) const {
+    if (!encrypted_) return damage;
+    return check_.Right() ? DamagedBlock(damage) : WrongPassword();
   }
 
   io::ReadCloserPtr rc_;
@@ -156,8 +186,9 @@ class VerifyReader final : public io::ReadCloser {
   int64_t want_size_;
   uint32_t want_crc_;
   bool check_crc_;
-  bool wrong_password_;  // a mismatch in an AES block opened with a password
+  bool encrypted_;  // an AES block opened with a password
   bool has_password_;
+  PasswordCheck check_;
   uint32_t crc_ = 0;
   int64_t read_ = 0;
   bool done_ = false;
@@ -184,11 +215,16 @@ class EmptyEntry final : public io::ReadCloser {
 class Reader final : public SolidReader {
  public:
   Reader(InputPtr in, std::unique_ptr<Archive> z, bool has_password)
-      : in_(std::move(in)), z_(std::move(z)), has_password_(has_password) {
+      : in_(std::move(in)), z_(std::move(z)), has_password_(has_password), proof_(*z_) {
     const std::vector<Member>& members = z_->Members();
     auto entries = std::make_shared<std::vector<Entry>>();
     entries->reserve(members.size());
-    for (size_t i = 0; i < members.size(); ++i) entries->push_back(EntryOf(members[i], static_cast<int32_t>(i)));
+    for (size_t i = 0; i < members.size(); ++i) {
+      // An anti-item marks a file or folder an update deleted: there is
+      // nothing to list or write, and writing one would make what it deletes.
+      if (members[i].anti) continue;
+      entries->push_back(EntryOf(members[i], static_cast<int32_t>(i)));
+    }
     entries_ = std::move(entries);
     info_.Name = "7z";
     info_.Volumes = 1;
@@ -243,9 +279,10 @@ class Reader final : public SolidReader {
   bool SolidRule() const {
     std::vector<int> per_folder;
     const std::vector<Member>& members = z_->Members();
-    for (size_t i = 0; i < members.size(); ++i) {
-      if ((*entries_)[i].IsDir || (*entries_)[i].Size <= 0 || members[i].folder < 0) continue;
-      const auto f = static_cast<size_t>(members[i].folder);
+    for (const Entry& e : *entries_) {
+      const Member& m = members[static_cast<size_t>(e.Ref)];
+      if (e.IsDir || e.Size <= 0 || m.folder < 0) continue;
+      const auto f = static_cast<size_t>(m.folder);
       if (per_folder.size() <= f) per_folder.resize(f + 1);
       if (++per_folder[f] > 1) return true;
     }
@@ -253,21 +290,25 @@ class Reader final : public SolidReader {
   }
 
   Result<io::ReadCloserPtr> OpenLocked(const Context& ctx, const Entry& entry) {
-    if (entry.Ref < 0 || entry.Ref >= static_cast<int64_t>(entries_->size())) {
+    const std::vector<Member>& members = z_->Members();
+    if (entry.Ref < 0 || entry.Ref >= static_cast<int64_t>(members.size()) ||
+        members[static_cast<size_t>(entry.Ref)].anti) {
       return NewEntryError(entry.Path, "open", NewError("이 아카이브의 항목이 아니다"));
     }
     if (entry.IsDir) return io::ReadCloserPtr(std::make_unique<EmptyEntry>());
     const auto i = static_cast<size_t>(entry.Ref);
-    Result<io::ReadCloserPtr> rc = Guard([&] { return z_->OpenMember(i); });
-    if (!rc) return NewEntryError(entry.Path, "open", OpenError(rc.error(), has_password_));
     const Member& m = z_->Members()[i];
+    const PasswordCheck check{has_password_ ? &proof_ : nullptr, m.folder};
+    Result<io::ReadCloserPtr> rc = Guard([&] { return z_->OpenMember(i); });
+    if (!rc) return NewEntryError(entry.Path, "open", OpenError(rc.error(), has_password_, check));
     return io::ReadCloserPtr(std::make_unique<VerifyReader>(std::move(*rc), ctx, entry, static_cast<int64_t>(m.size),
-                                                            m.crc.value_or(0), has_password_));
+                                                            m.crc.value_or(0), has_password_, check));
   }
 
   InputPtr in_;
   std::unique_ptr<Archive> z_;
   bool has_password_;
+  PasswordProof proof_;
   FormatInfo info_;
   EntryList entries_;
   std::mutex mu_;

@@ -2,8 +2,9 @@
 // readable, the damage is reported beside them (DamageReport) naming the
 // member whose data it cut, and an archive damaged before its first member
 // does not open. A header that fails its check is read past: on its own
-// sizes when the headers after them pass theirs (its member then vouched for
-// by its data's checksum alone), else from the next header that passes.
+// sizes when the headers after them pass theirs (its member then listed
+// under the name it gives, and failing), else from the next header that
+// passes.
 // Archives are made by rar_builder.h.
 #include <gtest/gtest.h>
 
@@ -56,6 +57,7 @@ struct Case {
   size_t listed;      // members listed
   int64_t ref;        // the member the damage cut, or -1
   const char* where;  // in the damage's text; null: the archive is sound
+  int64_t unconfirmed = -1;  // the member whose header failed its check, or -1
 };
 
 TEST(RarDamage, MembersBeforeTheDamageAreKept) {
@@ -65,8 +67,8 @@ TEST(RarDamage, MembersBeforeTheDamageAreKept) {
       {"RAR 4: cut inside the second member's data", r4.substr(0, DataOf(r4, 1) + 100), 2, 1,
        "항목 데이터가 파일 끝에서 잘렸다 (끊긴 항목: \"m1\")"},
       {"RAR 4: cut inside the third header", r4.substr(0, DataOf(r4, 1) + 310), 2, -1, "블록 헤더가 잘렸다"},
-      {"RAR 4: third header's CRC, read on its own sizes", Three4(true, 2), 3, -1, "헤더 CRC 가 맞지 않는다"},
-      {"RAR 4: first header's CRC, read on its own sizes", Three4(true, 0), 3, -1, "헤더 CRC 가 맞지 않는다"},
+      {"RAR 4: third header's CRC, read on its own sizes", Three4(true, 2), 3, -1, "헤더 CRC 가 맞지 않는다", 2},
+      {"RAR 4: first header's CRC, read on its own sizes", Three4(true, 0), 3, -1, "헤더 CRC 가 맞지 않는다", 0},
       {"RAR 4: no end block after a whole member", Three4(false), 3, -1, nullptr},
       {"RAR 4: cut at the end of a member's data", r4.substr(0, DataOf(r4, 1) + 300), 2, -1, nullptr},
       {"RAR 5: end header cut", r5.substr(0, r5.size() - 1), 3, -1, "헤더가 잘렸다"},
@@ -74,8 +76,8 @@ TEST(RarDamage, MembersBeforeTheDamageAreKept) {
       {"RAR 5: cut at the end of a member's data", r5.substr(0, DataOf(r5, 1) + 300), 2, -1, "끝 헤더 없이 파일이 끝났다"},
       {"RAR 5: cut inside the second member's data", r5.substr(0, DataOf(r5, 1) + 1), 2, 1,
        "항목 데이터가 파일 끝에서 잘렸다 (끊긴 항목: \"m1\")"},
-      {"RAR 5: third header's CRC, read on its own sizes", Three5(true, 2), 3, -1, "헤더 CRC 가 맞지 않는다"},
-      {"RAR 5: first header's CRC, read on its own sizes", Three5(true, 0), 3, -1, "헤더 CRC 가 맞지 않는다"},
+      {"RAR 5: third header's CRC, read on its own sizes", Three5(true, 2), 3, -1, "헤더 CRC 가 맞지 않는다", 2},
+      {"RAR 5: first header's CRC, read on its own sizes", Three5(true, 0), 3, -1, "헤더 CRC 가 맞지 않는다", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,6 +102,11 @@ TEST(RarDamage, MembersBeforeTheDamageAreKept) {
       if (e.Ref == c.ref) {
         ASSERT_FALSE(got);
         EXPECT_TRUE(Is(got.error(), ErrCorrupt)) << got.error().Message();
+      } else if (e.Ref == c.unconfirmed) {
+        // Its data's CRC holds, but nothing confirms the header around it.
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(Is(got.error(), ErrCorrupt)) << got.error().Message();
+        EXPECT_NE(got.error().Message().find("확인되지 않은 헤더"), std::string::npos) << got.error().Message();
       } else {
         ASSERT_TRUE(got) << got.error().Message();
         EXPECT_EQ(got.value(), kData[e.Ref]);
@@ -179,11 +186,18 @@ TEST(RarDamage, AHeaderThatFailsItsCheckIsReadPast) {
   const std::string& b = kData[1];
   const std::string& c = kData[2];
   const Flip cases[] = {
-      // Its own sizes lead to the next header: read, and the data's CRC holds.
-      {"RAR 4: a name byte of the second header", with(r4, second4 + 32, 0x20), {{"m0", a}, {"M1", b}, {"m2", c}},
+      // Its own sizes lead to the next header: listed under the damaged
+      // name, and failing although the data's CRC holds.
+      {"RAR 4: a name byte of the second header", with(r4, second4 + 32, 0x20), {{"m0", a}, {"M1", "!"}, {"m2", c}},
        "(오프셋 " },
-      {"RAR 5: a name byte of the second header", with(r5, r5.find("m1"), 0x20), {{"m0", a}, {"M1", b}, {"m2", c}},
+      {"RAR 5: a name byte of the second header", with(r5, r5.find("m1"), 0x20), {{"m0", a}, {"M1", "!"}, {"m2", c}},
        "헤더 CRC 가 맞지 않는다"},
+      // Its flags say the member goes on from or into another volume: that
+      // is its word alone, and the member fails whatever it says.
+      {"RAR 5: the second header says it goes on from a volume before", with(r5, second5 + 6, 0x08),
+       {{"m0", a}, {"m1", "!"}, {"m2", c}}, "헤더 CRC 가 맞지 않는다"},
+      {"RAR 5: the second header says it goes on in the next volume", with(r5, second5 + 6, 0x10),
+       {{"m0", a}, {"m1", "!"}, {"m2", c}}, "헤더 CRC 가 맞지 않는다"},
       // Its data CRC field: read on its sizes, and the data's CRC fails it.
       {"RAR 4: the data CRC field of the second header", with(r4, second4 + 16, 0x01),
        {{"m0", a}, {"m1", "!"}, {"m2", c}}, "헤더 CRC 가 맞지 않는다"},
@@ -229,10 +243,9 @@ TEST(RarDamage, TheSearchReadsNoCandidatePastItsEnd) {
   EXPECT_TRUE(dynamic_cast<const DamageReport&>(*r.value()).Damaged().Err);
 }
 
-// A damaged header is trusted only as far as its data's checksum reaches:
-// a name it shares with another member, a folder, or data without a
-// checksum never come out on its word.
-TEST(RarDamage, ADamagedHeaderComesOutOnlyWhereItsChecksumVouches) {
+// A damaged header never comes out on its word, whatever vouches for its
+// data; a folder it describes is left out, as nothing is read to make one.
+TEST(RarDamage, ADamagedHeaderNeverComesOut) {
   struct Trust {
     const char* what;
     std::string archive;

@@ -185,7 +185,8 @@ TEST(RarTestData, DamagedMembers) {
   {
     // The third file header fails its CRC (a byte of its name changed): its
     // own sizes lead to the next header, so every member is listed, and the
-    // damaged one comes out because its data's CRC holds.
+    // damaged one fails under the name it gives although its data's CRC
+    // holds: nothing confirms that name.
     Result<ReaderPtr> r = OpenFile(Path("bad_hdrcrc.rar"));
     ASSERT_TRUE(r) << r.error().Message();
     const std::vector<Entry> es = ListOf(*r.value());
@@ -196,7 +197,6 @@ TEST(RarTestData, DamagedMembers) {
     const std::pair<const char*, const char*> kept[] = {
         {"тест.txt", "4d581d93d369f6e1c9b295ff38d82dabd577f927dfaf0c35818c015c85e322d9"},
         {"exe/test.exe", "8557928804f57ecc340b3bb38b095a3607474ec8deb0076f316fcfe02b562106"},
-        {"jpg/Test.jpg", "b251c7501fb0f55dd4a92feabe0a6f5733bc40a02679498155fae9b30138fc53"},
     };
     for (const auto& [name, sha] : kept) {
       const Entry* e = Find(es, name);
@@ -205,7 +205,36 @@ TEST(RarTestData, DamagedMembers) {
       ASSERT_TRUE(data) << data.error().Message();
       EXPECT_EQ(Sha256(data.value()), sha) << name;
     }
+    const Entry* damaged = Find(es, "jpg/Test.jpg");
+    ASSERT_NE(damaged, nullptr);
+    Result<std::string> data = ReadMember(*r.value(), *damaged);
+    ASSERT_FALSE(data);
+    EXPECT_TRUE(Is(data.error(), ErrCorrupt)) << data.error().Message();
+    EXPECT_NE(data.error().Message().find("확인되지 않은 헤더"), std::string::npos) << data.error().Message();
   }
+}
+
+// A header that fails its check inside a solid stream: its member fails, yet
+// its data is still decoded so that the member after it comes out whole.
+// The flip changes the name the header gives (exe/test.exe to exe/Test.exe).
+TEST(RarTestData, AnUnconfirmedSolidMemberKeepsTheStreamInStep) {
+  std::string data = ReadFileBytes(Path("v5_solid.rar"));
+  const size_t name = data.find("exe/test.exe");
+  ASSERT_NE(name, std::string::npos);
+  data[name + 4] = static_cast<char>(data[name + 4] ^ 0x20);
+  Result<ReaderPtr> r = OpenBytes(data);
+  ASSERT_TRUE(r) << r.error().Message();
+  const std::vector<Entry> es = ListOf(*r.value());
+  const Entry* damaged = Find(es, "exe/Test.exe");
+  const Entry* after = Find(es, "jpg/test.jpg");
+  ASSERT_NE(damaged, nullptr);
+  ASSERT_NE(after, nullptr);
+  Result<std::string> got = ReadMember(*r.value(), *damaged);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().Message().find("확인되지 않은 헤더"), std::string::npos) << got.error().Message();
+  got = ReadMember(*r.value(), *after);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(Sha256(got.value()), "b251c7501fb0f55dd4a92feabe0a6f5733bc40a02679498155fae9b30138fc53");
 }
 
 // A set whose first volume is damaged at its end (the last byte flipped, a

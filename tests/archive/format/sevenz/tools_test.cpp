@@ -199,6 +199,70 @@ TEST_F(SevenZip, Passwords) {
   }
 }
 
+// One byte of the first folder's packed data flipped under the right
+// password. Where the header or another folder decrypted and passed its CRC
+// with that password, the failure is damage; where the damaged folder is the
+// only encrypted thing, nothing tells, and the text says both.
+TEST_F(SevenZip, ADamagedFolderBesideSoundOnesIsDamageNotAWrongPassword) {
+  fs::remove_all(src_);
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) WriteFileBytes(src_ / name, Pseudorandom(40 * 1024, name[0]));
+  struct Case {
+    const char* args;
+    bool alone;  // the damaged folder is all there is to decrypt
+  };
+  for (Case c : {Case{"-ms=1f", false}, Case{"-ms=1f -mhe=on", false}, Case{"-ms=on", true}}) {
+    SCOPED_TRACE(c.args);
+    fs::remove(t_.path() / "a.7z");
+    std::string bytes = Make(std::string("-m0=LZMA2 -psecret ") + c.args);
+    bytes[32 + 1000] = static_cast<char>(bytes[32 + 1000] ^ 0x01);  // inside the first folder's data
+    Result<ReaderPtr> r = OpenBytes(bytes, "a.7z", "secret");
+    ASSERT_TRUE(r) << r.error().Message();
+    Read got = ReadAll(**r);
+    ASSERT_TRUE(got.errors.count("a.bin")) << "the damaged folder holds a.bin";
+    for (const auto& [path, err] : got.errors) {
+      SCOPED_TRACE(path);
+      if (c.alone) {
+        EXPECT_TRUE(Is(err, ErrWrongPassword)) << err.Message();
+        EXPECT_NE(err.Message().find("틀린 암호이거나 손상"), std::string::npos) << err.Message();
+      } else {
+        EXPECT_TRUE(Is(err, ErrCorrupt)) << err.Message();
+        EXPECT_FALSE(Is(err, ErrWrongPassword)) << err.Message();
+        EXPECT_NE(err.Message().find("손상"), std::string::npos) << err.Message();
+      }
+    }
+    if (!c.alone) {
+      EXPECT_EQ(got.errors.size(), 1u);
+      EXPECT_EQ(got.data.size(), 2u);
+      for (const auto& [path, data] : got.data) EXPECT_EQ(data, ReadFileBytes(src_ / path)) << path;
+    }
+  }
+}
+
+// An update written as a difference archive marks what it deleted (a file,
+// a folder and a file in it) with anti-items: none is listed or read, and
+// the file it adds reads back.
+TEST_F(SevenZip, AntiItemsAreNeverListed) {
+  Make("-m0=LZMA2", "base.7z");
+  fs::remove(src_ / "text.txt");
+  fs::remove_all(src_ / "sub");
+  WriteFileBytes(src_ / "added.txt", "added after\n");
+  testutil::RunResult r = Run7zz(src_, "u -bd ../base.7z -u- \"-up0q3r2x2y2z0w2!../diff.7z\" \"*\"");
+  ASSERT_EQ(r.exit, 0) << r.out;
+  testutil::RunResult slt = Run7zz(t_.path(), "l -slt diff.7z");
+  ASSERT_NE(slt.out.find("Anti = +"), std::string::npos) << slt.out;
+  Result<ReaderPtr> diff = OpenBytes(ReadFileBytes(t_.path() / "diff.7z"), "diff.7z");
+  ASSERT_TRUE(diff) << diff.error().Message();
+  Result<std::vector<Entry>> entries = testutil::EntriesOf(**diff, Context::Background());
+  ASSERT_TRUE(entries);
+  for (const Entry& e : *entries) {
+    EXPECT_NE(e.Path, "text.txt");
+    EXPECT_FALSE(e.Path.starts_with("sub")) << e.Path;
+  }
+  Read got = ReadAll(**diff);
+  EXPECT_TRUE(got.errors.empty());
+  EXPECT_EQ(got.data, (std::map<std::string, std::string>{{"added.txt", "added after\n"}}));
+}
+
 TEST_F(SevenZip, RefusalsNameTheMethod) {
   struct Case {
     const char* args;
@@ -230,8 +294,8 @@ TEST_F(SevenZip, TruncatedArchiveIsCorrupt) {
 }
 
 TEST_F(SevenZip, VolumesReadJoinedAndAMissingPartIsNamed) {
-  WriteFileBytes(src_ / "big.dat", Pseudorandom(1536 * 1024, 3));
-  Make("-m0=Copy -v1m");
+  WriteFileBytes(src_ / "big.dat", Pseudorandom(2560 * 1024, 3));
+  Make("-m0=Copy -v1m");  // three parts
   static const bool registered = [] {
     RegisterBuiltins();
     return true;
@@ -259,6 +323,21 @@ TEST_F(SevenZip, VolumesReadJoinedAndAMissingPartIsNamed) {
   EXPECT_NE(bad.error().Message().find("시작 헤더의 CRC 가 맞지 않다"), std::string::npos) << bad.error().Message();
   damaged[28] = static_cast<char>(damaged[28] ^ 0x01);
   WriteFileBytes(first, damaged);
+
+  // Every part there, one of them shorter than the set needs: damage to
+  // that part, named, not a missing one.
+  for (const char* cut : {"a.7z.001", "a.7z.002"}) {
+    SCOPED_TRACE(cut);
+    const std::string whole_part = ReadFileBytes(t_.path() / cut);
+    WriteFileBytes(t_.path() / cut, whole_part.substr(0, whole_part.size() - 1000));
+    Result<ReaderPtr> short_part = OpenPath(Context::Background(), first, ReadOptions());
+    ASSERT_FALSE(short_part);
+    EXPECT_TRUE(Is(short_part.error(), ErrCorrupt)) << short_part.error().Message();
+    EXPECT_FALSE(Is(short_part.error(), ErrMissingVolume)) << short_part.error().Message();
+    EXPECT_NE(short_part.error().Message().find(std::string("조각 ") + cut + " 가"), std::string::npos)
+        << short_part.error().Message();
+    WriteFileBytes(t_.path() / cut, whole_part);
+  }
 
   fs::remove(t_.path() / "a.7z.002");
   Result<ReaderPtr> part = OpenPath(Context::Background(), first, ReadOptions());

@@ -72,11 +72,13 @@ class Joiner {
         } else {
           if (Error err = Continue(fb, volume)) return err;
         }
-      } else if (fb.from_previous) {
+      } else if (fb.from_previous && !fb.header_damaged) {
         return Errorf("%w: %q 의 항목 %q 는 앞 볼륨에서 이어지는데 앞 볼륨이 없다", archive::ErrCorrupt, name,
                       fb.h.name);
       } else {
-        if (pending_ && !gap_) {
+        // A header that failed its check may say its member goes on where
+        // nothing goes on: the member fails anyway, and the set stays whole.
+        if (pending_ && !gap_ && !pending_unconfirmed_) {
           return Errorf("%w: 항목 %q 가 다음 볼륨 %q 에서 이어지지 않는다", archive::ErrCorrupt,
                         a_.members.back().name, name);
         }
@@ -86,6 +88,7 @@ class Joiner {
         if (gap_) a_.break_before.back() = true;
       }
       pending_ = fb.to_next;
+      pending_unconfirmed_ = fb.to_next && fb.header_damaged;
       gap_ = {};
     }
     return {};
@@ -140,36 +143,33 @@ class Joiner {
  private:
   ArchiveData& a_;
   bool pending_ = false;
+  bool pending_unconfirmed_ = false;  // pending_ on the word of a header that failed its check
   Error gap_;  // volumes missing in front of the next block, and why
   std::vector<bool> damaged_;
 };
 
-// A member whose header failed its check comes out only when its data's
-// checksum can vouch for it: a file with a checksum, under a name no other
-// member has (a damaged name must not take another member's place). A
-// folder or link says nothing a checksum could confirm: it is left out of
-// the listing. Returns, for each member kept, its index before.
-std::vector<size_t> DistrustDamagedHeaders(ArchiveData& a, const std::vector<bool>& damaged) {
-  auto lower = [](std::string s) {
-    for (char& c : s) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
+// A member whose header failed its check fails under the name that header
+// gives: a checksum over its data vouches for the data, never for the name,
+// sizes or kind the damaged header put around them, and a name written from
+// it could stand where no member of the archive belongs. A folder or a
+// symbolic link is never read, only made, so failing it would not keep it
+// from being made: it is left out of the listing. Returns, for each member
+// kept, its index before.
+std::vector<size_t> FailUnconfirmedHeaders(ArchiveData& a, const std::vector<bool>& damaged) {
+  auto made_not_read = [](const MemberHeader& m) {
+    return m.is_dir || m.link_type == LinkType::kUnixSymlink || m.link_type == LinkType::kWindowsSymlink ||
+           m.link_type == LinkType::kJunction;
   };
-  std::map<std::string, int> names;
-  for (const MemberHeader& m : a.members) ++names[lower(m.name)];
   std::vector<size_t> kept;
-  ArchiveData out;
   for (size_t i = 0; i < a.members.size(); ++i) {
-    const MemberHeader& m = a.members[i];
-    if (damaged[i] && (m.is_dir || m.link_type != LinkType::kNone)) continue;
+    MemberHeader& m = a.members[i];
+    if (damaged[i] && made_not_read(m)) continue;
     kept.push_back(i);
-    if (!damaged[i] || a.lost[i]) continue;
-    const char* why = m.hash == HashKind::kNone        ? "헤더가 손상되었는데 데이터 검사값이 없다"
-                      : names[lower(m.name)] > 1       ? "헤더가 손상되었는데 이름이 다른 항목과 같다"
-                      : CheckListable(m) ? "헤더가 손상되었는데 압축 방식을 읽을 수 없다"
-                                         : nullptr;
-    if (why) a.lost[i] = Errorf("%w: 항목 %q: %s", archive::ErrCorrupt, m.name, why);
+    if (!damaged[i]) continue;
+    m.header_unconfirmed = true;
+    if (a.lost[i]) continue;
+    a.lost[i] = Errorf("%w: 항목 %q: 확인되지 않은 헤더 (헤더 CRC 가 맞지 않는다) — 이 이름으로 풀지 않는다",
+                       archive::ErrCorrupt, m.name);
   }
   if (kept.size() == a.members.size()) return kept;
   std::vector<MemberHeader> members;
@@ -278,7 +278,13 @@ class SequentialImpl final : public SequentialReader {
     }
     if (cur_compressed_ && !h.solid) broken_ = {};  // a new stream starts here
     cur_fails_ = true;
-    if (a_->lost[i]) {
+    cur_steps_over_ = false;
+    if (a_->lost[i] && h.header_unconfirmed && h.solid && cur_compressed_ && !broken_ && !poisoned_ &&
+        !CheckListable(h)) {
+      cur_ = NewStepOverReader(ctx, a_, i, &state_);
+      cur_fails_ = false;
+      cur_steps_over_ = true;
+    } else if (a_->lost[i]) {
       cur_ = NewFailingReader(a_->lost[i]);
       if (cur_compressed_ && !broken_) {
         broken_ = Errorf("%w: 솔리드 스트림에서 앞 항목 %q 를 잃어 이 항목을 풀 수 없다", archive::ErrCorrupt, h.name);
@@ -330,6 +336,7 @@ class SequentialImpl final : public SequentialReader {
       io::DiscardWriter discard;
       err = cur_->WriteTo(discard).err;
       if (Is(err, ErrChecksum)) err = {};  // a damaged member, but the stream stays in step
+      if (cur_steps_over_) err = {};       // it fails for its header, decoded all the same
       // Without a password the pass still goes on: the members that build
       // on this one fail when read, with the member-level text.
       if (Is(err, ErrMemberEncrypted)) {
@@ -349,6 +356,7 @@ class SequentialImpl final : public SequentialReader {
   bool cur_compressed_ = false;
   bool at_end_ = false;
   bool cur_fails_ = false;  // cur_ fails without decoding: nothing to keep in step
+  bool cur_steps_over_ = false;  // cur_ decodes an unconfirmed member only to keep in step
   Error poisoned_;
   Error broken_;  // why the solid stream cannot go on, until a member starts a new one
 };
@@ -369,6 +377,7 @@ Result<MemberReaderPtr> OpenMemberOf(const Context& ctx, const ArchiveDataPtr& a
   if (Error err = ctx.Err()) return err;
   if (index >= a->members.size()) return Errorf("%w: 항목 번호 %d", archive::ErrCorrupt, index);
   const MemberHeader& h = a->members[index];
+  if (a->lost[index]) return NewMemberReader(ctx, a, index, nullptr);
   if (h.link_source >= 0 && !h.is_dir) return OpenMemberOf(ctx, a, static_cast<size_t>(h.link_source));
   if (h.solid && !h.is_dir && !IsStored(h)) {
     auto s = std::make_unique<SequentialImpl>(a);
@@ -654,10 +663,10 @@ Error SetWalk::CheckMembers() {
     if (!damage_.places.empty()) return Told();
   }
   for (size_t i = 0; i < a_->members.size(); ++i) {
-    if (join_.damaged()[i]) continue;  // judged below, alone
+    if (join_.damaged()[i]) continue;  // fails when read, whatever its method
     if (Error err = CheckListable(a_->members[i])) return err;
   }
-  const std::vector<size_t> kept = DistrustDamagedHeaders(*a_, join_.damaged());
+  const std::vector<size_t> kept = FailUnconfirmedHeaders(*a_, join_.damaged());
   if (damage_.member >= 0) {
     const auto at = std::find(kept.begin(), kept.end(), static_cast<size_t>(damage_.member));
     damage_.member = at == kept.end() ? -1 : static_cast<int64_t>(at - kept.begin());

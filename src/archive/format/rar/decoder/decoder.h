@@ -121,6 +121,10 @@ struct MemberHeader {
   // Hard links and file copies: the index of the earlier member whose data
   // they stand for, or -1.
   int64_t link_source = -1;
+  // The header failed its check, so nothing it says (name, sizes, kind) is
+  // confirmed: the member fails when read. Inside a solid stream its data
+  // is still decoded, so that the members after it stay in step.
+  bool header_unconfirmed = false;
 };
 
 // Streams of member data may also write themselves into a writer.

@@ -357,4 +357,39 @@ MemberReaderPtr NewMemberReader(const Context& ctx, ArchiveDataPtr a, size_t mem
   return std::make_unique<UnpackingReader>(ctx, std::move(a), member, state);
 }
 
+namespace {
+
+class StepOverReader final : public MemberReader {
+ public:
+  StepOverReader(MemberReaderPtr inner, Error why) : inner_(std::move(inner)), why_(std::move(why)) {}
+  io::IoResult Read(std::span<std::byte>) override { return {0, Drain()}; }
+  io::CopyResult WriteTo(io::Writer&) override { return {0, Drain()}; }
+  Error Close() override { return inner_->Close(); }
+
+ private:
+  Error Drain() {
+    if (!drained_) {
+      drained_ = true;
+      // Whatever the decoding meets, the member fails for its header; a
+      // stream it leaves out of step fails the members after it by their
+      // own checksums.
+      io::DiscardWriter discard;
+      (void)inner_->WriteTo(discard);
+    }
+    return why_;
+  }
+
+  MemberReaderPtr inner_;
+  Error why_;
+  bool drained_ = false;
+};
+
+}  // namespace
+
+MemberReaderPtr NewStepOverReader(const Context& ctx, ArchiveDataPtr a, size_t member, UnpackState* state) {
+  Error why = a->lost[member];
+  return std::make_unique<StepOverReader>(std::make_unique<UnpackingReader>(ctx, std::move(a), member, state),
+                                          std::move(why));
+}
+
 }  // namespace qv::archive::rar

@@ -110,5 +110,8 @@ class CheckingWriter final : public io::Writer {
 // alone.
 MemberReaderPtr NewMemberReader(const Context& ctx, ArchiveDataPtr a, size_t member, UnpackState* state);
 MemberReaderPtr NewFailingReader(Error err);
+// A solid member whose header is unconfirmed: its data is decoded into
+// nothing, to keep `state` in step, and it then fails with its `lost` error.
+MemberReaderPtr NewStepOverReader(const Context& ctx, ArchiveDataPtr a, size_t member, UnpackState* state);
 
 }  // namespace qv::archive::rar
