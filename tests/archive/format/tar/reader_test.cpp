@@ -236,14 +236,9 @@ TEST(TarReader, DamageIsReportedBesideTheMembersAroundIt) {
                     "): 항목 \"b\" 의 데이터는 확인할 수 없어 풀지 않는다; 3072 바이트 위치의 tar 헤더를 읽을 수 없다 (" +
                     checksum + "): 항목 \"d\" 의 데이터는 확인할 수 없어 풀지 않는다",
                 -1},
-           // Nothing confirms where b's data ends, nor where c's did: b
-           // fails and the walk goes on from d.
-           Case{"a lone zero block where a header belongs", zeroed(2048), "abde", "b",
-                corrupt +
-                    "항목 \"b\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (크기가 가리키는 2048 바이트 위치에 헤더가 없다); "
-                    "2048 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)): "
-                    "1024 바이트를 건너뛰고 3072 바이트 위치의 헤더부터 다시 읽었다",
-                -1},
+           // A zero block that no sound header follows is the end, as every
+           // reader takes it: d and e after it are only told.
+           Case{"a lone zero block where a header belongs", zeroed(2048), "ab", "", "", -1},
            // d's size leads to e's header, damaged too: that confirms nothing,
            // and the search passes over e, named.
            Case{"damaged headers up to the end", flipped(3072 + 3).replace(4096 + 3, 1, "X"), "abc", "",
@@ -474,8 +469,8 @@ TEST(TarReader, ATarStoredInADamagedMemberIsNotTheArchives) {
 }
 
 // Shapes the rule above must not take for a stored tar. Two tars one after
-// the other read as both, with no damage but a note that the archive went
-// on past an end marker. A damaged header in the first whose search lands past its
+// the other read as the first, with no damage but a note of the header
+// after its end. A damaged header in the first whose search lands past its
 // data leaves the first tar's later members its own. A stored tar that the
 // archive's end marker follows shows nothing after it, so its members stay
 // listed as the archive's. An empty member whose damaged size field could
@@ -498,16 +493,16 @@ TEST(TarReader, ShapesLikeAStoredTar) {
     std::string named;   // a text the damage holds; empty for none
     std::string noted;   // a text the one note holds; empty for no note
   };
-  const std::string run_on = "2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 3584 바이트 위치의 헤더부터 계속 읽었다";
+  const std::string run_on = "2560 바이트 위치의 끝 표시에서 tar 가 끝난다: 그 뒤 3584 바이트 위치에도 tar 헤더가";
   const Case cases[] = {
-      {"two tars one after the other", first + second, "a1 a2 b1", "", run_on},
-      {"two tars, the first's first size unreadable", unreadable(first, 0) + second, "a2 b1",
+      {"two tars one after the other", first + second, "a1 a2", "", run_on},
+      {"two tars, the first's first size unreadable", unreadable(first, 0) + second, "a2",
        "항목 \"a1\" 는 크기를 확인할 수 없어", run_on},
       {"a stored tar last, the archive's end marker after it",
        unreadable(Member(RawHeader{.name = "a"}, "a") + Member(RawHeader{.name = "in.tar"}, inner) + End(), 1024),
        "a i only-inside.txt", "항목 \"in.tar\" 는 크기를 확인할 수 없어", ""},
-      {"two tars, an empty first member's size unreadable", unreadable(empty + first, 0) + second, "a1 a2 b1",
-       "tar 헤더를 읽을 수 없다", "끝 표시 뒤에 tar 가 이어져"},
+      {"two tars, an empty first member's size unreadable", unreadable(empty + first, 0) + second, "a1 a2",
+       "tar 헤더를 읽을 수 없다", "3072 바이트 위치의 끝 표시에서 tar 가 끝난다"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
