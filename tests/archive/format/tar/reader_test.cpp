@@ -532,6 +532,111 @@ TEST(TarReader, ShapesLikeAStoredTar) {
   }
 }
 
+// Header types as the writers that make them mean them: a GNU dump-dir is
+// a folder whose data (its listing) is passed over; Solaris ACLs and
+// extended headers describe the member after them and are none; a GNU
+// continuation holds only the end of a file and fails, named.
+TEST(TarReader, VendorHeaderTypes) {
+  const std::string gnu("ustar  \0", 8);
+  const std::string f = "the file";
+  RawHeader cont{.name = "big.bin", .type = 'M', .magic = gnu};
+  cont.raw = {{369, Octal(3000, 12)}};
+  struct Case {
+    const char* why;
+    std::string tar;
+    std::string listed;  // "name" or "name/" for a folder, space-separated
+    std::string failed;
+    std::string damage;  // a text the damage holds; empty for none
+  };
+  const Case cases[] = {
+      {"a dump-dir and a file under it",
+       Member(RawHeader{.name = "d/", .type = 'D', .magic = gnu}, std::string("Yf.txt\0\0", 9)) +
+           Member(RawHeader{.name = "d/f.txt", .magic = gnu}, f) + End(),
+       "d/ d/f.txt", "", ""},
+      {"a Solaris ACL before its file",
+       Member(RawHeader{.name = "f.txt", .type = 'A'}, "user::rw-,group::r--,other::r--") +
+           Member(RawHeader{.name = "f.txt"}, f) + End(),
+       "f.txt", "", ""},
+      {"a Solaris extended header naming its file",
+       Pax(PaxRecord("path", "long/name.txt"), 'X') + Member(RawHeader{.name = "short"}, f) + End(), "long/name.txt",
+       "", ""},
+      {"a continuation from the volume before", Member(cont, std::string(700, 'x')) + End(), "big.bin", "big.bin",
+       "항목 \"big.bin\" 는 이전 볼륨에서 이어지는 조각이라 (파일의 3000 바이트부터) 풀지 않는다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenTar(c.tar);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    std::string listed, failed;
+    for (const Entry& e : List(**r)) {
+      listed += (listed.empty() ? "" : " ") + e.Path + (e.IsDir ? "/" : "");
+      const Outcome o = ReadMember(**r, e);
+      if (o.err) {
+        failed += e.Path;
+        EXPECT_NE(o.err.Message().find("이전 볼륨에서 이어지는 조각"), std::string::npos) << o.err.Message();
+      } else {
+        EXPECT_EQ(o.data, e.IsDir ? "" : f) << e.Path;
+      }
+    }
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(failed, c.failed);
+    const Error damage = DamageOf(**r).Err;
+    if (c.damage.empty()) {
+      EXPECT_FALSE(damage) << damage.Message();
+    } else {
+      EXPECT_NE(damage.Message().find(c.damage), std::string::npos) << damage.Message();
+    }
+  }
+}
+
+// A size that a pax record and the block's plain number both give must
+// agree: where they differ, neither is trusted to lead to the next header
+// until a sound header there confirms one, and the member fails, named.
+// The block's size left 0 (or in base-256) where it does not fit is no
+// second size.
+TEST(TarReader, APaxSizeMustAgreeWithTheBlocks) {
+  const std::string b(100, 'b'), c = "after";
+  auto tar = [&](const std::string& pax_size, int64_t block_size) {
+    return Member(RawHeader{.name = "a"}, "a") + Pax(PaxRecord("size", pax_size)) +
+           Block(RawHeader{.name = "b", .size = block_size}) + Padded(b) + Member(RawHeader{.name = "c"}, c) + End();
+  };
+  struct Case {
+    const char* why;
+    std::string tar;
+    std::string failed;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"agreeing", tar("100", 100), "", false},
+      {"the block's size 0", tar("100", 0), "", false},
+      {"the pax size one less", tar("99", 100), "b", true},
+      {"the pax size one more", tar("101", 100), "b", true},
+      {"the pax size a block more", tar("612", 100), "b", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    Result<ReaderPtr> r = OpenTar(k.tar);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    std::string listed, failed;
+    for (const Entry& e : List(**r)) {
+      listed += e.Path;
+      const Outcome o = ReadMember(**r, e);
+      if (o.err) {
+        failed += e.Path;
+        continue;
+      }
+      EXPECT_EQ(o.data, e.Path == "a" ? "a" : e.Path == "b" ? b : c) << e.Path;
+    }
+    EXPECT_EQ(listed, "abc");
+    EXPECT_EQ(failed, k.failed);
+    const Error damage = DamageOf(**r).Err;
+    EXPECT_EQ(static_cast<bool>(damage), k.damaged) << damage.Message();
+    if (k.damaged) {
+      EXPECT_NE(damage.Message().find("pax 레코드의 크기"), std::string::npos) << damage.Message();
+    }
+  }
+}
+
 // A damaged size is trusted only where the walk confirms it: a sound header
 // at the place it leads to, or an end marker the walk got to by walking
 // there. Anything else leaves the member out, named, and every sound member
