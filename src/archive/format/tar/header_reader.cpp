@@ -462,8 +462,10 @@ Error HeaderReader::blockFields(Header& h, std::string_view b, const Carried& c)
   if (gnu) {
     const std::optional<int64_t> atime = parseNumber(b.substr(field::kGnuAtime, field::kGnuTimeLen));
     if (atime && *atime != 0) h.AccessTime = unixTime(*atime);
-    if (h.Type == 'M') h.ContinuedAt = parseNumber(b.substr(field::kGnuOffset, field::kSizeLen)).value_or(0);
   }
+  // GNU tar writes a continuation's header without a magic, its offset in
+  // the old GNU place.
+  if (h.Type == 'M') h.ContinuedAt = parseNumber(b.substr(field::kGnuOffset, field::kSizeLen)).value_or(0);
   return {};
 }
 
