@@ -57,6 +57,9 @@ bool validChecksum(std::string_view block);
 // The block's unsigned sum with the checksum field counted as spaces.
 int64_t unsignedSum(std::string_view block);
 
+// Whether a block (or any bytes) holds only zeros.
+bool allZero(std::string_view b);
+
 // The bytes of a field up to its first zero byte.
 std::string_view cString(std::string_view f);
 
