@@ -349,6 +349,17 @@ Error refuseDamaged(const archive::Reader& r) {
   return Errorf("%w — 손상된 아카이브는 갱신하지 않는다: 다시 쓰면 손상 뒤의 항목을 잃는다", d.Err);
 }
 
+// What the archive holds outside its members (a tar's headers after its
+// end) a rewrite would drop without a word, so it is refused, the place
+// named.
+Error refuseOutsideMembers(const archive::Reader& r) {
+  const auto* outside = dynamic_cast<const archive::OutsideMembers*>(&r);
+  if (outside == nullptr) return {};
+  const std::string what = outside->WhatRewriteDrops();
+  if (what.empty()) return {};
+  return Errorf("%w: %s — 다시 쓰면 그것을 잃으므로 갱신하지 않는다", archive::ErrNotSupported, what);
+}
+
 // Removal paths and patterns as kept members are compared with them, so that
 // "dir/" names the folder "dir" and "a.txt" the member "./a.txt"; one that
 // names no member at all ("/", "./") is dropped.
@@ -433,6 +444,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   auto listed = old->Entries(ctx);
   if (!listed.ok()) return {UpdateResult{}, listed.error()};
   if (Error err = refuseDamaged(*old)) return {UpdateResult{}, err};
+  if (Error err = refuseOutsideMembers(*old)) return {UpdateResult{}, err};
   const archive::EntryList table = std::move(*listed);
   const std::vector<archive::Entry>& entries = *table;
 

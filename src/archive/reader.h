@@ -70,9 +70,9 @@ class DamageReport {
 };
 
 // What a reader tells of the archive as a whole that is no damage: a shape
-// it read every member of whole, but that not every tool reads so (tar
-// archives run together, read on past the first one's end marker). Nothing
-// was lost or failed by it, so it fails no run and refuses no update; a
+// it read every member of whole, but that not every tool reads so (a tar's
+// headers after its end marker, which are no members). Nothing was lost or
+// failed by it, so it fails no run; a
 // front end shows it as a note beside the listing or the run's summary. An
 // optional ability of a Reader, found with dynamic_cast.
 class ArchiveNotes {
@@ -82,6 +82,17 @@ class ArchiveNotes {
   // alike ends in one that counts the rest); empty when there is nothing to
   // tell. Known once the reader is open; called on the reader's thread.
   virtual std::vector<std::string> Notes() const = 0;
+};
+
+// An optional ability of a Reader whose archive may hold, outside its
+// members, what a rewrite would drop (a tar's headers after its end
+// marker): what and where, empty when nothing. An update refuses such an
+// archive before it writes anything. Known once the reader is open; called
+// on the reader's thread.
+class OutsideMembers {
+ public:
+  virtual ~OutsideMembers() = default;
+  virtual std::string WhatRewriteDrops() const = 0;
 };
 
 // The notes of any reader: empty for one without the ArchiveNotes ability.

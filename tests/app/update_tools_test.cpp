@@ -227,11 +227,12 @@ TEST(UpdateTools, DamagedTarIsRefusedAndLeftUntouched) {
   }
 }
 
-// Two tars run together (as `cat` joins them) are a sound archive that
-// GNU tar reads whole only with --ignore-zeros. An update keeps every
-// member of both and writes them as one tar, which tar then lists without
-// that option; each member keeps its own bytes.
-TEST(UpdateTools, TarsRunTogetherKeepEveryMemberOfBoth) {
+// Two tars run together (as `cat` joins them): the archive ends at the
+// first one's end marker, and the second's headers after it are no
+// members. A rewrite would drop them without a word, so an update (adding
+// or deleting, plain or compressed) is refused before anything is written,
+// naming where they stand, the archive untouched.
+TEST(UpdateTools, HeadersAfterTheEndRefuseAnUpdate) {
   EnsureBuiltins();
   if (!FindTool("tar") || !FindTool("gzip")) GTEST_SKIP() << "tool not installed: tar or gzip";
   for (const TarUpdateCase& c : kTarUpdateCases) {
@@ -246,22 +247,19 @@ TEST(UpdateTools, TarsRunTogetherKeepEveryMemberOfBoth) {
                   .exit,
               0);
     std::string archive = plain;
-    std::string z;
     if (*c.compress != '\0') {
       ASSERT_EQ(Shell(std::string(c.compress) + " " + Q(plain)).exit, 0);
       archive = plain + ".gz";
-      z = "z";
     }
+    const std::string before = Sha256(archive);
     auto [res, err] = Update(Context::Background(), archive, AddOrDelete(c, tmp));
-    ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(res.Kept, c.remove ? 3 : 4);
-    const testutil::RunResult listed = Shell("tar -t" + z + "f " + Q(archive));
-    ASSERT_EQ(listed.exit, 0) << listed.out;
-    EXPECT_EQ(listed.out, c.remove ? "b\nc\nd\n" : "a\nb\nc\nd\nnew.txt\n");
-    for (const char* m : {"b", "c", "d"}) {
-      const testutil::RunResult data = Shell("tar -xO" + z + "f " + Q(archive) + " " + m);
-      EXPECT_EQ(data.out, std::string(700, *m)) << m;
-    }
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(Is(err, archive::ErrNotSupported)) << err.Message();
+    // a and b take 3072 bytes, the end marker follows; GNU tar pads the
+    // first tar to 10240, where c's header stands.
+    EXPECT_NE(err.Message().find("3072 바이트 위치의 끝 표시 뒤 10240 바이트 위치에 tar 헤더가 있다"), std::string::npos)
+        << err.Message();
+    EXPECT_EQ(Sha256(archive), before);
     EXPECT_FALSE(HasTemp(tmp.path()));
   }
 }

@@ -94,7 +94,7 @@ STORED_AS_OWN = ("tar: where the header of a member holding a tar is lost, the s
                  "check, are read as the archive's own: its a.txt comes out under the archive's a.txt")
 KNOWN_FAULTS = {
     **{f"{NESTED} / {label}": STORED_AS_OWN for label in (
-        "zeros 512 at 2048 (over header 2048)", "zeros 4096 at 0 (over header 0)",
+        "zeros 512 at 2048 (over header 2048)",
         "delete 512 at 256 (astride the start of data 512)", "delete 4096 at 0 (astride the start of header 2048)")},
 }
 

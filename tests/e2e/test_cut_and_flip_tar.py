@@ -216,6 +216,46 @@ def spared(damaged, regions, region, field):
     return out
 
 
+def sound_header(block):
+    """A block whose checksum holds and that carries a ustar magic."""
+    if len(block) != BLOCK or block[257:262] != b"ustar":
+        return False
+    stored = number(block[148:156])
+    return stored == sum(block[:148]) + 8 * 32 + sum(block[156:])
+
+
+def zeroed_end(damaged, regions, damage):
+    """Where the zeros of `damage` make an end marker: the first place a
+    member's first block begins that they cover, if the block after it is
+    zeros too or no sound header; None elsewhere."""
+    for r in regions:
+        if not damage.start <= r.start < damage.end or not whole_at(regions, r.start):
+            continue
+        if r.kind not in ("header", "extension header"):
+            continue
+        after = damaged[r.start + BLOCK : r.start + 2 * BLOCK]
+        return r.start if not any(after) or not sound_header(after) else None
+    return None
+
+
+def ends_at(damaged, at):
+    """Whether the block at `at` of the damaged tar reads as an end marker:
+    zeros that zeros, the end of the data or no sound header follow."""
+    after = damaged[at + BLOCK : at + 2 * BLOCK]
+    return not any(damaged[at : at + BLOCK]) and (not any(after) or not sound_header(after))
+
+
+def chunk_end(damaged, regions, damage):
+    """Where a chunk deleted or repeated inside a member's data moves an end
+    marker (zeros of its own, or of a tar stored in it) to the place its
+    size leads: that place, or None."""
+    first = damage.start if damage.kind == "delete" else damage.end
+    for r in regions:
+        if r.kind == "data" and r.start <= first < r.end:
+            return r.end if ends_at(damaged, r.end) else None
+    return None
+
+
 def blind(data, damaged, regions, damage):
     """The members a damage changes where no header can tell it. A header's
     checksum is the sum of its bytes, which a swap keeps: a swap in its
@@ -235,19 +275,22 @@ def blind(data, damaged, regions, damage):
             return {r.member} if blocks(data) == blocks(damaged) else set()
         return {r.member}
     runs = [r for r in regions if r.kind == "data"]
-    records = [r for r in regions if r.kind not in ("data", "end")]
-    if damage.kind == "zeros" and any(damage.changes(data, r) for r in records) and not any(
-            r.start >= damage.start and not damage.changes(data, r) for r in records):
-        # Zeros over a record with no sound record after them leave a sound
-        # tar of the members before them, its end marker where the zeros
-        # begin, and what follows is bytes after the end: the members they
-        # took, and the one whose tail they zeroed, left no trace any
+    end = zeroed_end(damaged, regions, damage) if damage.kind == "zeros" else None
+    if end is not None:
+        # Zeros where a member's first block begins, with no sound header
+        # right after them, are an end marker: a sound tar of the members
+        # before it, and what follows is bytes after the end. The members
+        # they took, and the one whose tail they zeroed, left no trace any
         # reader could find.
-        return {r.member for r in regions if r.member and r.end > damage.start}
+        return {r.member for r in regions if r.member and r.end > min(end, damage.start)}
     if damage.kind == "zeros":
         records = {r.member for r in regions if r.kind != "data" and damage.changes(data, r)}
         sound_after = lambda r: not any(damage.changes(data, n) for n in regions if n.start == r.end)
         return {r.member for r in runs if damage.changes(data, r) and sound_after(r)} - records
+    if damage.kind in ("delete", "repeat") and (end := chunk_end(damaged, regions, damage)) is not None:
+        # The archive ends there to every reader, and the member before
+        # that end holds the moved bytes unseen.
+        return {r.member for r in regions if r.member and r.end >= end}
     if damage.kind == "delete":
         return {r.member for r in runs if r.start <= damage.start < r.end and not any(data[r.end :])}
     return set()

@@ -20,7 +20,7 @@ from conftest import files_under, sh, tool
 from jsonl import as_dict, records
 
 DAMAGED = "archive: 손상된 아카이브: "
-RUN_ON = "끝 표시 뒤에 tar 가 이어져"
+AFTER_END = "끝 표시에서 tar 가 끝난다"
 SIZES = [3000, 700, 5000, 1200, 9000]
 FLIPS = [
     # (what, offset in the header block); each byte is XORed with 1
@@ -200,7 +200,9 @@ def test_thousands_of_damaged_headers_are_told_briefly(qvl, tmp_path):
 # inside its data, zeros over headers, and archives run together. A member
 # whose end nothing confirms fails; the members the walk finds again come
 # out whole; nothing comes out, or is passed by t, with bytes not its own.
-# Tars run together are no damage: the run gives a note and fails nothing.
+# The end marker ends the archive: zeros over a header, no sound header
+# right after them, end it there; sound headers after the end (tars run
+# together, a zeroed header) are told in one note and fail nothing.
 def gnu_tar(root, name, members):
     for member, data in members.items():
         (root / member).write_bytes(data)
@@ -232,7 +234,7 @@ def edited(made, recipe):
         "4 KiB deleted inside a.bin": lambda: four[:8512] + four[8512 + 4096:],
         "4 KiB inserted inside a.bin": lambda: four[:8512] + noise + four[8512:],
         "512 B zeroed over b.txt's header": lambda: four[:b] + bytes(512) + four[b + 512:],
-        "the 4 KiB sector holding b.txt's header zeroed": lambda: four[:b // 4096 * 4096] + bytes(4096) + four[b // 4096 * 4096 + 4096:],
+        "4 KiB zeroed from b.txt's header": lambda: four[:b] + bytes(4096) + four[b + 4096:],
         "one bit of b.txt's checksum": lambda: four[:b + 150] + bytes([four[b + 150] ^ 1]) + four[b + 151:],
         "one bit of b.txt's magic": lambda: four[:b + 257] + bytes([four[b + 257] ^ 4]) + four[b + 258:],
         "two tars run together": lambda: four + second,
@@ -242,24 +244,22 @@ def edited(made, recipe):
 
 
 # (recipe, whole: the members x writes whole, failed: those t fails, t's
-# exit code, noted: whether t notes a tar run on past an end marker)
+# exit code, noted: whether t notes a sound header after the end)
 MOVED = [
     # b.txt's header now lies inside what a.bin's size claims: lost with it.
     ("4 KiB deleted inside a.bin", {"c.txt", "d.txt"}, {"a.bin"}, 5, False),
     ("4 KiB inserted inside a.bin", {"b.txt", "c.txt", "d.txt"}, {"a.bin"}, 5, False),
-    # Nothing tells a zeroed header from data moved onto zeros: a.bin fails.
-    ("512 B zeroed over b.txt's header", {"c.txt", "d.txt"}, {"a.bin"}, 5, False),
-    # The sector takes a.bin's last bytes too. Its zeros read as an end
-    # marker that other bytes follow: damage, not tars run together.
-    ("the 4 KiB sector holding b.txt's header zeroed", {"c.txt", "d.txt"}, {"a.bin"}, 5, False),
+    # Zeros where b.txt's header was, its data after them: the end, as every
+    # reader takes it; c.txt's header after it is only told.
+    ("512 B zeroed over b.txt's header", {"a.bin"}, set(), 0, True),
+    ("4 KiB zeroed from b.txt's header", {"a.bin"}, set(), 0, True),
     ("one bit of b.txt's checksum", {"a.bin", "c.txt", "d.txt"}, {"b.txt"}, 5, False),
     ("one bit of b.txt's magic", {"a.bin", "c.txt", "d.txt"}, {"b.txt"}, 5, False),
-    ("two tars run together", {"a.bin", "b.txt", "c.txt", "d.txt", "x.txt", "y.txt"}, set(), 0, True),
+    ("two tars run together", {"a.bin", "b.txt", "c.txt", "d.txt"}, set(), 0, True),
     ("zeros, then other bytes", {"a.bin", "b.txt", "c.txt", "d.txt"}, set(), 0, False),
     # m04's data holds the repeat and fails; its copy after the repeat is
-    # read whole, and so is every other member of both tars.
-    ("a chunk repeated in the first of two tars",
-     {f"m{i:02}.txt" for i in range(13)} | {"x.txt", "y.txt"}, {"m04.txt"}, 5, True),
+    # read whole, and so is every other member of the first tar.
+    ("a chunk repeated in the first of two tars", {f"m{i:02}.txt" for i in range(13)}, {"m04.txt"}, 5, True),
 ]
 
 
@@ -272,7 +272,7 @@ def test_a_moved_end_fails_its_member_and_the_walk_goes_on(qvl, tmp_path, moved,
     events = list(map(as_dict, records(t.out)))
     entries = [e for e in events if e.get("event") == "entry" and e.get("path") in orig]
     [done] = [e for e in events if e.get("event") == "done"]
-    assert [RUN_ON in n for n in done.get("notes", [])] == ([True] if noted else []), done
+    assert [AFTER_END in n for n in done.get("notes", [])] == ([True] if noted else []), done
     x = qvl.run("x", "--here", "-o", "out", "m.tar", cwd=tmp_path)
     assert x.rc == (0 if t_rc == 0 else 1), (x.rc, x.err)
     written = files_under(tmp_path / "out")
@@ -287,40 +287,41 @@ def test_a_moved_end_fails_its_member_and_the_walk_goes_on(qvl, tmp_path, moved,
 
 
 @pytest.mark.parametrize("gz", [False, True], ids=["tar", "tar.gz"])
-def test_tars_run_together_are_a_note_and_an_update_keeps_both(qvl, tmp_path, moved, gz):
-    """Two GNU tars joined with `cat`: l, t and x tell the note once, as a
-    note, and exit 0 with every member whole; `qvl a` keeps every member of
-    both parts and writes them as one tar, which GNU tar then lists whole
-    without --ignore-zeros."""
+def test_tars_run_together_are_a_note_and_refuse_an_update(qvl, tmp_path, moved, gz):
+    """Two GNU tars joined with `cat`: l, t and x read the first, tell the
+    second's header after its end once, as a note, and exit 0; `qvl a` and
+    `qvl d` refuse the archive before writing, naming where, and leave it
+    as it was."""
     made, orig = moved
     joined = edited(made, "two tars run together")
     name = "j.tar.gz" if gz else "j.tar"
     (tmp_path / name).write_bytes(gzip.compress(joined) if gz else joined)
-    both = {"a.bin", "b.txt", "c.txt", "d.txt", "x.txt", "y.txt"}
+    first = {"a.bin", "b.txt", "c.txt", "d.txt"}
+    end = len(made["four"][0].rstrip(b"\0"))  # d.txt's data ends in text, padded to a block
+    end = (end + 511) // 512 * 512
+    where = f"{end} 바이트 위치의 끝 표시 뒤 {len(made['four'][0])} 바이트 위치에 tar 헤더가 있다"
 
     def noted(r):
         return [line for line in r.err.splitlines() if "참고" in line]
 
     l = qvl.run("l", name, cwd=tmp_path)
     assert l.rc == 0 and DAMAGED not in l.err, l
-    assert len(noted(l)) == 1 and RUN_ON in noted(l)[0], l
-    assert all(n in l.out for n in both), l
+    assert len(noted(l)) == 1 and AFTER_END in noted(l)[0], l
+    assert all(n in l.out for n in first) and "x.txt" not in l.out, l
     t = qvl.run("t", name, cwd=tmp_path)
     assert t.rc == 0 and "이상 없음" in t.out, t
-    assert len(noted(t)) == 1 and RUN_ON in noted(t)[0], t
+    assert len(noted(t)) == 1 and AFTER_END in noted(t)[0], t
     x = qvl.run("x", "--here", "-o", "out", name, cwd=tmp_path)
     assert x.rc == 0 and len(noted(x)) == 1, x
-    assert files_under(tmp_path / "out") == {n: orig[n] for n in both}
+    assert files_under(tmp_path / "out") == {n: orig[n] for n in first}
 
+    before = (tmp_path / name).read_bytes()
     (tmp_path / "new.txt").write_bytes(b"new\n")
-    a = qvl.run("a", name, "--", "new.txt", cwd=tmp_path)
-    assert a.rc == 0, a
-    listed = subprocess.run([tool("tar"), "-tf", name], cwd=tmp_path, capture_output=True, text=True)
-    assert listed.returncode == 0, listed.stderr
-    assert listed.stdout.split() == ["a.bin", "b.txt", "c.txt", "d.txt", "x.txt", "y.txt", "new.txt"]
-    assert whole_by("tar", tmp_path, name, {**orig, "new.txt": b"new\n"}) == 7
-    again = qvl.run("t", name, cwd=tmp_path)
-    assert again.rc == 0 and noted(again) == [], again
+    for args in (("a", name, "--", "new.txt"), ("d", name, "--", "a.bin")):
+        r = qvl.run(*args, cwd=tmp_path)
+        assert r.rc == 4 and where in r.err, r
+        assert (tmp_path / name).read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted([name, "new.txt", "out"])
 
 
 # Extension records a zeroed sector hit, in tars GNU tar makes with a long
@@ -357,33 +358,33 @@ def extended(tmp_path_factory):
 CUT = LONG[:100]
 # (recipe, tar, member whose extension block is zeroed, which block of it:
 # 0 its extension header, 1 that header's data; the paths t fails; the
-# members x writes whole)
+# members x writes whole; t's exit code)
 EXTENDED = [
-    ("a long name zeroed", "gnu", LONG, 1, {CUT}, {"a.txt"}),
-    ("pax records zeroed", "pax", LONG, 1, {CUT}, {"a.txt", "holes.bin"}),
-    ("a sparse member's pax records zeroed", "pax", "holes.bin", 1, {"GNUSparseFile"}, {"a.txt", LONG}),
-    # The zero block where the long-named member's size leads confirms
-    # nothing, so that member fails as well.
-    ("a sparse member's pax header zeroed", "pax", "holes.bin", 0, {LONG, "GNUSparseFile"}, {"a.txt"}),
+    ("a long name zeroed", "gnu", LONG, 1, {CUT}, {"a.txt"}, 5),
+    ("pax records zeroed", "pax", LONG, 1, {CUT}, {"a.txt", "holes.bin"}, 5),
+    ("a sparse member's pax records zeroed", "pax", "holes.bin", 1, {"GNUSparseFile"}, {"a.txt", LONG}, 5),
+    # A zero block where a header belongs that no sound header follows (the
+    # pax records do) is the end: what stands after it is only told.
+    ("a sparse member's pax header zeroed", "pax", "holes.bin", 0, set(), {"a.txt", LONG}, 0),
 ]
 
 
-@pytest.mark.parametrize("recipe,kind,member,block,failed,whole", EXTENDED, ids=[r[0] for r in EXTENDED])
+@pytest.mark.parametrize("recipe,kind,member,block,failed,whole,t_rc", EXTENDED, ids=[r[0] for r in EXTENDED])
 def test_zeroed_extension_records_fail_their_member(qvl, tmp_path, extended, recipe, kind, member, block, failed,
-                                                   whole):
+                                                   whole, t_rc):
     made, orig = extended
     data, first = made[kind]
     at = first[member] + 512 * block
     (tmp_path / "e.tar").write_bytes(data[:at] + bytes(512) + data[at + 512:])
     t = qvl.run("t", "--json", "e.tar", cwd=tmp_path)
-    assert t.rc == 5, (t.rc, t.out)
+    assert t.rc == t_rc, (t.rc, t.out)
     entries = [e for e in map(as_dict, records(t.out)) if e.get("event") == "entry" and e.get("path") != "e.tar"]
     # The stand-in's name holds the writer's process number.
     named = lambda p: "GNUSparseFile" if "GNUSparseFile." in p else p
     assert {named(e["path"]) for e in entries if e["status"] != "ok"} == failed, t.out
     assert all(e["path"] for e in entries), t.out
     x = qvl.run("x", "--here", "-o", "out", "e.tar", cwd=tmp_path)
-    assert x.rc == 1, (x.rc, x.err)
+    assert x.rc == (0 if t_rc == 0 else 1), (x.rc, x.err)
     written = files_under(tmp_path / "out")
     assert {p for p, b in written.items() if orig.get(p) != b} == set(), recipe
     assert set(written) == whole, recipe

@@ -361,33 +361,30 @@ TEST(Damage, ShownUntilTheWindowHoldsASoundListing) {
   EXPECT_EQ(f.desk.log.size(), logged);
 }
 
-// Two tars run together list whole: the status line carries the reader's
-// note, not the damage mark, no warning box comes, and adding a file keeps
-// every member of both, written as one tar that lists with no note.
-TEST(Damage, TarsRunTogetherAreANoteNotDamage) {
+// Two tars run together list as the first: the status line carries the
+// reader's note of the header after its end, not the damage mark, no
+// warning box comes, and adding a file is refused, the archive untouched.
+TEST(Damage, HeadersAfterTheEndAreANoteNotDamage) {
   updateFixture f;
   const std::string first = f.dir.Join("1.tar");
   const std::string second = f.dir.Join("2.tar");
   MakeArchive(first, {{"a.txt", "a"}, {"b.txt", "b"}});
   MakeArchive(second, {{"c.txt", "c"}});
   f.path = f.dir.Join("joined.tar");
-  std::ofstream(f.path, std::ios::binary) << ReadAll(first) + ReadAll(second);
+  const std::string joined = ReadAll(first) + ReadAll(second);
+  std::ofstream(f.path, std::ios::binary) << joined;
   f.open();
 
-  ASSERT_EQ(f.view->model().entries().size(), 3u);
+  ASSERT_EQ(f.view->model().entries().size(), 2u);
   EXPECT_FALSE(f.view->damage());
   ASSERT_EQ(f.view->notes().size(), 1u);
-  EXPECT_NE(f.view->notes()[0].find("끝 표시 뒤에 tar 가 이어져"), std::string::npos) << f.view->notes()[0];
+  EXPECT_NE(f.view->notes()[0].find("끝 표시에서 tar 가 끝난다"), std::string::npos) << f.view->notes()[0];
   EXPECT_EQ(f.win.status, f.view->model().Summary() + " · 참고: " + f.view->notes()[0]);
   announceDamage(*f.view, f.desk);
   EXPECT_TRUE(f.desk.log.empty());
 
   dropFiles(*f.view, f.desk, f.inputs({{"n.txt", "n"}}));
-  EXPECT_EQ(Members(f.path), (std::set<std::string>{"a.txt", "b.txt", "c.txt", "n.txt"}));
-  ASSERT_NE(f.view->reader(), nullptr);
-  EXPECT_TRUE(f.view->notes().empty());
-  f.view->redraw();
-  EXPECT_EQ(f.win.status, f.view->model().Summary());
+  EXPECT_EQ(ReadAll(f.path), joined);
 }
 
 }  // namespace

@@ -110,6 +110,10 @@ Error endUnconfirmed(const Blocks& b) {
   return Errorf("%w: 이 항목의 데이터가 %d 바이트 위치에서 끝나는지 확인할 수 없다", ErrCorrupt, b.end);
 }
 
+Error continuation(const Record& rec) {
+  return Errorf("%w: 이전 볼륨에서 이어지는 조각이다 (파일의 %d 바이트부터)", ErrCorrupt, rec.continuedAt);
+}
+
 Error sparseAgain(const Error& err) { return Errorf("%w: sparse 항목을 다시 읽을 수 없다: %v", ErrCorrupt, err); }
 
 }  // namespace
@@ -118,8 +122,7 @@ Error sparseAgain(const Error& err) { return Errorf("%w: sparse 항목을 다시
 // is stale and never touches its owner again.
 class EntryReader final : public io::ReadCloser, public HoleSkipper {
  public:
-  EntryReader(TarReader& owner, int64_t size, std::string path, std::unique_ptr<HeaderReader> sparse,
-              int64_t keep_as)
+  EntryReader(TarReader& owner, int64_t size, std::string path, std::unique_ptr<HeaderReader> sparse, int64_t keep_as)
       : owner_(owner), remain_(size), path_(std::move(path)), sparse_(std::move(sparse)), keepAs_(keep_as) {}
 
   io::IoResult Read(std::span<std::byte> p) override {
@@ -234,8 +237,8 @@ Result<io::ReadCloserPtr> TarReader::openPlainSparse(const Record& rec, const st
   if (rec.hdrOff < 0 || rec.hdrOff > size_) {
     return NewEntryError(path, "open", Errorf("%w: 데이터 위치가 파일 범위를 벗어난다", ErrCorrupt));
   }
-  auto r = std::make_unique<SparseReader>(
-      std::make_unique<io::SectionReader>(*ra_, rec.hdrOff, size_ - rec.hdrOff), rec.size, path);
+  auto r = std::make_unique<SparseReader>(std::make_unique<io::SectionReader>(*ra_, rec.hdrOff, size_ - rec.hdrOff),
+                                          rec.size, path);
   Result<Header> h = r->headers().Next();
   if (!h) return NewEntryError(path, "open", sparseAgain(h.error()));
   if (!h->Sparse || h->Size != rec.size) {
@@ -275,6 +278,7 @@ Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
     if (rec.endUnconfirmed) {
       return NewEntryError(e.Path, "open", endUnconfirmed(blocks_[static_cast<size_t>(rec.index)]));
     }
+    if (rec.continuedAt >= 0) return NewEntryError(e.Path, "open", continuation(rec));
     if (Error err = pastCodecCheck(e.Ref)) return NewEntryError(e.Path, "open", err);
     if (e.IsDir || (!rec.sparse && rec.size == 0)) return io::ReadCloserPtr(std::make_unique<MemoryReader>(nullptr));
     if (ra_ != nullptr) return openPlain(rec, e.Path);

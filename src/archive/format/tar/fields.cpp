@@ -1,5 +1,6 @@
 #include "archive/format/tar/fields.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qv::archive::tar {
@@ -77,6 +78,10 @@ bool validChecksum(std::string_view block) {
     signed_sum += in_field ? ' ' : static_cast<signed char>(block[i]);
   }
   return *stored == unsignedSum(block.substr(0, kBlockSize)) || *stored == signed_sum;
+}
+
+bool allZero(std::string_view b) {
+  return std::all_of(b.begin(), b.end(), [](char c) { return c == '\0'; });
 }
 
 std::string_view cString(std::string_view f) {

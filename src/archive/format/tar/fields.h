@@ -29,7 +29,8 @@ inline constexpr size_t kDevMajor = 329, kDevMinor = 337, kDevLen = 8;
 inline constexpr size_t kPrefix = 345, kPrefixLen = 155;
 // The older GNU layout of the area after the device numbers.
 inline constexpr size_t kGnuAtime = 345, kGnuTimeLen = 12;
-inline constexpr size_t kGnuSparse = 386;      // 4 entries of offset and length, 12 bytes each
+inline constexpr size_t kGnuOffset = 369;  // a continuation's place in its file, kSizeLen wide
+inline constexpr size_t kGnuSparse = 386;  // 4 entries of offset and length, 12 bytes each
 inline constexpr size_t kGnuIsExtended = 482;
 inline constexpr size_t kGnuRealSize = 483;
 inline constexpr size_t kSparseFieldLen = 12;
@@ -55,6 +56,9 @@ bool validChecksum(std::string_view block);
 
 // The block's unsigned sum with the checksum field counted as spaces.
 int64_t unsignedSum(std::string_view block);
+
+// Whether a block (or any bytes) holds only zeros.
+bool allZero(std::string_view b);
 
 // The bytes of a field up to its first zero byte.
 std::string_view cString(std::string_view f);

@@ -34,7 +34,8 @@ FileMode modeOf(const Header& h) {
     case '2': out |= mode::kSymlink; break;
     case '3': out |= mode::kDevice | mode::kCharDevice; break;
     case '4': out |= mode::kDevice; break;
-    case '5': out |= mode::kDir; break;
+    case '5':
+    case 'D': out |= mode::kDir; break;
     case '6': out |= mode::kNamedPipe; break;
     default: break;
   }
@@ -84,14 +85,16 @@ Time creationTime(const std::map<std::string, std::string>& pax) {
 }  // namespace
 
 int64_t dataSizeOf(const Header& h) {
-  if ((h.Type >= '1' && h.Type <= '6') || h.Type == 'g' || h.Size < 0) return 0;
+  if ((h.Type >= '1' && h.Type <= '6') || h.Type == 'g' || h.Type == 'D' || h.Size < 0) return 0;
   return h.Size;
 }
 
 Entry entryFromHeader(const Header& h, int64_t size, int32_t ref) {
   static const SharedString kStore("store");
   Entry e;
-  e.IsDir = h.Type == '5';
+  // A GNU dump-dir's data is the folder's listing, for the program that
+  // made the dump: the member is the folder.
+  e.IsDir = h.Type == '5' || h.Type == 'D';
   std::string path = h.Name;
   if (e.IsDir && !path.empty() && path.back() == '/') path.pop_back();
   e.SetName(h.Name, std::move(path));
@@ -107,6 +110,5 @@ Entry entryFromHeader(const Header& h, int64_t size, int32_t ref) {
   e.Ref = ref;
   return e;
 }
-
 
 }  // namespace qv::archive::tar

@@ -16,7 +16,8 @@ bool isMember(char type);
 // files, folder listings and multi-volume continuations.
 bool knownMemberType(char type);
 // The bytes of data a header's member has: none for links, devices,
-// folders, pipes and global headers, whatever their size field says.
+// folders (a GNU dump-dir's listing too), pipes and global headers,
+// whatever their size field says.
 int64_t dataSizeOf(const Header& h);
 // The entry made from a header, its data size and its place (its Ref).
 Entry entryFromHeader(const Header& h, int64_t size, int32_t ref);

@@ -11,6 +11,8 @@
 
 namespace qv::archive::tar {
 
+bool extensionType(char type) { return type == 'x' || type == 'X' || type == 'L' || type == 'K' || type == 'A'; }
+
 namespace {
 
 // What an extended header, a long name or a sparse map may hold before the
@@ -35,10 +37,6 @@ int64_t padOf(int64_t n) { return (kBlockSize - n % kBlockSize) % kBlockSize; }
 bool fitsAt(int64_t at, int64_t size) {
   const std::optional<int64_t> end = CheckedAdd(at, size);
   return end && CheckedAdd(*end, padOf(size));
-}
-
-bool allZero(std::string_view b) {
-  return std::all_of(b.begin(), b.end(), [](char c) { return c == '\0'; });
 }
 
 // A GNU long name or link name record exists only to carry a name, and its
@@ -115,6 +113,34 @@ std::optional<std::vector<SparseSpan>> pairsToMap(const std::vector<int64_t>& nu
   return map;
 }
 
+// Format 0.1: the map's numbers in one record, "offset,length,...".
+std::optional<std::vector<SparseSpan>> mapFromList(std::string_view s) {
+  std::vector<int64_t> nums;
+  while (!s.empty()) {
+    const size_t comma = s.find(',');
+    const std::optional<int64_t> v = decimal(s.substr(0, comma));
+    if (!v) return std::nullopt;
+    nums.push_back(*v);
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  return pairsToMap(nums);
+}
+
+// Format 0.0: the pairs repeat the same two keys, in order.
+std::optional<std::vector<SparseSpan>> mapFromPairs(const std::vector<std::pair<std::string, std::string>>& recs) {
+  std::vector<int64_t> nums;
+  for (const auto& kv : recs) {
+    if (kv.first != "GNU.sparse.offset" && kv.first != "GNU.sparse.numbytes") continue;
+    const bool want_offset = nums.size() % 2 == 0;
+    if ((kv.first == "GNU.sparse.offset") != want_offset) return std::nullopt;
+    const std::optional<int64_t> v = decimal(kv.second);
+    if (!v) return std::nullopt;
+    nums.push_back(*v);
+  }
+  return pairsToMap(nums);
+}
+
 // Old GNU sparse entries: 12-byte offset and length pairs; an entry whose
 // offset starts with a zero byte ends the list.
 Error oldGnuEntries(std::string_view area, size_t count, std::vector<SparseSpan>& map) {
@@ -155,10 +181,9 @@ Error HeaderReader::readFull(std::span<std::byte> p) {
 }
 
 Error HeaderReader::skip(int64_t n) {
-  skippedZeros_ = false;
   if (n <= 0) return {};
   // The last block passed over is read in any case: a truncated source
-  // shows here, and whether it held only zeros is kept.
+  // shows here.
   const int64_t last = std::min<int64_t>(n, kBlockSize);
   if (seek_ != nullptr && n > last) {
     Result<int64_t> at = seek_->Seek(n - last, io::Whence::kCurrent);
@@ -169,13 +194,9 @@ Error HeaderReader::skip(int64_t n) {
   if (scratch_.empty()) scratch_.resize(32 * 1024);
   while (n > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(scratch_.size())));
-    const std::span<std::byte> chunk = std::span(scratch_).first(want);
-    const Error err = readFull(chunk);
+    const Error err = readFull(std::span(scratch_).first(want));
     if (err) return err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
     n -= static_cast<int64_t>(want);
-    if (n == 0 && want >= static_cast<size_t>(last) && last == kBlockSize) {
-      skippedZeros_ = std::all_of(chunk.end() - last, chunk.end(), [](std::byte b) { return b == std::byte{0}; });
-    }
   }
   return {};
 }
@@ -251,48 +272,34 @@ Error HeaderReader::startMember(Header& h, int64_t physical, std::vector<SparseS
 }
 
 Error HeaderReader::endMarker() {
-  // The second block may be cut short or missing: only a byte that is not
-  // zero makes the first one a damaged header rather than the end.
+  // The second block may be cut short or missing, or hold what a writer
+  // left in its last record buffer: only a sound header there makes the
+  // zero block a header that was wiped rather than the end.
   std::string second(kBlockSize, '\0');
   const Error err = readFull(std::as_writable_bytes(std::span(second)));
   if (err && err != io::ErrEOF && err != io::ErrUnexpectedEOF) return err;
-  if (allZero(second)) return {};
-  if (!err) {
-    // A search after this damage looks at that block first.
-    held_ = true;
-    heldAt_ = pos_ - kBlockSize;
-    heldBlock_ = std::move(second);
-  }
+  if (err || !SoundHeader(second)) return {};
+  // A search after this damage looks at that block first.
+  held_ = true;
+  heldAt_ = pos_ - kBlockSize;
+  heldBlock_ = std::move(second);
   return ErrLoneZero;
 }
 
-Result<Header> HeaderReader::Next() {
-  if (err_) return err_;
-  if (ended_) return io::ErrEOF;
-  int64_t block_at = pos_;
-  std::string block(kBlockSize, '\0');
-  // The source failed or ended inside a header.
-  auto fail = [this, &block_at](Error e) -> Result<Header> {
-    err_ = e;
-    errAt_ = block_at;
-    return e;
-  };
-  // The bytes were there but are no sound header.
-  auto broken = [this, &block_at, &block](Error e) -> Result<Header> {
-    err_ = e;
-    errAt_ = block_at;
-    damaged_ = true;
-    damagedBlock_ = block;
-    return e;
-  };
-  // An extension's own sizes are its header's; reading its data may fail
-  // either way.
-  auto failExtension = [&](Error e) -> Result<Header> {
-    return e == ErrNegativeSize || e == ErrExtensionTooLarge ? broken(std::move(e)) : fail(std::move(e));
-  };
-  // Discard what is left of the current member.
+Error HeaderReader::fail(Error e, int64_t at) {
+  err_ = e;
+  errAt_ = at;
+  return e;
+}
+
+Error HeaderReader::broken(Error e, int64_t at, std::string_view block) {
+  damaged_ = true;
+  damagedBlock_ = std::string(block);
+  return fail(std::move(e), at);
+}
+
+Error HeaderReader::passMember() {
   const Error skipped = skip(remain_ + pad_);
-  memberEndedInZeros_ = skippedZeros_;
   if (skipped) {
     err_ = skipped;
     errAt_ = pos_;
@@ -301,210 +308,248 @@ Result<Header> HeaderReader::Next() {
   }
   remain_ = pad_ = 0;
   sparse_ = false;
+  return {};
+}
 
-  std::map<std::string, std::string> pax;
-  std::vector<std::pair<std::string, std::string>> pax_ordered;
-  std::optional<std::string> long_name, long_link;
+Error HeaderReader::takeBlock(std::string& block, int64_t at, bool first) {
+  if (held_) {
+    block = std::move(heldBlock_);
+    held_ = false;
+    return {};
+  }
+  const Error err = readFull(std::as_writable_bytes(std::span(block)));
+  if (!err) return {};
+  // The data ending after an extension header, before the member it
+  // describes, is a cut archive, not its end.
+  if (err == io::ErrEOF && first) return endAt(at);
+  return fail(err == io::ErrEOF ? io::ErrUnexpectedEOF : err, at);
+}
+
+Error HeaderReader::endAt(int64_t at) {
+  ended_ = true;
+  endAt_ = at;
+  return io::ErrEOF;
+}
+
+Result<int64_t> HeaderReader::checkedSize(std::string_view block, int64_t at) {
+  if (!validChecksum(block)) return broken(ErrChecksum, at, block);
+  const std::optional<int64_t> size = parseNumber(block.substr(field::kSize, field::kSizeLen));
+  if (!size) return broken(ErrField, at, block);
+  if (*size < 0) return broken(ErrNegativeSize, at, block);
+  if (!fitsAt(pos_, *size)) return broken(ErrSizeRange, at, block);
+  return *size;
+}
+
+Error HeaderReader::takeExtension(std::string_view block, int64_t at, int64_t size, Carried& c) {
+  Result<std::string> data = readExtension(size);
+  if (!data) {
+    // An extension's own sizes are its header's; reading its data may fail
+    // either way.
+    const Error& e = data.error();
+    return e == ErrNegativeSize || e == ErrExtensionTooLarge ? broken(e, at, block) : fail(e, at);
+  }
+  const char type = block[field::kType];
+  if (type == 'L' || type == 'K') {
+    std::optional<std::string> name = longName(*data);
+    if (!name) return broken(ErrLongName, at, block);
+    (type == 'L' ? c.longName : c.longLink) = std::move(*name);
+    return {};
+  }
+  // A Solaris ACL is in that system's own form, and nothing here applies
+  // it: the member keeps its mode alone.
+  if (type == 'A') return {};
+  Result<std::vector<std::pair<std::string, std::string>>> recs = parsePaxRecords(*data);
+  if (!recs) return broken(recs.error(), at, block);
+  for (auto& kv : *recs) {
+    c.pax[kv.first] = kv.second;
+    c.paxOrdered.push_back(std::move(kv));
+  }
+  return {};
+}
+
+Result<Header> HeaderReader::Next() {
+  if (err_) return err_;
+  if (ended_) return io::ErrEOF;
+  if (Error err = passMember()) return err;
   const int64_t start = held_ ? heldAt_ : pos_;
   // A first block a search found after damage has nothing before it that
   // the walk accounted for: an extension header may have stood there.
   const bool searched = held_ && std::exchange(heldSearched_, false);
+  Carried carried;
+  std::string block(kBlockSize, '\0');
   for (;;) {
-    block_at = pos_;
-    if (held_) {
-      block_at = heldAt_;
-      block = std::move(heldBlock_);
-      held_ = false;
-    } else if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
-      // The data ending after an extension header, before the member it
-      // describes, is a cut archive, not its end.
-      if (err == io::ErrEOF && block_at == start) {
-        ended_ = true;
-        endAt_ = block_at;
-        return io::ErrEOF;
-      }
-      return fail(err == io::ErrEOF ? io::ErrUnexpectedEOF : err);
-    }
+    const int64_t at = held_ ? heldAt_ : pos_;
+    if (Error err = takeBlock(block, at, at == start)) return err;
     if (allZero(block)) {
-      if (Error err = endMarker()) return err == ErrLoneZero ? broken(err) : fail(err);
-      ended_ = true;
-      endAt_ = block_at;
-      return io::ErrEOF;
+      if (Error err = endMarker()) return err == ErrLoneZero ? broken(err, at, block) : fail(err, at);
+      return endAt(at);
     }
-    if (!validChecksum(block)) return broken(ErrChecksum);
-    const char type = block[field::kType];
-    const std::optional<int64_t> size = parseNumber(std::string_view(block).substr(field::kSize, field::kSizeLen));
-    if (!size) return broken(ErrField);
-    if (*size < 0) return broken(ErrNegativeSize);
-    if (!fitsAt(pos_, *size)) return broken(ErrSizeRange);
+    Result<int64_t> size = checkedSize(block, at);
+    if (!size) return size.error();
+    if (!extensionType(block[field::kType])) return member(block, at, start, searched, *size, carried);
+    if (Error err = takeExtension(block, at, *size, carried)) return err;
+  }
+}
 
-    if (type == 'x' || type == 'X' || type == 'L' || type == 'K') {
-      Result<std::string> data = readExtension(*size);
-      if (!data) return failExtension(data.error());
-      if (type == 'L' || type == 'K') {
-        std::optional<std::string> name = longName(*data);
-        if (!name) return broken(ErrLongName);
-        (type == 'L' ? long_name : long_link) = std::move(*name);
-      } else {
-        Result<std::vector<std::pair<std::string, std::string>>> recs = parsePaxRecords(*data);
-        if (!recs) return broken(recs.error());
-        for (auto& kv : *recs) {
-          pax[kv.first] = kv.second;
-          pax_ordered.push_back(std::move(kv));
-        }
-      }
-      continue;
+Result<Header> HeaderReader::member(std::string_view b, int64_t at, int64_t start, bool searched, int64_t size,
+                                    Carried& c) {
+  Header h;
+  h.Type = b[field::kType];
+  h.Start = start;
+  h.Size = size;
+  if (Error err = blockFields(h, b, c)) return broken(err, at, b);
+  if (h.Type == 'g') {
+    Result<std::string> data = readExtension(size);
+    if (!data) {
+      const Error& e = data.error();
+      return e == ErrNegativeSize || e == ErrExtensionTooLarge ? broken(e, at, b) : fail(e, at);
     }
-
-    Header h;
-    h.Type = type;
-    h.Start = start;
-    const std::string_view b(block);
-    const std::string_view magic = b.substr(field::kMagic, 6);
-    const bool posix = magic == std::string_view("ustar\0", 6);
-    const bool gnu = magic == "ustar ";
-    h.Name = std::string(cString(b.substr(field::kName, field::kNameLen)));
-    if (posix) {
-      const std::string_view prefix = cString(b.substr(field::kPrefix, field::kPrefixLen));
-      if (!prefix.empty()) h.Name = std::string(prefix) + "/" + h.Name;
-    }
-    h.LinkName = std::string(cString(b.substr(field::kLink, field::kLinkLen)));
-    if (long_name) h.Name = *long_name;
-    if (long_link) h.LinkName = *long_link;
-    const std::optional<int64_t> mode = parseNumber(b.substr(field::kMode, field::kModeLen));
-    const std::optional<int64_t> mtime = parseNumber(b.substr(field::kMtime, field::kMtimeLen));
-    if (!mode || !mtime) return broken(ErrField);
-    h.Mode = *mode;
-    h.ModTime = unixTime(*mtime);
-    h.Uid = parseNumber(b.substr(field::kUid, field::kIdLen)).value_or(0);
-    h.Gid = parseNumber(b.substr(field::kGid, field::kIdLen)).value_or(0);
-    if (posix || gnu) {
-      h.Uname = std::string(cString(b.substr(field::kUname, field::kOwnerNameLen)));
-      h.Gname = std::string(cString(b.substr(field::kGname, field::kOwnerNameLen)));
-    }
-    if (gnu) {
-      const std::optional<int64_t> atime = parseNumber(b.substr(field::kGnuAtime, field::kGnuTimeLen));
-      if (atime && *atime != 0) h.AccessTime = unixTime(*atime);
-    }
-    int64_t physical = *size;
-    h.Size = *size;
-
-    if (type == 'g') {
-      Result<std::string> data = readExtension(*size);
-      if (!data) return failExtension(data.error());
-      Result<std::vector<std::pair<std::string, std::string>>> recs = parsePaxRecords(*data);
-      if (!recs) return broken(recs.error());
-      for (auto& kv : *recs) h.Pax[kv.first] = kv.second;
-      return h;
-    }
-
-    // The member's own pax records win over the block's fields.
-    if (auto it = pax.find("path"); it != pax.end() && !it->second.empty()) {
-      h.Name = it->second;
-      h.PaxPath = true;
-    }
-    if (auto it = pax.find("linkpath"); it != pax.end() && !it->second.empty()) h.LinkName = it->second;
-    if (auto it = pax.find("size"); it != pax.end()) {
-      const std::optional<int64_t> v = decimal(it->second);
-      if (!v) return broken(ErrField);
-      if (!fitsAt(pos_, *v)) return broken(ErrSizeRange);
-      physical = h.Size = *v;
-    }
-    if (auto it = pax.find("mtime"); it != pax.end()) {
-      if (std::optional<Time> t = paxTime(it->second)) h.ModTime = localTime(*t);
-    }
-    if (auto it = pax.find("atime"); it != pax.end()) {
-      if (std::optional<Time> t = paxTime(it->second)) h.AccessTime = localTime(*t);
-    }
-
-    // A v7 directory is a regular file whose name ends in "/".
-    if ((h.Type == '0' || h.Type == '\0') && !h.Name.empty() && h.Name.back() == '/') h.Type = '5';
-    // Header-only kinds carry no data, whatever their size field says.
-    if (h.Type >= '1' && h.Type <= '6') physical = 0;
-
-    // Sparse members.
-    std::vector<SparseSpan> map;
-    int64_t map_bytes = 0;
-    bool pax_sparse = false;
-    for (const auto& kv : pax) {
-      if (kv.first.size() >= 11 && kv.first.compare(0, 11, "GNU.sparse.") == 0) pax_sparse = true;
-    }
-    if (h.Type == 'S') {
-      h.Sparse = true;
-      if (Error err = oldGnuEntries(b.substr(field::kGnuSparse, 4 * 24), 4, map)) return broken(err);
-      bool extended = block[field::kGnuIsExtended] != '\0';
-      std::string ext(kBlockSize, '\0');
-      while (extended) {
-        if (Error err = readFull(std::as_writable_bytes(std::span(ext)))) {
-          return fail(err == io::ErrEOF ? io::ErrUnexpectedEOF : err);
-        }
-        if (Error err = oldGnuEntries(ext, 21, map)) return broken(err);
-        extended = ext[504] != '\0';
-      }
-      const std::optional<int64_t> real = parseNumber(b.substr(field::kGnuRealSize, field::kSizeLen));
-      if (!real || *real < 0) return broken(ErrField);
-      h.Size = *real;
-    } else if (pax_sparse) {
-      h.Sparse = true;
-      if (auto it = pax.find("GNU.sparse.name"); it != pax.end()) {
-        h.Name = it->second;
-        h.PaxPath = true;
-      }
-      std::optional<int64_t> real;
-      if (auto it = pax.find("GNU.sparse.realsize"); it != pax.end()) real = decimal(it->second);
-      else if (auto it2 = pax.find("GNU.sparse.size"); it2 != pax.end()) real = decimal(it2->second);
-      const bool v1 = pax.count("GNU.sparse.major") != 0 && pax["GNU.sparse.major"] == "1";
-      if (v1) {
-        remain_ = physical;  // the map is read from the data area
-        const int64_t before = remain_;
-        if (Error err = readSparse1Map(h, map)) return broken(err);
-        map_bytes = before - remain_;
-      } else if (auto it = pax.find("GNU.sparse.map"); it != pax.end()) {
-        std::vector<int64_t> nums;
-        std::string_view s = it->second;
-        while (!s.empty()) {
-          const size_t comma = s.find(',');
-          const std::optional<int64_t> v = decimal(s.substr(0, comma));
-          if (!v) return broken(ErrSparseMap);
-          nums.push_back(*v);
-          if (comma == std::string_view::npos) break;
-          s.remove_prefix(comma + 1);
-        }
-        std::optional<std::vector<SparseSpan>> m = pairsToMap(nums);
-        if (!m) return broken(ErrSparseMap);
-        map = std::move(*m);
-      } else if (pax.count("GNU.sparse.offset") != 0) {
-        // Format 0.0: the pairs repeat the same two keys, in order.
-        std::vector<int64_t> nums;
-        for (const auto& kv : pax_ordered) {
-          if (kv.first != "GNU.sparse.offset" && kv.first != "GNU.sparse.numbytes") continue;
-          const bool want_offset = nums.size() % 2 == 0;
-          if ((kv.first == "GNU.sparse.offset") != want_offset) return broken(ErrSparseMap);
-          const std::optional<int64_t> v = decimal(kv.second);
-          if (!v) return broken(ErrSparseMap);
-          nums.push_back(*v);
-        }
-        std::optional<std::vector<SparseSpan>> m = pairsToMap(nums);
-        if (!m) return broken(ErrSparseMap);
-        map = std::move(*m);
-      } else {
-        // Only a sparse name: an ordinary member.
-        h.Sparse = false;
-      }
-      if (h.Sparse) {
-        if (!real || *real < 0) return broken(ErrSparseMap);
-        h.Size = *real;
-      }
-    }
-    // Only a header the walk reached member by member is known to have
-    // had nothing before it: found by a search with no extension header of
-    // its own, a stand-in's name says that its header, with the member's
-    // real name, size and map, was lost.
-    h.LostExtension = searched && block_at == start && standInName(h.Name);
-    h.Pax = std::move(pax);
-    if (Error err = startMember(h, physical, std::move(map), map_bytes)) return broken(err);
+    Result<std::vector<std::pair<std::string, std::string>>> recs = parsePaxRecords(*data);
+    if (!recs) return broken(recs.error(), at, b);
+    for (auto& kv : *recs) h.Pax[kv.first] = kv.second;
     return h;
   }
+  int64_t physical = size;
+  if (Error err = applyPax(h, c.pax, b, physical)) return broken(err, at, b);
+  // A v7 directory is a regular file whose name ends in "/".
+  if ((h.Type == '0' || h.Type == '\0') && !h.Name.empty() && h.Name.back() == '/') h.Type = '5';
+  // Header-only kinds carry no data, whatever their size field says.
+  if (h.Type >= '1' && h.Type <= '6') physical = 0;
+  std::vector<SparseSpan> map;
+  int64_t map_bytes = 0;
+  if (h.Type == 'S') {
+    if (Error err = oldGnuSparse(h, b, at, map)) return err;
+  } else if (Error err = paxSparse(h, c, physical, map, map_bytes)) {
+    return broken(err, at, b);
+  }
+  // Only a header the walk reached member by member is known to have
+  // had nothing before it: found by a search with no extension header of
+  // its own, a stand-in's name says that its header, with the member's
+  // real name, size and map, was lost.
+  h.LostExtension = searched && at == start && standInName(h.Name);
+  h.Pax = std::move(c.pax);
+  if (Error err = startMember(h, physical, std::move(map), map_bytes)) return broken(err, at, b);
+  return h;
+}
+
+Error HeaderReader::blockFields(Header& h, std::string_view b, const Carried& c) {
+  const std::string_view magic = b.substr(field::kMagic, 6);
+  const bool posix = magic == std::string_view("ustar\0", 6);
+  const bool gnu = magic == "ustar ";
+  h.Name = std::string(cString(b.substr(field::kName, field::kNameLen)));
+  if (posix) {
+    const std::string_view prefix = cString(b.substr(field::kPrefix, field::kPrefixLen));
+    if (!prefix.empty()) h.Name = std::string(prefix) + "/" + h.Name;
+  }
+  h.LinkName = std::string(cString(b.substr(field::kLink, field::kLinkLen)));
+  if (c.longName) h.Name = *c.longName;
+  if (c.longLink) h.LinkName = *c.longLink;
+  const std::optional<int64_t> mode = parseNumber(b.substr(field::kMode, field::kModeLen));
+  const std::optional<int64_t> mtime = parseNumber(b.substr(field::kMtime, field::kMtimeLen));
+  if (!mode || !mtime) return ErrField;
+  h.Mode = *mode;
+  h.ModTime = unixTime(*mtime);
+  h.Uid = parseNumber(b.substr(field::kUid, field::kIdLen)).value_or(0);
+  h.Gid = parseNumber(b.substr(field::kGid, field::kIdLen)).value_or(0);
+  if (posix || gnu) {
+    h.Uname = std::string(cString(b.substr(field::kUname, field::kOwnerNameLen)));
+    h.Gname = std::string(cString(b.substr(field::kGname, field::kOwnerNameLen)));
+  }
+  if (gnu) {
+    const std::optional<int64_t> atime = parseNumber(b.substr(field::kGnuAtime, field::kGnuTimeLen));
+    if (atime && *atime != 0) h.AccessTime = unixTime(*atime);
+  }
+  // GNU tar writes a continuation's header without a magic, its offset in
+  // the old GNU place.
+  if (h.Type == 'M') h.ContinuedAt = parseNumber(b.substr(field::kGnuOffset, field::kSizeLen)).value_or(0);
+  return {};
+}
+
+Error HeaderReader::applyPax(Header& h, const std::map<std::string, std::string>& pax, std::string_view b,
+                             int64_t& physical) {
+  // The member's own pax records win over the block's fields.
+  if (auto it = pax.find("path"); it != pax.end() && !it->second.empty()) {
+    h.Name = it->second;
+    h.PaxPath = true;
+  }
+  if (auto it = pax.find("linkpath"); it != pax.end() && !it->second.empty()) h.LinkName = it->second;
+  if (auto it = pax.find("size"); it != pax.end()) {
+    const std::optional<int64_t> v = decimal(it->second);
+    if (!v) return ErrField;
+    if (!fitsAt(pos_, *v)) return ErrSizeRange;
+    // A writer gives the block a plain number only where the size fits
+    // there, for the same data: two sizes that differ say that one is
+    // wrong, and neither can be trusted to lead to the next header.
+    const bool plain = (static_cast<unsigned char>(b[field::kSize]) & 0x80) == 0 && h.Size != 0;
+    const bool carries = h.Type < '1' || h.Type > '6';
+    if (plain && carries && *v != h.Size) {
+      return Errorf("tar: pax 레코드의 크기 %d 와 헤더의 크기 %d 가 다르다", *v, h.Size);
+    }
+    physical = h.Size = *v;
+  }
+  if (auto it = pax.find("mtime"); it != pax.end()) {
+    if (std::optional<Time> t = paxTime(it->second)) h.ModTime = localTime(*t);
+  }
+  if (auto it = pax.find("atime"); it != pax.end()) {
+    if (std::optional<Time> t = paxTime(it->second)) h.AccessTime = localTime(*t);
+  }
+  return {};
+}
+
+Error HeaderReader::oldGnuSparse(Header& h, std::string_view b, int64_t at, std::vector<SparseSpan>& map) {
+  h.Sparse = true;
+  if (Error err = oldGnuEntries(b.substr(field::kGnuSparse, 4 * 24), 4, map)) return broken(err, at, b);
+  bool extended = b[field::kGnuIsExtended] != '\0';
+  std::string ext(kBlockSize, '\0');
+  while (extended) {
+    if (Error err = readFull(std::as_writable_bytes(std::span(ext)))) {
+      return fail(err == io::ErrEOF ? io::ErrUnexpectedEOF : err, at);
+    }
+    if (Error err = oldGnuEntries(ext, 21, map)) return broken(err, at, b);
+    extended = ext[504] != '\0';
+  }
+  const std::optional<int64_t> real = parseNumber(b.substr(field::kGnuRealSize, field::kSizeLen));
+  if (!real || *real < 0) return broken(ErrField, at, b);
+  h.Size = *real;
+  return {};
+}
+
+Error HeaderReader::paxSparse(Header& h, const Carried& c, int64_t physical, std::vector<SparseSpan>& map,
+                              int64_t& map_bytes) {
+  const bool any = std::any_of(c.pax.begin(), c.pax.end(),
+                               [](const auto& kv) { return kv.first.compare(0, 11, "GNU.sparse.") == 0; });
+  if (!any) return {};
+  if (auto it = c.pax.find("GNU.sparse.name"); it != c.pax.end()) {
+    h.Name = it->second;
+    h.PaxPath = true;
+  }
+  std::optional<int64_t> real;
+  if (auto it = c.pax.find("GNU.sparse.realsize"); it != c.pax.end()) {
+    real = decimal(it->second);
+  } else if (auto it2 = c.pax.find("GNU.sparse.size"); it2 != c.pax.end()) {
+    real = decimal(it2->second);
+  }
+  const auto major = c.pax.find("GNU.sparse.major");
+  if (major != c.pax.end() && major->second == "1") {
+    remain_ = physical;  // the map is read from the data area
+    if (Error err = readSparse1Map(h, map)) return err;
+    map_bytes = physical - remain_;
+  } else if (auto it = c.pax.find("GNU.sparse.map"); it != c.pax.end()) {
+    std::optional<std::vector<SparseSpan>> m = mapFromList(it->second);
+    if (!m) return ErrSparseMap;
+    map = std::move(*m);
+  } else if (c.pax.count("GNU.sparse.offset") != 0) {
+    std::optional<std::vector<SparseSpan>> m = mapFromPairs(c.paxOrdered);
+    if (!m) return ErrSparseMap;
+    map = std::move(*m);
+  } else {
+    // Only a sparse name: an ordinary member.
+    return {};
+  }
+  if (!real || *real < 0) return ErrSparseMap;
+  h.Sparse = true;
+  h.Size = *real;
+  return {};
 }
 
 int64_t HeaderReader::holeEnd() {
@@ -562,7 +607,11 @@ bool SoundHeader(std::string_view block) {
   if (block.size() != static_cast<size_t>(kBlockSize) || !validChecksum(block)) return false;
   const char type = block[field::kType];
   const std::string_view magic = block.substr(field::kMagic, 8);
-  const bool ustar = magic == std::string_view("ustar\0" "00", 8) || magic == std::string_view("ustar  \0", 8);
+  const bool ustar = magic == std::string_view(
+                                  "ustar\0"
+                                  "00",
+                                  8) ||
+                     magic == std::string_view("ustar  \0", 8);
   if (ustar) {
     if (type != '\0' && !std::isalnum(static_cast<unsigned char>(type))) return false;
   } else {
@@ -574,56 +623,6 @@ bool SoundHeader(std::string_view block) {
   const std::optional<int64_t> size = parseNumber(block.substr(field::kSize, field::kSizeLen));
   return size && *size >= 0 && parseNumber(block.substr(field::kMode, field::kModeLen)) &&
          parseNumber(block.substr(field::kMtime, field::kMtimeLen));
-}
-
-Result<HeaderReader::Found> HeaderReader::Resync(const Context& ctx, int64_t end_at, const PassedFn& passed) {
-  err_ = {};
-  damaged_ = false;
-  ended_ = false;
-  remain_ = pad_ = 0;
-  sparse_ = false;
-  std::string block(kBlockSize, '\0');
-  int64_t zeros = 0;
-  for (;;) {
-    if (Error err = ctx.Err()) return err;
-    int64_t at = pos_;
-    if (held_) {
-      at = heldAt_;
-      block = std::move(heldBlock_);
-      held_ = false;
-    } else if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
-      if (err != io::ErrEOF && err != io::ErrUnexpectedEOF) {
-        err_ = err;
-        errAt_ = at;
-        return err;
-      }
-      ended_ = true;
-      endAt_ = err == io::ErrEOF ? at : pos_;
-      return Found{endAt_, false};
-    }
-    if (allZero(block)) {
-      ++zeros;
-      if (at != end_at) continue;
-      // Where the damaged header's size says the next header is, an end
-      // marker counts as one.
-      if (endMarker()) continue;
-      ended_ = true;
-      endAt_ = at;
-      return Found{at, false};
-    }
-    if (!SoundHeader(block)) {
-      zeros = 0;
-      if (passed && block.compare(field::kMagic, 5, "ustar") == 0) passed(at, block);
-      continue;
-    }
-    held_ = true;
-    // Where the damaged header's own size leads, the blocks before are that
-    // member's: a header there was reached, not merely found.
-    heldSearched_ = at != end_at;
-    heldAt_ = at;
-    heldBlock_ = std::move(block);
-    return Found{at, true, zeros};
-  }
 }
 
 bool HeaderMarks(std::string_view block) {
@@ -671,73 +670,6 @@ std::optional<int64_t> FurthestAfterDamaged(std::string_view b, int64_t at) {
   const std::optional<int64_t> data = CheckedAdd(at, kBlockSize);
   if (!data || !fitsAt(*data, size)) return std::nullopt;
   return *data + size + padOf(size);
-}
-
-Result<HeaderReader::Beyond> HeaderReader::PastEnd(const Context& ctx, const PassedFn& passed) {
-  if (err_ || !ended_ || held_) return Beyond{};
-  std::string block(kBlockSize, '\0');
-  // Whether other bytes came between, and whether the first of them was a
-  // header that damage hit: right after the zeros, that is still a header
-  // in its place, and what follows it is its data.
-  bool other = false;
-  bool marked = false;
-  for (;;) {
-    if (Error err = ctx.Err()) return err;
-    const int64_t at = pos_;
-    if (Error err = readFull(std::as_writable_bytes(std::span(block)))) {
-      if (err == io::ErrEOF || err == io::ErrUnexpectedEOF) return Beyond{};
-      err_ = err;
-      errAt_ = at;
-      return err;
-    }
-    if (allZero(block)) continue;
-    if (!SoundHeader(block)) {
-      if (!other) marked = HeaderMarks(block);
-      other = true;
-      if (passed && block.compare(field::kMagic, 5, "ustar") == 0) passed(at, block);
-      continue;
-    }
-    holdNext(at, std::move(block));
-    heldSearched_ = true;
-    return Beyond{true, at, !other || marked};
-  }
-}
-
-Result<bool> HeaderReader::Probe(int64_t at) {
-  if (err_ || ended_ || at < pos_ || held_) return false;
-  // Only a place inside what is left of the member: its data or padding.
-  const int64_t left = remain_ + pad_;
-  const std::optional<int64_t> end = CheckedAdd(pos_, left);
-  if (!end || at > *end - kBlockSize) return false;
-  const int64_t before = pos_;
-  std::string block(kBlockSize, '\0');
-  Error err = skip(at - pos_);
-  if (!err) err = readFull(std::as_writable_bytes(std::span(block)));
-  if (err) {
-    err_ = err == io::ErrEOF ? io::ErrUnexpectedEOF : err;
-    errAt_ = pos_;
-    errInData_ = true;
-    return err_;
-  }
-  if (!SoundHeader(block)) {
-    // What is left of the member is passed over by the next Next; the
-    // scan never reads a member's data, so only the count matters.
-    remain_ = left - (pos_ - before);
-    pad_ = 0;
-    return false;
-  }
-  holdNext(at, std::move(block));
-  return true;
-}
-
-void HeaderReader::holdNext(int64_t at, std::string block) {
-  held_ = true;
-  heldSearched_ = false;
-  heldAt_ = at;
-  heldBlock_ = std::move(block);
-  remain_ = pad_ = 0;
-  sparse_ = false;
-  ended_ = false;
 }
 
 }  // namespace qv::archive::tar

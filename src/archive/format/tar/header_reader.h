@@ -4,6 +4,10 @@
 // long link names ('L', 'K'), base-256 numbers, and sparse members (old GNU
 // 'S' with extension blocks, pax sparse 0.0, 0.1 and 1.0).
 //
+// Solaris extended headers ('X') are read as pax ones, and Solaris ACLs
+// ('A') are passed over: the member keeps its mode alone. A GNU
+// continuation ('M') comes with the place in its file where it begins.
+//
 // Extended headers and long names are consumed and applied to the member
 // that follows; a global header is returned as a header of its own, and its
 // records do not carry over. They are taken only whole: a long name that
@@ -55,24 +59,32 @@ struct Header {
   bool PaxPath = false;      // the name came from a pax record
   bool Sparse = false;
   int64_t Stored = 0;  // a sparse member's data beside its holes: the lengths of its map
-  int64_t Start = 0;  // stream offset of the first block of this member's headers
+  int64_t Start = 0;   // stream offset of the first block of this member's headers
   // Found by a search past damage, with no extension header before it, and
   // named as a pax sparse member's stand-in: the extension header that gave
   // its real name, size and map was lost, and its data (a packed map, then
   // the stored fragments) is no member's whole.
   bool LostExtension = false;
+  // A GNU continuation ('M'): where in its file the bytes it holds begin,
+  // the rest being in the volume before.
+  int64_t ContinuedAt = 0;
 };
+
+// The header types that describe the member after them and are none
+// themselves: pax and Solaris extended headers, GNU long names and link
+// names, and Solaris ACLs.
+bool extensionType(char type);
 
 class HeaderReader {
  public:
   // Reads `r` from stream offset `base`. With `seek` (the same source's seek
   // side) unread member data is skipped by seeking.
-  explicit HeaderReader(io::Reader& r, io::Seeker* seek = nullptr, int64_t base = 0)
-      : r_(r), seek_(seek), pos_(base) {}
+  explicit HeaderReader(io::Reader& r, io::Seeker* seek = nullptr, int64_t base = 0) : r_(r), seek_(seek), pos_(base) {}
 
   // The next member's header; io::ErrEOF at the end of the archive (two
-  // zero blocks, a zero block followed by the end of the data, or the end of
-  // the data at a header boundary). Errors are sticky.
+  // zero blocks, or one that no sound header follows, or the end of the
+  // data at a header boundary). A zero block that a sound header follows
+  // is a header that was wiped: a damaged header. Errors are sticky.
   Result<Header> Next();
 
   // Where the error Next gave was met: the first byte of the block that
@@ -88,10 +100,6 @@ class HeaderReader {
   // Where io::ErrEOF from Next was met: the first zero block of the end
   // marker, or the end of the data.
   int64_t EndAt() const { return endAt_; }
-  // Right after Next: whether the last block of the member it passed over
-  // (its data and their padding) held only zeros; false when it passed
-  // over no whole block.
-  bool MemberEndedInZeros() const { return memberEndedInZeros_; }
 
   // After a damaged header: passes forward over whole blocks until one is a
   // sound header, held for the next Next, or to the end of the data. A zero
@@ -115,12 +123,12 @@ class HeaderReader {
   // after the end; an error when the source fails or ends before the block.
   Result<bool> Probe(int64_t at);
   // After the end marker Next reported: passes forward over what follows
-  // it, zero blocks and other bytes alike, to the first sound header, which
-  // ends the end (held for the next Next), or to the end of the data, where
-  // the end stays the end. Each block is read once and no more than one is
-  // kept, so bytes after the end cost one pass whatever they hold.
+  // it, zero blocks and other bytes alike, to the first sound header
+  // (held for the next Next) that begins before stream offset `limit`, or
+  // to the end of the data. Each block is read once and no more than one
+  // is kept, so the look costs one pass over what it covers.
   struct Beyond {
-    bool header = false;  // a sound header follows; false: nothing sound to the end of the data
+    bool header = false;  // a sound header follows; false: none before the limit or the end of the data
     int64_t at = 0;       // where it begins
     // Only zero blocks lie between the end marker and it, or first a
     // header that damage hit (it carries a header's marks) and its data.
@@ -128,7 +136,7 @@ class HeaderReader {
   };
   // `passed` (may be empty) hears of the blocks passed over that carry a
   // header's magic, as Resync's does.
-  Result<Beyond> PastEnd(const Context& ctx, const PassedFn& passed = {});
+  Result<Beyond> PastEnd(const Context& ctx, int64_t limit, const PassedFn& passed = {});
 
   // The current member's data, sparse holes as zeros, up to its logical
   // size; ErrUnexpectedEOF when the stream ends inside it.
@@ -153,14 +161,44 @@ class HeaderReader {
   io::IoResult readRaw(std::span<std::byte> p);
   Error readFull(std::span<std::byte> p);
   // Passes over n bytes, by seeking where it can; reads the last block of
-  // them whatever it does, and keeps whether it held only zeros.
+  // them whatever it does.
   Error skip(int64_t n);
   Result<std::string> readExtension(int64_t size);
   Error readSparse1Map(Header& h, std::vector<SparseSpan>& map);
   Error startMember(Header& h, int64_t physical, std::vector<SparseSpan> map, int64_t map_bytes);
   // After a zero block: nothing when the end marker is complete (a second
-  // zero block, or the end of the data), else why the block is no end.
+  // zero block, the end of the data, or a block that is no sound header),
+  // else why the block is no end.
   Error endMarker();
+
+  // The steps of Next. Each that fails records where (`fail`: the source
+  // failed or ended; `broken`: the block at `at` is no sound header).
+  Error fail(Error e, int64_t at);
+  Error broken(Error e, int64_t at, std::string_view block);
+  Error endAt(int64_t at);
+  // Passes over what is left of the current member.
+  Error passMember();
+  // The next block, the held one first; the end of the data before the
+  // `first` block of a header is the end of the archive.
+  Error takeBlock(std::string& block, int64_t at, bool first);
+  // The block's data size, once its checksum and size field read.
+  Result<int64_t> checkedSize(std::string_view block, int64_t at);
+  // What extension headers say of the member after them.
+  struct Carried {
+    std::map<std::string, std::string> pax;
+    std::vector<std::pair<std::string, std::string>> paxOrdered;
+    std::optional<std::string> longName, longLink;
+  };
+  Error takeExtension(std::string_view block, int64_t at, int64_t size, Carried& c);
+  // The header of a member (or a global header) in block `b` at `at`,
+  // whose headers began at `start`.
+  Result<Header> member(std::string_view b, int64_t at, int64_t start, bool searched, int64_t size, Carried& c);
+  Error blockFields(Header& h, std::string_view b, const Carried& c);
+  // `physical` becomes the data size the pax records give.
+  Error applyPax(Header& h, const std::map<std::string, std::string>& pax, std::string_view b, int64_t& physical);
+  Error oldGnuSparse(Header& h, std::string_view b, int64_t at, std::vector<SparseSpan>& map);
+  Error paxSparse(Header& h, const Carried& c, int64_t physical, std::vector<SparseSpan>& map, int64_t& map_bytes);
+
   // Where the hole at the current sparse position ends; the position itself
   // when stored data comes next.
   int64_t holeEnd();
@@ -186,9 +224,7 @@ class HeaderReader {
   bool damaged_ = false;
   std::string damagedBlock_;
   int64_t endAt_ = 0;
-  bool skippedZeros_ = false;       // the last block skip passed over
-  bool memberEndedInZeros_ = false;
-  bool held_ = false;  // heldBlock_ (at heldAt_) is the next block to take
+  bool held_ = false;          // heldBlock_ (at heldAt_) is the next block to take
   bool heldSearched_ = false;  // a search past damage or past the end found it
   int64_t heldAt_ = 0;
   std::string heldBlock_;

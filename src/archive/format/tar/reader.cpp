@@ -49,7 +49,6 @@ std::string linkKey(std::string_view name) {
 
 }  // namespace
 
-
 Result<std::unique_ptr<TarReader>> TarReader::NewPlain(const Context& ctx, InputPtr in, ReadOptions o) {
   auto* ra = dynamic_cast<io::ReaderAt*>(in.get());
   if (ra == nullptr) return ErrNeedsSeek;
@@ -68,9 +67,8 @@ Result<std::unique_ptr<TarReader>> TarReader::NewPlain(const Context& ctx, Input
   return r;
 }
 
-Result<std::unique_ptr<TarReader>> TarReader::NewStream(const Context& ctx, InputPtr in, ReopenFn open,
-                                                        std::string name, std::string codec, ReadOptions o,
-                                                        const CheckedFn& checked) {
+Result<std::unique_ptr<TarReader>> TarReader::NewStream(const Context& ctx, InputPtr in, ReopenFn open, std::string name,
+                                                        std::string codec, ReadOptions o, const CheckedFn& checked) {
   std::unique_ptr<TarReader> r(new TarReader(std::move(in), std::move(o)));
   r->open_ = std::move(open);
   r->info_.Name = std::move(name);
@@ -150,6 +148,9 @@ Error TarReader::scan(const Context& ctx) {
   if (!ending && !decoded) ending = walk.PastEndFailure();
   DamageRecord record = walk.Damage();
   notes_ = walk.Notes();
+  if (const std::optional<Walk::AfterEnd>& after = walk.HeaderAfterEnd()) {
+    outside_ = Sprintf("%d 바이트 위치의 끝 표시 뒤 %d 바이트 위치에 tar 헤더가 있다", after->end, after->header);
+  }
   if (idx.size() == 0 && !record.Empty()) {
     return Errorf("%w: tar 헤더를 읽을 수 없다: %s", ErrCorrupt, record.First());
   }
@@ -167,7 +168,7 @@ Error TarReader::scan(const Context& ctx) {
   Error trailer;
   if (decoded && !ending) {
     // The rest of the stream, so that the codec checks its own trailer now,
-    // unless the walk already read on to it past the end marker.
+    // unless the look past the end marker failed on the way.
     trailer = walk.PastEndFailure() ? walk.PastEndFailure() : readToEnd(ctx, *decoded);
     if (Error err = ctx.Err()) return err;
   }
@@ -241,8 +242,7 @@ Blocks TarReader::BlocksOf(int32_t ref) const {
   return blocks_[static_cast<size_t>(ref)];
 }
 
-DamageReport::Damage TarReader::endingDamage(const Error& cause, int64_t at, bool in_data,
-                                             std::string& place) const {
+DamageReport::Damage TarReader::endingDamage(const Error& cause, int64_t at, bool in_data, std::string& place) const {
   if (in_data && !entries_.empty()) {
     // The data of the last header read is what the damage cut short.
     const std::string where = Sprintf("%q 의 데이터를 %d 바이트 위치까지만 읽을 수 있다", entries_.back().Path, at);
@@ -276,6 +276,7 @@ void TarReader::resolveHardLinks(const std::vector<int64_t>& links, const std::m
     rec.hdrOff = target.hdrOff;
     rec.damaged = target.damaged;
     rec.endUnconfirmed = target.endUnconfirmed;
+    rec.continuedAt = target.continuedAt;
     link.Size = link.CompSize = target.size;
     link.Comment = "하드 링크 → " + link.LinkTarget;
     link.LinkTarget.clear();
@@ -348,8 +349,8 @@ Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o) {
   }
 }
 
-Result<ReaderPtr> NewStreamReader(const Context& ctx, InputPtr in, ReopenFn open, std::string name,
-                                  std::string codec, ReadOptions o, CheckedFn checked) {
+Result<ReaderPtr> NewStreamReader(const Context& ctx, InputPtr in, ReopenFn open, std::string name, std::string codec,
+                                  ReadOptions o, CheckedFn checked) {
   try {
     Result<std::unique_ptr<TarReader>> r = TarReader::NewStream(ctx, std::move(in), std::move(open), std::move(name),
                                                                 std::move(codec), std::move(o), checked);

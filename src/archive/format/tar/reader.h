@@ -12,8 +12,9 @@
 // A header that fails its check does not end the walk (walk.h says when its
 // size is trusted). What was damaged, passed over or left out is reported
 // beside the listing (DamageReport), as is a compressed stream whose end
-// does not check out; tars run together are read as one and told apart
-// (ArchiveNotes), as no damage. The source failing or ending inside a
+// does not check out; a sound header after the end marker is no member,
+// only told (ArchiveNotes), as no damage, and keeps an update from
+// dropping it in silence (OutsideMembers). The source failing or ending inside a
 // header ends the walk there.
 #pragma once
 
@@ -49,13 +50,13 @@ Error trailerDamage(const Error& cause);
 class TarReader final : public SolidReader,
                         public DamageReport,
                         public ArchiveNotes,
+                        public OutsideMembers,
                         public SizeBounds,
                         public KeptSource {
  public:
   static Result<std::unique_ptr<TarReader>> NewPlain(const Context& ctx, InputPtr in, ReadOptions o);
-  static Result<std::unique_ptr<TarReader>> NewStream(const Context& ctx, InputPtr in, ReopenFn open,
-                                                      std::string name, std::string codec, ReadOptions o,
-                                                      const CheckedFn& checked);
+  static Result<std::unique_ptr<TarReader>> NewStream(const Context& ctx, InputPtr in, ReopenFn open, std::string name,
+                                                      std::string codec, ReadOptions o, const CheckedFn& checked);
   ~TarReader() override;
 
   Error Close() override;
@@ -65,6 +66,7 @@ class TarReader final : public SolidReader,
   Error Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) override;
   Damage Damaged() const override { return damage_; }
   std::vector<std::string> Notes() const override { return notes_; }
+  std::string WhatRewriteDrops() const override { return outside_; }
   // A sparse member's data beside its holes (its streams pass over holes).
   Bounds BoundsOf(const Entry& e) const override;
 
@@ -124,20 +126,21 @@ class TarReader final : public SolidReader,
   int64_t size_ = 0;            // plain file only
   ReopenFn open_;               // stream only
   std::vector<Record> recs_;
-  std::vector<Entry> entries_;  // one per header
-  std::vector<char> types_;     // each header's type flag
-  std::vector<Blocks> blocks_;  // each header's blocks as stored
+  std::vector<Entry> entries_;             // one per header
+  std::vector<char> types_;                // each header's type flag
+  std::vector<Blocks> blocks_;             // each header's blocks as stored
   std::vector<uint32_t> ownerOf_;          // each header's index into owners_
   std::vector<Owner> owners_;              // the distinct owners: a handful per archive
   std::map<int64_t, StoredExtra> extras_;  // by header
   std::map<int64_t, int64_t> sparseData_;  // by header: a sparse member's bytes beside its holes
-  EntryList listed_;           // the members: global headers and volume labels left out
-  std::vector<int> refs_;       // how many records use each header's data
+  EntryList listed_;                       // the members: global headers and volume labels left out
+  std::vector<int> refs_;                  // how many records use each header's data
   std::string nameEnc_;
   // Where the walk over the headers stopped short of the end, or what the
   // end of a compressed stream showed.
   Damage damage_;
-  std::vector<std::string> notes_;  // the walk's notes: the tars run on after the first
+  std::vector<std::string> notes_;  // the walk's notes: a sound header after the end
+  std::string outside_;             // where that header stands, for an update's refusal
   // Stream only: the decoded bytes the codec's checks confirmed (-1: all),
   // and what failed after them.
   int64_t checkedTo_ = -1;

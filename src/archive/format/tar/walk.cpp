@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "archive/binary.h"
 #include "archive/format/tar/fields.h"
 #include "archive/format/tar/header_entry.h"
 #include "base/format.h"
@@ -27,7 +28,10 @@ std::string headerNote(const Header& h, const Error& cause) {
   return Sprintf("%d 바이트 위치의 tar 헤더를 읽을 수 없다 (%v)", h.Start, cause);
 }
 
-bool isExtension(char type) { return type == 'x' || type == 'X' || type == 'L' || type == 'K'; }
+// How far past the end marker the walk looks for a sound header: as far
+// as the archive reaches before it, and at least this far, so that the
+// look never costs more than twice the archive did.
+constexpr int64_t kLookPastEnd = int64_t{1} << 20;
 
 // Whether what a damaged block says names a member: a kind a writer gives
 // for one, and a name. Anything else may be any bytes at all.
@@ -44,9 +48,11 @@ std::string insideOf(int64_t at, std::string_view name, const std::string& outer
 }  // namespace
 
 std::vector<std::string> Walk::Notes() const {
-  std::vector<std::string> out = runOn_;
-  if (runOnUntold_ > 0) out.push_back(Sprintf("그 밖에 %d곳에서도 끝 표시 뒤에 tar 가 이어졌다", runOnUntold_));
-  return out;
+  if (!afterEnd_) return {};
+  return {
+      Sprintf("%d 바이트 위치의 끝 표시에서 tar 가 끝난다: 그 뒤 %d 바이트 위치에도 tar 헤더가 있지만 읽지 않았다 "
+              "(이어 붙인 tar 이거나, 덮어쓰고 남은 옛 데이터이거나, 0 으로 지워진 헤더일 수 있다)",
+              afterEnd_->end, afterEnd_->header)};
 }
 
 HeaderReader::PassedFn Walk::Passed::Fn() {
@@ -129,23 +135,26 @@ Error Walk::take(const Header& h, bool damaged) {
 }
 
 Error Walk::onHeader(const Header& h) {
-  if (openEnd_) endOpenMember(h.Start == openEnd_->at);
+  confirmEnd(h.Start, true);
   if (pend_ && h.Start >= pend_->next) {
-    if (Error err = settle(h.Start == pend_->next ? Arrival::kWalked : Arrival::kOther, skippedTo(pend_->h, pend_->found))) {
+    if (Error err =
+            settle(h.Start == pend_->next ? Arrival::kWalked : Arrival::kOther, skippedTo(pend_->h, pend_->found))) {
       return err;
     }
   }
   const bool lost_extension = h.LostExtension && !failNext_;
   const bool damaged = std::exchange(failNext_, false) || h.LostExtension;
   if (lost_extension) {
-    damage_.Add(Sprintf("%d 바이트 위치의 항목 %q 는 sparse 항목의 대리 헤더인데 앞의 확장 헤더를 잃어 풀지 않는다 "
-                       "(이름, 크기, sparse 지도를 알 수 없다)",
-                       h.Start, h.Name));
+    damage_.Add(
+        Sprintf("%d 바이트 위치의 항목 %q 는 sparse 항목의 대리 헤더인데 앞의 확장 헤더를 잃어 풀지 않는다 "
+                "(이름, 크기, sparse 지도를 알 수 없다)",
+                h.Start, h.Name));
   }
   if (Error err = take(h, damaged)) return err;
   // Only bytes of data can be bytes of another's: a member without any has
   // nothing to lose.
   if (!damaged && hr_.End() > hr_.Pos()) openEnd_ = OpenEnd{idx_.size() - 1, hr_.End()};
+  if (!damaged && h.Type == 'M') continuation(h);
   if (!pend_ || h.Start >= pend_->next || hr_.Pos() > pend_->next || pend_->next >= hr_.End()) return {};
   // This member's data runs over the place the pending size leads to. A
   // sound header there ends it: it lay in the pending member's data, a tar
@@ -156,12 +165,21 @@ Error Walk::onHeader(const Header& h) {
   return settle(*sound ? Arrival::kAfter : Arrival::kOther, skippedTo(pend_->h, pend_->found));
 }
 
-void Walk::endOpenMember(bool confirmed) {
-  if (confirmed) {
+void Walk::confirmEnd(int64_t at, bool confirms) {
+  if (!openEnd_) return;
+  if (at > openEnd_->at || (at == openEnd_->at && confirms)) {
     openEnd_.reset();
     return;
   }
   failOpenMember(Sprintf("크기가 가리키는 %d 바이트 위치에 헤더가 없다", openEnd_->at));
+}
+
+void Walk::continuation(const Header& h) {
+  const size_t at = idx_.size() - 1;
+  idx_.recs[at].continuedAt = h.ContinuedAt;
+  damage_.Add(
+      Sprintf("항목 %q 는 이전 볼륨에서 이어지는 조각이라 (파일의 %d 바이트부터) 풀지 않는다", h.Name, h.ContinuedAt));
+  damagedRef_ = static_cast<int64_t>(at);
 }
 
 void Walk::failOpenMember(const std::string& why) {
@@ -181,13 +199,15 @@ Result<bool> Walk::onEnd(const Context& ctx) {
     Result<bool> on = settlePendingAtEnd(ctx);
     if (!on || *on) return on;
   }
-  return goPastEnd(ctx, hr_.EndAt());
+  return atEnd(ctx, hr_.EndAt());
 }
 
-Result<HeaderReader::Beyond> Walk::beyondEnd(const Context& ctx) {
+Result<HeaderReader::Beyond> Walk::beyondEnd(const Context& ctx, int64_t need) {
   if (beyond_) return *beyond_;
   beyondPassed_ = Passed{};
-  Result<HeaderReader::Beyond> b = hr_.PastEnd(ctx, beyondPassed_.Fn());
+  const int64_t end = hr_.EndAt();
+  const int64_t reach = CheckedAdd(end, std::max(end, kLookPastEnd)).value_or(INT64_MAX);
+  Result<HeaderReader::Beyond> b = hr_.PastEnd(ctx, std::max(reach, need), beyondPassed_.Fn());
   if (!b) {
     if (Error err = ctx.Err()) return err;
     pastEndFailure_ = b.error();
@@ -197,42 +217,22 @@ Result<HeaderReader::Beyond> Walk::beyondEnd(const Context& ctx) {
   return b;
 }
 
-Result<bool> Walk::goPastEnd(const Context& ctx, int64_t at) {
-  Result<HeaderReader::Beyond> b = beyondEnd(ctx);
+Result<bool> Walk::atEnd(const Context& ctx, int64_t at) {
+  confirmEnd(at, true);
+  // Whatever follows is no part of this archive, only told: tars run
+  // together, what a longer archive written before left, or a header
+  // wiped by zeros look alike here.
+  Result<HeaderReader::Beyond> b = beyondEnd(ctx, 0);
   if (!b) return b.error();
-  // Zeros that other bytes and then a sound header follow were no end
-  // marker but a stretch that took headers away, and may have taken the
-  // end of the data before them too. Zeros a header follows right after
-  // may have begun inside that data as well, unless its last block shows
-  // they did not.
-  const bool zeroed = b->header && !b->direct;
-  if (openEnd_ && !zeroed && b->header && hr_.MemberEndedInZeros()) {
-    failOpenMember("데이터의 마지막 블록이 0 뿐이라 그 뒤의 0 블록과 함께 지워졌을 수 있다");
-  }
-  if (openEnd_) endOpenMember(!zeroed && openEnd_->at == at);
-  if (!b->header) return false;
-  if (b->direct) {
-    // Tars run together (as `cat` and appending join them) lose nothing:
-    // what broke at the joint is told apart, as damage.
-    if (runOn_.size() < DamageRecord::kShown) {
-      runOn_.push_back(Sprintf("%d 바이트 위치의 끝 표시 뒤에 tar 가 이어져 %d 바이트 위치의 헤더부터 계속 읽었다", at, b->at));
-    } else {
-      ++runOnUntold_;
-    }
-  } else {
-    damage_.Add(Sprintf("%d 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 %d 바이트를 건너뛰고 %d 바이트 "
-                       "위치의 헤더부터 다시 읽었다",
-                       at, b->at - at, b->at));
-  }
-  beyondPassed_.TellTo(damage_);
-  return true;
+  if (b->header) afterEnd_ = AfterEnd{at, b->at};
+  return false;
 }
 
 Result<bool> Walk::endChainAtMarker(const Context& ctx, const Chain& c) {
   // An end marker past what the damaged header could claim is no stored
   // tar's: what the chain took lies outside that member.
   if (hr_.EndAt() >= c.reach) return false;
-  Result<HeaderReader::Beyond> after = beyondEnd(ctx);
+  Result<HeaderReader::Beyond> after = beyondEnd(ctx, 0);
   if (!after) return after.error();
   if (!after->header || !after->direct) return false;
   if (Error err = leaveChain(c, after->at, "")) return err;
@@ -252,7 +252,7 @@ Result<bool> Walk::settlePendingAtEnd(const Context& ctx) {
     // there, the first one after the marker, confirms the size (a tar
     // stored in the member ended here). The zeros after an archive's end
     // are no end marker of the member's.
-    Result<HeaderReader::Beyond> after = beyondEnd(ctx);
+    Result<HeaderReader::Beyond> after = beyondEnd(ctx, CheckedAdd(pend_->next, 1).value_or(INT64_MAX));
     if (!after) return after.error();
     if (after->header && after->at == pend_->next) {
       if (Error err = settle(Arrival::kAfter, went_on)) return err;
@@ -277,7 +277,7 @@ Error Walk::leaveChain(const Chain& c, int64_t at, const std::string& also) {
   }
   if (!also.empty()) damage_.Add(also);
   damage_.Add(Sprintf("%d 바이트 위치부터 %q 의 데이터에 든 tar 의 끝 표시 뒤 %d 바이트 위치의 헤더부터 다시 읽었다",
-                     c.h.Start + kBlockSize, c.h.Name, at));
+                      c.h.Start + kBlockSize, c.h.Name, at));
   return {};
 }
 
@@ -294,7 +294,7 @@ Result<bool> Walk::onDamage(const Context& ctx, const Error& cause) {
   // it; other bytes there say that data lost or gained bytes. Damage met
   // past the place, on an extension header's member, came after a sound
   // header there.
-  if (openEnd_) endOpenMember(bad.h.Start != openEnd_->at || bad.marked);
+  confirmEnd(bad.h.Start, bad.marked);
   if (pend_ && bad.h.Start >= pend_->next) {
     // Damage where the pending size leads, or past it: nothing sound there.
     if (Error err = settle(Arrival::kOther, skippedTo(pend_->h, pend_->found))) return err;
@@ -309,7 +309,7 @@ Result<bool> Walk::onDamage(const Context& ctx, const Error& cause) {
   // whichever way it went.
   passed.TellTo(damage_);
   if (!step) return step.error();
-  if (*step == Step::kPastEnd) return goPastEnd(ctx, found->at);
+  if (*step == Step::kPastEnd) return atEnd(ctx, found->at);
   return *step == Step::kGoOn;
 }
 
@@ -369,7 +369,7 @@ Result<bool> Walk::endChainByDamage(const Context& ctx, const Chain& c, const Da
   if (found.header && found.zeros >= 2 && found.at != bad.next) {
     past = found.at;
   } else if (!found.header && bad.next >= 0 && found.at == bad.next) {
-    Result<HeaderReader::Beyond> after = beyondEnd(ctx);
+    Result<HeaderReader::Beyond> after = beyondEnd(ctx, 0);
     if (!after) return after.error();
     if (after->header && after->direct) past = after->at;
   }
@@ -401,7 +401,7 @@ Error Walk::judgeDamaged(const Damaged& bad, const HeaderReader::Found& found) {
 }
 
 Error Walk::confirmed(const Header& h, const Error& cause) {
-  if (isExtension(h.Type)) {
+  if (extensionType(h.Type)) {
     failNext_ = true;
     damage_.Add(headerNote(h, cause) + ": 그 확장 헤더가 딸린 다음 항목은 풀지 않는다");
     return {};
@@ -416,7 +416,7 @@ Error Walk::confirmed(const Header& h, const Error& cause) {
   const bool unknown = !knownMemberType(h.Type);
   failNext_ = unknown;
   damage_.Add(headerNote(h, cause) + Sprintf(": 항목 %q 의 데이터는 확인할 수 없어 풀지 않는다", h.Name) +
-             (unknown ? " (종류를 알 수 없는 헤더라 확장 헤더였을 수 있어 다음 항목도 풀지 않는다)" : ""));
+              (unknown ? " (종류를 알 수 없는 헤더라 확장 헤더였을 수 있어 다음 항목도 풀지 않는다)" : ""));
   if (!unknown) damagedRef_ = static_cast<int64_t>(idx_.size());
   return take(h, true);
 }
@@ -438,18 +438,14 @@ Error Walk::settle(Arrival how, const std::string& went_on) {
       // that would hold it is left out.
       if (namesMember(p.h)) {
         damage_.Add(headerNote(p.h, p.cause) +
-                   Sprintf(": 항목 %q 는 목록에서 뺐다 (크기가 가리키는 %d 바이트 위치까지 다른 항목들이 이어진다)",
-                           p.h.Name, p.next));
+                    Sprintf(": 항목 %q 는 목록에서 뺐다 (크기가 가리키는 %d 바이트 위치까지 다른 항목들이 이어진다)",
+                            p.h.Name, p.next));
       } else {
         damage_.Add(headerNote(p.h, p.cause));
       }
       return {};
-    case Arrival::kAfter:
-      dropInside(p.from, p.h);
-      return confirmed(p.h, p.cause);
-    case Arrival::kOther:
-      leftOut(p.h, p.cause, went_on);
-      return {};
+    case Arrival::kAfter: dropInside(p.from, p.h); return confirmed(p.h, p.cause);
+    case Arrival::kOther: leftOut(p.h, p.cause, went_on); return {};
   }
   return {};
 }

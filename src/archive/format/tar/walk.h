@@ -31,15 +31,16 @@
 // header's marks holds such a tar, and only as far as its size field, read
 // at its largest, could reach.
 //
-// Past the end marker the walk reads on to the end of the data. A sound
-// header right after the zeros is a second tar run on after the first (as
-// `cat` joins them): the walk goes on there, and says so in a note, which
-// is no damage; the member before the zeros fails, as damage, if its last
-// block held only zeros, which the zeros may have reached into from its
-// data. One after other bytes means a stretch of zeros took headers away:
-// the member before the zeros fails, the place is named and the walk goes
-// on. Bytes in which no sound header stands (padding, anything appended)
-// end nothing.
+// The end marker (two zero blocks, or one that no sound header follows)
+// ends the archive and confirms the member before it. Nothing after it is
+// a member. The walk looks on past it for a sound header, as far as the
+// archive reached before it and at least 1 MiB, and tells the first one
+// it finds in a note, which is no damage: tars run together, what a longer
+// archive written before left behind, and a header that zeros wiped look
+// alike there.
+//
+// A GNU continuation ('M') is listed but fails, named: its data is the
+// rest of a file begun in the volume before.
 //
 // Internal to the tar module; one thread.
 #pragma once
@@ -64,21 +65,24 @@ struct Record {
   int64_t dataOff = 0;  // first data byte in the tar stream
   int64_t size = 0;     // data bytes; a sparse member's full logical size
   bool sparse = false;
-  int64_t index = 0;    // the header whose data this is (a hard-link copy names its target)
-  int64_t hdrOff = 0;   // where that header's blocks begin
+  int64_t index = 0;     // the header whose data this is (a hard-link copy names its target)
+  int64_t hdrOff = 0;    // where that header's blocks begin
   bool damaged = false;  // its header failed its check: listed, never read
   // Nothing at the place its size leads to confirmed that its data ends
   // there: listed, never read.
   bool endUnconfirmed = false;
+  // A GNU continuation: the part of a file from this offset on, the rest
+  // being in the volume before; -1 for any other member.
+  int64_t continuedAt = -1;
 };
 
 // What the walk takes from each header, in archive order (index = Ref).
 struct Index {
   std::vector<Record> recs;
   std::vector<Entry> entries;
-  std::vector<char> types;    // each header's type flag
-  std::vector<Blocks> blocks;  // each header's blocks as stored
-  std::vector<bool> declared;  // whether its name came from a pax record
+  std::vector<char> types;                // each header's type flag
+  std::vector<Blocks> blocks;             // each header's blocks as stored
+  std::vector<bool> declared;             // whether its name came from a pax record
   std::vector<uint32_t> ownerOf;          // each header's index into owners
   std::vector<Owner> owners;              // the distinct owners
   std::map<int64_t, StoredExtra> extras;  // by header
@@ -101,15 +105,21 @@ class Walk {
   // After Run: why the source stopped short (it failed, or ended inside a
   // header or a member's data), empty when the archive ended.
   const Error& Ending() const { return ending_; }
-  // After Run: why reading on past an end marker failed (the source failed
+  // After Run: why the look past an end marker failed (the source failed
   // there, past every member); empty when it did not.
   const Error& PastEndFailure() const { return pastEndFailure_; }
   // What was damaged, left out or dropped, in archive order.
   const DamageRecord& Damage() const { return damage_; }
   // The one damaged member listed, when it is all the damage there is.
   int64_t DamagedRef() const { return damage_.Count() == 1 ? damagedRef_ : -1; }
-  // What is no damage: each end marker the walk read on past into a tar run
-  // on after it, the first few told and the rest counted in one more.
+  // Where the archive ended and the first sound header after that end
+  // stands, when the look past the end found one.
+  struct AfterEnd {
+    int64_t end = 0;
+    int64_t header = 0;
+  };
+  const std::optional<AfterEnd>& HeaderAfterEnd() const { return afterEnd_; }
+  // What is no damage: the sound header after the end, told once.
   std::vector<std::string> Notes() const;
 
  private:
@@ -126,8 +136,8 @@ class Walk {
   // member's data begins: a tar stored there, if it ends in an end marker
   // that sound headers follow.
   struct Chain {
-    Header h;          // the damaged header
-    size_t from = 0;   // the first index taken since
+    Header h;           // the damaged header
+    size_t from = 0;    // the first index taken since
     int64_t reach = 0;  // the furthest its data could end, by its size field
   };
   // The member taken last whose data the walk has yet to see end: the next
@@ -166,17 +176,23 @@ class Walk {
   Result<bool> onEnd(const Context& ctx);
   Result<bool> onDamage(const Context& ctx, const Error& cause);
 
-  // Settles the open member's end: confirmed, or listed but failing, named
-  // (no header stands where its size leads).
-  void endOpenMember(bool confirmed);
+  // Settles the open member's end by what the walk met at `at`: it ends
+  // where its size says when what stands there `confirms` it (a sound
+  // header, the end marker, a header that damage hit in its own place),
+  // or when the walk met it past that place (it passed sound extension
+  // headers there); else it is listed but fails, named.
+  void confirmEnd(int64_t at, bool confirms);
+  // Marks the member just taken as a GNU continuation, named.
+  void continuation(const Header& h);
   // Lists the open member as failing, and says `why` its end is in doubt.
   void failOpenMember(const std::string& why);
   // What lies past the end marker just met (HeaderReader::PastEnd), looked
-  // at once however many steps ask: a read that fails there shows nothing
-  // and is kept as PastEndFailure; only cancelling is an error.
-  Result<HeaderReader::Beyond> beyondEnd(const Context& ctx);
-  // Goes on past the end marker at `at`, or stops there (false).
-  Result<bool> goPastEnd(const Context& ctx, int64_t at);
+  // at once however many steps ask, at least up to `need` (a place a
+  // damaged size leads to): a read that fails there shows nothing and is
+  // kept as PastEndFailure; only cancelling is an error.
+  Result<HeaderReader::Beyond> beyondEnd(const Context& ctx, int64_t need);
+  // Ends the archive at the end marker at `at` (false: the walk stops).
+  Result<bool> atEnd(const Context& ctx, int64_t at);
 
   // The steps after a search past damage: the pending size settled by
   // what the search found; the chain that may be a stored tar ended by the
@@ -186,8 +202,7 @@ class Walk {
   // The source failed (or the token was cancelled) during the search.
   Result<Step> searchFailed(const Context& ctx, const Damaged& bad, const Error& why);
   Result<std::optional<Step>> settlePendingBySearch(const Damaged& bad, const HeaderReader::Found& found);
-  Result<bool> endChainByDamage(const Context& ctx, const Chain& c, const Damaged& bad,
-                                const HeaderReader::Found& found);
+  Result<bool> endChainByDamage(const Context& ctx, const Chain& c, const Damaged& bad, const HeaderReader::Found& found);
   Error judgeDamaged(const Damaged& bad, const HeaderReader::Found& found);
 
   // At an end marker the chain walked to: true when it was a stored tar
@@ -218,14 +233,13 @@ class Walk {
   std::optional<Chain> chain_;
   std::optional<OpenEnd> openEnd_;
   std::optional<HeaderReader::Beyond> beyond_;  // past the current end marker, once looked at
-  Passed beyondPassed_;                          // what that look passed over
-  bool failNext_ = false;  // the next member's own extension header was damaged
+  Passed beyondPassed_;                         // what that look passed over
+  bool failNext_ = false;                       // the next member's own extension header was damaged
   Error ending_;
   Error pastEndFailure_;
   DamageRecord damage_;
   int64_t damagedRef_ = -1;
-  std::vector<std::string> runOn_;  // the notes told, one per tar run on
-  int64_t runOnUntold_ = 0;         // those past them, only counted
+  std::optional<AfterEnd> afterEnd_;
 };
 
 }  // namespace qv::archive::tar

@@ -161,7 +161,7 @@ TEST(TarHeaderReader, AProbeLooksAheadWithoutLosingThePlace) {
                           Member(RawHeader{.name = "z"}, "z") + End() + std::string(512, '\0') + inside;
   struct Case {
     const char* why;
-    bool after_end;    // probe after the end marker instead of inside big
+    bool after_end;  // probe after the end marker instead of inside big
     int64_t at;
     bool sound;
     std::string next;  // the name Next gives then; empty: the end
@@ -232,8 +232,7 @@ TEST(TarHeaderReader, PastTheEndMarkerToTheNextSoundHeader) {
       {"a damaged header and no sound one", junk + damaged + junk, false, 0, false, {3072}},
       {"a second tar right after", b + End(), true, 2048, true, {}},
       {"a second tar after zeros", std::string(9216, '\0') + b + End(), true, 11264, true, {}},
-      {"zeros, other bytes, then a sound header", std::string(1024, '\0') + junk + damaged + b, true, 4608, false,
-       {4096}},
+      {"zeros, other bytes, then a sound header", std::string(1024, '\0') + junk + damaged + b, true, 4608, false, {4096}},
   };
   for (const bool seekable : {false, true}) {
     for (const Case& c : cases) {
@@ -245,7 +244,7 @@ TEST(TarHeaderReader, PastTheEndMarkerToTheNextSoundHeader) {
       ASSERT_EQ(hr.Next().error(), io::ErrEOF);
       std::vector<int64_t> passed;
       Result<HeaderReader::Beyond> beyond =
-          hr.PastEnd(Context::Background(), [&](int64_t at, std::string_view) { passed.push_back(at); });
+          hr.PastEnd(Context::Background(), INT64_MAX, [&](int64_t at, std::string_view) { passed.push_back(at); });
       ASSERT_TRUE(beyond.ok()) << beyond.error().Message();
       EXPECT_EQ(beyond->header, c.header);
       EXPECT_EQ(passed, c.passed);
@@ -261,11 +260,22 @@ TEST(TarHeaderReader, PastTheEndMarkerToTheNextSoundHeader) {
       EXPECT_EQ(next->Start, c.at);
     }
   }
+  // The look stops at its limit: a header that begins there is not seen.
+  for (const int64_t limit : {int64_t{11264}, int64_t{11265}}) {
+    const std::string tar = first + std::string(9216, '\0') + b + End();
+    io::BytesReader in(tar);
+    HeaderReader hr(in, &in);
+    ASSERT_TRUE(hr.Next().ok());
+    ASSERT_EQ(hr.Next().error(), io::ErrEOF);
+    Result<HeaderReader::Beyond> beyond = hr.PastEnd(Context::Background(), limit);
+    ASSERT_TRUE(beyond.ok());
+    EXPECT_EQ(beyond->header, limit > 11264) << limit;
+  }
   // Only after an end marker: in a member, or before any, there is nothing
   // past an end to look at.
   io::BytesReader in(first);
   HeaderReader hr(in, nullptr);
-  Result<HeaderReader::Beyond> none = hr.PastEnd(Context::Background());
+  Result<HeaderReader::Beyond> none = hr.PastEnd(Context::Background(), INT64_MAX);
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(none->header);
   EXPECT_EQ(hr.Next()->Name, "a");

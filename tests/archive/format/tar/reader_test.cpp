@@ -236,14 +236,9 @@ TEST(TarReader, DamageIsReportedBesideTheMembersAroundIt) {
                     "): 항목 \"b\" 의 데이터는 확인할 수 없어 풀지 않는다; 3072 바이트 위치의 tar 헤더를 읽을 수 없다 (" +
                     checksum + "): 항목 \"d\" 의 데이터는 확인할 수 없어 풀지 않는다",
                 -1},
-           // Nothing confirms where b's data ends, nor where c's did: b
-           // fails and the walk goes on from d.
-           Case{"a lone zero block where a header belongs", zeroed(2048), "abde", "b",
-                corrupt +
-                    "항목 \"b\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (크기가 가리키는 2048 바이트 위치에 헤더가 없다); "
-                    "2048 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 0 블록이 하나뿐이다 (끝 표시는 0 블록 두 개)): "
-                    "1024 바이트를 건너뛰고 3072 바이트 위치의 헤더부터 다시 읽었다",
-                -1},
+           // A zero block that no sound header follows is the end, as every
+           // reader takes it: d and e after it are only told.
+           Case{"a lone zero block where a header belongs", zeroed(2048), "ab", "", "", -1},
            // d's size leads to e's header, damaged too: that confirms nothing,
            // and the search passes over e, named.
            Case{"damaged headers up to the end", flipped(3072 + 3).replace(4096 + 3, 1, "X"), "abc", "",
@@ -474,8 +469,8 @@ TEST(TarReader, ATarStoredInADamagedMemberIsNotTheArchives) {
 }
 
 // Shapes the rule above must not take for a stored tar. Two tars one after
-// the other read as both, with no damage but a note that the archive went
-// on past an end marker. A damaged header in the first whose search lands past its
+// the other read as the first, with no damage but a note of the header
+// after its end. A damaged header in the first whose search lands past its
 // data leaves the first tar's later members its own. A stored tar that the
 // archive's end marker follows shows nothing after it, so its members stay
 // listed as the archive's. An empty member whose damaged size field could
@@ -498,16 +493,16 @@ TEST(TarReader, ShapesLikeAStoredTar) {
     std::string named;   // a text the damage holds; empty for none
     std::string noted;   // a text the one note holds; empty for no note
   };
-  const std::string run_on = "2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 3584 바이트 위치의 헤더부터 계속 읽었다";
+  const std::string run_on = "2560 바이트 위치의 끝 표시에서 tar 가 끝난다: 그 뒤 3584 바이트 위치에도 tar 헤더가";
   const Case cases[] = {
-      {"two tars one after the other", first + second, "a1 a2 b1", "", run_on},
-      {"two tars, the first's first size unreadable", unreadable(first, 0) + second, "a2 b1",
+      {"two tars one after the other", first + second, "a1 a2", "", run_on},
+      {"two tars, the first's first size unreadable", unreadable(first, 0) + second, "a2",
        "항목 \"a1\" 는 크기를 확인할 수 없어", run_on},
       {"a stored tar last, the archive's end marker after it",
        unreadable(Member(RawHeader{.name = "a"}, "a") + Member(RawHeader{.name = "in.tar"}, inner) + End(), 1024),
        "a i only-inside.txt", "항목 \"in.tar\" 는 크기를 확인할 수 없어", ""},
-      {"two tars, an empty first member's size unreadable", unreadable(empty + first, 0) + second, "a1 a2 b1",
-       "tar 헤더를 읽을 수 없다", "끝 표시 뒤에 tar 가 이어져"},
+      {"two tars, an empty first member's size unreadable", unreadable(empty + first, 0) + second, "a1 a2",
+       "tar 헤더를 읽을 수 없다", "3072 바이트 위치의 끝 표시에서 tar 가 끝난다"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -533,6 +528,111 @@ TEST(TarReader, ShapesLikeAStoredTar) {
     } else {
       ASSERT_EQ(notes.size(), 1u) << ::testing::PrintToString(notes);
       EXPECT_NE(notes[0].find(c.noted), std::string::npos) << notes[0];
+    }
+  }
+}
+
+// Header types as the writers that make them mean them: a GNU dump-dir is
+// a folder whose data (its listing) is passed over; Solaris ACLs and
+// extended headers describe the member after them and are none; a GNU
+// continuation holds only the end of a file and fails, named.
+TEST(TarReader, VendorHeaderTypes) {
+  const std::string gnu("ustar  \0", 8);
+  const std::string f = "the file";
+  RawHeader cont{.name = "big.bin", .type = 'M', .magic = gnu};
+  cont.raw = {{369, Octal(3000, 12)}};
+  struct Case {
+    const char* why;
+    std::string tar;
+    std::string listed;  // "name" or "name/" for a folder, space-separated
+    std::string failed;
+    std::string damage;  // a text the damage holds; empty for none
+  };
+  const Case cases[] = {
+      {"a dump-dir and a file under it",
+       Member(RawHeader{.name = "d/", .type = 'D', .magic = gnu}, std::string("Yf.txt\0\0", 9)) +
+           Member(RawHeader{.name = "d/f.txt", .magic = gnu}, f) + End(),
+       "d/ d/f.txt", "", ""},
+      {"a Solaris ACL before its file",
+       Member(RawHeader{.name = "f.txt", .type = 'A'}, "user::rw-,group::r--,other::r--") +
+           Member(RawHeader{.name = "f.txt"}, f) + End(),
+       "f.txt", "", ""},
+      {"a Solaris extended header naming its file",
+       Pax(PaxRecord("path", "long/name.txt"), 'X') + Member(RawHeader{.name = "short"}, f) + End(), "long/name.txt",
+       "", ""},
+      {"a continuation from the volume before", Member(cont, std::string(700, 'x')) + End(), "big.bin", "big.bin",
+       "항목 \"big.bin\" 는 이전 볼륨에서 이어지는 조각이라 (파일의 3000 바이트부터) 풀지 않는다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenTar(c.tar);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    std::string listed, failed;
+    for (const Entry& e : List(**r)) {
+      listed += (listed.empty() ? "" : " ") + e.Path + (e.IsDir ? "/" : "");
+      const Outcome o = ReadMember(**r, e);
+      if (o.err) {
+        failed += e.Path;
+        EXPECT_NE(o.err.Message().find("이전 볼륨에서 이어지는 조각"), std::string::npos) << o.err.Message();
+      } else {
+        EXPECT_EQ(o.data, e.IsDir ? "" : f) << e.Path;
+      }
+    }
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_EQ(failed, c.failed);
+    const Error damage = DamageOf(**r).Err;
+    if (c.damage.empty()) {
+      EXPECT_FALSE(damage) << damage.Message();
+    } else {
+      EXPECT_NE(damage.Message().find(c.damage), std::string::npos) << damage.Message();
+    }
+  }
+}
+
+// A size that a pax record and the block's plain number both give must
+// agree: where they differ, neither is trusted to lead to the next header
+// until a sound header there confirms one, and the member fails, named.
+// The block's size left 0 (or in base-256) where it does not fit is no
+// second size.
+TEST(TarReader, APaxSizeMustAgreeWithTheBlocks) {
+  const std::string b(100, 'b'), c = "after";
+  auto tar = [&](const std::string& pax_size, int64_t block_size) {
+    return Member(RawHeader{.name = "a"}, "a") + Pax(PaxRecord("size", pax_size)) +
+           Block(RawHeader{.name = "b", .size = block_size}) + Padded(b) + Member(RawHeader{.name = "c"}, c) + End();
+  };
+  struct Case {
+    const char* why;
+    std::string tar;
+    std::string failed;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"agreeing", tar("100", 100), "", false},
+      {"the block's size 0", tar("100", 0), "", false},
+      {"the pax size one less", tar("99", 100), "b", true},
+      {"the pax size one more", tar("101", 100), "b", true},
+      {"the pax size a block more", tar("612", 100), "b", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.why);
+    Result<ReaderPtr> r = OpenTar(k.tar);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    std::string listed, failed;
+    for (const Entry& e : List(**r)) {
+      listed += e.Path;
+      const Outcome o = ReadMember(**r, e);
+      if (o.err) {
+        failed += e.Path;
+        continue;
+      }
+      EXPECT_EQ(o.data, e.Path == "a" ? "a" : e.Path == "b" ? b : c) << e.Path;
+    }
+    EXPECT_EQ(listed, "abc");
+    EXPECT_EQ(failed, k.failed);
+    const Error damage = DamageOf(**r).Err;
+    EXPECT_EQ(static_cast<bool>(damage), k.damaged) << damage.Message();
+    if (k.damaged) {
+      EXPECT_NE(damage.Message().find("pax 레코드의 크기"), std::string::npos) << damage.Message();
     }
   }
 }

@@ -19,7 +19,8 @@ namespace {
 // a chunk never reads as the same data.
 std::string Varied(size_t n, int seed) {
   std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('!' + (i * 7 + i / 251 + static_cast<size_t>(seed) * 13) % 90);
+  for (size_t i = 0; i < n; ++i)
+    s[i] = static_cast<char>('!' + (i * 7 + i / 251 + static_cast<size_t>(seed) * 13) % 90);
   return s;
 }
 
@@ -129,27 +130,33 @@ TEST(TarWalk, AMembersEndIsConfirmedOnlyByWhatFollowsIt) {
       // b's and c's headers now lie inside what a's size claims: lost with
       // it, as every reader loses them.
       {"4 KiB deleted inside a's data", Deleted(four, 1024, 4096), "a d", "a", {a_unsure}},
-      {"4 KiB inserted inside a's data", Inserted(four, 1024, Varied(4096, 9)), "a b c d", "a",
+      {"4 KiB inserted inside a's data",
+       Inserted(four, 1024, Varied(4096, 9)),
+       "a b c d",
+       "a",
        {a_unsure, "5632 바이트 위치의 tar 헤더를 읽을 수 없다"}},
       // The headers after it no longer stand on block boundaries.
-      {"a chunk not a whole number of blocks deleted", Deleted(four, 1024, 1000), "a", "a",
-       {a_unsure, "온전한 헤더가 없다"}},
-      {"one block deleted inside b's data", Deleted(four, 6144 + 1024, 512), "a b d", "b",
+      {"a chunk not a whole number of blocks deleted", Deleted(four, 1024, 1000), "a", "a", {a_unsure, "온전한 헤더가 없다"}},
+      {"one block deleted inside b's data",
+       Deleted(four, 6144 + 1024, 512),
+       "a b d",
+       "b",
        {"항목 \"b\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (크기가 가리키는 9216 바이트"}},
-      // Nothing tells a zeroed header from data moved onto zeros: a fails
-      // too, though its bytes were not touched.
-      {"512 bytes zeroed over b's header", Zeroed(four, 5632, 512), "a c d", "a",
-       {a_unsure, "5632 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 0 블록이 하나뿐이다"}},
-      // The sector takes the end of a's data with b's header: the zeros
-      // read as an end marker until the sound header after b's data.
-      {"the 4 KiB sector holding b's header zeroed", Zeroed(four, 4096, 4096), "a c d", "a",
-       {a_unsure, "5632 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 3584 바이트를 건너뛰고 9216 바이트"}},
-      // A header right after the zeros: they read as an end marker and a
-      // second tar, but a's last block, zeroed, shows they began in a's
-      // data: a fails as damage, beside the note of the second tar.
-      {"zeros from a's data up to c's header", Zeroed(four, 4096, 9216 - 4096), "a c d", "a",
-       {"항목 \"a\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (데이터의 마지막 블록이 0 뿐이라"},
-       {"끝 표시 뒤에 tar 가 이어져 9216 바이트"}},
+      // Zeros where a header belongs, and no sound header after them, are
+      // the end, as every reader takes them: what follows is only told.
+      // (Zeros over the end of a's data are a's bytes to any reader.)
+      {"512 bytes zeroed over b's header",
+       Zeroed(four, 5632, 512),
+       "a",
+       "",
+       {},
+       {"5632 바이트 위치의 끝 표시에서 tar 가 끝난다: 그 뒤 9216 바이트 위치에도 tar 헤더가"}},
+      {"b's header and data zeroed up to c's header",
+       Zeroed(four, 5632, 9216 - 5632),
+       "a",
+       "",
+       {},
+       {"5632 바이트 위치의 끝 표시에서 tar 가 끝난다: 그 뒤 9216 바이트"}},
       {"b's header, text", std::string(four).replace(5632, 512, Varied(512, 5)), "a c d", "a", {a_unsure}},
       // Damage that leaves a header's marks on the block keeps a whole.
       {"one bit of b's checksum", Flipped(four, 5632 + 148, 0), "a b c d", "b", {"항목 \"b\" 의 데이터는 확인할 수 없어"}},
@@ -163,12 +170,10 @@ TEST(TarWalk, AMembersEndIsConfirmedOnlyByWhatFollowsIt) {
   for (const Case& c : cases) Check(c, Four().members);
 }
 
-// Past the end marker: a second tar run on after the first is read as
-// well, and told in a note, as no damage; a stretch of zeros that other
-// bytes and then a sound header follow took headers away, and the member
-// before it fails, as damage; bytes in which no sound header stands end
-// nothing.
-TEST(TarWalk, PastTheEndMarker) {
+// The end marker ends the archive: nothing after it is a member. The first
+// sound header the look past it finds is told in one note, as no damage,
+// whatever stands between; bytes without one are passed over in silence.
+TEST(TarWalk, TheEndMarkerEndsTheArchive) {
   const Archive first = Tar({{"a1", 700}, {"a2", 100}});  // its end marker at 2560, padded to 10240
   const Archive second = Tar({{"b1", 100}, {"b2", 3000}}, 5);
   std::map<std::string, std::string> originals = first.members;
@@ -176,55 +181,97 @@ TEST(TarWalk, PastTheEndMarker) {
   std::string damaged_b1 = second.tar;
   damaged_b1[148] ^= 0x01;
   const std::string junk = Varied(3000, 7);
-  // A first tar whose last member ends in a block of zeros: nothing tells
-  // those zeros from a stretch that began inside it and ran up to the
-  // second tar, so it fails.
+  const std::string unended = first.tar.substr(0, 2560);  // a1 and a2, no end marker
+  // A last member whose data ends in a block of zeros: the end marker
+  // after it still confirms it.
   originals["z"] = std::string(1024, '\0');
-  const std::string zeros_last = Member(RawHeader{.name = "a1"}, first.members.at("a1")) +
-                                 Member(RawHeader{.name = "z"}, originals["z"]) + End();
+  const std::string zeros_last =
+      Member(RawHeader{.name = "a1"}, first.members.at("a1")) + Member(RawHeader{.name = "z"}, originals["z"]) + End();
+  // A shorter tar written over a longer one, the longer one's tail left:
+  // its next header stands right after the shorter one's end marker.
+  const Archive longer = Tar({{"p", 300}, {"q", 300}, {"n", 300}}, 1);  // headers at 0, 1024, 2048
+  originals["n"] = "NEW";
+  const std::string over = Member(RawHeader{.name = "n"}, "NEW") + End();  // its end marker at 1024
+  const std::string stale = over + longer.tar.substr(over.size());
+  // One zero block and then what a writer left in its last record buffer.
+  const std::string lone_zero = unended + std::string(512, '\0') + std::string(511, '\0') + "\n";
+  const std::string after_end = "끝 표시에서 tar 가 끝난다: 그 뒤 ";
   const Case cases[] = {
-      {"two tars, the first's last member ending in zeros", zeros_last + second.tar, "a1 z b1 b2", "z",
-       {"항목 \"z\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (데이터의 마지막 블록이 0 뿐이라"},
-       {"끝 표시 뒤에 tar 가 이어져"}},
+      {"two tars, the first's last member ending in zeros",
+       zeros_last + second.tar,
+       "a1 z",
+       "",
+       {},
+       {"3072 바이트 위치의 끝 표시에서 tar 가 끝난다: 그 뒤 4096 바이트 위치에도 tar 헤더가 있지만 읽지 않았다"}},
       {"the same tar alone", zeros_last, "a1 z", "", {}},
-      {"two tars run together", first.tar + second.tar, "a1 a2 b1 b2", "", {},
-       {"2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트 위치의 헤더부터 계속 읽었다"}},
-      {"two tars, no padding between", first.tar.substr(0, 3584) + second.tar, "a1 a2 b1 b2", "", {},
-       {"2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 3584 바이트 위치의 헤더부터 계속 읽었다"}},
-      {"three tars run together", first.tar + second.tar + first.tar, "a1 a2 b1 b2 a1 a2", "", {},
-       {"2560 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트", "14848 바이트 위치의 끝 표시 뒤에 tar 가 이어져 20480 바이트"}},
-      // The end stays real when a header, damaged, stands right after it.
-      {"two tars, the second's first header damaged", first.tar + damaged_b1, "a1 a2 b2", "",
-       {"10240 바이트 위치의 헤더도 손상돼 항목 \"b1\" 를 건너뛰었다"}, {"끝 표시 뒤에 tar 가 이어져 11264 바이트"}},
+      {"two tars run together", first.tar + second.tar, "a1 a2", "", {}, {"2560 바이트 위치의 " + after_end + "10240"}},
+      {"two tars, no padding between",
+       unended + End() + second.tar,
+       "a1 a2",
+       "",
+       {},
+       {"2560 바이트 위치의 " + after_end + "3584"}},
+      {"three tars run together, one note",
+       first.tar + second.tar + first.tar,
+       "a1 a2",
+       "",
+       {},
+       {"2560 바이트 위치의 " + after_end + "10240"}},
+      {"a stale header right after the end", stale, "n", "", {}, {"1024 바이트 위치의 " + after_end + "2048"}},
+      {"a stale header after other bytes",
+       over + junk + std::string(72, 'j') + longer.tar.substr(2048),
+       "n",
+       "",
+       {},
+       {"1024 바이트 위치의 " + after_end + "5120"}},
+      {"the second's first header damaged",
+       first.tar + damaged_b1,
+       "a1 a2",
+       "",
+       {},
+       {"2560 바이트 위치의 " + after_end + "11264"}},
       {"zeros, then other bytes", first.tar + junk, "a1 a2", "", {}},
-      {"other bytes holding a damaged header", first.tar + Padded(junk) + damaged_b1.substr(0, 1024) + junk, "a1 a2",
-       "", {}},
-      {"other bytes, then a sound header", first.tar + Padded(junk) + second.tar, "a1 a2 b1 b2", "a2",
-       {"항목 \"a2\" 의 데이터는 끝을 확인할 수 없어",
-        "2560 바이트 위치부터 헤더가 0 으로 지워졌다: 그 자리의 항목을 잃고 10752 바이트를 건너뛰고 13312 바이트"}},
+      {"other bytes holding a damaged header", first.tar + Padded(junk) + damaged_b1.substr(0, 1024) + junk, "a1 a2", "", {}},
+      {"other bytes, then a sound header",
+       first.tar + Padded(junk) + second.tar,
+       "a1 a2",
+       "",
+       {},
+       {"2560 바이트 위치의 " + after_end + "13312"}},
+      {"one zero block, then other bytes", lone_zero, "a1 a2", "", {}},
+      {"one zero block, other bytes, then a sound header",
+       lone_zero + second.tar,
+       "a1 a2",
+       "",
+       {},
+       {"2560 바이트 위치의 " + after_end + "3584"}},
+      // A zero block that a sound header follows is no end but a header
+      // that was wiped: what its member held is lost, and a2 with it.
+      {"one zero block, then a sound header",
+       unended + std::string(512, '\0') + second.tar,
+       "a1 a2 b1 b2",
+       "a2",
+       {"2560 바이트 위치의 tar 헤더를 읽을 수 없다 (tar: 0 블록이 하나뿐이다"}},
   };
   for (const Case& c : cases) Check(c, originals);
 }
 
-// However many tars run together, the notes stay a handful: the first few
-// told, the rest counted in one more.
-TEST(TarWalk, ManyTarsRunTogetherGiveAFewNotes) {
-  const Archive one = Tar({{"m", 10}});
-  std::string tar;
-  std::string listed;
-  for (int i = 0; i < 9; ++i) {
-    tar += one.tar;
-    listed += i ? " m" : "m";
-  }
-  for (const bool stream : {false, true}) {
-    SCOPED_TRACE(stream ? "decoded stream" : "plain file");
-    const Read got = ReadAll(tar, one.members, stream);
-    EXPECT_EQ(got.listed, listed);
-    EXPECT_EQ(got.failed, "");
+// The look past the end reaches as far as the archive before it, and at
+// least 1 MiB: a header beyond that is not looked for.
+TEST(TarWalk, TheLookPastTheEndIsBounded) {
+  const Archive first = Tar({{"a1", 700}, {"a2", 100}});  // end marker at 2560, 10240 bytes
+  const Archive second = Tar({{"b1", 100}}, 1);
+  const int64_t reach = 2560 + (int64_t{1} << 20);
+  struct Bound {
+    int64_t header;
+    bool told;
+  };
+  for (const Bound b : {Bound{reach - 512, true}, Bound{reach, false}}) {
+    const std::string tar = first.tar + Varied(static_cast<size_t>(b.header) - first.tar.size(), 3) + second.tar;
+    const Read got = ReadAll(tar, first.members, false);
+    EXPECT_EQ(got.listed, "a1 a2");
     EXPECT_EQ(got.damage, "");
-    ASSERT_EQ(got.notes.size(), DamageRecord::kShown + 1) << ::testing::PrintToString(got.notes);
-    EXPECT_EQ(got.notes.front(), "1024 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트 위치의 헤더부터 계속 읽었다");
-    EXPECT_EQ(got.notes.back(), "그 밖에 3곳에서도 끝 표시 뒤에 tar 가 이어졌다");
+    EXPECT_EQ(got.notes.size(), b.told ? 1u : 0u) << b.header;
   }
 }
 
@@ -248,8 +295,7 @@ TEST(TarWalk, AChunkRepeatedInsideTheFirstOfTwoTars) {
   const std::string m04_unsure = "항목 \"m04\" 의 데이터는 끝을 확인할 수 없어 풀지 않는다 (크기가 가리키는 14336 바이트";
   const Case cases[] = {
       {"alone", repeated, names, "m04", {m04_unsure}},
-      {"a second tar after it", repeated + second.tar, names + " b1 b2", "m04", {m04_unsure},
-       {"끝 표시 뒤에 tar 가 이어져"}},
+      {"a second tar after it", repeated + second.tar, names, "m04", {m04_unsure}, {"끝 표시에서 tar 가 끝난다"}},
   };
   for (const Case& c : cases) {
     Check(c, originals);
@@ -272,9 +318,9 @@ TEST(TarWalk, ExtensionRecordsAreTrustedOnlyWhole) {
     return Member(RawHeader{.name = "a"}, a) + records_and_member + Member(RawHeader{.name = "c"}, c) + End();
   };
   auto long_record = [&](const std::string& data, char type = 'L') {
-    return Member(RawHeader{.name = "././@LongLink", .type = type, .size = static_cast<int64_t>(data.size()),
-                            .magic = gnu_magic},
-                  data);
+    return Member(
+        RawHeader{.name = "././@LongLink", .type = type, .size = static_cast<int64_t>(data.size()), .magic = gnu_magic},
+        data);
   };
   const std::string member = Member(RawHeader{.name = cut, .magic = gnu_magic}, body);
   const std::string gnu = around(long_record(long_name + '\0') + member);
@@ -287,9 +333,9 @@ TEST(TarWalk, ExtensionRecordsAreTrustedOnlyWhole) {
   const std::string lost_records = "pax 확장 레코드가 올바르지 않다";
   const std::string not_read = "그 확장 헤더가 딸린 다음 항목은 풀지 않는다";
   const std::string link_target = std::string(120, 't');
-  const std::string link = around(long_record(link_target + '\0', 'K') +
-                                  Block(RawHeader{.name = "l", .type = '2', .link = link_target.substr(0, 100),
-                                                  .magic = gnu_magic}));
+  const std::string link =
+      around(long_record(link_target + '\0', 'K') +
+             Block(RawHeader{.name = "l", .type = '2', .link = link_target.substr(0, 100), .magic = gnu_magic}));
   const Case cases[] = {
       {"a GNU long name", gnu, "a " + long_name + " c", "", {}},
       {"a long name zeroed", Zeroed(gnu, record_data, 512), "a " + cut + " c", cut, {lost_name, not_read}},
@@ -302,11 +348,16 @@ TEST(TarWalk, ExtensionRecordsAreTrustedOnlyWhole) {
       {"pax records zeroed", Zeroed(pax, record_data, 512), "a " + cut + " c", cut, {lost_records, not_read}},
       // The size promised more records than the zeros after the first.
       {"pax records short of their size",
-       around(Pax(records + std::string(40, '\0')) + Member(RawHeader{.name = cut}, body)), "a " + cut + " c", cut,
+       around(Pax(records + std::string(40, '\0')) + Member(RawHeader{.name = cut}, body)),
+       "a " + cut + " c",
+       cut,
        {lost_records}},
       // A header of records that change nothing is sound.
-      {"only a comment", around(Pax(PaxRecord("comment", "made by hand")) + Member(RawHeader{.name = cut}, body)),
-       "a " + cut + " c", "", {}},
+      {"only a comment",
+       around(Pax(PaxRecord("comment", "made by hand")) + Member(RawHeader{.name = cut}, body)),
+       "a " + cut + " c",
+       "",
+       {}},
   };
   for (const Case& k : cases) Check(k, originals);
 }
@@ -321,8 +372,7 @@ TEST(TarWalk, ASparseStandInFoundPastDamageFails) {
   std::string holes = stored + std::string(995, '\0');
   const std::string stand_in = "GNUSparseFile.7/holes";
   const std::string map = Padded("1\n0\n5\n");
-  const std::map<std::string, std::string> originals = {
-      {"a", a}, {"c", c}, {"holes", holes}, {stand_in, map + stored}};
+  const std::map<std::string, std::string> originals = {{"a", a}, {"c", c}, {"holes", holes}, {stand_in, map + stored}};
   const std::string records = PaxRecord("GNU.sparse.major", "1") + PaxRecord("GNU.sparse.minor", "0") +
                               PaxRecord("GNU.sparse.name", "holes") + PaxRecord("GNU.sparse.realsize", "1000");
   auto around = [&](const std::string& middle) {
@@ -334,19 +384,32 @@ TEST(TarWalk, ASparseStandInFoundPastDamageFails) {
   const std::string lost = "sparse 항목의 대리 헤더인데 앞의 확장 헤더를 잃어 풀지 않는다";
   // A damaged ordinary header whose size leads to the stand-in-named member:
   // the blocks before it are that header's member, and nothing was lost.
-  std::string b_damaged = around(Member(RawHeader{.name = "b"}, Varied(100, 4)) +
-                                 Member(RawHeader{.name = stand_in}, map + stored));
+  std::string b_damaged =
+      around(Member(RawHeader{.name = "b"}, Varied(100, 4)) + Member(RawHeader{.name = stand_in}, map + stored));
   b_damaged = Flipped(b_damaged, pax_header + 148, 0);
   const Case cases[] = {
       {"sound", sparse, "a holes c", "", {}},
-      // The zero block where a's size leads confirms nothing, so a fails too.
-      {"its pax header zeroed", Zeroed(sparse, pax_header, 512), "a " + stand_in + " c", "a " + stand_in,
-       {unsure_a, lost}},
-      {"its pax header's records zeroed", Zeroed(sparse, pax_header + 512, 512), "a " + stand_in + " c", stand_in,
+      // A zero block that no sound header follows ends the archive.
+      {"its pax header zeroed",
+       Zeroed(sparse, pax_header, 512),
+       "a",
+       "",
+       {},
+       {"1536 바이트 위치의 끝 표시에서 tar 가 끝난다: 그 뒤 2560 바이트"}},
+      {"its pax header's records zeroed",
+       Zeroed(sparse, pax_header + 512, 512),
+       "a " + stand_in + " c",
+       stand_in,
        {"pax 확장 레코드가 올바르지 않다", "그 확장 헤더가 딸린 다음 항목은 풀지 않는다"}},
-      {"a real member of that name in a plain tar", around(Member(RawHeader{.name = stand_in}, map + stored)),
-       "a " + stand_in + " c", "", {}},
-      {"that member after a damaged header whose size leads to it", b_damaged, "a b " + stand_in + " c", "b",
+      {"a real member of that name in a plain tar",
+       around(Member(RawHeader{.name = stand_in}, map + stored)),
+       "a " + stand_in + " c",
+       "",
+       {}},
+      {"that member after a damaged header whose size leads to it",
+       b_damaged,
+       "a b " + stand_in + " c",
+       "b",
        {"항목 \"b\" 의 데이터는 확인할 수 없어"}},
   };
   for (const Case& k : cases) Check(k, originals);
