@@ -123,6 +123,9 @@ def streamed_by_python(files):
 SOUND = {
     "zip to a pipe": lambda work: made_by_zip(work, FILES, "-X", pipe=True),
     "zip -e": lambda work: made_by_zip(work, FILES, "-X", "-P", "secret"),
+    # The DOS time in each local header's CRC-32 field, the CRC-32 in the
+    # descriptor.
+    "zip -e to a pipe": lambda work: made_by_zip(work, FILES, "-P", "secret", pipe=True),
     "zip -fz": lambda work: made_by_zip(work, FILES, "-X", "-fz"),
     "zipfile streamed": lambda work: streamed_by_python(FILES),
 }
@@ -131,7 +134,7 @@ SOUND = {
 @pytest.mark.parametrize("maker", SOUND, ids=list(SOUND))
 def test_copies_that_agree_pass_as_sound(qvl, tmp_path, maker):
     (tmp_path / "s.zip").write_bytes(SOUND[maker](tmp_path))
-    env = {"QUORVELIN_PASSWORD": "secret"} if maker == "zip -e" else None
+    env = {"QUORVELIN_PASSWORD": "secret"} if maker.startswith("zip -e") else None
     t = qvl.run("t", "s.zip", cwd=tmp_path, env=env)
     assert t.rc == 0, t
     x = qvl.run("x", "--here", "-o", "out", "s.zip", cwd=tmp_path, env=env)

@@ -43,7 +43,9 @@ Result<bool> LocalLengthEndsBefore(io::ReaderAt& ra, int64_t size, const Listing
   if (!read) return read.error();
   if (!read->header) return false;
   const DataCopy central = centralCopy(l.entries[prev.index], l.members[prev.index]);
-  const std::optional<DataCopy> local = localCopy(*read->header, central);
+  Result<std::optional<DataCopy>> copy = readLocalCopy(ra, size, *read->header, central);
+  if (!copy) return copy.error();
+  const std::optional<DataCopy>& local = *copy;
   if (!local || local->compSize == central.compSize) return false;
   const std::optional<int64_t> end = CheckedAdd(read->header->DataStart(), local->compSize);
   return end && *end <= next_start;

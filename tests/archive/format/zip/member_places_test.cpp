@@ -157,9 +157,9 @@ TEST(ZipMemberPlaces, APlantedHeaderAtTheRecordedPlaceIsNotTrusted) {
     std::set<size_t> whole;
   } cases[] = {
       {"same name, another CRC-32", other_crc, {1, 2, 3, 4, 5}},
-      // It agrees as far as it goes: m1 is read from behind it, its CRC-32
-      // does not match, and it fails.
-      {"same name, sizes in a data descriptor", after_data, {2, 3, 4, 5}},
+      // Its values are left to a descriptor, and what stands where the
+      // record's data would end records none of them.
+      {"same name, sizes in a data descriptor", after_data, {1, 2, 3, 4, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -244,8 +244,11 @@ TEST(ZipMemberPlaces, APieceShortOfBytesCostsTheMemberThatHoldsTheHole) {
 // The one comparison of a local header with its record, behind both the
 // search at shifted places and the check of the first record's header: the
 // name decides whether a header is the member's at all, and the fields that
-// read the data decide whether it is whole. Values left to a data
-// descriptor, or all-ones without their ZIP64 value, are the record's.
+// read the data decide whether it is whole. Where the header's flag leaves
+// the CRC-32 and sizes to a data descriptor, its own fields count for
+// nothing and the descriptor after the data is compared instead (nothing is,
+// where none stands there); all-ones values without their ZIP64 value are
+// the record's.
 TEST(ZipMemberPlaces, ALocalHeaderAgreesWithItsRecordOnlyWhereItReadsTheDataAlike) {
   const std::string text = "hello, world";
   const Member plain{.name = "a.txt", .data = text};
@@ -289,7 +292,31 @@ TEST(ZipMemberPlaces, ALocalHeaderAgreesWithItsRecordOnlyWhereItReadsTheDataAlik
       {"zeros before a data descriptor", edited(plain, zeros(kFlagDescriptor)), record(kFlagDescriptor, false),
        Agreement::kWhole},
       {"zeros where only the record announces a descriptor", edited(plain, zeros(0)), record(kFlagDescriptor, false),
-       Agreement::kWhole},
+       Agreement::kName},
+      {"the time in the CRC-32 field, a descriptor after the data",
+       edited(plain,
+              [&](Member& m) {
+                m.localFlags = kFlagDescriptor;
+                m.localCrc = 0x5A216000;
+                m.localCompSize = 0;
+                m.data += U32(0x08074b50) + U32(Crc(text)) + U32(12) + U32(12);
+              }),
+       record(kFlagDescriptor, false), Agreement::kWhole},
+      {"a descriptor after the data that records another CRC-32",
+       edited(plain,
+              [&](Member& m) {
+                m.localFlags = kFlagDescriptor;
+                m.data += U32(0x08074b50) + U32(Crc(text) ^ 1) + U32(12) + U32(12);
+              }),
+       record(kFlagDescriptor, false), Agreement::kName},
+      {"an unsigned descriptor after the data, the next header after it",
+       edited(plain,
+              [&](Member& m) {
+                m.localFlags = kFlagDescriptor;
+                m.localCrc = 0;
+                m.data += U32(Crc(text)) + U32(12) + U32(12) + "PK\x03\x04";
+              }),
+       record(kFlagDescriptor, false), Agreement::kWhole},
       {"zeros with no descriptor announced", edited(plain, zeros(0)), record(0, false), Agreement::kName},
       {"an all-ones stored length without its ZIP64 value",
        edited(plain, [](Member& m) { m.localCompSize = kAllOnes; }), record(0, false), Agreement::kWhole},

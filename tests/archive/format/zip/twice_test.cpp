@@ -317,6 +317,88 @@ TEST(ZipFieldsTwice, ZerosBeforeADataDescriptorAgree) {
   EXPECT_FALSE(got.damage) << got.damage.Message();
 }
 
+// A data descriptor with its signature and 32-bit sizes.
+std::string SignedDescriptor(uint32_t crc, int64_t comp, int64_t size) {
+  return U32(0x08074b50) + U32(crc) + U32(static_cast<uint32_t>(comp)) + U32(static_cast<uint32_t>(size));
+}
+
+// Where the local header's flag leaves the CRC-32 and sizes to a data
+// descriptor, its own fields are never compared, whatever they hold; the
+// descriptor after the data is, and a descriptor that disagrees is damage
+// named as the descriptor's, judged by the data like any other copy.
+TEST(ZipFieldsTwice, WhatAHeaderLeavesToADescriptorIsTheDescriptors) {
+  const uint32_t crc = Crc(kMiddle);
+  const auto size = static_cast<int64_t>(kMiddle.size());
+  // b.txt streamed: its descriptor after the data, the header's own fields
+  // as `header` leaves them.
+  auto streamed = [&](uint32_t said_crc, int64_t said_size, const std::function<void(Member&)>& header) {
+    return [=](Member& m) {
+      m.flags = 0x0008;
+      m.compSize = static_cast<int64_t>(m.data.size());
+      m.data += SignedDescriptor(said_crc, m.compSize.value(), said_size);
+      if (header) header(m);
+    };
+  };
+  // As Info-ZIP streams an encrypted member: the DOS time and date in the
+  // header's CRC-32 field, its stored length 0, its size true; the check
+  // byte is the time's high byte.
+  auto info_zip = [&](Member& m) {
+    m.data = ZipCryptoEncrypt("pw", Deflate(kMiddle), static_cast<uint8_t>(m.dosTime >> 8));
+    m.flags = 0x0009;
+    m.compSize = static_cast<int64_t>(m.data.size());
+    m.localCrc = uint32_t{m.dosDate} << 16 | m.dosTime;
+    m.localCompSize = 0;
+    m.data += SignedDescriptor(crc, m.compSize.value(), size);
+  };
+  struct Case {
+    const char* why;
+    std::function<void(Member&)> edit;
+    ReadOptions opts;
+    std::string damage;  // after `b.txt` 의; empty: none
+  } cases[] = {
+      {"zeros in the header",
+       streamed(crc, size, [](Member& m) { m.localCrc = 0, m.localSize = 0, m.localCompSize = 0; }),
+       {},
+       ""},
+      {"the header's true values", streamed(crc, size, {}), {}, ""},
+      {"Info-ZIP's ZipCrypto, the time in the header's CRC-32", info_zip, WithPassword("pw"), ""},
+      {"a header whose fields hold anything",
+       streamed(crc, size, [](Member& m) { m.localCrc = 0xDEADBEEF, m.localSize = 7, m.localCompSize = 1 << 30; }),
+       {},
+       ""},
+      {"the descriptor's CRC-32 bytes swapped",
+       streamed(Swapped(crc), size, {}),
+       {},
+       Sprintf("데이터 기술자가 중앙 디렉터리와 다르다 (CRC-32: 데이터 기술자 %08x, 중앙 디렉터리 %08x)", Swapped(crc),
+               crc)},
+      {"the directory's CRC-32 bytes swapped",
+       streamed(crc, size, [&](Member& m) { m.crc = Swapped(crc); }),
+       {},
+       Sprintf("데이터 기술자가 중앙 디렉터리와 다르다 (CRC-32: 데이터 기술자 %08x, 중앙 디렉터리 %08x)", crc,
+               Swapped(crc))},
+      {"the descriptor's size changed",
+       streamed(crc, size + 1, {}),
+       {},
+       Sprintf("데이터 기술자가 중앙 디렉터리와 다르다 (크기: 데이터 기술자 %d, 중앙 디렉터리 %d)", size + 1, size)},
+      {"the header's method changed too",
+       streamed(Swapped(crc), size, [](Member& m) { m.localMethod = 0; }),
+       {},
+       Sprintf("로컬 헤더가 중앙 디렉터리와 다르다 (압축 방식: 로컬 헤더 store, 중앙 디렉터리 deflate; CRC-32: 데이터 "
+               "기술자 %08x, 중앙 디렉터리 %08x)",
+               Swapped(crc), crc)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Read got = ReadAll(Simple(Three(c.edit)), c.opts);
+    ExpectRead(got, true);
+    if (c.damage.empty()) {
+      EXPECT_FALSE(got.damage) << got.damage.Message();
+    } else {
+      EXPECT_EQ(got.damage.Message(), kDamaged + std::string("항목 \"b.txt\" 의 ") + c.damage);
+    }
+  }
+}
+
 // Six stored members; `records` lists the directory records in order, by
 // member, each edited as given, with the end record counting them all.
 std::string WithRecords(const std::vector<std::pair<size_t, std::function<void(Member&)>>>& records,
