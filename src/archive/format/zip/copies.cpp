@@ -61,11 +61,15 @@ std::optional<DataCopy> localCopy(const LocalHeader& h, const DataCopy& central,
 
   if (defersToDescriptor(l.flags)) {
     if (!descriptorStands(after)) return c;
-    const DescriptorWant want{central.crc32, static_cast<uint64_t>(central.compSize),
-                              static_cast<uint64_t>(central.size)};
-    if (!descriptorForms(after, want).empty()) return c;
+    // It stands where the directory's stored length ends: the forms that
+    // record that length are the ones that may be this data's descriptor.
+    const std::vector<DescriptorForm> here =
+        descriptorForms(after, DescriptorWant{std::nullopt, static_cast<uint64_t>(central.compSize), std::nullopt});
+    for (const DescriptorForm& d : here) {
+      if (d.crc == central.crc32 && d.size == static_cast<uint64_t>(central.size)) return c;
+    }
     const bool wide = central.compSize >= 0xFFFFFFFF || central.size >= 0xFFFFFFFF || f.ex.hasSize || f.ex.hasComp;
-    const DescriptorForm d = likelyDescriptor(after, wide);
+    const DescriptorForm d = here.empty() ? likelyDescriptor(after, wide) : here.front();
     const std::optional<int64_t> comp = FitsInt64(d.comp), size = FitsInt64(d.size);
     if (!comp || !size) return std::nullopt;
     c.crc32 = d.crc;
@@ -154,6 +158,12 @@ Result<bool> endConfirmed(io::ReaderAt& ra, int64_t size, int64_t end, int64_t c
 Result<std::optional<Error>> CopyJudge::RuledOut(Choice which, const DataCopy& central, const DataCopy& local) const {
   using Why = std::optional<Error>;
   const DataCopy& copy = which == Choice::kCentral ? central : local;
+  // A descriptor is read where the directory's stored length ends: one that
+  // records another length there is no end of this data, and says nothing
+  // of how to read it (zeros over it would say "empty").
+  if (copy.described && copy.compSize != central.compSize) {
+    return Why(Errorf("데이터 기술자가 그것이 놓인 자리와 다른 압축된 크기 %d 바이트를 적었다", copy.compSize));
+  }
   if (Error err = unreadable(copy.how)) return Why(std::move(err));
   const std::optional<int64_t> most = mostDecoded(copy.how.codecMethod, copy.compSize);
   if (most && std::min(central.size, local.size) > *most) {

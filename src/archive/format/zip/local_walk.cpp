@@ -37,12 +37,11 @@ Extent Unknown(std::string why) {
   return e;
 }
 
-// Where a header that defers its values to a descriptor may still say its
-// data ends: its compressed size, or for plain stored data its size (a
-// streaming writer may know one and not the other); 0 when it says nothing.
-// Not the member's word: only a descriptor there that records the same
-// length confirms it.
-int64_t HintedLength(const File& f) {
+// Where a header that defers its values to a descriptor says its data
+// ends: its compressed size, or for plain stored data its size (a streaming
+// writer may know one and not the other); 0 when it says nothing. Only a
+// descriptor there that records the same length confirms it.
+int64_t GivenLength(const File& f) {
   return f.compSize != 0 || f.method != kMethodStore || f.Encrypted() ? f.compSize : f.size;
 }
 
@@ -108,24 +107,28 @@ Result<std::string> DescriptorBytes(io::ReaderAt& ra, int64_t size, int64_t at) 
 }
 
 // A member whose header gives the length of its data though a descriptor
-// follows it (a streaming writer that knew it, or encrypted data): the end
-// that length gives, where a descriptor recording the same length stands
-// there; nothing (the end is found otherwise) where none does.
-Result<std::optional<Extent>> SizedEnd(io::ReaderAt& ra, int64_t size, int64_t comp, int64_t start) {
+// follows it (a streaming writer that knew it, or encrypted data): that
+// length counts where a descriptor recording it stands there, and the
+// descriptor gives the CRC-32 and size. Where none does, the header and
+// what follows its data disagree, and the end is not known: the stored
+// bytes may hold a descriptor of their own, which a search would take.
+Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, int64_t comp, int64_t start) {
   const std::optional<int64_t> end = CheckedAdd(start, comp);
-  if (!end || *end > size) return std::optional<Extent>();
+  if (!end || *end > size) return Unknown("데이터가 잘렸다");
   Result<std::string> b = DescriptorBytes(ra, size, *end);
   if (!b) return b.error();
   const std::vector<DescriptorForm> forms =
       descriptorForms(*b, DescriptorWant{std::nullopt, static_cast<uint64_t>(comp), std::nullopt});
-  if (forms.empty()) return std::optional<Extent>();
+  if (forms.empty()) {
+    return Unknown(Sprintf("로컬 헤더의 크기(%d 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다", comp));
+  }
   // What follows only picks the form.
   Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, *end, forms);
   if (!form) return form.error();
   const DescriptorForm& used = form->value_or(forms.front());
   const std::optional<int64_t> data_size = FitsInt64(used.size);
-  if (!data_size) return std::optional<Extent>();
-  return std::optional<Extent>(Extent{"", *end, *end + used.length, used.crc, *data_size});
+  if (!data_size) return Unknown("데이터 기술자의 크기가 범위를 벗어난다");
+  return Extent{"", *end, *end + used.length, used.crc, *data_size};
 }
 
 // Data that its codec ends: the descriptor after that end must record what
@@ -193,11 +196,7 @@ Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, cons
     if (!end || *end > size) return Unknown("데이터가 잘렸다");
     return Extent{"", *end, *end, f.crc32, f.size};
   }
-  if (const int64_t length = HintedLength(f)) {
-    Result<std::optional<Extent>> sized = SizedEnd(ra, size, length, start);
-    if (!sized) return sized.error();
-    if (*sized) return std::move(**sized);
-  }
+  if (const int64_t length = GivenLength(f)) return SizedEnd(ra, size, length, start);
   if (f.Encrypted()) return Unknown("크기를 데이터 기술자에만 적은 암호화 항목이다");
   if (f.method == kMethodStore) return StoredEnd(ctx, ra, size, start);
   if (marksItsEnd(f.method)) return CodedExtent(ctx, ra, size, f, start, budget);

@@ -284,10 +284,11 @@ TEST(ZipLocalWalk, DescriptorLookalikesInStoredDataAreNotItsEnd) {
 }
 
 // A header that gives its sizes though a descriptor follows (zip writing to
-// a pipe, encrypted data): its length is where the data ends when the
-// descriptor there repeats it. Whatever else its CRC-32 and size fields
-// hold is not the member's word (Info-ZIP puts the DOS time in the CRC-32
-// field of an encrypted member): the data is delimited as if they were 0.
+// a pipe, encrypted data): its stored length counts, and the descriptor
+// there must repeat it (data that holds a descriptor of its own is not cut
+// short where the two disagree). Its CRC-32 and size fields are not the
+// member's word, whatever they hold (Info-ZIP puts the DOS time in the
+// CRC-32 field of an encrypted member): the descriptor's are.
 TEST(ZipLocalWalk, SizesInTheHeaderCountWhereTheDescriptorRepeatsThem) {
   const std::string a = LocalRecord(Stored("a", "alpha"));
   // Its first 350 bytes followed by their descriptor and a local header's
@@ -355,8 +356,8 @@ TEST(ZipLocalWalk, SizesInTheHeaderCountWhereTheDescriptorRepeatsThem) {
        "파일이 끝났다"},
       {"a length in the header that no descriptor repeats",
        a + sized("o", other, 0, 0x0008, 100, desc(other)) + a,
-       {{"a", "alpha"}, {"o", other}, {"a", "alpha"}},
-       "파일이 끝났다"},
+       {{"a", "alpha"}},
+       "로컬 헤더의 크기(100 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다"},
       {"another CRC-32 in the header",
        a + sized("o", other, Crc(other) ^ 1, 0x0008, 200, desc(other)) + a,
        {{"a", "alpha"}, {"o", other}, {"a", "alpha"}},
@@ -366,7 +367,7 @@ TEST(ZipLocalWalk, SizesInTheHeaderCountWhereTheDescriptorRepeatsThem) {
       {"ZipCrypto whose descriptor records another length",
        a + LocalRecord(misdescribed) + Descriptor(true, false, Crc(plain), sealed.size() + 1, plain.size()) + a,
        {{"a", "alpha"}},
-       "크기를 데이터 기술자에만 적은 암호화 항목이다"},
+       Sprintf("로컬 헤더의 크기(%d 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다", sealed.size())},
       {"stored, only the size in the header",
        sized("o", other, 0, 0x0008, 0, desc(other), 200) + a,
        {{"o", other}, {"a", "alpha"}},

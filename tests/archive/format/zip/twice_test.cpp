@@ -350,11 +350,24 @@ TEST(ZipFieldsTwice, WhatAHeaderLeavesToADescriptorIsTheDescriptors) {
     m.localCompSize = 0;
     m.data += SignedDescriptor(crc, m.compSize.value(), size);
   };
+  // Stored, its data beginning with zeros and its last byte damaged, the
+  // descriptor after it zeroed: zeros read as a descriptor would make it an
+  // empty member, whose CRC-32 is 0.
+  auto zeroed_over_damage = [](Member& m) {
+    const std::string data = std::string(4, '\0') + kMiddle;
+    m = Stored("b.txt", data);
+    m.flags = 0x0008;
+    m.crc = Crc(data);
+    m.size = m.compSize = static_cast<int64_t>(data.size());
+    m.data.back() ^= 1;
+    m.data += std::string(16, '\0');
+  };
   struct Case {
     const char* why;
     std::function<void(Member&)> edit;
     ReadOptions opts;
     std::string damage;  // after `b.txt` 의; empty: none
+    bool b_out = true;
   } cases[] = {
       {"zeros in the header",
        streamed(crc, size, [](Member& m) { m.localCrc = 0, m.localSize = 0, m.localCompSize = 0; }),
@@ -386,11 +399,24 @@ TEST(ZipFieldsTwice, WhatAHeaderLeavesToADescriptorIsTheDescriptors) {
        Sprintf("로컬 헤더가 중앙 디렉터리와 다르다 (압축 방식: 로컬 헤더 store, 중앙 디렉터리 deflate; CRC-32: 데이터 "
                "기술자 %08x, 중앙 디렉터리 %08x)",
                Swapped(crc), crc)},
+      {"the descriptor zeroed",
+       streamed(0, 0, [&](Member& m) { m.data.replace(m.data.size() - 12, 12, 12, '\0'); }),
+       {},
+       Sprintf("데이터 기술자가 중앙 디렉터리와 다르다 (CRC-32: 데이터 기술자 00000000, 중앙 디렉터리 %08x; 압축된 크기: "
+               "데이터 기술자 0, 중앙 디렉터리 %d; 크기: 데이터 기술자 0, 중앙 디렉터리 %d)",
+               crc, Deflate(kMiddle).size(), size)},
+      {"the descriptor zeroed, the data damaged",
+       zeroed_over_damage,
+       {},
+       Sprintf("데이터 기술자가 중앙 디렉터리와 다르다 (CRC-32: 데이터 기술자 00000000, 중앙 디렉터리 %08x; 압축된 크기: "
+               "데이터 기술자 0, 중앙 디렉터리 %d; 크기: 데이터 기술자 0, 중앙 디렉터리 %d)",
+               Crc(std::string(4, '\0') + kMiddle), size + 4, size + 4),
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     const Read got = ReadAll(Simple(Three(c.edit)), c.opts);
-    ExpectRead(got, true);
+    ExpectRead(got, c.b_out);
     if (c.damage.empty()) {
       EXPECT_FALSE(got.damage) << got.damage.Message();
     } else {
