@@ -176,6 +176,7 @@ TEST(ZipMemberPlaces, APlantedHeaderAtTheRecordedPlaceIsNotTrusted) {
 // A hole over the last member's tail and the directory's first record,
 // with the end record whole: its offset now points past the directory, and
 // the records standing back from the end record are what is left of it.
+// The member whose record was lost comes from its local header.
 TEST(ZipMemberPlaces, ADirectoryWhoseStartIsLostIsFoundBackFromTheEnd) {
   const std::vector<Member> ms = Six();
   const std::string zip = Simple(ms);
@@ -198,11 +199,15 @@ TEST(ZipMemberPlaces, ADirectoryWhoseStartIsLostIsFoundBackFromTheEnd) {
     SCOPED_TRACE(c.why);
     const Read got = ReadAll(c.data, c.members);
     ASSERT_TRUE(got.opened) << got.damage.Message();
-    EXPECT_EQ(got.whole, Names(ms, {1, 2, 3, 4}));
+    EXPECT_EQ(got.whole, Names(ms, {0, 1, 2, 3, 4}));
     ASSERT_EQ(got.fails.size(), 1u);
     EXPECT_EQ(got.fails.count("m5.bin"), 1u);  // its tail is in the hole
     const size_t found = dir - kChunk + 20 + (46 + 6 - 20);
     EXPECT_EQ(got.damage.Message().rfind(Sprintf("archive: 손상된 아카이브: %d 바이트 위치의 중앙 디렉터리", found), 0), 0u)
+        << got.damage.Message();
+    EXPECT_NE(
+        got.damage.Message().find("중앙 디렉터리 레코드가 없는 항목 1개를 로컬 헤더에서 찾았다 (처음은 \"m0.bin\")"),
+        std::string::npos)
         << got.damage.Message();
   }
 }

@@ -426,9 +426,10 @@ TEST(ZipFieldsTwice, WhatAHeaderLeavesToADescriptorIsTheDescriptors) {
 }
 
 // Six stored members; `records` lists the directory records in order, by
-// member, each edited as given, with the end record counting them all.
+// member, each edited as given, with the end record counting them all (or,
+// `as_written`, as the writer wrote it: each member's record once).
 std::string WithRecords(const std::vector<std::pair<size_t, std::function<void(Member&)>>>& records,
-                        std::vector<Member>* members = nullptr) {
+                        std::vector<Member>* members = nullptr, bool as_written = false) {
   std::vector<Member> six;
   for (int i = 0; i < 6; ++i) six.push_back(Stored(Sprintf("f%d.bin", i), Text(Sprintf("f%d", i), 3 + i)));
   std::string body;
@@ -444,9 +445,11 @@ std::string WithRecords(const std::vector<std::pair<size_t, std::function<void(M
     cd += CentralRecord(m, offsets[i]);
   }
   if (members != nullptr) *members = six;
+  size_t written = 0;
+  for (size_t i = 0; i < six.size(); ++i) written += CentralRecord(six[i], offsets[i]).size();
   return body + cd +
-         EndRecord(static_cast<uint16_t>(records.size()), static_cast<uint32_t>(cd.size()),
-                   static_cast<uint32_t>(body.size()));
+         EndRecord(static_cast<uint16_t>(as_written ? six.size() : records.size()),
+                   static_cast<uint32_t>(as_written ? written : cd.size()), static_cast<uint32_t>(body.size()));
 }
 
 TEST(ZipRecordsTwice, IdenticalRecordsAreOneMember) {
@@ -465,25 +468,29 @@ TEST(ZipRecordsTwice, IdenticalRecordsAreOneMember) {
       {"the last record three times", {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {5, {}}, {5, {}}},
        "f5.bin", 2},
   };
+  // The end record as the writer wrote it, the repetition after it: the
+  // records from its offset reach it all the same, and are the directory.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    std::vector<Member> six;
-    Result<ReaderPtr> r = OpenBytes(WithRecords(c.records, &six));
-    ASSERT_TRUE(r.ok()) << r.error().Message();
-    const std::vector<Entry> es = List(**r);
-    ASSERT_EQ(es.size(), six.size());
-    for (size_t i = 0; i < es.size(); ++i) {
-      EXPECT_EQ(es[i].Path, six[i].name);
-      EXPECT_EQ(es[i].Ref, static_cast<int32_t>(i));
-      const Outcome o = ReadMember(**r, es[i]);
-      EXPECT_FALSE(o.err) << o.err.Message();
-      EXPECT_EQ(o.data, six[i].data);
+    for (const bool as_written : {false, true}) {
+      SCOPED_TRACE(c.why + std::string(as_written ? ", the end record as written" : ""));
+      std::vector<Member> six;
+      Result<ReaderPtr> r = OpenBytes(WithRecords(c.records, &six, as_written));
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      const std::vector<Entry> es = List(**r);
+      ASSERT_EQ(es.size(), six.size());
+      for (size_t i = 0; i < es.size(); ++i) {
+        EXPECT_EQ(es[i].Path, six[i].name);
+        EXPECT_EQ(es[i].Ref, static_cast<int32_t>(i));
+        const Outcome o = ReadMember(**r, es[i]);
+        EXPECT_FALSE(o.err) << o.err.Message();
+        EXPECT_EQ(o.data, six[i].data);
+      }
+      const DamageReport::Damage d = dynamic_cast<const DamageReport&>(**r).Damaged();
+      EXPECT_EQ(d.Err.Message(), kDamaged + Sprintf("중앙 디렉터리에 항목 \"%s\" 의 레코드가 똑같이 되풀이된다 (되풀이된 "
+                                                    "레코드 %d개는 한 번만 읽었다)",
+                                                    c.first, c.repeats));
+      EXPECT_EQ(d.Ref, -1) << "no member is cut";
     }
-    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(**r).Damaged();
-    EXPECT_EQ(d.Err.Message(), kDamaged + Sprintf("중앙 디렉터리에 항목 \"%s\" 의 레코드가 똑같이 되풀이된다 (되풀이된 "
-                                                  "레코드 %d개는 한 번만 읽었다)",
-                                                  c.first, c.repeats));
-    EXPECT_EQ(d.Ref, -1) << "no member is cut";
   }
 }
 
