@@ -46,7 +46,9 @@ Result<bool> LocalLengthEndsBefore(io::ReaderAt& ra, int64_t size, const Listing
   Result<std::optional<DataCopy>> copy = readLocalCopy(ra, size, *read->header, central);
   if (!copy) return copy.error();
   const std::optional<DataCopy>& local = *copy;
-  if (!local || local->compSize == central.compSize) return false;
+  // A descriptor is read where the directory's length ends: it cannot tell
+  // of a length that ends before.
+  if (!local || local->described || local->compSize == central.compSize) return false;
   const std::optional<int64_t> end = CheckedAdd(read->header->DataStart(), local->compSize);
   return end && *end <= next_start;
 }
