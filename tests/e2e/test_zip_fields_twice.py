@@ -123,6 +123,9 @@ def streamed_by_python(files):
 SOUND = {
     "zip to a pipe": lambda work: made_by_zip(work, FILES, "-X", pipe=True),
     "zip -e": lambda work: made_by_zip(work, FILES, "-X", "-P", "secret"),
+    # The DOS time in each local header's CRC-32 field, the CRC-32 in the
+    # descriptor.
+    "zip -e to a pipe": lambda work: made_by_zip(work, FILES, "-P", "secret", pipe=True),
     "zip -fz": lambda work: made_by_zip(work, FILES, "-X", "-fz"),
     "zipfile streamed": lambda work: streamed_by_python(FILES),
 }
@@ -131,7 +134,7 @@ SOUND = {
 @pytest.mark.parametrize("maker", SOUND, ids=list(SOUND))
 def test_copies_that_agree_pass_as_sound(qvl, tmp_path, maker):
     (tmp_path / "s.zip").write_bytes(SOUND[maker](tmp_path))
-    env = {"QUORVELIN_PASSWORD": "secret"} if maker == "zip -e" else None
+    env = {"QUORVELIN_PASSWORD": "secret"} if maker.startswith("zip -e") else None
     t = qvl.run("t", "s.zip", cwd=tmp_path, env=env)
     assert t.rc == 0, t
     x = qvl.run("x", "--here", "-o", "out", "s.zip", cwd=tmp_path, env=env)
@@ -146,9 +149,10 @@ def forty(tmp_path_factory):
     return made_by_zip(tmp_path_factory.mktemp("forty"), FORTY, "-X", "-0")
 
 
-def with_repeated_records(data, first, last, edit=None):
+def with_repeated_records(data, first, last, edit=None, end_untouched=False):
     """data with directory records first..last written once more after last
-    (the last of them edited by edit), the end record counting them."""
+    (the last of them edited by edit), the end record counting them unless
+    end_untouched."""
     at, count, size, offset = end_record(data)
     records = central_records(data) + [offset + size]
     again = bytearray(data[records[first] : records[last + 1]])
@@ -157,12 +161,17 @@ def with_repeated_records(data, first, last, edit=None):
     cd = data[offset : records[last + 1]] + bytes(again) + data[records[last + 1] : offset + size]
     end = bytearray(data[at:])
     repeated = last - first + 1
-    struct.pack_into("<HHI", end, 8, count + repeated, count + repeated, len(cd))
+    if not end_untouched:
+        struct.pack_into("<HHI", end, 8, count + repeated, count + repeated, len(cd))
     return data[:offset] + cd + bytes(end)
 
 
-def test_records_repeated_byte_for_byte_are_one_member_each(qvl, tmp_path, forty):
-    (tmp_path / "r.zip").write_bytes(with_repeated_records(forty, 10, 19))
+# With the end record untouched, the records from its offset still reach
+# it: they are the directory, though a place measured back by its size
+# would start at the repetition.
+@pytest.mark.parametrize("end_untouched", [False, True], ids=["end record counting them", "end record untouched"])
+def test_records_repeated_byte_for_byte_are_one_member_each(qvl, tmp_path, forty, end_untouched):
+    (tmp_path / "r.zip").write_bytes(with_repeated_records(forty, 10, 19, end_untouched=end_untouched))
     listing = qvl.run("l", "r.zip", cwd=tmp_path)
     assert listing.rc == 5 and "항목 \"f10.bin\" 의 레코드가 똑같이 되풀이된다" in listing.err, listing
     assert listing.out.splitlines()[-1].startswith("40개 항목"), listing

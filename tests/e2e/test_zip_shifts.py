@@ -15,7 +15,7 @@ import zipfile
 import pytest
 
 from conftest import extracted, listed, sh, tool
-from zip_bytes import end_record
+from zip_bytes import central_records, end_record
 
 DAMAGED = "archive: 손상된 아카이브: "
 CHUNK = 4096
@@ -97,9 +97,25 @@ def test_a_hole_over_the_last_member_and_the_first_directory_record(qvl, tmp_pat
     data = make_zip(tmp_path, "thirty.zip", THIRTY, "-0")
     _, _, _, offset = end_record(data)
     (tmp_path / "hole.zip").write_bytes(data[: offset + 20 - CHUNK] + data[offset + 20 :])
-    # The first record went with the hole, the last member's tail too.
+    # The first record went with the hole, the last member's tail too: the
+    # first member comes from its local header, named.
     names = sorted(THIRTY)
-    expect(qvl, tmp_path, "hole.zip", THIRTY, names[1:], names[1:-1], "바이트 위치의 중앙 디렉터리(")
+    expect(qvl, tmp_path, "hole.zip", THIRTY, names, names[:-1],
+           '중앙 디렉터리 레코드가 없는 항목 1개를 로컬 헤더에서 찾았다 (처음은 "m00.bin")')
+
+
+# The hole takes the directory's first two records, the last member and the
+# tail of the one before (zip stores m8 and m9 last, after m29): the two
+# members whose records are gone come from their local headers, named.
+def test_a_hole_over_the_first_two_directory_records(qvl, tmp_path):
+    members = {n: noise(2000, 300 + int(n[1:-4])) for n in sorted(f"m{i}.txt" for i in range(30))}
+    data = make_zip(tmp_path, "lost.zip", members, "-0")
+    names = sorted(members)
+    assert names[:2] == ["m0.txt", "m1.txt"] and names[-2:] == ["m8.txt", "m9.txt"]
+    third = central_records(data)[2]
+    (tmp_path / "hole.zip").write_bytes(data[: third - CHUNK] + data[third:])
+    expect(qvl, tmp_path, "hole.zip", members, names, names[:-2],
+           '중앙 디렉터리 레코드가 없는 항목 2개를 로컬 헤더에서 찾았다 (처음은 "m0.txt")')
 
 
 # --- Chunks cut, deleted or repeated before members ------------------------

@@ -17,6 +17,7 @@
 #include "archive/format/zip/member_places.h"
 #include "archive/format/zip/overlaps.h"
 #include "archive/format/zip/repeated_records.h"
+#include "archive/format/zip/unlisted.h"
 
 namespace qv::archive::zip {
 
@@ -242,48 +243,17 @@ Result<std::optional<Directory>> EndInsideMember(Opening& o, int64_t base) {
   return std::optional<Directory>(FromLocalHeaders(std::move(*found), std::move(damage)));
 }
 
-// Where the directory walk stopped at a record it could not read, the
-// members after the last record read are read from their local headers,
-// each confirmed as the walk of an archive without its directory confirms
-// it: from the local header of the last member listed (which the walk
-// passes over again), or from the archive's start when none was. Gives how
-// many were added.
-Result<size_t> AppendFromLocalHeaders(Opening& o, const Layout& layout, Walked& w) {
-  std::optional<int64_t> from;
-  std::set<int64_t> listed;
-  for (size_t i = 0; i < w.members.size(); ++i) {
-    const std::optional<MemberRange> r = memberRange(layout, w, i);
-    if (!r) continue;
-    listed.insert(r->start);
-    if (!from || r->start > *from) from = r->start;
-  }
-  Result<LocalMembers> found = o.local.From(from.value_or(layout.baseOffset));
-  if (!found) return found.error();
-  size_t added = 0;
-  for (size_t j = 0; j < found->members.size(); ++j) {
-    MemberInfo m = found->members[j];
-    if (m.hdrOffset >= layout.cdStart || listed.count(m.hdrOffset) != 0) continue;
-    if (static_cast<int64_t>(w.entries.size()) > kMaxRef) return ErrTooManyEntries;
-    m.hdrOffset -= layout.baseOffset;  // the walk gives input offsets; hdrOffset >= from >= baseOffset
-    Entry& e = w.entries.emplace_back(std::move(found->entries[j]));
-    e.Ref = static_cast<int32_t>(w.entries.size() - 1);
-    w.members.push_back(m);
-    w.methods.insert(m.codecMethod);
-    ++added;
-  }
-  return added;
-}
-
 // What is wrong with the directory read at `place`, the first of: all-ones
 // values without their ZIP64 records that are not what they say, a record
 // that could not be read, a place or size other than the end record's, a
 // count other than the records read.
-// `offset` is where the directory was found, from the start of its piece.
+// `offset` is where the directory was found, from the start of its piece;
+// `found` the members listed; `left_out` bytes of the directory not counted
+// in its size (records read once though written more often).
 Error judgeDirectory(io::ReaderAt& ra, const EndValues& v, const Ends& ends, const Walked& w, int64_t start,
-                     int64_t offset, std::optional<int64_t> declared_end) {
+                     int64_t offset, std::optional<int64_t> declared_end, int64_t found, int64_t left_out = 0) {
   const int64_t read_end = readEnd(ra, w.end, declared_end);
-  const int64_t found_size = read_end - start;
-  const auto found = static_cast<int64_t>(w.entries.size());
+  const int64_t found_size = read_end - start - left_out;
   if (ends.lost) {
     // All-ones values are true when the directory found has them.
     const bool true_values = (v.entries || found == 0xFFFF) && (v.cdSize || found_size == 0xFFFFFFFF) &&
@@ -301,12 +271,37 @@ Error judgeDirectory(io::ReaderAt& ra, const EndValues& v, const Ends& ends, con
   return countsDisagree(v, found, read_end);
 }
 
-// The rest of opening once the end values are settled: the directory's
-// place (chooseDirectory), its records, what is found wrong with them and
-// the overlap check.
-Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, const VolumeIndex* disks, Directory d) {
-  io::ReaderAt& ra = o.ra;
-  const int64_t size = o.size;
+Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, const VolumeIndex* disks, Directory d);
+
+// One input whose end record names another disk is a piece of a split set,
+// unless its disk numbers are what is wrong: the directory read as disk 0's
+// then reaches the end records and its first local header agrees.
+Result<Directory> ReadAsDiskZero(Opening& o, const EndValues& v, const Ends& ends, const Directory& d) {
+  EndValues one = v;
+  one.diskNum = one.cdDisk = 0;
+  Result<Directory> as_one = ReadFrom(o, one, ends, nullptr, d);
+  if (!as_one || !as_one->confirmed) {
+    return Errorf("%w: 분할 아카이브다 (디스크 %d) — 조각(.z01 … .zip)을 같은 폴더에 모아 두고 .zip 을 연다",
+                  ErrMissingVolume, v.diskNum);
+  }
+  if (!as_one->damage) {
+    as_one->damage = Errorf(
+        "%w: 끝 레코드는 디스크 %d (중앙 디렉터리는 디스크 %d) 라는데 조각은 하나뿐이고, 디스크 0 의 중앙 디렉터리가 "
+        "끝 레코드까지 이어지며 첫 로컬 헤더와 맞는다",
+        ErrCorrupt, v.diskNum, v.cdDisk);
+  }
+  return as_one;
+}
+
+// Where the end values put the directory: its input offsets, and the bytes
+// before the archive they imply.
+struct Declared {
+  Layout layout;
+  std::optional<int64_t> offset;  // as recorded, from the start of its piece
+  std::optional<int64_t> start, end;
+};
+
+Result<Declared> DeclaredPlace(const EndValues& v, const Ends& ends, const VolumeIndex* disks) {
   std::optional<int64_t> base = ends.base;
   if (disks != nullptr) {
     const int found = disks->VolumeCount();
@@ -315,115 +310,165 @@ Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, con
                     uint64_t{v.diskNum} + 1, found);
     }
     base = 0;
-  } else if (v.diskNum != 0 || v.cdDisk != 0) {
-    // One input whose end record names another disk is a piece of a split
-    // set, unless its disk numbers are what is wrong: the directory read as
-    // disk 0's then reaches the end records and its first local header
-    // agrees.
-    EndValues one = v;
-    one.diskNum = one.cdDisk = 0;
-    Result<Directory> as_one = ReadFrom(o, one, ends, nullptr, d);
-    if (!as_one || !as_one->confirmed) {
-      return Errorf("%w: 분할 아카이브다 (디스크 %d) — 조각(.z01 … .zip)을 같은 폴더에 모아 두고 .zip 을 연다",
-                    ErrMissingVolume, v.diskNum);
-    }
-    if (!as_one->damage) {
-      as_one->damage = Errorf(
-          "%w: 끝 레코드는 디스크 %d (중앙 디렉터리는 디스크 %d) 라는데 조각은 하나뿐이고, 디스크 0 의 중앙 디렉터리가 "
-          "끝 레코드까지 이어지며 첫 로컬 헤더와 맞는다",
-          ErrCorrupt, v.diskNum, v.cdDisk);
-    }
-    return as_one;
   }
   if (v.entries && !FitsInt64(*v.entries)) return Errorf("%w: 항목 수가 음수다", ErrCorrupt);
   const std::optional<int64_t> cd_size = v.cdSize ? FitsInt64(*v.cdSize) : std::nullopt;
-  const std::optional<int64_t> cd_offset = v.cdOffset ? FitsInt64(*v.cdOffset) : std::nullopt;
+  Declared out;
+  out.offset = v.cdOffset ? FitsInt64(*v.cdOffset) : std::nullopt;
   if (!base) {
     // Without a prefix the directory ends where the end records start.
     const std::optional<int64_t> room = cd_size ? CheckedSub(ends.measured, *cd_size) : std::nullopt;
-    base = room && cd_offset ? CheckedSub(*room, *cd_offset) : std::nullopt;
+    base = room && out.offset ? CheckedSub(*room, *out.offset) : std::nullopt;
   }
-  d.layout = Layout{disks, std::max<int64_t>(base.value_or(0), 0)};
-  Result<int64_t> piece = diskBase(d.layout, v.cdDisk);
+  out.layout = Layout{disks, std::max<int64_t>(base.value_or(0), 0)};
+  Result<int64_t> piece = diskBase(out.layout, v.cdDisk);
   if (!piece) return piece.error();
-  const std::optional<int64_t> declared_start = cd_offset ? CheckedAdd(*piece, *cd_offset) : std::nullopt;
-  const std::optional<int64_t> declared_end =
-      declared_start && cd_size ? CheckedAdd(*declared_start, *cd_size) : std::nullopt;
+  out.start = out.offset ? CheckedAdd(*piece, *out.offset) : std::nullopt;
+  out.end = out.start && cd_size ? CheckedAdd(*out.start, *cd_size) : std::nullopt;
+  return out;
+}
 
-  Result<Chosen> chosen = chooseDirectory(o.ctx, ra, size, v, ends, d.layout, declared_start, declared_end);
+// What a step of opening found wrong with the archive, as the damage to
+// report beside the listing; empty when nothing.
+struct Findings {
+  Error damage;
+};
+
+// The records read at the chosen place, with what is wrong with them
+// judged: members after a record the walk could not read come from their
+// local headers, and records repeated byte for byte leave the listing.
+Result<Findings> SettleRecords(Opening& o, const EndValues& v, const Ends& ends, const Declared& declared,
+                               const Layout& layout, Walked& w) {
+  const bool stopped_early =
+      static_cast<bool>(stopDamage(w.end, readEnd(o.ra, w.end, declared.end), declared.end, ends.limit));
+  size_t added = 0;
+  if (stopped_early && layout.disks == nullptr) {
+    Result<Unlisted> more = appendAfterLastListed(o.local, layout, w);
+    if (!more) return more.error();
+    added = more->added;
+  }
+  if (w.entries.empty() && v.entries.value_or(1) >= 1) return NothingRead(&w.end, v, ends, declared.start, o.size);
+
+  Result<int64_t> piece = diskBase(layout, v.cdDisk);
+  if (!piece) return piece.error();
+  const int64_t offset = layout.cdStart - *piece;
+  const auto listed = static_cast<int64_t>(w.entries.size());
+  Error damage = judgeDirectory(o.ra, v, ends, w, layout.cdStart, offset, declared.end, listed);
+  if (damage && added > 0) damage = Errorf("%w — 그 뒤의 항목 %d개는 로컬 헤더에서 읽었다", damage, added);
+  Result<Repeated> repeated = dropRepeatedRecords(o.ctx, o.ra, layout, w.end.records, w);
+  if (!repeated) return repeated.error();
+  // Where the repetitions are all that makes the directory other than
+  // recorded, they are the damage to name.
+  if (damage && repeated->dropped > 0 &&
+      !judgeDirectory(o.ra, v, ends, w, layout.cdStart, offset, declared.end,
+                      listed - static_cast<int64_t>(repeated->dropped), repeated->bytes)) {
+    damage = {};
+  }
+  if (!damage) damage = std::move(repeated->damage);
+  return Findings{std::move(damage)};
+}
+
+// Damage found once the members are placed, added to what the records
+// already gave; the first that concerns one member's data is noted in d.
+void AddDamage(Error& damage, Directory& d, std::optional<size_t> member, Error found) {
+  if (damage) {
+    damage = Errorf("%w — %s", damage, found.Message());
+    return;
+  }
+  damage = Errorf("%w: %s", ErrCorrupt, found.Message());
+  if (member) d.damagedRef = static_cast<int64_t>(*member);
+}
+
+// Each member's local header found where the directory moved with bytes
+// lost or added before it, the members whose records were lost found from
+// their local headers, and the members whose bytes the directory places
+// wrongly marked.
+Result<Findings> PlaceMembers(Opening& o, const EndValues& v, const Declared& declared, Directory& d, Walked& w,
+                              Error damage) {
+  const Layout& layout = d.layout;
+  Result<int64_t> piece = diskBase(layout, v.cdDisk);
+  if (!piece) return piece.error();
+  // A directory found away from where it is recorded moved with bytes lost
+  // or added before it: the members are looked for at the same shift, each
+  // trusted there only where its local header agrees with its record.
+  const std::optional<int64_t> dir_shift =
+      declared.offset ? CheckedSub(layout.cdStart - *piece, *declared.offset) : std::nullopt;
+  const Placed placed = placeMembers(o.ra, o.size, layout, w, dir_shift.value_or(0), v.cdDisk);
+  if (damage && placed.moved > 0) {
+    damage = Errorf("%w — 항목 %d개는 로컬 헤더를 기록된 자리에서 옮겨진 곳에서 찾았다 (처음은 %q, %d 바이트)", damage,
+                    placed.moved, w.entries[*placed.firstMoved].RawBytes(), placed.firstShift);
+  }
+  if (!placed.holed.empty()) {
+    const size_t i = placed.holed.front();
+    AddDamage(
+        damage, d, i,
+        Errorf("항목 %q 는 데이터 안에서 바이트가 빠져 데이터가 다음 항목의 로컬 헤더 위로 이어진다 (그런 항목 %d개)",
+               w.entries[i].RawBytes(), placed.holed.size()));
+  }
+  if (fewerThanCounted(v, static_cast<int64_t>(w.entries.size()))) {
+    Result<Unlisted> found = appendUncovered(o.ctx, o.local, layout, w);
+    if (!found) return found.error();
+    if (found->added > 0) {
+      AddDamage(damage, d, std::nullopt,
+                Errorf("중앙 디렉터리 레코드가 없는 항목 %d개를 로컬 헤더에서 찾았다 (처음은 %q)", found->added,
+                       w.entries[*found->first].RawBytes()));
+    }
+  }
+  const std::optional<size_t> overlong = overlongMember(layout, w, o.size);
+  std::vector<size_t> overruns;
+  Result<std::vector<size_t>> misplaced = misplacedMembers(o.ra, o.size, layout, w, overlong, &overruns);
+  if (!misplaced) return misplaced.error();
+  for (const size_t i : *misplaced) w.members[i].misplaced = true;
+  for (const size_t i : overruns) w.members[i].lengthOverruns = true;
+  if (overlong && !damage) {
+    const size_t i = *overlong;
+    const std::optional<MemberRange> r = memberRange(layout, w, i);
+    const int64_t bound = r->start < layout.cdStart ? layout.cdStart : o.size;
+    damage = Errorf(
+        "%w: 항목 %q 의 데이터(%d 바이트)가 %d 바이트 위치의 로컬 헤더 뒤에 있다는데 아카이브에는 %d 바이트뿐이다",
+        ErrCorrupt, w.entries[i].RawBytes(), w.entries[i].CompSize, r->start,
+        std::max<int64_t>(bound - r->start - kLocalLen, 0));
+    d.damagedRef = static_cast<int64_t>(i);
+  }
+  if (!misplaced->empty() && !damage) {
+    const size_t i = misplaced->front();
+    damage = Errorf(
+        "%w: 항목 %q 의 로컬 헤더 오프셋(%d)에 그 이름의 로컬 헤더가 없고 다른 항목과 데이터가 겹친다 (그런 항목 %d개)",
+        ErrCorrupt, w.entries[i].RawBytes(), w.members[i].hdrOffset, misplaced->size());
+  }
+  return Findings{std::move(damage)};
+}
+
+// The rest of opening once the end values are settled: the directory's
+// place (chooseDirectory), its records, what is found wrong with them, and
+// where its members lie.
+Result<Directory> ReadFrom(Opening& o, const EndValues& v, const Ends& ends, const VolumeIndex* disks, Directory d) {
+  if (disks == nullptr && (v.diskNum != 0 || v.cdDisk != 0)) return ReadAsDiskZero(o, v, ends, d);
+  Result<Declared> declared = DeclaredPlace(v, ends, disks);
+  if (!declared) return declared.error();
+  Result<Chosen> chosen = chooseDirectory(o.ctx, o.ra, o.size, v, ends, declared->layout, declared->start, declared->end);
   if (!chosen) return chosen.error();
-  std::optional<Walked>& w = chosen->walked;
-  if (!w) return NothingRead(nullptr, v, ends, declared_start, size);
+  if (!chosen->walked) return NothingRead(nullptr, v, ends, declared->start, o.size);
+  Walked& w = *chosen->walked;
+  d.layout = declared->layout;
   d.layout.baseOffset = chosen->place.base;
   d.layout.cdStart = chosen->place.start;
-  d.layout.cdSize = w->end.end - chosen->place.start;
+  d.layout.cdSize = w.end.end - chosen->place.start;
   if (disks == nullptr && d.layout.baseOffset > 0) {
     Result<std::optional<Directory>> local = EndInsideMember(o, d.layout.baseOffset);
     if (!local) return local.error();
     if (*local) return std::move(**local);
   }
-  const bool stopped_early = static_cast<bool>(stopDamage(w->end, readEnd(ra, w->end, declared_end), declared_end, ends.limit));
-  size_t added = 0;
-  if (stopped_early && disks == nullptr) {
-    Result<size_t> more = AppendFromLocalHeaders(o, d.layout, *w);
-    if (!more) return more.error();
-    added = *more;
-  }
-  if (w->entries.empty() && v.entries.value_or(1) >= 1) return NothingRead(&w->end, v, ends, declared_start, size);
-
-  Result<int64_t> settled_piece = diskBase(d.layout, v.cdDisk);
-  if (!settled_piece) return settled_piece.error();
-  Error damage = judgeDirectory(ra, v, ends, *w, chosen->place.start, chosen->place.start - *settled_piece, declared_end);
-  if (damage && added > 0) damage = Errorf("%w — 그 뒤의 항목 %d개는 로컬 헤더에서 읽었다", damage, added);
-  Result<Repeated> repeated = dropRepeatedRecords(o.ctx, ra, d.layout, w->end.records, *w);
-  if (!repeated) return repeated.error();
-  if (!damage) damage = std::move(repeated->damage);
-  // A directory found away from where it is recorded moved with bytes lost
-  // or added before it: the members are looked for at the same shift, each
-  // trusted there only where its local header agrees with its record.
-  const std::optional<int64_t> dir_shift =
-      cd_offset ? CheckedSub(chosen->place.start - *settled_piece, *cd_offset) : std::nullopt;
-  const Placed placed = placeMembers(ra, size, d.layout, *w, dir_shift.value_or(0), v.cdDisk);
-  if (damage && placed.moved > 0) {
-    damage = Errorf("%w — 항목 %d개는 로컬 헤더를 기록된 자리에서 옮겨진 곳에서 찾았다 (처음은 %q, %d 바이트)", damage,
-                    placed.moved, w->entries[*placed.firstMoved].RawBytes(), placed.firstShift);
-  }
-  if (!placed.holed.empty()) {
-    const size_t i = placed.holed.front();
-    const char* why = "데이터 안에서 바이트가 빠져 데이터가 다음 항목의 로컬 헤더 위로 이어진다";
-    if (damage) {
-      damage = Errorf("%w — 항목 %q 는 %s (그런 항목 %d개)", damage, w->entries[i].RawBytes(), why, placed.holed.size());
-    } else {
-      damage = Errorf("%w: 항목 %q 는 %s (그런 항목 %d개)", ErrCorrupt, w->entries[i].RawBytes(), why, placed.holed.size());
-      d.damagedRef = static_cast<int64_t>(i);
-    }
-  }
-  const std::optional<size_t> overlong = overlongMember(d.layout, *w, size);
-  std::vector<size_t> overruns;
-  Result<std::vector<size_t>> misplaced = misplacedMembers(ra, size, d.layout, *w, overlong, &overruns);
-  if (!misplaced) return misplaced.error();
-  for (const size_t i : *misplaced) w->members[i].misplaced = true;
-  for (const size_t i : overruns) w->members[i].lengthOverruns = true;
-  if (overlong && !damage) {
-    const size_t i = *overlong;
-    const std::optional<MemberRange> r = memberRange(d.layout, *w, i);
-    const int64_t bound = r->start < d.layout.cdStart ? d.layout.cdStart : size;
-    damage = Errorf("%w: 항목 %q 의 데이터(%d 바이트)가 %d 바이트 위치의 로컬 헤더 뒤에 있다는데 아카이브에는 %d 바이트뿐이다",
-                    ErrCorrupt, w->entries[i].RawBytes(), w->entries[i].CompSize, r->start,
-                    std::max<int64_t>(bound - r->start - kLocalLen, 0));
-    d.damagedRef = static_cast<int64_t>(i);
-  }
-  if (!misplaced->empty() && !damage) {
-    const size_t i = misplaced->front();
-    damage = Errorf("%w: 항목 %q 의 로컬 헤더 오프셋(%d)에 그 이름의 로컬 헤더가 없고 다른 항목과 데이터가 겹친다 (그런 항목 %d개)",
-                    ErrCorrupt, w->entries[i].RawBytes(), w->members[i].hdrOffset, misplaced->size());
-  }
-  d.damage = std::move(damage);
+  Result<Findings> settled = SettleRecords(o, v, ends, *declared, d.layout, w);
+  if (!settled) return settled.error();
+  Result<Findings> placed = PlaceMembers(o, v, *declared, d, w, std::move(settled->damage));
+  if (!placed) return placed.error();
+  d.damage = std::move(placed->damage);
   d.confirmed = chosen->confirmed;
   d.info.Volumes = disks != nullptr ? disks->VolumeCount() : 1;
   d.info.ConcurrentOpen = true;
-  d.info.Codecs = w->CodecNames();
-  static_cast<Listing&>(d) = std::move(*w);
+  d.info.Codecs = w.CodecNames();
+  static_cast<Listing&>(d) = std::move(w);
   return d;
 }
 

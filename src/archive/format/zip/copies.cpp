@@ -6,6 +6,7 @@
 
 #include "archive/binary.h"
 #include "archive/errors.h"
+#include "archive/format/zip/descriptor.h"
 #include "archive/format/zip/end_record.h"
 #include "base/format.h"
 
@@ -43,7 +44,7 @@ DataCopy centralCopy(const Entry& e, const MemberInfo& m) { return DataCopy{m, e
 
 DataCopy centralCopy(const File& f) { return DataCopy{MemberInfo::Of(f), f.compSize, f.size, f.crc32}; }
 
-std::optional<DataCopy> localCopy(const LocalHeader& h, const DataCopy& central) {
+std::optional<DataCopy> localCopy(const LocalHeader& h, const DataCopy& central, std::string_view after) {
   const LocalFixed& l = h.fixed;
   File f;
   f.method = l.method;
@@ -58,10 +59,25 @@ std::optional<DataCopy> localCopy(const LocalHeader& h, const DataCopy& central)
   c.how.aesStrength = local.aesStrength;
   c.how.aesAE2 = local.aesAE2;
 
-  // A writer that streams fills in the descriptor after the data and may
-  // leave the header's values at 0.
-  const bool descriptor = ((l.flags | central.how.flags) & kFlagDescriptor) != 0;
-  auto given = [descriptor](uint64_t v) { return !(descriptor && v == 0); };
+  if (defersToDescriptor(l.flags)) {
+    if (!descriptorStands(after)) return c;
+    // It stands where the directory's stored length ends: the forms that
+    // record that length are the ones that may be this data's descriptor.
+    const std::vector<DescriptorForm> here =
+        descriptorForms(after, DescriptorWant{std::nullopt, static_cast<uint64_t>(central.compSize), std::nullopt});
+    for (const DescriptorForm& d : here) {
+      if (d.crc == central.crc32 && d.size == static_cast<uint64_t>(central.size)) return c;
+    }
+    const bool wide = central.compSize >= 0xFFFFFFFF || central.size >= 0xFFFFFFFF || f.ex.hasSize || f.ex.hasComp;
+    const DescriptorForm d = here.empty() ? likelyDescriptor(after, wide) : here.front();
+    const std::optional<int64_t> comp = FitsInt64(d.comp), size = FitsInt64(d.size);
+    if (!comp || !size) return std::nullopt;
+    c.crc32 = d.crc;
+    c.compSize = *comp;
+    c.size = *size;
+    c.described = true;
+    return c;
+  }
   auto size_of = [](uint32_t v32, bool has64, uint64_t v64) -> std::optional<uint64_t> {
     if (v32 != 0xFFFFFFFF) return v32;
     if (has64) return v64;
@@ -70,20 +86,34 @@ std::optional<DataCopy> localCopy(const LocalHeader& h, const DataCopy& central)
   const std::optional<uint64_t> size = size_of(l.size, f.ex.hasSize, f.ex.size);
   const std::optional<uint64_t> comp = size_of(l.compSize, f.ex.hasComp, f.ex.compSize);
   for (const auto& [value, field] : {std::pair{size, &c.size}, std::pair{comp, &c.compSize}}) {
-    if (!value || !given(*value)) continue;
+    if (!value) continue;
     const std::optional<int64_t> v = FitsInt64(*value);
     if (!v) return std::nullopt;
     *field = *v;
   }
-  if (given(l.crc32)) c.crc32 = l.crc32;
+  c.crc32 = l.crc32;
   return c;
+}
+
+Result<std::optional<DataCopy>> readLocalCopy(io::ReaderAt& ra, int64_t size, const LocalHeader& h,
+                                              const DataCopy& central) {
+  std::string after;
+  if (defersToDescriptor(h.fixed.flags)) {
+    const std::optional<int64_t> at = CheckedAdd(h.DataStart(), central.compSize);
+    if (at && *at < size) {
+      after.resize(static_cast<size_t>(std::min(kMaxDescriptor, size - *at)));
+      if (Error err = readAtFull(ra, after, *at)) return err;
+    }
+  }
+  return localCopy(h, central, after);
 }
 
 std::string copyDifferences(const DataCopy& central, const DataCopy& local) {
   std::string out;
-  auto note = [&out](std::string_view field, const std::string& in_local, const std::string& in_central) {
+  const char* where = "로컬 헤더";
+  auto note = [&out, &where](std::string_view field, const std::string& in_local, const std::string& in_central) {
     if (!out.empty()) out += "; ";
-    out += Sprintf("%s: 로컬 헤더 %s, 중앙 디렉터리 %s", field, in_local, in_central);
+    out += Sprintf("%s: %s %s, 중앙 디렉터리 %s", field, where, in_local, in_central);
   };
   const MemberInfo& l = local.how;
   const MemberInfo& c = central.how;
@@ -95,12 +125,22 @@ std::string copyDifferences(const DataCopy& central, const DataCopy& local) {
   } else if (l.codecMethod != c.codecMethod || !SameCipher(l, c)) {
     note("플래그", Sprintf("%04x", l.flags), Sprintf("%04x", c.flags));
   }
+  if (local.described) where = "데이터 기술자";
   if (local.crc32 != central.crc32) note("CRC-32", Sprintf("%08x", local.crc32), Sprintf("%08x", central.crc32));
   if (local.compSize != central.compSize) {
     note("압축된 크기", Sprintf("%d", local.compSize), Sprintf("%d", central.compSize));
   }
   if (local.size != central.size) note("크기", Sprintf("%d", local.size), Sprintf("%d", central.size));
   return out;
+}
+
+Error copiesDisagree(std::string_view name, const DataCopy& central, const DataCopy& local) {
+  // The descriptor is named alone where the header's own fields agree.
+  const bool header_differs = MethodOf(local.how) != MethodOf(central.how) ||
+                              local.how.codecMethod != central.how.codecMethod || !SameCipher(local.how, central.how);
+  const char* which = local.described && !header_differs ? "데이터 기술자가" : "로컬 헤더가";
+  return Errorf("%w: 항목 %q 의 %s 중앙 디렉터리와 다르다 (%s)", ErrCorrupt, name, which,
+                copyDifferences(central, local));
 }
 
 Result<bool> endConfirmed(io::ReaderAt& ra, int64_t size, int64_t end, int64_t cd_start, const DataCopy& central,
@@ -118,6 +158,12 @@ Result<bool> endConfirmed(io::ReaderAt& ra, int64_t size, int64_t end, int64_t c
 Result<std::optional<Error>> CopyJudge::RuledOut(Choice which, const DataCopy& central, const DataCopy& local) const {
   using Why = std::optional<Error>;
   const DataCopy& copy = which == Choice::kCentral ? central : local;
+  // A descriptor is read where the directory's stored length ends: one that
+  // records another length there is no end of this data, and says nothing
+  // of how to read it (zeros over it would say "empty").
+  if (copy.described && copy.compSize != central.compSize) {
+    return Why(Errorf("데이터 기술자가 그것이 놓인 자리와 다른 압축된 크기 %d 바이트를 적었다", copy.compSize));
+  }
   if (Error err = unreadable(copy.how)) return Why(std::move(err));
   const std::optional<int64_t> most = mostDecoded(copy.how.codecMethod, copy.compSize);
   if (most && std::min(central.size, local.size) > *most) {

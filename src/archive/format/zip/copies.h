@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "archive/entry.h"
 #include "archive/format/zip/local_header.h"
@@ -27,6 +28,8 @@ struct DataCopy {
   int64_t compSize = 0;
   int64_t size = 0;
   uint32_t crc32 = 0;
+  // The CRC-32 and sizes are a data descriptor's (the local copy only).
+  bool described = false;
 
   // Both copies read the stored bytes alike: the same method, encryption
   // and stored length. What they should give may still differ.
@@ -40,16 +43,27 @@ struct DataCopy {
 DataCopy centralCopy(const Entry& e, const MemberInfo& m);
 DataCopy centralCopy(const File& f);
 
-// The local header's copy. Where a data descriptor follows the data (either
-// copy sets flag 0x8), a CRC-32 or size the header leaves 0 is not given,
-// and neither is an all-ones size without the ZIP64 value it stands for:
-// those are the directory's. Nothing when a ZIP64 value does not fit in 63
-// bits.
-std::optional<DataCopy> localCopy(const LocalHeader& h, const DataCopy& central);
+// The local header's copy: its method, encryption and AES field, with the
+// CRC-32 and sizes it vouches for. Where its flag defers those to a data
+// descriptor (defersToDescriptor), they are the descriptor's that stands in
+// `after` (the bytes where the directory's stored length ends), never the
+// header's own fields; the directory's where the descriptor records them or
+// none stands there. An all-ones size without the ZIP64 value it stands for
+// is the directory's too. Nothing when a ZIP64 value does not fit in 63 bits.
+std::optional<DataCopy> localCopy(const LocalHeader& h, const DataCopy& central, std::string_view after = {});
+
+// The same, with the bytes after the data read from the input where the
+// header defers to a descriptor. Fails with a read error.
+Result<std::optional<DataCopy>> readLocalCopy(io::ReaderAt& ra, int64_t size, const LocalHeader& h,
+                                              const DataCopy& central);
 
 // The fields the two copies give differently, in words; empty when they
 // agree.
 std::string copyDifferences(const DataCopy& central, const DataCopy& local);
+
+// The damage of member `name` whose copies disagree, naming the local
+// header or the data descriptor that holds the other values, and each field.
+Error copiesDisagree(std::string_view name, const DataCopy& central, const DataCopy& local);
 
 // Whether the stored data that a copy says ends at `end` does end there:
 // the directory starts there (`cd_start`), or a local header, a directory

@@ -102,9 +102,22 @@ Error stopDamage(const WalkEnd& e, int64_t read_end, std::optional<int64_t> decl
                 limit - e.end);
 }
 
+namespace {
+
+// The count an end record means, beside the `have` records found.
+uint64_t Meant(const EndValues& v, uint64_t have, uint64_t said) {
+  return v.wide ? said : (have & ~uint64_t{0xFFFF}) | (said & 0xFFFF);
+}
+
+}  // namespace
+
+bool fewerThanCounted(const EndValues& v, int64_t found) {
+  return v.entries && static_cast<uint64_t>(found) < Meant(v, static_cast<uint64_t>(found), *v.entries);
+}
+
 Error countsDisagree(const EndValues& v, int64_t found, int64_t dir_end) {
   const uint64_t have = static_cast<uint64_t>(found);
-  auto meant = [&v, have](uint64_t said) { return v.wide ? said : (have & ~uint64_t{0xFFFF}) | (said & 0xFFFF); };
+  auto meant = [&v, have](uint64_t said) { return Meant(v, have, said); };
   if (v.entries) {
     const uint64_t want = meant(*v.entries);
     if (have < want) {
@@ -200,6 +213,24 @@ Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t siz
                                const Layout& layout, std::optional<int64_t> declared_start,
                                std::optional<int64_t> declared_end) {
   const int64_t declared = static_cast<int64_t>(v.entries.value_or(0));
+  auto take = [](Walked&& w, const Scored& s) {
+    return Chosen{s.place, std::move(w), s.score.reachesEnd && s.score.headerAgrees};
+  };
+  // Records that begin at the recorded offset, as it stands, and follow one
+  // another up to the end records are the directory, whatever its recorded
+  // size or count says (those are then the damage): only bytes added or
+  // lost inside the directory make them differ, and a place measured back
+  // by the recorded size then lands inside it. So the bytes before the
+  // archive that such a place implies are weighed only where the recorded
+  // offset leads to no such records.
+  const std::optional<int64_t> recorded =
+      layout.disks == nullptr && layout.baseOffset > 0 && v.cdOffset ? FitsInt64(*v.cdOffset) : std::nullopt;
+  if (recorded && hasSignature(ra, *recorded, ends.limit, kSigCentral)) {
+    Result<Walked> w = Walk(ctx, ra, *recorded, ends.limit, declared);
+    if (!w) return w.error();
+    const Scored s = ScoreOf(ra, size, layout.disks, {0, *recorded}, w->end, w->first, ends, declared_end);
+    if (s.score.reachesEnd) return take(std::move(*w), s);
+  }
   Chosen c{{layout.baseOffset, declared_start.value_or(-1)}, std::nullopt};
   if (declared_start && *declared_start <= ends.limit) {
     Result<Walked> first = Walk(ctx, ra, *declared_start, ends.limit, declared);
@@ -213,11 +244,9 @@ Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t siz
     const int64_t read_end = readEnd(ra, w.end, declared_end);
     const bool sound = !stopDamage(w.end, read_end, declared_end, ends.limit) && read_end == declared_end &&
                        !countsDisagree(v, static_cast<int64_t>(w.entries.size()), read_end);
-    if (sound) {
-      c.place = best->place;
-      c.confirmed = best->score.reachesEnd && best->score.headerAgrees;
-      return c;
-    }
+    // Without bytes before the archive, the declared place is the recorded
+    // offset itself.
+    if (sound || (c.place.base == 0 && best->score.reachesEnd)) return take(std::move(*c.walked), *best);
   }
   const Placement declared_place = c.place;
   auto consider = [&](const Placement& p) -> Error {

@@ -82,11 +82,17 @@ Error stopDamage(const WalkEnd& e, int64_t read_end, std::optional<int64_t> decl
 // compared so. The count of records on the end record's disk is the whole
 // count where the directory lies on that disk alone.
 Error countsDisagree(const EndValues& v, int64_t found, int64_t dir_end);
+// Whether the end record counts more records than the `found` ones, so
+// some were lost; compared as countsDisagree compares.
+bool fewerThanCounted(const EndValues& v, int64_t found);
 
-// The directory's place: where the end record puts it, unless that walk is
-// not sound (its records do not fill exactly the declared extent and
-// count); then the best confirmed of that place and the others. Gives the
-// chosen place and its records.
+// The directory's place: the recorded offset, taken as it stands, where
+// records begin there and follow one another to the end records, whatever
+// the recorded size and count say; else where the end record puts it (with
+// the bytes before the archive its values imply), unless that walk is not
+// sound (its records do not fill exactly the declared extent and count);
+// then the best confirmed of that place and the others. Gives the chosen
+// place and its records.
 struct Chosen {
   Placement place;
   std::optional<Walked> walked;

@@ -8,6 +8,7 @@
 
 #include "archive/binary.h"
 #include "archive/format/zip/data_end.h"
+#include "archive/format/zip/descriptor.h"
 #include "archive/format/zip/end_record.h"
 #include "archive/format/zip/entries.h"
 #include "archive/format/zip/local_header.h"
@@ -18,10 +19,6 @@ namespace qv::archive::zip {
 
 namespace {
 
-// A data descriptor: an optional signature, the CRC-32, then the two sizes
-// in 4 bytes each or (ZIP64) 8.
-constexpr int64_t kMinDescriptor = 12;
-constexpr int64_t kMaxDescriptor = 24;
 // Stored data is searched for its descriptor in pieces of this size.
 constexpr int64_t kScanPiece = int64_t{1} << 20;
 
@@ -40,48 +37,10 @@ Extent Unknown(std::string why) {
   return e;
 }
 
-// What a member's descriptor must record; a value not given takes any.
-struct Record {
-  std::optional<uint32_t> crc;
-  uint64_t comp = 0;
-  std::optional<uint64_t> size;
-};
-
-// A descriptor form read at the start of b, and the values it holds.
-struct Form {
-  int64_t length = 0;
-  uint32_t crc = 0;
-  uint64_t size = 0;
-};
-
-// The forms of a data descriptor at the start of b that record r, signed
-// ones first. An empty member's ZIP64 descriptor also reads as a 32-bit one;
-// what follows each decides.
-std::vector<Form> Matching(std::string_view b, const Record& r, bool signed_only) {
-  std::vector<Form> out;
-  for (const bool signed_form : {true, false}) {
-    if (!signed_form && signed_only) continue;
-    for (const bool wide : {true, false}) {
-      const int64_t len = (signed_form ? 4 : 0) + 4 + (wide ? 16 : 8);
-      if (static_cast<int64_t>(b.size()) < len) continue;
-      const char* p = b.data();
-      if (signed_form) {
-        if (LE32(p) != kSigDescriptor) continue;
-        p += 4;
-      }
-      const uint64_t comp = wide ? LE64(p + 4) : LE32(p + 4);
-      const uint64_t size = wide ? LE64(p + 12) : LE32(p + 8);
-      if (comp == r.comp && (!r.size || size == *r.size) && (!r.crc || LE32(p) == *r.crc)) {
-        out.push_back({len, LE32(p), size});
-      }
-    }
-  }
-  return out;
-}
-
-// The length of the data as the local header gives it: its compressed
-// size, or for plain stored data its size (a streaming writer may know one
-// and not the other); 0 when it gives none.
+// Where a header that defers its values to a descriptor says its data
+// ends: its compressed size, or for plain stored data its size (a streaming
+// writer may know one and not the other); 0 when it says nothing. Only a
+// descriptor there that records the same length confirms it.
 int64_t GivenLength(const File& f) {
   return f.compSize != 0 || f.method != kMethodStore || f.Encrypted() ? f.compSize : f.size;
 }
@@ -118,26 +77,26 @@ Result<bool> Confirms(io::ReaderAt& ra, int64_t size, int64_t at) {
   LocalTimeConverter zone;
   const std::optional<File> f = localFile(*next->header, zone);
   if (!f) return false;
-  const int64_t length = GivenLength(*f);
-  if ((f->flags & kFlagDescriptor) != 0 && length == 0) return true;
-  const std::optional<int64_t> end = CheckedAdd(next->header->DataStart(), length);
+  // Sizes left to a descriptor are no sizes to check.
+  if (defersToDescriptor(f->flags)) return true;
+  const std::optional<int64_t> end = CheckedAdd(next->header->DataStart(), f->compSize);
   if (!end || *end >= size) return true;
   if (size - *end < 4) return CutRecordAt(ra, size, *end);
   if (Error err = readAtFull(ra, std::as_writable_bytes(std::span(sig)), *end)) return err;
   const uint32_t after = LE32(sig.data());
-  return after == kSigLocal || after == kSigDescriptor || StartsDirectory(after) ||
-         ((f->flags & kFlagDescriptor) != 0 && after == f->crc32);
+  return after == kSigLocal || after == kSigDescriptor || StartsDirectory(after);
 }
 
 // The first form of those at `at` whose end what follows confirms; nothing
 // when none is.
-Result<std::optional<Form>> ConfirmedForm(io::ReaderAt& ra, int64_t size, int64_t at, const std::vector<Form>& forms) {
-  for (const Form& form : forms) {
+Result<std::optional<DescriptorForm>> ConfirmedForm(io::ReaderAt& ra, int64_t size, int64_t at,
+                                                    const std::vector<DescriptorForm>& forms) {
+  for (const DescriptorForm& form : forms) {
     Result<bool> ok = Confirms(ra, size, at + form.length);
     if (!ok) return ok.error();
-    if (*ok) return std::optional<Form>(form);
+    if (*ok) return std::optional<DescriptorForm>(form);
   }
-  return std::optional<Form>();
+  return std::optional<DescriptorForm>();
 }
 
 // The bytes at a descriptor's place: its longest form, or up to the end.
@@ -147,29 +106,26 @@ Result<std::string> DescriptorBytes(io::ReaderAt& ra, int64_t size, int64_t at) 
   return b;
 }
 
-// What the header gives of the CRC-32 and size, which a streaming writer
-// may know before the data (zeros when it did not).
-std::optional<uint32_t> GivenCrc(const File& f) { return f.crc32 != 0 ? std::optional(f.crc32) : std::nullopt; }
-std::optional<uint64_t> GivenSize(const File& f) {
-  return f.size != 0 ? std::optional(static_cast<uint64_t>(f.size)) : std::nullopt;
-}
-
 // A member whose header gives the length of its data though a descriptor
 // follows it (a streaming writer that knew it, or encrypted data): that
-// length counts, and the descriptor must say the same.
-Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, const File& f, int64_t comp, int64_t start) {
+// length counts where a descriptor recording it stands there, and the
+// descriptor gives the CRC-32 and size. Where none does, the header and
+// what follows its data disagree, and the end is not known: the stored
+// bytes may hold a descriptor of their own, which a search would take.
+Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, int64_t comp, int64_t start) {
   const std::optional<int64_t> end = CheckedAdd(start, comp);
   if (!end || *end > size) return Unknown("데이터가 잘렸다");
   Result<std::string> b = DescriptorBytes(ra, size, *end);
   if (!b) return b.error();
-  const std::vector<Form> forms = Matching(*b, Record{GivenCrc(f), static_cast<uint64_t>(comp), GivenSize(f)}, false);
+  const std::vector<DescriptorForm> forms =
+      descriptorForms(*b, DescriptorWant{std::nullopt, static_cast<uint64_t>(comp), std::nullopt});
   if (forms.empty()) {
     return Unknown(Sprintf("로컬 헤더의 크기(%d 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다", comp));
   }
-  // Both copies of the sizes agree; what follows only picks the form.
-  Result<std::optional<Form>> form = ConfirmedForm(ra, size, *end, forms);
+  // What follows only picks the form.
+  Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, *end, forms);
   if (!form) return form.error();
-  const Form& used = form->value_or(forms.front());
+  const DescriptorForm& used = form->value_or(forms.front());
   const std::optional<int64_t> data_size = FitsInt64(used.size);
   if (!data_size) return Unknown("데이터 기술자의 크기가 범위를 벗어난다");
   return Extent{"", *end, *end + used.length, used.crc, *data_size};
@@ -182,14 +138,10 @@ Result<Extent> CodedExtent(const Context& ctx, io::ReaderAt& ra, int64_t size, c
   Result<CodedEnd> coded = codedEnd(ctx, ra, size, start, f.method, budget);
   if (!coded) return coded.error();
   if (!coded->unknown.empty()) return Unknown(std::move(coded->unknown));
-  if (GivenSize(f) && f.size != coded->size) {
-    return Unknown(Sprintf("로컬 헤더의 크기(%d 바이트)와 풀어 낸 크기(%d 바이트)가 다르다", f.size, coded->size));
-  }
-  if (GivenCrc(f) && f.crc32 != coded->crc) return Unknown("로컬 헤더의 CRC-32 와 풀어 낸 데이터의 CRC-32 가 다르다");
   Result<std::string> b = DescriptorBytes(ra, size, coded->end);
   if (!b) return b.error();
-  const Record want{coded->crc, static_cast<uint64_t>(coded->end - start), static_cast<uint64_t>(coded->size)};
-  Result<std::optional<Form>> form = ConfirmedForm(ra, size, coded->end, Matching(*b, want, false));
+  const DescriptorWant want{coded->crc, static_cast<uint64_t>(coded->end - start), static_cast<uint64_t>(coded->size)};
+  Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, coded->end, descriptorForms(*b, want));
   if (!form) return form.error();
   if (!*form) return Unknown(Sprintf("%s 스트림 뒤의 데이터 기술자가 맞지 않는다", methodName(f.method)));
   return Extent{"", coded->end, coded->end + (*form)->length, coded->crc, coded->size};
@@ -228,10 +180,10 @@ Result<Extent> StoredEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int
     if (!(LE32(q) == kSigDescriptor && LE32(q + 8) == len32) && LE32(q + 4) != len32) continue;
     carry_to(p);
     const auto len = static_cast<uint64_t>(p - start);
-    const std::vector<Form> forms =
-        Matching(std::string_view(q, static_cast<size_t>(view_end - p)), Record{crc, len, len}, p == start);
+    const std::vector<DescriptorForm> forms = descriptorForms(std::string_view(q, static_cast<size_t>(view_end - p)),
+                                                              DescriptorWant{crc, len, len}, p == start);
     if (forms.empty()) continue;
-    Result<std::optional<Form>> form = ConfirmedForm(ra, size, p, forms);
+    Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, p, forms);
     if (!form) return form.error();
     if (*form) return Extent{"", p, p + (*form)->length, crc, p - start};
   }
@@ -239,12 +191,12 @@ Result<Extent> StoredEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int
 
 Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, const File& f, int64_t start,
                         DecodeBudget& budget) {
-  if ((f.flags & kFlagDescriptor) == 0) {
+  if (!defersToDescriptor(f.flags)) {
     const std::optional<int64_t> end = CheckedAdd(start, f.compSize);
     if (!end || *end > size) return Unknown("데이터가 잘렸다");
     return Extent{"", *end, *end, f.crc32, f.size};
   }
-  if (const int64_t length = GivenLength(f)) return SizedEnd(ra, size, f, length, start);
+  if (const int64_t length = GivenLength(f)) return SizedEnd(ra, size, length, start);
   if (f.Encrypted()) return Unknown("크기를 데이터 기술자에만 적은 암호화 항목이다");
   if (f.method == kMethodStore) return StoredEnd(ctx, ra, size, start);
   if (marksItsEnd(f.method)) return CodedExtent(ctx, ra, size, f, start, budget);

@@ -3,9 +3,10 @@
 // the input. Internal to the zip module.
 //
 // A member counts only when its header and data are whole and its end is
-// confirmed: by the header's sizes (and the data descriptor that repeats
-// them, when the header announces one); for a member whose sizes only its
-// descriptor gives, by where its codec marks the end of its data, or
+// confirmed: by the header's sizes, unless its flag leaves them to a data
+// descriptor; for a member that does, by the length the header hints where
+// a descriptor there repeats it, else by where its codec marks the end of
+// its data, or
 // (stored) at the first descriptor that records the CRC-32 and length of
 // the bytes before it; such a descriptor counts only when what follows it
 // is a local header, the directory, the end records or the end of the

@@ -102,15 +102,16 @@ Result<ZipReader::LocalLook> ZipReader::lookLocal(size_t index) {
   }
   LocalLook look{header.DataStart(), std::nullopt};
   const DataCopy central = centralCopy(own, m);
-  const std::optional<DataCopy> local = localCopy(header, central);
+  Result<std::optional<DataCopy>> read_local = readLocalCopy(ra_, size_, header, central);
+  if (!read_local) return Errorf("%w: 데이터 기술자를 읽을 수 없다: %v", ErrCorrupt, read_local.error());
+  const std::optional<DataCopy>& local = *read_local;
   if (!local || *local == central) {
     // Only a member whose copies agree skips this look the next time: one
     // that disagrees is judged by its data on every open.
     gap.store(static_cast<uint32_t>(fixed->Length()), std::memory_order_release);
     return look;
   }
-  localDiffers(index, Errorf("%w: 항목 %q 의 로컬 헤더가 중앙 디렉터리와 다르다 (%s)", ErrCorrupt, own.RawBytes(),
-                             copyDifferences(central, *local)));
+  localDiffers(index, copiesDisagree(own.RawBytes(), central, *local));
   look.local = *local;
   return look;
 }

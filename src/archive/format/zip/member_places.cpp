@@ -68,8 +68,8 @@ Agreement localAgreement(io::ReaderAt& ra, int64_t size, int64_t at, const Recor
   // opening reports the read error.
   const Result<LocalRead> local = readLocalHeader(ra, size, at);
   if (!local || !local->header || local->header->Name() != record.name) return Agreement::kNone;
-  const std::optional<DataCopy> copy = localCopy(*local->header, record.copy);
-  return copy && *copy == record.copy ? Agreement::kWhole : Agreement::kName;
+  Result<std::optional<DataCopy>> copy = readLocalCopy(ra, size, *local->header, record.copy);
+  return copy && *copy && **copy == record.copy ? Agreement::kWhole : Agreement::kName;
 }
 
 Placed placeMembers(io::ReaderAt& ra, int64_t size, const Layout& layout, Listing& l, int64_t dirShift,

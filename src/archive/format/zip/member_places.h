@@ -41,8 +41,9 @@ enum class Agreement {
   kNone,  // no local header there, or one with another name
   kName,  // its name only
   // its name, and its copy of the fields reads the data as the record's
-  // does (what localCopy leaves to a data descriptor or to a missing ZIP64
-  // value counts as the record's)
+  // does (readLocalCopy: where the header leaves the CRC-32 and sizes to a
+  // data descriptor, the descriptor after the data is compared; a missing
+  // ZIP64 value counts as the record's)
   kWhole,
 };
 Agreement localAgreement(io::ReaderAt& ra, int64_t size, int64_t at, const RecordedTwice& record);

@@ -43,8 +43,12 @@ Result<bool> LocalLengthEndsBefore(io::ReaderAt& ra, int64_t size, const Listing
   if (!read) return read.error();
   if (!read->header) return false;
   const DataCopy central = centralCopy(l.entries[prev.index], l.members[prev.index]);
-  const std::optional<DataCopy> local = localCopy(*read->header, central);
-  if (!local || local->compSize == central.compSize) return false;
+  Result<std::optional<DataCopy>> copy = readLocalCopy(ra, size, *read->header, central);
+  if (!copy) return copy.error();
+  const std::optional<DataCopy>& local = *copy;
+  // A descriptor is read where the directory's length ends: it cannot tell
+  // of a length that ends before.
+  if (!local || local->described || local->compSize == central.compSize) return false;
   const std::optional<int64_t> end = CheckedAdd(read->header->DataStart(), local->compSize);
   return end && *end <= next_start;
 }

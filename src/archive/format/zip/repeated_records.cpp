@@ -59,6 +59,7 @@ Result<Repeated> dropRepeatedRecords(const Context& ctx, io::ReaderAt& ra, const
   }
   std::unordered_map<size_t, std::string> held;
   std::vector<bool> repeated(n, false);
+  int64_t bytes = 0;
   size_t index = 0;
   Result<WalkEnd> walked = walkRecords(
       ctx, ra, layout.cdStart, layout.cdStart + layout.cdSize, [&](int64_t, std::string_view record, const File&) {
@@ -68,6 +69,7 @@ Result<Repeated> dropRepeatedRecords(const Context& ctx, io::ReaderAt& ra, const
         if (first[i] == kNoEarlier) return Error();
         const auto it = held.find(first[i]);
         repeated[i] = it != held.end() && it->second == record;
+        if (repeated[i]) bytes += static_cast<int64_t>(record.size());
         if (--left[first[i]] == 0) held.erase(first[i]);
         return Error();
       });
@@ -90,9 +92,10 @@ Result<Repeated> dropRepeatedRecords(const Context& ctx, io::ReaderAt& ra, const
   if (dropped == 0) return Repeated{};
   l.entries.resize(l.entries.size() - dropped);
   l.members.resize(l.members.size() - dropped);
-  return Repeated{dropped, Errorf("%w: 중앙 디렉터리에 항목 %q 의 레코드가 똑같이 되풀이된다 (되풀이된 레코드 %d개는 "
-                                  "한 번만 읽었다)",
-                                  ErrCorrupt, name, dropped)};
+  return Repeated{dropped, bytes,
+                  Errorf("%w: 중앙 디렉터리에 항목 %q 의 레코드가 똑같이 되풀이된다 (되풀이된 레코드 %d개는 "
+                         "한 번만 읽었다)",
+                         ErrCorrupt, name, dropped)};
 }
 
 }  // namespace qv::archive::zip

@@ -21,6 +21,7 @@ namespace qv::archive::zip {
 // headers. Fails with a read error or the context's own error.
 struct Repeated {
   size_t dropped = 0;
+  int64_t bytes = 0;  // the repetitions' length in the directory
   Error damage;  // naming the first record repeated; empty when none was
 };
 Result<Repeated> dropRepeatedRecords(const Context& ctx, io::ReaderAt& ra, const Layout& layout, int64_t records,

@@ -284,9 +284,12 @@ TEST(ZipLocalWalk, DescriptorLookalikesInStoredDataAreNotItsEnd) {
 }
 
 // A header that gives its sizes though a descriptor follows (zip writing to
-// a pipe, encrypted data): the sizes count and the descriptor must repeat
-// them.
-TEST(ZipLocalWalk, SizesInTheHeaderCountAndTheDescriptorChecksThem) {
+// a pipe, encrypted data): its stored length counts, and the descriptor
+// there must repeat it (data that holds a descriptor of its own is not cut
+// short where the two disagree). Its CRC-32 and size fields are not the
+// member's word, whatever they hold (Info-ZIP puts the DOS time in the
+// CRC-32 field of an encrypted member): the descriptor's are.
+TEST(ZipLocalWalk, SizesInTheHeaderCountWhereTheDescriptorRepeatsThem) {
   const std::string a = LocalRecord(Stored("a", "alpha"));
   // Its first 350 bytes followed by their descriptor and a local header's
   // signature, 810 bytes in all.
@@ -322,6 +325,17 @@ TEST(ZipLocalWalk, SizesInTheHeaderCountAndTheDescriptorChecksThem) {
   encrypted.plain = plain;
   const std::string encrypted_member =
       LocalRecord(encrypted) + Descriptor(true, false, Crc(plain), sealed.size(), plain.size());
+  // Info-ZIP's streamed ZipCrypto: the header's CRC-32 field holds the DOS
+  // time and date, its stored length is 0, its size true. The check byte
+  // is the time's high byte.
+  Member timed = Stored("t", ZipCryptoEncrypt("pw", plain, 0x60));
+  timed.flags = 0x0009;
+  timed.plain = plain;
+  timed.localCrc = 0x5A216000;
+  const std::string timed_member =
+      LocalRecord(timed) + Descriptor(true, false, Crc(plain), timed.data.size(), plain.size());
+  Member misdescribed = encrypted;
+  misdescribed.name = "m";
   struct Case {
     const char* why;
     std::string archive;
@@ -340,15 +354,20 @@ TEST(ZipLocalWalk, SizesInTheHeaderCountAndTheDescriptorChecksThem) {
        sized("o", other, 0, 0x0008, 200, Descriptor(false, true, Crc(other), 200, 200)) + a,
        {{"o", other}, {"a", "alpha"}},
        "파일이 끝났다"},
-      {"a descriptor with other sizes",
+      {"a length in the header that no descriptor repeats",
        a + sized("o", other, 0, 0x0008, 100, desc(other)) + a,
        {{"a", "alpha"}},
        "로컬 헤더의 크기(100 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다"},
-      {"a descriptor with another CRC-32",
+      {"another CRC-32 in the header",
        a + sized("o", other, Crc(other) ^ 1, 0x0008, 200, desc(other)) + a,
-       {{"a", "alpha"}},
-       "로컬 헤더의 크기(200 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다"},
+       {{"a", "alpha"}, {"o", other}, {"a", "alpha"}},
+       "파일이 끝났다"},
       {"ZipCrypto with a descriptor", encrypted_member + a, {{"x", plain}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"ZipCrypto with the time in the header's CRC-32", timed_member + a, {{"t", plain}, {"a", "alpha"}}, "파일이 끝났다"},
+      {"ZipCrypto whose descriptor records another length",
+       a + LocalRecord(misdescribed) + Descriptor(true, false, Crc(plain), sealed.size() + 1, plain.size()) + a,
+       {{"a", "alpha"}},
+       Sprintf("로컬 헤더의 크기(%d 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다", sealed.size())},
       {"stored, only the size in the header",
        sized("o", other, 0, 0x0008, 0, desc(other), 200) + a,
        {{"o", other}, {"a", "alpha"}},
@@ -356,8 +375,8 @@ TEST(ZipLocalWalk, SizesInTheHeaderCountAndTheDescriptorChecksThem) {
       {"deflated, only the size in the header", size_only(other, 200) + a, {{"d", other}, {"a", "alpha"}}, "파일이 끝났다"},
       {"deflated, another size in the header",
        a + size_only(other, 201) + a,
-       {{"a", "alpha"}},
-       "로컬 헤더의 크기(201 바이트)와 풀어 낸 크기(200 바이트)가 다르다"},
+       {{"a", "alpha"}, {"d", other}, {"a", "alpha"}},
+       "파일이 끝났다"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -157,9 +157,9 @@ TEST(ZipMemberPlaces, APlantedHeaderAtTheRecordedPlaceIsNotTrusted) {
     std::set<size_t> whole;
   } cases[] = {
       {"same name, another CRC-32", other_crc, {1, 2, 3, 4, 5}},
-      // It agrees as far as it goes: m1 is read from behind it, its CRC-32
-      // does not match, and it fails.
-      {"same name, sizes in a data descriptor", after_data, {2, 3, 4, 5}},
+      // Its values are left to a descriptor, and what stands where the
+      // record's data would end records none of them.
+      {"same name, sizes in a data descriptor", after_data, {1, 2, 3, 4, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -176,6 +176,7 @@ TEST(ZipMemberPlaces, APlantedHeaderAtTheRecordedPlaceIsNotTrusted) {
 // A hole over the last member's tail and the directory's first record,
 // with the end record whole: its offset now points past the directory, and
 // the records standing back from the end record are what is left of it.
+// The member whose record was lost comes from its local header.
 TEST(ZipMemberPlaces, ADirectoryWhoseStartIsLostIsFoundBackFromTheEnd) {
   const std::vector<Member> ms = Six();
   const std::string zip = Simple(ms);
@@ -198,11 +199,15 @@ TEST(ZipMemberPlaces, ADirectoryWhoseStartIsLostIsFoundBackFromTheEnd) {
     SCOPED_TRACE(c.why);
     const Read got = ReadAll(c.data, c.members);
     ASSERT_TRUE(got.opened) << got.damage.Message();
-    EXPECT_EQ(got.whole, Names(ms, {1, 2, 3, 4}));
+    EXPECT_EQ(got.whole, Names(ms, {0, 1, 2, 3, 4}));
     ASSERT_EQ(got.fails.size(), 1u);
     EXPECT_EQ(got.fails.count("m5.bin"), 1u);  // its tail is in the hole
     const size_t found = dir - kChunk + 20 + (46 + 6 - 20);
     EXPECT_EQ(got.damage.Message().rfind(Sprintf("archive: 손상된 아카이브: %d 바이트 위치의 중앙 디렉터리", found), 0), 0u)
+        << got.damage.Message();
+    EXPECT_NE(
+        got.damage.Message().find("중앙 디렉터리 레코드가 없는 항목 1개를 로컬 헤더에서 찾았다 (처음은 \"m0.bin\")"),
+        std::string::npos)
         << got.damage.Message();
   }
 }
@@ -244,8 +249,11 @@ TEST(ZipMemberPlaces, APieceShortOfBytesCostsTheMemberThatHoldsTheHole) {
 // The one comparison of a local header with its record, behind both the
 // search at shifted places and the check of the first record's header: the
 // name decides whether a header is the member's at all, and the fields that
-// read the data decide whether it is whole. Values left to a data
-// descriptor, or all-ones without their ZIP64 value, are the record's.
+// read the data decide whether it is whole. Where the header's flag leaves
+// the CRC-32 and sizes to a data descriptor, its own fields count for
+// nothing and the descriptor after the data is compared instead (nothing is,
+// where none stands there); all-ones values without their ZIP64 value are
+// the record's.
 TEST(ZipMemberPlaces, ALocalHeaderAgreesWithItsRecordOnlyWhereItReadsTheDataAlike) {
   const std::string text = "hello, world";
   const Member plain{.name = "a.txt", .data = text};
@@ -289,7 +297,31 @@ TEST(ZipMemberPlaces, ALocalHeaderAgreesWithItsRecordOnlyWhereItReadsTheDataAlik
       {"zeros before a data descriptor", edited(plain, zeros(kFlagDescriptor)), record(kFlagDescriptor, false),
        Agreement::kWhole},
       {"zeros where only the record announces a descriptor", edited(plain, zeros(0)), record(kFlagDescriptor, false),
-       Agreement::kWhole},
+       Agreement::kName},
+      {"the time in the CRC-32 field, a descriptor after the data",
+       edited(plain,
+              [&](Member& m) {
+                m.localFlags = kFlagDescriptor;
+                m.localCrc = 0x5A216000;
+                m.localCompSize = 0;
+                m.data += U32(0x08074b50) + U32(Crc(text)) + U32(12) + U32(12);
+              }),
+       record(kFlagDescriptor, false), Agreement::kWhole},
+      {"a descriptor after the data that records another CRC-32",
+       edited(plain,
+              [&](Member& m) {
+                m.localFlags = kFlagDescriptor;
+                m.data += U32(0x08074b50) + U32(Crc(text) ^ 1) + U32(12) + U32(12);
+              }),
+       record(kFlagDescriptor, false), Agreement::kName},
+      {"an unsigned descriptor after the data, the next header after it",
+       edited(plain,
+              [&](Member& m) {
+                m.localFlags = kFlagDescriptor;
+                m.localCrc = 0;
+                m.data += U32(Crc(text)) + U32(12) + U32(12) + "PK\x03\x04";
+              }),
+       record(kFlagDescriptor, false), Agreement::kWhole},
       {"zeros with no descriptor announced", edited(plain, zeros(0)), record(0, false), Agreement::kName},
       {"an all-ones stored length without its ZIP64 value",
        edited(plain, [](Member& m) { m.localCompSize = kAllOnes; }), record(0, false), Agreement::kWhole},

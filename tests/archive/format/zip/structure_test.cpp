@@ -421,7 +421,10 @@ TEST(ZipStructure, DirectoryCutShortIsDamage) {
 
 // End record values that miss the directory, and a last record that runs
 // past it: the records are read where they lie (up to the end record), and
-// the disagreement is damage naming the directory's offset.
+// the disagreement is damage naming the directory's offset. Records that
+// follow one another from the recorded offset to the end record are the
+// directory even where the recorded size would measure back to more: the
+// member whose record lies before them is found from its local header.
 TEST(ZipStructure, EndRecordValuesThatMissTheDirectory) {
   const std::vector<Member> thirteen = Numbered(13);
   const std::string sound = Simple(thirteen);
@@ -447,10 +450,13 @@ TEST(ZipStructure, EndRecordValuesThatMissTheDirectory) {
       {"size 100 larger", size_said(size + 100), 13, differs(cd, size + 100)},
       {"offset 40 lower", offset_said(cd - 40), 13, differs(cd - 40, size)},
       {"offset 40 higher", offset_said(cd + 40), 13, differs(cd + 40, size)},
-      {"offset one record higher", offset_said(cd + first), 13, differs(cd + first, size)},
+      {"offset one record higher", offset_said(cd + first), 13,
+       Sprintf("%d 바이트 위치의 중앙 디렉터리(%d 바이트)가 끝 레코드의 값(오프셋 %d, 크기 %d)과 다르다 — 중앙 디렉터리 "
+               "레코드가 없는 항목 1개를 로컬 헤더에서 찾았다 (처음은 \"01\")",
+               cd + first, size - first, cd + first, size)},
       {"last record's name running past the directory", Patch(sound, static_cast<int64_t>(at[12]) + 28, U16(2000)), 13,
-       Sprintf("%d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 항목이 잘렸다 (%d 바이트가 남았다) — 그 뒤의 항목 1개는 로컬 헤더에서 읽었다", at[12],
-               sound.size() - 22 - at[12])},
+       Sprintf("%d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: 항목이 잘렸다 (%d 바이트가 남았다) — 그 뒤의 항목 1개는 로컬 헤더에서 읽었다",
+               at[12], sound.size() - 22 - at[12])},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -317,10 +317,119 @@ TEST(ZipFieldsTwice, ZerosBeforeADataDescriptorAgree) {
   EXPECT_FALSE(got.damage) << got.damage.Message();
 }
 
+// A data descriptor with its signature and 32-bit sizes.
+std::string SignedDescriptor(uint32_t crc, int64_t comp, int64_t size) {
+  return U32(0x08074b50) + U32(crc) + U32(static_cast<uint32_t>(comp)) + U32(static_cast<uint32_t>(size));
+}
+
+// Where the local header's flag leaves the CRC-32 and sizes to a data
+// descriptor, its own fields are never compared, whatever they hold; the
+// descriptor after the data is, and a descriptor that disagrees is damage
+// named as the descriptor's, judged by the data like any other copy.
+TEST(ZipFieldsTwice, WhatAHeaderLeavesToADescriptorIsTheDescriptors) {
+  const uint32_t crc = Crc(kMiddle);
+  const auto size = static_cast<int64_t>(kMiddle.size());
+  // b.txt streamed: its descriptor after the data, the header's own fields
+  // as `header` leaves them.
+  auto streamed = [&](uint32_t said_crc, int64_t said_size, const std::function<void(Member&)>& header) {
+    return [=](Member& m) {
+      m.flags = 0x0008;
+      m.compSize = static_cast<int64_t>(m.data.size());
+      m.data += SignedDescriptor(said_crc, m.compSize.value(), said_size);
+      if (header) header(m);
+    };
+  };
+  // As Info-ZIP streams an encrypted member: the DOS time and date in the
+  // header's CRC-32 field, its stored length 0, its size true; the check
+  // byte is the time's high byte.
+  auto info_zip = [&](Member& m) {
+    m.data = ZipCryptoEncrypt("pw", Deflate(kMiddle), static_cast<uint8_t>(m.dosTime >> 8));
+    m.flags = 0x0009;
+    m.compSize = static_cast<int64_t>(m.data.size());
+    m.localCrc = uint32_t{m.dosDate} << 16 | m.dosTime;
+    m.localCompSize = 0;
+    m.data += SignedDescriptor(crc, m.compSize.value(), size);
+  };
+  // Stored, its data beginning with zeros and its last byte damaged, the
+  // descriptor after it zeroed: zeros read as a descriptor would make it an
+  // empty member, whose CRC-32 is 0.
+  auto zeroed_over_damage = [](Member& m) {
+    const std::string data = std::string(4, '\0') + kMiddle;
+    m = Stored("b.txt", data);
+    m.flags = 0x0008;
+    m.crc = Crc(data);
+    m.size = m.compSize = static_cast<int64_t>(data.size());
+    m.data.back() ^= 1;
+    m.data += std::string(16, '\0');
+  };
+  struct Case {
+    const char* why;
+    std::function<void(Member&)> edit;
+    ReadOptions opts;
+    std::string damage;  // after `b.txt` 의; empty: none
+    bool b_out = true;
+  } cases[] = {
+      {"zeros in the header",
+       streamed(crc, size, [](Member& m) { m.localCrc = 0, m.localSize = 0, m.localCompSize = 0; }),
+       {},
+       ""},
+      {"the header's true values", streamed(crc, size, {}), {}, ""},
+      {"Info-ZIP's ZipCrypto, the time in the header's CRC-32", info_zip, WithPassword("pw"), ""},
+      {"a header whose fields hold anything",
+       streamed(crc, size, [](Member& m) { m.localCrc = 0xDEADBEEF, m.localSize = 7, m.localCompSize = 1 << 30; }),
+       {},
+       ""},
+      {"the descriptor's CRC-32 bytes swapped",
+       streamed(Swapped(crc), size, {}),
+       {},
+       Sprintf("데이터 기술자가 중앙 디렉터리와 다르다 (CRC-32: 데이터 기술자 %08x, 중앙 디렉터리 %08x)", Swapped(crc),
+               crc)},
+      {"the directory's CRC-32 bytes swapped",
+       streamed(crc, size, [&](Member& m) { m.crc = Swapped(crc); }),
+       {},
+       Sprintf("데이터 기술자가 중앙 디렉터리와 다르다 (CRC-32: 데이터 기술자 %08x, 중앙 디렉터리 %08x)", crc,
+               Swapped(crc))},
+      {"the descriptor's size changed",
+       streamed(crc, size + 1, {}),
+       {},
+       Sprintf("데이터 기술자가 중앙 디렉터리와 다르다 (크기: 데이터 기술자 %d, 중앙 디렉터리 %d)", size + 1, size)},
+      {"the header's method changed too",
+       streamed(Swapped(crc), size, [](Member& m) { m.localMethod = 0; }),
+       {},
+       Sprintf("로컬 헤더가 중앙 디렉터리와 다르다 (압축 방식: 로컬 헤더 store, 중앙 디렉터리 deflate; CRC-32: 데이터 "
+               "기술자 %08x, 중앙 디렉터리 %08x)",
+               Swapped(crc), crc)},
+      {"the descriptor zeroed",
+       streamed(0, 0, [&](Member& m) { m.data.replace(m.data.size() - 12, 12, 12, '\0'); }),
+       {},
+       Sprintf("데이터 기술자가 중앙 디렉터리와 다르다 (CRC-32: 데이터 기술자 00000000, 중앙 디렉터리 %08x; 압축된 크기: "
+               "데이터 기술자 0, 중앙 디렉터리 %d; 크기: 데이터 기술자 0, 중앙 디렉터리 %d)",
+               crc, Deflate(kMiddle).size(), size)},
+      {"the descriptor zeroed, the data damaged",
+       zeroed_over_damage,
+       {},
+       Sprintf("데이터 기술자가 중앙 디렉터리와 다르다 (CRC-32: 데이터 기술자 00000000, 중앙 디렉터리 %08x; 압축된 크기: "
+               "데이터 기술자 0, 중앙 디렉터리 %d; 크기: 데이터 기술자 0, 중앙 디렉터리 %d)",
+               Crc(std::string(4, '\0') + kMiddle), size + 4, size + 4),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const Read got = ReadAll(Simple(Three(c.edit)), c.opts);
+    ExpectRead(got, c.b_out);
+    if (c.damage.empty()) {
+      EXPECT_FALSE(got.damage) << got.damage.Message();
+    } else {
+      EXPECT_EQ(got.damage.Message(), kDamaged + std::string("항목 \"b.txt\" 의 ") + c.damage);
+    }
+  }
+}
+
 // Six stored members; `records` lists the directory records in order, by
-// member, each edited as given, with the end record counting them all.
+// member, each edited as given, with the end record counting them all (or,
+// `as_written`, as the writer wrote it: each member's record once).
 std::string WithRecords(const std::vector<std::pair<size_t, std::function<void(Member&)>>>& records,
-                        std::vector<Member>* members = nullptr) {
+                        std::vector<Member>* members = nullptr, bool as_written = false) {
   std::vector<Member> six;
   for (int i = 0; i < 6; ++i) six.push_back(Stored(Sprintf("f%d.bin", i), Text(Sprintf("f%d", i), 3 + i)));
   std::string body;
@@ -336,9 +445,11 @@ std::string WithRecords(const std::vector<std::pair<size_t, std::function<void(M
     cd += CentralRecord(m, offsets[i]);
   }
   if (members != nullptr) *members = six;
+  size_t written = 0;
+  for (size_t i = 0; i < six.size(); ++i) written += CentralRecord(six[i], offsets[i]).size();
   return body + cd +
-         EndRecord(static_cast<uint16_t>(records.size()), static_cast<uint32_t>(cd.size()),
-                   static_cast<uint32_t>(body.size()));
+         EndRecord(static_cast<uint16_t>(as_written ? six.size() : records.size()),
+                   static_cast<uint32_t>(as_written ? written : cd.size()), static_cast<uint32_t>(body.size()));
 }
 
 TEST(ZipRecordsTwice, IdenticalRecordsAreOneMember) {
@@ -357,25 +468,29 @@ TEST(ZipRecordsTwice, IdenticalRecordsAreOneMember) {
       {"the last record three times", {{0, {}}, {1, {}}, {2, {}}, {3, {}}, {4, {}}, {5, {}}, {5, {}}, {5, {}}},
        "f5.bin", 2},
   };
+  // The end record as the writer wrote it, the repetition after it: the
+  // records from its offset reach it all the same, and are the directory.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.why);
-    std::vector<Member> six;
-    Result<ReaderPtr> r = OpenBytes(WithRecords(c.records, &six));
-    ASSERT_TRUE(r.ok()) << r.error().Message();
-    const std::vector<Entry> es = List(**r);
-    ASSERT_EQ(es.size(), six.size());
-    for (size_t i = 0; i < es.size(); ++i) {
-      EXPECT_EQ(es[i].Path, six[i].name);
-      EXPECT_EQ(es[i].Ref, static_cast<int32_t>(i));
-      const Outcome o = ReadMember(**r, es[i]);
-      EXPECT_FALSE(o.err) << o.err.Message();
-      EXPECT_EQ(o.data, six[i].data);
+    for (const bool as_written : {false, true}) {
+      SCOPED_TRACE(c.why + std::string(as_written ? ", the end record as written" : ""));
+      std::vector<Member> six;
+      Result<ReaderPtr> r = OpenBytes(WithRecords(c.records, &six, as_written));
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      const std::vector<Entry> es = List(**r);
+      ASSERT_EQ(es.size(), six.size());
+      for (size_t i = 0; i < es.size(); ++i) {
+        EXPECT_EQ(es[i].Path, six[i].name);
+        EXPECT_EQ(es[i].Ref, static_cast<int32_t>(i));
+        const Outcome o = ReadMember(**r, es[i]);
+        EXPECT_FALSE(o.err) << o.err.Message();
+        EXPECT_EQ(o.data, six[i].data);
+      }
+      const DamageReport::Damage d = dynamic_cast<const DamageReport&>(**r).Damaged();
+      EXPECT_EQ(d.Err.Message(), kDamaged + Sprintf("중앙 디렉터리에 항목 \"%s\" 의 레코드가 똑같이 되풀이된다 (되풀이된 "
+                                                    "레코드 %d개는 한 번만 읽었다)",
+                                                    c.first, c.repeats));
+      EXPECT_EQ(d.Ref, -1) << "no member is cut";
     }
-    const DamageReport::Damage d = dynamic_cast<const DamageReport&>(**r).Damaged();
-    EXPECT_EQ(d.Err.Message(), kDamaged + Sprintf("중앙 디렉터리에 항목 \"%s\" 의 레코드가 똑같이 되풀이된다 (되풀이된 "
-                                                  "레코드 %d개는 한 번만 읽었다)",
-                                                  c.first, c.repeats));
-    EXPECT_EQ(d.Ref, -1) << "no member is cut";
   }
 }
 

@@ -1,0 +1,117 @@
+#include "archive/format/zip/unlisted.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "archive/errors.h"
+#include "archive/format/zip/overlaps.h"
+
+namespace qv::archive::zip {
+
+namespace {
+
+// Appends member j of a walk to l; its offset counted from the archive's
+// start, as a record's is.
+Error Append(LocalMembers& found, size_t j, const Layout& layout, Listing& l, Unlisted& out) {
+  if (static_cast<int64_t>(l.entries.size()) > kMaxRef) return ErrTooManyEntries;
+  MemberInfo m = found.members[j];
+  m.hdrOffset -= layout.baseOffset;  // walks start at or past baseOffset
+  Entry& e = l.entries.emplace_back(std::move(found.entries[j]));
+  e.Ref = static_cast<int32_t>(l.entries.size() - 1);
+  l.members.push_back(m);
+  l.methods.insert(m.codecMethod);
+  if (out.added++ == 0) out.first = l.entries.size() - 1;
+  return {};
+}
+
+// The bytes the listed members cover, as the directory gives them (a
+// local header's fixed part and the stored length), for telling whether a
+// span overlaps any of them.
+class Covered {
+ public:
+  Covered(const Layout& layout, const Listing& l) {
+    for (size_t i = 0; i < l.members.size(); ++i) {
+      if (const std::optional<MemberRange> r = memberRange(layout, l, i)) ranges_.push_back(*r);
+    }
+    std::sort(ranges_.begin(), ranges_.end(),
+              [](const MemberRange& a, const MemberRange& b) { return a.start < b.start; });
+    int64_t most = INT64_MIN;
+    for (const MemberRange& r : ranges_) {
+      most = std::max(most, r.end);
+      endsBefore_.push_back(most);
+    }
+  }
+
+  // Whether a listed member starts at `at`.
+  bool Starts(int64_t at) const {
+    const auto it = std::lower_bound(ranges_.begin(), ranges_.end(), at, ByStart);
+    return it != ranges_.end() && it->start == at;
+  }
+  // Whether [start, end) overlaps a listed member.
+  bool Overlaps(int64_t start, int64_t end) const {
+    const auto k = static_cast<size_t>(std::lower_bound(ranges_.begin(), ranges_.end(), end, ByStart) - ranges_.begin());
+    return k > 0 && endsBefore_[k - 1] > start;
+  }
+  // The first listed member that starts past `at`; nothing when none does.
+  std::optional<int64_t> NextAfter(int64_t at) const {
+    const auto it = std::upper_bound(ranges_.begin(), ranges_.end(), at,
+                                     [](int64_t v, const MemberRange& r) { return v < r.start; });
+    if (it == ranges_.end()) return std::nullopt;
+    return it->start;
+  }
+
+ private:
+  static bool ByStart(const MemberRange& r, int64_t at) { return r.start < at; }
+
+  std::vector<MemberRange> ranges_;  // by start
+  std::vector<int64_t> endsBefore_;  // the furthest end among ranges_[0..k]
+};
+
+}  // namespace
+
+Result<Unlisted> appendAfterLastListed(LocalWalks& local, const Layout& layout, Listing& l) {
+  std::optional<int64_t> from;
+  std::set<int64_t> listed;
+  for (size_t i = 0; i < l.members.size(); ++i) {
+    const std::optional<MemberRange> r = memberRange(layout, l, i);
+    if (!r) continue;
+    listed.insert(r->start);
+    if (!from || r->start > *from) from = r->start;
+  }
+  Result<LocalMembers> found = local.From(from.value_or(layout.baseOffset));
+  if (!found) return found.error();
+  Unlisted out;
+  for (size_t j = 0; j < found->members.size(); ++j) {
+    const int64_t at = found->members[j].hdrOffset;
+    if (at >= layout.cdStart || listed.count(at) != 0) continue;
+    if (Error err = Append(*found, j, layout, l, out)) return err;
+  }
+  return out;
+}
+
+Result<Unlisted> appendUncovered(const Context& ctx, LocalWalks& local, const Layout& layout, Listing& l) {
+  Unlisted out;
+  if (layout.disks != nullptr) return out;
+  const Covered covered(layout, l);
+  for (int64_t at = layout.baseOffset; at < layout.cdStart;) {
+    if (Error err = ctx.Err()) return err;
+    Result<LocalMembers> found = local.From(at);
+    if (!found) return found.error();
+    const std::vector<MemberInfo>& ms = found->members;
+    for (size_t j = 0; j < ms.size(); ++j) {
+      // A walk lists members back to back: each ends where the next begins.
+      const int64_t start = ms[j].hdrOffset;
+      const int64_t end = j + 1 < ms.size() ? ms[j + 1].hdrOffset : found->end;
+      if (end > layout.cdStart) break;
+      if (covered.Starts(start) || covered.Overlaps(start, end)) continue;
+      if (Error err = Append(*found, j, layout, l, out)) return err;
+    }
+    const std::optional<int64_t> next = covered.NextAfter(std::max(found->end, at));
+    if (!next) break;
+    at = *next;
+  }
+  return out;
+}
+
+}  // namespace qv::archive::zip
