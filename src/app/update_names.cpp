@@ -105,8 +105,9 @@ Error RefuseKindClash(const NewNames& fresh, const std::vector<OldName>& kept) {
   }
   // A new entry below an old file: the folder it needs is a file there. A
   // new folder of that very name was met above.
-  for (const auto& [key, n] : fresh.All()) {
-    eachParent(key, [&](std::string_view folder) {
+  for (const auto& entry : fresh.All()) {
+    const NewNames::Item& n = entry.second;
+    eachParent(entry.first, [&](std::string_view folder) {
       auto it = old_files.find(folder);
       if (it == old_files.end()) return false;
       if (!fresh.Contains(it->second->name)) note(n, *it->second);
