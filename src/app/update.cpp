@@ -136,7 +136,7 @@ class Replacing final : public archive::Writer {
 };
 
 const Error Replacing::errUnplanned =
-    NewError("갱신을 준비한 뒤에 나타난 입력이라, 같은 이름의 옛 항목을 남기고 넣지 않았다");
+    NewError("갱신을 준비한 뒤에 나타났거나 파일과 폴더가 바뀐 입력이라, 같은 이름의 옛 항목을 남기고 넣지 않았다");
 
 // The replaced old members by the keys of their cleaned names, for the
 // names that only one old member has: an input replacing several falls back

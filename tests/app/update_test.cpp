@@ -460,6 +460,28 @@ TEST_F(UpdateTest, AnInputOfTheOtherKindNeverTakesKeptMembers) {
   }
 }
 
+// A folder that turns into a file between the plan and the writing stands
+// beside no kept member: it is left out with its reason, and the members
+// that lay below the folder stay.
+TEST_F(UpdateTest, AnInputThatChangedKindAfterPlanningDropsNothing) {
+  const Members start = {{"st/", ""}, {"st/d/", ""}, {"st/d/c.txt", "c"}};
+  WriteFakeArchive(P("a.qvt"), start);
+  Dir("st/d");
+  int listings = 0;
+  vfs::testing::FaultFS seam;
+  seam.BeforeEach(vfs::testing::Op::kReadDir, "st", [&](const std::string& path) {
+    if (!path.ends_with("st") || ++listings != 2) return;
+    fs::remove_all(Native(P("st/d")));
+    File("st/d", "now a file");
+  });
+  auto [res, err] = Upd(P("a.qvt"), UOpts({P("st")}), &seam);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ReadFakeArchive(P("a.qvt")), start);
+  const EntryEvent* ev = log.Find("st/d", kStatusSkip);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_NE(ev->Err.Message().find("파일과 폴더가 바뀐"), std::string::npos) << ev->Err.Message();
+}
+
 // Over a file system that finds names whatever their case, an input is named
 // as its folders spell it and meets the old members as that file system
 // would meet them on extraction; over one that compares bytes, a name of
