@@ -11,6 +11,7 @@
 #include "app/selector_internal.h"
 #include "app/update_internal.h"
 #include "app/update_names.h"
+#include "app/walk.h"
 #include "archive/detect.h"
 #include "archive/errors.h"
 #include "archive/member_path.h"
@@ -83,9 +84,9 @@ Error keptLost(creator& c, const Error& err) {
 }
 
 // Passes the walk's members to the writer and notes the name of each one
-// handed over, but none of the held-back names, and none the plan did not
-// foresee that would stand beside a kept member under its name (an input
-// that appeared after planning). An input that takes the place of one old
+// handed over, but none of the held-back names, and none that would stand
+// beside a kept member under its name or make a folder of one (an input
+// that appeared or changed kind after planning). An input that takes the place of one old
 // member goes to a writer that keeps members with that member, which the
 // writer may copy instead when the input fails.
 class Replacing final : public archive::Writer {
@@ -97,7 +98,9 @@ class Replacing final : public archive::Writer {
   Error Add(const Context& ctx, const archive::Entry& entry, archive::SourceOpener open) override {
     const std::string name = normalizeUpdatePath(entry.Path);
     if (held_.contains(name)) return {};
-    if (!plan_.Contains(name) && kept_.TakenBy(name, entry.IsDir)) {
+    // An entry the plan foresaw never meets a kept member: those of its
+    // name and kind were sorted out as replaced, any other refused.
+    if (kept_.TakenBy(name, entry.IsDir)) {
       // Left out of the plan because it could not be read then: a failure
       // still, reported as the writer would.
       if (open) {
@@ -112,7 +115,7 @@ class Replacing final : public archive::Writer {
       return {};
     }
     handed_.Add(name, entry.IsDir);
-    if (auto it = replaced_.find(name); it != replaced_.end() && keeper_ != nullptr) {
+    if (auto it = replaced_.find(nameKey(name, plan_.FoldsCase())); it != replaced_.end() && keeper_ != nullptr) {
       return keeper_->AddReplacing(ctx, entry, std::move(open), *it->second);
     }
     return w_.Add(ctx, entry, std::move(open));
@@ -133,16 +136,16 @@ class Replacing final : public archive::Writer {
 };
 
 const Error Replacing::errUnplanned =
-    NewError("갱신을 준비한 뒤에 나타난 입력이라, 같은 이름의 옛 항목을 남기고 넣지 않았다");
+    NewError("갱신을 준비한 뒤에 나타났거나 파일과 폴더가 바뀐 입력이라, 같은 이름의 옛 항목을 남기고 넣지 않았다");
 
-// The replaced old members by their cleaned names, for the names that only
-// one old member has: an input replacing several falls back by a second
-// writing, which keeps them all where they stood.
-std::map<std::string, const archive::Entry*> soleReplaced(const std::vector<archive::Entry>& replaced) {
+// The replaced old members by the keys of their cleaned names, for the
+// names that only one old member has: an input replacing several falls back
+// by a second writing, which keeps them all where they stood.
+std::map<std::string, const archive::Entry*> soleReplaced(const std::vector<archive::Entry>& replaced, bool fold_case) {
   std::map<std::string, const archive::Entry*> out;
   std::set<std::string> shared;
   for (const archive::Entry& e : replaced) {
-    std::string name = normalizeUpdatePath(e.Path);
+    std::string name = nameKey(normalizeUpdatePath(e.Path), fold_case);
     if (!out.emplace(name, &e).second) shared.insert(std::move(name));
   }
   for (const std::string& name : shared) out.erase(name);
@@ -164,6 +167,17 @@ bool chosenBy(const Selector& s, std::string_view path) {
   return (!cleaned.empty() && s.Match(cleaned)) || s.Match(path);
 }
 
+// Old entries as their names are compared with the new ones; with a
+// removal, only those it does not choose.
+std::vector<OldName> oldNames(const std::vector<archive::Entry>& entries, const Selector* removal = nullptr) {
+  std::vector<OldName> out;
+  out.reserve(entries.size());
+  for (const archive::Entry& e : entries) {
+    if (removal == nullptr || !chosenBy(*removal, e.Path)) out.push_back({normalizeUpdatePath(e.Path), e.IsDir});
+  }
+  return out;
+}
+
 // Removal wins over replacement; an old member is replaced only when a new
 // entry takes its place.
 Sorted sortEntries(const std::vector<archive::Entry>& entries, const Selector& removal, const NewNames& names) {
@@ -171,7 +185,7 @@ Sorted sortEntries(const std::vector<archive::Entry>& entries, const Selector& r
   for (const archive::Entry& e : entries) {
     if (chosenBy(removal, e.Path)) {
       ++out.removed;
-    } else if (names.Takes(normalizeUpdatePath(e.Path))) {
+    } else if (names.Takes(normalizeUpdatePath(e.Path), e.IsDir)) {
       out.replaced.push_back(e);
     } else {
       out.keep.push_back(e);
@@ -206,6 +220,7 @@ struct Replacements {
 void writePass(const Context& ctx, archive::Reader& old, const Replacements& r, creator& c,
                const std::string& format, const Env& env, Pass& p) {
   p = Pass{};
+  p.given = NewNames(r.plan.FoldsCase());
   vfs::CreateOptions co;
   co.Overwrite = true;
   co.Sync = true;
@@ -227,11 +242,8 @@ void writePass(const Context& ctx, archive::Reader& old, const Replacements& r, 
     p.err = writer.error();
     return;
   }
-  std::vector<std::string> kept_names;
-  kept_names.reserve(r.sorted.keep.size());
-  for (const archive::Entry& e : r.sorted.keep) kept_names.push_back(normalizeUpdatePath(e.Path));
-  const KeptNames kept(kept_names);
-  const std::map<std::string, const archive::Entry*> sole = soleReplaced(r.sorted.replaced);
+  const KeptNames kept(oldNames(r.sorted.keep), r.plan.FoldsCase());
+  const std::map<std::string, const archive::Entry*> sole = soleReplaced(r.sorted.replaced, r.plan.FoldsCase());
   Replacing inputs(**writer, c, r.held, r.plan, kept, sole, p.given);
   c.w = &inputs;
   Error copy_err = copyEntries(ctx, old, **writer, r.sorted.keep, p.handed);
@@ -305,14 +317,14 @@ Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<a
       failed = w.run->failedNames;
       stayed = w.run->failedStayed;
     }
-    NewNames given;
-    for (const auto& [name, dir] : w.pass.given.All()) {
-      if (!failed.contains(name)) given.Add(name, dir);
+    NewNames given(plan.FoldsCase());
+    for (const auto& [key, item] : w.pass.given.All()) {
+      if (!failed.contains(item.name)) given.Add(item.name, item.dir, item.from);
     }
     std::vector<const archive::Entry*> lost;
     for (const archive::Entry& e : w.sorted.replaced) {
       const std::string name = normalizeUpdatePath(e.Path);
-      if (!given.Takes(name) && !w.pass.keptInstead.contains(name)) lost.push_back(&e);
+      if (!given.Takes(name, e.IsDir) && !w.pass.keptInstead.contains(name)) lost.push_back(&e);
     }
     if (lost.empty() && !stayed) return {};
     if (writing == kMaxWritings) {
@@ -482,7 +494,11 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
     res.Format = format;
     // Two inputs under one name: refused before anything is written, dry
     // run or not.
-    if (Error err = selector_err ? selector_err : plan_err) {
+    // So is an input that would replace kept members of the other kind:
+    // the folder's members or the file would be dropped unasked.
+    Error err = selector_err ? selector_err : plan_err;
+    if (!err) err = RefuseKindClash(plan, oldNames(entries, &*removal));
+    if (err) {
       res.Replaced = 0;
       res.ReplacedPaths.clear();
       return {res, err};

@@ -11,9 +11,14 @@
 // read-back test names the kept members it cannot read (no password, a
 // method without a decoder) instead of failing on them.
 //
-// An old member is replaced only by an entry the walk of the inputs gives
-// under its name, or by a file given under the name of a folder it lies in;
-// a folder input never takes old members below it that it no longer holds.
+// An old member is replaced only by an entry of its kind that the walk of
+// the inputs gives under its name; a folder input never takes old members
+// below it that it no longer holds. An input that would replace kept
+// members of the other kind (a file where the archive has a folder, or
+// members below its name; a folder where it has a file) is refused before
+// anything is written, as two inputs under one name are. Names compare as
+// the file system does: byte for byte on POSIX, without regard to case on
+// Windows, where a new input is named as its folders spell it on disk.
 // The members are sorted by a walk made before writing (a dry run makes the
 // same walk, so it names exactly what the run replaces). When the real walk
 // gives less (an input vanished, was left out, or failed under the skip

@@ -59,6 +59,8 @@ bool sameName(std::string_view a, std::string_view b, PathStyle style) {
   return upper(a) == upper(b);
 }
 
+std::string nameKey(std::string_view name, bool fold_case) { return fold_case ? upper(name) : std::string(name); }
+
 qv::Result<std::string> relPath(std::string_view base_path, std::string_view target_path, PathStyle style) {
   const size_t base_vol_len = vfs::VolumeNameLen(base_path, style);
   const size_t targ_vol_len = vfs::VolumeNameLen(target_path, style);
@@ -142,6 +144,34 @@ qv::Result<std::string> inArchiveName(std::string_view input, std::string_view a
   return lastElement(abs_input, style);
 }
 
+std::string listedSpelling(vfs::FileSystem& fs, std::string_view abs_input, std::string_view name, PathStyle style) {
+  if (name.empty()) return {};
+  std::vector<std::string> elements;
+  for (size_t start = 0;;) {
+    const size_t end = name.find('/', start);
+    elements.emplace_back(name.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  std::string path = vfs::Clean(abs_input, style);
+  for (size_t i = elements.size(); i-- > 0;) {
+    const std::string parent = vfs::Dir(path, style);
+    if (parent == path) break;  // a root has no element to answer for
+    // Only an element the path really ends in is respelled: the name was
+    // made from it, as the file system compares names.
+    if (sameName(lastElement(path, style), elements[i], style)) {
+      auto listed = fs.ListedName(vfs::longPath(path, style));
+      if (listed.ok() && vfs::IsSingleName(*listed, style)) {
+        elements[i] = std::move(*listed);
+      }
+    }
+    path = parent;
+  }
+  std::string out = std::move(elements.front());
+  for (size_t i = 1; i < elements.size(); ++i) out += "/" + elements[i];
+  return out;
+}
+
 bool isOutputPath(std::string_view path, std::string_view out, PathStyle style) {
   return path.find(vfs::kTempMarker) != std::string_view::npos || sameName(path, out, style);
 }
@@ -161,7 +191,7 @@ qv::Result<std::string> creator::prefixFor(const std::string& input, const std::
 bool creator::isOutput(const std::string& path) const { return isOutputPath(path, out); }
 
 Error creator::scan(const Context& ctx) {
-  names_.Clear();
+  names_.Reset(env.fs().Limits().FoldsCase);
   // An update writes beside the archive and an overwrite replaces it: until
   // then the file at `out` is the archive, whatever name reaches it.
   auto archive_now = env.fs().Lstat(vfs::longPath(out));
@@ -190,6 +220,9 @@ Error creator::scanInput(const Context& ctx, const std::string& input) {
   }
   auto name = prefixFor(input, *abs);
   if (!name.ok()) return name.error();
+  // The name as the folders list it, not as typed: where the file system
+  // folds case, "UPD.TXT" given for upd.txt is that file's member.
+  *name = listedSpelling(fs, *abs, *name);
   if (st->IsDir()) return walk(ctx, *abs, *name);
   if (name->empty()) {
     skip(input, errNoName);
@@ -300,7 +333,7 @@ Error creator::addDir(const Context& ctx, const std::string& path, const std::st
   e.IsDir = true;
   applyMeta(e, st);
   if (planning_ != nullptr) {
-    planning_->Add(normalizeUpdatePath(name), true);
+    planning_->Add(normalizeUpdatePath(name), true, path);
     return {};
   }
   ++totalItems;
@@ -331,7 +364,7 @@ Error creator::addFile(const Context& ctx, const std::string& path, const std::s
   if (!fresh.ok()) return fresh.error();
   if (!*fresh) return {};
   if (planning_ != nullptr) {
-    if (!planOpens_ || readable(path)) planning_->Add(normalizeUpdatePath(name), false);
+    if (!planOpens_ || readable(path)) planning_->Add(normalizeUpdatePath(name), false, path);
     return {};
   }
   archive::Entry e;
@@ -404,6 +437,7 @@ creator::WalkPlan creator::planWalk(const Context& ctx, bool open_each) {
   p.inc = inc;
   p.exc = exc;
   WalkPlan plan;
+  plan.names = NewNames(env.fs().Limits().FoldsCase);
   p.planning_ = &plan.names;
   p.planOpens_ = open_each;
   // An input the walk refuses names nothing; the real walk reports it.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "vfs/fs.h"
 #include "vfs/path.h"
 
 namespace qv::app::detail {
@@ -19,6 +20,11 @@ namespace qv::app::detail {
 // bytes on POSIX; equal after simple upper-casing of every character on
 // Windows.
 bool sameName(std::string_view a, std::string_view b, vfs::PathStyle style = vfs::kHostStyle);
+
+// A name as names are compared where a file system folds case or not: the
+// same string, or every character simply upper-cased. Equal keys are one
+// name there.
+std::string nameKey(std::string_view name, bool fold_case);
 
 // The path of `target` relative to `base`, both absolute, lexically (no link
 // is resolved): "." for the same path, "..\x" style steps upward, joined with
@@ -37,6 +43,14 @@ std::string lastElement(std::string_view abs, vfs::PathStyle style = vfs::kHostS
 // be related to it.
 qv::Result<std::string> inArchiveName(std::string_view input, std::string_view abs_input, std::string_view base_dir,
                                       std::string_view abs_base, vfs::PathStyle style = vfs::kHostStyle);
+
+// The in-archive name `name` (elements joined by "/") of the input at
+// `abs_input` (clean, absolute), with each element spelled as its folder
+// lists it (vfs::FileSystem::ListedName): the name's last element is that
+// of abs_input, the one before it that of its folder, and so on. An element
+// the file system cannot answer for stays as given.
+std::string listedSpelling(vfs::FileSystem& fs, std::string_view abs_input, std::string_view name,
+                           vfs::PathStyle style = vfs::kHostStyle);
 
 // Whether a walked path is the run's own output: any temporary output of the
 // system, or the archive being written.

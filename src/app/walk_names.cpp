@@ -1,6 +1,7 @@
 #include "app/walk_names.h"
 
 #include "app/results.h"
+#include "app/walk.h"
 #include "archive/member_path.h"
 
 namespace qv::app::detail {
@@ -26,21 +27,22 @@ bool WalkNames::same(Source& a, Source& b) const {
 qv::Result<bool> WalkNames::Take(const std::string& raw, Source src) {
   const std::string name = archive::CleanMemberPath(raw);
   if (name.empty()) return true;
-  if (auto it = taken_.find(name); it != taken_.end()) {
-    if (same(it->second, src)) return false;
-    return clash(name, it->second.path, src.path);
+  const std::string key = nameKey(name, fold_);
+  if (auto it = taken_.find(key); it != taken_.end()) {
+    if (same(it->second.src, src)) return false;
+    return clash(it->second.name, it->second.src.path, src.path);
   }
   // A file whose name is a folder another member lies in, either way round.
-  for (size_t cut = name.rfind('/'); cut != std::string::npos && cut > 0; cut = name.rfind('/', cut - 1)) {
-    auto it = taken_.find(std::string_view(name).substr(0, cut));
-    if (it != taken_.end() && !it->second.dir) return clash(it->first, it->second.path, src.path);
+  for (size_t cut = key.rfind('/'); cut != std::string::npos && cut > 0; cut = key.rfind('/', cut - 1)) {
+    auto it = taken_.find(std::string_view(key).substr(0, cut));
+    if (it != taken_.end() && !it->second.src.dir) return clash(it->second.name, it->second.src.path, src.path);
   }
   if (!src.dir) {
-    const std::string below = name + "/";
+    const std::string below = key + "/";
     auto it = taken_.lower_bound(below);
-    if (it != taken_.end() && it->first.starts_with(below)) return clash(name, it->second.path, src.path);
+    if (it != taken_.end() && it->first.starts_with(below)) return clash(name, it->second.src.path, src.path);
   }
-  taken_.emplace(name, std::move(src));
+  taken_.emplace(key, Taken{name, std::move(src)});
   return true;
 }
 

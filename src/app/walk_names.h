@@ -4,7 +4,8 @@
 // it) is taken once. Anything else that would stand under a taken name
 // refuses the run: two different files, a file and a folder, or a member
 // below a file's name; extracting such an archive would lose one of them.
-// Names compare as the update compares members: cleaned, byte for byte.
+// Names compare as the update compares members: cleaned, byte for byte, or
+// without regard to case where the file system folds it.
 //
 // Internal to the engine; one walk's own, on one thread.
 #pragma once
@@ -36,13 +37,23 @@ class WalkNames {
   // taken by src; false when src is what already took it. A name that
   // another file or folder took fails with ErrSameName, naming both paths.
   qv::Result<bool> Take(const std::string& name, Source src);
-  void Clear() { taken_.clear(); }
+  // Forgets every name, for a new walk that compares names as given.
+  void Reset(bool fold_case) {
+    taken_.clear();
+    fold_ = fold_case;
+  }
 
  private:
   bool same(Source& a, Source& b) const;
 
   Identify identify_;
-  std::map<std::string, Source, std::less<>> taken_;
+  bool fold_ = false;
+  // By name key; each with the name as first taken.
+  struct Taken {
+    std::string name;
+    Source src;
+  };
+  std::map<std::string, Taken, std::less<>> taken_;
 };
 
 }  // namespace qv::app::detail

@@ -29,6 +29,14 @@ Result<std::string> FileSystem::ReadZone(const std::string&) { return std::strin
 
 Error FileSystem::WriteZone(const std::string&, std::string_view) { return {}; }
 
+Result<std::string> FileSystem::ListedName(const std::string& path) {
+  const std::string clean = Clean(path);
+  if (Dir(clean) == clean) return std::string();  // a root is no element
+  size_t cut = clean.size();
+  while (cut > 0 && !IsSeparator(clean[cut - 1], kHostStyle)) --cut;
+  return clean.substr(cut);
+}
+
 PathLimits FileSystem::Limits() { return Default().Limits(); }
 
 Error FileSystem::RemoveDirBelow(const std::string& root, std::span<const std::string> names) {

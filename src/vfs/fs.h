@@ -40,11 +40,14 @@ inline constexpr uint32_t kAttrArchive = 0x20;
 // The longest path and the longest name (one element of a path) that the
 // platform's file calls take; 0 leaves that one unchecked. Windows counts
 // UTF-16 units of the path as its wide-character calls receive it (the long
-// form, "\\?\" included), POSIX counts bytes.
+// form, "\\?\" included), POSIX counts bytes. FoldsCase: names that
+// differ only in case are one name there (Windows), so one file answers to
+// both and a folder never holds both.
 struct PathLimits {
   size_t Path = 0;
   size_t Name = 0;
   bool Utf16 = false;
+  bool FoldsCase = false;
 };
 
 // What tells one file, as last written, from every other: the device and
@@ -102,6 +105,11 @@ class FileSystem {
   virtual Result<FileInfo> Stat(const std::string& path) = 0;
   virtual Result<FileInfo> Lstat(const std::string& path) = 0;
   virtual Result<std::vector<DirEntry>> ReadDir(const std::string& path) = 0;
+  // The last element of `path` as the folder holding it lists it. Where a
+  // name is found whatever its case, or by a short alias (Windows), that is
+  // the spelling on disk, and nothing there fails; where a name is found
+  // only as stored (POSIX), the default, it is the element as given.
+  virtual Result<std::string> ListedName(const std::string& path);
   // Creates one folder; its parent must exist. An existing path fails with an
   // error that Is(ErrExist).
   virtual Error Mkdir(const std::string& path) = 0;

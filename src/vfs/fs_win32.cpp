@@ -94,6 +94,20 @@ class WinFS final : public FileSystem {
   Result<FileInfo> Lstat(const std::string& path) override { return vfs::Lstat(path); }
   Result<std::vector<DirEntry>> ReadDir(const std::string& path) override { return vfs::ReadDir(path); }
 
+  Result<std::string> ListedName(const std::string& path) override {
+    // A search for the one name: the entry the folder holds, under its own
+    // spelling. Wildcards (the DOS ones "<", ">" and '"' too) would find
+    // another file.
+    if (HasNul(path) || path.find_first_of("*?<>\"") != std::string::npos) {
+      return NewSysError("find", path, ERROR_INVALID_NAME);
+    }
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileExW(win::SysWide(path).c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return LastError("find", path);
+    FindClose(h);
+    return win::FromSys(fd.cFileName);
+  }
+
   Error Mkdir(const std::string& path) override {
     if (HasNul(path)) return NewSysError("mkdir", path, ERROR_INVALID_NAME);
     if (!CreateDirectoryW(win::SysWide(path, win::PathUse::kFolder).c_str(), nullptr)) return LastError("mkdir", path);

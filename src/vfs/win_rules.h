@@ -68,8 +68,9 @@ std::string sysPath(std::string_view p, PathUse use);
 bool needsAbsolute(std::string_view p, PathUse use);
 
 // What the wide-character calls take in the long form: 32,767 UTF-16 units
-// for the whole path, "\\?\" included, and 255 for one name.
-inline constexpr PathLimits kPathLimits{.Path = 32767, .Name = 255, .Utf16 = true};
+// for the whole path, "\\?\" included, and 255 for one name; names are
+// found without regard to case.
+inline constexpr PathLimits kPathLimits{.Path = 32767, .Name = 255, .Utf16 = true, .FoldsCase = true};
 
 // Names between UTF-8 and UTF-16 without loss: an unpaired surrogate, which
 // Windows allows in names, travels as its 3-byte form (ED A0 80..ED BF BF)

@@ -7,6 +7,7 @@
 
 #include "app/create_fixture.h"
 #include "app/update_internal.h"
+#include "app/update_names.h"
 #include "archive/errors.h"
 #include "vfs/fault_fs.h"
 
@@ -240,18 +241,12 @@ TEST_F(UpdateTest, AnInputReplacesOnlyTheNamesItsWalkGives) {
        {{"a.txt", "a"}, {"d/", ""}, {"d/c.txt", "c"}, {"d/e/", ""}, {"d/e/f.txt", "f"}, {"d/new.txt", "n"}},
        {"d"},
        {"a.txt", "d/c.txt", "d/e/", "d/e/f.txt", "d/", "d/new.txt"}},
-      {"a file in place of a folder takes what lay below it",
-       folder,
-       {{"d", "now a file"}},
-       {{"a.txt", "a"}, {"d", "now a file"}},
-       {"d", "d/c.txt", "d/e", "d/e/f.txt"},
-       {"a.txt", "d"}},
-      {"a folder in place of a file",
+      {"a file replaces a file",
        {{"a.txt", "a"}, {"d", "was a file"}},
-       {{"d/new.txt", "n"}},
-       {{"a.txt", "a"}, {"d/", ""}, {"d/new.txt", "n"}},
+       {{"d", "still a file"}},
+       {{"a.txt", "a"}, {"d", "still a file"}},
        {"d"},
-       {"a.txt", "d/", "d/new.txt"}},
+       {"a.txt", "d"}},
       {"an empty folder replaces the folder entry alone",
        folder,
        {{"d/", ""}},
@@ -402,6 +397,178 @@ TEST_F(UpdateTest, OneNameOneMember) {
   }
 }
 
+// An input that would replace kept members of the other kind is refused
+// before anything is written, dry run or not, naming the input and every
+// such member; members the same run removes are no clash.
+TEST_F(UpdateTest, AnInputOfTheOtherKindNeverTakesKeptMembers) {
+  File("x/a", "file a");
+  File("y/a/in.txt", "in");
+  struct Case {
+    const char* why;
+    Members start;
+    std::string input;
+    std::vector<std::string> remove;
+    std::vector<std::string> named;  // the members the refusal names; none: it runs
+    Members after;
+  };
+  const Case cases[] = {
+      {"a file where a folder holds members",
+       {{"a/", ""}, {"a/deeper/", ""}, {"a/deeper/w", "w"}, {"a/z", "z"}, {"other.txt", "o"}},
+       "x/a",
+       {},
+       {"a/", "a/deeper/", "a/deeper/w", "a/z"},
+       {}},
+      {"a file where members lie below its name", {{"a/z", "z"}, {"other.txt", "o"}}, "x/a", {}, {"a/z"}, {}},
+      {"a file where an empty folder is", {{"a/", ""}, {"other.txt", "o"}}, "x/a", {}, {"a/"}, {}},
+      {"a folder where a file is", {{"a", "old a"}, {"other.txt", "o"}}, "y/a", {}, {"a"}, {}},
+      {"a file where the run removes the folder",
+       {{"a/", ""}, {"a/z", "z"}, {"other.txt", "o"}},
+       "x/a",
+       {"a"},
+       {},
+       {{"other.txt", "o"}, {"a", "file a"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    WriteFakeArchive(P("a.qvt"), c.start);
+    const std::string before = Bytes(P("a.qvt"));
+    state->writers_made = 0;
+    UpdateOptions o = UOpts({P(c.input)});
+    o.Remove = c.remove;
+    o.DryRun = true;
+    auto [dry, dry_err] = Upd(P("a.qvt"), o);
+    o.DryRun = false;
+    auto [res, err] = Upd(P("a.qvt"), o);
+    if (c.named.empty()) {
+      ASSERT_FALSE(dry_err) << dry_err.Message();
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(ReadFakeArchive(P("a.qvt")), c.after);
+      continue;
+    }
+    for (const Error& e : {dry_err, err}) {
+      EXPECT_TRUE(Is(e, detail::ErrKindClash)) << e.Message();
+      EXPECT_TRUE(Is(e, ErrSameName)) << "refused as two inputs under one name are";
+      const std::string text = e.Message();
+      auto input = vfs::Default().Abs(P(c.input));
+      ASSERT_TRUE(input.ok());
+      EXPECT_NE(text.find(Sprintf("%q", *input)), std::string::npos) << text;
+      for (const std::string& member : c.named) EXPECT_NE(text.find(Sprintf("%q", member)), std::string::npos) << text;
+    }
+    EXPECT_EQ(Bytes(P("a.qvt")), before);
+    EXPECT_EQ(state->writers_made, 0);
+    EXPECT_TRUE(TempFiles().empty());
+  }
+}
+
+// A folder that turns into a file between the plan and the writing stands
+// beside no kept member: it is left out with its reason, and the members
+// that lay below the folder stay.
+TEST_F(UpdateTest, AnInputThatChangedKindAfterPlanningDropsNothing) {
+  const Members start = {{"st/", ""}, {"st/d/", ""}, {"st/d/c.txt", "c"}};
+  WriteFakeArchive(P("a.qvt"), start);
+  Dir("st/d");
+  int listings = 0;
+  vfs::testing::FaultFS seam;
+  seam.BeforeEach(vfs::testing::Op::kReadDir, "st", [&](const std::string& path) {
+    if (!path.ends_with("st") || ++listings != 2) return;
+    fs::remove_all(Native(P("st/d")));
+    File("st/d", "now a file");
+  });
+  auto [res, err] = Upd(P("a.qvt"), UOpts({P("st")}), &seam);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ReadFakeArchive(P("a.qvt")), start);
+  const EntryEvent* ev = log.Find("st/d", kStatusSkip);
+  ASSERT_NE(ev, nullptr);
+  EXPECT_NE(ev->Err.Message().find("파일과 폴더가 바뀐"), std::string::npos) << ev->Err.Message();
+}
+
+// Over a file system that finds names whatever their case, an input is named
+// as its folders spell it and meets the old members as that file system
+// would meet them on extraction; over one that compares bytes, a name of
+// another case is another file and another member.
+TEST_F(UpdateTest, NamesMatchAsTheFileSystemFindsThem) {
+  struct Case {
+    const char* why;
+    bool fold;
+    Members start;
+    std::vector<std::pair<std::string, std::string>> disk;
+    std::vector<std::string> inputs;
+    std::string base;  // --base-dir, when given
+    Members after;     // empty: refused
+    const Error* refusal = nullptr;
+  };
+  const Case cases[] = {
+      {"another case replaces the member",
+       true,
+       {{"upd.txt", "old"}, {"keep.txt", "k"}},
+       {{"in/upd.txt", "new"}},
+       {"in/UPD.TXT"},
+       "",
+       {{"upd.txt", "new"}, {"keep.txt", "k"}}},
+      {"one file typed three ways is taken once",
+       true,
+       {{"keep.txt", "k"}},
+       {{"in/new.txt", "new"}},
+       {"in/new.txt", "in/./new.txt", "in/NEW.TXT"},
+       "",
+       {{"keep.txt", "k"}, {"new.txt", "new"}}},
+      {"every element below the base folder as its folder spells it",
+       true,
+       {{"DOCS/a.txt", "old"}, {"keep.txt", "k"}},
+       {{"work/Docs/A.txt", "new"}},
+       {"work/docs/a.TXT"},
+       "work",
+       {{"keep.txt", "k"}, {"Docs/A.txt", "new"}}},
+      {"a file where a folder of another case holds members",
+       true,
+       {{"A/", ""}, {"A/z", "z"}},
+       {{"x/a", "file a"}},
+       {"x/a"},
+       "",
+       {},
+       &detail::ErrKindClash},
+      {"two files under one name but for case",
+       true,
+       {{"keep.txt", "k"}},
+       {{"in/x.txt", "1"}, {"other/X.TXT", "2"}},
+       {"in/x.txt", "other/X.TXT"},
+       "",
+       {},
+       &ErrSameName},
+#ifndef _WIN32
+      {"bytes: another case is another member",
+       false,
+       {{"upd.txt", "old"}, {"keep.txt", "k"}},
+       {{"in/upd.txt", "lower"}, {"in/UPD.TXT", "upper"}},
+       {"in/UPD.TXT"},
+       "",
+       {{"upd.txt", "old"}, {"keep.txt", "k"}, {"UPD.TXT", "upper"}}},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(Native(P("in")));
+    fs::remove_all(Native(P("work")));
+    WriteFakeArchive(P("a.qvt"), c.start);
+    const std::string before = Bytes(P("a.qvt"));
+    for (const auto& [name, data] : c.disk) File(name, data);
+    vfs::testing::FaultFS seam;
+    if (c.fold) seam.FoldCase();
+    std::vector<std::string> inputs;
+    for (const std::string& in : c.inputs) inputs.push_back(P(in));
+    UpdateOptions o = UOpts(inputs);
+    if (!c.base.empty()) o.BaseDir = P(c.base);
+    auto [res, err] = Upd(P("a.qvt"), o, &seam);
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(Is(err, *c.refusal)) << err.Message();
+      EXPECT_EQ(Bytes(P("a.qvt")), before);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(ReadFakeArchive(P("a.qvt")), c.after);
+  }
+}
+
 // An input that is the archive under another name (a hard link, a followed
 // symbolic link, in a folder or given itself) is left out with the
 // archive's own message: the old archive never goes inside the new one.
@@ -428,12 +595,13 @@ TEST_F(UpdateTest, TheArchiveUnderAnotherNameIsNeverAnInput) {
   }
 }
 
-// Two paths that turn from a file into a folder and back, in turns, each
-// time their folder is listed: every writing drops an old member that the
-// walk then does not take. The update writes at most twice and then fails
-// as for a kept member lost, leaving the archive as it was.
+// Two files that vanish and change kind, each time their folder is listed:
+// the plan's walk finds both, the first writing only p (q's old member loses
+// its replacement), the second p turned into a folder (p's old member loses
+// its own). The update writes at most twice and then fails as for a kept
+// member lost, leaving the archive as it was.
 TEST_F(UpdateTest, InputsThatKeepChangingKindEndTheRewritesAfterTwoWritings) {
-  WriteFakeArchive(P("a.qvt"), {{"flipping/", ""}, {"flipping/p/a", "pa"}, {"flipping/q/a", "qa"}});
+  WriteFakeArchive(P("a.qvt"), {{"flipping/", ""}, {"flipping/p", "pa"}, {"flipping/q", "qa"}});
   const std::string before = Bytes(P("a.qvt"));
   Dir("flipping");
   int listings = 0;
@@ -443,22 +611,17 @@ TEST_F(UpdateTest, InputsThatKeepChangingKindEndTheRewritesAfterTwoWritings) {
     // Past any bound worth having: let a walk that never ends settle, so
     // that the test fails on the count instead of hanging.
     if (++listings > 8) return;
-    const bool p_file = listings % 2 == 1;
-    for (const auto& [name, file] : {std::pair{"p", p_file}, std::pair{"q", !p_file}}) {
-      fs::remove_all(Native(P(std::string("flipping/") + name)));
-      if (file) {
-        File(std::string("flipping/") + name, "now a file");
-      } else {
-        Dir(std::string("flipping/") + name);
-      }
-    }
+    for (const char* name : {"p", "q"}) fs::remove_all(Native(P(std::string("flipping/") + name)));
+    if (listings <= 2) File("flipping/p", "new p");
+    if (listings == 1) File("flipping/q", "new q");
+    if (listings == 3) Dir("flipping/p");
   });
   auto [res, err] = Upd(P("a.qvt"), UOpts({P("flipping")}), &seam);
   EXPECT_EQ(listings, 3) << "the plan's walk and two writings";
   ASSERT_TRUE(err);
   EXPECT_TRUE(Is(err, archive::ErrKeptLost)) << err.Message();
   EXPECT_EQ(res.Failed, 1);
-  EXPECT_NE(log.Find("flipping/q/a", kStatusError), nullptr);
+  EXPECT_NE(log.Find("flipping/p", kStatusError), nullptr);
   EXPECT_EQ(Bytes(P("a.qvt")), before);
   EXPECT_TRUE(TempFiles().empty());
 }

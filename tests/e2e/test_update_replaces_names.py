@@ -63,15 +63,15 @@ def test_adding_a_folder_again_keeps_what_it_no_longer_holds(qvl, tmp_path, kind
 
 
 @pytest.mark.parametrize("kind", ["zip", "tar"])
-def test_a_file_in_place_of_a_folder_takes_what_lay_below_it(qvl, tmp_path, kind):
+def test_a_file_in_place_of_a_folder_is_refused_and_drops_nothing(qvl, tmp_path, kind):
     name = make_old(tmp_path, kind)
+    before = (tmp_path / name).read_bytes()
     (tmp_path / "st").mkdir()
     (tmp_path / "st" / "d").write_text("now a file\n")
     r = qvl.run("a", name, "--base-dir=st", "--", "st/d", cwd=tmp_path)
-    assert r.rc == 0, r
-    assert "교체 4개" in r.out, r
-    assert names(tmp_path / name) == ["a.txt", "d"]
-    assert data(tmp_path / name, "d") == b"now a file\n"
+    assert r.rc == 3, r
+    assert '"d/c.txt"' in r.err and '"d/e/f.txt"' in r.err, r
+    assert (tmp_path / name).read_bytes() == before
 
 
 def versions_needed(path):

@@ -1,5 +1,7 @@
 #include "vfs/fault_fs.h"
 
+#include <cctype>
+
 #include "vfs/meta.h"
 #include "vfs/path.h"
 
@@ -160,7 +162,9 @@ bool FaultFS::KeepsHoles(const std::string& dir) {
 
 PathLimits FaultFS::Limits() {
   std::lock_guard lock(mu_);
-  return limits_ ? *limits_ : base_.Limits();
+  PathLimits limits = limits_ ? *limits_ : base_.Limits();
+  if (fold_case_) limits.FoldsCase = true;
+  return limits;
 }
 
 Error FaultFS::Check(Op op, const std::string& path) {
@@ -192,30 +196,81 @@ Error FaultFS::Check(Op op, const std::string& path) {
   return fire;
 }
 
+void FaultFS::FoldCase() {
+  std::lock_guard lock(mu_);
+  fold_case_ = true;
+}
+
+std::string FaultFS::Route(const std::string& path) {
+  {
+    std::lock_guard lock(mu_);
+    if (!fold_case_) return path;
+  }
+  auto folded = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+  };
+  const std::string clean = Clean(path);
+  std::string out = clean;
+  // Each element from the top: as written when it is there, else as listed.
+  std::string dir = clean.substr(0, VolumeNameLen(clean));
+  size_t start = dir.size();
+  while (start < clean.size() && IsSeparator(clean[start], kHostStyle)) ++start;
+  dir = clean.substr(0, start);
+  while (start < clean.size()) {
+    size_t end = start;
+    while (end < clean.size() && !IsSeparator(clean[end], kHostStyle)) ++end;
+    std::string element = clean.substr(start, end - start);
+    if (!base_.Lstat(JoinPath(dir, element)).ok()) {
+      if (auto listing = base_.ReadDir(dir.empty() ? "." : dir); listing.ok()) {
+        for (const DirEntry& e : *listing) {
+          if (folded(e.Name) == folded(element)) element = e.Name;
+        }
+      }
+    }
+    dir = JoinPath(dir, element);
+    start = end + 1;
+  }
+  return dir;
+}
+
+qv::Result<std::string> FaultFS::ListedName(const std::string& path) {
+  bool fold = false;
+  {
+    std::lock_guard lock(mu_);
+    fold = fold_case_;
+  }
+  if (!fold) return base_.ListedName(path);
+  const std::string found = Route(path);
+  if (auto st = base_.Lstat(found); !st.ok()) return st.error();
+  return base_.ListedName(found);
+}
+
 qv::Result<FilePtr> FaultFS::Open(const std::string& path, OpenMode mode, uint32_t perm) {
   if (Error err = Check(Op::kOpen, path)) return err;
-  auto f = base_.Open(path, mode, perm);
+  auto f = base_.Open(Route(path), mode, perm);
   if (!f.ok()) return f.error();
   return FilePtr(std::make_unique<FaultFile>(*this, std::move(*f)));
 }
 
 qv::Result<FileInfo> FaultFS::Stat(const std::string& path) {
   if (Error err = Check(Op::kStat, path)) return err;
-  qv::Result<FileInfo> st = base_.Stat(path);
+  qv::Result<FileInfo> st = base_.Stat(Route(path));
   if (st.ok()) Adjust(path, *st);
   return st;
 }
 
 qv::Result<FileInfo> FaultFS::Lstat(const std::string& path) {
   if (Error err = Check(Op::kLstat, path)) return err;
-  qv::Result<FileInfo> st = base_.Lstat(path);
+  qv::Result<FileInfo> st = base_.Lstat(Route(path));
   if (st.ok()) Adjust(path, *st);
   return st;
 }
 
 qv::Result<std::vector<DirEntry>> FaultFS::ReadDir(const std::string& path) {
   if (Error err = Check(Op::kReadDir, path)) return err;
-  qv::Result<std::vector<DirEntry>> listing = base_.ReadDir(path);
+  qv::Result<std::vector<DirEntry>> listing = base_.ReadDir(Route(path));
   if (!listing.ok()) return listing;
   bool no_ids = false;
   {

@@ -91,6 +91,13 @@ class FaultFS final : public FileSystem {
   // system there, at that moment of the run.
   void OnFault(std::function<void(Op, const std::string&)> fn);
 
+  // Answers as a file system that finds names without regard to (ASCII)
+  // case, over a real one that does not: Open, Stat, Lstat, ReadDir and
+  // ListedName find an element that no file has as written under the
+  // spelling its folder lists, ListedName answers that spelling, and
+  // Limits says that names fold.
+  void FoldCase();
+
   // Consulted by the files this FileSystem opened; an error to return, or none.
   Error Check(Op op, const std::string& path);
 
@@ -98,6 +105,7 @@ class FaultFS final : public FileSystem {
   qv::Result<FileInfo> Stat(const std::string& path) override;
   qv::Result<FileInfo> Lstat(const std::string& path) override;
   qv::Result<std::vector<DirEntry>> ReadDir(const std::string& path) override;
+  qv::Result<std::string> ListedName(const std::string& path) override;
   Error Mkdir(const std::string& path) override;
   Error Remove(const std::string& path) override;
   Error RemoveDir(const std::string& path) override;
@@ -159,6 +167,10 @@ class FaultFS final : public FileSystem {
   bool model_zones_ = false;
   std::map<std::string, std::string> zones_;
   std::function<void(const std::string&, bool)> on_try_lock_;
+
+  bool fold_case_ = false;
+  // The path as a file system that folds case finds it on the base one.
+  std::string Route(const std::string& path);
 
   // A move in the zone model: to takes from's mark, or none.
   void MoveZone(const std::string& from, const std::string& to);

@@ -143,6 +143,35 @@ TEST(FileTest, IdentityNamesTheFileNotThePath) {
 #endif
 }
 
+// A name as its folder lists it: where names are found whatever their case
+// that is the spelling on disk, for a file and a folder alike; elsewhere the
+// name as given, which finds only itself.
+TEST(FileTest, ListedNameIsTheSpellingOnDisk) {
+  testutil::TempDir dir;
+  { auto f = OpenFile(dir.Join("Mixed.Txt"), OpenMode::kCreateNew); }
+  std::filesystem::create_directory(dir.path() / "Folder");
+  const bool folds = Default().Limits().FoldsCase;
+#ifdef _WIN32
+  EXPECT_TRUE(folds);
+#else
+  EXPECT_FALSE(folds);
+#endif
+  const struct {
+    const char* typed;
+    const char* folding;  // the answer where names fold
+  } cases[] = {{"Mixed.Txt", "Mixed.Txt"}, {"MIXED.TXT", "Mixed.Txt"}, {"folder", "Folder"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto listed = Default().ListedName(dir.Join(c.typed));
+    ASSERT_TRUE(listed.ok()) << listed.error().Message();
+    EXPECT_EQ(*listed, folds ? c.folding : c.typed);
+  }
+  if (folds) {
+    EXPECT_FALSE(Default().ListedName(dir.Join("missing.txt")).ok());
+    EXPECT_FALSE(Default().ListedName(dir.Join("M*.Txt")).ok()) << "a wildcard finds no other file";
+  }
+}
+
 TEST(FileTest, PathsWithNulAreRefusedNotCut) {
   // The system calls would stop at the NUL and act on "victim".
   testutil::TempDir dir;
