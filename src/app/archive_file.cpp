@@ -89,8 +89,7 @@ Result<ArchiveLock> lockArchive(const Context& ctx, vfs::FileSystem& fs, const s
       if (!Is(lock.error(), vfs::ErrLocked)) return lock.error();
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
       if (!endless && left <= std::chrono::milliseconds::zero()) {
-        return Errorf("%w: %s — 다른 프로그램이 이 아카이브를 쥐고 놓지 않아 %s 기다리다 그만두었다", vfs::ErrLocked,
-                      path, waitText(limit));
+        return Errorf("%w: %s — %s 기다려도 풀리지 않아 그만두었다", vfs::ErrLocked, path, waitText(limit));
       }
       if (!waiting && onWait) onWait();
       waiting = true;
