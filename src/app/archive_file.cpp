@@ -1,5 +1,6 @@
 #include "app/archive_file.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -41,26 +42,58 @@ bool pause(const Context& ctx, std::chrono::milliseconds d) {
   return !ctx.Done();
 }
 
+// A wait as the user reads it: whole seconds, or minutes when it is that.
+std::string waitText(std::chrono::milliseconds d) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (secs >= 60 && secs % 60 == 0) return Sprintf("%d분을", secs / 60);
+  if (secs >= 1) return Sprintf("%d초를", secs);
+  return "잠시";
+}
+
 }  // namespace
 
 Error refuseUnwritable(vfs::FileSystem& fs, const std::string& path) {
   auto may = fs.MayWrite(path);
   if (!may.ok()) return may.error();
-  if (*may) return {};
-  return Errorf("%w: %s — 읽기 전용이거나 이 사용자에게 쓰기 권한이 없어 갱신하지 않았다", ErrArchiveReadOnly, path);
+  if (!*may) {
+    return Errorf("%w: %s — 읽기 전용이거나 이 사용자에게 쓰기 권한이 없어 갱신하지 않았다", ErrArchiveReadOnly, path);
+  }
+  auto block = fs.MayReplace(path);
+  if (!block.ok()) return block.error();
+  switch (*block) {
+    case vfs::ReplaceBlock::kNone: return {};
+    case vfs::ReplaceBlock::kFolderUnwritable:
+      return Errorf(
+          "%w: %s — 이 사용자가 쓸 수 없는 폴더에 있어, 새로 쓴 아카이브로 바꿔 놓을 수 없으므로 갱신하지 "
+          "않았다",
+          ErrArchiveReadOnly, path);
+    case vfs::ReplaceBlock::kStickyFolder:
+      return Errorf(
+          "%w: %s — 다른 사용자의 파일을 바꿔 놓을 수 없는 폴더(스티키 비트)에 있는 남의 파일이라 "
+          "갱신하지 않았다",
+          ErrArchiveReadOnly, path);
+  }
+  return {};
 }
 
 Result<ArchiveLock> lockArchive(const Context& ctx, vfs::FileSystem& fs, const std::string& path,
-                                const std::function<void()>& onWait) {
+                                std::chrono::milliseconds limit, const std::function<void()>& onWait) {
+  using Clock = std::chrono::steady_clock;
+  const bool endless = limit < std::chrono::milliseconds::zero();
+  const Clock::time_point give_up = Clock::now() + (endless ? std::chrono::milliseconds::zero() : limit);
   bool waiting = false;
   for (int relocks = 0;;) {
     if (Error err = ctx.Err()) return err;
     auto lock = fs.TryLock(path);
     if (!lock.ok()) {
       if (!Is(lock.error(), vfs::ErrLocked)) return lock.error();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - Clock::now());
+      if (!endless && left <= std::chrono::milliseconds::zero()) {
+        return Errorf("%w: %s — %s 기다려도 풀리지 않아 그만두었다", vfs::ErrLocked, path, waitText(limit));
+      }
       if (!waiting && onWait) onWait();
       waiting = true;
-      if (!pause(ctx, kLockRetry)) return ctx.Err();
+      if (!pause(ctx, endless ? kLockRetry : std::min(kLockRetry, left))) return ctx.Err();
       continue;
     }
     auto held = (*lock)->Identity();
@@ -78,6 +111,13 @@ Result<ArchiveLock> lockArchive(const Context& ctx, vfs::FileSystem& fs, const s
   }
 }
 
+Error toldAsChange(vfs::FileSystem& fs, const std::string& path, const vfs::FileIdentity& read, Error err) {
+  auto now = fs.Identity(path);
+  if (now.ok() && *now == read) return err;
+  if (!now.ok() && !Is(now.error(), ErrNotExist)) return err;
+  return changedMeanwhile(Errorf("%w: %s", vfs::ErrTargetChanged, path));
+}
+
 std::string accessNote(const vfs::AccessLoss& lost) {
   if (!lost.Any()) return "";
   std::vector<std::string> parts;
@@ -89,7 +129,16 @@ std::string accessNote(const vfs::AccessLoss& lost) {
   std::string list;
   for (const std::string& p : parts) list += (list.empty() ? "" : ", ") + p;
   std::string note = "옛 아카이브 파일의 " + list + "을(를) 새 파일에 옮기지 못했다";
-  if (lost.Group || lost.Acl) note += " (그 대신 그룹 권한을 없앴다)";
+  // Once, however many of these cost access: the old owner now falls under
+  // the group's or everyone's bits, and the new owner had less than its own.
+  const std::string narrowed = "누구도 전보다 더 읽거나 쓰지 못하도록 권한 일부를 없앴다";
+  if ((lost.Group || lost.Acl) && lost.Narrowed) {
+    note += " (그 대신 그룹 권한을 없애고, " + narrowed + ")";
+  } else if (lost.Group || lost.Acl) {
+    note += " (그 대신 그룹 권한을 없앴다)";
+  } else if (lost.Narrowed) {
+    note += " (그 대신 " + narrowed + ")";
+  }
   return note;
 }
 

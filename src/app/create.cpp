@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/archive_file.h"
 #include "app/creator_internal.h"
 #include "app/update_internal.h"
 #include "app/verify.h"
@@ -94,6 +95,25 @@ Writing writeOnce(const Context& ctx, creator& c, const std::set<std::string>& h
   archive::Flush(c.rep, ctx);
   out.err = walk_err ? walk_err : close_err;
   return out;
+}
+
+// The lock of the existing archive a creation is to replace, as an update
+// takes it, so that an update of it that runs ends first and its work is
+// not lost under this file: none where nothing is there to lock, or a file
+// this user may not write (no update of this program writes that one).
+Result<vfs::FileLockPtr> lockReplaced(const Context& ctx, creator& c) {
+  vfs::FileSystem& fs = c.env.fs();
+  auto st = fs.Stat(c.out);
+  if (!st.ok() || !st->IsRegular()) return vfs::FileLockPtr();
+  auto may = fs.MayWrite(c.out);
+  if (!may.ok() || !*may) return vfs::FileLockPtr();
+  auto taken = lockArchive(ctx, fs, c.out, c.opts.LockWait, [&] {
+    archive::SetPhase(c.rep, archive::Phase::kWaiting);
+    archive::Flush(c.rep, ctx);
+  });
+  if (!taken.ok()) return taken.error();
+  archive::SetPhase(c.rep, archive::Phase::kScanning);
+  return std::move(taken->Lock);
 }
 
 }  // namespace
@@ -309,6 +329,15 @@ std::pair<CreateResult, Error> createWith(const Context& ctx, std::string_view o
     c.res.Canceled = true;
     return {c.res, err};
   }
+  vfs::FileLockPtr held;
+  if (o.Overwrite) {
+    auto taken = lockReplaced(ctx, c);
+    if (!taken.ok()) {
+      c.res.Canceled = canceled(taken.error(), ctx);
+      return {c.res, taken.error()};
+    }
+    held = std::move(*taken);
+  }
   Writing written = writeOnce(ctx, c, {});
   ScopeExit discard([&written] {
     if (written.sink) (void)written.sink->Abort();
@@ -349,6 +378,7 @@ std::pair<CreateResult, Error> createWith(const Context& ctx, std::string_view o
   }
 
   archive::SetPhase(run->rep, archive::Phase::kFinalizing);
+  written.sink->HoldLock(std::move(held));
   if (Error commit_err = written.sink->Commit()) return {run->res, commit_err};
   if (auto st = env.fs().Stat(vfs::longPath(*abs)); st.ok()) run->res.ArchiveSize = st->Size;
   if (o.Test) {

@@ -9,6 +9,7 @@
 // the engine. A callback that touches shared state guards it itself.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -55,6 +56,13 @@ using OnEntryFn = std::function<void(const EntryEvent&)>;
 using AskConflictFn =
     std::function<Conflict(const std::string& target, const archive::Entry& entry, const vfs::FileInfo& existing)>;
 
+// How long a write waits for another program's lock on the archive it is
+// to replace (an update, or a creation over an existing archive) before it
+// gives up: a scheduled job must not hang behind a reader that holds the
+// file. A negative wait has no end, for a caller whose user can cancel it.
+inline constexpr std::chrono::milliseconds kLockWaitLimit{60'000};
+inline constexpr std::chrono::milliseconds kWaitWithoutEnd{-1};
+
 struct CreateOptions {
   std::string Format;  // empty: from the output name's extension
   std::string Codec;   // empty: the writer's default
@@ -75,8 +83,9 @@ struct CreateOptions {
   bool Test = false;
   bool DryRun = false;
   archive::ErrorAction OnError = archive::ErrorAction::kAbort;
-  int Threads = 0;           // below 1: automatic
-  int64_t MemoryBudget = 0;  // 0: no bound
+  int Threads = 0;                                      // below 1: automatic
+  int64_t MemoryBudget = 0;                             // 0: no bound
+  std::chrono::milliseconds LockWait = kLockWaitLimit;  // 0: one try
   archive::ProgressSink Progress;
   OnEntryFn OnEntry;
 };

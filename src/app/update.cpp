@@ -421,7 +421,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   // and waits for nothing.
   ArchiveLock lock;
   if (!o.DryRun) {
-    auto taken = lockArchive(ctx, env.fs(), target, [&] {
+    auto taken = lockArchive(ctx, env.fs(), target, o.LockWait, [&] {
       archive::ReporterPtr rep = archive::NewReporter(o.Progress, 0, 0);
       archive::SetPhase(rep, archive::Phase::kWaiting);
       archive::Flush(rep, ctx);
@@ -433,6 +433,12 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
     }
     lock = std::move(*taken);
   }
+  // Once the archive is locked, what looks like damage or a failed read
+  // may be another program that ignores the lock writing it.
+  auto told = [&](Error err) {
+    if (o.DryRun || canceled(err, ctx)) return err;
+    return toldAsChange(env.fs(), target, lock.Identity, std::move(err));
+  };
 
   // No password is ever given: kept members are copied as stored, so an
   // encrypted one needs none.
@@ -441,7 +447,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   ro.MemoryBudget = o.MemoryBudget;
   ro.Threads = o.Threads;
   auto opened = archive::OpenPath(ctx, *abs, std::move(ro), env.registry(), env.fs());
-  if (!opened.ok()) return {UpdateResult{}, opened.error()};
+  if (!opened.ok()) return {UpdateResult{}, told(opened.error())};
   archive::ReaderPtr old = std::move(*opened);
   bool old_closed = false;
   ScopeExit close_old([&] {
@@ -454,8 +460,8 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   if (std::optional<archive::Format> f = env.registry().FormatOfArchive(format)) format = f->Name;
   if (Error err = checkUpdatable(format, env.registry())) return {UpdateResult{}, err};
   auto listed = old->Entries(ctx);
-  if (!listed.ok()) return {UpdateResult{}, listed.error()};
-  if (Error err = refuseDamaged(*old)) return {UpdateResult{}, err};
+  if (!listed.ok()) return {UpdateResult{}, told(listed.error())};
+  if (Error err = refuseDamaged(*old)) return {UpdateResult{}, told(std::move(err))};
   if (Error err = refuseOutsideMembers(*old)) return {UpdateResult{}, err};
   const archive::EntryList table = std::move(*listed);
   const std::vector<archive::Entry>& entries = *table;
@@ -548,7 +554,7 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   if (!err) err = ctx.Err();  // cancelled after the last item: keep the old file
   if (err) {
     if (canceled(err, ctx)) res.Canceled = true;
-    return {res, err};
+    return {res, told(std::move(err))};
   }
   // The old file is about to be replaced, only if it is still the file
   // read: what another program wrote meanwhile is not lost either.

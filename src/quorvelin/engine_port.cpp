@@ -10,10 +10,13 @@
 namespace qv::quorvelin {
 namespace {
 
+// The window shows its wait for another program's lock with a cancel
+// button that stays live, so the user, not a clock, ends it.
 class realEngine final : public Engine {
  public:
   std::pair<app::CreateResult, Error> Create(const Context& ctx, std::string_view out,
                                              app::CreateOptions o) override {
+    o.LockWait = app::kWaitWithoutEnd;
     return app::Create(ctx, out, std::move(o));
   }
   std::pair<app::ExtractResult, Error> ExtractPath(const Context& ctx, std::string_view archive_path,
@@ -30,6 +33,7 @@ class realEngine final : public Engine {
   }
   std::pair<app::UpdateResult, Error> Update(const Context& ctx, std::string_view path,
                                              app::UpdateOptions o) override {
+    o.LockWait = app::kWaitWithoutEnd;
     return app::Update(ctx, path, std::move(o));
   }
 };

@@ -61,7 +61,7 @@ int createOne(const Context& ctx, ui& u, const std::string& out, app::CreateOpti
 
   u.emit(doneJSON(writeDone(res, err, elapsed)));
   if (err) {
-    u.errorf("%s: %v\n", label, err);
+    u.errorf("%s: %v\n", label, stoppedBy(ctx, err));
     if (res.Canceled) return kExitCanceled;
     if (Is(err, app::ErrNoInput) || Is(err, app::ErrSameName)) return kExitInput;
     return exitFor(err);

@@ -37,7 +37,7 @@ int extractOne(const Context& ctx, ui& u, const std::string& path, app::ExtractO
   done.notes = res.ArchiveNotes;
   tellArchiveNotes(u, label, res.ArchiveNotes);
   if (err) {
-    u.errorf("%s: %v\n", label, err);
+    u.errorf("%s: %v\n", label, stoppedBy(ctx, err));
     u.emit(doneJSON(done));
     return res.Canceled ? kExitCanceled : exitFor(err);
   }

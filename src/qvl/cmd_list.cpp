@@ -33,7 +33,7 @@ int listOne(const Context& ctx, ui& u, const std::string& path, const std::strin
   // A listing that exits 0 says the archive is whole: where the reader has
   // not yet seen its end, it reads on to there first.
   if (Error err = archive::ConfirmEnd(ctx, reader)) {
-    u.errorf("%s: %v\n", baseName(path), err);
+    u.errorf("%s: %v\n", baseName(path), stoppedBy(ctx, err));
     reader.Close();
     return exitFor(err);
   }

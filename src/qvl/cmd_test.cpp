@@ -33,7 +33,7 @@ int verifyOne(const Context& ctx, ui& u, const std::string& path, app::VerifyOpt
   done.notes = res.ArchiveNotes;
   tellArchiveNotes(u, label, res.ArchiveNotes);
   if (err) {
-    u.errorf("%s: %v\n", label, err);
+    u.errorf("%s: %v\n", label, stoppedBy(ctx, err));
     u.emit(doneJSON(done));
     return exitFor(err);
   }

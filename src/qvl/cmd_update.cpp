@@ -25,7 +25,7 @@ int updateOne(const Context& ctx, ui& u, const std::string& archive_path, bool d
 
   u.emit(doneJSON(writeDone(res, err, elapsed)));
   if (err) {
-    u.errorf("%s: %v\n", label, err);
+    u.errorf("%s: %v\n", label, stoppedBy(ctx, err));
     if (res.Canceled) return kExitCanceled;
     if (Is(err, app::ErrNothingToDo) || Is(err, app::ErrNoInput) || Is(err, app::ErrSameName)) return kExitInput;
     return exitFor(err);

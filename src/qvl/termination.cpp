@@ -13,6 +13,21 @@ constexpr int kSigTerm = 15;
 
 int exitCodeForSignal(int signo) { return kSignalExitBase + signo; }
 
+const Error ErrHangUp = NewErrorMatching("터미널이 닫혀(SIGHUP) 작업을 취소했습니다", &ErrContextCanceled);
+const Error ErrTerminated = NewErrorMatching("종료 요청(SIGTERM)을 받아 작업을 취소했습니다", &ErrContextCanceled);
+
+Error stopCause(int exit_code) {
+  if (exit_code == exitCodeForSignal(kSigHup)) return ErrHangUp;
+  if (exit_code == exitCodeForSignal(kSigTerm)) return ErrTerminated;
+  return {};
+}
+
+Error stoppedBy(const Context& ctx, const Error& err) {
+  if (!Is(err, ErrContextCanceled) || !ctx.Done()) return err;
+  Error cause = ctx.Cause();
+  return Is(cause, ErrHangUp) || Is(cause, ErrTerminated) ? cause : err;
+}
+
 std::optional<StopRequest> requestForConsoleEvent(uint32_t type) {
   switch (type) {
     case kCtrlCEvent:
@@ -29,7 +44,7 @@ void Termination::Request(int exit_code) {
     std::lock_guard lock(mu_);
     if (requested_ == 0) requested_ = exit_code;
   }
-  scope_.Cancel();  // idempotent
+  scope_.Cancel(stopCause(exit_code));  // idempotent: the first cause stays
 }
 
 int Termination::Finish(int run_code) {

@@ -28,6 +28,22 @@ struct StopRequest {
 // as a shell reports a process the signal ended.
 int exitCodeForSignal(int signo);
 
+// Why a run was cancelled, as the cancellation's cause tells it: a closed
+// terminal (SIGHUP, the console's close event) or a request to end the
+// process (SIGTERM, log-off, shut-down). Both Is(ErrContextCanceled). The
+// interrupt has none: a plain cancellation is the user's Ctrl+C.
+extern const Error ErrHangUp;
+extern const Error ErrTerminated;
+
+// The cause of the request that ends with `exit_code`; none for the
+// interrupt, or a code that no request has.
+Error stopCause(int exit_code);
+
+// The error a run that ended with `err` is told by: when a termination
+// request cancelled it, that request's cause, so that the user reads what
+// stopped it; otherwise err.
+Error stoppedBy(const Context& ctx, const Error& err);
+
 // The Windows console control events by their numbers.
 inline constexpr uint32_t kCtrlCEvent = 0;
 inline constexpr uint32_t kCtrlBreakEvent = 1;

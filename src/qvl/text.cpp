@@ -5,6 +5,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/utf.h"
+#include "qvl/termination.h"
 
 namespace qv::qvl {
 
@@ -43,7 +44,11 @@ int visualLen(std::string_view s) {
 }
 
 std::string ErrorText(const Error& err) {
-  if (Is(err, ErrContextCanceled)) return "중단 요청(Ctrl+C)을 받아 작업을 취소했습니다";
+  if (Is(err, ErrContextCanceled)) {
+    if (Is(err, ErrHangUp)) return ErrHangUp.Message();
+    if (Is(err, ErrTerminated)) return ErrTerminated.Message();
+    return "중단 요청(Ctrl+C)을 받아 작업을 취소했습니다";
+  }
   return err.Message();
 }
 

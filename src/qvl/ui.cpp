@@ -132,6 +132,7 @@ void progressSink::stop() {
 void progressSink::run() {
   using Clock = std::chrono::steady_clock;
   bool printed = false;
+  bool said_waiting = false;
   Clock::time_point last{};
   while (std::optional<archive::Progress> p = ch_->Recv()) {
     if (ui_.json()) {
@@ -139,9 +140,14 @@ void progressSink::run() {
     } else if (ui_.quiet()) {
       continue;
     } else if (p->Phase == archive::Phase::kWaiting) {
-      // Said once, on its own line: the wait may be long and has no bar.
-      ui_.write(*ui_.console_.err,
-                EscapeControls(label_) + ": 다른 곳에서 이 아카이브를 갱신하고 있어 끝나기를 기다린다 (Ctrl+C: 그만두기)\n");
+      // Said once, on its own line, however often the engine tells it: the
+      // wait may be long and has no bar.
+      if (!said_waiting) {
+        ui_.write(*ui_.console_.err, EscapeControls(label_) +
+                                         ": 다른 프로그램이 이 아카이브를 잠가 두어 풀리기를 기다린다 (오래 풀리지 "
+                                         "않으면 그만둔다, Ctrl+C: 지금 그만두기)\n");
+      }
+      said_waiting = true;
     } else if (ui_.tty()) {
       ui_.renderBar(label_, *p);
     } else {

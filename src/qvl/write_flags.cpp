@@ -1,10 +1,34 @@
 #include "qvl/write_flags.h"
 
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
 #include "qvl/common.h"
 #include "qvl/exit_codes.h"
 #include "qvl/text.h"
 
 namespace qv::qvl {
+
+namespace {
+
+// QUORVELIN_LOCK_WAIT_MS: how long, in milliseconds, to wait for another
+// program's lock on the archive instead of the built-in bound (a test that
+// holds a lock need not wait the full bound). Anything but a plain
+// non-negative number leaves the bound as it is.
+std::chrono::milliseconds lockWaitFromEnv() {
+  const char* v = std::getenv("QUORVELIN_LOCK_WAIT_MS");
+  if (v == nullptr) return app::kLockWaitLimit;
+  const std::string_view text(v);
+  int64_t ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms < 0) return app::kLockWaitLimit;
+  return std::chrono::milliseconds(ms);
+}
+
+}  // namespace
 
 void addWriteFlags(flagSet& f) {
   f.String("method", "m");
@@ -50,6 +74,7 @@ int applyWriteFlags(const flagSet& f, Console& c, app::CreateOptions& o) {
   auto [encoding, enc_code] = resolveEncoding(f, c);
   if (enc_code != 0) return enc_code;
   o.NameEncoding = encoding;
+  o.LockWait = lockWaitFromEnv();
   return kExitOK;
 }
 

@@ -25,6 +25,15 @@ class NoLock final : public FileLock {
 
 }  // namespace
 
+uint32_t ModeWithoutGain(uint32_t mode, uint32_t had) {
+  const uint32_t owner = (mode >> 6) & 07;
+  const uint32_t group = (mode >> 3) & 07;
+  const uint32_t other = mode & 07;
+  return (mode & 01000) | ((owner & had & 07) << 6) | ((group & owner) << 3) | (other & owner);
+}
+
+Result<ReplaceBlock> FileSystem::MayReplace(const std::string&) { return ReplaceBlock::kNone; }
+
 Result<std::string> FileSystem::ReadZone(const std::string&) { return std::string(); }
 
 Error FileSystem::WriteZone(const std::string&, std::string_view) { return {}; }

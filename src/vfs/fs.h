@@ -77,9 +77,27 @@ struct AccessLoss {
   bool Acl = false;    // the access control list
   bool Attrs = false;  // other extended attributes
   bool Zone = false;   // the Mark of the Web
+  // Not a loss of its own but what one cost: permission bits were taken
+  // away so that no account gains access through the owner that changed
+  // (ModeWithoutGain).
+  bool Narrowed = false;
 
   bool Any() const { return Owner || Group || Acl || Attrs || Zone; }
 };
+
+// The permission bits (07777) of a file that replaces one of `mode` but
+// could not keep its owner: the process became the owner, and the old owner
+// now falls under the group's or everyone's bits. No account may gain: the
+// owner's bits keep only what `had` (the rwx bits, 0-7, the process had to
+// the old file) allowed, and the group's and everyone's keep only what the
+// old owner had. The sticky bit stays; set-id bits go with the owner.
+uint32_t ModeWithoutGain(uint32_t mode, uint32_t had);
+
+// Why the file at a path cannot be replaced by a new file put in its place,
+// whatever its own permissions: nothing stops it, the user may not write
+// its folder, or the folder is sticky and neither it nor the file is the
+// user's.
+enum class ReplaceBlock { kNone, kFolderUnwritable, kStickyFolder };
 
 // An advisory lock on one file, that programs which lock the same way
 // respect; held until the object is destroyed. It locks the file that the
@@ -190,11 +208,19 @@ class FileSystem {
   // effective IDs, so root may; Windows: not read-only). The default reads
   // the read-only attribute.
   virtual Result<bool> MayWrite(const std::string& path);
+  // Whether a new file may take the place of the existing file at `path`
+  // (created beside it and renamed over it), as the system decides for the
+  // user running. The default, and Windows, answer kNone.
+  virtual Result<ReplaceBlock> MayReplace(const std::string& path);
   // The identity of the file at `path`, following links. The default has
   // only the size and the modification time.
   virtual Result<FileIdentity> Identity(const std::string& path);
   // Takes the lock of the existing file at `path` without waiting: another
-  // holder fails it with ErrLocked. A file system without locks, the
+  // holder fails it with ErrLocked. On POSIX the file is opened for writing
+  // to take it (NFS grants an exclusive lock only so), so the user must be
+  // one who may write it; Windows locks through a reading handle, as a
+  // writing one would make every reader that shares only reading fail
+  // while the lock is held. A file system without locks, the
   // default, gives a lock that holds nothing (with the path's identity as it
   // was when taken).
   virtual Result<FileLockPtr> TryLock(const std::string& path);

@@ -108,6 +108,17 @@ class PosixLock final : public FileLock {
   std::string path_;
 };
 
+// The rwx bits (as in a mode's owner triple) the process may use of the
+// file at `path`, as the system decides for it: its permissions and ACL,
+// with the effective IDs.
+uint32_t AccessHad(const std::string& path) {
+  uint32_t had = 0;
+  if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0) had |= 04;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) had |= 02;
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0) had |= 01;
+  return had;
+}
+
 // The process's umask. Linux tells it without changing it; elsewhere it is
 // read by setting it, once, under a lock (a file another thread creates at
 // that moment would get the stand-in mask, which is the stricter one).
@@ -400,6 +411,11 @@ class PosixFS final : public FileSystem {
     loss.Owner = now.st_uid != st.st_uid;
     loss.Group = now.st_gid != st.st_gid;
     if (Error err = CopyAttributes(from, fd, to.Name(), loss)) return err;
+    if (loss.Owner) {
+      const mode_t kept = mode;
+      mode = static_cast<mode_t>(ModeWithoutGain(mode, AccessHad(from)));
+      loss.Narrowed = mode != kept;
+    }
     // What that group, or the ACL's entries, were allowed must not pass to
     // the group the file has now, nor to everyone the group bits name.
     if (loss.Group || loss.Acl) mode &= ~static_cast<mode_t>(070);
@@ -425,6 +441,28 @@ class PosixFS final : public FileSystem {
     return NewSysError("access", path, code);
   }
 
+  Result<ReplaceBlock> MayReplace(const std::string& path) override {
+    if (HasNul(path)) return NewSysError("access", path, EINVAL);
+    // Creating the new file beside the old one and renaming it over it
+    // needs the folder writable and searchable.
+    const std::string dir = Dir(path);
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      const int code = errno;
+      if (code == EACCES || code == EPERM || code == EROFS) return ReplaceBlock::kFolderUnwritable;
+      return NewSysError("access", dir, code);
+    }
+    // In a sticky folder only the file's owner, the folder's owner or a
+    // privileged process (taken as root here) may rename over the file.
+    struct stat folder;
+    if (::stat(dir.c_str(), &folder) != 0) return NewSysError("stat", dir, errno);
+    if ((folder.st_mode & S_ISVTX) == 0) return ReplaceBlock::kNone;
+    struct stat file;
+    if (::stat(path.c_str(), &file) != 0) return NewSysError("stat", path, errno);
+    const uid_t me = ::geteuid();
+    if (me == 0 || file.st_uid == me || folder.st_uid == me) return ReplaceBlock::kNone;
+    return ReplaceBlock::kStickyFolder;
+  }
+
   Result<FileIdentity> Identity(const std::string& path) override {
     if (HasNul(path)) return NewSysError("stat", path, EINVAL);
     struct stat st;
@@ -434,12 +472,14 @@ class PosixFS final : public FileSystem {
 
   Result<FileLockPtr> TryLock(const std::string& path) override {
     if (HasNul(path)) return NewSysError("open", path, EINVAL);
-    // Reading is all the lock needs: flock takes an exclusive lock through
-    // any descriptor. O_NONBLOCK: a FIFO in the archive's place must not
-    // hold the open up.
+    // Opened for writing, though nothing is written through it: where flock
+    // is emulated with record locks (NFS), an exclusive lock needs a
+    // descriptor open for writing and fails with EBADF on any other. The
+    // caller has made sure it may write the file. O_NONBLOCK: a FIFO in the
+    // archive's place must not hold the open up.
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return NewSysError("open", path, errno);
     int rc;
@@ -454,7 +494,7 @@ class PosixFS final : public FileSystem {
       }
       // A file system without locks (some network mounts): the identity
       // check before the commit is then the only guard.
-      if (code != ENOLCK && code != EOPNOTSUPP && code != EBADF && code != EINVAL) {
+      if (code != ENOLCK && code != EOPNOTSUPP && code != EINVAL) {
         ::close(fd);
         return NewSysError("flock", path, code);
       }

@@ -89,6 +89,9 @@ class AtomicWriter final : public io::Writer, public io::Rewinder {
   // ErrTargetChanged. The lock, when given, is held until then, or until
   // just before the move where it cannot stay held across it.
   void GuardTarget(const FileIdentity& expected, FileLockPtr lock = nullptr);
+  // Holds `lock` until the commit, or until just before the move where it
+  // cannot stay held across it, without guarding the target.
+  void HoldLock(FileLockPtr lock) { lock_ = std::move(lock); }
 
   // Flushes (with Sync), closes and moves the file into place. A failure
   // deletes the file being written; the target as it was stays. A second

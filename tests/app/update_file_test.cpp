@@ -1,9 +1,13 @@
 // What an update does to the archive file itself, at the file-system seam:
-// an archive the user may not write is refused, another update's lock is
-// waited for, a file that changed under the update is left to whoever
-// changed it, and the Mark of the Web stays with the archive.
+// an archive the user may not write or replace is refused, another update's
+// lock is waited for, and another program's for a bounded time, a file that
+// changed under the update is left to whoever changed it and told as
+// changed, and the Mark of the Web stays with the archive.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,29 +62,42 @@ class UpdateFileTest : public CreateFixture {
   const Members added_ = {{"a.txt", "a"}, {"new.txt", "new"}, {"run.exe", "MZ"}};
 };
 
-// An archive the user may not write is refused before it is even opened:
-// nothing read, locked or written, for an addition, a deletion and a dry
-// run alike.
+// An archive the user may not write, or may not replace where it lies, is
+// refused before it is even opened: nothing read, locked or written, for an
+// addition, a deletion and a dry run alike.
 TEST_F(UpdateFileTest, AnArchiveTheUserMayNotWriteIsRefusedFirst) {
-  faults.DenyWrite("a.qvt");
   UpdateOptions add = Add();
   UpdateOptions del = Add();
   del.Inputs.clear();
   del.Remove = {"a.txt"};
   UpdateOptions dry = Add();
   dry.DryRun = true;
-  const std::pair<const char*, UpdateOptions> cases[] = {{"add", add}, {"delete", del}, {"dry run", dry}};
-  for (const auto& [why, o] : cases) {
-    SCOPED_TRACE(why);
-    auto [res, err] = Upd(o);
-    ASSERT_TRUE(Is(err, ErrArchiveReadOnly)) << err.Message();
-    EXPECT_NE(err.Message().find(P("a.qvt")), std::string::npos) << err.Message();
-    EXPECT_TRUE(res.Path.empty());
-    EXPECT_EQ(faults.Calls(Op::kOpen), 0);
-    EXPECT_EQ(faults.Calls(Op::kLock), 0);
-    EXPECT_EQ(state->writers_made, 0);
-    EXPECT_TRUE(TempFiles().empty());
-    EXPECT_EQ(ReadFakeArchive(P("a.qvt")), before_);
+  const std::pair<const char*, UpdateOptions> runs[] = {{"add", add}, {"delete", del}, {"dry run", dry}};
+  const struct {
+    const char* why;
+    std::function<void(FaultFS&)> deny;
+    const char* said;
+  } causes[] = {
+      {"the file", [](FaultFS& f) { f.DenyWrite("a.qvt"); }, "쓰기 권한이 없어"},
+      {"its folder", [](FaultFS& f) { f.BlockReplace("a.qvt", vfs::ReplaceBlock::kFolderUnwritable); }, "쓸 수 없는 폴더"},
+      {"a sticky folder", [](FaultFS& f) { f.BlockReplace("a.qvt", vfs::ReplaceBlock::kStickyFolder); }, "스티키 비트"},
+  };
+  for (const auto& cause : causes) {
+    for (const auto& [why, o] : runs) {
+      SCOPED_TRACE(std::string(cause.why) + ", " + why);
+      FaultFS denying;
+      cause.deny(denying);
+      auto [res, err] = detail::updateWith(Context::Background(), P("a.qvt"), o, Env(&denying));
+      ASSERT_TRUE(Is(err, ErrArchiveReadOnly)) << err.Message();
+      EXPECT_NE(err.Message().find(P("a.qvt")), std::string::npos) << err.Message();
+      EXPECT_NE(err.Message().find(cause.said), std::string::npos) << err.Message();
+      EXPECT_TRUE(res.Path.empty());
+      EXPECT_EQ(denying.Calls(Op::kOpen), 0);
+      EXPECT_EQ(denying.Calls(Op::kLock), 0);
+      EXPECT_EQ(state->writers_made, 0);
+      EXPECT_TRUE(TempFiles().empty());
+      EXPECT_EQ(ReadFakeArchive(P("a.qvt")), before_);
+    }
   }
 }
 
@@ -131,6 +148,52 @@ TEST_F(UpdateFileTest, AnotherUpdatesLockIsWaitedFor) {
   }
 }
 
+// A lock that another program keeps, a mere reader's too, is waited for
+// only as long as the run allows: the update, and a creation over the
+// archive, then give up naming the archive, having read and written
+// nothing. Without a bound the wait lasts until it is cancelled.
+TEST_F(UpdateFileTest, AForeignLockIsWaitedForOnlyAsLongAsAllowed) {
+  auto other = vfs::Default().TryLock(P("a.qvt"));
+  ASSERT_TRUE(other.ok()) << other.error().Message();
+  const auto update = [&](std::chrono::milliseconds wait, const Context& ctx) {
+    UpdateOptions o = Add();
+    o.LockWait = wait;
+    return Upd(o, ctx).second;
+  };
+  const auto create = [&](std::chrono::milliseconds wait, const Context& ctx) {
+    CreateOptions o = DefaultCreateOptions();
+    o.Inputs = {P("new.txt")};
+    o.Overwrite = true;
+    o.Test = false;
+    o.LockWait = wait;
+    return detail::createWith(ctx, P("a.qvt"), o, Env(&faults)).second;
+  };
+  const std::pair<const char*, std::function<Error(std::chrono::milliseconds, const Context&)>> runs[] = {
+      {"update", update}, {"create over it", create}};
+  for (const auto& [why, run] : runs) {
+    SCOPED_TRACE(why);
+    const int writers_before = state->writers_made;
+    Error err = run(std::chrono::milliseconds::zero(), Context::Background());
+    ASSERT_TRUE(Is(err, vfs::ErrLocked)) << err.Message();
+    EXPECT_NE(err.Message().find(P("a.qvt")), std::string::npos) << err.Message();
+    EXPECT_NE(err.Message().find("그만두었다"), std::string::npos) << err.Message();
+
+    // No bound: the third busy try cancels the run, as a user would.
+    CancelScope scope(Context::Background());
+    int busy = 0;
+    faults.OnTryLock([&](const std::string&, bool taken) {
+      if (!taken && ++busy == 3) scope.Cancel();
+    });
+    err = run(kWaitWithoutEnd, scope.Ctx());
+    faults.OnTryLock(nullptr);
+    EXPECT_TRUE(Is(err, ErrContextCanceled)) << err.Message();
+    EXPECT_EQ(busy, 3);
+    EXPECT_EQ(state->writers_made, writers_before);
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(ReadFakeArchive(P("a.qvt")), before_);
+  }
+}
+
 // The other update committed just after this one opened the archive it
 // then locked: the lock is on the file that was replaced, so this update
 // locks the new file and adds to what the other one wrote.
@@ -167,6 +230,67 @@ TEST_F(UpdateFileTest, AnArchiveChangedWhileWrittenIsLeftAsTheOtherMadeIt) {
   EXPECT_EQ(res.ArchiveSize, 0);
   EXPECT_TRUE(TempFiles().empty());
   EXPECT_EQ(ReadFakeArchive(P("a.qvt")), theirs);
+}
+
+// Another program writes the archive while the update reads it (its
+// listing, or a kept member's data once the new file is begun), and the
+// read fails as damage would: the update tells the change, not the damage,
+// and leaves the archive as the other made it. The same failure without a
+// change stays damage.
+TEST_F(UpdateFileTest, AnArchiveChangedWhileReadIsToldAsChangedNotDamaged) {
+  const std::string archive = P("a.qvt");
+  const auto append = [archive] {
+    std::ofstream(Native(archive), std::ios::binary | std::ios::app) << "appended by another program";
+  };
+  const struct {
+    const char* why;
+    // Makes the read fail, calling `change` at that moment.
+    std::function<void(FaultFS&, std::function<void()> change)> fail;
+  } reads[] = {
+      {"the listing",
+       [&](FaultFS& f, std::function<void()> change) {
+         WriteFakeArchive(archive, before_);
+         f.FailNth(Op::kRead, 1, archive, Errorf("%w: 목록이 잘렸다", archive::ErrCorrupt));
+         f.OnFault([change](Op, const std::string&) { change(); });
+       }},
+      {"a kept member's data",
+       [&](FaultFS& f, std::function<void()> change) {
+         // a.txt is stored so that reading it fails at its end.
+         WriteFakeArchive(archive, before_);
+         std::string bytes = Bytes(archive);
+         const size_t at = bytes.find("F 1 5 a.txt\n");
+         ASSERT_NE(at, std::string::npos);
+         bytes[at] = 'X';
+         std::ofstream(Native(archive), std::ios::binary | std::ios::trunc) << bytes;
+         f.BeforeEach(Op::kOpen, std::string(vfs::kTempMarker), [change](const std::string&) { change(); });
+       }},
+  };
+  for (const auto& read : reads) {
+    for (const bool changed : {true, false}) {
+      SCOPED_TRACE(std::string(read.why) + (changed ? ", changed" : ", not changed"));
+      FaultFS changing;
+      std::string theirs;
+      read.fail(changing, [&] {
+        if (!changed || !theirs.empty()) return;
+        append();
+        theirs = Bytes(archive);
+      });
+      const std::string before = Bytes(archive);
+      auto [res, err] = detail::updateWith(Context::Background(), archive, Add(), Env(&changing));
+      ASSERT_TRUE(err);
+      if (changed) {
+        ASSERT_FALSE(theirs.empty());
+        EXPECT_TRUE(Is(err, vfs::ErrTargetChanged)) << err.Message();
+        EXPECT_FALSE(Is(err, archive::ErrCorrupt)) << err.Message();
+        EXPECT_NE(err.Message().find(archive), std::string::npos) << err.Message();
+        EXPECT_EQ(Bytes(archive), theirs);
+      } else {
+        EXPECT_TRUE(Is(err, archive::ErrCorrupt)) << err.Message();
+        EXPECT_EQ(Bytes(archive), before);
+      }
+      EXPECT_TRUE(TempFiles().empty());
+    }
+  }
 }
 
 // Where the commit's move drops the archive's Mark of the Web (a plain
@@ -207,6 +331,12 @@ TEST(AccessNote, NamesWhatWasLostOnce) {
   } cases[] = {
       {{}, ""},
       {{.Owner = true}, "옛 아카이브 파일의 소유자을(를) 새 파일에 옮기지 못했다"},
+      {{.Owner = true, .Narrowed = true},
+       "옛 아카이브 파일의 소유자을(를) 새 파일에 옮기지 못했다 (그 대신 누구도 전보다 더 읽거나 쓰지 못하도록 권한 "
+       "일부를 없앴다)"},
+      {{.Owner = true, .Group = true, .Narrowed = true},
+       "옛 아카이브 파일의 소유자, 그룹을(를) 새 파일에 옮기지 못했다 (그 대신 그룹 권한을 없애고, 누구도 전보다 더 "
+       "읽거나 쓰지 못하도록 권한 일부를 없앴다)"},
       {{.Acl = true, .Attrs = true},
        "옛 아카이브 파일의 ACL, 확장 속성을(를) 새 파일에 옮기지 못했다 (그 대신 그룹 권한을 없앴다)"},
       {{.Group = true, .Zone = true},

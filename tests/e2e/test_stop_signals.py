@@ -1,7 +1,8 @@
 """Every request to end qvl (SIGINT, SIGTERM, SIGHUP) cancels the run as
-Ctrl+C does: create, add and delete leave the original as it was and no
-temporary or spill file behind, extraction leaves the destination as it
-found it, and the process ends with 128 + the signal's number."""
+Ctrl+C does, and is told as what it is: create, add and delete leave the
+original as it was and no temporary or spill file behind, extraction leaves
+the destination as it found it, and the process ends with 128 + the
+signal's number."""
 import hashlib
 import os
 import pathlib
@@ -15,6 +16,9 @@ from conftest import sh, tool
 pytestmark = pytest.mark.skipif(os.name != "posix", reason="POSIX signals")
 
 STOPS = [(signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129)]
+# Each request is told as what it is.
+TOLD = {signal.SIGINT: "중단 요청(Ctrl+C)을 받아", signal.SIGTERM: "종료 요청(SIGTERM)을 받아",
+        signal.SIGHUP: "터미널이 닫혀(SIGHUP)"}
 
 
 @pytest.fixture(scope="module")
@@ -91,6 +95,7 @@ def test_a_stopped_write_leaves_the_original_and_nothing_else(qvl, data, tmp_pat
     rc, err = stop_once(p, lambda: any(n.startswith(archive + ".quorvelin-tmp") for n in os.listdir(work)),
                         "temporary archive", sig)
     assert rc == code, err
+    assert TOLD[sig] in err, err
     assert snapshot(work) == before
     assert os.listdir(spill) == []
 
@@ -108,5 +113,6 @@ def test_a_stopped_extraction_leaves_the_destination_as_it_was(qvl, data, tmp_pa
     p = qvl.popen("x", "--threads=2", "--on-conflict=overwrite", "-o", "dest", "full.zip", cwd=tmp_path)
     rc, err = stop_once(p, lambda: set(snapshot(dest)) != set(before), "extracted file", sig)
     assert rc == code, err
+    assert TOLD[sig] in err, err
     assert snapshot(dest) == before
 

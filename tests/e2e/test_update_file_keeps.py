@@ -7,6 +7,7 @@ A running qvl is held at a known point without timing: with --json it writes
 one line per member to a pipe this test does not read, so once the pipe is
 full it waits there, its temporary file written and the archive locked,
 until the test reads on."""
+import fcntl
 import os
 import pathlib
 import pwd
@@ -263,3 +264,96 @@ def test_an_updated_marked_archive_still_marks_what_is_extracted(qvl, tmp_path):
     for name in ("run.exe", "two.exe"):
         marks = list((tmp_path / "out").rglob(name + ":Zone.Identifier"))
         assert len(marks) == 1 and marks[0].read_bytes() == zone.encode(), name
+
+
+@posix_only
+@pytest.mark.parametrize("verb", ["a", "d", "c --yes"])
+def test_a_readers_lock_is_given_up_on_after_a_bounded_wait(qvl, tmp_path, verb):
+    """Anyone who may read the archive may flock it; an update, or a
+    creation over it, waits for that once and for a while, then gives up."""
+    no_wine(qvl)
+    archive = make_archive(qvl, tmp_path, members=("one.txt", "two.txt"))
+    before = (archive.read_bytes(), os.stat(archive).st_ino)
+    args = {"a": ["a", "a.zip", "--", "one.txt"], "d": ["d", "a.zip", "--", "two.txt"],
+            "c --yes": ["c", "--yes", "a.zip", "--", "one.txt"]}[verb]
+    with open(archive, "rb") as reader:
+        fcntl.flock(reader, fcntl.LOCK_EX)
+        r = qvl.run(*args, cwd=tmp_path, env={"QUORVELIN_LOCK_WAIT_MS": "300"})
+    assert r.rc == 7, r
+    said = [l for l in r.err.splitlines() if "풀리기를 기다린다" in l]
+    assert len(said) == 1, r.err
+    gave_up = [l for l in r.err.splitlines() if "그만두었다" in l]
+    assert len(gave_up) == 1 and str(archive) in gave_up[0] and "다른 프로그램" in gave_up[0], r.err
+    assert (archive.read_bytes(), os.stat(archive).st_ino) == before
+    assert temp_files(tmp_path) == []
+
+
+@posix_only
+def test_an_append_while_the_update_runs_is_told_as_a_change(qvl, tmp_path):
+    """Another program appends in place while the update has begun writing:
+    whether the update meets it reading the archive again or at its commit,
+    it says the archive was changed, not damaged, and keeps the other's."""
+    no_wine(qvl)
+    many = many_inputs(tmp_path)
+    r = qvl.run("c", "a.zip", "--", many, cwd=tmp_path)
+    assert r.rc == 0, r
+    (tmp_path / "one.txt").write_text("one\n")
+    # Every kept member's JSON line goes to a pipe not read: qvl cannot
+    # reach its commit before the test reads on.
+    p = start(qvl, "a", "--json", "a.zip", "--", "one.txt", cwd=tmp_path)
+    wait_for_temp(tmp_path, p)
+    p.send_signal(signal.SIGSTOP)
+    try:
+        with zipfile.ZipFile(tmp_path / "a.zip", "a") as z:
+            z.writestr("theirs.txt", "added meanwhile")
+    finally:
+        p.send_signal(signal.SIGCONT)
+    out, err = p.communicate(timeout=600)
+    assert p.returncode == 7, err.decode()
+    assert "다른 프로그램이 그사이에 바꿨다" in err.decode() and "손상" not in err.decode(), err.decode()
+    assert "theirs.txt" in names(tmp_path / "a.zip") and "one.txt" not in names(tmp_path / "a.zip")
+    assert temp_files(tmp_path) == []
+
+
+@posix_only
+def test_an_owner_that_cannot_be_kept_gives_no_one_more_access(qvl, shared):
+    """root's archive, owner read-only and group read-write, updated by
+    nobody through the group: nobody becomes the owner, and root, which
+    could only read, may not write it through the group either."""
+    no_wine(qvl)
+    prefix = as_nobody()
+    archive = make_archive(qvl, shared)
+    (shared / "two.txt").write_text("two\n")
+    os.chmod(shared / "two.txt", 0o644)
+    shutil.chown(archive, "root", "nogroup")
+    os.chmod(archive, 0o460)
+    p = start(qvl, "a", "a.zip", "--", "two.txt", cwd=shared, prefix=prefix)
+    out, err = p.communicate(timeout=600)
+    assert p.returncode == 0, err.decode()
+    warning = [l for l in err.decode().splitlines() if "경고" in l]
+    assert len(warning) == 1 and "소유자" in warning[0] and "권한 일부를 없앴다" in warning[0], err.decode()
+    st = os.stat(archive)
+    assert (pwd.getpwuid(st.st_uid).pw_name, stat.S_IMODE(st.st_mode)) == ("nobody", 0o440)
+    assert names(archive) == {"one.txt", "two.txt"}
+
+
+@posix_only
+@pytest.mark.parametrize("folder_mode, said", [(0o1777, "스티키 비트"), (0o755, "쓸 수 없는 폴더")])
+def test_a_folder_where_the_archive_cannot_be_replaced_is_refused_first(qvl, shared, folder_mode, said):
+    """root's archive that nobody may write, in a sticky folder or one that
+    nobody may not write: refused before anything is written."""
+    no_wine(qvl)
+    prefix = as_nobody()
+    archive = make_archive(qvl, shared)
+    (shared / "two.txt").write_text("two\n")
+    os.chmod(shared / "two.txt", 0o644)
+    os.chmod(archive, 0o666)
+    shared.chmod(folder_mode)
+    before = (archive.read_bytes(), os.stat(archive).st_ino)
+    p = start(qvl, "a", "a.zip", "--", "two.txt", cwd=shared, prefix=prefix)
+    out, err = p.communicate(timeout=600)
+    assert p.returncode == 7, err.decode()
+    assert str(archive) in err.decode() and said in err.decode(), err.decode()
+    assert "quorvelin-tmp" not in err.decode(), err.decode()
+    assert (archive.read_bytes(), os.stat(archive).st_ino) == before
+    assert temp_files(shared) == []

@@ -1,13 +1,15 @@
 // The answer to a request to end the program: the code each request ends
-// with and which of them the handler must wait out.
+// with, which of them the handler must wait out, and how each is told.
 #include "qvl/termination.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "qvl/exit_codes.h"
+#include "qvl/text.h"
 
 namespace qv::qvl {
 namespace {
@@ -57,6 +59,37 @@ TEST(Termination, ACancelledRunEndsWithTheFirstRequestsCode) {
     EXPECT_EQ(term.Ctx().Done(), !c.requests.empty());
     EXPECT_EQ(term.Finish(c.run_code), c.want);
     EXPECT_EQ(term.WaitFinished(0ms), c.want);
+  }
+}
+
+// What stopped the run is told as it was: the first request's, whatever
+// came after it, and the interrupt's plain cancellation as the user's
+// Ctrl+C. An error that is not the cancellation is told as it is.
+TEST(Termination, TheRunIsToldWhichRequestStoppedIt) {
+  const std::string interrupt = "중단 요청(Ctrl+C)을 받아 작업을 취소했습니다";
+  const Error failure = NewError("다른 실패");
+  const struct {
+    const char* why;
+    std::vector<int> requests;
+    Error err;
+    std::string want;
+  } cases[] = {
+      {"interrupt", {130}, ErrContextCanceled, interrupt},
+      {"hang-up", {129}, ErrContextCanceled, "터미널이 닫혀(SIGHUP) 작업을 취소했습니다"},
+      {"termination, then interrupt",
+       {143, 130},
+       Errorf("a.zip: %w", ErrContextCanceled),
+       "종료 요청(SIGTERM)을 받아 작업을 취소했습니다"},
+      {"a failure of its own", {143}, failure, "다른 실패"},
+      {"no request", {}, ErrContextCanceled, interrupt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Termination term;
+    for (int code : c.requests) term.Request(code);
+    const Error told = stoppedBy(term.Ctx(), c.err);
+    EXPECT_EQ(ErrorText(told), c.want);
+    EXPECT_EQ(exitFor(told), Is(c.err, ErrContextCanceled) ? kExitCanceled : kExitFailure);
   }
 }
 

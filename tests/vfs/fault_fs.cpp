@@ -427,6 +427,21 @@ qv::Result<bool> FaultFS::MayWrite(const std::string& path) {
   return base_.MayWrite(path);
 }
 
+void FaultFS::BlockReplace(std::string match, ReplaceBlock why) {
+  std::lock_guard lock(mu_);
+  unreplaceable_.emplace_back(std::move(match), why);
+}
+
+qv::Result<ReplaceBlock> FaultFS::MayReplace(const std::string& path) {
+  {
+    std::lock_guard lock(mu_);
+    for (const auto& [match, why] : unreplaceable_) {
+      if (path.find(match) != std::string::npos) return why;
+    }
+  }
+  return base_.MayReplace(path);
+}
+
 qv::Result<FileIdentity> FaultFS::Identity(const std::string& path) {
   if (Error err = Check(Op::kIdentity, path)) return err;
   return base_.Identity(path);

@@ -2,9 +2,9 @@
 // chosen calls fail. Rules name an operation, optionally a piece of the path,
 // and which matching call fails (the nth from when the rule was added, or
 // every one from then on). The free-space answer can be replaced, files can
-// be made unwritable to the user, the Mark of the Web can be kept in memory
-// as a stream that moves with its file, and a test can act when a lock is
-// found taken.
+// be made unwritable to the user or unreplaceable in their folder, the Mark
+// of the Web can be kept in memory as a stream that moves with its file, and
+// a test can act when a lock is found taken.
 //
 // Safe from several threads; rules and counters are under one mutex.
 #pragma once
@@ -54,6 +54,10 @@ class FaultFS final : public FileSystem {
   // MayWrite answers no for paths containing `match`, as for a file the
   // user may not write (which a test running as root cannot make).
   void DenyWrite(std::string match);
+  // MayReplace answers `why` for paths containing `match`: a folder the
+  // user may not write, or a sticky one, which a test running as root
+  // cannot make.
+  void BlockReplace(std::string match, ReplaceBlock why);
   // Keeps each file's Mark of the Web in memory, as a stream of the file:
   // ReadZone and WriteZone use it (SetZone's answer still comes first for
   // reads), Remove drops it, and every move (Rename, RenameNoReplace,
@@ -133,6 +137,7 @@ class FaultFS final : public FileSystem {
   // Counted and matched as kRename, like the other moves.
   Error ReplaceKeeping(const std::string& from, const std::string& to) override;
   qv::Result<bool> MayWrite(const std::string& path) override;
+  qv::Result<ReplaceBlock> MayReplace(const std::string& path) override;
   qv::Result<FileIdentity> Identity(const std::string& path) override;
   qv::Result<FileLockPtr> TryLock(const std::string& path) override;
 
@@ -164,6 +169,7 @@ class FaultFS final : public FileSystem {
   std::vector<Hook> before_;
   std::function<void(Op, const std::string&)> on_fault_;
   std::vector<std::string> unwritable_;
+  std::vector<std::pair<std::string, ReplaceBlock>> unreplaceable_;
   bool model_zones_ = false;
   std::map<std::string, std::string> zones_;
   std::function<void(const std::string&, bool)> on_try_lock_;
