@@ -23,7 +23,7 @@ namespace qv::archive::cab {
 // a pass.
 inline constexpr size_t kWindowSize = 1 << 20;
 // What a read that does not follow the window takes.
-inline constexpr size_t kProbeSize = 4096;
+inline constexpr size_t kProbeSize = 512;
 
 class readWindow {
  public:
