@@ -8,7 +8,6 @@ namespace qv::archive::codec::xz {
 
 namespace {
 
-constexpr uint8_t kIndexIndicator = 0x00;
 constexpr size_t kUnlimited = std::numeric_limits<size_t>::max();
 
 }  // namespace
@@ -26,8 +25,7 @@ size_t XzBlocks::Limit(std::span<const std::byte> in) const {
   size_t at = 0;
   switch (part_) {
     case Part::kIndex:
-    case Part::kLost:
-      return kUnlimited;
+    case Part::kLost: return kUnlimited;
     case Part::kBody:
       if (skip_ >= in.size()) return kUnlimited;
       at = static_cast<size_t>(skip_);
@@ -48,8 +46,7 @@ void XzBlocks::Took(std::span<const std::byte> in) {
   while (!in.empty()) {
     switch (part_) {
       case Part::kIndex:
-      case Part::kLost:
-        return;
+      case Part::kLost: return;
       case Part::kBody: {
         const auto n = static_cast<size_t>(std::min<uint64_t>(skip_, in.size()));
         skip_ -= n;

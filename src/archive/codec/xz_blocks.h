@@ -18,6 +18,9 @@
 
 namespace qv::archive::codec::xz {
 
+// The first byte of an index, where a block header would begin.
+inline constexpr uint8_t kIndexIndicator = 0x00;
+
 class XzBlocks {
  public:
   // A stream under `check`, whose first block's header (with both sizes)

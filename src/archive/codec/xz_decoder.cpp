@@ -15,8 +15,8 @@ namespace {
 constexpr uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 // Stream padding comes in whole 32-bit words.
 constexpr int64_t kPaddingUnit = 4;
-// The first byte of an index, where a block header would begin.
-constexpr uint8_t kIndexIndicator = 0x00;
+
+constexpr uint64_t kThreadedMemoryPerThread = uint64_t{64} << 20;
 
 std::span<const std::byte> Magic() { return std::as_bytes(std::span(kMagic)); }
 
@@ -198,7 +198,10 @@ StreamDecoder::Step XzDecoder::Footer(std::span<const std::byte> in) {
 bool XzDecoder::StartThreaded() {
   lzma_mt mt{};
   mt.threads = threads_;
-  mt.memlimit_threading = memlimit_;
+  // Blocks in flight hold their input and output whole: about two per
+  // thread keeps every thread busy, as xz itself does, and a block that
+  // alone needs more is decoded on the caller's thread instead.
+  mt.memlimit_threading = std::min<uint64_t>(memlimit_, uint64_t{threads_} * kThreadedMemoryPerThread);
   mt.memlimit_stop = memlimit_;
   if (lzma_stream_decoder_mt(&mt_, &mt) != LZMA_OK) return false;
   // The decoder reads the stream from its start: the two headers already
@@ -259,6 +262,9 @@ StreamDecoder::Step XzDecoder::Threaded(std::span<const std::byte> in, std::span
   // The index is read only once every block was given out and passed.
   if (layout_.AtIndex()) s.checked = confirms;
   if (rc == LZMA_STREAM_END) {
+    // Its threads and buffers go now, not when the reader is closed.
+    lzma_end(&mt_);
+    mt_ = LZMA_STREAM_INIT;
     part_ = Part::kEnded;
     s.end = true;
   } else if (rc != LZMA_OK) {
