@@ -45,7 +45,7 @@ sections=${SECTIONS:-cab xz zst rar}
 only=${ONLY:-}
 rars=${RARS:-}
 
-need_tools run_readers gcab cabextract 7zz xz zstd tar bsdtar taskset awk python3 /usr/bin/time
+need_tools run_readers gcab cabextract 7zz xz zstd tar bsdtar taskset timeout awk python3 /usr/bin/time
 [[ -x $qvl ]] || { echo "run_readers: build $qvl first" >&2; exit 1; }
 [[ -z $before || -x $before ]] || { echo "run_readers: QVL_BEFORE $before is no program" >&2; exit 1; }
 qvl=$(cd "$(dirname "$qvl")" && pwd)/$(basename "$qvl")
@@ -110,9 +110,11 @@ pick_rars() {
     local f
     for f in "$rars"/*.rar; do
         case $f in *.part[0-9]*.rar | *vol*) continue ;; esac
-        bsdtar -xOf "$f" >/dev/null 2>&1 || continue
-        "$qvl" t -q "$f" >/dev/null 2>&1 || continue
-        [[ -z $before ]] || "$before" t -q "$f" >/dev/null 2>&1 || continue
+        # Some archives send bsdtar into an endless loop: each side gets a
+        # few seconds.
+        timeout 5 bsdtar -xOf "$f" >/dev/null 2>&1 || continue
+        timeout 5 "$qvl" t -q "$f" >/dev/null 2>&1 || continue
+        [[ -z $before ]] || timeout 5 "$before" t -q "$f" >/dev/null 2>&1 || continue
         basename "$f"
     done
 }
