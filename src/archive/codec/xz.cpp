@@ -1,12 +1,21 @@
+#include <algorithm>
+
 #include "archive/codec/read_only.h"
 #include "archive/codec/support.h"
 #include "archive/codec/xz_decoder.h"
 
 namespace qv::archive::codec::xz {
 
-Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params&) {
+// Threads for a stream that multi-threaded writers cut into blocks; each
+// holds a block's input and output at once, within the memory limit.
+constexpr int64_t kMaxThreads = 8;
+
+Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params& p) {
   return NoThrow([&]() -> Result<io::ReadCloserPtr> {
-    auto d = std::make_unique<XzDecoder>(source, kMemLimit);
+    int64_t threads = p.Int("threads", 0);
+    if (threads <= 0) threads = lzma_cputhreads();
+    threads = std::clamp<int64_t>(threads, 1, kMaxThreads);
+    auto d = std::make_unique<XzDecoder>(source, kMemLimit, static_cast<uint32_t>(threads));
     // Only the stream header is checked here; block headers (and the memory
     // they ask for) come with the first Read.
     if (Error err = d->Start()) return err;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "archive/codec/liblzma_error.h"
 #include "archive/codec/support.h"
@@ -14,8 +15,8 @@ namespace {
 constexpr uint8_t kMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 // Stream padding comes in whole 32-bit words.
 constexpr int64_t kPaddingUnit = 4;
-// The first byte of an index, where a block header would begin.
-constexpr uint8_t kIndexIndicator = 0x00;
+
+constexpr uint64_t kThreadedMemoryPerThread = uint64_t{64} << 20;
 
 std::span<const std::byte> Magic() { return std::as_bytes(std::span(kMagic)); }
 
@@ -25,7 +26,8 @@ bool BlockCheckConfirms(lzma_check check) { return check != LZMA_CHECK_NONE && l
 
 }  // namespace
 
-XzDecoder::XzDecoder(io::Reader& source, uint64_t memlimit) : StreamDecoder(source, 64 * 1024), memlimit_(memlimit) {
+XzDecoder::XzDecoder(io::Reader& source, uint64_t memlimit, uint32_t threads)
+    : StreamDecoder(source, 64 * 1024), memlimit_(memlimit), threads_(threads) {
   for (lzma_filter& f : filters_) f = {LZMA_VLI_UNKNOWN, nullptr};
 }
 
@@ -33,6 +35,7 @@ XzDecoder::~XzDecoder() { Release(); }
 
 void XzDecoder::Release() {
   lzma_end(&strm_);
+  lzma_end(&mt_);
   lzma_index_hash_end(index_, nullptr);
   index_ = nullptr;
 }
@@ -74,6 +77,7 @@ StreamDecoder::Step XzDecoder::Decode(std::span<const std::byte> in, std::span<s
     case Part::kBlock: return Block(in, out);
     case Part::kIndex: return Index(in);
     case Part::kFooter: return Footer(in);
+    case Part::kThreaded: return Threaded(in, out);
     case Part::kEnded: break;
   }
   return {.end = true};
@@ -85,6 +89,8 @@ StreamDecoder::Step XzDecoder::StreamHeader(std::span<const std::byte> in) {
   have_ = 0;
   lzma_ret rc = lzma_stream_header_decode(&flags_, head_.data());
   if (rc != LZMA_OK) return {.used = used, .err = LibraryError(rc)};
+  std::memcpy(streamHead_.data(), head_.data(), streamHead_.size());
+  blocks_ = 0;
   lzma_index_hash* fresh = lzma_index_hash_init(index_, nullptr);
   if (fresh == nullptr) return {.used = used, .err = ErrNoMemory};
   index_ = fresh;
@@ -115,10 +121,16 @@ StreamDecoder::Step XzDecoder::BlockHeader(std::span<const std::byte> in) {
   // The filters' options are only needed to set the decoder up; liblzma
   // copies what it keeps.
   const uint64_t memusage = lzma_raw_decoder_memusage(filters_.data());
+  const bool threaded = threads_ > 1 && blocks_++ == 0 && block_.compressed_size != LZMA_VLI_UNKNOWN &&
+                        block_.uncompressed_size != LZMA_VLI_UNKNOWN;
   if (memusage == UINT64_MAX) {
     rc = LZMA_OPTIONS_ERROR;
   } else if (memusage > memlimit_) {
     rc = LZMA_MEMLIMIT_ERROR;
+  } else if (threaded && StartThreaded()) {
+    lzma_filters_free(filters_.data(), nullptr);
+    part_ = Part::kThreaded;
+    return {.used = used};
   } else {
     rc = lzma_block_decoder(&strm_, &block_);
   }
@@ -181,6 +193,84 @@ StreamDecoder::Step XzDecoder::Footer(std::span<const std::byte> in) {
   if (rc != LZMA_OK) return {.used = used, .err = LibraryError(rc)};
   part_ = Part::kEnded;
   return {.used = used, .end = true};
+}
+
+bool XzDecoder::StartThreaded() {
+  lzma_mt mt{};
+  mt.threads = threads_;
+  // Blocks in flight hold their input and output whole: about two per
+  // thread keeps every thread busy, as xz itself does, and a block that
+  // alone needs more is decoded on the caller's thread instead.
+  mt.memlimit_threading = std::min<uint64_t>(memlimit_, uint64_t{threads_} * kThreadedMemoryPerThread);
+  mt.memlimit_stop = memlimit_;
+  if (lzma_stream_decoder_mt(&mt_, &mt) != LZMA_OK) return false;
+  // The decoder reads the stream from its start: the two headers already
+  // read here are given to it first. They make no output.
+  for (const std::span<const uint8_t> head :
+       {std::span<const uint8_t>(streamHead_), std::span<const uint8_t>(head_).first(want_)}) {
+    mt_.next_in = head.data();
+    mt_.avail_in = head.size();
+    mt_.next_out = nullptr;
+    mt_.avail_out = 0;
+    const lzma_ret rc = lzma_code(&mt_, LZMA_RUN);
+    if (rc != LZMA_OK || mt_.avail_in != 0 || mt_.total_out != 0) {
+      lzma_end(&mt_);
+      mt_ = LZMA_STREAM_INIT;
+      return false;
+    }
+  }
+  mt_.next_in = nullptr;
+  mtMade_ = 0;
+  layout_.Start(flags_.check, lzma_block_total_size(&block_) - block_.header_size, block_.uncompressed_size);
+  return true;
+}
+
+StreamDecoder::Step XzDecoder::Threaded(std::span<const std::byte> in, std::span<std::byte> out) {
+  // Input up to the next block header and no further, and output up to
+  // the next block end: a step never passes a block end it cannot place.
+  in = in.first(std::min(in.size(), layout_.Limit(in)));
+  std::deque<uint64_t>& ends = layout_.Ends();
+  while (!ends.empty() && ends.front() < mtMade_) ends.pop_front();
+  size_t room = out.size();
+  for (const uint64_t end : ends) {
+    if (end > mtMade_) {
+      room = static_cast<size_t>(std::min<uint64_t>(room, end - mtMade_));
+      break;
+    }
+  }
+  mt_.next_out = reinterpret_cast<uint8_t*>(out.data());
+  mt_.avail_out = room;
+  mt_.next_in = reinterpret_cast<const uint8_t*>(in.data());
+  mt_.avail_in = in.size();
+  lzma_ret rc = lzma_code(&mt_, LZMA_RUN);
+  // A call right after one that filled the output returns at once when it
+  // gets no input; asked again, it waits for the blocks being decoded.
+  if (rc == LZMA_OK && in.empty() && mt_.avail_out == room) rc = lzma_code(&mt_, LZMA_RUN);
+  Step s{.used = in.size() - mt_.avail_in, .made = room - mt_.avail_out};
+  mt_.next_in = nullptr;
+  mt_.avail_in = 0;
+  mt_.next_out = nullptr;
+  mt_.avail_out = 0;
+  layout_.Took(in.first(s.used));
+  const bool confirms = BlockCheckConfirms(flags_.check);
+  // Bytes past a block's end come only once that block passed its check.
+  if (s.made > 0 && !ends.empty() && ends.front() == mtMade_) {
+    s.checked_before = confirms;
+    ends.pop_front();
+  }
+  mtMade_ += s.made;
+  // The index is read only once every block was given out and passed.
+  if (layout_.AtIndex()) s.checked = confirms;
+  if (rc == LZMA_STREAM_END) {
+    // Its threads and buffers go now, not when the reader is closed.
+    lzma_end(&mt_);
+    mt_ = LZMA_STREAM_INIT;
+    part_ = Part::kEnded;
+    s.end = true;
+  } else if (rc != LZMA_OK) {
+    s.err = LibraryError(rc);
+  }
+  return s;
 }
 
 // What may follow a stream, as xz itself reads a file: stream padding, then

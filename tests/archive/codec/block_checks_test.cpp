@@ -4,7 +4,8 @@
 // damaged), and at no point of the reading covers a byte of a block whose
 // check has not passed, however the input and the reads are cut. xz under check type none, or a check
 // liblzma cannot compute, has no block check: only the stream's end (its
-// index matching every block) confirms.
+// index matching every block) confirms. Streams whose block headers hold
+// their sizes go through liblzma's threaded decoder, which starts threads.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <lzma.h>
 
 #include "archive/input.h"
 #include "support/codec_test_util.h"
@@ -46,8 +49,54 @@ Blocks WithUndefinedCheck(Blocks b) {
   return b;
 }
 
+// An .xz stream as multi-threaded writers make it, each block header
+// holding both sizes: the decoder hands such streams to liblzma's threaded
+// decoder. Block places are read back from the stream's own index.
+Blocks XzEncodeSizedBlocks(std::string_view data, uint64_t block_size, lzma_check check = LZMA_CHECK_CRC64) {
+  lzma_mt mt{};
+  mt.threads = 1;
+  mt.block_size = block_size;
+  mt.preset = 6;
+  mt.check = check;
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&strm, &mt) != LZMA_OK) ADD_FAILURE() << "lzma_stream_encoder_mt";
+  Blocks out;
+  out.encoded.resize(data.size() + data.size() / 2 + 65536);
+  strm.next_in = reinterpret_cast<const uint8_t*>(data.data());
+  strm.avail_in = data.size();
+  strm.next_out = reinterpret_cast<uint8_t*>(out.encoded.data());
+  strm.avail_out = out.encoded.size();
+  while (lzma_code(&strm, LZMA_FINISH) == LZMA_OK) {
+  }
+  out.encoded.resize(out.encoded.size() - strm.avail_out);
+  lzma_end(&strm);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(out.encoded.data());
+  lzma_stream_flags footer{};
+  if (lzma_stream_footer_decode(&footer, bytes + out.encoded.size() - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) {
+    ADD_FAILURE() << "footer";
+    return out;
+  }
+  lzma_index* index = nullptr;
+  uint64_t memlimit = UINT64_MAX;
+  size_t pos = out.encoded.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
+  if (lzma_index_buffer_decode(&index, &memlimit, nullptr, bytes, &pos, out.encoded.size()) != LZMA_OK) {
+    ADD_FAILURE() << "index";
+    return out;
+  }
+  lzma_index_iter it;
+  lzma_index_iter_init(&it, index);
+  while (!lzma_index_iter_next(&it, LZMA_INDEX_ITER_BLOCK)) {
+    out.starts.push_back(static_cast<size_t>(it.block.compressed_file_offset));
+    out.ends.push_back(static_cast<size_t>(it.block.uncompressed_file_offset + it.block.uncompressed_size));
+  }
+  lzma_index_end(index, nullptr);
+  return out;
+}
+
 std::vector<Sample> Samples(const std::string& data) {
   std::vector<Sample> s;
+  s.push_back({"xz", "threaded writer's blocks, crc64", XzEncodeSizedBlocks(data, 64 * 1024), true});
+  s.push_back({"xz", "threaded writer's blocks, check none", XzEncodeSizedBlocks(data, 80000, LZMA_CHECK_NONE), false});
   s.push_back({"xz", "crc64, 64 KiB blocks", XzEncodeBlocks(data, 64 * 1024), true});
   s.push_back({"xz", "crc32, 100000-byte blocks", XzEncodeBlocks(data, 100000, LZMA_CHECK_CRC32), true});
   s.push_back({"xz", "sha256, 64 KiB blocks", XzEncodeBlocks(data, 64 * 1024, LZMA_CHECK_SHA256), true});

@@ -33,6 +33,9 @@ struct folder {
   // Why its recorded block count was replaced by the blocks a walk over its
   // own range confirmed (count.h); empty when it was not.
   std::string recounted;
+  // What its blocks, each lying whole in its cabinet, put out: known once
+  // the count's check walked them all (walkOutput's complete result).
+  std::optional<int64_t> output;
 };
 
 // One CFDATA header as the walk found it.

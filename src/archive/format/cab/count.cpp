@@ -61,8 +61,14 @@ void recount(const chain& c, merged& m) {
     const std::optional<int64_t> to = rangeEnd(p, seg.dataStart);
     if (!to) continue;
     // The headers alone first: a count they agree with costs no data read.
-    if (walkRange(p, seg.dataStart, *to, false, headers).blocks == seg.blocks) continue;
+    // Either walk that settles the count has also summed the folder's
+    // output, which the layout check would otherwise walk again for.
+    if (const blockRun heads = walkRange(p, seg.dataStart, *to, false, headers); heads.blocks == seg.blocks) {
+      fo.output = heads.bytes;
+      continue;
+    }
     const blockRun run = walkRange(p, seg.dataStart, *to, true, headers);
+    if (run.blocks == seg.blocks) fo.output = run.bytes;
     if (run.blocks == seg.blocks || run.bytes == 0) continue;
     const std::optional<int64_t> covered = coveredTo(m, static_cast<int>(fi));
     if (!covered || *covered != run.bytes) continue;
@@ -71,6 +77,7 @@ void recount(const chain& c, merged& m) {
         "파일들이 그만큼을 덮는다 — 적힌 블록 수가 망가져서 그 블록들로 읽는다",
         p.name, fi, seg.blocks, run.blocks, seg.dataStart, run.end, run.bytes);
     seg.blocks = run.blocks;
+    fo.output = run.bytes;
   }
 }
 

@@ -17,11 +17,35 @@ constexpr size_t kInflateInput = 16 * 1024;
 // The LZX bit source is cut back once this much of it is consumed.
 constexpr size_t kLZXSourceCut = 65536;
 
+// A block's data, read by the inflater where it lies.
+class spanReader final : public io::Reader {
+ public:
+  explicit spanReader(std::span<const std::byte> b) : b_(b) {}
+  io::IoResult Read(std::span<std::byte> p) override {
+    if (b_.empty()) return {0, io::ErrEOF};
+    const size_t n = std::min(p.size(), b_.size());
+    std::memcpy(p.data(), b_.data(), n);
+    b_ = b_.subspan(n);
+    return {n, {}};
+  }
+
+ private:
+  std::span<const std::byte> b_;
+};
+
 }  // namespace
 
 uint32_t checksum(std::string_view b, uint32_t seed) {
-  uint32_t c = seed;
+  // XOR is order-free: 64-bit words in four lanes fold to the same 32-bit
+  // sum as the words one by one, at memory speed (the stored pass checks
+  // every byte of the cabinet).
+  uint64_t lane[4] = {};
   size_t i = 0;
+  for (; i + 32 <= b.size(); i += 32) {
+    for (size_t k = 0; k < 4; ++k) lane[k] ^= LE64(b.data() + i + 8 * k);
+  }
+  const uint64_t folded = lane[0] ^ lane[1] ^ lane[2] ^ lane[3];
+  uint32_t c = seed ^ static_cast<uint32_t>(folded) ^ static_cast<uint32_t>(folded >> 32);
   for (; i + 4 <= b.size(); i += 4) c ^= LE32(b.data() + i);
   const auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(b[i + k])); };
   switch (b.size() - i) {
@@ -49,7 +73,7 @@ folderStream::folderStream(const Context& ctx, const folder& f, int64_t* budget)
 
 folderStream::~folderStream() = default;
 
-Error folderStream::readFrames(std::string& data, int& out_len) {
+Error folderStream::readFrames(std::vector<std::byte>& data, int& out_len) {
   data.clear();
   for (int piece = 0; piece < kMaxBlockPieces; ++piece) {
     // A split block goes on in the blocks after it, which must be there.
@@ -68,10 +92,16 @@ Error folderStream::readFrames(std::string& data, int& out_len) {
       return Errorf("%w: 블록 %d 이 %d 바이트를 낸다고 한다 (상한 %d)", ErrCorrupt, blk_, hdr->uncomp, kMaxBlockOutput);
     }
     if (p.cut() && !hdr->whole()) return missingBlock(p);
-    Result<std::string> bytes = p.readAt(hdr->dataAt(), hdr->comp);
-    if (!bytes) return Errorf("%s 의 블록 %d 의 자료: %w", p.name, blk_, bytes.error());
+    // Pieces of a split block are joined in place.
+    const size_t at = data.size();
+    data.resize(at + static_cast<size_t>(hdr->comp));
+    const std::span<std::byte> bytes = std::span(data).subspan(at);
+    if (Error err = p.readInto(hdr->dataAt(), bytes)) {
+      return Errorf("%s 의 블록 %d 의 자료: %w", p.name, blk_, err);
+    }
     if (hdr->checksum != 0) {
-      const uint32_t computed = blockChecksum(*bytes, std::string_view(hdr->raw).substr(4, 4));
+      const std::string_view got(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      const uint32_t computed = blockChecksum(got, std::string_view(hdr->raw).substr(4, 4));
       if (computed != hdr->checksum) {
         return Errorf("%w: 블록 %d 의 검사값이 다르다 (적힌 값 %#08x, 잰 값 %#08x)", ErrCorrupt, blk_, hdr->checksum,
                       computed);
@@ -79,12 +109,6 @@ Error folderStream::readFrames(std::string& data, int& out_len) {
     }
     ++blk_;
     walk_.pass(*hdr);
-    if (piece == 0 && hdr->uncomp != 0) {
-      data = std::move(*bytes);
-      out_len = hdr->uncomp;
-      return {};
-    }
-    data += *bytes;
     if (data.size() > static_cast<size_t>(kMaxJoinedInput)) {
       return Errorf("%w: 블록 하나의 압축 바이트가 %d 를 넘는다 (상한 %d)", ErrCorrupt, data.size(), kMaxJoinedInput);
     }
@@ -103,8 +127,8 @@ Error folderStream::missingBlock(const part& p) const {
                 p.name, blk_, p.declared, p.size);
 }
 
-Error folderStream::inflate(const std::string& data, int out_len) {
-  if (data.size() < 2 || data[0] != 'C' || data[1] != 'K') {
+Error folderStream::inflate(std::span<const std::byte> data, int out_len) {
+  if (data.size() < 2 || data[0] != std::byte{'C'} || data[1] != std::byte{'K'}) {
     return Errorf("%w: 블록 %d 에 MSZIP 표시(CK)가 없다", ErrCorrupt, blk_);
   }
   if (!fr_) {
@@ -115,7 +139,7 @@ Error folderStream::inflate(const std::string& data, int out_len) {
   // Every block is a DEFLATE stream of its own whose matches may reach into
   // the output of the blocks before it.
   if (Error err = fr_->Reset(hist_)) return Errorf("블록 %d: MSZIP 디코더를 다시 쓸 수 없다: %w", blk_, err);
-  io::BytesReader src(data.substr(2));
+  spanReader src(data.subspan(2));
   fr_->Input().Attach(src);
   ScopeExit detach([&] { fr_->Input().Detach(); });
   out_.resize(static_cast<size_t>(out_len));
@@ -131,14 +155,13 @@ Error folderStream::inflate(const std::string& data, int out_len) {
 
 // The decoder lives as long as the stream: its window and repeated offsets
 // carry over from block to block, and its bit source keeps the unread bits.
-Error folderStream::decodeLZX(const std::string& data, int out_len) {
+Error folderStream::decodeLZX(std::span<const std::byte> data, int out_len) {
   if (!lzx_) {
     Result<std::unique_ptr<lzxDecoder>> made = newLZXDecoder(f_.codec.lzxWindow);
     if (!made) return made.error();
     lzx_ = std::move(*made);
   }
-  const auto* bytes = reinterpret_cast<const std::byte*>(data.data());
-  bits_.src.insert(bits_.src.end(), bytes, bytes + data.size());
+  bits_.src.insert(bits_.src.end(), data.begin(), data.end());
   out_.resize(static_cast<size_t>(out_len));
   if (Error err = lzx_->decodeFrame(bits_, out_)) return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, err);
   // Keep 16 bytes behind the read position: an uncompressed block's
@@ -167,22 +190,21 @@ Error folderStream::readBlock() {
   // A budget already spent by earlier rewinds fails before decoding again,
   // so thousands of entries at one offset cost one block each at most once.
   if (budget_ != nullptr && *budget_ < 0) return budgetError();
-  std::string data;
   int out_len = 0;
-  if (Error err = readFrames(data, out_len)) return err;
+  if (Error err = readFrames(in_, out_len)) return err;
   switch (f_.codec.comp) {
     case kMethodStore:
-      if (data.size() != static_cast<size_t>(out_len)) {
-        return Errorf("%w: 무압축 블록 %d 의 크기가 %d 와 %d 로 다르다", ErrCorrupt, blk_, data.size(), out_len);
+      if (in_.size() != static_cast<size_t>(out_len)) {
+        return Errorf("%w: 무압축 블록 %d 의 크기가 %d 와 %d 로 다르다", ErrCorrupt, blk_, in_.size(), out_len);
       }
-      out_.resize(data.size());
-      std::memcpy(out_.data(), data.data(), data.size());
+      // A stored block is its own output; the buffers trade places.
+      out_.swap(in_);
       break;
     case kMethodMSZIP:
-      if (Error err = inflate(data, out_len)) return err;
+      if (Error err = inflate(in_, out_len)) return err;
       break;
     case kMethodLZX:
-      if (Error err = decodeLZX(data, out_len)) return err;
+      if (Error err = decodeLZX(in_, out_len)) return err;
       break;
     default:
       return Errorf("%w: 압축 방식 %s", ErrNotSupported, f_.codec.codecName());

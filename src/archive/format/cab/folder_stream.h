@@ -58,11 +58,11 @@ class folderStream final : public io::Reader {
   const folder& info() const { return f_; }
 
  private:
-  Error readFrames(std::string& data, int& out_len);
+  Error readFrames(std::vector<std::byte>& data, int& out_len);
   Error missingBlock(const part& p) const;
   Error readBlock();
-  Error inflate(const std::string& data, int out_len);
-  Error decodeLZX(const std::string& data, int out_len);
+  Error inflate(std::span<const std::byte> data, int out_len);
+  Error decodeLZX(std::span<const std::byte> data, int out_len);
   Error fillOut();
 
   Context ctx_;
@@ -71,6 +71,7 @@ class folderStream final : public io::Reader {
   blockWalk walk_;
   int64_t blk_ = 0;
   int64_t pos_ = 0;
+  std::vector<std::byte> in_;  // the current block's data, kept for the next
   std::vector<std::byte> out_;
   size_t outAt_ = 0;
   std::vector<std::byte> hist_;

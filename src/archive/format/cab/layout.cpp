@@ -168,7 +168,9 @@ DamageReport::Damage layoutDamage(const chain& c, merged& m, const std::vector<E
     if (!fo.recounted.empty()) record.Add(fo.recounted);
     if (by_folder[fi].empty()) continue;
     std::optional<int64_t> output;
-    if (!fo.cutBack) {
+    if (fo.output) {
+      output = fo.output;
+    } else if (!fo.cutBack) {
       const blockOutput out = walkOutput(fo, headers);
       if (out.complete) output = out.bytes;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "archive/binary.h"
 #include "archive/dos_time.h"
@@ -30,7 +31,7 @@ bool codecInfo::supported() const {
   return comp == kMethodLZX && lzxWindow >= 15 && lzxWindow <= 21;
 }
 
-Time dosTime(uint16_t date, uint16_t time) { return DosLocalTime(date, time); }
+Time dosTime(uint16_t date, uint16_t time, LocalTimeConverter& zone) { return DosLocalTime(date, time, zone); }
 
 bool safePartName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
@@ -52,18 +53,29 @@ Error part::cutError() const {
   return Errorf("%w: 헤더가 %d 바이트라는데 파일은 %d 바이트다", ErrCorrupt, declared, size);
 }
 
-Result<std::string> part::readAt(int64_t off, int64_t len) const {
-  if (!InRange(off, len, size)) {
-    if (cut() && off >= 0 && len >= 0 && CheckedAdd(off, len).value_or(INT64_MAX) <= declared) return cutError();
-    const int64_t end = CheckedAdd(off, len).value_or(INT64_MAX);
-    return Errorf("%w: 헤더가 파일 밖(%d..%d, 크기 %d)을 가리킨다", ErrCorrupt, off, end, size);
-  }
-  std::string buf(static_cast<size_t>(len), '\0');
-  const io::IoResult got = io::ReadFullAt(*ra, std::as_writable_bytes(std::span<char>(buf)), off);
-  if (got.n < buf.size()) {
+// A read of [off, off+len) that the file does not hold: the cut, when the
+// header's size would hold it, else a header pointing out of the file.
+Error part::outsideError(int64_t off, int64_t len) const {
+  const int64_t end = CheckedAdd(off, len).value_or(INT64_MAX);
+  if (cut() && off >= 0 && len >= 0 && end <= declared) return cutError();
+  return Errorf("%w: 헤더가 파일 밖(%d..%d, 크기 %d)을 가리킨다", ErrCorrupt, off, end, size);
+}
+
+Error part::readInto(int64_t off, std::span<std::byte> dst) const {
+  if (!InRange(off, static_cast<int64_t>(dst.size()), size)) return outsideError(off, static_cast<int64_t>(dst.size()));
+  const io::IoResult got = window->readAt(dst, off);
+  if (got.n < dst.size()) {
     const Error cause = got.err ? got.err : io::ErrUnexpectedEOF;
     return Errorf("%w: %v", ErrCorrupt, cause == io::ErrEOF ? io::ErrUnexpectedEOF : cause);
   }
+  return {};
+}
+
+Result<std::string> part::readAt(int64_t off, int64_t len) const {
+  // Judged before anything is allocated for it.
+  if (!InRange(off, len, size)) return outsideError(off, len);
+  std::string buf(static_cast<size_t>(len), '\0');
+  if (Error err = readInto(off, std::as_writable_bytes(std::span<char>(buf)))) return err;
   return buf;
 }
 
@@ -111,6 +123,10 @@ Error part::readFolders(int64_t off, int count) {
 
 Error part::readFiles(const Context& ctx, int64_t off, int count) {
   files.reserve(static_cast<size_t>(count));
+  // Files of a cabinet share few distinct times: each is converted once,
+  // and the zone's rules are learnt once per day, not asked per file.
+  LocalTimeConverter zone;
+  std::unordered_map<uint32_t, Time> times;
   for (int i = 0; i < count; ++i) {
     if (i % 1024 == 0) {
       if (Error err = ctx.Err()) return err;
@@ -125,7 +141,9 @@ Error part::readFiles(const Context& ctx, int64_t off, int count) {
     f.uoff = LE32(p + 4);
     f.cont = LE16(p + 8);
     f.attrs = LE16(p + 14);
-    f.modTime = dosTime(LE16(p + 10), LE16(p + 12));
+    const auto [known, fresh] = times.try_emplace(LE32(p + 10));
+    if (fresh) known->second = dosTime(LE16(p + 10), LE16(p + 12), zone);
+    f.modTime = known->second;
     f.rawName = std::move(stored->name);
     if (f.cont == kContFromPrev || f.cont == kContBoth) hasFromPrev = true;
     if (f.cont == kContToNext || f.cont == kContBoth) hasToNext = true;
@@ -212,6 +230,7 @@ Result<partPtr> newPart(const Context& ctx, io::ReaderAt& ra, int64_t size, std:
   p->ra = &ra;
   p->size = size;
   p->closer = std::move(closer);
+  p->window = std::make_unique<readWindow>(ra);
   auto fail = [&](Error err) -> Result<partPtr> {
     (void)p->close();
     return err;

@@ -1,16 +1,19 @@
 // One cabinet file as it lies on disk: its header, folder table and file
 // table, parsed once when the archive is opened and read-only afterwards.
-// The data blocks are read later by the folder streams through readAt.
+// The data blocks are read later by the folder streams through readAt or
+// readInto, both through one window over the file (window.h).
 //
 // Only this folder includes this header.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive/format/cab/window.h"
 #include "base/context.h"
 #include "base/io.h"
 #include "base/result.h"
@@ -95,6 +98,9 @@ class part {
   // folder whose blocks cannot lie where it says); empty when none.
   std::string damaged;
 
+  // Set by newPart; every read of the cabinet goes through it.
+  std::unique_ptr<readWindow> window;
+
   bool hasPrev() const { return (flags & kFlagPrev) != 0; }
   // Shorter than its header says (a download cut short): the tables before
   // the cut are read, and data blocks past it are missing.
@@ -104,7 +110,10 @@ class part {
   // Exactly len bytes at off, or an error wrapping ErrCorrupt (the cut
   // itself when the bytes lay before the size the header gives).
   Result<std::string> readAt(int64_t off, int64_t len) const;
+  // The same into dst (dst.size() bytes), for callers that keep a buffer.
+  Error readInto(int64_t off, std::span<std::byte> dst) const;
   Error cutError() const;
+  Error outsideError(int64_t off, int64_t len) const;
   struct sz {
     std::string name;
     int64_t next = 0;  // the offset after the NUL
@@ -125,7 +134,7 @@ using partPtr = std::unique_ptr<part>;
 // file behind ra and is owned by the part from then on.
 Result<partPtr> newPart(const Context& ctx, io::ReaderAt& ra, int64_t size, std::string name, vfs::FilePtr closer);
 
-Time dosTime(uint16_t date, uint16_t time);
+Time dosTime(uint16_t date, uint16_t time, LocalTimeConverter& zone);
 
 // Whether a previous or next cabinet name may be opened beside the input.
 bool safePartName(std::string_view name);

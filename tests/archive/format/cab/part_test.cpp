@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/cab/cab_builder.h"
 #include "archive/format/cab/folder_stream.h"
@@ -216,8 +217,9 @@ TEST(CabPart, DosTimes) {
       {(21 << 9) | (1 << 5) | 1, 30, false},                                                    // 60 seconds
       {(45 << 9) | (4 << 5) | 12, (12 << 11), true, 2025, 4, 12, 12, 0, 0},
   };
+  LocalTimeConverter zone;  // one for all, as a cabinet's file table uses it
   for (const Case& c : cases) {
-    const Time t = dosTime(c.date, c.time);
+    const Time t = dosTime(c.date, c.time, zone);
     ASSERT_EQ(!t.IsZero(), c.set) << c.date << " " << c.time;
     if (!c.set) continue;
     const CivilTime civ = t.Civil();
@@ -272,6 +274,22 @@ TEST(CabPart, Checksums) {
   EXPECT_EQ(checksum("", 7), 7u);
   const std::string sizes("\x05\x00\x05\x00", 4);
   EXPECT_EQ(blockChecksum(data, sizes), (0x04030201u ^ 0x05u) ^ 0x00050005u);
+}
+
+// Long data is summed several words at a time: every length around those
+// steps (and the tail bytes after them) must give the word-by-word sum.
+TEST(CabPart, ChecksumsOfLongDataMatchWordByWord) {
+  std::string data;
+  for (int i = 0; i < 200; ++i) data.push_back(static_cast<char>((i * 73 + 11) & 0xFF));
+  for (size_t n = 0; n <= data.size(); ++n) {
+    const std::string_view b(data.data(), n);
+    uint32_t want = 0x5EED;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) want ^= LE32(b.data() + i);
+    uint32_t tail = 0;
+    for (; i < n; ++i) tail = tail << 8 | static_cast<unsigned char>(b[i]);
+    EXPECT_EQ(checksum(b, 0x5EED), want ^ tail) << n;
+  }
 }
 
 }  // namespace

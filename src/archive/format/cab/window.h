@@ -1,0 +1,44 @@
+// Positional reads of one cabinet through a window of its bytes. Its tables
+// and, in a pass over a folder, its block headers and data lie one after
+// another, so one system call serves many small reads. A read that jumps
+// past the window (a walk over block headers alone) takes only a small
+// piece, so passing over data costs no copy of it.
+//
+// Safe to share between threads: one lock guards the window.
+//
+// Only this folder includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "base/io.h"
+
+namespace qv::archive::cab {
+
+// Enough for a few dozen data blocks per read, little against the memory of
+// a pass.
+inline constexpr size_t kWindowSize = 1 << 20;
+// What a read that does not follow the window takes.
+inline constexpr size_t kProbeSize = 512;
+
+class readWindow {
+ public:
+  explicit readWindow(io::ReaderAt& ra) : ra_(ra) {}
+
+  // ReadFullAt's contract: dst.size() bytes at off unless the file ends or
+  // the read fails first.
+  io::IoResult readAt(std::span<std::byte> dst, int64_t off);
+
+ private:
+  io::ReaderAt& ra_;
+  std::mutex mu_;
+  std::vector<std::byte> buf_;
+  int64_t start_ = -1;  // where buf_'s first len_ bytes lie in the file
+  size_t len_ = 0;
+};
+
+}  // namespace qv::archive::cab

@@ -1,0 +1,92 @@
+#include "archive/format/cab/window.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+
+namespace qv::archive::cab {
+namespace {
+
+// A file that counts the reads that reach it.
+class countingFile final : public io::ReaderAt {
+ public:
+  explicit countingFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  io::IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
+    ++reads;
+    return bytes_.ReadAt(p, off);
+  }
+  int reads = 0;
+
+ private:
+  io::BytesReader bytes_;
+};
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return s;
+}
+
+std::string readBack(readWindow& w, int64_t off, size_t n, io::IoResult* got = nullptr) {
+  std::string out(n, '\0');
+  const io::IoResult r = w.readAt(std::as_writable_bytes(std::span<char>(out)), off);
+  if (got != nullptr) *got = r;
+  out.resize(r.n);
+  return out;
+}
+
+// A pass through the file (tables, or headers and data one after another)
+// costs one read per window, and every piece comes back as the file holds it,
+// pieces across a window's end included.
+TEST(CabWindow, APassReadsAWindowAtATime) {
+  const std::string file = pattern(3 * kWindowSize + 1000);
+  countingFile f(file);
+  readWindow w(f);
+  size_t off = 0;
+  const size_t steps[] = {8, 32768, 8, 1000, 16, 30000};
+  for (size_t i = 0; off < file.size(); ++i) {
+    const size_t n = std::min(steps[i % std::size(steps)], file.size() - off);
+    ASSERT_EQ(readBack(w, static_cast<int64_t>(off), n), file.substr(off, n)) << off;
+    off += n;
+  }
+  // The first read is a probe; the pass then goes on in windows, each read
+  // again from where a piece crossed the previous one's end.
+  EXPECT_LE(f.reads, 2 + static_cast<int>(file.size() / (kWindowSize - 32768)) + 1);
+}
+
+// Jumps over data (a walk over block headers) take small probes, not
+// windows, and reads inside a probe cost nothing more.
+TEST(CabWindow, JumpsTakeProbes) {
+  const std::string file = pattern(4 * kWindowSize);
+  countingFile f(file);
+  readWindow w(f);
+  int64_t off = 100;
+  for (int i = 0; i < 50; ++i, off += 20000) {
+    ASSERT_EQ(readBack(w, off, 8), file.substr(static_cast<size_t>(off), 8));
+    ASSERT_EQ(readBack(w, off + 8, 100), file.substr(static_cast<size_t>(off) + 8, 100));
+  }
+  EXPECT_EQ(f.reads, 50);
+}
+
+// Reads at or past the end, and a read longer than a window, keep
+// ReadFullAt's contract.
+TEST(CabWindow, EndsAndLongReads) {
+  const std::string file = pattern(kWindowSize + 5000);
+  countingFile f(file);
+  readWindow w(f);
+  io::IoResult got;
+  EXPECT_EQ(readBack(w, static_cast<int64_t>(file.size()) - 10, 20, &got), file.substr(file.size() - 10));
+  EXPECT_TRUE(got.err == io::ErrUnexpectedEOF || got.err == io::ErrEOF);
+  EXPECT_EQ(readBack(w, static_cast<int64_t>(file.size()) + 10, 4, &got), "");
+  EXPECT_TRUE(got.err);
+  EXPECT_EQ(readBack(w, 3, file.size() - 3, &got), file.substr(3));
+  EXPECT_FALSE(got.err);
+  EXPECT_EQ(readBack(w, -1, 4, &got), "");
+  EXPECT_TRUE(got.err);
+}
+
+}  // namespace
+}  // namespace qv::archive::cab
