@@ -12,9 +12,10 @@
 #
 # The image is made in the work folder (a temporary one by default; a folder
 # given is kept, with the image, for the next run): big.iso, FILES files
-# (default 20,000) in folders of 100 under ten top folders, of 0 to 64 KiB
-# with every 500th of 4 MiB, about 330 MB in all, of random bytes (so the
-# page cache, not a compressor, decides what reading them costs).
+# (default 20,000) in 2,000 folders of ten under ten top folders, of 0 to
+# 32 KiB with every 1,000th of 4 MiB, about 410 MB in all, of random bytes
+# (so the page cache, not a compressor, decides what reading them costs).
+# Making it takes a minute or two.
 #
 # Environment: QVL (default build/native/src/qvl/qvl), QVL_BEFORE (another
 # qvl: its commands run in the same rounds and get rows of their own, ours /
@@ -55,13 +56,12 @@ for i in range(n):
     folder = os.path.join(root, 't%d' % (i % 10), 'd%04d' % (i // 100))
     if i < 10 or i % 100 < 10:
         os.makedirs(folder, exist_ok=True)
-    size = 4 << 20 if i % 500 == 0 else rng.randint(0, 64 << 10)
+    size = 4 << 20 if i % 1000 == 0 else rng.randint(0, 32 << 10)
     start = rng.randint(0, len(pool) - size)
     with open(os.path.join(folder, 'file-%06d.bin' % i), 'wb') as f:
         f.write(pool[start:start + size])
 EOF
-    xorriso -quiet -outdev "$1" -joliet on -rockridge on -map "$tree" / -commit >/dev/null 2>&1 ||
-        xorriso -as mkisofs -quiet -J -R -o "$1" "$tree"
+    xorriso -as mkisofs -quiet -J -R -o "$1" "$tree" 2>/dev/null
     rm -rf "$tree"
 }
 
