@@ -141,8 +141,11 @@ std::string told(const LostDir& d, const Answer& a, std::string_view other_name)
 }  // namespace
 
 void recoverLostDirs(Tree& listed, const Tree* other, std::string_view other_name) {
+  // Nothing lost, nothing to look for: a sound image pays for no index of
+  // its paths.
+  if (listed.lost.empty() && (other == nullptr || other->lost.empty())) return;
   std::vector<Answer> answers(listed.lost.size());
-  if (other != nullptr) answers = Recovery(listed, *other).Run();
+  if (other != nullptr && !listed.lost.empty()) answers = Recovery(listed, *other).Run();
   std::unordered_set<std::string> told_here;
   for (size_t i = 0; i < listed.lost.size(); ++i) {
     listed.skipped.Note(told(listed.lost[i], answers[i], other_name));

@@ -85,6 +85,10 @@ Error Reader::build(const Context& ctx) {
     walked = joliet;
   }
   if (Error err = walkTree(ctx, ra_, size_, blockSize_, *walked, tree_, skip, listing_)) return err;
+  // The other tree is walked while this one is held: what the listing's
+  // growth left spare would be held through it, and on to the end.
+  listing_.entries.shrink_to_fit();
+  listing_.files.shrink_to_fit();
   if (Error err = askOtherTree(ctx, walked == joliet ? primary : joliet)) return err;
   sortEntries(listing_.entries);
   if (boot != nullptr) addBootImages(boot->bootCatalog);
@@ -114,7 +118,11 @@ Error Reader::askOtherTree(const Context& ctx, const VolumeDescriptor* other) {
   }
   const bool joliet = other->kind == DescriptorKind::kSupplementary;
   const std::string name = joliet ? "Joliet 트리" : "기본 트리";
+  // Both trees describe the same files: sized for them at once, the second
+  // never holds two copies of its entries while it grows.
   Tree walked;
+  walked.entries.reserve(listing_.entries.size());
+  walked.files.reserve(listing_.files.size());
   const detail::TreeKind kind = joliet ? detail::TreeKind::kJoliet : detail::TreeKind::kPlain;
   if (Error err = walkTree(ctx, ra_, size_, blockSize_, *other, kind, 0, walked)) {
     if (ctx.Done()) return ctx.Err();

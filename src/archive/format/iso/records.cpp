@@ -81,9 +81,14 @@ int64_t parseDirTime(const unsigned char* p) {
 
 std::string decodeUCS2(std::string_view b) {
   std::string out;
+  out.reserve(b.size() / 2);  // the length of a name in ASCII, the common case
   for (size_t i = 0; i + 1 < b.size(); i += 2) {
     char32_t u = static_cast<unsigned char>(b[i]) << 8 | static_cast<unsigned char>(b[i + 1]);
     if (u == 0) break;
+    if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
       const char32_t lo = static_cast<unsigned char>(b[i + 2]) << 8 | static_cast<unsigned char>(b[i + 3]);
       if (lo >= 0xDC00 && lo <= 0xDFFF) {

@@ -25,6 +25,7 @@
 
 #include "archive/binary.h"
 #include "archive/errors.h"
+#include "archive/format/iso/read_window.h"
 #include "archive/format/iso/records.h"
 #include "archive/format/iso/rock_ridge.h"
 #include "archive/format/iso/tree.h"
@@ -40,7 +41,7 @@ class Walker {
  public:
   Walker(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, TreeKind kind, int rr_skip, Tree& out)
       : ctx_(ctx),
-        ra_(ra),
+        window_(ra, size),
         size_(size),
         blockSize_(block_size),
         kind_(kind),
@@ -48,7 +49,7 @@ class Walker {
         out_(out),
         budget_(size > (int64_t{1} << 60) ? int64_t{1} << 62 : 4 * size + (int64_t{1} << 20)),
         limit_(budget_),
-        susp_(ra, size, block_size) {}
+        susp_(window_, size, block_size) {}
 
   // Depth first in record order: a folder's subfolders go on the stack in
   // reverse, so the first of them is entered next, after all its records.
@@ -61,8 +62,9 @@ class Walker {
       const Sub next = stack.back();
       stack.pop_back();
       if (seen_.contains(next.block)) {
-        out_.skipped.Note(Sprintf("디렉터리 %s 가 이미 읽은 디렉터리(블록 %d)를 다시 가리킨다 — 고리라서 그 안은 읽지 않았다",
-                                  folderName(next), next.block));
+        out_.skipped.Note(
+            Sprintf("디렉터리 %s 가 이미 읽은 디렉터리(블록 %d)를 다시 가리킨다 — 고리라서 그 안은 읽지 않았다",
+                    folderName(next), next.block));
         markDamaged(next);
         continue;
       }
@@ -279,8 +281,8 @@ class Walker {
       subs.push_back({block, *length, entry});
       return;
     }
-    out_.skipped.Note(Sprintf("옮겨진 디렉터리 %s 가 가리키는 블록 %d 에 디렉터리가 없다", folderName({block, 0, entry}),
-                              block));
+    out_.skipped.Note(
+        Sprintf("옮겨진 디렉터리 %s 가 가리키는 블록 %d 에 디렉터리가 없다", folderName({block, 0, entry}), block));
   }
 
   // How a folder is named in what the walk skipped.
@@ -306,7 +308,7 @@ class Walker {
     const int64_t start = int64_t{block} * blockSize_;
     if (!InRange(start, blockSize_, size_)) return std::nullopt;
     std::string first(static_cast<size_t>(blockSize_), '\0');
-    if (io::ReadFullAt(ra_, {reinterpret_cast<std::byte*>(first.data()), first.size()}, start).err) {
+    if (io::ReadFullAt(window_, {reinterpret_cast<std::byte*>(first.data()), first.size()}, start).err) {
       return std::nullopt;
     }
     if (!opensWithSelf(first, block)) return std::nullopt;
@@ -349,7 +351,7 @@ class Walker {
       length = inside;
     }
     std::string buf(static_cast<size_t>(length), '\0');
-    const io::IoResult got = io::ReadFullAt(ra_, {reinterpret_cast<std::byte*>(buf.data()), buf.size()}, start);
+    const io::IoResult got = io::ReadFullAt(window_, {reinterpret_cast<std::byte*>(buf.data()), buf.size()}, start);
     if (got.err && buf.size() > 0) return Errorf("%w: %v", ErrCorrupt, got.err);
     return buf;
   }
@@ -365,16 +367,12 @@ class Walker {
   Named nameFor(const DirRecord& rec) {
     Named n;
     switch (kind_) {
-      case TreeKind::kJoliet:
-        n.name = cleanISOName(decodeUCS2(rec.rawName));
-        break;
+      case TreeKind::kJoliet: n.name = cleanISOName(decodeUCS2(rec.rawName)); break;
       case TreeKind::kRockRidge:
         n.facts = parseRockRidge(rec.sysUse, rrSkip_, susp_);
         n.name = n.facts.name.empty() ? cleanISOName(rec.rawName) : n.facts.name;
         break;
-      case TreeKind::kPlain:
-        n.name = cleanISOName(rec.rawName);
-        break;
+      case TreeKind::kPlain: n.name = cleanISOName(rec.rawName); break;
     }
     return n;
   }
@@ -480,7 +478,7 @@ class Walker {
   }
 
   const Context& ctx_;
-  io::ReaderAt& ra_;
+  ReadWindow window_;  // every read of the walk
   int64_t size_;
   int blockSize_;
   TreeKind kind_;
@@ -517,8 +515,29 @@ Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_siz
   return w.Run(root->rec);
 }
 
+// The order is found over indexes and then applied in place, one cycle of
+// the permutation at a time: an entry is large, and a merge sort of entries
+// would move each one many times and hold half the listing again in its
+// buffer.
 void sortEntries(std::vector<Entry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
+  static_assert(kMaxEntries < UINT32_MAX, "an index fits");
+  constexpr uint32_t kPlaced = UINT32_MAX;
+  std::vector<uint32_t> from(entries.size());
+  for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<uint32_t>(i);
+  std::stable_sort(from.begin(), from.end(), [&](uint32_t a, uint32_t b) { return entries[a].Path < entries[b].Path; });
+  for (size_t start = 0; start < from.size(); ++start) {
+    if (from[start] == kPlaced || from[start] == start) continue;
+    Entry held = std::move(entries[start]);
+    size_t to = start;
+    while (from[to] != start) {
+      const size_t next = from[to];
+      entries[to] = std::move(entries[next]);
+      from[to] = kPlaced;
+      to = next;
+    }
+    entries[to] = std::move(held);
+    from[to] = kPlaced;
+  }
 }
 
 }  // namespace qv::archive::iso::detail

@@ -1,0 +1,142 @@
+// The walk's own machinery, apart from any image: the window its reads go
+// through, and the sort of the listing.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/errors.h"
+#include "archive/format/iso/read_window.h"
+#include "archive/format/iso/tree.h"
+
+namespace qv::archive::iso::testing {
+namespace {
+
+using detail::ReadWindow;
+
+constexpr int64_t kWin = static_cast<int64_t>(ReadWindow::kBytes);
+
+// An image of numbered bytes whose reads are counted, and that fails every
+// read touching [failFrom, failTo).
+struct CountingImage final : io::ReaderAt {
+  std::string bytes;
+  int calls = 0;
+  int64_t failFrom = -1, failTo = -1;
+
+  explicit CountingImage(int64_t size) : bytes(static_cast<size_t>(size), '\0') {
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  }
+  io::IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
+    ++calls;
+    const int64_t end = off + static_cast<int64_t>(p.size());
+    if (failFrom >= 0 && off < failTo && end > failFrom) return {0, ErrCorrupt};
+    if (off >= static_cast<int64_t>(bytes.size())) return {0, io::ErrEOF};
+    const size_t n = std::min(p.size(), bytes.size() - static_cast<size_t>(off));
+    std::memcpy(p.data(), bytes.data() + off, n);
+    return {n, n < p.size() ? io::ErrEOF : Error{}};
+  }
+};
+
+struct Read {
+  int64_t off;
+  size_t n;
+};
+
+TEST(IsoReadWindow, ServesNeighbouringReadsFromOneReadOfTheImage) {
+  const int64_t size = 3 * kWin + 1000;
+  const struct {
+    const char* name;
+    std::vector<Read> reads;
+    int calls;  // reads of the image for all of them
+  } cases[] = {
+      {"blocks one after another", {{0, 2048}, {2048, 2048}, {4096, 6000}, {kWin - 100, 100}}, 1},
+      {"back inside the window", {{4096, 2048}, {2048, 4096}, {4096, 10}}, 2},
+      {"a block across the window's end refills", {{0, 2048}, {kWin - 1024, 2048}, {kWin, 1024}}, 2},
+      {"larger than the window goes straight through", {{0, size_t(kWin) + 1}, {10, size_t(kWin) + 1}}, 2},
+      {"the last bytes of the image", {{size - 500, 500}, {size - 1000, 500}, {size - 600, 100}}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CountingImage image(size);
+    ReadWindow window(image, size);
+    for (const Read& r : c.reads) {
+      std::string got(r.n, '\0');
+      const io::IoResult res = window.ReadAt({reinterpret_cast<std::byte*>(got.data()), got.size()}, r.off);
+      ASSERT_FALSE(res.err) << r.off;
+      ASSERT_EQ(res.n, r.n);
+      EXPECT_EQ(got, image.bytes.substr(static_cast<size_t>(r.off), r.n)) << r.off;
+    }
+    EXPECT_EQ(image.calls, c.calls);
+  }
+}
+
+// What the window cannot hold whole reads as the image reads: a short read
+// at the end, the image's own error, and nothing kept from a failed refill.
+TEST(IsoReadWindow, ReadsPastTheEndAndFailuresAreTheImagesOwn) {
+  const int64_t size = kWin + 3000;
+  CountingImage image(size);
+  ReadWindow window(image, size);
+  std::string buf(2048, '\0');
+  const std::span<std::byte> p{reinterpret_cast<std::byte*>(buf.data()), buf.size()};
+
+  io::IoResult res = window.ReadAt(p, size - 1000);
+  EXPECT_EQ(res.n, 1000u);
+  EXPECT_EQ(res.err, io::ErrEOF);
+  EXPECT_EQ(buf.substr(0, 1000), image.bytes.substr(static_cast<size_t>(size - 1000)));
+  res = window.ReadAt(p, size + 10);
+  EXPECT_EQ(res.n, 0u);
+  EXPECT_EQ(res.err, io::ErrEOF);
+
+  // A refill that fails keeps nothing: the read is the image's own, and a
+  // read beside it that the failed refill would have held asks the image
+  // again for good bytes.
+  image.failFrom = 1000;
+  image.failTo = 1100;
+  EXPECT_EQ(window.ReadAt(p, 0).err, ErrCorrupt);
+  res = window.ReadAt(p, 4096);
+  ASSERT_FALSE(res.err);
+  EXPECT_EQ(buf, image.bytes.substr(4096, 2048));
+  image.failFrom = image.failTo = -1;
+  res = window.ReadAt(p, 0);
+  ASSERT_FALSE(res.err);
+  EXPECT_EQ(buf, image.bytes.substr(0, 2048));
+}
+
+// The sort moves each entry once along the cycles of the permutation: long
+// cycles, entries already in place, and equal paths kept in walk order.
+TEST(IsoSortEntries, ByteOrderKeepingTheWalkOrderOfEqualPaths) {
+  const struct {
+    const char* name;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"empty", {}},
+      {"sorted already", {"a", "b", "c"}},
+      {"one long cycle", {"e", "a", "b", "c", "d"}},
+      {"two cycles and fixed points", {"b", "a", "c", "f", "d", "e", "g"}},
+      {"reversed", {"f", "e", "d", "c", "b", "a"}},
+      {"equal paths", {"x", "a", "x", "a", "B", "x"}},
+      {"folders before their contents", {"t/", "u/", "t/b", "t/a", "u/z", "t/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Entry> entries;
+    for (size_t i = 0; i < c.paths.size(); ++i) {
+      Entry e;
+      e.Path = c.paths[i];
+      e.Ref = static_cast<int32_t>(i);
+      entries.push_back(std::move(e));
+    }
+    std::vector<Entry> want = entries;
+    std::stable_sort(want.begin(), want.end(), [](const Entry& a, const Entry& b) { return a.Path < b.Path; });
+    detail::sortEntries(entries);
+    ASSERT_EQ(entries.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(entries[i].Path, want[i].Path) << i;
+      EXPECT_EQ(entries[i].Ref, want[i].Ref) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::archive::iso::testing
