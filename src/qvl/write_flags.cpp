@@ -14,17 +14,22 @@ namespace qv::qvl {
 
 namespace {
 
+constexpr int64_t kMaxLockWaitMs = int64_t{24} * 60 * 60 * 1000;
+
 // QUORVELIN_LOCK_WAIT_MS: how long, in milliseconds, to wait for another
 // program's lock on the archive instead of the built-in bound (a test that
 // holds a lock need not wait the full bound). Anything but a plain
-// non-negative number leaves the bound as it is.
+// non-negative number of at most a day leaves the bound as it is (a larger
+// one would overflow the clock's arithmetic).
 std::chrono::milliseconds lockWaitFromEnv() {
   const char* v = std::getenv("QUORVELIN_LOCK_WAIT_MS");
   if (v == nullptr) return app::kLockWaitLimit;
   const std::string_view text(v);
   int64_t ms = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (ec != std::errc() || end != text.data() + text.size() || ms < 0) return app::kLockWaitLimit;
+  if (ec != std::errc() || end != text.data() + text.size() || ms < 0 || ms > kMaxLockWaitMs) {
+    return app::kLockWaitLimit;
+  }
   return std::chrono::milliseconds(ms);
 }
 
