@@ -1,6 +1,7 @@
 # Shell helpers shared by the benchmark scripts that time whole commands in
 # interleaved rounds and report medians. Source it; it defines functions and
-# the arrays KEYS, CMD, W (wall times) and C (CPU times, user + sys).
+# the arrays KEYS, CMD, W (wall times), C (CPU times, user + sys) and M (peak
+# resident sizes in KiB).
 #
 #   run KEY 'shell text'     registers a command (skipped unless KEY matches ONLY)
 #   measure_all PIN DIR OUT [RESET]
@@ -9,6 +10,8 @@
 #                            command RESET run) before each run; PIN is a
 #                            prefix such as "taskset -c 0,1"
 #   row LABEL OURS THEIRS    prints medians of wall and CPU time and ratios
+#   mem_row LABEL OURS THEIRS
+#                            prints the medians of the peak resident sizes
 #   row_header TITLE         the title (with the load average) and the header
 #   make_empty PATH N 0|1    a ZIP of N empty stored files (with a folder per
 #                            1,000 when the last argument is 1)
@@ -17,7 +20,7 @@
 #                            temporary folder removed at exit
 
 KEYS=()
-declare -A CMD W C
+declare -A CMD W C M
 
 need_tools() {  # script name, tools
     local name=$1 tool
@@ -55,14 +58,15 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else
 # that no command pays for writing back or deleting what the one before it
 # left (a run after an extraction of 40,000 files was otherwise 0.2 s slower).
 measure_all() {  # the taskset prefix (or nothing), the folder to run in, the output folder[, a reset command]
-    local pin=$1 dir=$2 out=$3 reset=${4:-} round key t u s
-    W=(); C=()
+    local pin=$1 dir=$2 out=$3 reset=${4:-} round key t u s m
+    W=(); C=(); M=()
     for round in $(seq "$repeat"); do
         for key in "${KEYS[@]}"; do
             if [[ -n $reset ]]; then $reset; else rm -rf "$out" && mkdir -p "$out"; fi && sync
-            (cd "$dir" && $pin /usr/bin/time -f '%e %U %S' sh -c "${CMD[$key]}" >/dev/null 2>"$dir/time.err") || true
-            read -r t u s < <(tail -n1 "$dir/time.err")
+            (cd "$dir" && $pin /usr/bin/time -f '%e %U %S %M' sh -c "${CMD[$key]}" >/dev/null 2>"$dir/time.err") || true
+            read -r t u s m < <(tail -n1 "$dir/time.err")
             W[$key]+="$t "
+            M[$key]+="$m "
             C[$key]+="$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }') "
         done
     done
@@ -80,6 +84,14 @@ row() {  # label, ours, theirs
     wa=$(tr ' ' '\n' <<<"${W[$2]}" | grep . | median); wb=$(tr ' ' '\n' <<<"${W[$3]}" | grep . | median)
     ca=$(tr ' ' '\n' <<<"${C[$2]}" | grep . | median); cb=$(tr ' ' '\n' <<<"${C[$3]}" | grep . | median)
     printf '%-40s %8s %8s %8s %8s %8s %8s\n' "$1" "$wa" "$wb" "$(ratio "$wa" "$wb")" "$ca" "$cb" "$(ratio "$ca" "$cb")"
+}
+
+mem_row() {  # label, ours, theirs
+    [[ -n ${M[$2]:-} && -n ${M[$3]:-} ]] || return 0
+    local ma mb
+    ma=$(tr ' ' '\n' <<<"${M[$2]}" | grep . | median); mb=$(tr ' ' '\n' <<<"${M[$3]}" | grep . | median)
+    printf '%-40s %8.1f %8.1f %8s   (peak resident MiB)\n' "$1" "$(awk -v k="$ma" 'BEGIN { print k / 1024 }')" \
+        "$(awk -v k="$mb" 'BEGIN { print k / 1024 }')" "$(ratio "$ma" "$mb")"
 }
 
 # Stored empty members written record by record: ZIP64 end records, since
