@@ -18,6 +18,7 @@
 #include <new>
 
 #include "archive/codec/ppmd/model_memory.h"
+#include "archive/codec/ppmd/range_decoder_7z.h"
 #include "archive/errors.h"
 
 namespace qv::archive::codec::ppmd {
@@ -161,7 +162,9 @@ struct Model::Impl {
   void Update2();
   void UpdateBin();
   SeeContext* MakeEscFreq(unsigned num_masked, uint32_t* esc_freq);
-  int DecodeSymbol(RangeDecoder& rc);
+  // Rc is RangeDecoder itself or a final decoder the calls bind to directly.
+  template <class Rc>
+  int DecodeSymbol(Rc& rc);
 };
 
 Model::Impl::Impl() {
@@ -674,7 +677,8 @@ SeeContext* Model::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
   return s;
 }
 
-int Model::Impl::DecodeSymbol(RangeDecoder& rc) {
+template <class Rc>
+int Model::Impl::DecodeSymbol(Rc& rc) {
   // 0xFF for symbols still possible in this context, 0 for those an escape
   // from a longer context has ruled out.
   uint8_t char_mask[256];
@@ -744,8 +748,10 @@ int Model::Impl::DecodeSymbol(RangeDecoder& rc) {
     uint32_t s = Stats(min_context);
     unsigned i = 0;
     const unsigned num = NumStats(min_context) - num_masked;
+    // The mask byte itself (0xFF or 0) masks the count, which is a byte too:
+    // no compare on this, the hottest loop of the model.
     do {
-      const uint32_t k = char_mask[Symbol(s)] != 0 ? 0xFFFFFFFFu : 0;
+      const uint32_t k = char_mask[Symbol(s)];
       hi_cnt += Freq(s) & k;
       ps[i] = s;
       s += kStateSize;
@@ -807,5 +813,18 @@ void Model::Restart(unsigned max_order) {
 }
 
 int Model::DecodeSymbol(RangeDecoder& rc) { return impl_->DecodeSymbol(rc); }
+
+size_t Model::DecodeSymbols(SevenZipRangeDecoder& rc, uint8_t* out, size_t n, int* stop) {
+  Impl& m = *impl_;
+  for (size_t i = 0; i < n; i++) {
+    const int sym = m.DecodeSymbol(rc);
+    if (sym < 0 || rc.Failed()) {
+      *stop = sym;
+      return i;
+    }
+    out[i] = static_cast<uint8_t>(sym);
+  }
+  return n;
+}
 
 }  // namespace qv::archive::codec::ppmd
