@@ -744,19 +744,25 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
       min_context = Suffix(min_context);
     } while (NumStats(min_context) == num_masked);
 
+    // Every symbol masked so far is in this context too (a context holds
+    // its longer contexts' symbols), so the table's NumStats - num_masked
+    // symbols that are not masked are found by going over the whole table:
+    // a loop of a fixed count, without a test on what it found. The mask
+    // byte itself (0xFF or 0) masks the count, which is a byte too.
     uint32_t hi_cnt = 0;
     uint32_t s = Stats(min_context);
     unsigned i = 0;
-    const unsigned num = NumStats(min_context) - num_masked;
-    // The mask byte itself (0xFF or 0) masks the count, which is a byte too:
-    // no compare on this, the hottest loop of the model.
-    do {
-      const uint32_t k = char_mask[Symbol(s)];
-      hi_cnt += Freq(s) & k;
-      ps[i] = s;
-      s += kStateSize;
-      i += k & 1;
-    } while (i != num);
+    {
+      const uint8_t* state = base + s;
+      const unsigned ns = NumStats(min_context);
+      for (unsigned j = 0; j < ns; j++, state += kStateSize) {
+        const uint32_t k = char_mask[state[0]];
+        hi_cnt += state[1] & k;
+        ps[i] = s + j * kStateSize;
+        i += k & 1;
+      }
+    }
+    if (i == 0) return -2;  // only a broken model masks a whole table
 
     uint32_t freq_sum;
     SeeContext* see_ctx = MakeEscFreq(num_masked, &freq_sum);
