@@ -753,14 +753,28 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     uint32_t s = Stats(min_context);
     unsigned i = 0;
     {
-      const uint8_t* state = base + s;
+      // Two states a turn (a table has at least two states here), each
+      // written to ps and kept there only when it is not masked.
       const unsigned ns = NumStats(min_context);
-      for (unsigned j = 0; j < ns; j++, state += kStateSize) {
+      const uint8_t* state = base + s;
+      const uint8_t* const end = state + (ns & ~1u) * kStateSize;
+      size_t kept = 0;
+      for (uint32_t at = s; state != end; state += 2 * kStateSize, at += 2 * kStateSize) {
+        const uint32_t k0 = char_mask[state[0]];
+        const uint32_t k1 = char_mask[state[kStateSize]];
+        hi_cnt += (state[1] & k0) + (state[kStateSize + 1] & k1);
+        ps[kept] = at;
+        kept += k0 & 1;
+        ps[kept] = at + kStateSize;
+        kept += k1 & 1;
+      }
+      if ((ns & 1) != 0) {
         const uint32_t k = char_mask[state[0]];
         hi_cnt += state[1] & k;
-        ps[i] = s + j * kStateSize;
-        i += k & 1;
+        ps[kept] = s + (ns - 1) * kStateSize;
+        kept += k & 1;
       }
+      i = static_cast<unsigned>(kept);
     }
     if (i == 0) return -2;  // only a broken model masks a whole table
 
