@@ -679,9 +679,11 @@ SeeContext* Model::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
 
 template <class Rc>
 int Model::Impl::DecodeSymbol(Rc& rc) {
-  // 0xFF for symbols still possible in this context, 0 for those an escape
-  // from a longer context has ruled out.
-  uint8_t char_mask[256];
+  // All ones for symbols still possible in this context, 0 for those an
+  // escape from a longer context has ruled out. Words, not bytes: the masked
+  // pass ands a count with its symbol's mask, and word masks spare it a
+  // widening of each.
+  uint32_t char_mask[256];
   if (NumStats(min_context) != 1) {
     uint32_t s = Stats(min_context);
     const unsigned summ = SummFreq(min_context);
@@ -748,7 +750,7 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     // its longer contexts' symbols), so the table's NumStats - num_masked
     // symbols that are not masked are found by going over the whole table:
     // a loop of a fixed count, without a test on what it found. The mask
-    // byte itself (0xFF or 0) masks the count, which is a byte too.
+    // itself (all ones or 0) masks the count.
     uint32_t hi_cnt = 0;
     uint32_t s = Stats(min_context);
     unsigned i = 0;
