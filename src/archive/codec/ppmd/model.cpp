@@ -747,21 +747,22 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     } while (NumStats(min_context) == num_masked);
 
     // Every symbol masked so far is in this context too (a context holds
-    // its longer contexts' symbols), so the table's NumStats - num_masked
-    // symbols that are not masked are found by going over the whole table:
-    // a loop of a fixed count, without a test on what it found. The mask
-    // itself (all ones or 0) masks the count.
+    // its longer contexts' symbols), so NumStats - num_masked of the table's
+    // states are not masked, and the pass ends once it has found them all.
+    // Two states a turn: once all are found, the other state of the last
+    // turn is a masked one of the table, which adds nothing. The mask itself
+    // (all ones or 0) masks the count.
     uint32_t hi_cnt = 0;
     uint32_t s = Stats(min_context);
     unsigned i = 0;
     {
-      // Two states a turn (a table has at least two states here), each
-      // written to ps and kept there only when it is not masked.
       const unsigned ns = NumStats(min_context);
+      const size_t num = ns - num_masked;
       const uint8_t* state = base + s;
-      const uint8_t* const end = state + (ns & ~1u) * kStateSize;
+      const uint8_t* const pairs_end = state + (ns & ~1u) * kStateSize;
+      uint32_t at = s;
       size_t kept = 0;
-      for (uint32_t at = s; state != end; state += 2 * kStateSize, at += 2 * kStateSize) {
+      for (; kept < num && state != pairs_end; state += 2 * kStateSize, at += 2 * kStateSize) {
         const uint32_t k0 = char_mask[state[0]];
         const uint32_t k1 = char_mask[state[kStateSize]];
         hi_cnt += (state[1] & k0) + (state[kStateSize + 1] & k1);
@@ -770,10 +771,10 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
         ps[kept] = at + kStateSize;
         kept += k1 & 1;
       }
-      if ((ns & 1) != 0) {
+      if (kept < num && (ns & 1) != 0) {  // the last, odd state
         const uint32_t k = char_mask[state[0]];
         hi_cnt += state[1] & k;
-        ps[kept] = s + (ns - 1) * kStateSize;
+        ps[kept] = at;
         kept += k & 1;
       }
       i = static_cast<unsigned>(kept);
