@@ -3,6 +3,7 @@
 // a range-coded bit per such opcode says whether its target was moved to the
 // call or jump stream (as a big-endian absolute address) or left in place.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -18,6 +19,15 @@ constexpr unsigned kBcj2ProbBits = 11;
 constexpr unsigned kBcj2MoveBits = 5;
 
 inline bool IsJump(uint8_t prev, uint8_t b) { return (b & 0xFE) == 0xE8 || (prev == 0x0F && (b & 0xF0) == 0x80); }
+
+// The bytes that may end an opcode with a target (E8, E9, and 80-8F after
+// 0F): the scan looks at the byte before only for these.
+constexpr std::array<bool, 256> kMayEndJump = [] {
+  std::array<bool, 256> t{};
+  t[0xE8] = t[0xE9] = true;
+  for (int b = 0x80; b <= 0x8F; b++) t[static_cast<size_t>(b)] = true;
+  return t;
+}();
 
 class Bcj2Reader final : public io::ReadCloser {
  public:
@@ -71,17 +81,18 @@ class Bcj2Reader final : public io::ReadCloser {
       }
       const size_t limit = static_cast<size_t>(std::min<uint64_t>({avail.size(), p.size() - n, out_size_ - pos_}));
       size_t k = 0;
-      uint8_t prev = prev_;
       bool jump = false;
       while (k < limit) {
         const uint8_t c = avail[k++];
-        if (IsJump(prev, c)) {
+        if (kMayEndJump[c] && IsJump(k >= 2 ? avail[k - 2] : prev_, c)) {
           jump = true;
           break;
         }
-        prev = c;
       }
       const uint8_t b = avail[k - 1];
+      // The byte before the opcode, or the last byte when no opcode came.
+      const size_t last = jump ? k - 1 : k;
+      const uint8_t prev = last >= 1 ? avail[last - 1] : prev_;
       std::memcpy(out + n, avail.data(), k);
       main_.Skip(k);
       n += k;
