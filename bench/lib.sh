@@ -1,7 +1,7 @@
 # Shell helpers shared by the benchmark scripts that time whole commands in
 # interleaved rounds and report medians. Source it; it defines functions and
 # the arrays KEYS, CMD, W (wall times), C (CPU times, user + sys) and M (peak
-# resident memory in MiB).
+# resident sizes in KiB).
 #
 #   run KEY 'shell text'     registers a command (skipped unless KEY matches ONLY)
 #   measure_all PIN DIR OUT [RESET]
@@ -10,7 +10,9 @@
 #                            command RESET run) before each run; PIN is a
 #                            prefix such as "taskset -c 0,1"
 #   row LABEL OURS THEIRS    prints medians of wall and CPU time and ratios,
-#                            and both sides' median peak memory
+#                            and both sides' median peak memory in MiB
+#   mem_row LABEL OURS THEIRS
+#                            prints the medians of the peak resident sizes
 #   row_header TITLE         the title (with the load average) and the header
 #   make_empty PATH N 0|1    a ZIP of N empty stored files (with a folder per
 #                            1,000 when the last argument is 1)
@@ -65,8 +67,8 @@ measure_all() {  # the taskset prefix (or nothing), the folder to run in, the ou
             (cd "$dir" && $pin /usr/bin/time -f '%e %U %S %M' sh -c "${CMD[$key]}" >/dev/null 2>"$dir/time.err") || true
             read -r t u s m < <(tail -n1 "$dir/time.err")
             W[$key]+="$t "
+            M[$key]+="$m "
             C[$key]+="$(awk -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", u + s }') "
-            M[$key]+="$(awk -v k="$m" 'BEGIN { printf "%.1f", k / 1024 }') "
         done
     done
     rm -rf "$out" "$dir/time.err"
@@ -85,7 +87,15 @@ row() {  # label, ours, theirs
     ca=$(tr ' ' '\n' <<<"${C[$2]}" | grep . | median); cb=$(tr ' ' '\n' <<<"${C[$3]}" | grep . | median)
     ma=$(tr ' ' '\n' <<<"${M[$2]:-}" | grep . | median); mb=$(tr ' ' '\n' <<<"${M[$3]:-}" | grep . | median)
     printf '%-40s %8s %8s %8s %8s %8s %8s %12s\n' "$1" "$wa" "$wb" "$(ratio "$wa" "$wb")" "$ca" "$cb" "$(ratio "$ca" "$cb")" \
-        "$ma/$mb"
+        "$(awk -v a="${ma:-0}" -v b="${mb:-0}" 'BEGIN { printf "%.1f/%.1f", a / 1024, b / 1024 }')"
+}
+
+mem_row() {  # label, ours, theirs
+    [[ -n ${M[$2]:-} && -n ${M[$3]:-} ]] || return 0
+    local ma mb
+    ma=$(tr ' ' '\n' <<<"${M[$2]}" | grep . | median); mb=$(tr ' ' '\n' <<<"${M[$3]}" | grep . | median)
+    printf '%-40s %8.1f %8.1f %8s   (peak resident MiB)\n' "$1" "$(awk -v k="$ma" 'BEGIN { print k / 1024 }')" \
+        "$(awk -v k="$mb" 'BEGIN { print k / 1024 }')" "$(ratio "$ma" "$mb")"
 }
 
 # Stored empty members written record by record: ZIP64 end records, since

@@ -5,13 +5,21 @@
 # once with -mmt=1 and once with its default threads; ours reads on one
 # thread either way.
 #
+# Then the whole commands, each pinned to two processors (taskset -c 0,1) in
+# alternating rounds with medians (bench/lib.sh): qvl t and qvl x beside
+# 7zz t -mmt2 and 7zz x -mmt2 on the PPMd, BCJ2 and solid LZMA2 archives,
+# with wall, CPU and peak memory ratios (ours / 7zz). Skipped when qvl is
+# not built.
+#
 #   bench/run_7z.sh [input-file]
 #
 # Archives, made here by 7zz from the input: LZMA2 -mx5 solid, LZMA2 -mx9,
 # PPMd -mx9, and BCJ2+LZMA2 over the machine's executables.
 # Environment: BUILD (build folder holding bench/bench_7z, default
-# build/native), REPEAT (best of, default 3), SIZE (bytes of mixed data,
-# default 64 MiB). Without an input file the mixed data is made from
+# build/native), QVL (default BUILD/src/qvl/qvl), REPEAT (best of, and the
+# median of the command rounds, default 3), SIZE (bytes of mixed data,
+# default 64 MiB), WORK (a folder to keep the archives in for the next run;
+# a temporary one by default). Without an input file the mixed data is made from
 # /usr/share and /usr/bin as run_codecs.sh makes it. Nothing here fails on a
 # slow result.
 set -euo pipefail
@@ -19,6 +27,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${BUILD:-$root/build/native}
 bench=$build/bench/bench_7z
+qvl=${QVL:-$build/src/qvl/qvl}
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 repeat=${REPEAT:-3}
 size=${SIZE:-$((64 << 20))}
 
@@ -27,8 +38,7 @@ for tool in 7zz awk split; do
 done
 [[ -x $bench ]] || { echo "run_7z: build $bench first (cmake --build $build --target bench_7z)" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work_folder 7z "${WORK:-}"
 input=${1:-}
 if [[ -z $input ]]; then
     input=$work/input.bin
@@ -78,7 +88,7 @@ for name in "${order[@]}"; do
     src=$work/mixed
     [[ $name == bcj2_lzma2_exe ]] && src=$work/exe
     archive=$work/$name.7z
-    (cd "$src" && 7zz a -bd -bso0 ${switches[$name]} "$archive" . >/dev/null)
+    [[ -f $archive ]] || (cd "$src" && 7zz a -bd -bso0 ${switches[$name]} "$archive" . >/dev/null)
     line=$("$bench" --repeat "$repeat" "$archive")
     ours_s=$(field seconds "$line")
     bytes=$(field bytes "$line")
@@ -86,4 +96,27 @@ for name in "${order[@]}"; do
     many_s=$(best_time 7zz t -bd -bso0 "$archive")
     awk -v n="$name" -v b="$bytes" -v o="$ours_s" -v s1="$one_s" -v sn="$many_s" \
         'BEGIN { printf "%-16s %10.1f %10.1f %12.1f %12.1f %14.2f %14.2f\n", n, b / 1e6, b / o / 1e6, b / s1 / 1e6, b / sn / 1e6, o / s1, o / sn }'
+done
+
+[[ -x $qvl ]] || { echo "run_7z: no $qvl, the command comparison is skipped" >&2; exit 0; }
+need_tools run_7z taskset /usr/bin/time
+out=$work/out
+KEYS=()
+only=${ONLY:-}
+for name in ppmd_mx9 bcj2_lzma2_exe lzma2_mx5_solid; do
+    run "qvl_t_$name" "'$qvl' t -q $name.7z"
+    run "7zz_t_$name" "7zz t -bd -mmt2 $name.7z"
+    [[ $name == ppmd_mx9 ]] && continue
+    run "qvl_x_$name" "'$qvl' x -q --here -o '$out' $name.7z"
+    run "7zz_x_$name" "7zz x -bd -y -mmt2 -o'$out' $name.7z"
+done
+measure_all "taskset -c 0,1" "$work" "$out"
+row_header "qvl beside 7zz -mmt2, pinned to cores 0,1"
+for name in ppmd_mx9 bcj2_lzma2_exe lzma2_mx5_solid; do
+    row "t $name" "qvl_t_$name" "7zz_t_$name"
+    row "x $name" "qvl_x_$name" "7zz_x_$name"
+done
+for name in ppmd_mx9 bcj2_lzma2_exe lzma2_mx5_solid; do
+    mem_row "t $name" "qvl_t_$name" "7zz_t_$name"
+    mem_row "x $name" "qvl_x_$name" "7zz_x_$name"
 done

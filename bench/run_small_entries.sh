@@ -15,6 +15,8 @@
 #                  directly by a few lines of Python (seconds, not minutes)
 #   small60k.zip   60,000 text files of 0 to 2 KiB in 60 folders, by zip -r
 #   empty40k.zip   40,000 empty files in 40 folders, written like the first
+#   tiny100k.zip   100,000 deflated text files of 100 bytes in 100 folders,
+#                  by Python's zipfile
 # The dry runs pass --threads with the core count on both sides: the smart
 # root does not exist yet and --here's does, and the drive kind of a missing
 # folder is unknown, which would give the two runs different worker counts.
@@ -77,6 +79,22 @@ EOF
 [[ -f $work/empty40k.zip ]] || make_empty "$work/empty40k.zip" 40000 1
 [[ -f $work/small60k.zip ]] || make_small "$work/small60k.zip" 60000
 
+# Deflated members of exactly 100 bytes each, written straight into the
+# archive (no tree on disk).
+make_tiny() {  # path, count
+    python3 - "$1" "$2" <<'EOF'
+import random, sys, zipfile
+path, n = sys.argv[1], int(sys.argv[2])
+rng = random.Random(2)
+words = [''.join(rng.choice('abcdefghijklmnopqrstuvwxyz') for _ in range(rng.randint(2, 9))) for _ in range(2000)]
+with zipfile.ZipFile(path, 'w', zipfile.ZIP_DEFLATED) as z:
+    for i in range(n):
+        text = ' '.join(rng.choice(words) for _ in range(30))[:100].ljust(100, '.')
+        z.writestr('d%03d/f%06d.txt' % (i // 1000, i), text)
+EOF
+}
+[[ -f $work/tiny100k.zip ]] || make_tiny "$work/tiny100k.zip" 100000
+
 register() {  # threads for the dry runs
     local n=$1
     KEYS=()
@@ -90,6 +108,11 @@ register() {  # threads for the dry runs
     run bsdtar_x60k "bsdtar -xf small60k.zip -C '$out'"
     run unzip_x60k "unzip -q small60k.zip -d '$out'"
     run 7zz_x60k "7zz x -bd -y -o'$out' small60k.zip"
+    run qvl_t100k "'$qvl' t -q tiny100k.zip"
+    run unzip_t100k "unzip -tq tiny100k.zip"
+    run 7zz_t100k "7zz t -bd tiny100k.zip"
+    run qvl_x100k "'$qvl' x -q --here -o '$out' tiny100k.zip"
+    run unzip_x100k "unzip -q tiny100k.zip -d '$out'"
     run qvl_x40k "'$qvl' x -q --here -o '$out' empty40k.zip"
     run bsdtar_x40k "bsdtar -xf empty40k.zip -C '$out'"
     run 7zz_x40k "7zz x -bd -y -o'$out' empty40k.zip"
@@ -98,6 +121,8 @@ register() {  # threads for the dry runs
         run old_t60k "'$before' t -q small60k.zip"
         run old_x60k "'$before' x -q --here -o '$out' small60k.zip"
         run old_x40k "'$before' x -q --here -o '$out' empty40k.zip"
+        run old_t100k "'$before' t -q tiny100k.zip"
+        run old_x100k "'$before' x -q --here -o '$out' tiny100k.zip"
     fi
 }
 
@@ -121,12 +146,20 @@ report() {  # title
     row "extract 60k small vs bsdtar -xf" qvl_x60k bsdtar_x60k
     row "extract 60k small vs unzip -q" qvl_x60k unzip_x60k
     row "extract 60k small vs 7zz x" qvl_x60k 7zz_x60k
+    row "test 100k tiny vs unzip -tq" qvl_t100k unzip_t100k
+    row "test 100k tiny vs 7zz t" qvl_t100k 7zz_t100k
+    row "extract 100k tiny vs unzip -q" qvl_x100k unzip_x100k
     row "extract 40k empty vs bsdtar -xf" qvl_x40k bsdtar_x40k
     row "extract 40k empty vs 7zz x" qvl_x40k 7zz_x40k
     row "test 500k empty vs before" qvl_t500k old_t500k
     row "test 60k small vs before" qvl_t60k old_t60k
     row "extract 60k small vs before" qvl_x60k old_x60k
     row "extract 40k empty vs before" qvl_x40k old_x40k
+    row "test 100k tiny vs before" qvl_t100k old_t100k
+    row "extract 100k tiny vs before" qvl_x100k old_x100k
+    mem_row "test 100k tiny vs unzip -tq" qvl_t100k unzip_t100k
+    mem_row "extract 100k tiny vs unzip -q" qvl_x100k unzip_x100k
+    mem_row "test 60k small vs unzip -tqq" qvl_t60k unzip_t60k
 }
 
 report_dry() {  # title
@@ -150,4 +183,4 @@ if [[ $all == 1 ]]; then
     pass "" "$(nproc)" "all $(nproc) cores"
 fi
 echo
-echo "targets at two cores: test 500k/7zz <= 0.5; test 60k/unzip <= 1.0; extract 60k/bsdtar <= 0.8 and /unzip <= 1.0; smart/--here <= 1.2"
+echo "targets at two cores: test 100k tiny/unzip -tq <= 1.0 and its peak memory <= 2x unzip's or 16 MiB; test 500k/7zz <= 0.5; test 60k/unzip <= 1.0; extract 60k/bsdtar <= 0.8 and /unzip <= 1.0; smart/--here <= 1.2"

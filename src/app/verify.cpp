@@ -1,6 +1,7 @@
 #include "app/verify.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "app/engine_internal.h"
@@ -23,11 +24,18 @@ struct Verifier {
   archive::ReporterPtr rep;
   VerifyResult res;
   std::mutex mu;  // guards every counter and the failure list of res
+  // The bytes read, summed without the lock: each member adds once, and
+  // with many small members the lock was a cost of its own.
+  std::atomic<int64_t> bytes{0};
 
   const std::vector<archive::Entry>& entries() const { return *listed; }
   detail::Tally tally() {
-    return detail::Tally{.Lock = &mu, .Done = &res.OK, .Skipped = &res.Skipped, .Failed = &res.Failed,
-                         .Errors = &res.Errors, .MoreErrors = &res.MoreErrors};
+    return detail::Tally{.Lock = &mu,
+                         .Done = &res.OK,
+                         .Skipped = &res.Skipped,
+                         .Failed = &res.Failed,
+                         .Errors = &res.Errors,
+                         .MoreErrors = &res.MoreErrors};
   }
 };
 
@@ -82,21 +90,22 @@ EntryEvent verifyOne(Verifier& v, const Context& ctx, size_t index, io::Reader* 
     }
   }
   if (opened) (void)opened->Close();
-  {
-    std::lock_guard lock(v.mu);
-    // Holes of sparse members count without being read: the sum may pass the range.
-    v.res.Bytes = archive::CheckedAdd(v.res.Bytes, n).value_or(INT64_MAX);
+  // Holes of sparse members count without being read: the sum may pass the range.
+  int64_t was = v.bytes.load(std::memory_order_relaxed);
+  while (!v.bytes.compare_exchange_weak(was, archive::CheckedAdd(was, n).value_or(INT64_MAX), std::memory_order_relaxed)) {
   }
   if (err) {
     ev.Status = kStatusError;
     ev.Err = err;
   }
-  archive::SetPath(v.rep, e.Path);
+  // Nobody watches the path without a progress sink; copying it for every
+  // member would cost as much as testing a tiny one.
+  if (v.opts.Progress) archive::SetPath(v.rep, e.Path);
   return ev;
 }
 
-std::pair<VerifyResult, Error> verifyNamed(const Context& ctx, archive::Reader& r, std::string name,
-                                           VerifyOptions opts, const detail::Env& env) {
+std::pair<VerifyResult, Error> verifyNamed(const Context& ctx, archive::Reader& r, std::string name, VerifyOptions opts,
+                                           const detail::Env& env) {
   Verifier v{.r = r, .opts = std::move(opts)};
   v.res.Format = r.Format();
   v.res.ArchiveNotes = archive::NotesOf(r);
@@ -119,11 +128,9 @@ std::pair<VerifyResult, Error> verifyNamed(const Context& ctx, archive::Reader& 
 
   v.rep = archive::NewReporter(v.opts.Progress, total, v.res.Items);
   archive::SetPhase(v.rep, archive::Phase::kVerifying);
-  detail::PlanRunner runner(r, detail::PlanConfig{.Op = "test",
-                                                  .OnError = v.opts.OnError,
-                                                  .OnEntry = v.opts.OnEntry,
-                                                  .Rep = v.rep,
-                                                  .Counts = v.tally()});
+  detail::PlanRunner runner(
+      r, detail::PlanConfig{
+             .Op = "test", .OnError = v.opts.OnError, .OnEntry = v.opts.OnEntry, .Rep = v.rep, .Counts = v.tally()});
   Error err;
   if (v.opts.Quick) {
     v.res.OK = v.res.Items;
@@ -132,17 +139,16 @@ std::pair<VerifyResult, Error> verifyNamed(const Context& ctx, archive::Reader& 
     // workers.
     v.res.Workers = detail::PlanRunner::OnePass(r)
                         ? 1
-                        : detail::workerCount(static_cast<int>(plan.size()), r.Format().ConcurrentOpen,
-                                              v.opts.Threads, env.processors(), nullptr,
-                                              v.opts.MemoryBudget, detail::codecMemory(r));
-    err = runner.Run(ctx, v.entries(), plan, v.res.Workers,
-                     [&v](const Context& wctx, size_t index, io::Reader* data, size_t) {
-                       return verifyOne(v, wctx, index, data);
-                     });
+                        : detail::workerCount(static_cast<int>(plan.size()), r.Format().ConcurrentOpen, v.opts.Threads,
+                                              env.processors(), nullptr, v.opts.MemoryBudget, detail::codecMemory(r));
+    err = runner.Run(
+        ctx, v.entries(), plan, v.res.Workers,
+        [&v](const Context& wctx, size_t index, io::Reader* data, size_t) { return verifyOne(v, wctx, index, data); });
   }
   if (!err) err = runner.RecordDamage(name, v.res.Items, total);
   archive::Flush(v.rep, ctx);
   std::lock_guard lock(v.mu);
+  v.res.Bytes = v.bytes.load(std::memory_order_relaxed);
   return {std::move(v.res), std::move(err)};
 }
 

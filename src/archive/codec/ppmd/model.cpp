@@ -18,6 +18,7 @@
 #include <new>
 
 #include "archive/codec/ppmd/model_memory.h"
+#include "archive/codec/ppmd/range_decoder_7z.h"
 #include "archive/errors.h"
 
 namespace qv::archive::codec::ppmd {
@@ -161,7 +162,9 @@ struct Model::Impl {
   void Update2();
   void UpdateBin();
   SeeContext* MakeEscFreq(unsigned num_masked, uint32_t* esc_freq);
-  int DecodeSymbol(RangeDecoder& rc);
+  // Rc is RangeDecoder itself or a final decoder the calls bind to directly.
+  template <class Rc>
+  int DecodeSymbol(Rc& rc);
 };
 
 Model::Impl::Impl() {
@@ -674,10 +677,13 @@ SeeContext* Model::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
   return s;
 }
 
-int Model::Impl::DecodeSymbol(RangeDecoder& rc) {
-  // 0xFF for symbols still possible in this context, 0 for those an escape
-  // from a longer context has ruled out.
-  uint8_t char_mask[256];
+template <class Rc>
+int Model::Impl::DecodeSymbol(Rc& rc) {
+  // All ones for symbols still possible in this context, 0 for those an
+  // escape from a longer context has ruled out. Words, not bytes: the masked
+  // pass ands a count with its symbol's mask, and word masks spare it a
+  // widening of each.
+  uint32_t char_mask[256];
   if (NumStats(min_context) != 1) {
     uint32_t s = Stats(min_context);
     const unsigned summ = SummFreq(min_context);
@@ -740,17 +746,40 @@ int Model::Impl::DecodeSymbol(RangeDecoder& rc) {
       min_context = Suffix(min_context);
     } while (NumStats(min_context) == num_masked);
 
+    // Every symbol masked so far is in this context too (a context holds
+    // its longer contexts' symbols), so NumStats - num_masked of the table's
+    // states are not masked, and the pass ends once it has found them all.
+    // Two states a turn: once all are found, the other state of the last
+    // turn is a masked one of the table, which adds nothing. The mask itself
+    // (all ones or 0) masks the count.
     uint32_t hi_cnt = 0;
     uint32_t s = Stats(min_context);
     unsigned i = 0;
-    const unsigned num = NumStats(min_context) - num_masked;
-    do {
-      const uint32_t k = char_mask[Symbol(s)] != 0 ? 0xFFFFFFFFu : 0;
-      hi_cnt += Freq(s) & k;
-      ps[i] = s;
-      s += kStateSize;
-      i += k & 1;
-    } while (i != num);
+    {
+      const unsigned ns = NumStats(min_context);
+      const size_t num = ns - num_masked;
+      const uint8_t* state = base + s;
+      const uint8_t* const pairs_end = state + (ns & ~1u) * kStateSize;
+      uint32_t at = s;
+      size_t kept = 0;
+      for (; kept < num && state != pairs_end; state += 2 * kStateSize, at += 2 * kStateSize) {
+        const uint32_t k0 = char_mask[state[0]];
+        const uint32_t k1 = char_mask[state[kStateSize]];
+        hi_cnt += (state[1] & k0) + (state[kStateSize + 1] & k1);
+        ps[kept] = at;
+        kept += k0 & 1;
+        ps[kept] = at + kStateSize;
+        kept += k1 & 1;
+      }
+      if (kept < num && (ns & 1) != 0) {  // the last, odd state
+        const uint32_t k = char_mask[state[0]];
+        hi_cnt += state[1] & k;
+        ps[kept] = at;
+        kept += k & 1;
+      }
+      i = static_cast<unsigned>(kept);
+    }
+    if (i == 0) return -2;  // only a broken model masks a whole table
 
     uint32_t freq_sum;
     SeeContext* see_ctx = MakeEscFreq(num_masked, &freq_sum);
@@ -807,5 +836,18 @@ void Model::Restart(unsigned max_order) {
 }
 
 int Model::DecodeSymbol(RangeDecoder& rc) { return impl_->DecodeSymbol(rc); }
+
+size_t Model::DecodeSymbols(SevenZipRangeDecoder& rc, uint8_t* out, size_t n, int* stop) {
+  Impl& m = *impl_;
+  for (size_t i = 0; i < n; i++) {
+    const int sym = m.DecodeSymbol(rc);
+    if (sym < 0 || rc.Failed()) {
+      *stop = sym;
+      return i;
+    }
+    out[i] = static_cast<uint8_t>(sym);
+  }
+  return n;
+}
 
 }  // namespace qv::archive::codec::ppmd

@@ -30,6 +30,8 @@ class RangeDecoder {
   virtual uint32_t DecodeBit(uint32_t size0, uint32_t total_bits) = 0;
 };
 
+class SevenZipRangeDecoder;  // range_decoder_7z.h
+
 class Model {
  public:
   static constexpr uint32_t kMinMemory = 1u << 11;
@@ -53,6 +55,12 @@ class Model {
   // The next byte; -1 for the encoder's end mark, -2 for a coded value no
   // encoder can have produced.
   int DecodeSymbol(RangeDecoder& rc);
+  // Up to n bytes into out with 7z's range decoder, called directly. Stops
+  // before n at the end mark or a value no encoder can have produced
+  // (*stop set to -1 or -2, as DecodeSymbol returns them) or once rc has
+  // failed (*stop set to the symbol decoded then, which is not stored).
+  // Returns the bytes stored; *stop is left alone when all n were.
+  size_t DecodeSymbols(SevenZipRangeDecoder& rc, uint8_t* out, size_t n, int* stop);
 
   struct Impl;
 

@@ -2,10 +2,13 @@
 // with the 32-bit targets of CALL (E8), JMP (E9) and Jcc (0F 8x) taken out;
 // a range-coded bit per such opcode says whether its target was moved to the
 // call or jump stream (as a big-endian absolute address) or left in place.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 
 #include "archive/errors.h"
-#include "archive/format/sevenz/coders/byte_input.h"
+#include "archive/codec/byte_input.h"
 #include "archive/format/sevenz/coders/coders.h"
 
 namespace qv::archive::sevenz::coders {
@@ -16,6 +19,15 @@ constexpr unsigned kBcj2ProbBits = 11;
 constexpr unsigned kBcj2MoveBits = 5;
 
 inline bool IsJump(uint8_t prev, uint8_t b) { return (b & 0xFE) == 0xE8 || (prev == 0x0F && (b & 0xF0) == 0x80); }
+
+// The bytes that may end an opcode with a target (E8, E9, and 80-8F after
+// 0F): the scan looks at the byte before only for these.
+constexpr std::array<bool, 256> kMayEndJump = [] {
+  std::array<bool, 256> t{};
+  t[0xE8] = t[0xE9] = true;
+  for (int b = 0x80; b <= 0x8F; b++) t[static_cast<size_t>(b)] = true;
+  return t;
+}();
 
 class Bcj2Reader final : public io::ReadCloser {
  public:
@@ -60,17 +72,34 @@ class Bcj2Reader final : public io::ReadCloser {
         pos_++;
         continue;
       }
-      uint8_t b;
-      if (!main_.Next(b)) {
+      // Plain code runs up to the next opcode that may carry a target, and
+      // goes over in one copy.
+      const std::span<const uint8_t> avail = main_.Peek();
+      if (avail.empty()) {
         final_ = Damaged(main_, "BCJ2: 주 스트림이 선언된 크기보다 일찍 끝났다");
         break;
       }
-      out[n++] = b;
-      pos_++;
-      if (!IsJump(prev_, b)) {
-        prev_ = b;
-        continue;
+      const size_t limit = static_cast<size_t>(std::min<uint64_t>({avail.size(), p.size() - n, out_size_ - pos_}));
+      size_t k = 0;
+      bool jump = false;
+      while (k < limit) {
+        const uint8_t c = avail[k++];
+        if (kMayEndJump[c] && IsJump(k >= 2 ? avail[k - 2] : prev_, c)) {
+          jump = true;
+          break;
+        }
       }
+      const uint8_t b = avail[k - 1];
+      // The byte before the opcode, or the last byte when no opcode came.
+      const size_t last = jump ? k - 1 : k;
+      const uint8_t prev = last >= 1 ? avail[last - 1] : prev_;
+      std::memcpy(out + n, avail.data(), k);
+      main_.Skip(k);
+      n += k;
+      pos_ += k;
+      // The byte before the opcode picks a CALL's probability.
+      prev_ = prev;
+      if (!jump) continue;
       if (pos_ == out_size_) continue;
       uint16_t& prob = b == 0xE8 ? probs_[prev_] : (b == 0xE9 ? probs_[256] : probs_[257]);
       int bit = DecodeBit(prob);
@@ -82,10 +111,11 @@ class Bcj2Reader final : public io::ReadCloser {
         prev_ = b;
         continue;
       }
-      detail::ByteInput& src = b == 0xE8 ? call_ : jump_;
+      codec::ByteInput& src = b == 0xE8 ? call_ : jump_;
       uint8_t target[4];
       if (src.Take(target, 4) != 4) {
-        final_ = Damaged(src, b == 0xE8 ? "BCJ2: 호출 주소 스트림이 일찍 끝났다" : "BCJ2: 점프 주소 스트림이 일찍 끝났다");
+        final_ =
+            Damaged(src, b == 0xE8 ? "BCJ2: 호출 주소 스트림이 일찍 끝났다" : "BCJ2: 점프 주소 스트림이 일찍 끝났다");
         break;
       }
       const uint32_t abs = uint32_t{target[0]} << 24 | uint32_t{target[1]} << 16 | uint32_t{target[2]} << 8 | target[3];
@@ -131,13 +161,13 @@ class Bcj2Reader final : public io::ReadCloser {
     return bit;
   }
 
-  static Error Damaged(const detail::ByteInput& src, const char* what) {
+  static Error Damaged(const codec::ByteInput& src, const char* what) {
     if (src.err()) return src.err();
     return Errorf("%w: %s", ErrCorrupt, what);
   }
 
   std::array<io::ReadCloserPtr, 4> in_;
-  detail::ByteInput main_, call_, jump_, rc_;
+  codec::ByteInput main_, call_, jump_, rc_;
   uint64_t out_size_;
   uint64_t pos_ = 0;
   uint16_t probs_[258];

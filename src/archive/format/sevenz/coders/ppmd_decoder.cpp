@@ -1,10 +1,11 @@
 // PPMd variant H as 7z stores it: five property bytes (order, memory) and
 // the model's choices coded with 7z's range coder.
 #include <algorithm>
+#include <cstdint>
 
 #include "archive/codec/ppmd/model.h"
+#include "archive/codec/ppmd/range_decoder_7z.h"
 #include "archive/errors.h"
-#include "archive/format/sevenz/coders/byte_input.h"
 #include "archive/format/sevenz/coders/coders.h"
 
 namespace qv::archive::sevenz::coders {
@@ -12,6 +13,7 @@ namespace {
 
 using PpmdModel = codec::ppmd::Model;
 using ModelPtr = std::unique_ptr<PpmdModel>;
+using codec::ppmd::SevenZipRangeDecoder;
 
 struct PpmdProps {
   unsigned order = 0;
@@ -33,88 +35,10 @@ Result<PpmdProps> ParsePpmdProps(std::span<const std::byte> props) {
   return p;
 }
 
-// 7z's range decoder for PPMd: a 32-bit range and code, refilled a byte at a
-// time whenever the range falls below 2^24.
-class SevenZipRangeDecoder final : public codec::ppmd::RangeDecoder {
- public:
-  explicit SevenZipRangeDecoder(detail::ByteInput& in) : in_(in) {}
-
-  // The first byte is always 0; the next four start the code.
-  bool Init() {
-    uint8_t first = NextByte();
-    for (int i = 0; i < 4; i++) code_ = code_ << 8 | NextByte();
-    return first == 0 && code_ != 0xFFFFFFFF && !ran_dry_;
-  }
-  uint32_t Threshold(uint32_t total) override {
-    range_ /= total;
-    if (range_ == 0) {
-      // Only damaged data narrows the range this far; report a count past
-      // the total so the model gives up.
-      bad_ = true;
-      range_ = 1;
-      return total;
-    }
-    return code_ / range_;
-  }
-  void Decode(uint32_t start, uint32_t size) override {
-    code_ -= start * range_;
-    range_ *= size;
-    Normalize();
-  }
-  uint32_t DecodeBit(uint32_t size0, uint32_t total_bits) override {
-    const uint32_t bound = (range_ >> total_bits) * size0;
-    uint32_t bit;
-    if (code_ < bound) {
-      bit = 0;
-      range_ = bound;
-    } else {
-      bit = 1;
-      code_ -= bound;
-      range_ -= bound;
-    }
-    Normalize();
-    return bit;
-  }
-  // The encoder's flush leaves the code at zero.
-  bool FinishedCleanly() const { return code_ == 0 && !ran_dry_ && !bad_; }
-  bool RanDry() const { return ran_dry_; }
-  bool Bad() const { return bad_; }
-
- private:
-  uint8_t NextByte() {
-    uint8_t b;
-    if (in_.Next(b)) return b;
-    ran_dry_ = true;
-    return 0;
-  }
-  void Normalize() {
-    if (range_ < kTop) {
-      code_ = code_ << 8 | NextByte();
-      range_ <<= 8;
-      if (range_ < kTop) {
-        code_ = code_ << 8 | NextByte();
-        range_ <<= 8;
-      }
-    }
-  }
-
-  static constexpr uint32_t kTop = 1u << 24;
-  detail::ByteInput& in_;
-  uint32_t range_ = 0xFFFFFFFF;
-  uint32_t code_ = 0;
-  bool ran_dry_ = false;
-  bool bad_ = false;
-};
-
 class PpmdReader final : public io::ReadCloser {
  public:
   PpmdReader(io::ReadCloserPtr in, ModelPtr model, unsigned order, uint64_t out_size)
-      : in_(std::move(in)),
-        bytes_(*in_, 64 * 1024),
-        rc_(bytes_),
-        model_(std::move(model)),
-        order_(order),
-        left_(out_size) {}
+      : in_(std::move(in)), rc_(*in_, 64 * 1024), model_(std::move(model)), order_(order), left_(out_size) {}
 
   io::IoResult Read(std::span<std::byte> p) override {
     if (p.empty()) return {};
@@ -133,18 +57,14 @@ class PpmdReader final : public io::ReadCloser {
       model_->Restart(order_);
     }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(p.size(), left_));
-    size_t n = 0;
-    for (; n < want; n++) {
-      const int sym = model_->DecodeSymbol(rc_);
-      if (sym < 0 || rc_.Bad()) {
-        final_ = Damaged(sym == -1 ? "PPMd: 선언된 크기 전에 끝 표시가 나왔다" : "PPMd: 손상된 데이터");
-        break;
-      }
-      if (rc_.RanDry()) {
+    int stop = 0;
+    const size_t n = model_->DecodeSymbols(rc_, reinterpret_cast<uint8_t*>(p.data()), want, &stop);
+    if (n < want) {
+      if (stop < 0 || rc_.Bad()) {
+        final_ = Damaged(stop == -1 ? "PPMd: 선언된 크기 전에 끝 표시가 나왔다" : "PPMd: 손상된 데이터");
+      } else {
         final_ = Damaged("PPMd: 데이터가 선언된 크기보다 일찍 끝났다");
-        break;
       }
-      p[n] = static_cast<std::byte>(sym);
     }
     left_ -= n;
     if (!final_ && left_ == 0) {
@@ -162,12 +82,11 @@ class PpmdReader final : public io::ReadCloser {
 
  private:
   Error Damaged(const char* what) const {
-    if (bytes_.err()) return bytes_.err();
+    if (rc_.err()) return rc_.err();
     return Errorf("%w: %s", ErrCorrupt, what);
   }
 
   io::ReadCloserPtr in_;
-  detail::ByteInput bytes_;
   SevenZipRangeDecoder rc_;
   ModelPtr model_;
   unsigned order_;
