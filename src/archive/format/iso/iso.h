@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/format/iso/tree_compare.h"
 #include "archive/format/iso/tree.h"
 #include "archive/input.h"
 #include "archive/options.h"
@@ -71,6 +72,12 @@ class Reader final : public archive::Reader, public DamageReport {
 
   Error build(const Context& ctx);
   Error askOtherTree(const Context& ctx, const detail::VolumeDescriptor* other);
+  // Walks the other tree into a TreeT (a Tree when it may have to give
+  // entries, a SlimTree when it is only compared) and holds it against the
+  // listing.
+  template <typename TreeT>
+  Error compareOtherTree(const Context& ctx, const detail::VolumeDescriptor& other, detail::TreeKind kind,
+                         const detail::TreeNames& names);
   int64_t volumeBytes(const detail::VolumeDescriptor& d) const;
   void addBootImages(uint32_t catalog_block);
 

@@ -138,6 +138,17 @@ std::string told(const LostDir& d, const Answer& a, std::string_view other_name)
   return Sprintf("%s — %s (잃은 파일 %d개, %s의 이름: %s)", d.why, d.loss, a.lostFiles, other_name, names);
 }
 
+// The listed tree may be whole where the other one lost a directory: the
+// image is damaged all the same. `told` holds the directories (folded)
+// already told as the listed tree's.
+void tellOtherLosses(Tree& listed, const std::vector<LostDir>& other_lost, const std::unordered_set<std::string>& told,
+                     std::string_view other_name) {
+  for (const LostDir& d : other_lost) {
+    if (told.contains(utf::AsciiLower(d.path))) continue;
+    listed.skipped.Note(Sprintf("%s의 %s — %s", other_name, d.why, d.loss));
+  }
+}
+
 }  // namespace
 
 void recoverLostDirs(Tree& listed, const Tree* other, std::string_view other_name) {
@@ -151,13 +162,16 @@ void recoverLostDirs(Tree& listed, const Tree* other, std::string_view other_nam
     listed.skipped.Note(told(listed.lost[i], answers[i], other_name));
     told_here.insert(utf::AsciiLower(listed.lost[i].path));
   }
-  if (other == nullptr) return;
-  // The listed tree may be whole where the other one lost a directory: the
-  // image is damaged all the same.
-  for (const LostDir& d : other->lost) {
-    if (told_here.contains(utf::AsciiLower(d.path))) continue;
-    listed.skipped.Note(Sprintf("%s의 %s — %s", other_name, d.why, d.loss));
-  }
+  if (other != nullptr) tellOtherLosses(listed, other->lost, told_here, other_name);
+}
+
+void recoverLostDirs(Tree& listed, const SlimTree& other, std::string_view other_name) {
+  // A slim tree keeps too little of its entries to give any: the listed
+  // tree's losses are told as they are.
+  recoverLostDirs(listed, nullptr, other_name);
+  std::unordered_set<std::string> told_here;
+  for (const LostDir& d : listed.lost) told_here.insert(utf::AsciiLower(d.path));
+  tellOtherLosses(listed, other.lost, told_here, other_name);
 }
 
 }  // namespace qv::archive::iso::detail

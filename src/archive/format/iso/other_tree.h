@@ -23,5 +23,9 @@ namespace qv::archive::iso::detail {
 // entry's own was read sound (other.damagedDirs); else a file is only named
 // as lost.
 void recoverLostDirs(Tree& listed, const Tree* other, std::string_view other_name);
+// The same for an other tree walked slim, which can give no entries: the
+// listed tree's lost directories are told as if there were no other tree
+// (the caller walks the other tree in full when the listed one lost any).
+void recoverLostDirs(Tree& listed, const SlimTree& other, std::string_view other_name);
 
 }  // namespace qv::archive::iso::detail

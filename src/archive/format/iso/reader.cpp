@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <optional>
+#include <type_traits>
 
 #include "archive/errors.h"
 #include "archive/format/iso/damage.h"
@@ -118,24 +119,38 @@ Error Reader::askOtherTree(const Context& ctx, const VolumeDescriptor* other) {
   }
   const bool joliet = other->kind == DescriptorKind::kSupplementary;
   const std::string name = joliet ? "Joliet 트리" : "기본 트리";
-  // Both trees describe the same files: sized for them at once, the second
-  // never holds two copies of its entries while it grows.
-  Tree walked;
-  walked.entries.reserve(listing_.entries.size());
-  walked.files.reserve(listing_.files.size());
-  const detail::TreeKind kind = joliet ? detail::TreeKind::kJoliet : detail::TreeKind::kPlain;
-  if (Error err = walkTree(ctx, ra_, size_, blockSize_, *other, kind, 0, walked)) {
-    if (ctx.Done()) return ctx.Err();
-    // A tree that cannot be walked vouches for nothing.
-    listing_.skipped.Note(Sprintf("%s를 읽지 못했다: %v", name, err));
-    recoverLostDirs(listing_, nullptr, name);
-    return {};
-  }
   const std::string listed = tree_ == detail::TreeKind::kRockRidge ? "Rock Ridge 트리"
                              : tree_ == detail::TreeKind::kJoliet  ? "Joliet 트리"
                                                                    : "기본 트리";
-  compareTrees(listing_, walked, {listed, name, joliet && tree_ == detail::TreeKind::kRockRidge});
-  recoverLostDirs(listing_, &walked, name);
+  const detail::TreeNames names{listed, name, joliet && tree_ == detail::TreeKind::kRockRidge};
+  const detail::TreeKind kind = joliet ? detail::TreeKind::kJoliet : detail::TreeKind::kPlain;
+  // Only where the listed tree lost a directory can the other one give
+  // entries, and only then is it kept in full; else it is only compared.
+  if (listing_.lost.empty()) return compareOtherTree<detail::SlimTree>(ctx, *other, kind, names);
+  return compareOtherTree<detail::Tree>(ctx, *other, kind, names);
+}
+
+template <typename TreeT>
+Error Reader::compareOtherTree(const Context& ctx, const VolumeDescriptor& other, detail::TreeKind kind,
+                               const detail::TreeNames& names) {
+  // Both trees describe the same files: sized for them at once, the second
+  // never holds two copies of its entries while it grows.
+  TreeT walked;
+  walked.entries.reserve(listing_.entries.size());
+  walked.files.reserve(listing_.files.size());
+  if (Error err = walkTree(ctx, ra_, size_, blockSize_, other, kind, 0, walked)) {
+    if (ctx.Done()) return ctx.Err();
+    // A tree that cannot be walked vouches for nothing.
+    listing_.skipped.Note(Sprintf("%s를 읽지 못했다: %v", names.other, err));
+    recoverLostDirs(listing_, nullptr, names.other);
+    return {};
+  }
+  compareTrees(listing_, walked, names);
+  if constexpr (std::is_same_v<TreeT, detail::Tree>) {
+    recoverLostDirs(listing_, &walked, names.other);
+  } else {
+    recoverLostDirs(listing_, walked, names.other);
+  }
   return {};
 }
 

@@ -61,8 +61,22 @@ struct LostDir {
   std::string loss;  // what of the directory it cost
 };
 
-struct Tree {
-  std::vector<Entry> entries;  // in walk order until sorted
+// What comparing a tree with the listed one reads of an entry: a tree kept
+// only for that holds these, a quarter of an Entry's size.
+struct SlimEntry {
+  std::string Path;
+  int32_t Ref = 0;
+  bool IsDir = false;
+  bool IsLink = false;
+};
+static_assert(sizeof(SlimEntry) <= 40, "one per file of the second tree: keep it small");
+
+inline bool isLink(const Entry& e) { return !e.LinkTarget.empty(); }
+inline bool isLink(const SlimEntry& e) { return e.IsLink; }
+
+template <typename E>
+struct BasicTree {
+  std::vector<E> entries;  // in walk order until sorted
   std::vector<FileInfo> files;
   Skipped skipped;
   std::vector<LostDir> lost;  // not in skipped: told once the other tree was asked
@@ -81,6 +95,11 @@ struct Tree {
     return f.doubt >= 0 && static_cast<size_t>(f.doubt) < doubts.size() ? &doubts[static_cast<size_t>(f.doubt)] : nullptr;
   }
 };
+
+using Tree = BasicTree<Entry>;
+// The second tree of an image, walked to be compared with the listed one
+// and not to list.
+using SlimTree = BasicTree<SlimEntry>;
 
 // Limits of one walk against hostile images.
 inline constexpr int64_t kMaxDirBytes = int64_t{64} << 20;
@@ -102,6 +121,8 @@ inline constexpr int64_t kMaxPathBytes = int64_t{512} << 20;
 // size limit, a failed read, cancellation.
 Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
                TreeKind kind, int rr_skip, Tree& out);
+Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
+               TreeKind kind, int rr_skip, SlimTree& out);
 
 // Sorts by path in byte order, keeping the walk order among equal paths.
 void sortEntries(std::vector<Entry>& entries);

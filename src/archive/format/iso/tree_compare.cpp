@@ -101,16 +101,18 @@ bool lessFolded(std::string_view a, std::string_view b) {
 // A file whose data a tree describes: not a folder or a link, with its
 // extents; nothing for a file the tree itself already doubts (its records
 // broke off), which vouches for nothing.
-const FileInfo* dataOf(const Entry& e, const std::vector<FileInfo>& files) {
-  if (e.IsDir || !e.LinkTarget.empty() || e.Ref < 0 || static_cast<size_t>(e.Ref) >= files.size()) return nullptr;
+template <typename E>
+const FileInfo* dataOf(const E& e, const std::vector<FileInfo>& files) {
+  if (e.IsDir || isLink(e) || e.Ref < 0 || static_cast<size_t>(e.Ref) >= files.size()) return nullptr;
   const FileInfo& f = files[static_cast<size_t>(e.Ref)];
   if (f.extents.empty() || f.doubt >= 0) return nullptr;
   return &f;
 }
 
+template <typename OtherTree>
 class Comparison {
  public:
-  Comparison(Tree& listed, const Tree& other, const TreeNames& names)
+  Comparison(Tree& listed, const OtherTree& other, const TreeNames& names)
       : listed_(listed), other_(other), names_(names), taken_(other.entries.size(), false) {
     for (size_t i = 0; i < other_.entries.size(); ++i) {
       const FileInfo* f = dataOf(other_.entries[i], other_.files);
@@ -239,7 +241,7 @@ class Comparison {
   }
 
   Tree& listed_;
-  const Tree& other_;
+  const OtherTree& other_;
   const TreeNames& names_;
   std::vector<bool> taken_;                           // by entry of other_
   std::vector<uint32_t> files_;                       // other_'s files
@@ -259,9 +261,18 @@ bool jolietNameAgrees(std::string_view rr, std::string_view joliet) {
   return agreesAs(points, theirs, false) || agreesAs(bytesOf(rr), theirs, true);
 }
 
-void compareTrees(Tree& listed, const Tree& other, const TreeNames& names) {
+namespace {
+
+template <typename OtherTree>
+void compare(Tree& listed, const OtherTree& other, const TreeNames& names) {
   if (listed.entries.size() > kMaxEntries || other.entries.size() > kMaxEntries) return;
-  Comparison(listed, other, names).Run();
+  Comparison<OtherTree>(listed, other, names).Run();
 }
+
+}  // namespace
+
+void compareTrees(Tree& listed, const Tree& other, const TreeNames& names) { compare(listed, other, names); }
+
+void compareTrees(Tree& listed, const SlimTree& other, const TreeNames& names) { compare(listed, other, names); }
 
 }  // namespace qv::archive::iso::detail

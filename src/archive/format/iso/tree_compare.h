@@ -30,6 +30,7 @@ struct TreeNames {
 // sound image is found there under its own name by binary search; only the
 // files left over are sorted by path.
 void compareTrees(Tree& listed, const Tree& other, const TreeNames& names);
+void compareTrees(Tree& listed, const SlimTree& other, const TreeNames& names);
 
 // Whether the Joliet name `joliet` (as listed) can be what a writer made of
 // the Rock Ridge name `rr`: the same characters, but where the name is

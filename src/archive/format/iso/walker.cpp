@@ -37,9 +37,15 @@ namespace {
 constexpr FileMode kFilePerm = 0644;
 constexpr FileMode kDirPerm = 0755;
 
+SlimEntry stored(Entry e, const SlimTree&) { return {std::move(e.Path), e.Ref, e.IsDir, isLink(e)}; }
+Entry stored(Entry e, const Tree&) { return e; }
+
+// Walks into a Tree, or into a SlimTree that keeps of each entry only what
+// comparing it with the listed tree reads.
+template <typename TreeT>
 class Walker {
  public:
-  Walker(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, TreeKind kind, int rr_skip, Tree& out)
+  Walker(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, TreeKind kind, int rr_skip, TreeT& out)
       : ctx_(ctx),
         window_(ra, size),
         size_(size),
@@ -259,7 +265,7 @@ class Walker {
   bool sameFileTwice(const std::optional<LastFile>& last, const DirRecord& rec, const std::string& folder,
                      const std::string& name, const Sub& at) {
     if (!last || (rec.flags & kFlagDir) || last->raw != rec.rawName) return false;
-    Entry& earlier = out_.entries[last->entry];
+    const auto& earlier = out_.entries[last->entry];
     if (!std::string_view(earlier.Path).ends_with(name) || earlier.Path.size() != folder.size() + name.size()) {
       return false;
     }
@@ -434,7 +440,7 @@ class Walker {
     static_assert(kMaxEntries <= size_t{kMaxRef}, "every file's Ref fits");
     e.Ref = static_cast<int32_t>(out_.files.size());
     out_.files.push_back(std::move(info));
-    out_.entries.push_back(std::move(e));
+    out_.entries.push_back(stored(std::move(e), out_));
   }
 
   // A single-extent file: its slot is made only for an admitted entry.
@@ -459,14 +465,14 @@ class Walker {
     e.Size = 0;
     e.CompSize = 0;
     e.Ref = -1;
-    out_.entries.push_back(std::move(e));
+    out_.entries.push_back(stored(std::move(e), out_));
     return static_cast<int64_t>(out_.entries.size()) - 1;
   }
 
   void dropHiddenFolders() {
     if (hidden_.empty()) return;
     std::sort(hidden_.begin(), hidden_.end());
-    std::vector<Entry>& es = out_.entries;
+    auto& es = out_.entries;
     size_t w = 0, h = 0;
     for (size_t r = 0; r < es.size(); ++r) {
       while (h < hidden_.size() && hidden_[h] < static_cast<int64_t>(r)) ++h;
@@ -483,7 +489,7 @@ class Walker {
   int blockSize_;
   TreeKind kind_;
   int rrSkip_;
-  Tree& out_;
+  TreeT& out_;
   int64_t budget_;
   int64_t limit_;  // the budget as it started, for messages
   uint32_t rootBlock_ = 0;
@@ -503,16 +509,31 @@ std::string treeKindText(TreeKind k) {
   }
 }
 
-Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
-               TreeKind kind, int rr_skip, Tree& out) {
+namespace {
+
+template <typename TreeT>
+Error walk(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d, TreeKind kind,
+           int rr_skip, TreeT& out) {
   Result<ParsedRecord> root = parseDirRecord(d.rootRecord);
   if (!root) return Errorf("%w: 루트 디렉터리 레코드를 읽지 못했다: %v", ErrCorrupt, root.error());
   if (root->consumed == 0) {
     return Errorf("%w: 루트 디렉터리 레코드를 읽지 못했다: %v", ErrCorrupt, NewError("레코드 길이가 0 이다"));
   }
   if (!root->damaged.empty()) return Errorf("%w: 루트 디렉터리 레코드가 망가졌다: %s", ErrCorrupt, root->damaged);
-  Walker w(ctx, ra, size, block_size, kind, rr_skip, out);
+  Walker<TreeT> w(ctx, ra, size, block_size, kind, rr_skip, out);
   return w.Run(root->rec);
+}
+
+}  // namespace
+
+Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
+               TreeKind kind, int rr_skip, Tree& out) {
+  return walk(ctx, ra, size, block_size, d, kind, rr_skip, out);
+}
+
+Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
+               TreeKind kind, int rr_skip, SlimTree& out) {
+  return walk(ctx, ra, size, block_size, d, kind, rr_skip, out);
 }
 
 // The order is found over indexes and then applied in place, one cycle of
