@@ -1,6 +1,7 @@
 #include "archive/format/cab/window.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace qv::archive::cab {
@@ -11,15 +12,28 @@ io::IoResult readWindow::readAt(std::span<std::byte> dst, int64_t off) {
   std::lock_guard lock(mu_);
   const int64_t end = start_ + static_cast<int64_t>(len_);
   const auto n = static_cast<int64_t>(dst.size());
+  const int64_t lastEnd = next_;
+  next_ = n <= INT64_MAX - off ? off + n : -1;
   if (start_ >= 0 && off >= start_ && off <= end && n <= end - off) {
     std::memcpy(dst.data(), buf_.data() + (off - start_), dst.size());
     return {dst.size(), {}};
   }
   if (dst.size() >= kWindowSize) return io::ReadFullAt(ra_, dst, off);
-  // Reading on from the window's end (or inside it) is a pass through the
-  // file; anything else is a jump, and may be followed by another.
-  const bool onward = start_ >= 0 && off >= start_ && off <= end;
-  const size_t want = std::max(onward ? kWindowSize : kProbeSize, dst.size());
+  // Reading on from a window's end (or from inside it) is a pass through
+  // the file when that window was itself read on, or when the read goes on
+  // where the last one ended (a block's data after its header); anything
+  // else is a jump, and may be followed by another. A header read crossing
+  // the end of a jump's piece is one more jump of the walk, not a pass.
+  const bool inside = start_ >= 0 && off >= start_ && off <= end;
+  const bool onward = inside && (pass_ || off == lastEnd);
+  if (!onward) {
+    // Measured from where the last read ended, a jump is the length of the
+    // data passed over, which is what reading through it would copy.
+    const bool isShort = lastEnd >= 0 && off >= lastEnd && off - lastEnd <= static_cast<int64_t>(kShortJump);
+    jumpSize_ = isShort ? std::min(2 * jumpSize_, kWindowSize) : kProbeSize;
+  }
+  pass_ = onward;
+  const size_t want = std::max(onward ? kWindowSize : jumpSize_, dst.size());
   if (buf_.size() < want) buf_.resize(want);
   const io::IoResult got = io::ReadFullAt(ra_, std::span(buf_).first(want), off);
   start_ = off;

@@ -2,7 +2,9 @@
 // and, in a pass over a folder, its block headers and data lie one after
 // another, so one system call serves many small reads. A read that jumps
 // past the window (a walk over block headers alone) takes only a small
-// piece, so passing over data costs no copy of it.
+// piece, so passing over long data costs no copy of it; while the jumps stay
+// short (headers of small blocks) each takes twice the piece the last one
+// took, so a walk over thousands of small blocks costs a few system calls.
 //
 // Safe to share between threads: one lock guards the window.
 //
@@ -24,6 +26,11 @@ namespace qv::archive::cab {
 inline constexpr size_t kWindowSize = 1 << 20;
 // What a read that does not follow the window takes.
 inline constexpr size_t kProbeSize = 512;
+// A jump over at most this many bytes past the end of the read before it is
+// short. A system call costs about what copying 7 KiB from the page cache
+// does, so taking in the data of blocks this short with their headers costs
+// less than a probe for each header would.
+inline constexpr size_t kShortJump = 4 << 10;
 
 class readWindow {
  public:
@@ -39,6 +46,9 @@ class readWindow {
   std::vector<std::byte> buf_;
   int64_t start_ = -1;  // where buf_'s first len_ bytes lie in the file
   size_t len_ = 0;
+  size_t jumpSize_ = kProbeSize;  // what the next jump takes
+  bool pass_ = false;             // the window was read on from the one before
+  int64_t next_ = -1;             // where the last read asked for ended
 };
 
 }  // namespace qv::archive::cab

@@ -71,6 +71,52 @@ TEST(CabWindow, JumpsTakeProbes) {
   EXPECT_EQ(f.reads, 50);
 }
 
+// A walk over headers of small blocks lands a little past each piece: the
+// pieces grow, so the walk costs a few reads, not one per header; headers
+// farther apart keep taking probes, so the data between them is not read.
+TEST(CabWindow, ShortJumpsGrowThePiece) {
+  const std::string file = pattern(4 * kWindowSize);
+  // From a probe to the window's size the piece doubles this many times.
+  const int growth = 12;
+  static_assert(kProbeSize << 11 == kWindowSize);
+  struct walkCase {
+    const char* name;
+    int64_t step;  // from one header (8 bytes) to the next
+    int headers;
+    int maxReads;
+  };
+  const walkCase cases[] = {
+      {"small blocks", 600, 5000, growth + 3},
+      {"blocks as long as a short jump", int64_t{kShortJump} + 8, 900, growth + 4},
+      {"blocks a byte longer", int64_t{kShortJump} + 9, 200, 200},
+  };
+  for (const walkCase& c : cases) {
+    countingFile f(file);
+    readWindow w(f);
+    int64_t off = 0;
+    for (int i = 0; i < c.headers; ++i, off += c.step)
+      ASSERT_EQ(readBack(w, off, 8), file.substr(static_cast<size_t>(off), 8)) << c.name << " " << off;
+    EXPECT_LE(f.reads, c.maxReads) << c.name;
+  }
+
+  // A long jump after many short ones takes a probe again, and the short
+  // jump after it twice a probe, not the grown piece.
+  countingFile f(file);
+  readWindow w(f);
+  int64_t off = 0;
+  for (int i = 0; i < 200; ++i, off += 600) ASSERT_EQ(readBack(w, off, 8), file.substr(static_cast<size_t>(off), 8));
+  const int before = f.reads;
+  off += int64_t{kWindowSize};
+  ASSERT_EQ(readBack(w, off, 8), file.substr(static_cast<size_t>(off), 8));
+  off += int64_t{kProbeSize} + 100;
+  ASSERT_EQ(readBack(w, off, 8), file.substr(static_cast<size_t>(off), 8));
+  const int64_t last = off + 2 * int64_t{kProbeSize} - 8;
+  ASSERT_EQ(readBack(w, last, 8), file.substr(static_cast<size_t>(last), 8));
+  EXPECT_EQ(f.reads, before + 2);
+  ASSERT_EQ(readBack(w, last + 8, 8), file.substr(static_cast<size_t>(last) + 8, 8));
+  EXPECT_EQ(f.reads, before + 3);
+}
+
 // Reads at or past the end, and a read longer than a window, keep
 // ReadFullAt's contract.
 TEST(CabWindow, EndsAndLongReads) {
