@@ -576,7 +576,9 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
     // An archive cut before its end record (an interrupted download) still
     // holds the members before the cut.
     if (disks != nullptr || !hasSignature(ra, 0, size, kSigLocal)) return ends.error();
-    Result<LocalMembers> found = local.FromStart();
+    // Nothing else here asks for this walk: kept apart from the shared one,
+    // the members are not held twice.
+    Result<LocalMembers> found = local.From(0);
     if (!found) return found.error();
     if (found->entries.empty()) {
       // Nothing whole before the cut; why the walk stopped (a bomb among

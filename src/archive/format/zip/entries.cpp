@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "archive/format/zip/entries.h"
 #include "base/format.h"
 #include "base/memory.h"
+#include "base/utf.h"
 #include "textenc/textenc.h"
 
 namespace qv::archive::zip {
@@ -109,6 +111,25 @@ DamageReport::Damage impossibleSizes(const std::vector<Entry>& entries, const st
   return first;
 }
 
+namespace {
+
+// The name an entry's stored bytes decode to, or nullopt when that is the
+// text the entry already holds as its Path. A listing keeps one name per
+// member: the entry's own string is sized to the name, where a decoder's
+// result carries the spare room its growth left.
+std::optional<std::string> DecodedName(const Entry& e, const MemberInfo& m, const SharedString& enc) {
+  if (m.unicodeName) return std::nullopt;
+  const std::string_view raw = e.RawBytes();
+  const bool as_is = enc.str() == "utf-8" && utf::Valid(raw);
+  if (as_is && raw == e.Path) return std::nullopt;
+  std::string path = as_is ? std::string(raw) : DecodeOr(raw, enc);
+  if (path == e.Path) return std::nullopt;
+  if (path.capacity() - path.size() >= 8) path.shrink_to_fit();
+  return path;
+}
+
+}  // namespace
+
 void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& name_enc) {
   const SharedString utf8("utf-8");
   const SharedString other = name_enc == utf8 ? utf8 : SharedString(name_enc);
@@ -116,14 +137,19 @@ void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& mem
     Entry& e = entries[i];
     const MemberInfo& m = members[i];
     const bool marked = m.unicodeName || (m.flags & kFlagUTF8) != 0;
-    std::string path = m.unicodeName ? e.Path : DecodeOr(e.RawBytes(), marked ? utf8 : other);
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (!path.empty() && path.back() == '/') {
-      path.pop_back();
-      e.IsDir = true;
+    const SharedString& enc = marked ? utf8 : other;
+    std::optional<std::string> decoded = DecodedName(e, m, enc);
+    const std::string_view path = decoded ? std::string_view(*decoded) : std::string_view(e.Path);
+    if (decoded || path.find('\\') != std::string_view::npos || (!path.empty() && path.back() == '/')) {
+      std::string fixed = decoded ? std::move(*decoded) : e.Path;
+      std::replace(fixed.begin(), fixed.end(), '\\', '/');
+      if (!fixed.empty() && fixed.back() == '/') {
+        fixed.pop_back();
+        e.IsDir = true;
+      }
+      e.SetPath(std::move(fixed));
     }
-    e.SetPath(std::move(path));
-    e.NameEnc = marked ? utf8 : other;
+    e.NameEnc = enc;
   }
 }
 

@@ -40,6 +40,11 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
     r->damage_ = sizes.Err;
     r->damagedRef_ = sizes.Ref;
   }
+  // Tables grown past a count that could not be trusted (a damaged
+  // directory, members found from local headers) keep the spare room their
+  // doubling left for the reader's life; a sound directory's are exact.
+  dir->entries.shrink_to_fit();
+  r->members_.shrink_to_fit();
   r->entries_ = std::make_shared<const std::vector<Entry>>(std::move(dir->entries));
   return r;
 }
