@@ -85,11 +85,9 @@ Error Reader::build(const Context& ctx) {
     tree_ = detail::TreeKind::kJoliet;
     walked = joliet;
   }
+  // The walk leaves the listing sized exactly: nothing spare is held while
+  // the other tree is walked, nor on to the end.
   if (Error err = walkTree(ctx, ra_, size_, blockSize_, *walked, tree_, skip, listing_)) return err;
-  // The other tree is walked while this one is held: what the listing's
-  // growth left spare would be held through it, and on to the end.
-  listing_.entries.shrink_to_fit();
-  listing_.files.shrink_to_fit();
   if (Error err = askOtherTree(ctx, walked == joliet ? primary : joliet)) return err;
   sortEntries(listing_.entries);
   if (boot != nullptr) addBootImages(boot->bootCatalog);
@@ -166,6 +164,9 @@ void Reader::addBootImages(uint32_t catalog_block) {
   for (const std::string& d : catalog.damage) listing_.skipped.Note(d);
   if (catalog.images.empty()) return;
   hasBoot_ = true;
+  // The listing has no spare room: grown by what is added, not doubled.
+  listing_.entries.reserve(listing_.entries.size() + catalog.images.size());
+  listing_.files.reserve(listing_.files.size() + catalog.images.size());
   for (const BootImage& img : catalog.images) {
     Entry e;
     e.Path = img.name;

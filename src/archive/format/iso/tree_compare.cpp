@@ -114,6 +114,10 @@ class Comparison {
  public:
   Comparison(Tree& listed, const OtherTree& other, const TreeNames& names)
       : listed_(listed), other_(other), names_(names), taken_(other.entries.size(), false) {
+    // A file's data is one slot of files: sized at once, neither index
+    // grows by doubling while both trees are held.
+    files_.reserve(other_.files.size());
+    starts_.reserve(other_.files.size());
     for (size_t i = 0; i < other_.entries.size(); ++i) {
       const FileInfo* f = dataOf(other_.entries[i], other_.files);
       if (f == nullptr) continue;
@@ -125,6 +129,7 @@ class Comparison {
 
   void Run() {
     std::vector<size_t> left;
+    left.reserve(listed_.files.size());
     for (size_t i = 0; i < listed_.entries.size(); ++i) {
       if (dataOf(listed_.entries[i], listed_.files) != nullptr) left.push_back(i);
     }

@@ -25,6 +25,7 @@
 
 #include "archive/binary.h"
 #include "archive/errors.h"
+#include "archive/format/iso/chunked_list.h"
 #include "archive/format/iso/read_window.h"
 #include "archive/format/iso/records.h"
 #include "archive/format/iso/rock_ridge.h"
@@ -55,11 +56,22 @@ class Walker {
         out_(out),
         budget_(size > (int64_t{1} << 60) ? int64_t{1} << 62 : 4 * size + (int64_t{1} << 20)),
         limit_(budget_),
-        susp_(window_, size, block_size) {}
+        susp_(window_, size, block_size),
+        entries_(out.entries),
+        files_(out.files) {}
 
   // Depth first in record order: a folder's subfolders go on the stack in
   // reverse, so the first of them is entered next, after all its records.
   Error Run(const DirRecord& root) {
+    Error err = walkFolders(root);
+    entries_.MoveIntoTarget();
+    files_.MoveIntoTarget();
+    if (!err) dropHiddenFolders();
+    return err;
+  }
+
+ private:
+  Error walkFolders(const DirRecord& root) {
     rootBlock_ = root.extent;
     std::vector<Sub> stack{{root.extent, root.dataLen, -1}};
     std::vector<Sub> subs;
@@ -88,11 +100,9 @@ class Walker {
       if (out_.skipped.count != noted || out_.lost.size() != lost) markDamaged(next);
       stack.insert(stack.end(), subs.rbegin(), subs.rend());
     }
-    dropHiddenFolders();
     return {};
   }
 
- private:
   // A folder to enter once its parent's records are done. Its path is its
   // entry's, so folders waiting on the stack hold no copy of it.
   struct Sub {
@@ -227,7 +237,7 @@ class Walker {
       } else if (restOfDamaged) {
         emitOne(path, n.name, rec, n.facts, ext, kRestOfDamaged);
       } else if (emitOne(path, n.name, rec, n.facts, ext)) {
-        last = LastFile{rec.rawName, out_.entries.size() - 1};
+        last = LastFile{rec.rawName, entries_.size() - 1};
       }
     }
     breakChain(path, pending, "마지막 구간의 레코드가 없다");
@@ -265,7 +275,7 @@ class Walker {
   bool sameFileTwice(const std::optional<LastFile>& last, const DirRecord& rec, const std::string& folder,
                      const std::string& name, const Sub& at) {
     if (!last || (rec.flags & kFlagDir) || last->raw != rec.rawName) return false;
-    const auto& earlier = out_.entries[last->entry];
+    const auto& earlier = entries_[last->entry];
     if (!std::string_view(earlier.Path).ends_with(name) || earlier.Path.size() != folder.size() + name.size()) {
       return false;
     }
@@ -273,7 +283,7 @@ class Walker {
         Sprintf("디렉터리 %s 에 %q 의 레코드가 잇달아 둘 있는데 앞 레코드에 뒤 구간이 있다는 표시가 없다 — "
                 "한 파일의 두 구간인지 두 파일인지 알 수 없어 둘 다 읽지 않는다",
                 folderName(at), name));
-    out_.Doubt(out_.files[static_cast<size_t>(earlier.Ref)], std::string(kTwice));
+    out_.Doubt(files_[static_cast<size_t>(earlier.Ref)], std::string(kTwice));
     return true;
   }
 
@@ -293,7 +303,7 @@ class Walker {
 
   // How a folder is named in what the walk skipped.
   std::string folderName(const Sub& at) const {
-    if (at.entry >= 0) return Sprintf("%q", out_.entries[static_cast<size_t>(at.entry)].Path);
+    if (at.entry >= 0) return Sprintf("%q", entries_[static_cast<size_t>(at.entry)].Path);
     if (at.block == rootBlock_) return "/";
     return Sprintf("(블록 %d)", at.block);
   }
@@ -302,7 +312,7 @@ class Walker {
   // dropped gets none: the listing is full, so nothing below it is listed.
   std::string folderPath(const Sub& at) const {
     if (at.entry < 0) return {};
-    const std::string& own = out_.entries[static_cast<size_t>(at.entry)].Path;
+    const std::string& own = entries_[static_cast<size_t>(at.entry)].Path;
     std::string path;
     path.reserve(own.size() + 1);
     path.append(own).push_back('/');
@@ -324,7 +334,7 @@ class Walker {
   // The listed path of a folder without its trailing "/"; nothing for a
   // folder whose own entry was dropped (nothing below it is listed).
   std::optional<std::string> listedPath(const Sub& at) const {
-    if (at.entry >= 0) return out_.entries[static_cast<size_t>(at.entry)].Path;
+    if (at.entry >= 0) return entries_[static_cast<size_t>(at.entry)].Path;
     if (at.block == rootBlock_) return std::string();
     return std::nullopt;
   }
@@ -391,7 +401,7 @@ class Walker {
 
   // The path of one more entry, when it fits the listing's limits (checked
   // before the path is built: a dropped entry costs nothing).
-  bool full() const { return out_.entries.size() >= kMaxEntries || pathBytes_ >= kMaxPathBytes; }
+  bool full() const { return entries_.size() >= kMaxEntries || pathBytes_ >= kMaxPathBytes; }
   std::optional<std::string> admit(const std::string& folder, const std::string& name) {
     if (full()) return std::nullopt;
     pathBytes_ += static_cast<int64_t>(folder.size() + name.size());
@@ -438,9 +448,9 @@ class Walker {
       }
     }
     static_assert(kMaxEntries <= size_t{kMaxRef}, "every file's Ref fits");
-    e.Ref = static_cast<int32_t>(out_.files.size());
-    out_.files.push_back(std::move(info));
-    out_.entries.push_back(stored(std::move(e), out_));
+    e.Ref = static_cast<int32_t>(files_.size());
+    files_.push_back(std::move(info));
+    entries_.push_back(stored(std::move(e), out_));
   }
 
   // A single-extent file: its slot is made only for an admitted entry.
@@ -465,8 +475,8 @@ class Walker {
     e.Size = 0;
     e.CompSize = 0;
     e.Ref = -1;
-    out_.entries.push_back(stored(std::move(e), out_));
-    return static_cast<int64_t>(out_.entries.size()) - 1;
+    entries_.push_back(stored(std::move(e), out_));
+    return static_cast<int64_t>(entries_.size()) - 1;
   }
 
   void dropHiddenFolders() {
@@ -497,6 +507,9 @@ class Walker {
   std::unordered_set<uint32_t> seen_;
   int64_t pathBytes_ = 0;
   std::vector<int64_t> hidden_;  // entries of relocation folders
+  // Where the walk puts out_'s entries and files until it ends.
+  ChunkedList<typename decltype(TreeT::entries)::value_type> entries_;
+  ChunkedList<FileInfo> files_;
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The walk's own machinery, apart from any image: the window its reads go
-// through, and the sort of the listing.
+// through, the list it grows the listing in, and the sort of the listing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/errors.h"
+#include "archive/format/iso/chunked_list.h"
 #include "archive/format/iso/read_window.h"
 #include "archive/format/iso/tree.h"
 
@@ -134,6 +135,54 @@ TEST(IsoSortEntries, ByteOrderKeepingTheWalkOrderOfEqualPaths) {
     for (size_t i = 0; i < want.size(); ++i) {
       EXPECT_EQ(entries[i].Path, want[i].Path) << i;
       EXPECT_EQ(entries[i].Ref, want[i].Ref) << i;
+    }
+  }
+}
+
+// Items land in the room the caller made, then in chunks; each is found by
+// its index while the list grows (the walk reads earlier entries back and
+// changes files already listed), and all come out in order, with no spare
+// room kept in a target that had none.
+TEST(IsoChunkedList, KeepsOrderAndIndexesWhileItGrows) {
+  // Large items, so that a few hundred of them span several chunks.
+  struct Item {
+    int64_t n = 0;
+    char pad[4000] = {};
+  };
+  struct Case {
+    const char* name;
+    size_t before;  // items already in the target
+    size_t room;    // capacity the caller reserved beyond them
+    size_t added;
+  };
+  const Case cases[] = {
+      {"nothing added", 0, 0, 0},
+      {"all in chunks", 0, 0, 700},
+      {"exactly one chunk", 0, 0, (size_t{256} << 10) / sizeof(Item)},
+      {"the caller's room fits all", 0, 300, 300},
+      {"the caller's room, then chunks", 5, 100, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Item> target;
+    target.reserve(c.before + c.room);
+    for (size_t i = 0; i < c.before; ++i) target.push_back({static_cast<int64_t>(i)});
+    detail::ChunkedList<Item> list(target);
+    for (size_t i = c.before; i < c.before + c.added; ++i) {
+      list.push_back({static_cast<int64_t>(i)});
+      ASSERT_EQ(list.size(), i + 1);
+      ASSERT_EQ(list[i].n, static_cast<int64_t>(i));
+      ASSERT_EQ(list[i / 2].n, static_cast<int64_t>(i / 2));
+    }
+    for (size_t i = 0; i < list.size(); i += 3) list[i].n = -list[i].n;
+    list.MoveIntoTarget();
+    ASSERT_EQ(target.size(), c.before + c.added);
+    for (size_t i = 0; i < target.size(); ++i) {
+      const auto want = static_cast<int64_t>(i);
+      EXPECT_EQ(target[i].n, i % 3 == 0 ? -want : want) << i;
+    }
+    if (c.before + c.room == 0) {
+      EXPECT_EQ(target.capacity(), target.size());
     }
   }
 }
