@@ -11,6 +11,7 @@ import pathlib
 import shutil
 import subprocess
 import tarfile
+import tempfile
 import warnings
 
 import pytest
@@ -76,6 +77,29 @@ def pytest_xdist_auto_num_workers(config):
     """`-n auto` means the processors this run may use (its affinity, as
     `taskset` sets it), not every processor of the machine."""
     return max(1, len(os.sched_getaffinity(0)))
+
+
+# The folder where a run keeps what every worker must share: the sweeps'
+# archives (cut_flip.py), made once by whichever worker comes first.
+SHARED_ENV = "QVL_E2E_SHARED"
+
+
+def pytest_configure(config):
+    if hasattr(config, "workerinput"):
+        os.environ[SHARED_ENV] = config.workerinput[SHARED_ENV]
+    else:
+        config.qvl_shared = tempfile.mkdtemp(prefix="qvl-e2e-shared-")
+        os.environ[SHARED_ENV] = config.qvl_shared
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_configure_node(node):
+    node.workerinput[SHARED_ENV] = node.config.qvl_shared
+
+
+def pytest_unconfigure(config):
+    if not hasattr(config, "workerinput"):
+        shutil.rmtree(config.qvl_shared, ignore_errors=True)
 
 
 @pytest.fixture(scope="session")

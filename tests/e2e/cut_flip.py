@@ -76,13 +76,14 @@ import concurrent.futures
 import hashlib
 import os
 import pathlib
+import pickle
 import shutil
 import subprocess
 import tempfile
 
 import pytest
 
-from conftest import Qvl, files_under, tool
+from conftest import SHARED_ENV, Qvl, files_under, tool
 from jsonl import as_dict, records
 
 # The cases the readers are known to fail, "<row> / <case>" -> why. Each runs
@@ -662,6 +663,26 @@ def _work():
     return _WORK
 
 
+def made(row, qvl):
+    """The row's archive and members, made once in a run and shared by
+    every worker: the cases follow from the archive's bytes, an encrypted
+    archive's salt differs each time it is made, and workers that collected
+    different cases could not share the run."""
+    work = pathlib.Path(tempfile.mkdtemp(dir=_work()))
+    shared = os.environ.get(SHARED_ENV)
+    if not shared:
+        return row.make(work, qvl)
+    path = pathlib.Path(shared) / f"sweep-{hashlib.sha256(row.name.encode()).hexdigest()[:16]}.pickle"
+    if not path.exists():
+        mine = work / "made.pickle"
+        mine.write_bytes(pickle.dumps(row.make(work, qvl)))
+        try:
+            os.link(mine, path)  # the first worker's archive stands
+        except FileExistsError:
+            pass
+    return pickle.loads(path.read_bytes())
+
+
 def collect(rows, budget):
     """The cases of every row as pytest parameters (row name, case label),
     each named "<row> / <case>" and marked as a strict expected failure where
@@ -673,8 +694,7 @@ def collect(rows, budget):
     params = []
     for row in rows:
         try:
-            work = pathlib.Path(tempfile.mkdtemp(dir=_work()))
-            data, members = row.make(work, qvl)
+            data, members = made(row, qvl)
             regions = row.walk(data)
             todo = cases(row, data, regions, budget, members)[:: every()]
             _MADE[row.name] = (data, members, regions, {c.label: c for c in todo})
