@@ -10,6 +10,13 @@ endif()
 if(WIN32)
   target_compile_definitions(qv_flags INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
     _WIN32_WINNT=0x0601)
+  # MinGW's emulated TLS frees a thread's storage before that thread's
+  # thread_local destructors run, so such a destructor frees a stale pointer
+  # (possibly a block another thread still uses). Each such variable
+  # registers its destructor through __cxa_thread_atexit: wrapped with no
+  # wrapper, any of them fails the link ("undefined reference to
+  # __wrap___cxa_thread_atexit") instead of crashing now and then.
+  target_link_options(qv_flags INTERFACE -Wl,--wrap=__cxa_thread_atexit)
 endif()
 if(QV_SANITIZE)
   target_compile_options(qv_flags INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer

@@ -5,17 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "archive/reader.h"
 #include "base/context.h"
+#include "base/idle_pool.h"
 
 namespace qv::testutil {
 
-inline Result<std::vector<archive::Entry>> EntriesOf(archive::Reader& r,
-                                                     const Context& ctx = Context::Background()) {
+inline Result<std::vector<archive::Entry>> EntriesOf(archive::Reader& r, const Context& ctx = Context::Background()) {
   Result<archive::EntryList> listed = r.Entries(ctx);
   if (!listed.ok()) return listed.error();
   return *listed.value();
@@ -27,15 +28,24 @@ struct MemberRead {
   Error err;  // the open error, or the first read error other than the end
 };
 
-// Reads r to its end in reads of chunk bytes. The buffer is the calling
-// thread's and kept for its next member: tests read thousands of members
-// through 1 MiB reads, and a fresh buffer for each (allocated, zeroed and
-// released under the sanitizers' allocators) cost them minutes.
+// Read buffers kept between members: tests read thousands of members through
+// 1 MiB reads, and a fresh buffer for each (allocated, zeroed and released
+// under the sanitizers' allocators) cost them minutes. A pool shared by the
+// threads, not a thread_local: the MinGW build runs a thread_local's
+// destructor on storage its exiting thread has already freed, so the stale
+// pointer it frees may be a block another thread is still using.
+using ReadBuffer = std::unique_ptr<std::vector<std::byte>>;
+inline IdlePool<ReadBuffer>& ReadBuffers() {
+  static auto* pool = new IdlePool<ReadBuffer>(64);  // never destroyed: threads may read during exit
+  return *pool;
+}
+
+// Reads r to its end in reads of chunk bytes.
 inline MemberRead ReadToEnd(io::Reader& r, size_t chunk = 4096) {
   MemberRead out;
-  thread_local std::vector<std::byte> buffer;
-  if (buffer.size() < chunk) buffer.resize(chunk);
-  const std::span<std::byte> buf(buffer.data(), chunk);
+  ReadBuffer buffer = ReadBuffers().TakeIf([chunk](const ReadBuffer& b) { return b->size() >= chunk; });
+  if (!buffer) buffer = std::make_unique<std::vector<std::byte>>(chunk);
+  const std::span<std::byte> buf(buffer->data(), chunk);
   for (;;) {
     const io::IoResult got = r.Read(buf);
     out.data.append(reinterpret_cast<const char*>(buf.data()), got.n);
@@ -44,6 +54,7 @@ inline MemberRead ReadToEnd(io::Reader& r, size_t chunk = 4096) {
       break;
     }
   }
+  ReadBuffers().Put(std::move(buffer));
   return out;
 }
 
