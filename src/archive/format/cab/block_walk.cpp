@@ -22,16 +22,18 @@ bool blockWalk::more() {
 
 Result<blockHeader> blockWalk::header() const {
   const part& p = cabinet();
-  Result<std::string> raw = p.readAt(next_, kBlockHeaderSize + int64_t{p.dataReserve});
-  if (!raw) return raw.error();
-  raw->resize(kBlockHeaderSize);
+  // The reserve after the header must lie in the cabinet; its bytes are
+  // never used.
+  const int64_t whole = kBlockHeaderSize + int64_t{p.dataReserve};
+  if (!InRange(next_, whole, p.size)) return p.outsideError(next_, whole);
   blockHeader h;
+  h.raw.resize(kBlockHeaderSize);
+  if (Error err = p.readInto(next_, std::as_writable_bytes(std::span(h.raw)))) return err;
   h.p = &p;
   h.at = next_;
-  h.checksum = LE32(raw->data());
-  h.comp = LE16(raw->data() + 4);
-  h.uncomp = LE16(raw->data() + 6);
-  h.raw = std::move(*raw);
+  h.checksum = LE32(h.raw.data());
+  h.comp = LE16(h.raw.data() + 4);
+  h.uncomp = LE16(h.raw.data() + 6);
   return h;
 }
 
