@@ -19,7 +19,7 @@ bool toNext(uint16_t cont) { return cont == kContToNext || cont == kContBoth; }
 
 }  // namespace
 
-Result<merged> merge(const chain& c) {
+Result<merged> merge(chain& c) {
   merged m;
   // rec[cabinet][folder of that cabinet] = merged folder index.
   std::vector<std::vector<size_t>> rec(c.parts.size());
@@ -60,11 +60,14 @@ Result<merged> merge(const chain& c) {
   if (c.tailMissing && c.parts.back()->hasToNext) m.folders.back().cutBack = *c.tailMissing;
 
   std::vector<int> readable(m.folders.size(), 0);
+  size_t listed = 0;
+  for (const partPtr& p : c.parts) listed += p->files.size();
+  m.files.reserve(listed);
   for (size_t ci = 0; ci < c.parts.size(); ++ci) {
-    const part& p = *c.parts[ci];
+    part& p = *c.parts[ci];
     const size_t n_folders = p.folders.size();
     for (size_t i = 0; i < p.files.size(); ++i) {
-      const rawFile& rf = p.files[i];
+      rawFile& rf = p.files[i];
       size_t local = rf.cont;
       if (rf.cont == kContFromPrev) {
         local = 0;
@@ -79,7 +82,7 @@ Result<merged> merge(const chain& c) {
       // The cabinet where the folder starts has listed this file already.
       if (fromPrev(rf.cont) && mf.segs.front().p != &p) continue;
       file f;
-      f.rawName = rf.rawName;
+      f.rawName = std::move(rf.rawName);
       f.size = rf.size;
       f.uoff = rf.uoff;
       f.cont = rf.cont;
