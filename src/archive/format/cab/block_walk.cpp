@@ -1,6 +1,7 @@
 #include "archive/format/cab/block_walk.h"
 
 #include <algorithm>
+#include <array>
 
 #include "archive/binary.h"
 #include "archive/errors.h"
@@ -22,13 +23,14 @@ bool blockWalk::more() {
 
 Result<blockHeader> blockWalk::header() const {
   const part& p = cabinet();
-  // The reserve after the header must lie in the cabinet; its bytes are
-  // never used.
-  const int64_t whole = kBlockHeaderSize + int64_t{p.dataReserve};
-  if (!InRange(next_, whole, p.size)) return p.outsideError(next_, whole);
+  // The reserve after the header is read with it, never used: the block's
+  // data then follows on from the read before, which the window takes for a
+  // pass through the folder.
+  std::array<char, kBlockHeaderSize + 255> bytes;
+  const auto whole = static_cast<size_t>(kBlockHeaderSize + p.dataReserve);
+  if (Error err = p.readInto(next_, std::as_writable_bytes(std::span(bytes).first(whole)))) return err;
   blockHeader h;
-  h.raw.resize(kBlockHeaderSize);
-  if (Error err = p.readInto(next_, std::as_writable_bytes(std::span(h.raw)))) return err;
+  h.raw.assign(bytes.data(), kBlockHeaderSize);
   h.p = &p;
   h.at = next_;
   h.checksum = LE32(h.raw.data());
