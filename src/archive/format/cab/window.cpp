@@ -12,7 +12,9 @@ io::IoResult readWindow::readAt(std::span<std::byte> dst, int64_t off) {
   std::lock_guard lock(mu_);
   const int64_t end = start_ + static_cast<int64_t>(len_);
   const auto n = static_cast<int64_t>(dst.size());
+  const int64_t lastStart = from_;
   const int64_t lastEnd = next_;
+  from_ = off;
   next_ = n <= INT64_MAX - off ? off + n : -1;
   if (start_ >= 0 && off >= start_ && off <= end && n <= end - off) {
     std::memcpy(dst.data(), buf_.data() + (off - start_), dst.size());
@@ -21,11 +23,13 @@ io::IoResult readWindow::readAt(std::span<std::byte> dst, int64_t off) {
   if (dst.size() >= kWindowSize) return io::ReadFullAt(ra_, dst, off);
   // Reading on from a window's end (or from inside it) is a pass through
   // the file when that window was itself read on, or when the read goes on
-  // where the last one ended (a block's data after its header); anything
+  // from the last one (a block's data after its header, a file record
+  // inside the read that took the one before with its name); anything
   // else is a jump, and may be followed by another. A header read crossing
   // the end of a jump's piece is one more jump of the walk, not a pass.
   const bool inside = start_ >= 0 && off >= start_ && off <= end;
-  const bool onward = inside && (pass_ || off == lastEnd);
+  const bool follows = lastStart >= 0 && off >= lastStart && off <= lastEnd;
+  const bool onward = inside && (pass_ || follows);
   if (!onward) {
     // Measured from where the last read ended, a jump is the length of the
     // data passed over, which is what reading through it would copy.

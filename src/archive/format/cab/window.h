@@ -48,7 +48,8 @@ class readWindow {
   size_t len_ = 0;
   size_t jumpSize_ = kProbeSize;  // what the next jump takes
   bool pass_ = false;             // the window was read on from the one before
-  int64_t next_ = -1;             // where the last read asked for ended
+  int64_t from_ = -1;             // where the last read asked for started
+  int64_t next_ = -1;             // and where it ended
 };
 
 }  // namespace qv::archive::cab

@@ -57,6 +57,23 @@ TEST(CabWindow, APassReadsAWindowAtATime) {
   EXPECT_LE(f.reads, 2 + static_cast<int>(file.size() / (kWindowSize - 32768)) + 1);
 }
 
+// A file table read a record at a time, each read taking room for a name
+// longer than the record's: every read starts inside the one before, which
+// is a pass all the same.
+TEST(CabWindow, ReadsOverlappingTheOneBeforeAreAPass) {
+  const std::string file = pattern(3 * kWindowSize);
+  countingFile f(file);
+  readWindow w(f);
+  const size_t room = 272;
+  size_t off = 0;
+  for (size_t i = 0; off < file.size(); ++i) {
+    const size_t n = std::min(room, file.size() - off);
+    ASSERT_EQ(readBack(w, static_cast<int64_t>(off), n), file.substr(off, n)) << off;
+    off += i % 2 == 0 ? 40 : 71;
+  }
+  EXPECT_LE(f.reads, 2 + static_cast<int>(file.size() / (kWindowSize - room)) + 1);
+}
+
 // Jumps over data (a walk over block headers) take small probes, not
 // windows, and reads inside a probe cost nothing more.
 TEST(CabWindow, JumpsTakeProbes) {
