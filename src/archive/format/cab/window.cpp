@@ -36,8 +36,9 @@ io::IoResult readWindow::readAt(std::span<std::byte> dst, int64_t off) {
     const bool isShort = lastEnd >= 0 && off >= lastEnd && off - lastEnd <= static_cast<int64_t>(kShortJump);
     jumpSize_ = isShort ? std::min(2 * jumpSize_, kWindowSize) : kProbeSize;
   }
+  if (onward) passSize_ = pass_ ? std::min(2 * passSize_, kWindowSize) : kPassStart;
   pass_ = onward;
-  const size_t want = std::max(onward ? kWindowSize : jumpSize_, dst.size());
+  const size_t want = std::max(onward ? passSize_ : jumpSize_, dst.size());
   if (buf_.size() < want) buf_.resize(want);
   const io::IoResult got = io::ReadFullAt(ra_, std::span(buf_).first(want), off);
   start_ = off;
