@@ -17,7 +17,7 @@ io::IoResult readWindow::readAt(std::span<std::byte> dst, int64_t off) {
   from_ = off;
   next_ = n <= INT64_MAX - off ? off + n : -1;
   if (start_ >= 0 && off >= start_ && off <= end && n <= end - off) {
-    std::memcpy(dst.data(), buf_.data() + (off - start_), dst.size());
+    std::memcpy(dst.data(), buf_.get() + (off - start_), dst.size());
     return {dst.size(), {}};
   }
   if (dst.size() >= kWindowSize) return io::ReadFullAt(ra_, dst, off);
@@ -39,12 +39,14 @@ io::IoResult readWindow::readAt(std::span<std::byte> dst, int64_t off) {
   if (onward) passSize_ = pass_ ? std::min(2 * passSize_, kWindowSize) : kPassStart;
   pass_ = onward;
   const size_t want = std::max(onward ? passSize_ : jumpSize_, dst.size());
-  if (buf_.size() < want) buf_.resize(want);
-  const io::IoResult got = io::ReadFullAt(ra_, std::span(buf_).first(want), off);
+  // One allocation, never filled but by reads: its pages cost memory only
+  // once a read reaches them.
+  if (!buf_) buf_ = std::make_unique_for_overwrite<std::byte[]>(kWindowSize);
+  const io::IoResult got = io::ReadFullAt(ra_, std::span(buf_.get(), want), off);
   start_ = off;
   len_ = got.n;
   const size_t give = std::min(got.n, dst.size());
-  std::memcpy(dst.data(), buf_.data(), give);
+  std::memcpy(dst.data(), buf_.get(), give);
   if (give == dst.size()) return {give, {}};
   // The file ended (or the read failed) before the bytes asked for.
   return {give, got.err ? got.err : io::ErrUnexpectedEOF};

@@ -13,9 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
-#include <vector>
 
 #include "base/io.h"
 
@@ -47,7 +47,7 @@ class readWindow {
  private:
   io::ReaderAt& ra_;
   std::mutex mu_;
-  std::vector<std::byte> buf_;
+  std::unique_ptr<std::byte[]> buf_;  // kWindowSize bytes once the first read needs them
   int64_t start_ = -1;  // where buf_'s first len_ bytes lie in the file
   size_t len_ = 0;
   size_t jumpSize_ = kProbeSize;  // what the next jump takes
