@@ -26,7 +26,8 @@ namespace qv::archive::cab {
 inline constexpr size_t kWindowSize = 1 << 20;
 // What the first read of a pass takes; each read on takes twice the last,
 // up to the window, so a pass through a cabinet's tables alone reads (and
-// allocates) about what they hold, and a long pass soon reads windows.
+// brings into memory) about what they hold, and a long pass soon reads
+// windows.
 inline constexpr size_t kPassStart = 64 << 10;
 // What a read that does not follow the window takes.
 inline constexpr size_t kProbeSize = 512;
