@@ -1,6 +1,7 @@
 #include "archive/format/cab/block_walk.h"
 
 #include <algorithm>
+#include <array>
 
 #include "archive/binary.h"
 #include "archive/errors.h"
@@ -22,16 +23,19 @@ bool blockWalk::more() {
 
 Result<blockHeader> blockWalk::header() const {
   const part& p = cabinet();
-  Result<std::string> raw = p.readAt(next_, kBlockHeaderSize + int64_t{p.dataReserve});
-  if (!raw) return raw.error();
-  raw->resize(kBlockHeaderSize);
+  // The reserve after the header is read with it, never used: the block's
+  // data then follows on from the read before, which the window takes for a
+  // pass through the folder.
+  std::array<char, kBlockHeaderSize + 255> bytes;
+  const auto whole = static_cast<size_t>(kBlockHeaderSize + p.dataReserve);
+  if (Error err = p.readInto(next_, std::as_writable_bytes(std::span(bytes).first(whole)))) return err;
   blockHeader h;
+  h.raw.assign(bytes.data(), kBlockHeaderSize);
   h.p = &p;
   h.at = next_;
-  h.checksum = LE32(raw->data());
-  h.comp = LE16(raw->data() + 4);
-  h.uncomp = LE16(raw->data() + 6);
-  h.raw = std::move(*raw);
+  h.checksum = LE32(h.raw.data());
+  h.comp = LE16(h.raw.data() + 4);
+  h.uncomp = LE16(h.raw.data() + 6);
   return h;
 }
 

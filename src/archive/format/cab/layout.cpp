@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/binary.h"
 #include "archive/damage.h"
@@ -70,13 +71,17 @@ class folderCheck {
       return;
     }
     spans_.push_back({f.uoff, CheckedAdd(f.uoff, f.size).value_or(INT64_MAX), index});
-    ++ends_[spans_.back().start];
-    ++ends_[spans_.back().end];
   }
 
   // file index -> why it is failed.
   std::map<size_t, std::string> judge() {
     std::map<size_t, std::string> failed;
+    ends_.reserve(2 * spans_.size());
+    for (const fileSpan& s : spans_) {
+      ends_.push_back(s.start);
+      ends_.push_back(s.end);
+    }
+    std::sort(ends_.begin(), ends_.end());
     std::sort(spans_.begin(), spans_.end(), [](const fileSpan& a, const fileSpan& b) {
       return a.start != b.start ? a.start < b.start : a.end < b.end;
     });
@@ -135,7 +140,8 @@ class folderCheck {
  private:
   bool confirmed(int64_t at, bool folder_end) const {
     if (folder_end) return true;
-    if (auto it = ends_.find(at); it != ends_.end() && it->second > 1) return true;
+    const auto [from, to] = std::equal_range(ends_.begin(), ends_.end(), at);
+    if (to - from > 1) return true;
     return output_.has_value() && at > *output_;
   }
 
@@ -144,7 +150,7 @@ class folderCheck {
   std::optional<int64_t> output_;
   std::vector<fileSpan> spans_;
   std::vector<fileSpan> empty_;
-  std::map<int64_t, int> ends_;  // how many files start or end at each offset
+  std::vector<int64_t> ends_;  // where each file starts and ends, sorted
   std::vector<std::pair<int64_t, int64_t>> gaps_;
 };
 

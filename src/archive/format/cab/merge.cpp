@@ -4,6 +4,8 @@
 #include "archive/errors.h"
 #include "archive/format/cab/reader.h"
 #include "base/format.h"
+#include "base/shared_string.h"
+#include "base/utf.h"
 #include "textenc/textenc.h"
 
 namespace qv::archive::cab {
@@ -17,7 +19,7 @@ bool toNext(uint16_t cont) { return cont == kContToNext || cont == kContBoth; }
 
 }  // namespace
 
-Result<merged> merge(const chain& c) {
+Result<merged> merge(chain& c) {
   merged m;
   // rec[cabinet][folder of that cabinet] = merged folder index.
   std::vector<std::vector<size_t>> rec(c.parts.size());
@@ -58,11 +60,14 @@ Result<merged> merge(const chain& c) {
   if (c.tailMissing && c.parts.back()->hasToNext) m.folders.back().cutBack = *c.tailMissing;
 
   std::vector<int> readable(m.folders.size(), 0);
+  size_t listed = 0;
+  for (const partPtr& p : c.parts) listed += p->files.size();
+  m.files.reserve(listed);
   for (size_t ci = 0; ci < c.parts.size(); ++ci) {
-    const part& p = *c.parts[ci];
+    part& p = *c.parts[ci];
     const size_t n_folders = p.folders.size();
     for (size_t i = 0; i < p.files.size(); ++i) {
-      const rawFile& rf = p.files[i];
+      rawFile& rf = p.files[i];
       size_t local = rf.cont;
       if (rf.cont == kContFromPrev) {
         local = 0;
@@ -77,7 +82,7 @@ Result<merged> merge(const chain& c) {
       // The cabinet where the folder starts has listed this file already.
       if (fromPrev(rf.cont) && mf.segs.front().p != &p) continue;
       file f;
-      f.rawName = rf.rawName;
+      f.rawName = std::move(rf.rawName);
       f.size = rf.size;
       f.uoff = rf.uoff;
       f.cont = rf.cont;
@@ -121,11 +126,23 @@ std::vector<Entry> buildEntries(std::vector<file>& files, const std::vector<fold
   std::vector<Entry> out;
   out.reserve(files.size());
   SharedStringPool texts;
+  std::vector<SharedString> codecs;
+  codecs.reserve(folders.size());
+  for (const folder& fo : folders) codecs.push_back(texts.Get(fo.codec.codecName()));
+  const SharedString continued = texts.Get("continued");
+  const SharedString utf8 = texts.Get("utf-8");
+  const SharedString detected = texts.Get(name_enc);
   for (size_t i = 0; i < files.size(); ++i) {
     file& f = files[i];
-    f.nameEnc = (f.attrs & kAttrUTF8) != 0 ? std::string("utf-8") : name_enc;
-    qv::Result<std::string> text = textenc::Decode(f.rawName, f.nameEnc);
-    f.name = text ? std::move(*text) : std::string();
+    const bool isUtf8 = (f.attrs & kAttrUTF8) != 0;
+    f.nameEnc = isUtf8 ? std::string("utf-8") : name_enc;
+    // Most names are plain ASCII, which UTF-8 holds as it is.
+    if (f.nameEnc == "utf-8" && utf::IsAscii(f.rawName)) {
+      f.name = f.rawName;
+    } else {
+      qv::Result<std::string> text = textenc::Decode(f.rawName, f.nameEnc);
+      f.name = text ? std::move(*text) : std::string();
+    }
     Entry e;
     e.CompSize = -1;
     std::string path = f.name;
@@ -133,14 +150,13 @@ std::vector<Entry> buildEntries(std::vector<file>& files, const std::vector<fold
     e.SetName(f.rawName, std::move(path));
     e.Size = f.size;
     e.ModTime = f.modTime;
-    e.NameEnc = texts.Get(f.nameEnc);
+    e.NameEnc = isUtf8 ? utf8 : detected;
     // At most kMaxChainSteps cabinets of at most 65,535 files each.
     static_assert(int64_t{kMaxChainSteps} * 65535 <= kMaxRef);
     e.Ref = static_cast<int32_t>(i);
     e.Mode = DosMode(f.attrs, 0644);
     e.Attrs = DosAttrs(f.attrs);
-    e.Codec =
-        texts.Get(f.folder < 0 ? std::string("continued") : folders[static_cast<size_t>(f.folder)].codec.codecName());
+    e.Codec = f.folder < 0 ? continued : codecs[static_cast<size_t>(f.folder)];
     out.push_back(std::move(e));
   }
   return out;

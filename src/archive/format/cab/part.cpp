@@ -1,6 +1,7 @@
 #include "archive/format/cab/part.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <unordered_map>
 
@@ -85,10 +86,16 @@ Result<part::sz> part::readSZ(int64_t off) const {
   const int64_t take = std::min<int64_t>(kMaxNameRead, size - off);
   Result<std::string> b = readAt(off, take);
   if (!b) return b.error();
-  const size_t nul = b->find('\0');
-  if (nul == std::string::npos && cut() && take < kMaxNameRead) return cutError();
-  if (nul == std::string::npos) return Errorf("%w: 이름이 %d 바이트 안에서 끝나지 않는다", ErrCorrupt, kMaxNameRead);
-  return sz{b->substr(0, nul), off + static_cast<int64_t>(nul) + 1};
+  return nameIn(*b, off);
+}
+
+Result<part::sz> part::nameIn(std::string_view bytes, int64_t off) const {
+  const size_t nul = bytes.find('\0');
+  if (nul == std::string_view::npos && cut() && bytes.size() < kMaxNameRead) return cutError();
+  if (nul == std::string_view::npos) {
+    return Errorf("%w: 이름이 %d 바이트 안에서 끝나지 않는다", ErrCorrupt, kMaxNameRead);
+  }
+  return sz{std::string(bytes.substr(0, nul)), off + static_cast<int64_t>(nul) + 1};
 }
 
 Error part::readFolders(int64_t off, int count) {
@@ -127,16 +134,24 @@ Error part::readFiles(const Context& ctx, int64_t off, int count) {
   // and the zone's rules are learnt once per day, not asked per file.
   LocalTimeConverter zone;
   std::unordered_map<uint32_t, Time> times;
+  std::array<char, kFileEntrySize + kMaxNameRead> record;
   for (int i = 0; i < count; ++i) {
     if (i % 1024 == 0) {
       if (Error err = ctx.Err()) return err;
     }
-    Result<std::string> b = readAt(off, kFileEntrySize);
-    if (!b) return Errorf("파일 %d: %w", i, b.error());
-    Result<sz> stored = readSZ(off + kFileEntrySize);
+    // The record and as much of its name as a name may take, in one read.
+    if (!InRange(off, kFileEntrySize, size)) return Errorf("파일 %d: %w", i, outsideError(off, kFileEntrySize));
+    const auto take = static_cast<size_t>(std::min<int64_t>(kFileEntrySize + kMaxNameRead, size - off));
+    if (Error err = readInto(off, std::as_writable_bytes(std::span(record).first(take)))) {
+      return Errorf("파일 %d: %w", i, err);
+    }
+    const int64_t name_off = off + kFileEntrySize;
+    Result<sz> stored = take > kFileEntrySize
+                            ? nameIn(std::string_view(record.data() + kFileEntrySize, take - kFileEntrySize), name_off)
+                            : readSZ(name_off);
     if (!stored) return Errorf("파일 %d 의 이름: %w", i, stored.error());
     rawFile f;
-    const char* p = b->data();
+    const char* p = record.data();
     f.size = LE32(p);
     f.uoff = LE32(p + 4);
     f.cont = LE16(p + 8);

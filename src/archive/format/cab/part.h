@@ -119,6 +119,9 @@ class part {
     int64_t next = 0;  // the offset after the NUL
   };
   Result<sz> readSZ(int64_t off) const;
+  // The name at off, found in `bytes`: the cabinet's bytes from off on, as
+  // many as a name may take or the file holds.
+  Result<sz> nameIn(std::string_view bytes, int64_t off) const;
   Error readFolders(int64_t off, int count);
   Error readFiles(const Context& ctx, int64_t off, int count);
   // The header, the optional fields and the folder table; tells where the

@@ -34,14 +34,15 @@ struct file {
 
 // The set's cabinets joined: folders continued across cabinets become
 // segments of one folder, and files listed again by the cabinet a folder
-// continues into are dropped.
+// continues into are dropped. The files' names move out of the cabinets'
+// file tables, which nothing reads again.
 struct merged {
   std::vector<folder> folders;
   std::vector<file> files;
   bool solid = false;
   std::vector<std::string> codecs;  // sorted, without repeats
 };
-Result<merged> merge(const chain& c);
+Result<merged> merge(chain& c);
 
 // The encoding for names without the UTF-8 attribute: the forced one, else
 // the one detected over at most the first 512 such names.

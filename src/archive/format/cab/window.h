@@ -13,9 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
-#include <vector>
 
 #include "base/io.h"
 
@@ -24,6 +24,11 @@ namespace qv::archive::cab {
 // Enough for a few dozen data blocks per read, little against the memory of
 // a pass.
 inline constexpr size_t kWindowSize = 1 << 20;
+// What the first read of a pass takes; each read on takes twice the last,
+// up to the window, so a pass through a cabinet's tables alone reads (and
+// brings into memory) about what they hold, and a long pass soon reads
+// windows.
+inline constexpr size_t kPassStart = 64 << 10;
 // What a read that does not follow the window takes.
 inline constexpr size_t kProbeSize = 512;
 // A jump over at most this many bytes past the end of the read before it is
@@ -43,12 +48,14 @@ class readWindow {
  private:
   io::ReaderAt& ra_;
   std::mutex mu_;
-  std::vector<std::byte> buf_;
+  std::unique_ptr<std::byte[]> buf_;  // kWindowSize bytes once the first read needs them
   int64_t start_ = -1;  // where buf_'s first len_ bytes lie in the file
   size_t len_ = 0;
   size_t jumpSize_ = kProbeSize;  // what the next jump takes
+  size_t passSize_ = kPassStart;  // what the last read of a pass took
   bool pass_ = false;             // the window was read on from the one before
-  int64_t next_ = -1;             // where the last read asked for ended
+  int64_t from_ = -1;             // where the last read asked for started
+  int64_t next_ = -1;             // and where it ended
 };
 
 }  // namespace qv::archive::cab

@@ -106,7 +106,7 @@ TEST(CabSet, FolderAcrossThreeCabinetsOpenedAtEachOne) {
     }
     EXPECT_FALSE((*r)->Close());
   }
-  const chain c = ChainAt(PathOf(dir, "set2.cab"));
+  chain c = ChainAt(PathOf(dir, "set2.cab"));
   EXPECT_EQ(Names(c), s.names);
   EXPECT_FALSE(c.headMissing);
   EXPECT_FALSE(c.tailMissing);

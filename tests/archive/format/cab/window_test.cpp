@@ -16,9 +16,12 @@ class countingFile final : public io::ReaderAt {
   explicit countingFile(std::string bytes) : bytes_(std::move(bytes)) {}
   io::IoResult ReadAt(std::span<std::byte> p, int64_t off) override {
     ++reads;
-    return bytes_.ReadAt(p, off);
+    const io::IoResult got = bytes_.ReadAt(p, off);
+    bytesRead += got.n;
+    return got;
   }
   int reads = 0;
+  size_t bytesRead = 0;
 
  private:
   io::BytesReader bytes_;
@@ -29,6 +32,10 @@ std::string pattern(size_t n) {
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
   return s;
 }
+
+// The reads a pass takes before its pieces are as long as a window.
+constexpr int kRampUp = 4;
+static_assert(kPassStart << kRampUp == kWindowSize);
 
 std::string readBack(readWindow& w, int64_t off, size_t n, io::IoResult* got = nullptr) {
   std::string out(n, '\0');
@@ -52,9 +59,37 @@ TEST(CabWindow, APassReadsAWindowAtATime) {
     ASSERT_EQ(readBack(w, static_cast<int64_t>(off), n), file.substr(off, n)) << off;
     off += n;
   }
-  // The first read is a probe; the pass then goes on in windows, each read
-  // again from where a piece crossed the previous one's end.
-  EXPECT_LE(f.reads, 2 + static_cast<int>(file.size() / (kWindowSize - 32768)) + 1);
+  // The first read is a probe; the pass then goes on in pieces that double
+  // up to a window, each read again from where a piece crossed the previous
+  // one's end.
+  EXPECT_LE(f.reads, 2 + kRampUp + static_cast<int>(file.size() / (kWindowSize - 32768)) + 1);
+}
+
+// A pass through a cabinet's tables alone, before its blocks, reads little
+// past them.
+TEST(CabWindow, AShortPassReadsLittleMore) {
+  const std::string file = pattern(4 * kWindowSize);
+  countingFile f(file);
+  readWindow w(f);
+  for (size_t off = 0; off < 20000; off += 16) ASSERT_EQ(readBack(w, static_cast<int64_t>(off), 16), file.substr(off, 16));
+  EXPECT_LE(f.bytesRead, kProbeSize + kPassStart);
+}
+
+// A file table read a record at a time, each read taking room for a name
+// longer than the record's: every read starts inside the one before, which
+// is a pass all the same.
+TEST(CabWindow, ReadsOverlappingTheOneBeforeAreAPass) {
+  const std::string file = pattern(3 * kWindowSize);
+  countingFile f(file);
+  readWindow w(f);
+  const size_t room = 272;
+  size_t off = 0;
+  for (size_t i = 0; off < file.size(); ++i) {
+    const size_t n = std::min(room, file.size() - off);
+    ASSERT_EQ(readBack(w, static_cast<int64_t>(off), n), file.substr(off, n)) << off;
+    off += i % 2 == 0 ? 40 : 71;
+  }
+  EXPECT_LE(f.reads, 2 + kRampUp + static_cast<int>(file.size() / (kWindowSize - room)) + 1);
 }
 
 // Jumps over data (a walk over block headers) take small probes, not
