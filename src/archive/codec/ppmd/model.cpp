@@ -14,6 +14,7 @@
 //     while glueing:    Stamp u16 (0 = free) | NU u16 | Next u32 | Prev u32
 #include "archive/codec/ppmd/model.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -27,6 +28,7 @@ namespace {
 constexpr uint32_t kUnitSize = 12;
 constexpr uint32_t kStateSize = 6;
 constexpr unsigned kNumIndexes = 4 + 4 + 4 + 26;
+static_assert(kNumIndexes < 64, "a free list's bit must fit a 64-bit word");
 constexpr unsigned kMaxFreq = 124;
 constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinTotalBits = 7 + kPeriodBits;
@@ -67,6 +69,10 @@ struct Model::Impl {
   uint32_t text = 0, units_start = 0, lo_unit = 0, hi_unit = 0;
   uint32_t glue_count = 0;
   uint32_t free_list[kNumIndexes] = {};
+  // Bit i set while free_list[i] holds a block. Once the model's memory is
+  // full nearly every allocation looks for a larger free block, and the
+  // lowest set bit above a size finds one without walking the empty lists.
+  uint64_t free_lists_held = 0;
   uint8_t indx2units[kNumIndexes] = {};
   uint8_t units2indx[128] = {};
 
@@ -139,10 +145,13 @@ struct Model::Impl {
   void InsertNode(uint32_t node, unsigned indx) {
     Put32(node, free_list[indx]);
     free_list[indx] = node;
+    free_lists_held |= uint64_t{1} << indx;
   }
   uint32_t RemoveNode(unsigned indx) {
     const uint32_t node = free_list[indx];
-    free_list[indx] = Get32(node);
+    const uint32_t next = Get32(node);
+    free_list[indx] = next;
+    if (next == 0) free_lists_held &= ~(uint64_t{1} << indx);
     return node;
   }
   void SplitBlock(uint32_t ptr, unsigned old_indx, unsigned new_indx);
@@ -214,6 +223,7 @@ void Model::Impl::GlueFreeBlocks() {
   glue_count = 255;
 
   // A doubly linked list of every free block, newest first.
+  free_lists_held = 0;
   for (unsigned i = 0; i < kNumIndexes; i++) {
     const unsigned nu = I2U(i);
     uint32_t next = free_list[i];
@@ -271,18 +281,18 @@ uint32_t Model::Impl::AllocUnitsRare(unsigned indx) {
     GlueFreeBlocks();
     if (free_list[indx] != 0) return RemoveNode(indx);
   }
-  unsigned i = indx;
-  do {
-    if (++i == kNumIndexes) {
-      const uint32_t num_bytes = U2B(I2U(indx));
-      glue_count--;
-      if (units_start - text > num_bytes) {
-        units_start -= num_bytes;
-        return units_start;
-      }
-      return 0;
+  // The smallest larger block; indx + 1 < 64, so the shift is defined.
+  const uint64_t larger = free_lists_held & ~((uint64_t{2} << indx) - 1);
+  if (larger == 0) {
+    const uint32_t num_bytes = U2B(I2U(indx));
+    glue_count--;
+    if (units_start - text > num_bytes) {
+      units_start -= num_bytes;
+      return units_start;
     }
-  } while (free_list[i] == 0);
+    return 0;
+  }
+  const auto i = static_cast<unsigned>(std::countr_zero(larger));
   const uint32_t ret = RemoveNode(i);
   SplitBlock(ret, i, indx);
   return ret;
@@ -315,6 +325,7 @@ uint32_t Model::Impl::ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigned ne
 
 void Model::Impl::RestartModel() {
   std::memset(free_list, 0, sizeof free_list);
+  free_lists_held = 0;
   text = align_offset;
   hi_unit = text + size;
   lo_unit = units_start = hi_unit - size / 8 / kUnitSize * 7 * kUnitSize;
