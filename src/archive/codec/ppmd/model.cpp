@@ -370,23 +370,36 @@ void Model::Impl::RestartModel() {
 // order longer than its suffix, up to where a context already exists.
 // Returns 0 when memory runs out.
 uint32_t Model::Impl::CreateSuccessors(bool skip) {
+  // Byte stores into the model may alias any member, so the walk keeps what
+  // it reads often in locals and reads states through them.
+  uint8_t* const b = base;
+  const auto get32 = [b](uint32_t ref) {
+    uint32_t v;
+    std::memcpy(&v, b + ref, 4);
+    return v;
+  };
+  const auto get16 = [b](uint32_t ref) {
+    uint16_t v;
+    std::memcpy(&v, b + ref, 2);
+    return v;
+  };
   uint32_t c = min_context;
-  const uint32_t up_branch = Successor(found_state);
-  const uint8_t found_symbol = Symbol(found_state);
+  const uint32_t up_branch = get32(found_state + 2);
+  const uint8_t found_symbol = b[found_state];
   uint32_t ps[kMaxOrder + 1];
   unsigned num_ps = 0;
   if (!skip) ps[num_ps++] = found_state;
 
-  while (Suffix(c) != 0) {
-    c = Suffix(c);
+  for (uint32_t suffix = get32(c + 8); suffix != 0; suffix = get32(c + 8)) {
+    c = suffix;
     uint32_t s;
-    if (NumStats(c) != 1) {
-      for (s = Stats(c); Symbol(s) != found_symbol; s += kStateSize) {
+    if (get16(c) != 1) {
+      for (s = get32(c + 4); b[s] != found_symbol; s += kStateSize) {
       }
     } else {
       s = OneState(c);
     }
-    const uint32_t successor = Successor(s);
+    const uint32_t successor = get32(s + 2);
     if (successor != up_branch) {
       c = successor;
       if (num_ps == 0) return c;
@@ -399,40 +412,46 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
   }
   if (num_ps == 0) return c;
 
-  const uint8_t up_symbol = base[up_branch];
+  const uint8_t up_symbol = b[up_branch];
   const uint32_t up_successor = up_branch + 1;
   uint8_t up_freq;
-  if (NumStats(c) == 1) {
-    up_freq = Freq(OneState(c));
+  if (get16(c) == 1) {
+    up_freq = b[OneState(c) + 1];
   } else {
     uint32_t s;
-    for (s = Stats(c); Symbol(s) != up_symbol; s += kStateSize) {
+    for (s = get32(c + 4); b[s] != up_symbol; s += kStateSize) {
     }
-    const uint32_t cf = Freq(s) - 1u;
-    const uint32_t s0 = SummFreq(c) - NumStats(c) - cf;
+    const uint32_t cf = b[s + 1] - 1u;
+    const uint32_t s0 = get16(c + 2) - get16(c) - cf;
     up_freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
   }
 
+  // Each new context is one unit: NumStats 1, its one state, its suffix.
+  uint8_t one[kUnitSize];
+  const uint16_t one_stat = 1;
+  std::memcpy(one, &one_stat, 2);
+  one[2] = up_symbol;
+  one[3] = up_freq;
+  std::memcpy(one + 4, &up_successor, 4);
+  uint32_t hi = hi_unit;
+  const uint32_t lo = lo_unit;
   do {
     uint32_t c1;
-    if (hi_unit != lo_unit) {
-      hi_unit -= kUnitSize;
-      c1 = hi_unit;
-    } else if (free_list[0] != 0) {
-      c1 = RemoveNode(0);
+    if (hi != lo) {
+      hi -= kUnitSize;
+      c1 = hi;
     } else {
-      c1 = AllocUnitsRare(0);
+      hi_unit = hi;
+      c1 = free_list[0] != 0 ? RemoveNode(0) : AllocUnitsRare(0);
       if (c1 == 0) return 0;
     }
-    SetNumStats(c1, 1);
-    const uint32_t one = OneState(c1);
-    Symbol(one) = up_symbol;
-    Freq(one) = up_freq;
-    SetSuccessor(one, up_successor);
-    SetSuffix(c1, c);
-    SetSuccessor(ps[--num_ps], c1);
+    std::memcpy(one + 8, &c, 4);
+    std::memcpy(b + c1, one, kUnitSize);
+    const uint32_t parent = ps[--num_ps];
+    std::memcpy(b + parent + 2, &c1, 4);
     c = c1;
   } while (num_ps != 0);
+  hi_unit = hi;
   return c;
 }
 
