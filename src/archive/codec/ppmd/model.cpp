@@ -768,7 +768,6 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
   }
 
   for (;;) {
-    uint32_t ps[256];
     const unsigned num_masked = NumStats(min_context);
     do {
       order_fall++;
@@ -781,35 +780,35 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     // states are not masked, and the pass ends once it has found them all.
     // Two states a turn: once all are found, the other state of the last
     // turn is a masked one of the table, which adds nothing. The mask itself
-    // (all ones or 0) masks the count.
+    // (all ones or 0) masks the count, and subtracting it counts the
+    // unmasked states. The pass keeps no list of them: the decoded symbol is
+    // found by a second walk over the same states, and an escape masks every
+    // state the pass saw (masking a masked one again changes nothing).
+    const uint8_t* const stats = base + Stats(min_context);
+    const uint8_t* seen_end;
     uint32_t hi_cnt = 0;
-    uint32_t s = Stats(min_context);
-    unsigned i = 0;
     {
       const unsigned ns = NumStats(min_context);
-      const size_t num = ns - num_masked;
-      const uint8_t* state = base + s;
+      const uint32_t num = ns - num_masked;
+      const uint8_t* state = stats;
       const uint8_t* const pairs_end = state + (ns & ~1u) * kStateSize;
-      uint32_t at = s;
-      size_t kept = 0;
-      for (; kept < num && state != pairs_end; state += 2 * kStateSize, at += 2 * kStateSize) {
+      uint32_t kept = 0;
+      for (; kept < num && state != pairs_end; state += 2 * kStateSize) {
         const uint32_t k0 = char_mask[state[0]];
         const uint32_t k1 = char_mask[state[kStateSize]];
         hi_cnt += (state[1] & k0) + (state[kStateSize + 1] & k1);
-        ps[kept] = at;
-        kept += k0 & 1;
-        ps[kept] = at + kStateSize;
-        kept += k1 & 1;
+        kept -= k0 + k1;
       }
       if (kept < num && (ns & 1) != 0) {  // the last, odd state
         const uint32_t k = char_mask[state[0]];
         hi_cnt += state[1] & k;
-        ps[kept] = at;
-        kept += k & 1;
+        kept -= k;
+        state += kStateSize;
       }
-      i = static_cast<unsigned>(kept);
+      // Only a broken model masks a whole table.
+      if (kept == 0) return -2;
+      seen_end = state;
     }
-    if (i == 0) return -2;  // only a broken model masks a whole table
 
     uint32_t freq_sum;
     SeeContext* see_ctx = MakeEscFreq(num_masked, &freq_sum);
@@ -817,11 +816,16 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     const uint32_t count = rc.Threshold(freq_sum);
 
     if (count < hi_cnt) {
-      unsigned k = 0;
-      for (hi_cnt = 0; (hi_cnt += Freq(ps[k])) <= count; k++) {
+      // The running sum passes count at an unmasked state (a masked one adds
+      // nothing), and before seen_end, where it reaches hi_cnt.
+      const uint8_t* state = stats;
+      uint32_t sum = state[1] & char_mask[state[0]];
+      while (sum <= count) {
+        state += kStateSize;
+        sum += state[1] & char_mask[state[0]];
       }
-      s = ps[k];
-      rc.Decode(hi_cnt - Freq(s), Freq(s));
+      const uint32_t s = static_cast<uint32_t>(state - base);
+      rc.Decode(sum - Freq(s), Freq(s));
       see_ctx->Update();
       found_state = s;
       const uint8_t symbol = Symbol(s);
@@ -831,9 +835,7 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     if (count >= freq_sum) return -2;
     rc.Decode(hi_cnt, freq_sum - hi_cnt);
     see_ctx->summ = static_cast<uint16_t>(see_ctx->summ + freq_sum);
-    do {
-      char_mask[Symbol(ps[--i])] = 0;
-    } while (i != 0);
+    for (const uint8_t* state = stats; state != seen_end; state += kStateSize) char_mask[state[0]] = 0;
   }
 }
 
