@@ -709,11 +709,10 @@ SeeContext* Model::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
 
 template <class Rc>
 int Model::Impl::DecodeSymbol(Rc& rc) {
-  // All ones for symbols still possible in this context, 0 for those an
-  // escape from a longer context has ruled out. Words, not bytes: the masked
-  // pass ands a count with its symbol's mask, and word masks spare it a
-  // widening of each.
-  uint32_t char_mask[256];
+  // 1 for symbols still possible in this context, 0 for those an escape
+  // from a longer context has ruled out: a count times its symbol's mask is
+  // the count or nothing.
+  uint8_t char_mask[256];
   if (NumStats(min_context) != 1) {
     uint32_t s = Stats(min_context);
     const unsigned summ = SummFreq(min_context);
@@ -741,7 +740,7 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     if (count >= summ) return -2;
     hi_bits_flag = hb2flag[Symbol(found_state)];
     rc.Decode(hi_cnt, summ - hi_cnt);
-    std::memset(char_mask, 0xFF, sizeof char_mask);
+    std::memset(char_mask, 1, sizeof char_mask);
     char_mask[Symbol(s)] = 0;
     i = NumStats(min_context) - 1;
     do {
@@ -762,7 +761,7 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     }
     prob = static_cast<uint16_t>(prob - Mean(prob));
     init_esc = kExpEscape[prob >> 10];
-    std::memset(char_mask, 0xFF, sizeof char_mask);
+    std::memset(char_mask, 1, sizeof char_mask);
     char_mask[Symbol(one)] = 0;
     prev_success = 0;
   }
@@ -779,11 +778,11 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     // its longer contexts' symbols), so NumStats - num_masked of the table's
     // states are not masked, and the pass ends once it has found them all.
     // Two states a turn: once all are found, the other state of the last
-    // turn is a masked one of the table, which adds nothing. The mask itself
-    // (all ones or 0) masks the count, and subtracting it counts the
-    // unmasked states. The pass keeps no list of them: the decoded symbol is
-    // found by a second walk over the same states, and an escape masks every
-    // state the pass saw (masking a masked one again changes nothing).
+    // turn is a masked one of the table, which adds nothing. Summed, the
+    // masks count the unmasked states. The pass keeps no list of them: the
+    // decoded symbol is found by a second walk over the same states, and an
+    // escape masks every state the pass saw (masking a masked one again
+    // changes nothing).
     const uint8_t* const stats = base + Stats(min_context);
     const uint8_t* seen_end;
     uint32_t hi_cnt = 0;
@@ -796,13 +795,13 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
       for (; kept < num && state != pairs_end; state += 2 * kStateSize) {
         const uint32_t k0 = char_mask[state[0]];
         const uint32_t k1 = char_mask[state[kStateSize]];
-        hi_cnt += (state[1] & k0) + (state[kStateSize + 1] & k1);
-        kept -= k0 + k1;
+        hi_cnt += state[1] * k0 + state[kStateSize + 1] * k1;
+        kept += k0 + k1;
       }
       if (kept < num && (ns & 1) != 0) {  // the last, odd state
         const uint32_t k = char_mask[state[0]];
-        hi_cnt += state[1] & k;
-        kept -= k;
+        hi_cnt += state[1] * k;
+        kept += k;
         state += kStateSize;
       }
       // Only a broken model masks a whole table.
@@ -819,10 +818,10 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
       // The running sum passes count at an unmasked state (a masked one adds
       // nothing), and before seen_end, where it reaches hi_cnt.
       const uint8_t* state = stats;
-      uint32_t sum = state[1] & char_mask[state[0]];
+      uint32_t sum = state[1] * char_mask[state[0]];
       while (sum <= count) {
         state += kStateSize;
-        sum += state[1] & char_mask[state[0]];
+        sum += state[1] * char_mask[state[0]];
       }
       const uint32_t s = static_cast<uint32_t>(state - base);
       rc.Decode(sum - Freq(s), Freq(s));
