@@ -777,8 +777,8 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     // Every symbol masked so far is in this context too (a context holds
     // its longer contexts' symbols), so NumStats - num_masked of the table's
     // states are not masked, and the pass ends once it has found them all.
-    // Two states a turn: once all are found, the other state of the last
-    // turn is a masked one of the table, which adds nothing. Summed, the
+    // Four states a turn: once all are found, the other states of the last
+    // turn are masked ones of the table, which add nothing. Summed, the
     // masks count the unmasked states. The pass keeps no list of them: the
     // decoded symbol is found by a second walk over the same states, and an
     // escape masks every state the pass saw (masking a masked one again
@@ -790,19 +790,22 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
       const unsigned ns = NumStats(min_context);
       const uint32_t num = ns - num_masked;
       const uint8_t* state = stats;
-      const uint8_t* const pairs_end = state + (ns & ~1u) * kStateSize;
+      const uint8_t* const quads_end = state + (ns & ~3u) * kStateSize;
+      const uint8_t* const end = state + ns * kStateSize;
       uint32_t kept = 0;
-      for (; kept < num && state != pairs_end; state += 2 * kStateSize) {
+      for (; kept < num && state != quads_end; state += 4 * kStateSize) {
         const uint32_t k0 = char_mask[state[0]];
         const uint32_t k1 = char_mask[state[kStateSize]];
-        hi_cnt += state[1] * k0 + state[kStateSize + 1] * k1;
-        kept += k0 + k1;
+        const uint32_t k2 = char_mask[state[2 * kStateSize]];
+        const uint32_t k3 = char_mask[state[3 * kStateSize]];
+        hi_cnt +=
+            state[1] * k0 + state[kStateSize + 1] * k1 + state[2 * kStateSize + 1] * k2 + state[3 * kStateSize + 1] * k3;
+        kept += k0 + k1 + k2 + k3;
       }
-      if (kept < num && (ns & 1) != 0) {  // the last, odd state
+      for (; kept < num && state != end; state += kStateSize) {
         const uint32_t k = char_mask[state[0]];
         hi_cnt += state[1] * k;
         kept += k;
-        state += kStateSize;
       }
       // Only a broken model masks a whole table.
       if (kept == 0) return -2;
