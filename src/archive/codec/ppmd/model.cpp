@@ -58,10 +58,64 @@ struct SeeContext {
 }  // namespace detail
 using detail::SeeContext;
 
-struct Model::Impl {
+// The model's block seen as contexts and states at 32-bit offsets. The hot
+// paths work through a copy of this view in a local: a byte written into the
+// block may alias any member of the model, so through the model itself the
+// compiler would load the block's address again after every write.
+struct Nodes {
+  uint8_t* base = nullptr;
+
+  uint16_t Get16(uint32_t ref) const {
+    uint16_t v;
+    std::memcpy(&v, base + ref, 2);
+    return v;
+  }
+  void Put16(uint32_t ref, uint32_t v) const {
+    const uint16_t w = static_cast<uint16_t>(v);
+    std::memcpy(base + ref, &w, 2);
+  }
+  uint32_t Get32(uint32_t ref) const {
+    uint32_t v;
+    std::memcpy(&v, base + ref, 4);
+    return v;
+  }
+  void Put32(uint32_t ref, uint32_t v) const { std::memcpy(base + ref, &v, 4); }
+
+  // Contexts.
+  unsigned NumStats(uint32_t c) const { return Get16(c); }
+  void SetNumStats(uint32_t c, unsigned v) const { Put16(c, v); }
+  unsigned SummFreq(uint32_t c) const { return Get16(c + 2); }
+  void SetSummFreq(uint32_t c, unsigned v) const { Put16(c + 2, v); }
+  uint32_t Stats(uint32_t c) const { return Get32(c + 4); }
+  void SetStats(uint32_t c, uint32_t v) const { Put32(c + 4, v); }
+  uint32_t Suffix(uint32_t c) const { return Get32(c + 8); }
+  void SetSuffix(uint32_t c, uint32_t v) const { Put32(c + 8, v); }
+  static uint32_t OneState(uint32_t c) { return c + 2; }
+
+  // States.
+  uint8_t& Symbol(uint32_t s) const { return base[s]; }
+  uint8_t& Freq(uint32_t s) const { return base[s + 1]; }
+  uint32_t Successor(uint32_t s) const { return Get32(s + 2); }
+  void SetSuccessor(uint32_t s, uint32_t v) const { Put32(s + 2, v); }
+  // States never overlap one another: they sit on a 6-byte grid in their
+  // table, or in different blocks.
+  void CopyState(uint32_t dst, uint32_t src) const { std::memcpy(base + dst, base + src, kStateSize); }
+  // Copies whole units; tables are small, so a plain loop beats a library
+  // call.
+  void CopyUnits(uint32_t dst, uint32_t src, unsigned nu) const {
+    for (uint32_t i = 0; i < nu * kUnitSize; i += 4) Put32(dst + i, Get32(src + i));
+  }
+  void SwapStates(uint32_t a, uint32_t b) const {
+    uint8_t tmp[kStateSize];
+    std::memcpy(tmp, base + a, kStateSize);
+    std::memcpy(base + a, base + b, kStateSize);
+    std::memcpy(base + b, tmp, kStateSize);
+  }
+};
+
+struct Model::Impl : Nodes {
   detail::ModelMemory block;
   uint64_t block_size = 0;
-  uint8_t* base = nullptr;
   uint32_t size = 0;
   uint32_t align_offset = 0;
 
@@ -88,54 +142,6 @@ struct Model::Impl {
   uint16_t bin_summ[128][64] = {};
 
   Impl();
-
-  // --- raw access ---------------------------------------------------------
-  uint16_t Get16(uint32_t ref) const {
-    uint16_t v;
-    std::memcpy(&v, base + ref, 2);
-    return v;
-  }
-  void Put16(uint32_t ref, uint32_t v) {
-    const uint16_t w = static_cast<uint16_t>(v);
-    std::memcpy(base + ref, &w, 2);
-  }
-  uint32_t Get32(uint32_t ref) const {
-    uint32_t v;
-    std::memcpy(&v, base + ref, 4);
-    return v;
-  }
-  void Put32(uint32_t ref, uint32_t v) { std::memcpy(base + ref, &v, 4); }
-
-  // Contexts.
-  unsigned NumStats(uint32_t c) const { return Get16(c); }
-  void SetNumStats(uint32_t c, unsigned v) { Put16(c, v); }
-  unsigned SummFreq(uint32_t c) const { return Get16(c + 2); }
-  void SetSummFreq(uint32_t c, unsigned v) { Put16(c + 2, v); }
-  uint32_t Stats(uint32_t c) const { return Get32(c + 4); }
-  void SetStats(uint32_t c, uint32_t v) { Put32(c + 4, v); }
-  uint32_t Suffix(uint32_t c) const { return Get32(c + 8); }
-  void SetSuffix(uint32_t c, uint32_t v) { Put32(c + 8, v); }
-  static uint32_t OneState(uint32_t c) { return c + 2; }
-
-  // States.
-  uint8_t& Symbol(uint32_t s) { return base[s]; }
-  uint8_t& Freq(uint32_t s) { return base[s + 1]; }
-  uint32_t Successor(uint32_t s) const { return Get32(s + 2); }
-  void SetSuccessor(uint32_t s, uint32_t v) { Put32(s + 2, v); }
-  // States never overlap one another: they sit on a 6-byte grid in their
-  // table, or in different blocks.
-  void CopyState(uint32_t dst, uint32_t src) { std::memcpy(base + dst, base + src, kStateSize); }
-  // Copies whole units; tables are small, so a plain loop beats a library
-  // call.
-  void CopyUnits(uint32_t dst, uint32_t src, unsigned nu) {
-    for (uint32_t i = 0; i < nu * kUnitSize; i += 4) Put32(dst + i, Get32(src + i));
-  }
-  void SwapStates(uint32_t a, uint32_t b) {
-    uint8_t tmp[kStateSize];
-    std::memcpy(tmp, base + a, kStateSize);
-    std::memcpy(base + a, base + b, kStateSize);
-    std::memcpy(base + b, tmp, kStateSize);
-  }
 
   // --- allocator ----------------------------------------------------------
   unsigned I2U(unsigned indx) const { return indx2units[indx]; }
@@ -370,36 +376,24 @@ void Model::Impl::RestartModel() {
 // order longer than its suffix, up to where a context already exists.
 // Returns 0 when memory runs out.
 uint32_t Model::Impl::CreateSuccessors(bool skip) {
-  // Byte stores into the model may alias any member, so the walk keeps what
-  // it reads often in locals and reads states through them.
-  uint8_t* const b = base;
-  const auto get32 = [b](uint32_t ref) {
-    uint32_t v;
-    std::memcpy(&v, b + ref, 4);
-    return v;
-  };
-  const auto get16 = [b](uint32_t ref) {
-    uint16_t v;
-    std::memcpy(&v, b + ref, 2);
-    return v;
-  };
+  const Nodes nodes = *this;
   uint32_t c = min_context;
-  const uint32_t up_branch = get32(found_state + 2);
-  const uint8_t found_symbol = b[found_state];
+  const uint32_t up_branch = nodes.Successor(found_state);
+  const uint8_t found_symbol = nodes.Symbol(found_state);
   uint32_t ps[kMaxOrder + 1];
   unsigned num_ps = 0;
   if (!skip) ps[num_ps++] = found_state;
 
-  for (uint32_t suffix = get32(c + 8); suffix != 0; suffix = get32(c + 8)) {
+  for (uint32_t suffix = nodes.Suffix(c); suffix != 0; suffix = nodes.Suffix(c)) {
     c = suffix;
     uint32_t s;
-    if (get16(c) != 1) {
-      for (s = get32(c + 4); b[s] != found_symbol; s += kStateSize) {
+    if (nodes.NumStats(c) != 1) {
+      for (s = nodes.Stats(c); nodes.Symbol(s) != found_symbol; s += kStateSize) {
       }
     } else {
       s = OneState(c);
     }
-    const uint32_t successor = get32(s + 2);
+    const uint32_t successor = nodes.Successor(s);
     if (successor != up_branch) {
       c = successor;
       if (num_ps == 0) return c;
@@ -412,17 +406,17 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
   }
   if (num_ps == 0) return c;
 
-  const uint8_t up_symbol = b[up_branch];
+  const uint8_t up_symbol = nodes.base[up_branch];
   const uint32_t up_successor = up_branch + 1;
   uint8_t up_freq;
-  if (get16(c) == 1) {
-    up_freq = b[OneState(c) + 1];
+  if (nodes.NumStats(c) == 1) {
+    up_freq = nodes.Freq(OneState(c));
   } else {
     uint32_t s;
-    for (s = get32(c + 4); b[s] != up_symbol; s += kStateSize) {
+    for (s = nodes.Stats(c); nodes.Symbol(s) != up_symbol; s += kStateSize) {
     }
-    const uint32_t cf = b[s + 1] - 1u;
-    const uint32_t s0 = get16(c + 2) - get16(c) - cf;
+    const uint32_t cf = nodes.Freq(s) - 1u;
+    const uint32_t s0 = nodes.SummFreq(c) - nodes.NumStats(c) - cf;
     up_freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
   }
 
@@ -446,9 +440,9 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
       if (c1 == 0) return 0;
     }
     std::memcpy(one + 8, &c, 4);
-    std::memcpy(b + c1, one, kUnitSize);
+    std::memcpy(nodes.base + c1, one, kUnitSize);
     const uint32_t parent = ps[--num_ps];
-    std::memcpy(b + parent + 2, &c1, 4);
+    nodes.SetSuccessor(parent, c1);
     c = c1;
   } while (num_ps != 0);
   hi_unit = hi;
@@ -456,29 +450,30 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
 }
 
 void Model::Impl::UpdateModel() {
-  uint32_t f_successor = Successor(found_state);
-  const uint8_t f_symbol = Symbol(found_state);
-  const unsigned f_freq = Freq(found_state);
+  const Nodes nodes = *this;
+  uint32_t f_successor = nodes.Successor(found_state);
+  const uint8_t f_symbol = nodes.Symbol(found_state);
+  const unsigned f_freq = nodes.Freq(found_state);
 
-  if (f_freq < kMaxFreq / 4 && Suffix(min_context) != 0) {
-    const uint32_t c = Suffix(min_context);
-    if (NumStats(c) == 1) {
+  if (f_freq < kMaxFreq / 4 && nodes.Suffix(min_context) != 0) {
+    const uint32_t c = nodes.Suffix(min_context);
+    if (nodes.NumStats(c) == 1) {
       const uint32_t s = OneState(c);
-      if (Freq(s) < 32) Freq(s)++;
+      if (nodes.Freq(s) < 32) nodes.Freq(s)++;
     } else {
-      uint32_t s = Stats(c);
-      if (Symbol(s) != f_symbol) {
+      uint32_t s = nodes.Stats(c);
+      if (nodes.Symbol(s) != f_symbol) {
         do {
           s += kStateSize;
-        } while (Symbol(s) != f_symbol);
-        if (Freq(s) >= Freq(s - kStateSize)) {
-          SwapStates(s, s - kStateSize);
+        } while (nodes.Symbol(s) != f_symbol);
+        if (nodes.Freq(s) >= nodes.Freq(s - kStateSize)) {
+          nodes.SwapStates(s, s - kStateSize);
           s -= kStateSize;
         }
       }
-      if (Freq(s) < kMaxFreq - 9) {
-        Freq(s) = static_cast<uint8_t>(Freq(s) + 2);
-        SetSummFreq(c, SummFreq(c) + 2);
+      if (nodes.Freq(s) < kMaxFreq - 9) {
+        nodes.Freq(s) = static_cast<uint8_t>(nodes.Freq(s) + 2);
+        nodes.SetSummFreq(c, nodes.SummFreq(c) + 2);
       }
     }
   }
@@ -489,11 +484,11 @@ void Model::Impl::UpdateModel() {
       RestartModel();
       return;
     }
-    SetSuccessor(found_state, min_context);
+    nodes.SetSuccessor(found_state, min_context);
     return;
   }
 
-  base[text++] = f_symbol;
+  nodes.base[text++] = f_symbol;
   uint32_t successor = text;
   if (text >= units_start) {
     RestartModel();
@@ -515,15 +510,15 @@ void Model::Impl::UpdateModel() {
       text -= (max_context != min_context) ? 1 : 0;
     }
   } else {
-    SetSuccessor(found_state, successor);
+    nodes.SetSuccessor(found_state, successor);
     f_successor = min_context;
   }
 
-  const unsigned ns = NumStats(min_context);
-  const uint32_t s0 = SummFreq(min_context) - ns - (f_freq - 1);
+  const unsigned ns = nodes.NumStats(min_context);
+  const uint32_t s0 = nodes.SummFreq(min_context) - ns - (f_freq - 1);
 
-  for (uint32_t c = max_context; c != min_context; c = Suffix(c)) {
-    const unsigned ns1 = NumStats(c);
+  for (uint32_t c = max_context; c != min_context; c = nodes.Suffix(c)) {
+    const unsigned ns1 = nodes.NumStats(c);
     if (ns1 != 1) {
       if ((ns1 & 1) == 0) {
         // The table is full: move it to a block one unit larger.
@@ -535,43 +530,43 @@ void Model::Impl::UpdateModel() {
             RestartModel();
             return;
           }
-          const uint32_t old_ptr = Stats(c);
-          CopyUnits(ptr, old_ptr, old_nu);
+          const uint32_t old_ptr = nodes.Stats(c);
+          nodes.CopyUnits(ptr, old_ptr, old_nu);
           InsertNode(old_ptr, i);
-          SetStats(c, ptr);
+          nodes.SetStats(c, ptr);
         }
       }
-      const unsigned summ = SummFreq(c);
-      SetSummFreq(c, summ + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (summ <= 8 * ns1)));
+      const unsigned summ = nodes.SummFreq(c);
+      nodes.SetSummFreq(c, summ + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (summ <= 8 * ns1)));
     } else {
       const uint32_t s = AllocUnits(0);
       if (s == 0) {
         RestartModel();
         return;
       }
-      CopyState(s, OneState(c));
-      SetStats(c, s);
-      if (Freq(s) < kMaxFreq / 4 - 1) {
-        Freq(s) = static_cast<uint8_t>(Freq(s) << 1);
+      nodes.CopyState(s, OneState(c));
+      nodes.SetStats(c, s);
+      if (nodes.Freq(s) < kMaxFreq / 4 - 1) {
+        nodes.Freq(s) = static_cast<uint8_t>(nodes.Freq(s) << 1);
       } else {
-        Freq(s) = kMaxFreq - 4;
+        nodes.Freq(s) = kMaxFreq - 4;
       }
-      SetSummFreq(c, Freq(s) + init_esc + (ns > 3));
+      nodes.SetSummFreq(c, nodes.Freq(s) + init_esc + (ns > 3));
     }
-    uint32_t cf = 2 * f_freq * (SummFreq(c) + 6);
-    const uint32_t sf = s0 + SummFreq(c);
+    uint32_t cf = 2 * f_freq * (nodes.SummFreq(c) + 6);
+    const uint32_t sf = s0 + nodes.SummFreq(c);
     if (cf < 6 * sf) {
       cf = 1 + (cf > sf) + (cf >= 4 * sf);
-      SetSummFreq(c, SummFreq(c) + 3);
+      nodes.SetSummFreq(c, nodes.SummFreq(c) + 3);
     } else {
       cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
-      SetSummFreq(c, SummFreq(c) + cf);
+      nodes.SetSummFreq(c, nodes.SummFreq(c) + cf);
     }
-    const uint32_t s = Stats(c) + ns1 * kStateSize;
-    SetSuccessor(s, successor);
-    Symbol(s) = f_symbol;
-    Freq(s) = static_cast<uint8_t>(cf);
-    SetNumStats(c, ns1 + 1);
+    const uint32_t s = nodes.Stats(c) + ns1 * kStateSize;
+    nodes.SetSuccessor(s, successor);
+    nodes.Symbol(s) = f_symbol;
+    nodes.Freq(s) = static_cast<uint8_t>(cf);
+    nodes.SetNumStats(c, ns1 + 1);
   }
   max_context = min_context = f_successor;
 }
@@ -579,70 +574,72 @@ void Model::Impl::UpdateModel() {
 // Halves the counts of the current context once one grew too large, keeps the
 // table sorted by count and drops the symbols whose count fell to zero.
 void Model::Impl::Rescale() {
-  const uint32_t stats = Stats(min_context);
+  const Nodes nodes = *this;
+  const uint32_t stats = nodes.Stats(min_context);
   uint32_t s = found_state;
   {
     uint8_t tmp[kStateSize];
-    std::memcpy(tmp, base + s, kStateSize);
-    for (; s != stats; s -= kStateSize) CopyState(s, s - kStateSize);
-    std::memcpy(base + s, tmp, kStateSize);
+    std::memcpy(tmp, nodes.base + s, kStateSize);
+    for (; s != stats; s -= kStateSize) nodes.CopyState(s, s - kStateSize);
+    std::memcpy(nodes.base + s, tmp, kStateSize);
   }
-  unsigned esc_freq = SummFreq(min_context) - Freq(s);
-  Freq(s) = static_cast<uint8_t>(Freq(s) + 4);
+  unsigned esc_freq = nodes.SummFreq(min_context) - nodes.Freq(s);
+  nodes.Freq(s) = static_cast<uint8_t>(nodes.Freq(s) + 4);
   const unsigned adder = order_fall != 0 ? 1 : 0;
-  Freq(s) = static_cast<uint8_t>((Freq(s) + adder) >> 1);
-  unsigned sum_freq = Freq(s);
+  nodes.Freq(s) = static_cast<uint8_t>((nodes.Freq(s) + adder) >> 1);
+  unsigned sum_freq = nodes.Freq(s);
 
-  unsigned i = NumStats(min_context) - 1;
+  unsigned i = nodes.NumStats(min_context) - 1;
   do {
     s += kStateSize;
-    esc_freq -= Freq(s);
-    Freq(s) = static_cast<uint8_t>((Freq(s) + adder) >> 1);
-    sum_freq += Freq(s);
-    if (Freq(s) > Freq(s - kStateSize)) {
+    esc_freq -= nodes.Freq(s);
+    nodes.Freq(s) = static_cast<uint8_t>((nodes.Freq(s) + adder) >> 1);
+    sum_freq += nodes.Freq(s);
+    if (nodes.Freq(s) > nodes.Freq(s - kStateSize)) {
       uint32_t s1 = s;
       uint8_t tmp[kStateSize];
-      std::memcpy(tmp, base + s1, kStateSize);
+      std::memcpy(tmp, nodes.base + s1, kStateSize);
       const uint8_t tmp_freq = tmp[1];
       do {
-        CopyState(s1, s1 - kStateSize);
+        nodes.CopyState(s1, s1 - kStateSize);
         s1 -= kStateSize;
-      } while (s1 != stats && tmp_freq > Freq(s1 - kStateSize));
-      std::memcpy(base + s1, tmp, kStateSize);
+      } while (s1 != stats && tmp_freq > nodes.Freq(s1 - kStateSize));
+      std::memcpy(nodes.base + s1, tmp, kStateSize);
     }
   } while (--i != 0);
 
-  if (Freq(s) == 0) {
-    const unsigned num_stats = NumStats(min_context);
+  if (nodes.Freq(s) == 0) {
+    const unsigned num_stats = nodes.NumStats(min_context);
     i = 0;
     do {
       i++;
       s -= kStateSize;
-    } while (Freq(s) == 0);
+    } while (nodes.Freq(s) == 0);
     esc_freq += i;
-    SetNumStats(min_context, num_stats - i);
-    if (NumStats(min_context) == 1) {
+    nodes.SetNumStats(min_context, num_stats - i);
+    if (nodes.NumStats(min_context) == 1) {
       uint8_t tmp[kStateSize];
-      std::memcpy(tmp, base + stats, kStateSize);
+      std::memcpy(tmp, nodes.base + stats, kStateSize);
       do {
         tmp[1] = static_cast<uint8_t>(tmp[1] - (tmp[1] >> 1));
         esc_freq >>= 1;
       } while (esc_freq > 1);
       InsertNode(stats, U2I((num_stats + 1) >> 1));
       found_state = OneState(min_context);
-      std::memcpy(base + found_state, tmp, kStateSize);
+      std::memcpy(nodes.base + found_state, tmp, kStateSize);
       return;
     }
     const unsigned n0 = (num_stats + 1) >> 1;
-    const unsigned n1 = (NumStats(min_context) + 1) >> 1;
-    if (n0 != n1) SetStats(min_context, ShrinkUnits(stats, n0, n1));
+    const unsigned n1 = (nodes.NumStats(min_context) + 1) >> 1;
+    if (n0 != n1) nodes.SetStats(min_context, ShrinkUnits(stats, n0, n1));
   }
-  SetSummFreq(min_context, sum_freq + esc_freq - (esc_freq >> 1));
-  found_state = Stats(min_context);
+  nodes.SetSummFreq(min_context, sum_freq + esc_freq - (esc_freq >> 1));
+  found_state = nodes.Stats(min_context);
 }
 
 void Model::Impl::NextContext() {
-  const uint32_t c = Successor(found_state);
+  const Nodes nodes = *this;
+  const uint32_t c = nodes.Successor(found_state);
   if (order_fall == 0 && c > text) {
     min_context = max_context = c;
   } else {
@@ -652,53 +649,58 @@ void Model::Impl::NextContext() {
 
 // The symbol was found in the table but not first.
 void Model::Impl::Update1() {
+  const Nodes nodes = *this;
   uint32_t s = found_state;
-  Freq(s) = static_cast<uint8_t>(Freq(s) + 4);
-  SetSummFreq(min_context, SummFreq(min_context) + 4);
-  if (Freq(s) > Freq(s - kStateSize)) {
-    SwapStates(s, s - kStateSize);
+  nodes.Freq(s) = static_cast<uint8_t>(nodes.Freq(s) + 4);
+  nodes.SetSummFreq(min_context, nodes.SummFreq(min_context) + 4);
+  if (nodes.Freq(s) > nodes.Freq(s - kStateSize)) {
+    nodes.SwapStates(s, s - kStateSize);
     found_state = s -= kStateSize;
-    if (Freq(s) > kMaxFreq) Rescale();
+    if (nodes.Freq(s) > kMaxFreq) Rescale();
   }
   NextContext();
 }
 
 // The symbol was the first (most likely) one of the table.
 void Model::Impl::Update1First() {
-  prev_success = (2u * Freq(found_state) > SummFreq(min_context)) ? 1 : 0;
+  const Nodes nodes = *this;
+  prev_success = (2u * nodes.Freq(found_state) > nodes.SummFreq(min_context)) ? 1 : 0;
   run_length += static_cast<int32_t>(prev_success);
-  SetSummFreq(min_context, SummFreq(min_context) + 4);
-  Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + 4);
-  if (Freq(found_state) > kMaxFreq) Rescale();
+  nodes.SetSummFreq(min_context, nodes.SummFreq(min_context) + 4);
+  nodes.Freq(found_state) = static_cast<uint8_t>(nodes.Freq(found_state) + 4);
+  if (nodes.Freq(found_state) > kMaxFreq) Rescale();
   NextContext();
 }
 
 // The symbol was found after one or more escapes.
 void Model::Impl::Update2() {
-  Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + 4);
-  SetSummFreq(min_context, SummFreq(min_context) + 4);
-  if (Freq(found_state) > kMaxFreq) Rescale();
+  const Nodes nodes = *this;
+  nodes.Freq(found_state) = static_cast<uint8_t>(nodes.Freq(found_state) + 4);
+  nodes.SetSummFreq(min_context, nodes.SummFreq(min_context) + 4);
+  if (nodes.Freq(found_state) > kMaxFreq) Rescale();
   run_length = init_rl;
   UpdateModel();
 }
 
 void Model::Impl::UpdateBin() {
-  Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + (Freq(found_state) < 128 ? 1 : 0));
+  const Nodes nodes = *this;
+  nodes.Freq(found_state) = static_cast<uint8_t>(nodes.Freq(found_state) + (nodes.Freq(found_state) < 128 ? 1 : 0));
   prev_success = 1;
   run_length++;
   NextContext();
 }
 
 SeeContext* Model::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
-  const unsigned num_stats = NumStats(min_context);
+  const Nodes nodes = *this;
+  const unsigned num_stats = nodes.NumStats(min_context);
   if (num_stats == 256) {
     *esc_freq = 1;
     return &dummy_see;
   }
   const unsigned non_masked = num_stats - num_masked;
   SeeContext* s = &see[ns2indx[non_masked - 1]][0];
-  s += (non_masked < NumStats(Suffix(min_context)) - num_stats) ? 1 : 0;
-  s += 2 * ((SummFreq(min_context) < 11 * num_stats) ? 1 : 0);
+  s += (non_masked < nodes.NumStats(nodes.Suffix(min_context)) - num_stats) ? 1 : 0;
+  s += 2 * ((nodes.SummFreq(min_context) < 11 * num_stats) ? 1 : 0);
   s += 4 * ((num_masked > non_masked) ? 1 : 0);
   s += hi_bits_flag;
   const unsigned r = s->summ >> s->shift;
@@ -709,70 +711,72 @@ SeeContext* Model::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
 
 template <class Rc>
 int Model::Impl::DecodeSymbol(Rc& rc) {
+  const Nodes nodes = *this;
   // 1 for symbols still possible in this context, 0 for those an escape
   // from a longer context has ruled out: a count times its symbol's mask is
   // the count or nothing.
   uint8_t char_mask[256];
-  if (NumStats(min_context) != 1) {
-    uint32_t s = Stats(min_context);
-    const unsigned summ = SummFreq(min_context);
+  if (nodes.NumStats(min_context) != 1) {
+    uint32_t s = nodes.Stats(min_context);
+    const unsigned summ = nodes.SummFreq(min_context);
     const uint32_t count = rc.Threshold(summ);
-    uint32_t hi_cnt = Freq(s);
+    uint32_t hi_cnt = nodes.Freq(s);
     if (count < hi_cnt) {
-      rc.Decode(0, Freq(s));
+      rc.Decode(0, nodes.Freq(s));
       found_state = s;
-      const uint8_t symbol = Symbol(s);
+      const uint8_t symbol = nodes.Symbol(s);
       Update1First();
       return symbol;
     }
     prev_success = 0;
-    unsigned i = NumStats(min_context) - 1;
+    unsigned i = nodes.NumStats(min_context) - 1;
     do {
       s += kStateSize;
-      if ((hi_cnt += Freq(s)) > count) {
-        rc.Decode(hi_cnt - Freq(s), Freq(s));
+      if ((hi_cnt += nodes.Freq(s)) > count) {
+        rc.Decode(hi_cnt - nodes.Freq(s), nodes.Freq(s));
         found_state = s;
-        const uint8_t symbol = Symbol(s);
+        const uint8_t symbol = nodes.Symbol(s);
         Update1();
         return symbol;
       }
     } while (--i != 0);
     if (count >= summ) return -2;
-    hi_bits_flag = hb2flag[Symbol(found_state)];
+    hi_bits_flag = hb2flag[nodes.Symbol(found_state)];
     rc.Decode(hi_cnt, summ - hi_cnt);
     std::memset(char_mask, 1, sizeof char_mask);
-    char_mask[Symbol(s)] = 0;
-    i = NumStats(min_context) - 1;
+    char_mask[nodes.Symbol(s)] = 0;
+    i = nodes.NumStats(min_context) - 1;
     do {
       s -= kStateSize;
-      char_mask[Symbol(s)] = 0;
+      char_mask[nodes.Symbol(s)] = 0;
     } while (--i != 0);
   } else {
     const uint32_t one = OneState(min_context);
-    hi_bits_flag = hb2flag[Symbol(found_state)];
-    uint16_t& prob = bin_summ[Freq(one) - 1][prev_success + ns2bsindx[NumStats(Suffix(min_context)) - 1] +
-                                             hi_bits_flag + 2 * hb2flag[Symbol(one)] + ((run_length >> 26) & 0x20)];
+    hi_bits_flag = hb2flag[nodes.Symbol(found_state)];
+    uint16_t& prob =
+        bin_summ[nodes.Freq(one) - 1][prev_success + ns2bsindx[nodes.NumStats(nodes.Suffix(min_context)) - 1] +
+                                      hi_bits_flag + 2 * hb2flag[nodes.Symbol(one)] + ((run_length >> 26) & 0x20)];
     if (rc.DecodeBit(prob, kBinTotalBits) == 0) {
       prob = static_cast<uint16_t>(prob + (1u << 7) - Mean(prob));
       found_state = one;
-      const uint8_t symbol = Symbol(one);
+      const uint8_t symbol = nodes.Symbol(one);
       UpdateBin();
       return symbol;
     }
     prob = static_cast<uint16_t>(prob - Mean(prob));
     init_esc = kExpEscape[prob >> 10];
     std::memset(char_mask, 1, sizeof char_mask);
-    char_mask[Symbol(one)] = 0;
+    char_mask[nodes.Symbol(one)] = 0;
     prev_success = 0;
   }
 
   for (;;) {
-    const unsigned num_masked = NumStats(min_context);
+    const unsigned num_masked = nodes.NumStats(min_context);
     do {
       order_fall++;
-      if (Suffix(min_context) == 0) return -1;
-      min_context = Suffix(min_context);
-    } while (NumStats(min_context) == num_masked);
+      if (nodes.Suffix(min_context) == 0) return -1;
+      min_context = nodes.Suffix(min_context);
+    } while (nodes.NumStats(min_context) == num_masked);
 
     // Every symbol masked so far is in this context too (a context holds
     // its longer contexts' symbols), so NumStats - num_masked of the table's
@@ -783,11 +787,11 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     // decoded symbol is found by a second walk over the same states, and an
     // escape masks every state the pass saw (masking a masked one again
     // changes nothing).
-    const uint8_t* const stats = base + Stats(min_context);
+    const uint8_t* const stats = nodes.base + nodes.Stats(min_context);
     const uint8_t* seen_end;
     uint32_t hi_cnt = 0;
     {
-      const unsigned ns = NumStats(min_context);
+      const unsigned ns = nodes.NumStats(min_context);
       const uint32_t num = ns - num_masked;
       const uint8_t* state = stats;
       const uint8_t* const quads_end = state + (ns & ~3u) * kStateSize;
@@ -827,10 +831,10 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
         sum += state[1] * char_mask[state[0]];
       }
       const uint32_t s = static_cast<uint32_t>(state - base);
-      rc.Decode(sum - Freq(s), Freq(s));
+      rc.Decode(sum - nodes.Freq(s), nodes.Freq(s));
       see_ctx->Update();
       found_state = s;
-      const uint8_t symbol = Symbol(s);
+      const uint8_t symbol = nodes.Symbol(s);
       Update2();
       return symbol;
     }
