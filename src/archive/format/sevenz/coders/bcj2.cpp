@@ -83,13 +83,14 @@ class Bcj2Reader final : public io::ReadCloser {
         continue;
       }
       // Plain code runs up to the next opcode that may carry a target, and
-      // goes over in one copy.
+      // goes over as it is scanned.
       const std::span<const uint8_t> avail = main_.Peek();
       if (avail.empty()) {
         final_ = Damaged(main_, "BCJ2: 주 스트림이 선언된 크기보다 일찍 끝났다");
         break;
       }
       const size_t limit = static_cast<size_t>(std::min<uint64_t>({avail.size(), p.size() - n, out_size_ - pos_}));
+      uint8_t* const dst = out + n;
       size_t k = 0;
       bool jump = false;
       uint8_t before = prev_;  // the byte before avail[k]
@@ -100,13 +101,15 @@ class Bcj2Reader final : public io::ReadCloser {
           uint64_t word;
           std::memcpy(&word, avail.data() + k, 8);
           if (!MayHoldJump(word)) {
+            std::memcpy(dst + k, &word, 8);
             k += 8;
             before = avail[k - 1];
             continue;
           }
         }
         for (const size_t stop = std::min(limit, k + 8); k < stop;) {
-          const uint8_t c = avail[k++];
+          const uint8_t c = avail[k];
+          dst[k++] = c;
           if (kMayEndJump[c] && IsJump(before, c)) {
             jump = true;
             break;
@@ -119,7 +122,6 @@ class Bcj2Reader final : public io::ReadCloser {
       // The byte before the opcode, or the last byte when no opcode came.
       const size_t last = jump ? k - 1 : k;
       const uint8_t prev = last >= 1 ? avail[last - 1] : prev_;
-      std::memcpy(out + n, avail.data(), k);
       main_.Skip(k);
       n += k;
       pos_ += k;
