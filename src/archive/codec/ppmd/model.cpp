@@ -797,7 +797,9 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
       const uint8_t* const quads_end = state + (ns & ~3u) * kStateSize;
       const uint8_t* const end = state + ns * kStateSize;
       uint32_t kept = 0;
-      for (; kept < num && state != quads_end; state += 4 * kStateSize) {
+      // num is at least 1 (the table has more states than were masked), so
+      // the first turn needs no test.
+      while (state != quads_end) {
         const uint32_t k0 = char_mask[state[0]];
         const uint32_t k1 = char_mask[state[kStateSize]];
         const uint32_t k2 = char_mask[state[2 * kStateSize]];
@@ -805,6 +807,8 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
         hi_cnt +=
             state[1] * k0 + state[kStateSize + 1] * k1 + state[2 * kStateSize + 1] * k2 + state[3 * kStateSize + 1] * k3;
         kept += k0 + k1 + k2 + k3;
+        state += 4 * kStateSize;
+        if (kept >= num) break;
       }
       for (; kept < num && state != end; state += kStateSize) {
         const uint32_t k = char_mask[state[0]];
