@@ -845,7 +845,14 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     if (count >= freq_sum) return -2;
     rc.Decode(hi_cnt, freq_sum - hi_cnt);
     see_ctx->summ = static_cast<uint16_t>(see_ctx->summ + freq_sum);
-    for (const uint8_t* state = stats; state != seen_end; state += kStateSize) char_mask[state[0]] = 0;
+    const uint8_t* state = stats;
+    for (; seen_end - state >= 4 * kStateSize; state += 4 * kStateSize) {
+      char_mask[state[0]] = 0;
+      char_mask[state[kStateSize]] = 0;
+      char_mask[state[2 * kStateSize]] = 0;
+      char_mask[state[3 * kStateSize]] = 0;
+    }
+    for (; state != seen_end; state += kStateSize) char_mask[state[0]] = 0;
   }
 }
 
