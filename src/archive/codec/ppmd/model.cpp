@@ -1,36 +1,30 @@
-// PPMd variant H: the context tree, its memory allocator and the symbol
-// decoder. The encoder's choices depend on every detail here (including when
-// the allocator runs out of memory and the model restarts), so the decoder
-// has to repeat them exactly.
-//
-// The model's nodes live in one byte block and refer to each other by 32-bit
-// offsets into it (0 is "none"). Memory is handed out in units of 12 bytes:
-// a context is one unit, a table of symbol states two states per unit.
-//
-//   context (12 bytes): NumStats u16 | SummFreq u16 | Stats u32 | Suffix u32
-//     with one symbol, its state sits at offset 2 in place of SummFreq/Stats
-//   state (6 bytes):    Symbol u8 | Freq u8 | Successor u32
-//   free block:         next u32 (in its free list)
-//     while glueing:    Stamp u16 (0 = free) | NU u16 | Next u32 | Prev u32
+// PPMd variant H: the context tree and the symbol decoder (the allocator of
+// the model's block is model_allocator.cpp; the layout of the block is in
+// model_impl.h). The encoder's choices depend on every detail here
+// (including when the allocator runs out of memory and the model restarts),
+// so the decoder has to repeat them exactly.
 #include "archive/codec/ppmd/model.h"
 
-#include <bit>
 #include <cstring>
 #include <new>
 
+#include "archive/codec/ppmd/model_impl.h"
 #include "archive/codec/ppmd/model_memory.h"
 #include "archive/codec/ppmd/range_decoder_7z.h"
 #include "archive/errors.h"
 
 namespace qv::archive::codec::ppmd {
+
+using detail::kNumIndexes;
+using detail::kPeriodBits;
+using detail::kStateSize;
+using detail::kUnitSize;
+using detail::Nodes;
+using detail::SeeContext;
+
 namespace {
 
-constexpr uint32_t kUnitSize = 12;
-constexpr uint32_t kStateSize = 6;
-constexpr unsigned kNumIndexes = 4 + 4 + 4 + 26;
-static_assert(kNumIndexes < 64, "a free list's bit must fit a 64-bit word");
 constexpr unsigned kMaxFreq = 124;
-constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinTotalBits = 7 + kPeriodBits;
 constexpr uint32_t kBinScale = 1u << kBinTotalBits;
 
@@ -40,147 +34,6 @@ constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 
 inline uint32_t Mean(uint32_t prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
 
 }  // namespace
-
-namespace detail {
-// Secondary escape estimation: an adaptive escape count per kind of context.
-struct SeeContext {
-  uint16_t summ = 0;
-  uint8_t shift = 0;
-  uint8_t count = 0;
-
-  void Update() {
-    if (shift < kPeriodBits && --count == 0) {
-      summ = static_cast<uint16_t>(summ << 1);
-      count = static_cast<uint8_t>(3u << shift++);
-    }
-  }
-};
-}  // namespace detail
-using detail::SeeContext;
-
-// The model's block seen as contexts and states at 32-bit offsets. The hot
-// paths work through a copy of this view in a local: a byte written into the
-// block may alias any member of the model, so through the model itself the
-// compiler would load the block's address again after every write.
-struct Nodes {
-  uint8_t* base = nullptr;
-
-  uint16_t Get16(uint32_t ref) const {
-    uint16_t v;
-    std::memcpy(&v, base + ref, 2);
-    return v;
-  }
-  void Put16(uint32_t ref, uint32_t v) const {
-    const uint16_t w = static_cast<uint16_t>(v);
-    std::memcpy(base + ref, &w, 2);
-  }
-  uint32_t Get32(uint32_t ref) const {
-    uint32_t v;
-    std::memcpy(&v, base + ref, 4);
-    return v;
-  }
-  void Put32(uint32_t ref, uint32_t v) const { std::memcpy(base + ref, &v, 4); }
-
-  // Contexts.
-  unsigned NumStats(uint32_t c) const { return Get16(c); }
-  void SetNumStats(uint32_t c, unsigned v) const { Put16(c, v); }
-  unsigned SummFreq(uint32_t c) const { return Get16(c + 2); }
-  void SetSummFreq(uint32_t c, unsigned v) const { Put16(c + 2, v); }
-  uint32_t Stats(uint32_t c) const { return Get32(c + 4); }
-  void SetStats(uint32_t c, uint32_t v) const { Put32(c + 4, v); }
-  uint32_t Suffix(uint32_t c) const { return Get32(c + 8); }
-  void SetSuffix(uint32_t c, uint32_t v) const { Put32(c + 8, v); }
-  static uint32_t OneState(uint32_t c) { return c + 2; }
-
-  // States.
-  uint8_t& Symbol(uint32_t s) const { return base[s]; }
-  uint8_t& Freq(uint32_t s) const { return base[s + 1]; }
-  uint32_t Successor(uint32_t s) const { return Get32(s + 2); }
-  void SetSuccessor(uint32_t s, uint32_t v) const { Put32(s + 2, v); }
-  // States never overlap one another: they sit on a 6-byte grid in their
-  // table, or in different blocks.
-  void CopyState(uint32_t dst, uint32_t src) const { std::memcpy(base + dst, base + src, kStateSize); }
-  // Copies whole units; tables are small, so a plain loop beats a library
-  // call.
-  void CopyUnits(uint32_t dst, uint32_t src, unsigned nu) const {
-    for (uint32_t i = 0; i < nu * kUnitSize; i += 4) Put32(dst + i, Get32(src + i));
-  }
-  void SwapStates(uint32_t a, uint32_t b) const {
-    uint8_t tmp[kStateSize];
-    std::memcpy(tmp, base + a, kStateSize);
-    std::memcpy(base + a, base + b, kStateSize);
-    std::memcpy(base + b, tmp, kStateSize);
-  }
-};
-
-struct Model::Impl : Nodes {
-  detail::ModelMemory block;
-  uint64_t block_size = 0;
-  uint32_t size = 0;
-  uint32_t align_offset = 0;
-
-  // Allocator.
-  uint32_t text = 0, units_start = 0, lo_unit = 0, hi_unit = 0;
-  uint32_t glue_count = 0;
-  uint32_t free_list[kNumIndexes] = {};
-  // Bit i set while free_list[i] holds a block. Once the model's memory is
-  // full nearly every allocation looks for a larger free block, and the
-  // lowest set bit above a size finds one without walking the empty lists.
-  uint64_t free_lists_held = 0;
-  uint8_t indx2units[kNumIndexes] = {};
-  uint8_t units2indx[128] = {};
-
-  // Model.
-  uint32_t min_context = 0, max_context = 0, found_state = 0;
-  unsigned order_fall = 0, init_esc = 0, prev_success = 0, max_order = 0, hi_bits_flag = 0;
-  int32_t run_length = 0, init_rl = 0;
-  uint8_t ns2indx[256] = {};
-  uint8_t ns2bsindx[256] = {};
-  uint8_t hb2flag[256] = {};
-  SeeContext dummy_see;
-  SeeContext see[25][16];
-  uint16_t bin_summ[128][64] = {};
-
-  Impl();
-
-  // --- allocator ----------------------------------------------------------
-  unsigned I2U(unsigned indx) const { return indx2units[indx]; }
-  unsigned U2I(unsigned nu) const { return units2indx[nu - 1]; }
-  static uint32_t U2B(uint32_t nu) { return nu * kUnitSize; }
-
-  void InsertNode(uint32_t node, unsigned indx) {
-    Put32(node, free_list[indx]);
-    free_list[indx] = node;
-    free_lists_held |= uint64_t{1} << indx;
-  }
-  uint32_t RemoveNode(unsigned indx) {
-    const uint32_t node = free_list[indx];
-    const uint32_t next = Get32(node);
-    free_list[indx] = next;
-    if (next == 0) free_lists_held &= ~(uint64_t{1} << indx);
-    return node;
-  }
-  void SplitBlock(uint32_t ptr, unsigned old_indx, unsigned new_indx);
-  void GlueFreeBlocks();
-  uint32_t AllocUnitsRare(unsigned indx);
-  uint32_t AllocUnits(unsigned indx);
-  uint32_t ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigned new_nu);
-
-  // --- model --------------------------------------------------------------
-  void RestartModel();
-  uint32_t CreateSuccessors(bool skip);
-  void UpdateModel();
-  void Rescale();
-  void NextContext();
-  void Update1();
-  void Update1First();
-  void Update2();
-  void UpdateBin();
-  SeeContext* MakeEscFreq(unsigned num_masked, uint32_t* esc_freq);
-  // Rc is RangeDecoder itself or a final decoder the calls bind to directly.
-  template <class Rc>
-  int DecodeSymbol(Rc& rc);
-};
 
 Model::Impl::Impl() {
   unsigned k = 0;
@@ -205,128 +58,6 @@ Model::Impl::Impl() {
   dummy_see.shift = kPeriodBits;
   dummy_see.summ = 0;
   dummy_see.count = 64;
-}
-
-void Model::Impl::SplitBlock(uint32_t ptr, unsigned old_indx, unsigned new_indx) {
-  const unsigned nu = I2U(old_indx) - I2U(new_indx);
-  ptr += U2B(I2U(new_indx));
-  unsigned i = U2I(nu);
-  if (I2U(i) != nu) {
-    const unsigned k = I2U(--i);
-    InsertNode(ptr + U2B(k), nu - k - 1);
-  }
-  InsertNode(ptr, i);
-}
-
-// Joins free blocks that lie next to each other, so that a large request can
-// still be met after many small blocks were freed. Runs rarely (once every 255
-// failed large requests).
-void Model::Impl::GlueFreeBlocks() {
-  // The list head is a node just past the end of the model's memory; the
-  // block was allocated with room for it.
-  const uint32_t head = align_offset + size;
-  uint32_t n = head;
-  glue_count = 255;
-
-  // A doubly linked list of every free block, newest first.
-  free_lists_held = 0;
-  for (unsigned i = 0; i < kNumIndexes; i++) {
-    const unsigned nu = I2U(i);
-    uint32_t next = free_list[i];
-    free_list[i] = 0;
-    while (next != 0) {
-      const uint32_t node = next;
-      next = Get32(node);
-      Put32(node + 4, n);  // Next
-      Put32(n + 8, node);  // Prev of the previous node
-      n = node;
-      Put16(node, 0);  // Stamp: free
-      Put16(node + 2, nu);
-    }
-  }
-  Put16(head, 1);
-  Put32(head + 4, n);
-  Put32(n + 8, head);
-  // Free space between the two allocation fronts is not a block.
-  if (lo_unit != hi_unit) Put16(lo_unit, 1);
-
-  // Glue each block with the free blocks that follow it in memory.
-  while (n != head) {
-    const uint32_t node = n;
-    uint32_t nu = Get16(node + 2);
-    for (;;) {
-      const uint32_t node2 = node + nu * kUnitSize;
-      nu += Get16(node2 + 2);
-      if (Get16(node2) != 0 || nu >= 0x10000) break;
-      const uint32_t prev2 = Get32(node2 + 8), next2 = Get32(node2 + 4);
-      Put32(prev2 + 4, next2);
-      Put32(next2 + 8, prev2);
-      Put16(node + 2, nu);
-    }
-    n = Get32(node + 4);
-  }
-
-  // Hand the glued blocks back to the free lists.
-  for (n = Get32(head + 4); n != head;) {
-    uint32_t node = n;
-    const uint32_t next = Get32(node + 4);
-    unsigned nu = Get16(node + 2);
-    for (; nu > 128; nu -= 128, node += 128 * kUnitSize) InsertNode(node, kNumIndexes - 1);
-    unsigned i = U2I(nu);
-    if (I2U(i) != nu) {
-      const unsigned k = I2U(--i);
-      InsertNode(node + k * kUnitSize, nu - k - 1);
-    }
-    InsertNode(node, i);
-    n = next;
-  }
-}
-
-uint32_t Model::Impl::AllocUnitsRare(unsigned indx) {
-  if (glue_count == 0) {
-    GlueFreeBlocks();
-    if (free_list[indx] != 0) return RemoveNode(indx);
-  }
-  // The smallest larger block; indx + 1 < 64, so the shift is defined.
-  const uint64_t larger = free_lists_held & ~((uint64_t{2} << indx) - 1);
-  if (larger == 0) {
-    const uint32_t num_bytes = U2B(I2U(indx));
-    glue_count--;
-    if (units_start - text > num_bytes) {
-      units_start -= num_bytes;
-      return units_start;
-    }
-    return 0;
-  }
-  const auto i = static_cast<unsigned>(std::countr_zero(larger));
-  const uint32_t ret = RemoveNode(i);
-  SplitBlock(ret, i, indx);
-  return ret;
-}
-
-uint32_t Model::Impl::AllocUnits(unsigned indx) {
-  if (free_list[indx] != 0) return RemoveNode(indx);
-  const uint32_t num_bytes = U2B(I2U(indx));
-  if (num_bytes <= hi_unit - lo_unit) {
-    const uint32_t ret = lo_unit;
-    lo_unit += num_bytes;
-    return ret;
-  }
-  return AllocUnitsRare(indx);
-}
-
-uint32_t Model::Impl::ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigned new_nu) {
-  const unsigned i0 = U2I(old_nu);
-  const unsigned i1 = U2I(new_nu);
-  if (i0 == i1) return old_ptr;
-  if (free_list[i1] != 0) {
-    const uint32_t ptr = RemoveNode(i1);
-    CopyUnits(ptr, old_ptr, new_nu);
-    InsertNode(old_ptr, i0);
-    return ptr;
-  }
-  SplitBlock(old_ptr, i0, i1);
-  return old_ptr;
 }
 
 void Model::Impl::RestartModel() {
