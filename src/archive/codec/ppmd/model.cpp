@@ -1,34 +1,30 @@
-// PPMd variant H: the context tree, its memory allocator and the symbol
-// decoder. The encoder's choices depend on every detail here (including when
-// the allocator runs out of memory and the model restarts), so the decoder
-// has to repeat them exactly.
-//
-// The model's nodes live in one byte block and refer to each other by 32-bit
-// offsets into it (0 is "none"). Memory is handed out in units of 12 bytes:
-// a context is one unit, a table of symbol states two states per unit.
-//
-//   context (12 bytes): NumStats u16 | SummFreq u16 | Stats u32 | Suffix u32
-//     with one symbol, its state sits at offset 2 in place of SummFreq/Stats
-//   state (6 bytes):    Symbol u8 | Freq u8 | Successor u32
-//   free block:         next u32 (in its free list)
-//     while glueing:    Stamp u16 (0 = free) | NU u16 | Next u32 | Prev u32
+// PPMd variant H: the context tree and the symbol decoder (the allocator of
+// the model's block is model_allocator.cpp; the layout of the block is in
+// model_impl.h). The encoder's choices depend on every detail here
+// (including when the allocator runs out of memory and the model restarts),
+// so the decoder has to repeat them exactly.
 #include "archive/codec/ppmd/model.h"
 
 #include <cstring>
 #include <new>
 
+#include "archive/codec/ppmd/model_impl.h"
 #include "archive/codec/ppmd/model_memory.h"
 #include "archive/codec/ppmd/range_decoder_7z.h"
 #include "archive/errors.h"
 
 namespace qv::archive::codec::ppmd {
+
+using detail::kNumIndexes;
+using detail::kPeriodBits;
+using detail::kStateSize;
+using detail::kUnitSize;
+using detail::Nodes;
+using detail::SeeContext;
+
 namespace {
 
-constexpr uint32_t kUnitSize = 12;
-constexpr uint32_t kStateSize = 6;
-constexpr unsigned kNumIndexes = 4 + 4 + 4 + 26;
 constexpr unsigned kMaxFreq = 124;
-constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinTotalBits = 7 + kPeriodBits;
 constexpr uint32_t kBinScale = 1u << kBinTotalBits;
 
@@ -38,134 +34,6 @@ constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 
 inline uint32_t Mean(uint32_t prob) { return (prob + (1u << (kPeriodBits - 2))) >> kPeriodBits; }
 
 }  // namespace
-
-namespace detail {
-// Secondary escape estimation: an adaptive escape count per kind of context.
-struct SeeContext {
-  uint16_t summ = 0;
-  uint8_t shift = 0;
-  uint8_t count = 0;
-
-  void Update() {
-    if (shift < kPeriodBits && --count == 0) {
-      summ = static_cast<uint16_t>(summ << 1);
-      count = static_cast<uint8_t>(3u << shift++);
-    }
-  }
-};
-}  // namespace detail
-using detail::SeeContext;
-
-struct Model::Impl {
-  detail::ModelMemory block;
-  uint64_t block_size = 0;
-  uint8_t* base = nullptr;
-  uint32_t size = 0;
-  uint32_t align_offset = 0;
-
-  // Allocator.
-  uint32_t text = 0, units_start = 0, lo_unit = 0, hi_unit = 0;
-  uint32_t glue_count = 0;
-  uint32_t free_list[kNumIndexes] = {};
-  uint8_t indx2units[kNumIndexes] = {};
-  uint8_t units2indx[128] = {};
-
-  // Model.
-  uint32_t min_context = 0, max_context = 0, found_state = 0;
-  unsigned order_fall = 0, init_esc = 0, prev_success = 0, max_order = 0, hi_bits_flag = 0;
-  int32_t run_length = 0, init_rl = 0;
-  uint8_t ns2indx[256] = {};
-  uint8_t ns2bsindx[256] = {};
-  uint8_t hb2flag[256] = {};
-  SeeContext dummy_see;
-  SeeContext see[25][16];
-  uint16_t bin_summ[128][64] = {};
-
-  Impl();
-
-  // --- raw access ---------------------------------------------------------
-  uint16_t Get16(uint32_t ref) const {
-    uint16_t v;
-    std::memcpy(&v, base + ref, 2);
-    return v;
-  }
-  void Put16(uint32_t ref, uint32_t v) {
-    const uint16_t w = static_cast<uint16_t>(v);
-    std::memcpy(base + ref, &w, 2);
-  }
-  uint32_t Get32(uint32_t ref) const {
-    uint32_t v;
-    std::memcpy(&v, base + ref, 4);
-    return v;
-  }
-  void Put32(uint32_t ref, uint32_t v) { std::memcpy(base + ref, &v, 4); }
-
-  // Contexts.
-  unsigned NumStats(uint32_t c) const { return Get16(c); }
-  void SetNumStats(uint32_t c, unsigned v) { Put16(c, v); }
-  unsigned SummFreq(uint32_t c) const { return Get16(c + 2); }
-  void SetSummFreq(uint32_t c, unsigned v) { Put16(c + 2, v); }
-  uint32_t Stats(uint32_t c) const { return Get32(c + 4); }
-  void SetStats(uint32_t c, uint32_t v) { Put32(c + 4, v); }
-  uint32_t Suffix(uint32_t c) const { return Get32(c + 8); }
-  void SetSuffix(uint32_t c, uint32_t v) { Put32(c + 8, v); }
-  static uint32_t OneState(uint32_t c) { return c + 2; }
-
-  // States.
-  uint8_t& Symbol(uint32_t s) { return base[s]; }
-  uint8_t& Freq(uint32_t s) { return base[s + 1]; }
-  uint32_t Successor(uint32_t s) const { return Get32(s + 2); }
-  void SetSuccessor(uint32_t s, uint32_t v) { Put32(s + 2, v); }
-  // States never overlap one another: they sit on a 6-byte grid in their
-  // table, or in different blocks.
-  void CopyState(uint32_t dst, uint32_t src) { std::memcpy(base + dst, base + src, kStateSize); }
-  // Copies whole units; tables are small, so a plain loop beats a library
-  // call.
-  void CopyUnits(uint32_t dst, uint32_t src, unsigned nu) {
-    for (uint32_t i = 0; i < nu * kUnitSize; i += 4) Put32(dst + i, Get32(src + i));
-  }
-  void SwapStates(uint32_t a, uint32_t b) {
-    uint8_t tmp[kStateSize];
-    std::memcpy(tmp, base + a, kStateSize);
-    std::memcpy(base + a, base + b, kStateSize);
-    std::memcpy(base + b, tmp, kStateSize);
-  }
-
-  // --- allocator ----------------------------------------------------------
-  unsigned I2U(unsigned indx) const { return indx2units[indx]; }
-  unsigned U2I(unsigned nu) const { return units2indx[nu - 1]; }
-  static uint32_t U2B(uint32_t nu) { return nu * kUnitSize; }
-
-  void InsertNode(uint32_t node, unsigned indx) {
-    Put32(node, free_list[indx]);
-    free_list[indx] = node;
-  }
-  uint32_t RemoveNode(unsigned indx) {
-    const uint32_t node = free_list[indx];
-    free_list[indx] = Get32(node);
-    return node;
-  }
-  void SplitBlock(uint32_t ptr, unsigned old_indx, unsigned new_indx);
-  void GlueFreeBlocks();
-  uint32_t AllocUnitsRare(unsigned indx);
-  uint32_t AllocUnits(unsigned indx);
-  uint32_t ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigned new_nu);
-
-  // --- model --------------------------------------------------------------
-  void RestartModel();
-  uint32_t CreateSuccessors(bool skip);
-  void UpdateModel();
-  void Rescale();
-  void NextContext();
-  void Update1();
-  void Update1First();
-  void Update2();
-  void UpdateBin();
-  SeeContext* MakeEscFreq(unsigned num_masked, uint32_t* esc_freq);
-  // Rc is RangeDecoder itself or a final decoder the calls bind to directly.
-  template <class Rc>
-  int DecodeSymbol(Rc& rc);
-};
 
 Model::Impl::Impl() {
   unsigned k = 0;
@@ -192,129 +60,9 @@ Model::Impl::Impl() {
   dummy_see.count = 64;
 }
 
-void Model::Impl::SplitBlock(uint32_t ptr, unsigned old_indx, unsigned new_indx) {
-  const unsigned nu = I2U(old_indx) - I2U(new_indx);
-  ptr += U2B(I2U(new_indx));
-  unsigned i = U2I(nu);
-  if (I2U(i) != nu) {
-    const unsigned k = I2U(--i);
-    InsertNode(ptr + U2B(k), nu - k - 1);
-  }
-  InsertNode(ptr, i);
-}
-
-// Joins free blocks that lie next to each other, so that a large request can
-// still be met after many small blocks were freed. Runs rarely (once every 255
-// failed large requests).
-void Model::Impl::GlueFreeBlocks() {
-  // The list head is a node just past the end of the model's memory; the
-  // block was allocated with room for it.
-  const uint32_t head = align_offset + size;
-  uint32_t n = head;
-  glue_count = 255;
-
-  // A doubly linked list of every free block, newest first.
-  for (unsigned i = 0; i < kNumIndexes; i++) {
-    const unsigned nu = I2U(i);
-    uint32_t next = free_list[i];
-    free_list[i] = 0;
-    while (next != 0) {
-      const uint32_t node = next;
-      next = Get32(node);
-      Put32(node + 4, n);  // Next
-      Put32(n + 8, node);  // Prev of the previous node
-      n = node;
-      Put16(node, 0);  // Stamp: free
-      Put16(node + 2, nu);
-    }
-  }
-  Put16(head, 1);
-  Put32(head + 4, n);
-  Put32(n + 8, head);
-  // Free space between the two allocation fronts is not a block.
-  if (lo_unit != hi_unit) Put16(lo_unit, 1);
-
-  // Glue each block with the free blocks that follow it in memory.
-  while (n != head) {
-    const uint32_t node = n;
-    uint32_t nu = Get16(node + 2);
-    for (;;) {
-      const uint32_t node2 = node + nu * kUnitSize;
-      nu += Get16(node2 + 2);
-      if (Get16(node2) != 0 || nu >= 0x10000) break;
-      const uint32_t prev2 = Get32(node2 + 8), next2 = Get32(node2 + 4);
-      Put32(prev2 + 4, next2);
-      Put32(next2 + 8, prev2);
-      Put16(node + 2, nu);
-    }
-    n = Get32(node + 4);
-  }
-
-  // Hand the glued blocks back to the free lists.
-  for (n = Get32(head + 4); n != head;) {
-    uint32_t node = n;
-    const uint32_t next = Get32(node + 4);
-    unsigned nu = Get16(node + 2);
-    for (; nu > 128; nu -= 128, node += 128 * kUnitSize) InsertNode(node, kNumIndexes - 1);
-    unsigned i = U2I(nu);
-    if (I2U(i) != nu) {
-      const unsigned k = I2U(--i);
-      InsertNode(node + k * kUnitSize, nu - k - 1);
-    }
-    InsertNode(node, i);
-    n = next;
-  }
-}
-
-uint32_t Model::Impl::AllocUnitsRare(unsigned indx) {
-  if (glue_count == 0) {
-    GlueFreeBlocks();
-    if (free_list[indx] != 0) return RemoveNode(indx);
-  }
-  unsigned i = indx;
-  do {
-    if (++i == kNumIndexes) {
-      const uint32_t num_bytes = U2B(I2U(indx));
-      glue_count--;
-      if (units_start - text > num_bytes) {
-        units_start -= num_bytes;
-        return units_start;
-      }
-      return 0;
-    }
-  } while (free_list[i] == 0);
-  const uint32_t ret = RemoveNode(i);
-  SplitBlock(ret, i, indx);
-  return ret;
-}
-
-uint32_t Model::Impl::AllocUnits(unsigned indx) {
-  if (free_list[indx] != 0) return RemoveNode(indx);
-  const uint32_t num_bytes = U2B(I2U(indx));
-  if (num_bytes <= hi_unit - lo_unit) {
-    const uint32_t ret = lo_unit;
-    lo_unit += num_bytes;
-    return ret;
-  }
-  return AllocUnitsRare(indx);
-}
-
-uint32_t Model::Impl::ShrinkUnits(uint32_t old_ptr, unsigned old_nu, unsigned new_nu) {
-  const unsigned i0 = U2I(old_nu);
-  const unsigned i1 = U2I(new_nu);
-  if (i0 == i1) return old_ptr;
-  if (free_list[i1] != 0) {
-    const uint32_t ptr = RemoveNode(i1);
-    CopyUnits(ptr, old_ptr, new_nu);
-    InsertNode(old_ptr, i0);
-    return ptr;
-  }
-  SplitBlock(old_ptr, i0, i1);
-  return old_ptr;
-}
-
 void Model::Impl::RestartModel() {
   std::memset(free_list, 0, sizeof free_list);
+  free_lists_held = 0;
   text = align_offset;
   hi_unit = text + size;
   lo_unit = units_start = hi_unit - size / 8 / kUnitSize * 7 * kUnitSize;
@@ -359,23 +107,24 @@ void Model::Impl::RestartModel() {
 // order longer than its suffix, up to where a context already exists.
 // Returns 0 when memory runs out.
 uint32_t Model::Impl::CreateSuccessors(bool skip) {
+  const Nodes nodes = *this;
   uint32_t c = min_context;
-  const uint32_t up_branch = Successor(found_state);
-  const uint8_t found_symbol = Symbol(found_state);
+  const uint32_t up_branch = nodes.Successor(found_state);
+  const uint8_t found_symbol = nodes.Symbol(found_state);
   uint32_t ps[kMaxOrder + 1];
   unsigned num_ps = 0;
   if (!skip) ps[num_ps++] = found_state;
 
-  while (Suffix(c) != 0) {
-    c = Suffix(c);
+  for (uint32_t suffix = nodes.Suffix(c); suffix != 0; suffix = nodes.Suffix(c)) {
+    c = suffix;
     uint32_t s;
-    if (NumStats(c) != 1) {
-      for (s = Stats(c); Symbol(s) != found_symbol; s += kStateSize) {
+    if (nodes.NumStats(c) != 1) {
+      for (s = nodes.Stats(c); nodes.Symbol(s) != found_symbol; s += kStateSize) {
       }
     } else {
       s = OneState(c);
     }
-    const uint32_t successor = Successor(s);
+    const uint32_t successor = nodes.Successor(s);
     if (successor != up_branch) {
       c = successor;
       if (num_ps == 0) return c;
@@ -388,67 +137,74 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
   }
   if (num_ps == 0) return c;
 
-  const uint8_t up_symbol = base[up_branch];
+  const uint8_t up_symbol = nodes.base[up_branch];
   const uint32_t up_successor = up_branch + 1;
   uint8_t up_freq;
-  if (NumStats(c) == 1) {
-    up_freq = Freq(OneState(c));
+  if (nodes.NumStats(c) == 1) {
+    up_freq = nodes.Freq(OneState(c));
   } else {
     uint32_t s;
-    for (s = Stats(c); Symbol(s) != up_symbol; s += kStateSize) {
+    for (s = nodes.Stats(c); nodes.Symbol(s) != up_symbol; s += kStateSize) {
     }
-    const uint32_t cf = Freq(s) - 1u;
-    const uint32_t s0 = SummFreq(c) - NumStats(c) - cf;
+    const uint32_t cf = nodes.Freq(s) - 1u;
+    const uint32_t s0 = nodes.SummFreq(c) - nodes.NumStats(c) - cf;
     up_freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
   }
 
+  // Each new context is one unit: NumStats 1, its one state, its suffix.
+  uint8_t one[kUnitSize];
+  const uint16_t one_stat = 1;
+  std::memcpy(one, &one_stat, 2);
+  one[2] = up_symbol;
+  one[3] = up_freq;
+  std::memcpy(one + 4, &up_successor, 4);
+  uint32_t hi = hi_unit;
+  const uint32_t lo = lo_unit;
   do {
     uint32_t c1;
-    if (hi_unit != lo_unit) {
-      hi_unit -= kUnitSize;
-      c1 = hi_unit;
-    } else if (free_list[0] != 0) {
-      c1 = RemoveNode(0);
+    if (hi != lo) {
+      hi -= kUnitSize;
+      c1 = hi;
     } else {
-      c1 = AllocUnitsRare(0);
+      hi_unit = hi;
+      c1 = free_list[0] != 0 ? RemoveNode(0) : AllocUnitsRare(0);
       if (c1 == 0) return 0;
     }
-    SetNumStats(c1, 1);
-    const uint32_t one = OneState(c1);
-    Symbol(one) = up_symbol;
-    Freq(one) = up_freq;
-    SetSuccessor(one, up_successor);
-    SetSuffix(c1, c);
-    SetSuccessor(ps[--num_ps], c1);
+    std::memcpy(one + 8, &c, 4);
+    std::memcpy(nodes.base + c1, one, kUnitSize);
+    const uint32_t parent = ps[--num_ps];
+    nodes.SetSuccessor(parent, c1);
     c = c1;
   } while (num_ps != 0);
+  hi_unit = hi;
   return c;
 }
 
 void Model::Impl::UpdateModel() {
-  uint32_t f_successor = Successor(found_state);
-  const uint8_t f_symbol = Symbol(found_state);
-  const unsigned f_freq = Freq(found_state);
+  const Nodes nodes = *this;
+  uint32_t f_successor = nodes.Successor(found_state);
+  const uint8_t f_symbol = nodes.Symbol(found_state);
+  const unsigned f_freq = nodes.Freq(found_state);
 
-  if (f_freq < kMaxFreq / 4 && Suffix(min_context) != 0) {
-    const uint32_t c = Suffix(min_context);
-    if (NumStats(c) == 1) {
+  if (f_freq < kMaxFreq / 4 && nodes.Suffix(min_context) != 0) {
+    const uint32_t c = nodes.Suffix(min_context);
+    if (nodes.NumStats(c) == 1) {
       const uint32_t s = OneState(c);
-      if (Freq(s) < 32) Freq(s)++;
+      if (nodes.Freq(s) < 32) nodes.Freq(s)++;
     } else {
-      uint32_t s = Stats(c);
-      if (Symbol(s) != f_symbol) {
+      uint32_t s = nodes.Stats(c);
+      if (nodes.Symbol(s) != f_symbol) {
         do {
           s += kStateSize;
-        } while (Symbol(s) != f_symbol);
-        if (Freq(s) >= Freq(s - kStateSize)) {
-          SwapStates(s, s - kStateSize);
+        } while (nodes.Symbol(s) != f_symbol);
+        if (nodes.Freq(s) >= nodes.Freq(s - kStateSize)) {
+          nodes.SwapStates(s, s - kStateSize);
           s -= kStateSize;
         }
       }
-      if (Freq(s) < kMaxFreq - 9) {
-        Freq(s) = static_cast<uint8_t>(Freq(s) + 2);
-        SetSummFreq(c, SummFreq(c) + 2);
+      if (nodes.Freq(s) < kMaxFreq - 9) {
+        nodes.Freq(s) = static_cast<uint8_t>(nodes.Freq(s) + 2);
+        nodes.SetSummFreq(c, nodes.SummFreq(c) + 2);
       }
     }
   }
@@ -459,11 +215,11 @@ void Model::Impl::UpdateModel() {
       RestartModel();
       return;
     }
-    SetSuccessor(found_state, min_context);
+    nodes.SetSuccessor(found_state, min_context);
     return;
   }
 
-  base[text++] = f_symbol;
+  nodes.base[text++] = f_symbol;
   uint32_t successor = text;
   if (text >= units_start) {
     RestartModel();
@@ -485,15 +241,15 @@ void Model::Impl::UpdateModel() {
       text -= (max_context != min_context) ? 1 : 0;
     }
   } else {
-    SetSuccessor(found_state, successor);
+    nodes.SetSuccessor(found_state, successor);
     f_successor = min_context;
   }
 
-  const unsigned ns = NumStats(min_context);
-  const uint32_t s0 = SummFreq(min_context) - ns - (f_freq - 1);
+  const unsigned ns = nodes.NumStats(min_context);
+  const uint32_t s0 = nodes.SummFreq(min_context) - ns - (f_freq - 1);
 
-  for (uint32_t c = max_context; c != min_context; c = Suffix(c)) {
-    const unsigned ns1 = NumStats(c);
+  for (uint32_t c = max_context; c != min_context; c = nodes.Suffix(c)) {
+    const unsigned ns1 = nodes.NumStats(c);
     if (ns1 != 1) {
       if ((ns1 & 1) == 0) {
         // The table is full: move it to a block one unit larger.
@@ -505,43 +261,43 @@ void Model::Impl::UpdateModel() {
             RestartModel();
             return;
           }
-          const uint32_t old_ptr = Stats(c);
-          CopyUnits(ptr, old_ptr, old_nu);
+          const uint32_t old_ptr = nodes.Stats(c);
+          nodes.CopyUnits(ptr, old_ptr, old_nu);
           InsertNode(old_ptr, i);
-          SetStats(c, ptr);
+          nodes.SetStats(c, ptr);
         }
       }
-      const unsigned summ = SummFreq(c);
-      SetSummFreq(c, summ + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (summ <= 8 * ns1)));
+      const unsigned summ = nodes.SummFreq(c);
+      nodes.SetSummFreq(c, summ + (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (summ <= 8 * ns1)));
     } else {
       const uint32_t s = AllocUnits(0);
       if (s == 0) {
         RestartModel();
         return;
       }
-      CopyState(s, OneState(c));
-      SetStats(c, s);
-      if (Freq(s) < kMaxFreq / 4 - 1) {
-        Freq(s) = static_cast<uint8_t>(Freq(s) << 1);
+      nodes.CopyState(s, OneState(c));
+      nodes.SetStats(c, s);
+      if (nodes.Freq(s) < kMaxFreq / 4 - 1) {
+        nodes.Freq(s) = static_cast<uint8_t>(nodes.Freq(s) << 1);
       } else {
-        Freq(s) = kMaxFreq - 4;
+        nodes.Freq(s) = kMaxFreq - 4;
       }
-      SetSummFreq(c, Freq(s) + init_esc + (ns > 3));
+      nodes.SetSummFreq(c, nodes.Freq(s) + init_esc + (ns > 3));
     }
-    uint32_t cf = 2 * f_freq * (SummFreq(c) + 6);
-    const uint32_t sf = s0 + SummFreq(c);
+    uint32_t cf = 2 * f_freq * (nodes.SummFreq(c) + 6);
+    const uint32_t sf = s0 + nodes.SummFreq(c);
     if (cf < 6 * sf) {
       cf = 1 + (cf > sf) + (cf >= 4 * sf);
-      SetSummFreq(c, SummFreq(c) + 3);
+      nodes.SetSummFreq(c, nodes.SummFreq(c) + 3);
     } else {
       cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
-      SetSummFreq(c, SummFreq(c) + cf);
+      nodes.SetSummFreq(c, nodes.SummFreq(c) + cf);
     }
-    const uint32_t s = Stats(c) + ns1 * kStateSize;
-    SetSuccessor(s, successor);
-    Symbol(s) = f_symbol;
-    Freq(s) = static_cast<uint8_t>(cf);
-    SetNumStats(c, ns1 + 1);
+    const uint32_t s = nodes.Stats(c) + ns1 * kStateSize;
+    nodes.SetSuccessor(s, successor);
+    nodes.Symbol(s) = f_symbol;
+    nodes.Freq(s) = static_cast<uint8_t>(cf);
+    nodes.SetNumStats(c, ns1 + 1);
   }
   max_context = min_context = f_successor;
 }
@@ -549,70 +305,72 @@ void Model::Impl::UpdateModel() {
 // Halves the counts of the current context once one grew too large, keeps the
 // table sorted by count and drops the symbols whose count fell to zero.
 void Model::Impl::Rescale() {
-  const uint32_t stats = Stats(min_context);
+  const Nodes nodes = *this;
+  const uint32_t stats = nodes.Stats(min_context);
   uint32_t s = found_state;
   {
     uint8_t tmp[kStateSize];
-    std::memcpy(tmp, base + s, kStateSize);
-    for (; s != stats; s -= kStateSize) CopyState(s, s - kStateSize);
-    std::memcpy(base + s, tmp, kStateSize);
+    std::memcpy(tmp, nodes.base + s, kStateSize);
+    for (; s != stats; s -= kStateSize) nodes.CopyState(s, s - kStateSize);
+    std::memcpy(nodes.base + s, tmp, kStateSize);
   }
-  unsigned esc_freq = SummFreq(min_context) - Freq(s);
-  Freq(s) = static_cast<uint8_t>(Freq(s) + 4);
+  unsigned esc_freq = nodes.SummFreq(min_context) - nodes.Freq(s);
+  nodes.Freq(s) = static_cast<uint8_t>(nodes.Freq(s) + 4);
   const unsigned adder = order_fall != 0 ? 1 : 0;
-  Freq(s) = static_cast<uint8_t>((Freq(s) + adder) >> 1);
-  unsigned sum_freq = Freq(s);
+  nodes.Freq(s) = static_cast<uint8_t>((nodes.Freq(s) + adder) >> 1);
+  unsigned sum_freq = nodes.Freq(s);
 
-  unsigned i = NumStats(min_context) - 1;
+  unsigned i = nodes.NumStats(min_context) - 1;
   do {
     s += kStateSize;
-    esc_freq -= Freq(s);
-    Freq(s) = static_cast<uint8_t>((Freq(s) + adder) >> 1);
-    sum_freq += Freq(s);
-    if (Freq(s) > Freq(s - kStateSize)) {
+    esc_freq -= nodes.Freq(s);
+    nodes.Freq(s) = static_cast<uint8_t>((nodes.Freq(s) + adder) >> 1);
+    sum_freq += nodes.Freq(s);
+    if (nodes.Freq(s) > nodes.Freq(s - kStateSize)) {
       uint32_t s1 = s;
       uint8_t tmp[kStateSize];
-      std::memcpy(tmp, base + s1, kStateSize);
+      std::memcpy(tmp, nodes.base + s1, kStateSize);
       const uint8_t tmp_freq = tmp[1];
       do {
-        CopyState(s1, s1 - kStateSize);
+        nodes.CopyState(s1, s1 - kStateSize);
         s1 -= kStateSize;
-      } while (s1 != stats && tmp_freq > Freq(s1 - kStateSize));
-      std::memcpy(base + s1, tmp, kStateSize);
+      } while (s1 != stats && tmp_freq > nodes.Freq(s1 - kStateSize));
+      std::memcpy(nodes.base + s1, tmp, kStateSize);
     }
   } while (--i != 0);
 
-  if (Freq(s) == 0) {
-    const unsigned num_stats = NumStats(min_context);
+  if (nodes.Freq(s) == 0) {
+    const unsigned num_stats = nodes.NumStats(min_context);
     i = 0;
     do {
       i++;
       s -= kStateSize;
-    } while (Freq(s) == 0);
+    } while (nodes.Freq(s) == 0);
     esc_freq += i;
-    SetNumStats(min_context, num_stats - i);
-    if (NumStats(min_context) == 1) {
+    nodes.SetNumStats(min_context, num_stats - i);
+    if (nodes.NumStats(min_context) == 1) {
       uint8_t tmp[kStateSize];
-      std::memcpy(tmp, base + stats, kStateSize);
+      std::memcpy(tmp, nodes.base + stats, kStateSize);
       do {
         tmp[1] = static_cast<uint8_t>(tmp[1] - (tmp[1] >> 1));
         esc_freq >>= 1;
       } while (esc_freq > 1);
       InsertNode(stats, U2I((num_stats + 1) >> 1));
       found_state = OneState(min_context);
-      std::memcpy(base + found_state, tmp, kStateSize);
+      std::memcpy(nodes.base + found_state, tmp, kStateSize);
       return;
     }
     const unsigned n0 = (num_stats + 1) >> 1;
-    const unsigned n1 = (NumStats(min_context) + 1) >> 1;
-    if (n0 != n1) SetStats(min_context, ShrinkUnits(stats, n0, n1));
+    const unsigned n1 = (nodes.NumStats(min_context) + 1) >> 1;
+    if (n0 != n1) nodes.SetStats(min_context, ShrinkUnits(stats, n0, n1));
   }
-  SetSummFreq(min_context, sum_freq + esc_freq - (esc_freq >> 1));
-  found_state = Stats(min_context);
+  nodes.SetSummFreq(min_context, sum_freq + esc_freq - (esc_freq >> 1));
+  found_state = nodes.Stats(min_context);
 }
 
 void Model::Impl::NextContext() {
-  const uint32_t c = Successor(found_state);
+  const Nodes nodes = *this;
+  const uint32_t c = nodes.Successor(found_state);
   if (order_fall == 0 && c > text) {
     min_context = max_context = c;
   } else {
@@ -622,53 +380,58 @@ void Model::Impl::NextContext() {
 
 // The symbol was found in the table but not first.
 void Model::Impl::Update1() {
+  const Nodes nodes = *this;
   uint32_t s = found_state;
-  Freq(s) = static_cast<uint8_t>(Freq(s) + 4);
-  SetSummFreq(min_context, SummFreq(min_context) + 4);
-  if (Freq(s) > Freq(s - kStateSize)) {
-    SwapStates(s, s - kStateSize);
+  nodes.Freq(s) = static_cast<uint8_t>(nodes.Freq(s) + 4);
+  nodes.SetSummFreq(min_context, nodes.SummFreq(min_context) + 4);
+  if (nodes.Freq(s) > nodes.Freq(s - kStateSize)) {
+    nodes.SwapStates(s, s - kStateSize);
     found_state = s -= kStateSize;
-    if (Freq(s) > kMaxFreq) Rescale();
+    if (nodes.Freq(s) > kMaxFreq) Rescale();
   }
   NextContext();
 }
 
 // The symbol was the first (most likely) one of the table.
 void Model::Impl::Update1First() {
-  prev_success = (2u * Freq(found_state) > SummFreq(min_context)) ? 1 : 0;
+  const Nodes nodes = *this;
+  prev_success = (2u * nodes.Freq(found_state) > nodes.SummFreq(min_context)) ? 1 : 0;
   run_length += static_cast<int32_t>(prev_success);
-  SetSummFreq(min_context, SummFreq(min_context) + 4);
-  Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + 4);
-  if (Freq(found_state) > kMaxFreq) Rescale();
+  nodes.SetSummFreq(min_context, nodes.SummFreq(min_context) + 4);
+  nodes.Freq(found_state) = static_cast<uint8_t>(nodes.Freq(found_state) + 4);
+  if (nodes.Freq(found_state) > kMaxFreq) Rescale();
   NextContext();
 }
 
 // The symbol was found after one or more escapes.
 void Model::Impl::Update2() {
-  Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + 4);
-  SetSummFreq(min_context, SummFreq(min_context) + 4);
-  if (Freq(found_state) > kMaxFreq) Rescale();
+  const Nodes nodes = *this;
+  nodes.Freq(found_state) = static_cast<uint8_t>(nodes.Freq(found_state) + 4);
+  nodes.SetSummFreq(min_context, nodes.SummFreq(min_context) + 4);
+  if (nodes.Freq(found_state) > kMaxFreq) Rescale();
   run_length = init_rl;
   UpdateModel();
 }
 
 void Model::Impl::UpdateBin() {
-  Freq(found_state) = static_cast<uint8_t>(Freq(found_state) + (Freq(found_state) < 128 ? 1 : 0));
+  const Nodes nodes = *this;
+  nodes.Freq(found_state) = static_cast<uint8_t>(nodes.Freq(found_state) + (nodes.Freq(found_state) < 128 ? 1 : 0));
   prev_success = 1;
   run_length++;
   NextContext();
 }
 
 SeeContext* Model::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
-  const unsigned num_stats = NumStats(min_context);
+  const Nodes nodes = *this;
+  const unsigned num_stats = nodes.NumStats(min_context);
   if (num_stats == 256) {
     *esc_freq = 1;
     return &dummy_see;
   }
   const unsigned non_masked = num_stats - num_masked;
   SeeContext* s = &see[ns2indx[non_masked - 1]][0];
-  s += (non_masked < NumStats(Suffix(min_context)) - num_stats) ? 1 : 0;
-  s += 2 * ((SummFreq(min_context) < 11 * num_stats) ? 1 : 0);
+  s += (non_masked < nodes.NumStats(nodes.Suffix(min_context)) - num_stats) ? 1 : 0;
+  s += 2 * ((nodes.SummFreq(min_context) < 11 * num_stats) ? 1 : 0);
   s += 4 * ((num_masked > non_masked) ? 1 : 0);
   s += hi_bits_flag;
   const unsigned r = s->summ >> s->shift;
@@ -679,107 +442,114 @@ SeeContext* Model::Impl::MakeEscFreq(unsigned num_masked, uint32_t* esc_freq) {
 
 template <class Rc>
 int Model::Impl::DecodeSymbol(Rc& rc) {
-  // All ones for symbols still possible in this context, 0 for those an
-  // escape from a longer context has ruled out. Words, not bytes: the masked
-  // pass ands a count with its symbol's mask, and word masks spare it a
-  // widening of each.
-  uint32_t char_mask[256];
-  if (NumStats(min_context) != 1) {
-    uint32_t s = Stats(min_context);
-    const unsigned summ = SummFreq(min_context);
+  const Nodes nodes = *this;
+  // 1 for symbols still possible in this context, 0 for those an escape
+  // from a longer context has ruled out: a count times its symbol's mask is
+  // the count or nothing.
+  uint8_t char_mask[256];
+  if (nodes.NumStats(min_context) != 1) {
+    uint32_t s = nodes.Stats(min_context);
+    const unsigned summ = nodes.SummFreq(min_context);
     const uint32_t count = rc.Threshold(summ);
-    uint32_t hi_cnt = Freq(s);
+    uint32_t hi_cnt = nodes.Freq(s);
     if (count < hi_cnt) {
-      rc.Decode(0, Freq(s));
+      rc.Decode(0, nodes.Freq(s));
       found_state = s;
-      const uint8_t symbol = Symbol(s);
+      const uint8_t symbol = nodes.Symbol(s);
       Update1First();
       return symbol;
     }
     prev_success = 0;
-    unsigned i = NumStats(min_context) - 1;
+    unsigned i = nodes.NumStats(min_context) - 1;
     do {
       s += kStateSize;
-      if ((hi_cnt += Freq(s)) > count) {
-        rc.Decode(hi_cnt - Freq(s), Freq(s));
+      if ((hi_cnt += nodes.Freq(s)) > count) {
+        rc.Decode(hi_cnt - nodes.Freq(s), nodes.Freq(s));
         found_state = s;
-        const uint8_t symbol = Symbol(s);
+        const uint8_t symbol = nodes.Symbol(s);
         Update1();
         return symbol;
       }
     } while (--i != 0);
     if (count >= summ) return -2;
-    hi_bits_flag = hb2flag[Symbol(found_state)];
+    hi_bits_flag = hb2flag[nodes.Symbol(found_state)];
     rc.Decode(hi_cnt, summ - hi_cnt);
-    std::memset(char_mask, 0xFF, sizeof char_mask);
-    char_mask[Symbol(s)] = 0;
-    i = NumStats(min_context) - 1;
+    std::memset(char_mask, 1, sizeof char_mask);
+    char_mask[nodes.Symbol(s)] = 0;
+    i = nodes.NumStats(min_context) - 1;
     do {
       s -= kStateSize;
-      char_mask[Symbol(s)] = 0;
+      char_mask[nodes.Symbol(s)] = 0;
     } while (--i != 0);
   } else {
     const uint32_t one = OneState(min_context);
-    hi_bits_flag = hb2flag[Symbol(found_state)];
-    uint16_t& prob = bin_summ[Freq(one) - 1][prev_success + ns2bsindx[NumStats(Suffix(min_context)) - 1] +
-                                             hi_bits_flag + 2 * hb2flag[Symbol(one)] + ((run_length >> 26) & 0x20)];
+    hi_bits_flag = hb2flag[nodes.Symbol(found_state)];
+    uint16_t& prob =
+        bin_summ[nodes.Freq(one) - 1][prev_success + ns2bsindx[nodes.NumStats(nodes.Suffix(min_context)) - 1] +
+                                      hi_bits_flag + 2 * hb2flag[nodes.Symbol(one)] + ((run_length >> 26) & 0x20)];
     if (rc.DecodeBit(prob, kBinTotalBits) == 0) {
       prob = static_cast<uint16_t>(prob + (1u << 7) - Mean(prob));
       found_state = one;
-      const uint8_t symbol = Symbol(one);
+      const uint8_t symbol = nodes.Symbol(one);
       UpdateBin();
       return symbol;
     }
     prob = static_cast<uint16_t>(prob - Mean(prob));
     init_esc = kExpEscape[prob >> 10];
-    std::memset(char_mask, 0xFF, sizeof char_mask);
-    char_mask[Symbol(one)] = 0;
+    std::memset(char_mask, 1, sizeof char_mask);
+    char_mask[nodes.Symbol(one)] = 0;
     prev_success = 0;
   }
 
   for (;;) {
-    uint32_t ps[256];
-    const unsigned num_masked = NumStats(min_context);
+    const unsigned num_masked = nodes.NumStats(min_context);
     do {
       order_fall++;
-      if (Suffix(min_context) == 0) return -1;
-      min_context = Suffix(min_context);
-    } while (NumStats(min_context) == num_masked);
+      if (nodes.Suffix(min_context) == 0) return -1;
+      min_context = nodes.Suffix(min_context);
+    } while (nodes.NumStats(min_context) == num_masked);
 
     // Every symbol masked so far is in this context too (a context holds
     // its longer contexts' symbols), so NumStats - num_masked of the table's
     // states are not masked, and the pass ends once it has found them all.
-    // Two states a turn: once all are found, the other state of the last
-    // turn is a masked one of the table, which adds nothing. The mask itself
-    // (all ones or 0) masks the count.
+    // Four states a turn: once all are found, the other states of the last
+    // turn are masked ones of the table, which add nothing. Summed, the
+    // masks count the unmasked states. The pass keeps no list of them: the
+    // decoded symbol is found by a second walk over the same states, and an
+    // escape masks every state the pass saw (masking a masked one again
+    // changes nothing).
+    const uint8_t* const stats = nodes.base + nodes.Stats(min_context);
+    const uint8_t* seen_end;
     uint32_t hi_cnt = 0;
-    uint32_t s = Stats(min_context);
-    unsigned i = 0;
     {
-      const unsigned ns = NumStats(min_context);
-      const size_t num = ns - num_masked;
-      const uint8_t* state = base + s;
-      const uint8_t* const pairs_end = state + (ns & ~1u) * kStateSize;
-      uint32_t at = s;
-      size_t kept = 0;
-      for (; kept < num && state != pairs_end; state += 2 * kStateSize, at += 2 * kStateSize) {
+      const unsigned ns = nodes.NumStats(min_context);
+      const uint32_t num = ns - num_masked;
+      const uint8_t* state = stats;
+      const uint8_t* const quads_end = state + (ns & ~3u) * kStateSize;
+      const uint8_t* const end = state + ns * kStateSize;
+      uint32_t kept = 0;
+      // num is at least 1 (the table has more states than were masked), so
+      // the first turn needs no test.
+      while (state != quads_end) {
         const uint32_t k0 = char_mask[state[0]];
         const uint32_t k1 = char_mask[state[kStateSize]];
-        hi_cnt += (state[1] & k0) + (state[kStateSize + 1] & k1);
-        ps[kept] = at;
-        kept += k0 & 1;
-        ps[kept] = at + kStateSize;
-        kept += k1 & 1;
+        const uint32_t k2 = char_mask[state[2 * kStateSize]];
+        const uint32_t k3 = char_mask[state[3 * kStateSize]];
+        hi_cnt +=
+            state[1] * k0 + state[kStateSize + 1] * k1 + state[2 * kStateSize + 1] * k2 + state[3 * kStateSize + 1] * k3;
+        kept += k0 + k1 + k2 + k3;
+        state += 4 * kStateSize;
+        if (kept >= num) break;
       }
-      if (kept < num && (ns & 1) != 0) {  // the last, odd state
+      for (; kept < num && state != end; state += kStateSize) {
         const uint32_t k = char_mask[state[0]];
-        hi_cnt += state[1] & k;
-        ps[kept] = at;
-        kept += k & 1;
+        hi_cnt += state[1] * k;
+        kept += k;
       }
-      i = static_cast<unsigned>(kept);
+      // Only a broken model masks a whole table.
+      if (kept == 0) return -2;
+      seen_end = state;
     }
-    if (i == 0) return -2;  // only a broken model masks a whole table
 
     uint32_t freq_sum;
     SeeContext* see_ctx = MakeEscFreq(num_masked, &freq_sum);
@@ -787,23 +557,33 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     const uint32_t count = rc.Threshold(freq_sum);
 
     if (count < hi_cnt) {
-      unsigned k = 0;
-      for (hi_cnt = 0; (hi_cnt += Freq(ps[k])) <= count; k++) {
+      // The running sum passes count at an unmasked state (a masked one adds
+      // nothing), and before seen_end, where it reaches hi_cnt.
+      const uint8_t* state = stats;
+      uint32_t sum = state[1] * char_mask[state[0]];
+      while (sum <= count) {
+        state += kStateSize;
+        sum += state[1] * char_mask[state[0]];
       }
-      s = ps[k];
-      rc.Decode(hi_cnt - Freq(s), Freq(s));
+      const uint32_t s = static_cast<uint32_t>(state - base);
+      rc.Decode(sum - nodes.Freq(s), nodes.Freq(s));
       see_ctx->Update();
       found_state = s;
-      const uint8_t symbol = Symbol(s);
+      const uint8_t symbol = nodes.Symbol(s);
       Update2();
       return symbol;
     }
     if (count >= freq_sum) return -2;
     rc.Decode(hi_cnt, freq_sum - hi_cnt);
     see_ctx->summ = static_cast<uint16_t>(see_ctx->summ + freq_sum);
-    do {
-      char_mask[Symbol(ps[--i])] = 0;
-    } while (i != 0);
+    const uint8_t* state = stats;
+    for (; seen_end - state >= 4 * kStateSize; state += 4 * kStateSize) {
+      char_mask[state[0]] = 0;
+      char_mask[state[kStateSize]] = 0;
+      char_mask[state[2 * kStateSize]] = 0;
+      char_mask[state[3 * kStateSize]] = 0;
+    }
+    for (; state != seen_end; state += kStateSize) char_mask[state[0]] = 0;
   }
 }
 

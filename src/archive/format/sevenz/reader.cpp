@@ -1,12 +1,11 @@
 // The 7z reader: the shared reader contract over the container reader, with
 // a fault guard around every call into it, Korean translations of its
 // failures, and a size and CRC-32 check on every member's data.
-#include <zlib.h>
-
 #include <algorithm>
 #include <exception>
 #include <mutex>
 
+#include "archive/codec/zlib_coder.h"
 #include "archive/errors.h"
 #include "archive/format/sevenz/container.h"
 #include "archive/format/sevenz/entries.h"
@@ -151,7 +150,7 @@ class VerifyReader final : public io::ReadCloser {
 
  private:
   void Add(std::span<const std::byte> b) {
-    crc_ = static_cast<uint32_t>(crc32(crc_, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size())));
+    crc_ = codec::Crc32(crc_, b);
     read_ += static_cast<int64_t>(b.size());
   }
 

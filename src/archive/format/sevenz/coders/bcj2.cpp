@@ -29,6 +29,16 @@ constexpr std::array<bool, 256> kMayEndJump = [] {
   return t;
 }();
 
+// Whether any byte of the word is E8 or E9 (an opcode with a target) or 0F
+// (the first byte of a conditional jump): a zero byte in the word XOR the
+// pattern, by the carry trick that flags a zero byte exactly when one exists.
+inline bool MayHoldJump(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  const uint64_t call_or_jmp = (word & (0xFE * kOnes)) ^ (0xE8 * kOnes);
+  const uint64_t two_byte = word ^ (0x0F * kOnes);
+  return (((call_or_jmp - kOnes) & ~call_or_jmp) | ((two_byte - kOnes) & ~two_byte)) & kHighs;
+}
+
 class Bcj2Reader final : public io::ReadCloser {
  public:
   Bcj2Reader(std::array<io::ReadCloserPtr, 4> in, uint64_t out_size)
@@ -73,27 +83,45 @@ class Bcj2Reader final : public io::ReadCloser {
         continue;
       }
       // Plain code runs up to the next opcode that may carry a target, and
-      // goes over in one copy.
+      // goes over as it is scanned.
       const std::span<const uint8_t> avail = main_.Peek();
       if (avail.empty()) {
         final_ = Damaged(main_, "BCJ2: 주 스트림이 선언된 크기보다 일찍 끝났다");
         break;
       }
       const size_t limit = static_cast<size_t>(std::min<uint64_t>({avail.size(), p.size() - n, out_size_ - pos_}));
+      uint8_t* const dst = out + n;
       size_t k = 0;
       bool jump = false;
+      uint8_t before = prev_;  // the byte before avail[k]
       while (k < limit) {
-        const uint8_t c = avail[k++];
-        if (kMayEndJump[c] && IsJump(k >= 2 ? avail[k - 2] : prev_, c)) {
-          jump = true;
-          break;
+        // Eight bytes at once while they hold no E8, E9 or 0F and do not
+        // follow a 0F: no opcode with a target can end among them.
+        if (limit - k >= 8 && before != 0x0F) {
+          uint64_t word;
+          std::memcpy(&word, avail.data() + k, 8);
+          if (!MayHoldJump(word)) {
+            std::memcpy(dst + k, &word, 8);
+            k += 8;
+            before = avail[k - 1];
+            continue;
+          }
         }
+        for (const size_t stop = std::min(limit, k + 8); k < stop;) {
+          const uint8_t c = avail[k];
+          dst[k++] = c;
+          if (kMayEndJump[c] && IsJump(before, c)) {
+            jump = true;
+            break;
+          }
+          before = c;
+        }
+        if (jump) break;
       }
       const uint8_t b = avail[k - 1];
       // The byte before the opcode, or the last byte when no opcode came.
       const size_t last = jump ? k - 1 : k;
       const uint8_t prev = last >= 1 ? avail[last - 1] : prev_;
-      std::memcpy(out + n, avail.data(), k);
       main_.Skip(k);
       n += k;
       pos_ += k;

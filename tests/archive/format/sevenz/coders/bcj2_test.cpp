@@ -74,6 +74,40 @@ TEST(Bcj2Test, DecodesWhat7zzEncodedReadWholeAndInPieces) {
   }
 }
 
+// Opcodes that carry a target at every offset from an 8-byte boundary, and
+// bytes that only look like one (0F not followed by 80-8F, 80-8F not after
+// 0F), among filler that holds none: the scan that passes over plain code
+// several bytes at a time must stop at each opcode all the same.
+TEST(Bcj2Test, FindsOpcodesAtEveryOffsetOfTheBytesItPassesOver) {
+  QV_REQUIRE_TOOL(sevenzip, "7zz");
+  const char* const opcodes[] = {"\xE8", "\xE9", "\x0F\x85", "\x0F\x11", "\x84", "\x0F\x0F\x80"};
+  std::string data;
+  for (int round = 0; round < 8; round++) {
+    for (const char* op : opcodes) {
+      for (size_t gap = 0; gap < 17; gap++) {
+        data.append(gap + static_cast<size_t>(round), '\x11');
+        data += op;
+        // A target near the start, which the encoder moves out.
+        const auto target = static_cast<uint32_t>(0x40 - data.size() - 4);
+        for (int i = 0; i < 4; i++) data += static_cast<char>(target >> (8 * i));
+      }
+    }
+  }
+  const std::optional<testing::Folder> folder = Make7z(data, kStoredBcj2);
+  ASSERT_TRUE(folder);
+  const std::optional<Streams> s = FromFolder(*folder);
+  ASSERT_TRUE(s);
+  EXPECT_GT(s->in[1].size(), 100u) << "no calls were moved, so this shows little";
+  EXPECT_GT(s->in[2].size(), 100u) << "no jumps were moved, so this shows little";
+  for (auto [piece, chunk] : {std::pair<size_t, size_t>{SIZE_MAX, 1 << 16}, {1, 7}, {7, 1}, {13, 9}}) {
+    Result<io::ReadCloserPtr> r = Open(*s, piece);
+    ASSERT_TRUE(r);
+    const testing::ReadOutcome got = ReadToEnd(**r, chunk);
+    ASSERT_FALSE(got.err) << got.err.Message();
+    ASSERT_TRUE(got.data == data) << "piece " << piece << ", chunk " << chunk;
+  }
+}
+
 TEST(Bcj2Test, StreamsThatEndEarlyFailAsCorrupt) {
   QV_REQUIRE_TOOL(sevenzip, "7zz");
   const std::string exe = Inputs()[2].data;  // the machine's executable, with calls and jumps
