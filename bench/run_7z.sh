@@ -42,10 +42,11 @@ work_folder 7z "${WORK:-}"
 input=${1:-}
 if [[ -z $input ]]; then
     input=$work/input.bin
-    # Text and binaries, as archives usually hold them.
-    { find /usr/share/doc /usr/share/common-licenses -type f -size -1M -print0 2>/dev/null |
+    # Text and binaries, as archives usually hold them. find rounds a size up
+    # to its unit before comparing, so -size -1M would take empty files only.
+    { find /usr/share/doc /usr/share/common-licenses -type f -size -1024k -print0 2>/dev/null |
           xargs -0 cat 2>/dev/null || true
-      find /usr/bin -type f -size -4M -print0 | xargs -0 cat 2>/dev/null || true
+      find /usr/bin -type f -size -4096k -print0 | xargs -0 cat 2>/dev/null || true
     } | head -c "$size" >"$input"
 fi
 # Many members, so that solid blocks hold several of them.
@@ -57,7 +58,7 @@ while IFS= read -r -d '' f; do
     s=$(stat -c %s "$f")
     (( total + s > size )) && break
     cp "$f" "$work/exe/" 2>/dev/null && total=$((total + s))
-done < <(find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +16k -size -8M -print0 2>/dev/null)
+done < <(find /usr/bin /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -size +16k -size -8192k -print0 2>/dev/null)
 
 declare -A switches=(
     [lzma2_mx5_solid]="-m0=LZMA2 -mx5 -ms=on"
