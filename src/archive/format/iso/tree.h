@@ -2,7 +2,9 @@
 // file, the byte ranges of its data. Internal to the iso module.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,47 @@ struct Extent {
   int64_t length = 0;
 };
 
+// A file's extents in the order gathered, one after another in memory.
+// Nearly every file has one: it is held in place, and only a file of
+// several extents takes room of its own, so listing and opening a file
+// allocates nothing for its extents.
+class ExtentList {
+ public:
+  ExtentList() = default;
+  ExtentList(std::initializer_list<Extent> extents) {
+    for (const Extent& e : extents) push_back(e);
+  }
+
+  void push_back(const Extent& e) {
+    if (many_.empty() && !hasOne_) {
+      one_ = e;
+      hasOne_ = true;
+      return;
+    }
+    if (many_.empty()) many_.push_back(one_);
+    many_.push_back(e);
+  }
+
+  size_t size() const { return many_.empty() ? (hasOne_ ? 1 : 0) : many_.size(); }
+  bool empty() const { return size() == 0; }
+  const Extent* begin() const { return many_.empty() ? &one_ : many_.data(); }
+  const Extent* end() const { return begin() + size(); }
+  const Extent& front() const { return *begin(); }
+  const Extent& operator[](size_t i) const { return begin()[i]; }
+
+ private:
+  Extent one_;                // the only extent, while there is one
+  std::vector<Extent> many_;  // all of them, once there are several
+  bool hasOne_ = false;
+};
+
 // Where one file's data lies (nothing for a symbolic link); an entry's Ref
 // is its index in Tree::files.
 struct FileInfo {
-  std::vector<Extent> extents;  // in the order gathered
-  int64_t size = 0;             // their lengths summed
-  bool zisofs = false;          // compressed blocks that are not the file's bytes
-  bool outside = false;         // some extent runs past the image: the data is not whole
+  ExtentList extents;
+  int64_t size = 0;      // their lengths summed
+  bool zisofs = false;   // compressed blocks that are not the file's bytes
+  bool outside = false;  // some extent runs past the image: the data is not whole
   // Why the image's own records leave the data in doubt (an extent chain
   // that breaks off, the two trees disagreeing about it), as an index into
   // Tree::doubts; -1 when they do not. Such a file is listed and fails when
