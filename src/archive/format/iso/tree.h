@@ -2,10 +2,14 @@
 // file, the byte ranges of its data. Internal to the iso module.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/damage.h"
@@ -25,36 +29,66 @@ struct Extent {
 // A file's extents in the order gathered, one after another in memory.
 // Nearly every file has one: it is held in place, and only a file of
 // several extents takes room of its own, so listing and opening a file
-// allocates nothing for its extents.
+// allocates nothing for its extents, and the slot of every file stays small.
 class ExtentList {
  public:
   ExtentList() = default;
   ExtentList(std::initializer_list<Extent> extents) {
     for (const Extent& e : extents) push_back(e);
   }
+  ExtentList(const ExtentList& o) { *this = o; }
+  ExtentList(ExtentList&& o) noexcept { *this = std::move(o); }
+  ExtentList& operator=(const ExtentList& o) {
+    if (this == &o) return *this;
+    std::unique_ptr<Extent[]> copy;
+    if (o.count_ > 1) {
+      copy = std::make_unique<Extent[]>(capacityFor(o.count_));
+      std::copy(o.begin(), o.end(), copy.get());
+    }
+    one_ = o.one_;
+    many_ = std::move(copy);
+    count_ = o.count_;
+    return *this;
+  }
+  ExtentList& operator=(ExtentList&& o) noexcept {
+    one_ = o.one_;
+    many_ = std::move(o.many_);
+    count_ = std::exchange(o.count_, 0);
+    return *this;
+  }
+  ~ExtentList() = default;
 
   void push_back(const Extent& e) {
-    if (many_.empty() && !hasOne_) {
+    if (count_ == 0) {
       one_ = e;
-      hasOne_ = true;
+      count_ = 1;
       return;
     }
-    if (many_.empty()) many_.push_back(one_);
-    many_.push_back(e);
+    // Room for a power of two of them: full at 1 (held in place) and at
+    // every power of two.
+    if ((count_ & (count_ - 1)) == 0) {
+      auto grown = std::make_unique<Extent[]>(count_ * 2);
+      std::copy(begin(), end(), grown.get());
+      many_ = std::move(grown);
+    }
+    many_[count_++] = e;
   }
 
-  size_t size() const { return many_.empty() ? (hasOne_ ? 1 : 0) : many_.size(); }
-  bool empty() const { return size() == 0; }
-  const Extent* begin() const { return many_.empty() ? &one_ : many_.data(); }
-  const Extent* end() const { return begin() + size(); }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Extent* begin() const { return count_ <= 1 ? &one_ : many_.get(); }
+  const Extent* end() const { return begin() + count_; }
   const Extent& front() const { return *begin(); }
   const Extent& operator[](size_t i) const { return begin()[i]; }
 
  private:
-  Extent one_;                // the only extent, while there is one
-  std::vector<Extent> many_;  // all of them, once there are several
-  bool hasOne_ = false;
+  static size_t capacityFor(size_t n) { return std::bit_ceil(n); }
+
+  Extent one_;                      // the only extent, while there is one
+  std::unique_ptr<Extent[]> many_;  // all of them, once there are several
+  size_t count_ = 0;
 };
+static_assert(sizeof(ExtentList) <= 32, "one per file of each tree: keep it small");
 
 // Where one file's data lies (nothing for a symbolic link); an entry's Ref
 // is its index in Tree::files.
