@@ -79,7 +79,13 @@ fi
 
 pin="taskset -c $pinned"
 printf 'image: %s (%s bytes)\n' "$work/big.iso" "$(stat -c %s "$work/big.iso")"
-measure_all "$pin" "$work" "$out"
+# Before every command the image is read once, so that no command pays for
+# what the extraction before it pushed out of the page cache (the first
+# command of a round was otherwise timed reading the image from the disk).
+warm_reset() {
+    rm -rf "$out" && mkdir -p "$out" && cat "$work/big.iso" >/dev/null
+}
+measure_all "$pin" "$work" "$out" warm_reset
 row_header "pinned to cores $pinned"
 row "test vs 7zz t" qvl_t 7zz_t
 row "extract vs 7zz x" qvl_x 7zz_x

@@ -39,8 +39,8 @@ EntryEvent PlanRunner::Step(const PlanEntryFn& step, const Context& ctx, const a
   return ev;
 }
 
-Error PlanRunner::Run(const Context& ctx, const std::vector<archive::Entry>& entries,
-                      const std::vector<size_t>& plan, int workers, const PlanEntryFn& step) {
+Error PlanRunner::Run(const Context& ctx, const std::vector<archive::Entry>& entries, const std::vector<size_t>& plan,
+                      int workers, const PlanEntryFn& step) {
   if (archive::SolidReader* sr = solidReader(r_)) return RunSolid(ctx, *sr, entries, plan, step);
   return RunWorkers(ctx, entries, plan, workers, step);
 }
@@ -59,8 +59,30 @@ Error PlanRunner::RunSolid(const Context& ctx, archive::SolidReader& sr, const s
   return ctx.Err();
 }
 
+Error PlanRunner::RunHere(const Context& ctx, const std::vector<archive::Entry>& entries,
+                          const std::vector<size_t>& plan, const PlanEntryFn& step) {
+  try {
+    for (size_t pos = 0; pos < plan.size(); ++pos) {
+      if (ctx.Done()) return ctx.Err();
+      const size_t index = plan[pos];
+      EntryEvent ev = Step(step, ctx, entries[index], index, nullptr, pos);
+      if (Ends(ev)) {
+        Record(ev);
+        return ev.Err;
+      }
+      // As on the worker road, nothing is counted once the pass was stopped.
+      if (ctx.Done()) return ctx.Err();
+      Record(ev);
+    }
+  } catch (...) {
+    return parallel::detail::CurrentExceptionError();
+  }
+  return ctx.Err();
+}
+
 Error PlanRunner::RunWorkers(const Context& ctx, const std::vector<archive::Entry>& entries,
                              const std::vector<size_t>& plan, int workers, const PlanEntryFn& step) {
+  if (workers <= 1) return RunHere(ctx, entries, plan, step);
   parallel::Options po;
   po.Workers = workers;
   auto pipe = parallel::Pipeline<size_t, EntryEvent>::Start(

@@ -4,9 +4,10 @@
 // reader reports beyond its members. What is done for one entry is the
 // operation's own step. Only src/app and its tests include this header.
 //
-// Threads: the step runs on the pipeline's workers (several at once) or on
-// the caller's thread inside a one-pass stream. Record takes the run's lock
-// for the counters and calls OnEntry outside it.
+// Threads: the step runs on the pipeline's workers (several at once), or on
+// the caller's thread inside a one-pass stream or when one worker is all the
+// pass has. Record takes the run's lock for the counters and calls OnEntry
+// outside it.
 #pragma once
 
 #include <cstddef>
@@ -85,10 +86,15 @@ class PlanRunner {
 
  private:
   // The step, telling the damage check of a failed entry.
-  EntryEvent Step(const PlanEntryFn& step, const Context& ctx, const archive::Entry& e, size_t index,
-                  io::Reader* data, size_t pos);
+  EntryEvent Step(const PlanEntryFn& step, const Context& ctx, const archive::Entry& e, size_t index, io::Reader* data,
+                  size_t pos);
   Error RunSolid(const Context& ctx, archive::SolidReader& sr, const std::vector<archive::Entry>& entries,
                  const std::vector<size_t>& plan, const PlanEntryFn& step);
+  // One worker: the entries are read on the caller's thread, one after the
+  // other, with the events and stops of the worker road; handing each entry
+  // to a thread and its event to another cost more than reading a small one.
+  Error RunHere(const Context& ctx, const std::vector<archive::Entry>& entries, const std::vector<size_t>& plan,
+                const PlanEntryFn& step);
   Error RunWorkers(const Context& ctx, const std::vector<archive::Entry>& entries, const std::vector<size_t>& plan,
                    int workers, const PlanEntryFn& step);
 

@@ -82,6 +82,22 @@ class IdlePool {
   const size_t max_idle_;
 };
 
+// A page-aligned block of bytes, as BufferPool hands out. The kernel copies
+// file data into a buffer at a page offset unlike the file's (malloc's
+// 16-byte alignment) at a fraction of its speed on some processors: reading
+// small files from the page cache took twice the time of the same reads
+// into an aligned buffer.
+inline constexpr std::align_val_t kBufferAlign{4096};
+struct AlignedBytesDeleter {
+  void operator()(std::byte* p) const noexcept { ::operator delete[](p, kBufferAlign); }
+};
+using AlignedBytes = std::unique_ptr<std::byte[], AlignedBytesDeleter>;
+
+// size bytes, uninitialised, page-aligned; throws std::bad_alloc.
+inline AlignedBytes NewAlignedBytes(size_t size) {
+  return AlignedBytes(static_cast<std::byte*>(::operator new[](size, kBufferAlign)));
+}
+
 // A pool of fixed-size byte buffers, and the handle that takes one for a
 // single use and gives it back when the use ends.
 class BufferPool {
@@ -89,16 +105,16 @@ class BufferPool {
   BufferPool(size_t buffer_size, size_t max_idle) : size_(buffer_size), idle_(max_idle) {}
 
   // An idle buffer, or a new one (which may throw std::bad_alloc).
-  std::unique_ptr<std::byte[]> Get() {
-    std::unique_ptr<std::byte[]> b = idle_.Take();
-    return b ? std::move(b) : std::make_unique_for_overwrite<std::byte[]>(size_);
+  AlignedBytes Get() {
+    AlignedBytes b = idle_.Take();
+    return b ? std::move(b) : NewAlignedBytes(size_);
   }
-  void Put(std::unique_ptr<std::byte[]> b) noexcept { idle_.Put(std::move(b)); }
+  void Put(AlignedBytes b) noexcept { idle_.Put(std::move(b)); }
   size_t BufferSize() const { return size_; }
 
  private:
   const size_t size_;
-  IdlePool<std::unique_ptr<std::byte[]>> idle_;
+  IdlePool<AlignedBytes> idle_;
 };
 
 class PooledBuffer {
@@ -113,7 +129,7 @@ class PooledBuffer {
 
  private:
   BufferPool& pool_;
-  std::unique_ptr<std::byte[]> b_;
+  AlignedBytes b_;
 };
 
 }  // namespace qv

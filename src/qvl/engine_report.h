@@ -19,7 +19,12 @@ inline entryReport toReport(const app::EntryEvent& ev) {
 
 // The engine's OnEntry for one command's style, bound to its output object.
 inline app::OnEntryFn entryCallback(ui& u, entryStyle style) {
-  return [&u, style](const app::EntryEvent& ev) { reportEntry(u, style, toReport(ev)); };
+  return [&u, style](const app::EntryEvent& ev) {
+    // A sound entry without notes prints nothing unless the output is JSON
+    // or verbose: its report, three copies of its texts, is not made.
+    if (!u.json() && !u.verbose() && ev.Status == app::kStatusOK && ev.Notes.empty()) return;
+    reportEntry(u, style, toReport(ev));
+  };
 }
 
 // Runs one engine operation, run(opts), under a progress line for label:

@@ -113,6 +113,16 @@ namespace {
 
 // withinBase with the root already folded, as a Base keeps it: the root is
 // the same for every entry of an extraction.
+// Whether full begins with root itself, byte for byte, at a separator: then
+// it lies inside root whatever case folding says, since folding maps each
+// code point on its own and leaves separators as they are. Joining spares
+// the folded copy of every path that way; only the others are folded.
+bool StartsUnder(std::string_view root, std::string_view full, PathStyle style) {
+  if (root.empty() || !full.starts_with(root)) return false;
+  if (full.size() == root.size()) return true;
+  return IsSeparator(root.back(), style) || full[root.size()] == Separator(style);
+}
+
 bool WithinFolded(std::string_view folded_root, std::string_view full, PathStyle style) {
   const std::string f = utf::ToLower(full);
   if (f == folded_root) return true;
@@ -254,7 +264,9 @@ qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
     joined += seg;
   }
   const std::string full = Clean(joined, style_);
-  if (!WithinFolded(folded_abs_, full, style_)) return Errorf("%w: %q", ErrPathEscape, quoted);
+  if (!StartsUnder(abs_, full, style_) && !WithinFolded(folded_abs_, full, style_)) {
+    return Errorf("%w: %q", ErrPathEscape, quoted);
+  }
   if (full.size() >= kMaxPathBytes) return Errorf("%w: %d자", ErrTooLong, full.size());
   res.Path = longPath(full, style_);
   if (Error err = checkLimits(res, segments)) return err;

@@ -1,12 +1,16 @@
 // The pass that extraction and test share: entries that another entry's
-// stop cuts short are counted by one rule in both operations.
+// stop cuts short are counted by one rule in both operations, and a pass of
+// one worker, read on the caller's thread, stops and counts as the worker
+// road does.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/extract.h"
 #include "app/fake_reader.h"
@@ -125,6 +129,72 @@ TEST(PlanRunnerTest, EntriesCutShortCountTheSameInExtractionAndTest) {
     }
     EXPECT_EQ(got[0].failed, got[1].failed);
     EXPECT_EQ(got[0].canceledErrors, got[1].canceledErrors);
+  }
+}
+
+// With one worker the entries are read in plan order on the caller's
+// thread: a stop reads nothing further and counts nothing after it.
+TEST(PlanRunnerTest, OneWorkerStopsAndCountsAsTheWorkerRoad) {
+  struct Case {
+    const char* name;
+    archive::ErrorAction policy;
+    bool cancelAtFirst;  // the caller stops the pass on the first event
+    int wantDone, wantFailed, wantOpens;
+    bool wantErr;
+  };
+  for (const Case& c : {
+           Case{"abort: the bad entry ends the pass", archive::ErrorAction::kAbort, false, 1, 1, 2, true},
+           Case{"skip: the pass goes on past it", archive::ErrorAction::kSkip, false, 2, 1, 3, false},
+           Case{"the caller's stop: nothing more is read", archive::ErrorAction::kSkip, true, 1, 0, 1, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    for (int op = 0; op < 2; ++op) {
+      SCOPED_TRACE(op == 0 ? "extract" : "test");
+      FakeArchive a;
+      a.File("a", "first");
+      a.File("bad", "second").end_err = archive::ErrCorrupt;
+      a.File("c", "third");
+      auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
+      FakeReader r(shared);
+      CancelScope scope(Context::Background());
+      std::vector<std::string> seen;
+      const std::thread::id caller = std::this_thread::get_id();
+      bool elsewhere = false;
+      auto onEntry = [&](const EntryEvent& ev) {
+        seen.push_back(ev.Path);
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        if (c.cancelAtFirst) scope.Cancel();
+      };
+      int done = 0, failed = 0;
+      Error err;
+      if (op == 0) {
+        testutil::TempDir tmp;
+        ExtractOptions o = DefaultExtractOptions();
+        o.Dest = tmp.path().string();
+        o.Layout = Layout::kHere;
+        o.Bomb.MaxTotalSize = -1;
+        o.MotW = false;
+        o.Threads = 1;
+        o.OnError = c.policy;
+        o.OnEntry = onEntry;
+        auto [res, e] = Extract(scope.Ctx(), r, "fake.bin", o);
+        done = res.Files, failed = res.Failed, err = e;
+      } else {
+        VerifyOptions o;
+        o.Threads = 1;
+        o.OnError = c.policy;
+        o.OnEntry = onEntry;
+        auto [res, e] = Verify(scope.Ctx(), r, o);
+        done = res.OK, failed = res.Failed, err = e;
+      }
+      EXPECT_EQ(done, c.wantDone);
+      EXPECT_EQ(failed, c.wantFailed);
+      EXPECT_EQ(a.opens.load(), c.wantOpens);
+      EXPECT_EQ(static_cast<bool>(err), c.wantErr);
+      EXPECT_FALSE(elsewhere);
+      const std::vector<std::string> all{"a", "bad", "c"};
+      EXPECT_EQ(seen, std::vector<std::string>(all.begin(), all.begin() + (c.wantDone + c.wantFailed)));
+    }
   }
 }
 

@@ -2,8 +2,6 @@
 // to the iso module.
 #pragma once
 
-#include <vector>
-
 #include "archive/format/iso/tree.h"
 #include "archive/input.h"
 #include "base/io.h"
@@ -13,7 +11,7 @@ namespace qv::archive::iso::detail {
 class ExtentReader final : public io::ReadCloser {
  public:
   // Keeps `in` alive while the stream exists; reads through ra (part of in).
-  ExtentReader(InputPtr in, io::ReaderAt& ra, std::vector<Extent> extents)
+  ExtentReader(InputPtr in, io::ReaderAt& ra, ExtentList extents)
       : in_(std::move(in)), ra_(ra), extents_(std::move(extents)) {}
   io::IoResult Read(std::span<std::byte> p) override;
   // Releases nothing of the image: the reader keeps it open.
@@ -22,7 +20,7 @@ class ExtentReader final : public io::ReadCloser {
  private:
   InputPtr in_;
   io::ReaderAt& ra_;
-  std::vector<Extent> extents_;
+  ExtentList extents_;
   size_t index_ = 0;
   int64_t pos_ = 0;  // within extents_[index_]
 };

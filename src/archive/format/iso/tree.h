@@ -2,8 +2,14 @@
 // file, the byte ranges of its data. Internal to the iso module.
 #pragma once
 
+#include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/damage.h"
@@ -20,13 +26,77 @@ struct Extent {
   int64_t length = 0;
 };
 
+// A file's extents in the order gathered, one after another in memory.
+// Nearly every file has one: it is held in place, and only a file of
+// several extents takes room of its own, so listing and opening a file
+// allocates nothing for its extents, and the slot of every file stays small.
+class ExtentList {
+ public:
+  ExtentList() = default;
+  ExtentList(std::initializer_list<Extent> extents) {
+    for (const Extent& e : extents) push_back(e);
+  }
+  ExtentList(const ExtentList& o) { *this = o; }
+  ExtentList(ExtentList&& o) noexcept { *this = std::move(o); }
+  ExtentList& operator=(const ExtentList& o) {
+    if (this == &o) return *this;
+    std::unique_ptr<Extent[]> copy;
+    if (o.count_ > 1) {
+      copy = std::make_unique<Extent[]>(capacityFor(o.count_));
+      std::copy(o.begin(), o.end(), copy.get());
+    }
+    one_ = o.one_;
+    many_ = std::move(copy);
+    count_ = o.count_;
+    return *this;
+  }
+  ExtentList& operator=(ExtentList&& o) noexcept {
+    one_ = o.one_;
+    many_ = std::move(o.many_);
+    count_ = std::exchange(o.count_, 0);
+    return *this;
+  }
+  ~ExtentList() = default;
+
+  void push_back(const Extent& e) {
+    if (count_ == 0) {
+      one_ = e;
+      count_ = 1;
+      return;
+    }
+    // Room for a power of two of them: full at 1 (held in place) and at
+    // every power of two.
+    if ((count_ & (count_ - 1)) == 0) {
+      auto grown = std::make_unique<Extent[]>(count_ * 2);
+      std::copy(begin(), end(), grown.get());
+      many_ = std::move(grown);
+    }
+    many_[count_++] = e;
+  }
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Extent* begin() const { return count_ <= 1 ? &one_ : many_.get(); }
+  const Extent* end() const { return begin() + count_; }
+  const Extent& front() const { return *begin(); }
+  const Extent& operator[](size_t i) const { return begin()[i]; }
+
+ private:
+  static size_t capacityFor(size_t n) { return std::bit_ceil(n); }
+
+  Extent one_;                      // the only extent, while there is one
+  std::unique_ptr<Extent[]> many_;  // all of them, once there are several
+  size_t count_ = 0;
+};
+static_assert(sizeof(ExtentList) <= 32, "one per file of each tree: keep it small");
+
 // Where one file's data lies (nothing for a symbolic link); an entry's Ref
 // is its index in Tree::files.
 struct FileInfo {
-  std::vector<Extent> extents;  // in the order gathered
-  int64_t size = 0;             // their lengths summed
-  bool zisofs = false;          // compressed blocks that are not the file's bytes
-  bool outside = false;         // some extent runs past the image: the data is not whole
+  ExtentList extents;
+  int64_t size = 0;      // their lengths summed
+  bool zisofs = false;   // compressed blocks that are not the file's bytes
+  bool outside = false;  // some extent runs past the image: the data is not whole
   // Why the image's own records leave the data in doubt (an extent chain
   // that breaks off, the two trees disagreeing about it), as an index into
   // Tree::doubts; -1 when they do not. Such a file is listed and fails when

@@ -1,5 +1,6 @@
 // The walk's own machinery, apart from any image: the window its reads go
-// through, the list it grows the listing in, and the sort of the listing.
+// through, the list it grows the listing in, the sort of the listing, and a
+// file's list of extents.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -184,6 +185,41 @@ TEST(IsoChunkedList, KeepsOrderAndIndexesWhileItGrows) {
     if (c.before + c.room == 0) {
       EXPECT_EQ(target.capacity(), target.size());
     }
+  }
+}
+
+// One extent is held in place, several in room of their own; order, copies
+// and moves hold at every count across the growth steps.
+TEST(IsoExtentList, KeepsEveryExtentInOrderThroughCopiesAndMoves) {
+  for (int n : {0, 1, 2, 3, 4, 5, 8, 9, 17}) {
+    SCOPED_TRACE(n);
+    detail::ExtentList list;
+    std::vector<detail::Extent> want;
+    for (int i = 0; i < n; ++i) {
+      const detail::Extent e{int64_t{i} * 2048, i + 1};
+      list.push_back(e);
+      want.push_back(e);
+    }
+    const auto same = [&](const detail::ExtentList& l) {
+      ASSERT_EQ(l.size(), want.size());
+      EXPECT_EQ(l.empty(), want.empty());
+      for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(l[i].off, want[i].off);
+        EXPECT_EQ(l[i].length, want[i].length);
+      }
+      EXPECT_EQ(static_cast<size_t>(l.end() - l.begin()), want.size());
+    };
+    same(list);
+    detail::ExtentList copy = list;
+    same(copy);
+    detail::ExtentList moved = std::move(copy);
+    same(moved);
+    same(list);  // the copy was its own
+    detail::ExtentList assigned{{7, 7}};
+    assigned = moved;
+    same(assigned);
+    moved.push_back({1, 1});  // the copies do not share room
+    same(assigned);
   }
 }
 
