@@ -111,8 +111,6 @@ bool isDriveSpec(std::string_view seg) {
 
 namespace {
 
-// withinBase with the root already folded, as a Base keeps it: the root is
-// the same for every entry of an extraction.
 // Whether full begins with root itself, byte for byte, at a separator: then
 // it lies inside root whatever case folding says, since folding maps each
 // code point on its own and leaves separators as they are. Joining spares
@@ -123,6 +121,8 @@ bool StartsUnder(std::string_view root, std::string_view full, PathStyle style) 
   return IsSeparator(root.back(), style) || full[root.size()] == Separator(style);
 }
 
+// withinBase with the root already folded, as a Base keeps it: the root is
+// the same for every entry of an extraction.
 bool WithinFolded(std::string_view folded_root, std::string_view full, PathStyle style) {
   const std::string f = utf::ToLower(full);
   if (f == folded_root) return true;
