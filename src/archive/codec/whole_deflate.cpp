@@ -39,9 +39,14 @@ IdlePool<CompressorPtr>& Compressors(int level) {
   return (*pools)[static_cast<size_t>(level)];
 }
 
-IdlePool<DecompressorPtr>& Decompressors() {
-  static auto* pool = new IdlePool<DecompressorPtr>(kMaxIdleCoders);
-  return *pool;
+// One decompressor per thread, made at its first use and freed when the
+// thread ends. A pool shared by the workers handed each of them, member
+// after member, the decompressor another worker had just filled: its
+// tables, rebuilt for every member, moved between processors' caches each
+// time, which cost more than decoding a small member.
+libdeflate_decompressor* ThreadDecompressor() {
+  thread_local DecompressorPtr mine(libdeflate_alloc_decompressor());
+  return mine.get();
 }
 
 }  // namespace
@@ -67,14 +72,12 @@ size_t DeflateBound(size_t n) {
 
 Result<Inflated> Inflate(std::span<const std::byte> in, std::span<std::byte> out) {
   return NoThrow([&]() -> Result<Inflated> {
-    DecompressorPtr d = Decompressors().Take();
-    if (!d) d.reset(libdeflate_alloc_decompressor());
-    if (!d) return ErrNoMemory;
+    libdeflate_decompressor* d = ThreadDecompressor();
+    if (d == nullptr) return ErrNoMemory;
     size_t used = 0;
     size_t made = 0;
     const libdeflate_result r =
-        libdeflate_deflate_decompress_ex(d.get(), in.data(), in.size(), out.data(), out.size(), &used, &made);
-    Decompressors().Put(std::move(d));
+        libdeflate_deflate_decompress_ex(d, in.data(), in.size(), out.data(), out.size(), &used, &made);
     Inflated res;
     res.ok = r == LIBDEFLATE_SUCCESS && made == out.size();
     res.used = res.ok ? used : 0;
