@@ -39,13 +39,15 @@ IdlePool<CompressorPtr>& Compressors(int level) {
   return (*pools)[static_cast<size_t>(level)];
 }
 
-// One decompressor per thread, made at its first use and freed when the
-// thread ends. A pool shared by the workers handed each of them, member
-// after member, the decompressor another worker had just filled: its
-// tables, rebuilt for every member, moved between processors' caches each
-// time, which cost more than decoding a small member.
+// One decompressor per thread, made at its first use (null when there was
+// no memory for it) and freed when the thread ends. A pool shared by the
+// workers handed each of them, member after member, the decompressor
+// another worker had just filled: its tables, rebuilt for every member,
+// moved between processors' caches each time, which cost more than
+// decoding a small member.
 libdeflate_decompressor* ThreadDecompressor() {
-  thread_local DecompressorPtr mine(libdeflate_alloc_decompressor());
+  thread_local DecompressorPtr mine;
+  if (!mine) mine.reset(libdeflate_alloc_decompressor());  // again after a failure
   return mine.get();
 }
 
