@@ -163,9 +163,9 @@ Result<io::ReadCloserPtr> ZipReader::openCopy(size_t index, const std::string& p
   std::optional<std::string> small = smallBody(start, copy.compSize);
   if (small && !m.Encrypted() && !other && m.codecMethod == kMethodDeflate && deflateKnown_ && copy.size >= 0 &&
       copy.size <= codec::deflate::kWholeDecodeLimit && !impossibleSize(own, m)) {
+    // A failure here (no memory) is left to the codec, to meet as it would.
     Result<io::ReadCloserPtr> decoded = decodeWhole(*small, copy.size);
-    if (!decoded) return decoded.error();
-    if (*decoded) {
+    if (decoded && *decoded) {
       MemberChain chain;
       chain.codec = std::move(*decoded);
       return io::ReadCloserPtr(
