@@ -1,8 +1,11 @@
 #include "app/verify.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
+#include <optional>
+#include <span>
 
 #include "app/engine_internal.h"
 #include "app/extract_internal.h"
@@ -16,6 +19,8 @@
 namespace qv::app {
 
 namespace {
+
+constexpr size_t kStackBufSize = 16 * 1024;
 
 struct Verifier {
   archive::Reader& r;
@@ -57,7 +62,15 @@ EntryEvent verifyOne(Verifier& v, const Context& ctx, size_t index, io::Reader* 
   Error err;
   auto* holes = dynamic_cast<archive::HoleSkipper*>(stream);
   {
-    detail::PooledBuffer buf;
+    // A member that declares a small size is read through a buffer on the
+    // stack: taking a pooled one and giving it back costs two locks, as
+    // much as testing a tiny member. Should it hold more, it is read in
+    // more pieces.
+    std::array<std::byte, kStackBufSize> small;
+    std::optional<detail::PooledBuffer> pooled;
+    const std::span<std::byte> buf = e.Size >= 0 && e.Size < static_cast<int64_t>(small.size())
+                                         ? std::span<std::byte>(small)
+                                         : pooled.emplace().Span();
     int empty_reads = 0;
     for (;;) {
       if (ctx.Done()) {
@@ -73,7 +86,7 @@ EntryEvent verifyOne(Verifier& v, const Context& ctx, size_t index, io::Reader* 
           continue;
         }
       }
-      const io::IoResult rr = stream->Read(buf.Span());
+      const io::IoResult rr = stream->Read(buf);
       if (rr.n > 0) {
         empty_reads = 0;
         n += static_cast<int64_t>(rr.n);

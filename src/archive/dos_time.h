@@ -17,4 +17,26 @@ namespace qv::archive {
 Time DosLocalTime(uint16_t date, uint16_t time, LocalTimeConverter& zone);
 Time DosLocalTime(uint16_t date, uint16_t time);
 
+// DosLocalTime for a reader converting many entries in turn: one converter,
+// and the last words converted kept, since neighbouring entries mostly
+// share their time.
+class DosClock {
+ public:
+  Time Local(uint16_t date, uint16_t time) {
+    const uint32_t words = (uint32_t{date} << 16) | time;
+    if (!have_ || words != lastWords_) {
+      last_ = DosLocalTime(date, time, zone_);
+      lastWords_ = words;
+      have_ = true;
+    }
+    return last_;
+  }
+
+ private:
+  LocalTimeConverter zone_;
+  uint32_t lastWords_ = 0;
+  Time last_;
+  bool have_ = false;
+};
+
 }  // namespace qv::archive

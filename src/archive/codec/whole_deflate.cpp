@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <thread>
 
 #include "archive/codec/support.h"
 #include "base/idle_pool.h"
@@ -39,10 +40,33 @@ IdlePool<CompressorPtr>& Compressors(int level) {
   return (*pools)[static_cast<size_t>(level)];
 }
 
-IdlePool<DecompressorPtr>& Decompressors() {
-  static auto* pool = new IdlePool<DecompressorPtr>(kMaxIdleCoders);
+// An idle decompressor and the thread that used it last. Workers take back
+// their own where they can: a decompressor's tables, rebuilt for every
+// member, moving to another processor's cache with each small member cost
+// more than decoding it. (A thread_local would keep it closer still, but
+// the Windows build cannot run a thread_local's destructor safely.)
+struct IdleDecompressor {
+  std::thread::id user;
+  DecompressorPtr d;
+  explicit operator bool() const { return d != nullptr; }
+};
+
+IdlePool<IdleDecompressor>& Decompressors() {
+  static auto* pool = new IdlePool<IdleDecompressor>(kMaxIdleCoders);
   return *pool;
 }
+
+// The calling thread's last decompressor, another idle one, or a new one
+// (null when there is no memory for it).
+DecompressorPtr TakeDecompressor() {
+  const std::thread::id me = std::this_thread::get_id();
+  IdleDecompressor idle = Decompressors().TakeIf([me](const IdleDecompressor& i) { return i.user == me; });
+  if (!idle) idle = Decompressors().Take();
+  if (!idle) idle.d.reset(libdeflate_alloc_decompressor());
+  return std::move(idle.d);
+}
+
+void PutDecompressor(DecompressorPtr d) { Decompressors().Put({std::this_thread::get_id(), std::move(d)}); }
 
 }  // namespace
 
@@ -67,14 +91,13 @@ size_t DeflateBound(size_t n) {
 
 Result<Inflated> Inflate(std::span<const std::byte> in, std::span<std::byte> out) {
   return NoThrow([&]() -> Result<Inflated> {
-    DecompressorPtr d = Decompressors().Take();
-    if (!d) d.reset(libdeflate_alloc_decompressor());
+    DecompressorPtr d = TakeDecompressor();
     if (!d) return ErrNoMemory;
     size_t used = 0;
     size_t made = 0;
     const libdeflate_result r =
         libdeflate_deflate_decompress_ex(d.get(), in.data(), in.size(), out.data(), out.size(), &used, &made);
-    Decompressors().Put(std::move(d));
+    PutDecompressor(std::move(d));
     Inflated res;
     res.ok = r == LIBDEFLATE_SUCCESS && made == out.size();
     res.used = res.ok ? used : 0;

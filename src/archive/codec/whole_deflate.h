@@ -8,9 +8,10 @@
 // version (not on threads or the machine): both builds link the same
 // version, so an archive comes out the same from either.
 //
-// Compressors and decompressors are kept in process-wide pools between
-// calls (making one allocates and clears several hundred KiB); every
-// function is safe to call from any number of threads at once.
+// Compressors are kept in process-wide pools between calls (making one
+// allocates and clears several hundred KiB); each thread keeps a
+// decompressor of its own until it ends. Every function is safe to call from
+// any number of threads at once.
 #pragma once
 
 #include <cstddef>

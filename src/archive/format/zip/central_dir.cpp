@@ -86,7 +86,7 @@ Result<int64_t> diskBase(const Layout& layout, uint32_t disk) {
   return Errorf("%w: %d번 디스크를 가리키는데 조각이 하나뿐이다", ErrMissingVolume, disk);
 }
 
-Result<int64_t> parseCentralHeader(std::string_view b, LocalTimeConverter& zone, File& f) {
+Result<int64_t> parseCentralHeader(std::string_view b, DosClock& zone, File& f) {
   const char* p = b.data();
   const int64_t n = LE16(p + 28), m = LE16(p + 30), k = LE16(p + 32);
   const int64_t total = kCentralLen + n + m + k;
@@ -137,7 +137,7 @@ Result<WalkEnd> walkRecords(const Context& ctx, io::ReaderAt& ra, int64_t start,
   }
   const int64_t span = limit - start;
   DirWindow dir(ra, start, span);
-  LocalTimeConverter zone;
+  DosClock zone;
   int64_t pos = 0;
   for (;; ++w.records) {
     // The token is a shared atomic: looking at it once per 4,096 records

@@ -41,7 +41,7 @@ Result<int64_t> diskBase(const Layout& layout, uint32_t disk);
 // Reads the record at the start of b (the rest of the directory) into f,
 // whose views then point into b; returns the record's length. DOS times go
 // through `zone`, one converter for the whole directory.
-Result<int64_t> parseCentralHeader(std::string_view b, LocalTimeConverter& zone, File& f);
+Result<int64_t> parseCentralHeader(std::string_view b, DosClock& zone, File& f);
 
 // Why a walk of the directory ended.
 enum class WalkStop {

@@ -52,7 +52,7 @@ Result<LocalRead> readLocalHeader(io::ReaderAt& ra, int64_t size, int64_t at) {
   return out;
 }
 
-std::optional<File> localFile(const LocalHeader& h, LocalTimeConverter& zone) {
+std::optional<File> localFile(const LocalHeader& h, DosClock& zone) {
   const LocalFixed& l = h.fixed;
   File f;
   f.flags = l.flags;

@@ -64,6 +64,6 @@ Result<LocalRead> readLocalHeader(io::ReaderAt& ra, int64_t size, int64_t at);
 // The header's fields as a record: its name and extra field point into
 // h.bytes, its sizes are the ZIP64 field's when the 32-bit ones ask for it.
 // Nothing when a ZIP64 size does not fit in 63 bits.
-std::optional<File> localFile(const LocalHeader& h, LocalTimeConverter& zone);
+std::optional<File> localFile(const LocalHeader& h, DosClock& zone);
 
 }  // namespace qv::archive::zip

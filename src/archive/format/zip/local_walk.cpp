@@ -74,7 +74,7 @@ Result<bool> Confirms(io::ReaderAt& ra, int64_t size, int64_t at) {
   Result<LocalRead> next = readLocalHeader(ra, size, at);
   if (!next) return next.error();
   if (!next->header) return next->fault == LocalFault::kCut;
-  LocalTimeConverter zone;
+  DosClock zone;
   const std::optional<File> f = localFile(*next->header, zone);
   if (!f) return false;
   // Sizes left to a descriptor are no sizes to check.
@@ -208,7 +208,7 @@ Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, cons
 Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget& budget,
                                       int64_t from) {
   LocalMembers out;
-  LocalTimeConverter zone;
+  DosClock zone;
   EntryBuilder builder;
   int64_t at = std::clamp<int64_t>(from, 0, size);
   for (;;) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "archive/binary.h"
+#include "archive/codec/deflate.h"
+#include "archive/codec/whole_deflate.h"
 #include "archive/errors.h"
 #include "archive/format/zip/copies.h"
 #include "archive/format/zip/end_record.h"
@@ -51,6 +53,20 @@ Result<Params> codecParams(const MemberInfo& m, int64_t size, int64_t comp_size,
 
 // An empty stream for directories.
 io::ReadCloserPtr EmptyStream() { return std::make_unique<io::BytesReader>(std::string()); }
+
+// A small deflated member's data decoded from its stored bytes at once, as
+// the deflate codec's whole-buffer road would decode it, without the
+// codec's readers and buffers around it: with many small members those cost
+// more than the decoding. Null when the bytes are not one complete stream of
+// exactly `size` bytes; the codec then reads them and tells what is wrong.
+Result<io::ReadCloserPtr> decodeWhole(const std::string& packed, int64_t size) {
+  std::string out(static_cast<size_t>(size), '\0');
+  Result<codec::whole::Inflated> got =
+      codec::whole::Inflate(std::as_bytes(std::span(packed)), std::as_writable_bytes(std::span(out)));
+  if (!got) return got.error();
+  if (!got->ok) return io::ReadCloserPtr();
+  return io::ReadCloserPtr(std::make_unique<io::BytesReader>(std::move(out)));
+}
 
 }  // namespace
 
@@ -116,19 +132,22 @@ Result<ZipReader::LocalLook> ZipReader::lookLocal(size_t index) {
   return look;
 }
 
-std::unique_ptr<io::Reader> ZipReader::bodyAt(int64_t start, int64_t comp_size) {
+std::optional<std::string> ZipReader::smallBody(int64_t start, int64_t comp_size) {
   // A stored size running past the input is cut at its end; the shortfall
   // shows later as a size, CRC or codec error.
   const int64_t n = std::min(comp_size, size_ - start);
   if (n > 0 && n <= LocalWindow::kMaxPiece) {
     std::string data(static_cast<size_t>(n), '\0');
-    if (window_.Read(std::as_writable_bytes(std::span(data)), start)) {
-      return std::make_unique<io::BytesReader>(std::move(data));
-    }
+    if (window_.Read(std::as_writable_bytes(std::span(data)), start)) return data;
   } else {
     window_.Ended(start + std::max<int64_t>(n, 0));
   }
-  return std::make_unique<io::SectionReader>(ra_, start, n);
+  return std::nullopt;
+}
+
+std::unique_ptr<io::Reader> ZipReader::bodyAt(int64_t start, int64_t comp_size, std::optional<std::string> small) {
+  if (small) return std::make_unique<io::BytesReader>(std::move(*small));
+  return std::make_unique<io::SectionReader>(ra_, start, std::min(comp_size, size_ - start));
 }
 
 Error ZipReader::unreadable(const MemberInfo& how) const {
@@ -140,8 +159,21 @@ Error ZipReader::unreadable(const MemberInfo& how) const {
 Result<io::ReadCloserPtr> ZipReader::openCopy(size_t index, const std::string& path, int64_t start,
                                               const DataCopy& copy, std::optional<Expected> other) {
   const MemberInfo& m = copy.how;
+  const Entry& own = (*entries_)[index];
+  std::optional<std::string> small = smallBody(start, copy.compSize);
+  if (small && !m.Encrypted() && !other && m.codecMethod == kMethodDeflate && deflateKnown_ && copy.size >= 0 &&
+      copy.size <= codec::deflate::kWholeDecodeLimit && !impossibleSize(own, m)) {
+    // A failure here (no memory) is left to the codec, to meet as it would.
+    Result<io::ReadCloserPtr> decoded = decodeWhole(*small, copy.size);
+    if (decoded && *decoded) {
+      MemberChain chain;
+      chain.codec = std::move(*decoded);
+      return io::ReadCloserPtr(
+          std::make_unique<VerifyReader>(std::move(chain), path, Expected{copy.size, copy.crc32}, m.ChecksCRC()));
+    }
+  }
   MemberChain chain;
-  chain.body = bodyAt(start, copy.compSize);
+  chain.body = bodyAt(start, copy.compSize, std::move(small));
   io::Reader* src = chain.body.get();
 
   if (m.Encrypted()) {
@@ -159,23 +191,24 @@ Result<io::ReadCloserPtr> ZipReader::openCopy(size_t index, const std::string& p
   }
 
   // Whatever the decoder, the stored bytes cannot give the listed size.
-  const Entry& own = (*entries_)[index];
   if (const std::optional<int64_t> most = impossibleSize(own, m); most && !other) {
     return impossibleSizeError(own, m, *most);
   }
 
   const uint16_t method = m.codecMethod;
   const std::optional<std::string> id = methodCodec(method);
-  if (!id || !LookupCodec(*id)) return MakeError<ErrUnsupportedCodec>("zip", methodName(method));
+  const std::optional<Codec> known = id ? LookupCodec(*id) : std::nullopt;
+  if (!known) return MakeError<ErrUnsupportedCodec>("zip", methodName(method));
+  if (!known->NewReader) return MakeError<ErrUnsupportedCodec>("", *id);
 
   Result<Params> params = codecParams(m, copy.size, copy.compSize, *src);
   if (!params) return params.error();
-  Result<io::ReadCloserPtr> codec = NewCodecReader(*id, *src, *params);
+  Result<io::ReadCloserPtr> codec = known->NewReader(*src, *params);
   if (!codec) return codec.error();
   chain.codec = std::move(*codec);
 
-  return io::ReadCloserPtr(std::make_unique<VerifyReader>(std::move(chain), path, Expected{copy.size, copy.crc32},
-                                                          m.ChecksCRC(), other));
+  return io::ReadCloserPtr(
+      std::make_unique<VerifyReader>(std::move(chain), path, Expected{copy.size, copy.crc32}, m.ChecksCRC(), other));
 }
 
 Result<io::ReadCloserPtr> ZipReader::openMember(const Context& ctx, size_t index, const std::string& path) {
@@ -207,16 +240,14 @@ Result<io::ReadCloserPtr> ZipReader::openMember(const Context& ctx, size_t index
       .dataStart = look->dataStart,
       .centralOverruns = m.lengthOverruns,
       .unreadable = [this](const MemberInfo& how) { return unreadable(how); },
-      .open = [&](const DataCopy& copy, const Expected& other) {
-        return openCopy(index, path, look->dataStart, copy, other);
-      },
+      .open = [&](const DataCopy& copy,
+                  const Expected& other) { return openCopy(index, path, look->dataStart, copy, other); },
   };
   Result<CopyJudge::Choice> choice = judge.Choose(ctx, central, local);
   if (!choice) return fail(choice.error());
   const bool local_wins = *choice == CopyJudge::Choice::kLocal;
   const DataCopy& other = local_wins ? central : local;
-  Result<io::ReadCloserPtr> s =
-      judge.open(local_wins ? local : central, Expected{other.size, other.crc32});
+  Result<io::ReadCloserPtr> s = judge.open(local_wins ? local : central, Expected{other.size, other.crc32});
   if (!s) return fail(s.error());
   return s;
 }
@@ -224,7 +255,8 @@ Result<io::ReadCloserPtr> ZipReader::openMember(const Context& ctx, size_t index
 Result<io::ReadCloserPtr> ZipReader::Open(const Context& ctx, const Entry& e) {
   if (Error err = ctx.Err()) return err;
   try {
-    if (e.Ref < 0 || static_cast<uint64_t>(e.Ref) >= members_.size()) return NewEntryError(e.Path, "open", ErrNotMember);
+    if (e.Ref < 0 || static_cast<uint64_t>(e.Ref) >= members_.size())
+      return NewEntryError(e.Path, "open", ErrNotMember);
     if (e.IsDir) return EmptyStream();
     return openMember(ctx, static_cast<size_t>(e.Ref), e.Path);
   } catch (...) {

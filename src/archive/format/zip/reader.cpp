@@ -3,6 +3,7 @@
 #include "archive/errors.h"
 #include "archive/format/zip/entries.h"
 #include "archive/name_encoding.h"
+#include "archive/registry.h"
 #include "archive/format/zip/zip.h"
 #include "base/exception.h"
 #include "textenc/textenc.h"
@@ -26,6 +27,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
   Result<Directory> dir = readDirectory(ctx, *ra, size, disks, DecodeBudget(r->opts_.MaxDecodeRatio));
   if (!dir) return dir.error();
   r->members_ = std::move(dir->members);
+  r->deflateKnown_ = LookupCodec("deflate").has_value();
   r->dataGaps_ = std::make_unique<std::atomic<uint32_t>[]>(r->members_.size());
   r->info_ = std::move(dir->info);
   r->layout_ = dir->layout;

@@ -75,9 +75,13 @@ class ZipReader final : public archive::Reader, public DamageReport, public Size
   // agrees with the directory (then only where its data starts is kept), and
   // notes what it gives otherwise as damage.
   Result<LocalLook> lookLocal(size_t index);
-  // The stored bytes from `start`: small members come whole from the
-  // window, larger ones are read in place.
-  std::unique_ptr<io::Reader> bodyAt(int64_t start, int64_t comp_size);
+  // The stored bytes from `start`, when they are few enough to come whole
+  // from the window and it holds them; nothing tells the caller to read them
+  // in place.
+  std::optional<std::string> smallBody(int64_t start, int64_t comp_size);
+  // The stored bytes from `start` as a stream: `small` when smallBody gave
+  // them, else read in place.
+  std::unique_ptr<io::Reader> bodyAt(int64_t start, int64_t comp_size, std::optional<std::string> small);
   // Why a member encrypted as `how` says cannot be read here; empty when it can.
   Error unreadable(const MemberInfo& how) const;
   // The member's data read as `copy` says; `other` is what the other copy
@@ -103,6 +107,9 @@ class ZipReader final : public archive::Reader, public DamageReport, public Size
   FormatInfo info_;
   Layout layout_;
   std::string nameEnc_;
+  // Whether the registry decodes deflate: small deflated members are then
+  // decoded at opening without asking it for a reader each.
+  bool deflateKnown_ = false;
   Error damage_;
   int64_t damagedRef_ = -1;
   // A name or a field the local header gives otherwise, met when a member

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive/entry.h"
+#include "archive/dos_time.h"
 #include "base/time.h"
 
 namespace qv::archive::zip {
@@ -179,7 +180,7 @@ Extras parseExtras(std::string_view b, std::string_view raw_name, bool need_size
                    bool need_disk);
 
 // DOS date and time words as a local time; unset when invalid or both 0.
-Time fromDOSTime(uint16_t dos_date, uint16_t dos_time, LocalTimeConverter& zone);
+Time fromDOSTime(uint16_t dos_date, uint16_t dos_time, DosClock& zone);
 // A FILETIME as a time; unset for 0, before 1970 or beyond what fits.
 Time fromFiletime(uint64_t ft);
 

@@ -5,9 +5,7 @@
 
 namespace qv::archive::zip {
 
-Time fromDOSTime(uint16_t dos_date, uint16_t dos_time, LocalTimeConverter& zone) {
-  return DosLocalTime(dos_date, dos_time, zone);
-}
+Time fromDOSTime(uint16_t dos_date, uint16_t dos_time, DosClock& zone) { return zone.Local(dos_date, dos_time); }
 
 Time fromFiletime(uint64_t ft) {
   if (ft < kFiletimeUnixEpoch) return {};  // 0 and everything before 1970

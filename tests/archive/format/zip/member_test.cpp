@@ -98,6 +98,14 @@ TEST(ZipMember, EndOfDataChecks) {
   badCrc.crc = 0x0000ABCD;
   // A deflate stream that ends early: the codec reports its end first.
   Member earlyEnd = Packed("early", 8, Deflate("abc"), "abcdef");
+  // Small deflated members are decoded whole at opening; what that cannot
+  // vouch for is read through the codec and fails as it says.
+  Member deflatedLonger = Packed("dlong", 8, Deflate("0123456789AB"), "0123456789");
+  Member deflatedBadCrc = Packed("dcrc", 8, Deflate(kText), kText);
+  deflatedBadCrc.crc = 0x0000ABCD;
+  std::string invalidBlock = Deflate(kText);
+  invalidBlock[0] = static_cast<char>(0x07);  // a final block of the reserved type 3
+  Member deflatedInvalid = Packed("dbad", 8, invalidBlock, kText);
 
   struct Case {
     const char* why;
@@ -115,6 +123,13 @@ TEST(ZipMember, EndOfDataChecks) {
       {"wrong CRC after all bytes", Simple({badCrc}), kText,
        Sprintf("archive: crc: crc: archive: 손상된 아카이브: CRC 불일치 (기록 0000abcd, 실제 %08x)", Crc(kText)),
        "crc"},
+      {"deflated: more data than declared", Simple({deflatedLonger}), "0123456789",
+       "archive: dlong: read: archive: 손상된 아카이브: 선언한 크기(10)보다 많은 데이터가 나온다", "read"},
+      {"deflated: wrong CRC after all bytes", Simple({deflatedBadCrc}), kText,
+       Sprintf("archive: dcrc: crc: archive: 손상된 아카이브: CRC 불일치 (기록 0000abcd, 실제 %08x)", Crc(kText)),
+       "crc"},
+      {"deflated: a block of no known type", Simple({deflatedInvalid}), "",
+       "archive: dbad: read: deflate: 손상된 데이터 (입력 1 바이트째 이전): invalid block type", "read"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
