@@ -29,9 +29,9 @@
 # expression over the command keys), RARS (the RAR folder, default the
 # shared test data). Nothing here fails on a slow result.
 #
-# Targets: each row at most 1.0 of the best peer, except `qvl t` of the
-# tar.xz, at most 2.2 of `xz -t -T2` (the tar is decoded twice: once for its
-# headers, once for its data).
+# Targets: each row at most 1.0 of the best peer, except the compressed
+# tars' rows, at most 2.2 of the peer: a compressed tar is decoded twice,
+# once for its headers and once for its data.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
