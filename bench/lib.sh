@@ -19,6 +19,9 @@
 #   need_tools NAME TOOL...  stops unless every tool is on PATH
 #   work_folder NAME [DIR]   sets work: DIR (made if missing, kept), else a
 #                            temporary folder removed at exit
+#   check_programs NAME      fails unless $qvl (and $before, when set) is a
+#                            program; makes both absolute, since commands
+#                            run in the work folder
 
 KEYS=()
 declare -A CMD W C M
@@ -40,6 +43,13 @@ work_folder() {  # script name, the folder given or nothing
         trap 'rm -rf "$work"' EXIT
     fi
     work=$(cd "$work" && pwd)
+}
+
+check_programs() {  # script name
+    [[ -x $qvl ]] || { echo "$1: build $qvl first" >&2; exit 1; }
+    [[ -z ${before:-} || -x $before ]] || { echo "$1: QVL_BEFORE $before is no program" >&2; exit 1; }
+    qvl=$(cd "$(dirname "$qvl")" && pwd)/$(basename "$qvl")
+    [[ -z ${before:-} ]] || before=$(cd "$(dirname "$before")" && pwd)/$(basename "$before")
 }
 
 run() {  # key, then the command (a shell text)

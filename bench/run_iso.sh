@@ -38,8 +38,7 @@ files=${FILES:-20000}
 only=${ONLY:-}
 
 need_tools run_iso 7zz xorriso python3 taskset awk /usr/bin/time
-[[ -x $qvl ]] || { echo "run_iso: build $qvl first" >&2; exit 1; }
-[[ -z $before || -x $before ]] || { echo "run_iso: QVL_BEFORE $before is no program" >&2; exit 1; }
+check_programs run_iso
 
 work_folder iso "${1:-}"
 out=$work/out

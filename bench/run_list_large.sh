@@ -31,7 +31,7 @@ all=${ALL:-1}
 source "$here/lib.sh"
 
 need_tools run_list_large 7zz python3 taskset awk /usr/bin/time
-[[ -x $qvl ]] || { echo "run_list_large: build $qvl first" >&2; exit 1; }
+check_programs run_list_large
 
 work_folder list-large "${1:-}"
 

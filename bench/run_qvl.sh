@@ -33,8 +33,7 @@ only=${ONLY:-}
 for tool in 7zz bsdtar zip unzip tar pigz awk base64 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "run_qvl: $tool not found" >&2; exit 1; }
 done
-[[ -x $qvl ]] || { echo "run_qvl: build $qvl first" >&2; exit 1; }
-[[ -z $before || -x $before ]] || { echo "run_qvl: QVL_BEFORE $before is no program" >&2; exit 1; }
+check_programs run_qvl
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qvl-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -46,10 +46,7 @@ only=${ONLY:-}
 rars=${RARS:-}
 
 need_tools run_readers gcab cabextract 7zz xz zstd tar bsdtar taskset timeout awk python3 /usr/bin/time
-[[ -x $qvl ]] || { echo "run_readers: build $qvl first" >&2; exit 1; }
-[[ -z $before || -x $before ]] || { echo "run_readers: QVL_BEFORE $before is no program" >&2; exit 1; }
-qvl=$(cd "$(dirname "$qvl")" && pwd)/$(basename "$qvl")
-[[ -z $before ]] || before=$(cd "$(dirname "$before")" && pwd)/$(basename "$before")
+check_programs run_readers
 
 work_folder readers "${1:-}"
 out=$work/out

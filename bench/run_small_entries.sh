@@ -46,8 +46,7 @@ all=${ALL:-1}
 only=${ONLY:-}
 
 need_tools run_small_entries 7zz bsdtar zip unzip python3 taskset awk /usr/bin/time
-[[ -x $qvl ]] || { echo "run_small_entries: build $qvl first" >&2; exit 1; }
-[[ -z $before || -x $before ]] || { echo "run_small_entries: QVL_BEFORE $before is no program" >&2; exit 1; }
+check_programs run_small_entries
 
 work_folder small "${1:-}"
 out=$work/out

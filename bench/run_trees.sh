@@ -39,8 +39,7 @@ only=${ONLY:-}
 layout=${LAYOUT:-}
 
 need_tools run_trees 7zz tar pigz genisoimage python3 taskset awk /usr/bin/time
-[[ -x $qvl ]] || { echo "run_trees: build $qvl first" >&2; exit 1; }
-[[ -z $before || -x $before ]] || { echo "run_trees: QVL_BEFORE $before is no program" >&2; exit 1; }
+check_programs run_trees
 
 work_folder trees "${1:-}"
 out=$work/out

@@ -38,7 +38,7 @@ only=
 
 formats=${FORMATS:-zip tar}
 need_tools run_update 7zz zip tar bsdtar gzip pigz taskset awk /usr/bin/time
-[[ -x $qvl ]] || { echo "run_update: build $qvl first" >&2; exit 1; }
+check_programs run_update
 work_folder update "${WORK:-}"
 
 pin="taskset -c $cores"
