@@ -69,6 +69,19 @@ struct StopFixture {
   }
 };
 
+// An extraction into dest as it is, with no size limit or marks to get in
+// the way of what a run's stops do.
+ExtractOptions ExtractHere(const std::string& dest, int threads, archive::ErrorAction policy) {
+  ExtractOptions o = DefaultExtractOptions();
+  o.Dest = dest;
+  o.Layout = Layout::kHere;
+  o.Bomb.MaxTotalSize = -1;
+  o.MotW = false;
+  o.Threads = threads;
+  o.OnError = policy;
+  return o;
+}
+
 struct Counts {
   int failed = 0;
   int done = 0;
@@ -102,13 +115,7 @@ TEST(PlanRunnerTest, EntriesCutShortCountTheSameInExtractionAndTest) {
       };
       if (op == 0) {
         testutil::TempDir tmp;
-        ExtractOptions o = DefaultExtractOptions();
-        o.Dest = tmp.path().string();
-        o.Layout = Layout::kHere;
-        o.Bomb.MaxTotalSize = -1;
-        o.MotW = false;
-        o.Threads = 3;
-        o.OnError = c.policy;
+        ExtractOptions o = ExtractHere(tmp.path().string(), 3, c.policy);
         o.OnEntry = [&](const EntryEvent& ev) { f.Saw(ev, cancel); };
         auto [res, err] = Extract(scope.Ctx(), r, "fake.bin", o);
         n = Counts{.failed = res.Failed, .done = res.Files, .err = err};
@@ -169,13 +176,7 @@ TEST(PlanRunnerTest, OneWorkerStopsAndCountsAsTheWorkerRoad) {
       Error err;
       if (op == 0) {
         testutil::TempDir tmp;
-        ExtractOptions o = DefaultExtractOptions();
-        o.Dest = tmp.path().string();
-        o.Layout = Layout::kHere;
-        o.Bomb.MaxTotalSize = -1;
-        o.MotW = false;
-        o.Threads = 1;
-        o.OnError = c.policy;
+        ExtractOptions o = ExtractHere(tmp.path().string(), 1, c.policy);
         o.OnEntry = onEntry;
         auto [res, e] = Extract(scope.Ctx(), r, "fake.bin", o);
         done = res.Files, failed = res.Failed, err = e;

@@ -76,6 +76,14 @@ struct Want {
   std::string damage;              // "": none
 };
 
+// One row of a table: a change to the sound image's records, and what a
+// reader must make of it.
+struct TwistCase {
+  const char* name;
+  Twist twist;
+  Want want;
+};
+
 void Check(const TwoTrees& t, const Want& want) {
   std::unique_ptr<Reader> r = MustOpen(Image(t));
   ASSERT_TRUE(r);
@@ -110,11 +118,7 @@ void Check(const TwoTrees& t, const Want& want) {
 TEST(IsoTrees, RecordsThatDisagreeFailTheirFile) {
   const auto grow = [](Rec& r) { r.loc.length += 3000; };
   const auto shift = [](Rec& r) { ++r.loc.block; };
-  const struct {
-    const char* name;
-    Twist twist;
-    Want want;
-  } cases[] = {
+  const TwistCase cases[] = {
       {"sound", nullptr, {{"sub/a.txt", "top.txt"}, {}, ""}},
       {"the primary size",
        On("top.txt", [&](Rec& p, Rec&) { grow(p); }),
@@ -199,11 +203,7 @@ TEST(IsoTrees, WhatWritersDoToJolietNamesIsNoDamage) {
 // its records are found by where the data starts, or by their path with
 // letters folded where the start itself disagrees.
 TEST(IsoTrees, JolietListedBesideThePlainTree) {
-  const struct {
-    const char* name;
-    Twist twist;
-    Want want;
-  } cases[] = {
+  const TwistCase cases[] = {
       {"sound", nullptr, {{"sub/a.txt", "top.txt"}, {}, ""}},
       {"the plain size",
        On("top.txt", [](Rec& p, Rec&) { p.loc.length = 10; }),
