@@ -123,39 +123,34 @@ loop_over() {  # runs, the command before the archive name
     printf 'i=0; while [ $i -lt %d ]; do %s i=$((i + 1)); done' "$n" "$text"
 }
 
+# One of our commands, for this build and, given QVL_BEFORE, for the one
+# before (keys qvl_<key> and old_<key>).
+ours() {  # key, the program's arguments
+    run "qvl_$1" "'$qvl' $2"
+    [[ -z $before ]] || run "old_$1" "'$before' $2"
+}
+
 register() {
-    local s q
+    local s
     KEYS=()
     for s in $sections; do
         case $s in
             cab)
-                for q in qvl ${before:+old}; do
-                    local bin=$qvl
-                    [[ $q == old ]] && bin=$before
-                    run "${q}_cab_t" "'$bin' t -q --threads=2 stored.cab"
-                    run "${q}_cab_l" "'$bin' l mszip.cab"
-                done
+                ours cab_t "t -q --threads=2 stored.cab"
+                ours cab_l "l mszip.cab"
                 run 7zz_cab_t "7zz t -bd -mmt2 stored.cab"
                 run cabextract_cab_t "cabextract -q -t stored.cab"
                 run cabextract_cab_l "cabextract -l mszip.cab"
                 run 7zz_cab_l "7zz l mszip.cab"
                 ;;
             xz)
-                for q in qvl ${before:+old}; do
-                    local bin=$qvl
-                    [[ $q == old ]] && bin=$before
-                    run "${q}_xz_x" "'$bin' x -q --here --threads=2 -o '$out' tree.tar.xz"
-                    run "${q}_xz_t" "'$bin' t -q --threads=2 tree.tar.xz"
-                done
+                ours xz_x "x -q --here --threads=2 -o '$out' tree.tar.xz"
+                ours xz_t "t -q --threads=2 tree.tar.xz"
                 run tar_xz_x "tar -I 'xz -T2' -xf tree.tar.xz -C '$out'"
                 run xz_xz_t "xz -t -T2 tree.tar.xz"
                 ;;
             zst)
-                for q in qvl ${before:+old}; do
-                    local bin=$qvl
-                    [[ $q == old ]] && bin=$before
-                    run "${q}_zst_t" "'$bin' t -q --threads=2 tree.tar.zst"
-                done
+                ours zst_t "t -q --threads=2 tree.tar.zst"
                 run zstd_zst_t "zstd -q -t tree.tar.zst"
                 ;;
             rar)
