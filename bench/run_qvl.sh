@@ -24,6 +24,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$here/lib.sh"
 qvl=${QVL:-$root/build/native/src/qvl/qvl}
 threads=${THREADS:-8}
 repeat=${REPEAT:-3}
