@@ -49,17 +49,10 @@ uint32_t checksum(std::string_view b, uint32_t seed) {
   for (; i + 4 <= b.size(); i += 4) c ^= LE32(b.data() + i);
   const auto at = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(b[i + k])); };
   switch (b.size() - i) {
-    case 3:
-      c ^= at(0) << 16 | at(1) << 8 | at(2);
-      break;
-    case 2:
-      c ^= at(0) << 8 | at(1);
-      break;
-    case 1:
-      c ^= at(0);
-      break;
-    default:
-      break;
+    case 3: c ^= at(0) << 16 | at(1) << 8 | at(2); break;
+    case 2: c ^= at(0) << 8 | at(1); break;
+    case 1: c ^= at(0); break;
+    default: break;
   }
   return c;
 }
@@ -73,8 +66,14 @@ folderStream::folderStream(const Context& ctx, const folder& f, int64_t* budget)
 
 folderStream::~folderStream() = default;
 
-Error folderStream::readFrames(std::vector<std::byte>& data, int& out_len) {
-  data.clear();
+std::span<std::byte> folderStream::blockBytes::resize(size_t n) {
+  if (!room) room = std::make_unique_for_overwrite<std::byte[]>(kMaxJoinedInput);
+  size = n;
+  return span();
+}
+
+Error folderStream::readFrames(blockBytes& data, int& out_len) {
+  data.size = 0;
   for (int piece = 0; piece < kMaxBlockPieces; ++piece) {
     // A split block goes on in the blocks after it, which must be there.
     if (piece > 0 && !walk_.more()) {
@@ -93,9 +92,12 @@ Error folderStream::readFrames(std::vector<std::byte>& data, int& out_len) {
     }
     if (p.cut() && !hdr->whole()) return missingBlock(p);
     // Pieces of a split block are joined in place.
-    const size_t at = data.size();
-    data.resize(at + static_cast<size_t>(hdr->comp));
-    const std::span<std::byte> bytes = std::span(data).subspan(at);
+    const size_t at = data.size;
+    const size_t joined = at + static_cast<size_t>(hdr->comp);
+    if (joined > static_cast<size_t>(kMaxJoinedInput)) {
+      return Errorf("%w: 블록 하나의 압축 바이트가 %d 를 넘는다 (상한 %d)", ErrCorrupt, joined, kMaxJoinedInput);
+    }
+    const std::span<std::byte> bytes = data.resize(joined).subspan(at);
     if (Error err = p.readInto(hdr->dataAt(), bytes)) {
       return Errorf("%s 의 블록 %d 의 자료: %w", p.name, blk_, err);
     }
@@ -109,9 +111,6 @@ Error folderStream::readFrames(std::vector<std::byte>& data, int& out_len) {
     }
     ++blk_;
     walk_.pass(*hdr);
-    if (data.size() > static_cast<size_t>(kMaxJoinedInput)) {
-      return Errorf("%w: 블록 하나의 압축 바이트가 %d 를 넘는다 (상한 %d)", ErrCorrupt, data.size(), kMaxJoinedInput);
-    }
     if (hdr->uncomp != 0) {
       out_len = hdr->uncomp;
       return {};
@@ -142,13 +141,14 @@ Error folderStream::inflate(std::span<const std::byte> data, int out_len) {
   spanReader src(data.subspan(2));
   fr_->Input().Attach(src);
   ScopeExit detach([&] { fr_->Input().Detach(); });
-  out_.resize(static_cast<size_t>(out_len));
+  const std::span<std::byte> out = out_.resize(static_cast<size_t>(out_len));
   size_t got = 0;
-  while (got < out_.size()) {
-    const codec::Inflate::Step step = fr_->Run(std::span<std::byte>(out_).subspan(got));
+  while (got < out.size()) {
+    const codec::Inflate::Step step = fr_->Run(out.subspan(got));
     got += step.n;
     if (step.err) return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, step.err);
-    if (step.end && got < out_.size()) return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, io::ErrUnexpectedEOF);
+    if (step.end && got < out.size())
+      return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, io::ErrUnexpectedEOF);
   }
   return {};
 }
@@ -162,8 +162,8 @@ Error folderStream::decodeLZX(std::span<const std::byte> data, int out_len) {
     lzx_ = std::move(*made);
   }
   bits_.src.insert(bits_.src.end(), data.begin(), data.end());
-  out_.resize(static_cast<size_t>(out_len));
-  if (Error err = lzx_->decodeFrame(bits_, out_)) return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, err);
+  if (Error err = lzx_->decodeFrame(bits_, out_.resize(static_cast<size_t>(out_len))))
+    return Errorf("%w: 블록 %d 을 푸는 중: %v", ErrCorrupt, blk_, err);
   // Keep 16 bytes behind the read position: an uncompressed block's
   // alignment may give back words already taken into the bit buffer.
   if (bits_.pos > kLZXSourceCut) {
@@ -185,7 +185,7 @@ Error budgetError() {
 }  // namespace
 
 Error folderStream::readBlock() {
-  out_.clear();
+  out_.size = 0;
   outAt_ = 0;
   // A budget already spent by earlier rewinds fails before decoding again,
   // so thousands of entries at one offset cost one block each at most once.
@@ -194,30 +194,30 @@ Error folderStream::readBlock() {
   if (Error err = readFrames(in_, out_len)) return err;
   switch (f_.codec.comp) {
     case kMethodStore:
-      if (in_.size() != static_cast<size_t>(out_len)) {
-        return Errorf("%w: 무압축 블록 %d 의 크기가 %d 와 %d 로 다르다", ErrCorrupt, blk_, in_.size(), out_len);
+      if (in_.size != static_cast<size_t>(out_len)) {
+        return Errorf("%w: 무압축 블록 %d 의 크기가 %d 와 %d 로 다르다", ErrCorrupt, blk_, in_.size, out_len);
       }
       // A stored block is its own output; the buffers trade places.
-      out_.swap(in_);
+      std::swap(out_, in_);
       break;
     case kMethodMSZIP:
-      if (Error err = inflate(in_, out_len)) return err;
+      if (Error err = inflate(in_.span(), out_len)) return err;
       break;
     case kMethodLZX:
-      if (Error err = decodeLZX(in_, out_len)) return err;
+      if (Error err = decodeLZX(in_.span(), out_len)) return err;
       break;
-    default:
-      return Errorf("%w: 압축 방식 %s", ErrNotSupported, f_.codec.codecName());
+    default: return Errorf("%w: 압축 방식 %s", ErrNotSupported, f_.codec.codecName());
   }
   if (budget_ != nullptr) {
     *budget_ -= out_len;
     if (*budget_ < 0) return budgetError();
   }
   if (f_.codec.comp == kMethodMSZIP) {
-    if (out_.size() >= kMSZIPHistory) {
-      hist_.assign(out_.end() - static_cast<std::ptrdiff_t>(kMSZIPHistory), out_.end());
+    const std::span<const std::byte> out = out_.span();
+    if (out.size() >= kMSZIPHistory) {
+      hist_.assign(out.end() - static_cast<std::ptrdiff_t>(kMSZIPHistory), out.end());
     } else {
-      hist_.insert(hist_.end(), out_.begin(), out_.end());
+      hist_.insert(hist_.end(), out.begin(), out.end());
       if (hist_.size() > kMSZIPHistory) {
         hist_.erase(hist_.begin(), hist_.end() - static_cast<std::ptrdiff_t>(kMSZIPHistory));
       }
@@ -227,7 +227,7 @@ Error folderStream::readBlock() {
 }
 
 Error folderStream::fillOut() {
-  if (outAt_ < out_.size()) return {};
+  if (outAt_ < out_.size) return {};
   if (err_) return err_;
   if (Error err = ctx_.Err()) {
     err_ = err;
@@ -238,7 +238,7 @@ Error folderStream::fillOut() {
     return err_;
   }
   if (Error err = readBlock()) {
-    out_.clear();
+    out_.size = 0;
     outAt_ = 0;
     err_ = err;
     return err_;
@@ -249,8 +249,8 @@ Error folderStream::fillOut() {
 io::IoResult folderStream::Read(std::span<std::byte> p) {
   if (p.empty()) return {0, {}};
   if (Error err = fillOut()) return {0, err};
-  const size_t n = std::min(p.size(), out_.size() - outAt_);
-  std::memcpy(p.data(), out_.data() + outAt_, n);
+  const size_t n = std::min(p.size(), out_.size - outAt_);
+  std::memcpy(p.data(), out_.room.get() + outAt_, n);
   outAt_ += n;
   pos_ += static_cast<int64_t>(n);
   return {n, {}};
@@ -263,7 +263,7 @@ Error folderStream::skipTo(int64_t off) {
       if (err == io::ErrEOF) return Errorf("%w: 항목이 폴더의 끝(%d) 너머(%d)를 가리킨다", ErrCorrupt, pos_, off);
       return err;
     }
-    const size_t n = static_cast<size_t>(std::min<int64_t>(off - pos_, static_cast<int64_t>(out_.size() - outAt_)));
+    const size_t n = static_cast<size_t>(std::min<int64_t>(off - pos_, static_cast<int64_t>(out_.size - outAt_)));
     outAt_ += n;
     pos_ += static_cast<int64_t>(n);
   }

@@ -58,7 +58,18 @@ class folderStream final : public io::Reader {
   const folder& info() const { return f_; }
 
  private:
-  Error readFrames(std::vector<std::byte>& data, int& out_len);
+  // A block's bytes, in and out: room for the largest joined block, taken
+  // once per stream and never cleared, since every byte is written before
+  // it is read.
+  struct blockBytes {
+    std::unique_ptr<std::byte[]> room;
+    size_t size = 0;
+    // Sets the size, taking the room on first use; n <= kMaxJoinedInput.
+    std::span<std::byte> resize(size_t n);
+    std::span<std::byte> span() const { return {room.get(), size}; }
+  };
+
+  Error readFrames(blockBytes& data, int& out_len);
   Error missingBlock(const part& p) const;
   Error readBlock();
   Error inflate(std::span<const std::byte> data, int out_len);
@@ -71,8 +82,8 @@ class folderStream final : public io::Reader {
   blockWalk walk_;
   int64_t blk_ = 0;
   int64_t pos_ = 0;
-  std::vector<std::byte> in_;  // the current block's data, kept for the next
-  std::vector<std::byte> out_;
+  blockBytes in_;  // the current block's data
+  blockBytes out_;
   size_t outAt_ = 0;
   std::vector<std::byte> hist_;
   std::unique_ptr<codec::Inflate> fr_;

@@ -36,8 +36,7 @@ TEST(CabReader, EntriesCarryTheFileRecords) {
   CabPlan c;
   c.folders.push_back(FolderPlan{1, MszipBlocks("abcdefgh")});
   c.folders.push_back(FolderPlan{0x1503, StoredBlocks("zz")});
-  c.files = {FilePlan{"dir\\ro.txt", 3, 0, 0, 0x5A8C, 0x6000, 0x01 | 0x20},
-             FilePlan{"hid", 5, 3, 0, 0, 0, 0x02 | 0x04},
+  c.files = {FilePlan{"dir\\ro.txt", 3, 0, 0, 0x5A8C, 0x6000, 0x01 | 0x20}, FilePlan{"hid", 5, 3, 0, 0, 0, 0x02 | 0x04},
              FilePlan{"lzx", 2, 0, 1}};
   ReaderPtr r = MustOpen(c.Build());
   ASSERT_TRUE(r);
@@ -150,12 +149,13 @@ TEST(CabReader, StreamDeliversInFolderOrderWithTheCallersEntries) {
   for (Entry& e : want) e.Comment = "mine";
   std::vector<std::string> order;
   std::map<std::string, std::string> got;
-  const Error err = dynamic_cast<SolidReader&>(*r).Stream(Context::Background(), want, [&](const Entry& e, io::Reader& s) {
-    EXPECT_EQ(e.Comment, "mine");
-    order.push_back(e.Path);
-    got[e.Path] = Drain(s).data;
-    return Error{};
-  });
+  const Error err =
+      dynamic_cast<SolidReader&>(*r).Stream(Context::Background(), want, [&](const Entry& e, io::Reader& s) {
+        EXPECT_EQ(e.Comment, "mine");
+        order.push_back(e.Path);
+        got[e.Path] = Drain(s).data;
+        return Error{};
+      });
   EXPECT_FALSE(err);
   EXPECT_EQ(order, (std::vector<std::string>{"f1-early", "f1-late", "f2", "f2-b"}));
   EXPECT_EQ(got["f1-early"], "012345");
@@ -176,19 +176,21 @@ TEST(CabReader, StreamRewindsForOverlappingEntriesAndCallbackErrorsEndThePass) {
 
   const Error stop = NewError("stop");
   int calls = 0;
-  const Error err = dynamic_cast<SolidReader&>(*r).Stream(Context::Background(), List(*r), [&](const Entry&, io::Reader&) {
-    ++calls;
-    return stop;
-  });
+  const Error err =
+      dynamic_cast<SolidReader&>(*r).Stream(Context::Background(), List(*r), [&](const Entry&, io::Reader&) {
+        ++calls;
+        return stop;
+      });
   EXPECT_EQ(err, stop);
   EXPECT_EQ(calls, 1);
 
   Entry stray;
   stray.Ref = 3;
-  const Error range = dynamic_cast<SolidReader&>(*r).Stream(Context::Background(), {stray}, [&](const Entry&, io::Reader&) {
-    ADD_FAILURE() << "nothing may be read";
-    return Error{};
-  });
+  const Error range =
+      dynamic_cast<SolidReader&>(*r).Stream(Context::Background(), {stray}, [&](const Entry&, io::Reader&) {
+        ADD_FAILURE() << "nothing may be read";
+        return Error{};
+      });
   EXPECT_TRUE(Is(range, ErrCorrupt));
   EXPECT_NE(range.Message().find("항목 참조 3 가 범위(0..3) 밖이다"), std::string::npos) << range.Message();
 }
@@ -360,14 +362,22 @@ TEST(CabReader, DamagedBlocks) {
   BlockPlan noSum{"hello", 5, false};
   const std::vector<Case> cases = {
       {"checksum differs", FolderPlan{0, {badSum}}, ErrCorrupt, "블록 0 의 검사값이 다르다 (적힌 값 0x00001234, 잰 값 0x"},
-      {"stored counts differ", FolderPlan{0, {BlockPlan{"hello", 4}}}, ErrCorrupt, "무압축 블록 1 의 크기가 5 와 4 로 다르다"},
+      {"stored counts differ", FolderPlan{0, {BlockPlan{"hello", 4}}}, ErrCorrupt,
+       "무압축 블록 1 의 크기가 5 와 4 로 다르다"},
       {"no CK", FolderPlan{1, {BlockPlan{"XKabc", 3}}}, ErrCorrupt, "블록 1 에 MSZIP 표시(CK)가 없다"},
       {"deflate damage", FolderPlan{1, {BlockPlan{"CK\xff\xff\xff", 3}}}, ErrCorrupt, "블록 1 을 푸는 중: "},
       {"deflate short", FolderPlan{1, {BlockPlan{MszipBlocks("ab")[0].data, 5}}}, ErrCorrupt, "블록 1 을 푸는 중: "},
-      {"output above 32768", FolderPlan{0, {BlockPlan{"a", 32769}}}, ErrCorrupt, "블록 0 이 32769 바이트를 낸다고 한다 (상한 32768)",
-       32769},
+      {"output above 32768", FolderPlan{0, {BlockPlan{"a", 32769}}}, ErrCorrupt,
+       "블록 0 이 32769 바이트를 낸다고 한다 (상한 32768)", 32769},
       {"split block with no next cabinet", FolderPlan{0, {BlockPlan{"ab", 0}}}, ErrMissingVolume,
        "블록 1 이 다음 조각으로 이어진다고 하는데 이어지는 조각 을 열지 못했다"},
+      // Pieces are joined into room for the largest block: the third would
+      // overrun it, and is refused before it is read.
+      {"joined pieces above 69632",
+       FolderPlan{0,
+                  {BlockPlan{std::string(30000, 'a'), 0}, BlockPlan{std::string(30000, 'b'), 0},
+                   BlockPlan{std::string(30000, 'c'), 32768}}},
+       ErrCorrupt, "블록 하나의 압축 바이트가 90000 를 넘는다 (상한 69632)", 32768},
   };
   for (const Case& c : cases) {
     CabPlan cab;
@@ -463,13 +473,14 @@ TEST(CabReader, ThousandsOfEntriesAtOneOffsetEndWithTheBudget) {
   ASSERT_TRUE(r);
   size_t failures = 0;
   std::string firstText;
-  const Error err = dynamic_cast<SolidReader&>(*r).Stream(Context::Background(), List(*r), [&](const Entry&, io::Reader& s) {
-    const Outcome o = Drain(s);
-    if (o.err) {
-      if (failures++ == 0) firstText = o.err.Message();
-    }
-    return Error{};
-  });
+  const Error err =
+      dynamic_cast<SolidReader&>(*r).Stream(Context::Background(), List(*r), [&](const Entry&, io::Reader& s) {
+        const Outcome o = Drain(s);
+        if (o.err) {
+          if (failures++ == 0) firstText = o.err.Message();
+        }
+        return Error{};
+      });
   EXPECT_FALSE(err);
   EXPECT_GT(failures, 60000u);
   // Every entry past the budget fails at once instead of reading the folder
