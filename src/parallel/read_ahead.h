@@ -22,8 +22,10 @@
 
 namespace qv::parallel {
 
+// A megabyte queued is slack enough for decoding and consuming to even out
+// their pace; more only raises the peak memory of a slow consumer.
 inline constexpr size_t kReadAheadChunk = 256 * 1024;
-inline constexpr size_t kReadAheadDepth = 8;
+inline constexpr size_t kReadAheadDepth = 4;
 
 io::ReadCloserPtr NewReadAhead(io::ReadCloserPtr inner, size_t chunk = kReadAheadChunk,
                                size_t depth = kReadAheadDepth);
