@@ -290,14 +290,19 @@ Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
 
 Error TarReader::Stream(const Context& ctx, const std::vector<Entry>& want, const StreamFn& fn) {
   try {
-    std::vector<Entry> order = want;
+    // The entries are put in the stream's order by reference: a listing
+    // may be large, and copying it would hold each entry twice.
+    std::vector<const Entry*> order;
+    order.reserve(want.size());
+    for (const Entry& e : want) order.push_back(&e);
     const auto offset_of = [this](const Entry& e) {
       if (e.Ref < 0 || e.Ref >= static_cast<int64_t>(recs_.size())) return INT64_MAX;
       return recs_[static_cast<size_t>(e.Ref)].dataOff;
     };
     std::stable_sort(order.begin(), order.end(),
-                     [&](const Entry& a, const Entry& b) { return offset_of(a) < offset_of(b); });
-    for (const Entry& e : order) {
+                     [&](const Entry* a, const Entry* b) { return offset_of(*a) < offset_of(*b); });
+    for (const Entry* wanted : order) {
+      const Entry& e = *wanted;
       if (Error err = ctx.Err()) return err;
       Result<io::ReadCloserPtr> s = Open(ctx, e);
       if (!s) {
