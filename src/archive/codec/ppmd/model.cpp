@@ -509,47 +509,38 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
       min_context = nodes.Suffix(min_context);
     } while (nodes.NumStats(min_context) == num_masked);
 
-    // Every symbol masked so far is in this context too (a context holds
-    // its longer contexts' symbols), so NumStats - num_masked of the table's
-    // states are not masked, and the pass ends once it has found them all.
-    // Four states a turn: once all are found, the other states of the last
-    // turn are masked ones of the table, which add nothing. Summed, the
-    // masks count the unmasked states. The pass keeps no list of them: the
-    // decoded symbol is found by a second walk over the same states, and an
-    // escape masks every state the pass saw (masking a masked one again
-    // changes nothing).
+    // The pass sums the counts of the states not masked, four a turn: a
+    // count times its symbol's mask is the count or nothing. It walks the
+    // whole table: the symbols masked so far were the likelier ones of the
+    // longer contexts, so they sit near the front of this table, sorted by
+    // count, and an unmasked state is nearly always last; a test for having
+    // found them all would cost more than the few states it could skip. The
+    // pass keeps no list of them: the decoded symbol is found by a second
+    // walk, which skips the turns whose sum does not reach the coded count,
+    // and an escape masks every state of the table (masking a masked one
+    // again changes nothing).
     const uint8_t* const stats = nodes.base + nodes.Stats(min_context);
-    const uint8_t* seen_end;
+    const unsigned ns = nodes.NumStats(min_context);
+    // A table holds each byte at most once; only a broken model holds more,
+    // which would overrun the turns' sums.
+    if (ns > 256) return -2;
+    const uint8_t* const quads_end = stats + (ns & ~3u) * kStateSize;
+    const uint8_t* const stats_end = stats + ns * kStateSize;
     uint32_t hi_cnt = 0;
-    {
-      const unsigned ns = nodes.NumStats(min_context);
-      const uint32_t num = ns - num_masked;
-      const uint8_t* state = stats;
-      const uint8_t* const quads_end = state + (ns & ~3u) * kStateSize;
-      const uint8_t* const end = state + ns * kStateSize;
-      uint32_t kept = 0;
-      // num is at least 1 (the table has more states than were masked), so
-      // the first turn needs no test.
-      while (state != quads_end) {
-        const uint32_t k0 = char_mask[state[0]];
-        const uint32_t k1 = char_mask[state[kStateSize]];
-        const uint32_t k2 = char_mask[state[2 * kStateSize]];
-        const uint32_t k3 = char_mask[state[3 * kStateSize]];
-        hi_cnt +=
-            state[1] * k0 + state[kStateSize + 1] * k1 + state[2 * kStateSize + 1] * k2 + state[3 * kStateSize + 1] * k3;
-        kept += k0 + k1 + k2 + k3;
-        state += 4 * kStateSize;
-        if (kept >= num) break;
-      }
-      for (; kept < num && state != end; state += kStateSize) {
-        const uint32_t k = char_mask[state[0]];
-        hi_cnt += state[1] * k;
-        kept += k;
-      }
-      // Only a broken model masks a whole table.
-      if (kept == 0) return -2;
-      seen_end = state;
+    uint32_t turn_sums[256 / 4];
+    unsigned turns = 0;
+    for (const uint8_t* state = stats; state != quads_end; state += 4 * kStateSize) {
+      hi_cnt += state[1] * char_mask[state[0]] + state[kStateSize + 1] * char_mask[state[kStateSize]] +
+                state[2 * kStateSize + 1] * char_mask[state[2 * kStateSize]] +
+                state[3 * kStateSize + 1] * char_mask[state[3 * kStateSize]];
+      turn_sums[turns++] = hi_cnt;
     }
+    for (const uint8_t* state = quads_end; state != stats_end; state += kStateSize) {
+      hi_cnt += state[1] * char_mask[state[0]];
+    }
+    // Every state of a sound table counts at least 1, and the table holds
+    // more symbols than were masked; only a broken model sums nothing here.
+    if (hi_cnt == 0) return -2;
 
     uint32_t freq_sum;
     SeeContext* see_ctx = MakeEscFreq(num_masked, &freq_sum);
@@ -557,10 +548,15 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     const uint32_t count = rc.Threshold(freq_sum);
 
     if (count < hi_cnt) {
-      // The running sum passes count at an unmasked state (a masked one adds
-      // nothing), and before seen_end, where it reaches hi_cnt.
-      const uint8_t* state = stats;
-      uint32_t sum = state[1] * char_mask[state[0]];
+      // The running sum passes the coded count at an unmasked state (a
+      // masked one adds nothing), and before the table's end, where it
+      // reaches hi_cnt: in the first turn whose sum passes it, or past the
+      // turns.
+      unsigned turn = 0;
+      uint32_t sum = 0;
+      while (turn != turns && turn_sums[turn] <= count) sum = turn_sums[turn++];
+      const uint8_t* state = stats + turn * 4 * kStateSize;
+      sum += state[1] * char_mask[state[0]];
       while (sum <= count) {
         state += kStateSize;
         sum += state[1] * char_mask[state[0]];
@@ -577,13 +573,13 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     rc.Decode(hi_cnt, freq_sum - hi_cnt);
     see_ctx->summ = static_cast<uint16_t>(see_ctx->summ + freq_sum);
     const uint8_t* state = stats;
-    for (; seen_end - state >= 4 * kStateSize; state += 4 * kStateSize) {
+    for (; state != quads_end; state += 4 * kStateSize) {
       char_mask[state[0]] = 0;
       char_mask[state[kStateSize]] = 0;
       char_mask[state[2 * kStateSize]] = 0;
       char_mask[state[3 * kStateSize]] = 0;
     }
-    for (; state != seen_end; state += kStateSize) char_mask[state[0]] = 0;
+    for (; state != stats_end; state += kStateSize) char_mask[state[0]] = 0;
   }
 }
 
