@@ -119,8 +119,7 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
     c = suffix;
     uint32_t s;
     if (nodes.NumStats(c) != 1) {
-      for (s = nodes.Stats(c); nodes.Symbol(s) != found_symbol; s += kStateSize) {
-      }
+      s = nodes.FindSymbol(nodes.Stats(c), found_symbol);
     } else {
       s = OneState(c);
     }
@@ -143,9 +142,7 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
   if (nodes.NumStats(c) == 1) {
     up_freq = nodes.Freq(OneState(c));
   } else {
-    uint32_t s;
-    for (s = nodes.Stats(c); nodes.Symbol(s) != up_symbol; s += kStateSize) {
-    }
+    const uint32_t s = nodes.FindSymbol(nodes.Stats(c), up_symbol);
     const uint32_t cf = nodes.Freq(s) - 1u;
     const uint32_t s0 = nodes.SummFreq(c) - nodes.NumStats(c) - cf;
     up_freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
@@ -194,9 +191,7 @@ void Model::Impl::UpdateModel() {
     } else {
       uint32_t s = nodes.Stats(c);
       if (nodes.Symbol(s) != f_symbol) {
-        do {
-          s += kStateSize;
-        } while (nodes.Symbol(s) != f_symbol);
+        s = nodes.FindSymbol(s + kStateSize, f_symbol);
         if (nodes.Freq(s) >= nodes.Freq(s - kStateSize)) {
           nodes.SwapStates(s, s - kStateSize);
           s -= kStateSize;
@@ -583,7 +578,7 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
   }
 }
 
-uint64_t Model::Overhead() { return sizeof(Impl) + kUnitSize + 4; }
+uint64_t Model::Overhead() { return sizeof(Impl) + kUnitSize + detail::kSearchSlack + 4; }
 
 Model::Model(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Model::~Model() { detail::GiveBackModelMemory(std::move(impl_->block), impl_->block_size); }
@@ -596,8 +591,8 @@ Result<std::unique_ptr<Model>> Model::New(uint32_t memory) {
   if (!impl) return Errorf("PPMd: 모델의 표에 쓸 메모리를 얻지 못했다");
   impl->align_offset = 4 - (memory & 3);
   // The extra unit past the end holds the list head while free blocks are
-  // glued.
-  const uint64_t total = uint64_t{impl->align_offset} + memory + kUnitSize;
+  // glued; the slack after it is for the symbol search's reads.
+  const uint64_t total = uint64_t{impl->align_offset} + memory + kUnitSize + detail::kSearchSlack;
   impl->block = detail::TakeModelMemory(total);
   impl->block_size = total;
   if (!impl->block) return Errorf("PPMd: 모델에 쓸 %d 바이트를 얻지 못했다", total);
