@@ -117,6 +117,7 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
 
   for (uint32_t suffix = nodes.Suffix(c); suffix != 0; suffix = nodes.Suffix(c)) {
     c = suffix;
+    nodes.Prefetch(nodes.Suffix(c));
     uint32_t s;
     if (nodes.NumStats(c) != 1) {
       s = nodes.FindSymbol(nodes.Stats(c), found_symbol);
@@ -244,6 +245,7 @@ void Model::Impl::UpdateModel() {
   const uint32_t s0 = nodes.SummFreq(min_context) - ns - (f_freq - 1);
 
   for (uint32_t c = max_context; c != min_context; c = nodes.Suffix(c)) {
+    nodes.Prefetch(nodes.Suffix(c));
     const unsigned ns1 = nodes.NumStats(c);
     if (ns1 != 1) {
       if ((ns1 & 1) == 0) {

@@ -71,6 +71,13 @@ struct Nodes {
   }
   void Put32(uint32_t ref, uint32_t v) const { std::memcpy(base + ref, &v, 4); }
 
+  // Asks for the line holding ref ahead of its use. Walks down a suffix
+  // chain meet a miss at each context and another at its table; asking for
+  // the next context on arriving at one lets its miss overlap the table's.
+  // A prefetch never faults, so a ref that turns out unused (0 at the
+  // chain's end) costs only the fetch.
+  void Prefetch(uint32_t ref) const { __builtin_prefetch(base + ref); }
+
   // Contexts.
   unsigned NumStats(uint32_t c) const { return Get16(c); }
   void SetNumStats(uint32_t c, unsigned v) const { Put16(c, v); }
