@@ -181,6 +181,9 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
 void Model::Impl::UpdateModel() {
   const Nodes nodes = *this;
   uint32_t f_successor = nodes.Successor(found_state);
+  // Most often the context the model goes on in, once the longer contexts
+  // are updated: asked for now, it arrives while they are.
+  nodes.Prefetch(f_successor);
   const uint8_t f_symbol = nodes.Symbol(found_state);
   const unsigned f_freq = nodes.Freq(found_state);
 
