@@ -117,10 +117,10 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
 
   for (uint32_t suffix = nodes.Suffix(c); suffix != 0; suffix = nodes.Suffix(c)) {
     c = suffix;
+    nodes.Prefetch(nodes.Suffix(c));
     uint32_t s;
     if (nodes.NumStats(c) != 1) {
-      for (s = nodes.Stats(c); nodes.Symbol(s) != found_symbol; s += kStateSize) {
-      }
+      s = nodes.FindSymbol(nodes.Stats(c), found_symbol);
     } else {
       s = OneState(c);
     }
@@ -143,9 +143,7 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
   if (nodes.NumStats(c) == 1) {
     up_freq = nodes.Freq(OneState(c));
   } else {
-    uint32_t s;
-    for (s = nodes.Stats(c); nodes.Symbol(s) != up_symbol; s += kStateSize) {
-    }
+    const uint32_t s = nodes.FindSymbol(nodes.Stats(c), up_symbol);
     const uint32_t cf = nodes.Freq(s) - 1u;
     const uint32_t s0 = nodes.SummFreq(c) - nodes.NumStats(c) - cf;
     up_freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
@@ -183,6 +181,9 @@ uint32_t Model::Impl::CreateSuccessors(bool skip) {
 void Model::Impl::UpdateModel() {
   const Nodes nodes = *this;
   uint32_t f_successor = nodes.Successor(found_state);
+  // Most often the context the model goes on in, once the longer contexts
+  // are updated: asked for now, it arrives while they are.
+  nodes.Prefetch(f_successor);
   const uint8_t f_symbol = nodes.Symbol(found_state);
   const unsigned f_freq = nodes.Freq(found_state);
 
@@ -194,9 +195,7 @@ void Model::Impl::UpdateModel() {
     } else {
       uint32_t s = nodes.Stats(c);
       if (nodes.Symbol(s) != f_symbol) {
-        do {
-          s += kStateSize;
-        } while (nodes.Symbol(s) != f_symbol);
+        s = nodes.FindSymbol(s + kStateSize, f_symbol);
         if (nodes.Freq(s) >= nodes.Freq(s - kStateSize)) {
           nodes.SwapStates(s, s - kStateSize);
           s -= kStateSize;
@@ -249,6 +248,7 @@ void Model::Impl::UpdateModel() {
   const uint32_t s0 = nodes.SummFreq(min_context) - ns - (f_freq - 1);
 
   for (uint32_t c = max_context; c != min_context; c = nodes.Suffix(c)) {
+    nodes.Prefetch(nodes.Suffix(c));
     const unsigned ns1 = nodes.NumStats(c);
     if (ns1 != 1) {
       if ((ns1 & 1) == 0) {
@@ -509,47 +509,38 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
       min_context = nodes.Suffix(min_context);
     } while (nodes.NumStats(min_context) == num_masked);
 
-    // Every symbol masked so far is in this context too (a context holds
-    // its longer contexts' symbols), so NumStats - num_masked of the table's
-    // states are not masked, and the pass ends once it has found them all.
-    // Four states a turn: once all are found, the other states of the last
-    // turn are masked ones of the table, which add nothing. Summed, the
-    // masks count the unmasked states. The pass keeps no list of them: the
-    // decoded symbol is found by a second walk over the same states, and an
-    // escape masks every state the pass saw (masking a masked one again
-    // changes nothing).
+    // The pass sums the counts of the states not masked, four a turn: a
+    // count times its symbol's mask is the count or nothing. It walks the
+    // whole table: the symbols masked so far were the likelier ones of the
+    // longer contexts, so they sit near the front of this table, sorted by
+    // count, and an unmasked state is nearly always last; a test for having
+    // found them all would cost more than the few states it could skip. The
+    // pass keeps no list of them: the decoded symbol is found by a second
+    // walk, which skips the turns whose sum does not reach the coded count,
+    // and an escape masks every state of the table (masking a masked one
+    // again changes nothing).
     const uint8_t* const stats = nodes.base + nodes.Stats(min_context);
-    const uint8_t* seen_end;
+    const unsigned ns = nodes.NumStats(min_context);
+    // A table holds each byte at most once; only a broken model holds more,
+    // which would overrun the turns' sums.
+    if (ns > 256) return -2;
+    const uint8_t* const quads_end = stats + (ns & ~3u) * kStateSize;
+    const uint8_t* const stats_end = stats + ns * kStateSize;
     uint32_t hi_cnt = 0;
-    {
-      const unsigned ns = nodes.NumStats(min_context);
-      const uint32_t num = ns - num_masked;
-      const uint8_t* state = stats;
-      const uint8_t* const quads_end = state + (ns & ~3u) * kStateSize;
-      const uint8_t* const end = state + ns * kStateSize;
-      uint32_t kept = 0;
-      // num is at least 1 (the table has more states than were masked), so
-      // the first turn needs no test.
-      while (state != quads_end) {
-        const uint32_t k0 = char_mask[state[0]];
-        const uint32_t k1 = char_mask[state[kStateSize]];
-        const uint32_t k2 = char_mask[state[2 * kStateSize]];
-        const uint32_t k3 = char_mask[state[3 * kStateSize]];
-        hi_cnt +=
-            state[1] * k0 + state[kStateSize + 1] * k1 + state[2 * kStateSize + 1] * k2 + state[3 * kStateSize + 1] * k3;
-        kept += k0 + k1 + k2 + k3;
-        state += 4 * kStateSize;
-        if (kept >= num) break;
-      }
-      for (; kept < num && state != end; state += kStateSize) {
-        const uint32_t k = char_mask[state[0]];
-        hi_cnt += state[1] * k;
-        kept += k;
-      }
-      // Only a broken model masks a whole table.
-      if (kept == 0) return -2;
-      seen_end = state;
+    uint32_t turn_sums[256 / 4];
+    unsigned turns = 0;
+    for (const uint8_t* state = stats; state != quads_end; state += 4 * kStateSize) {
+      hi_cnt += state[1] * char_mask[state[0]] + state[kStateSize + 1] * char_mask[state[kStateSize]] +
+                state[2 * kStateSize + 1] * char_mask[state[2 * kStateSize]] +
+                state[3 * kStateSize + 1] * char_mask[state[3 * kStateSize]];
+      turn_sums[turns++] = hi_cnt;
     }
+    for (const uint8_t* state = quads_end; state != stats_end; state += kStateSize) {
+      hi_cnt += state[1] * char_mask[state[0]];
+    }
+    // Every state of a sound table counts at least 1, and the table holds
+    // more symbols than were masked; only a broken model sums nothing here.
+    if (hi_cnt == 0) return -2;
 
     uint32_t freq_sum;
     SeeContext* see_ctx = MakeEscFreq(num_masked, &freq_sum);
@@ -557,10 +548,15 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     const uint32_t count = rc.Threshold(freq_sum);
 
     if (count < hi_cnt) {
-      // The running sum passes count at an unmasked state (a masked one adds
-      // nothing), and before seen_end, where it reaches hi_cnt.
-      const uint8_t* state = stats;
-      uint32_t sum = state[1] * char_mask[state[0]];
+      // The running sum passes the coded count at an unmasked state (a
+      // masked one adds nothing), and before the table's end, where it
+      // reaches hi_cnt: in the first turn whose sum passes it, or past the
+      // turns.
+      unsigned turn = 0;
+      uint32_t sum = 0;
+      while (turn != turns && turn_sums[turn] <= count) sum = turn_sums[turn++];
+      const uint8_t* state = stats + turn * 4 * kStateSize;
+      sum += state[1] * char_mask[state[0]];
       while (sum <= count) {
         state += kStateSize;
         sum += state[1] * char_mask[state[0]];
@@ -577,17 +573,17 @@ int Model::Impl::DecodeSymbol(Rc& rc) {
     rc.Decode(hi_cnt, freq_sum - hi_cnt);
     see_ctx->summ = static_cast<uint16_t>(see_ctx->summ + freq_sum);
     const uint8_t* state = stats;
-    for (; seen_end - state >= 4 * kStateSize; state += 4 * kStateSize) {
+    for (; state != quads_end; state += 4 * kStateSize) {
       char_mask[state[0]] = 0;
       char_mask[state[kStateSize]] = 0;
       char_mask[state[2 * kStateSize]] = 0;
       char_mask[state[3 * kStateSize]] = 0;
     }
-    for (; state != seen_end; state += kStateSize) char_mask[state[0]] = 0;
+    for (; state != stats_end; state += kStateSize) char_mask[state[0]] = 0;
   }
 }
 
-uint64_t Model::Overhead() { return sizeof(Impl) + kUnitSize + 4; }
+uint64_t Model::Overhead() { return sizeof(Impl) + kUnitSize + detail::kSearchSlack + 4; }
 
 Model::Model(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Model::~Model() { detail::GiveBackModelMemory(std::move(impl_->block), impl_->block_size); }
@@ -600,8 +596,8 @@ Result<std::unique_ptr<Model>> Model::New(uint32_t memory) {
   if (!impl) return Errorf("PPMd: 모델의 표에 쓸 메모리를 얻지 못했다");
   impl->align_offset = 4 - (memory & 3);
   // The extra unit past the end holds the list head while free blocks are
-  // glued.
-  const uint64_t total = uint64_t{impl->align_offset} + memory + kUnitSize;
+  // glued; the slack after it is for the symbol search's reads.
+  const uint64_t total = uint64_t{impl->align_offset} + memory + kUnitSize + detail::kSearchSlack;
   impl->block = detail::TakeModelMemory(total);
   impl->block_size = total;
   if (!impl->block) return Errorf("PPMd: 모델에 쓸 %d 바이트를 얻지 못했다", total);

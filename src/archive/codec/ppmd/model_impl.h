@@ -15,6 +15,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "archive/codec/ppmd/model.h"
 #include "archive/codec/ppmd/model_memory.h"
@@ -27,6 +30,9 @@ inline constexpr uint32_t kStateSize = 6;
 inline constexpr unsigned kNumIndexes = 4 + 4 + 4 + 26;
 static_assert(kNumIndexes < 64, "a free list's bit must fit a 64-bit word");
 inline constexpr unsigned kPeriodBits = 7;
+// Bytes the block holds past its last unit, so that a search reading a
+// group of eight states from its last state stays inside it.
+inline constexpr uint32_t kSearchSlack = 8 * kStateSize;
 
 // Secondary escape estimation: an adaptive escape count per kind of context.
 struct SeeContext {
@@ -65,6 +71,13 @@ struct Nodes {
   }
   void Put32(uint32_t ref, uint32_t v) const { std::memcpy(base + ref, &v, 4); }
 
+  // Asks for the line holding ref ahead of its use. Walks down a suffix
+  // chain meet a miss at each context and another at its table; asking for
+  // the next context on arriving at one lets its miss overlap the table's.
+  // A prefetch never faults, so a ref that turns out unused (0 at the
+  // chain's end) costs only the fetch.
+  void Prefetch(uint32_t ref) const { __builtin_prefetch(base + ref); }
+
   // Contexts.
   unsigned NumStats(uint32_t c) const { return Get16(c); }
   void SetNumStats(uint32_t c, unsigned v) const { Put16(c, v); }
@@ -88,6 +101,38 @@ struct Nodes {
   // call.
   void CopyUnits(uint32_t dst, uint32_t src, unsigned nu) const {
     for (uint32_t i = 0; i < nu * kUnitSize; i += 4) Put32(dst + i, Get32(src + i));
+  }
+  // The state of `symbol` in the table from s on, which holds it. The first
+  // two states are tried one by one (in text the symbol is mostly there);
+  // then eight states a turn where bytes can be compared sixteen at a time:
+  // a byte equal to the symbol at a state's first byte is a hit, and the
+  // lowest hit's byte offset is that state's. A turn reads up to its
+  // group's end, past the table when the symbol is near its end; the
+  // block's slack keeps that read inside it, and a state after the hit is
+  // never taken.
+  uint32_t FindSymbol(uint32_t s, uint8_t symbol) const {
+    if (base[s] == symbol) return s;
+    if (base[s + kStateSize] == symbol) return s + kStateSize;
+    s += 2 * kStateSize;
+#if defined(__SSE2__)
+    // Bits 0, 6, ..., 42: the first bytes of eight states.
+    constexpr uint64_t kSymbolBytes = 0x041041041041;
+    const __m128i want = _mm_set1_epi8(static_cast<char>(symbol));
+    for (;; s += 8 * kStateSize) {
+      const uint8_t* p = base + s;
+      const auto lo = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want)));
+      const auto mid = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), want)));
+      const auto hi = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), want)));
+      const uint64_t hits = (lo | uint64_t{mid} << 16 | uint64_t{hi} << 32) & kSymbolBytes;
+      if (hits != 0) return s + static_cast<uint32_t>(__builtin_ctzll(hits));
+    }
+#else
+    while (base[s] != symbol) s += kStateSize;
+    return s;
+#endif
   }
   void SwapStates(uint32_t a, uint32_t b) const {
     uint8_t tmp[kStateSize];
