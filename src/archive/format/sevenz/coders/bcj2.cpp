@@ -154,8 +154,14 @@ class Bcj2Reader final : public io::ReadCloser {
       const uint32_t abs = uint32_t{target[0]} << 24 | uint32_t{target[1]} << 16 | uint32_t{target[2]} << 8 | target[3];
       const uint32_t rel = abs - static_cast<uint32_t>(pos_ + 4);
       for (int i = 0; i < 4; i++) pending_[i] = static_cast<uint8_t>(rel >> (8 * i));
-      pending_at_ = 0;
       prev_ = pending_[3];
+      if (p.size() - n >= 4 && out_size_ - pos_ >= 4) {
+        std::memcpy(out + n, pending_, 4);
+        n += 4;
+        pos_ += 4;
+      } else {
+        pending_at_ = 0;  // goes out over the next reads
+      }
     }
     return {n, final_};
   }
