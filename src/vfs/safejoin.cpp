@@ -217,6 +217,14 @@ bool IsPlainSegment(std::string_view seg, const Options& opts) {
     if (IsForbidden(c)) return false;
   }
   if (!opts.AllowTrailingDots && (seg.back() == '.' || seg.back() == ' ')) return false;
+  // A name that starts with an ASCII character other than white space keeps
+  // it first through trimming and upper-casing: unless it is a device name's
+  // first letter, in either case, there is nothing more to look at.
+  const auto first = static_cast<unsigned char>(seg[0]);
+  if (first < 0x80 && first != ' ' && (first < '\t' || first > '\r')) {
+    const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : static_cast<char>(first);
+    if (kReservedFirst.find(upper) == std::string_view::npos) return true;
+  }
   const std::string_view stem = utf::TrimSpace(seg.substr(0, seg.find('.')));
   // Upper-casing keeps the number of code points, and each code point
   // starts with a byte that is no continuation byte: a stem with more such
@@ -238,7 +246,8 @@ qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
 
   std::string normalized;
   std::string_view p = entry_path;
-  if (opts_.NormalizeNFC) {
+  // ASCII text is its own NFC.
+  if (opts_.NormalizeNFC && !utf::IsAscii(p)) {
     normalized = NormalizeNFC(p);
     if (normalized != p) {
       p = normalized;
