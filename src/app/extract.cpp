@@ -223,11 +223,19 @@ void applyDirMeta(const ExtractPlan& x, std::vector<detail::DirMeta>& dir_meta) 
 std::vector<std::string> newFolders(const ExtractPlan& x) {
   std::vector<std::string> out;
   std::set<std::string> rels;
+  // Entries come mostly folder by folder: one whose parent is the last
+  // entry's adds nothing new.
+  std::string last_parent;
   auto add_parents = [&](size_t idx) {
     const archive::Entry& e = x.entries()[idx];
     auto joined = x.base.Join(x.opts.Flat ? detail::flatName(e.Path) : e.Path);
     if (!joined.ok()) return;
     const std::string& rel = joined->Rel;
+    const size_t last = rel.rfind('/');
+    if (last == std::string::npos) return;
+    const std::string_view parent = std::string_view(rel).substr(0, last);
+    if (parent == last_parent) return;
+    last_parent.assign(parent);
     for (size_t cut = rel.find('/'); cut != std::string::npos; cut = rel.find('/', cut + 1)) {
       rels.insert(rel.substr(0, cut));
     }

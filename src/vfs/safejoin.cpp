@@ -38,7 +38,20 @@ constexpr std::array<std::string_view, 32> kReservedNames = {
     "COM\u00b9", "COM\u00b2", "COM\u00b3", "LPT\u00b9", "LPT\u00b2", "LPT\u00b3", "CONIN$", "CONOUT$",
 };
 
+constexpr std::string_view kReservedFirst = "ACLNP";
+static_assert([] {
+  for (std::string_view name : kReservedNames) {
+    if (name.size() < 3 || name.size() > 7) return false;
+    if (kReservedFirst.find(name[0]) == std::string_view::npos) return false;
+  }
+  return true;
+}());
+
 bool IsReserved(std::string_view upper) {
+  // Every device name is three to seven bytes long and starts with one of
+  // five letters: most names are told apart by that alone.
+  if (upper.size() < 3 || upper.size() > 7) return false;
+  if (kReservedFirst.find(upper[0]) == std::string_view::npos) return false;
   for (std::string_view name : kReservedNames) {
     if (name == upper) return true;
   }
@@ -179,29 +192,51 @@ Base::Base(std::string_view abs, Options opts, PathStyle style, PathLimits limit
       folded_abs_(utf::ToLower(abs_)),
       opts_(opts),
       style_(style),
-      limits_(limits) {}
+      limits_(limits) {
+  if (abs_.empty()) return;
+  prefix_ = abs_;
+  if (!IsSeparator(prefix_.back(), style_)) prefix_.push_back(Separator(style_));
+  // Names that hold no separator and are neither "." nor ".." pass through
+  // Clean unchanged, so a root whose own form survives it needs no cleaning
+  // of what Join appends.
+  const std::string probe = prefix_ + "x";
+  prefix_is_clean_ = IsAbs(abs_, style_) && Clean(probe, style_) == probe;
+}
 
 namespace {
 
 size_t lengthIn(const PathLimits& limits, std::string_view s) { return limits.Utf16 ? win::wideLength(s) : s.size(); }
 
-}  // namespace
+// The longest device name, in code points (CONOUT$).
+constexpr size_t kLongestReserved = 7;
 
-Error Base::checkLimits(const JoinResult& res, const std::vector<std::string>& segments) const {
-  // Measured on the path the system calls receive, so a deep member is
-  // refused before any of its folders is made, not after thousands of them.
-  if (limits_.Path > 0) {
-    const size_t n = lengthIn(limits_, res.Path);
-    if (n > limits_.Path) return Errorf("%w: %d자 (한도 %d자)", ErrTooLong, n, limits_.Path);
+// Whether sanitizeSegment would leave seg as it is, decided without copying
+// it: most names hold nothing to rewrite.
+bool IsPlainSegment(std::string_view seg, const Options& opts) {
+  for (char c : seg) {
+    if (IsForbidden(c)) return false;
   }
-  if (limits_.Name > 0) {
-    for (const std::string& seg : segments) {
-      const size_t n = lengthIn(limits_, seg);
-      if (n > limits_.Name) return Errorf("%w: %q 는 %d자 (한도 %d자)", ErrNameTooLong, seg, n, limits_.Name);
-    }
+  if (!opts.AllowTrailingDots && (seg.back() == '.' || seg.back() == ' ')) return false;
+  // A name that starts with an ASCII character other than white space keeps
+  // it first through trimming and upper-casing: unless it is a device name's
+  // first letter, in either case, there is nothing more to look at.
+  const auto first = static_cast<unsigned char>(seg[0]);
+  if (first < 0x80 && first != ' ' && (first < '\t' || first > '\r')) {
+    const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : static_cast<char>(first);
+    if (kReservedFirst.find(upper) == std::string_view::npos) return true;
   }
-  return {};
+  const std::string_view stem = utf::TrimSpace(seg.substr(0, seg.find('.')));
+  // Upper-casing keeps the number of code points, and each code point
+  // starts with a byte that is no continuation byte: a stem with more such
+  // bytes than the longest device name has code points names no device.
+  size_t starts = 0;
+  for (char c : stem) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++starts > kLongestReserved) return true;
+  }
+  return !IsReserved(utf::ToUpper(stem));
 }
+
+}  // namespace
 
 qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
   if (entry_path.empty()) return ErrEmptyPath;
@@ -209,20 +244,23 @@ qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
   JoinResult res;
   const std::string_view quoted = entry_path;  // refusals quote the name as it came
 
-  std::string p(entry_path);
-  if (opts_.NormalizeNFC) {
-    std::string nfc = NormalizeNFC(p);
-    if (nfc != p) {
-      p = std::move(nfc);
+  std::string normalized;
+  std::string_view p = entry_path;
+  // ASCII text is its own NFC.
+  if (opts_.NormalizeNFC && !utf::IsAscii(p)) {
+    normalized = NormalizeNFC(p);
+    if (normalized != p) {
+      p = normalized;
       res.Changed = true;
       res.Notes.emplace_back(kNoteNFC);
     }
   }
 
-  for (std::string_view rest = p; !rest.empty();) {
-    const utf::Decoded d = utf::DecodeRune(rest);
-    if (d.rune < 0x20 || d.rune == 0x7F) return Errorf("%w: %q", ErrControlChar, quoted);
-    rest.remove_prefix(d.size);
+  // A byte below 0x80 is always a code point of its own in UTF-8 (overlong
+  // forms do not decode), so the control characters are found byte by byte.
+  for (const char c : p) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return Errorf("%w: %q", ErrControlChar, quoted);
   }
 
   size_t lead = 0;
@@ -232,9 +270,16 @@ qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
     res.Changed = true;
     res.Notes.emplace_back(kNoteLeadingSep);
   }
-  std::string_view rest = std::string_view(p).substr(lead);
+  std::string_view rest = p.substr(lead);
 
-  std::vector<std::string> segments;
+  const char sep = Separator(style_);
+  std::string joined = prefix_;
+  joined.reserve(prefix_.size() + rest.size() + 8);
+  res.Rel.reserve(rest.size() + 8);
+  // The first name over the file system's limit, as a place in Rel: told
+  // only after the whole path's length, as the path is the first check.
+  size_t long_at = std::string::npos, long_size = 0, long_n = 0;
+  bool any = false;
   while (!rest.empty()) {
     size_t end = 0;
     while (end < rest.size() && !IsPathSep(rest[end])) ++end;
@@ -244,32 +289,48 @@ qv::Result<JoinResult> Base::Join(std::string_view entry_path) const {
     if (seg == "..") return Errorf("%w: %q", ErrPathEscape, quoted);
     // Only the first element can name a drive: further on, "b:c" is the
     // stream "c" of the file "b".
-    if (segments.empty() && isDriveSpec(seg)) return Errorf("%w: %q", ErrDriveLetter, quoted);
+    if (!any && isDriveSpec(seg)) return Errorf("%w: %q", ErrDriveLetter, quoted);
     if (seg.find(':') != std::string_view::npos) return Errorf("%w: %q", ErrADS, quoted);
-    Sanitized s = sanitizeSegment(seg, opts_);
-    for (const std::string& note : s.Notes) {
-      res.Changed = true;
-      res.Notes.push_back(Sprintf("%q: %s", seg, note));
+    if (any) {
+      res.Rel.push_back('/');
+      joined.push_back(sep);
     }
-    segments.push_back(std::move(s.Segment));
+    any = true;
+    const size_t at = res.Rel.size();
+    if (IsPlainSegment(seg, opts_)) {
+      res.Rel += seg;
+      joined += seg;
+    } else {
+      Sanitized s = sanitizeSegment(seg, opts_);
+      for (const std::string& note : s.Notes) {
+        res.Changed = true;
+        res.Notes.push_back(Sprintf("%q: %s", seg, note));
+      }
+      res.Rel += s.Segment;
+      joined += s.Segment;
+    }
+    if (limits_.Name > 0 && long_at == std::string::npos) {
+      const size_t n = lengthIn(limits_, std::string_view(res.Rel).substr(at));
+      if (n > limits_.Name) long_at = at, long_size = res.Rel.size() - at, long_n = n;
+    }
   }
-  if (segments.empty()) return Errorf("%w: %q 는 유효한 세그먼트가 없음", ErrEmptyPath, quoted);
+  if (!any) return Errorf("%w: %q 는 유효한 세그먼트가 없음", ErrEmptyPath, quoted);
 
-  const char sep = Separator(style_);
-  std::string joined = abs_;
-  for (const std::string& seg : segments) {
-    if (!res.Rel.empty()) res.Rel.push_back('/');
-    res.Rel += seg;
-    joined.push_back(sep);
-    joined += seg;
-  }
-  const std::string full = Clean(joined, style_);
+  std::string full = prefix_is_clean_ ? std::move(joined) : Clean(joined, style_);
   if (!StartsUnder(abs_, full, style_) && !WithinFolded(folded_abs_, full, style_)) {
     return Errorf("%w: %q", ErrPathEscape, quoted);
   }
   if (full.size() >= kMaxPathBytes) return Errorf("%w: %d자", ErrTooLong, full.size());
-  res.Path = longPath(full, style_);
-  if (Error err = checkLimits(res, segments)) return err;
+  res.Path = style_ == PathStyle::kWindows ? longPath(full, style_) : std::move(full);
+  // Measured on the path the system calls receive, so a deep member is
+  // refused before any of its folders is made, not after thousands of them.
+  if (limits_.Path > 0) {
+    const size_t n = lengthIn(limits_, res.Path);
+    if (n > limits_.Path) return Errorf("%w: %d자 (한도 %d자)", ErrTooLong, n, limits_.Path);
+  }
+  if (long_at != std::string::npos) {
+    return Errorf("%w: %q 는 %d자 (한도 %d자)", ErrNameTooLong, res.Rel.substr(long_at, long_size), long_n, limits_.Name);
+  }
   return res;
 }
 

@@ -70,10 +70,10 @@ class Base {
   qv::Result<JoinResult> Join(std::string_view entry_path) const;
 
  private:
-  Error checkLimits(const JoinResult& res, const std::vector<std::string>& segments) const;
-
   std::string abs_;
-  std::string folded_abs_;  // abs_ without regard to case, for the containment check
+  std::string prefix_;            // abs_ ending in one separator: what each joined path starts with
+  bool prefix_is_clean_ = false;  // prefix_ and plain names joined need no Clean
+  std::string folded_abs_;        // abs_ without regard to case, for the containment check
   Options opts_;
   PathStyle style_ = kHostStyle;
   PathLimits limits_;

@@ -290,6 +290,8 @@ TEST(SafeJoinTest, PlatformLimitsRefuseBeforeAnythingIsMade) {
   }
   EXPECT_EQ(win.Join("a/" + std::string(256, 'n')).error().Message(),
             "vfs: 이름이 너무 김: " + Quote(std::string(256, 'n')) + " 는 256자 (한도 255자)");
+  // A path over the limit is told as such even where one of its names is too.
+  EXPECT_TRUE(Is(posix.Join(std::string(5000, 'a')).error(), ErrTooLong));
   // A name refused for its shape keeps that reason however long the path.
   EXPECT_TRUE(Is(posix.Join(std::string(5000, 'a') + "/../x").error(), ErrPathEscape));
 }
@@ -322,6 +324,12 @@ TEST(SafeJoinTest, RootForms) {
   EXPECT_EQ(posix.Join(std::string(400, 'p'))->Path, "/srv/out/" + std::string(400, 'p'));  // no prefix here
   EXPECT_TRUE(Is(posix.Join("C:x").error(), ErrDriveLetter));
   EXPECT_EQ(Base("/", Options{}, PathStyle::kPosix).Join("x")->Path, "/x");
+
+  // Share roots and roots that are not absolute join the same way.
+  EXPECT_EQ(Base("\\\\srv\\share", Options{}, PathStyle::kWindows).Join("x/y")->Path, "\\\\srv\\share\\x\\y");
+  EXPECT_EQ(Base("\\\\?\\C:\\out", Options{}, PathStyle::kWindows).Join("x")->Path, "\\\\?\\C:\\out\\x");
+  EXPECT_EQ(Base("out/./sub/", Options{}, PathStyle::kPosix).Join("x")->Path, "out/sub/x");
+  EXPECT_EQ(Base("out\\..\\in", Options{}, PathStyle::kWindows).Join("a\\b")->Path, "in\\a\\b");
 }
 
 TEST(SafeJoinTest, ContainmentIgnoresCase) {

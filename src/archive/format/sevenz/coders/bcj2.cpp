@@ -4,8 +4,13 @@
 // call or jump stream (as a big-endian absolute address) or left in place.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <span>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "archive/errors.h"
 #include "archive/codec/byte_input.h"
@@ -29,14 +34,35 @@ constexpr std::array<bool, 256> kMayEndJump = [] {
   return t;
 }();
 
-// Whether any byte of the word is E8 or E9 (an opcode with a target) or 0F
-// (the first byte of a conditional jump): a zero byte in the word XOR the
-// pattern, by the carry trick that flags a zero byte exactly when one exists.
-inline bool MayHoldJump(uint64_t word) {
-  constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
-  const uint64_t call_or_jmp = (word & (0xFE * kOnes)) ^ (0xE8 * kOnes);
-  const uint64_t two_byte = word ^ (0x0F * kOnes);
-  return (((call_or_jmp - kOnes) & ~call_or_jmp) | ((two_byte - kOnes) & ~two_byte)) & kHighs;
+// The place of the first byte in a[0, limit) that ends an opcode with a
+// target, or limit when none does; `before` is the byte before a[0].
+// Plain code between such opcodes runs for tens of bytes, so the scan looks
+// at sixteen bytes at a time where the processor can, each beside the byte
+// before it, and stops exactly at the opcode.
+size_t FindJump(const uint8_t* a, size_t limit, uint8_t before) {
+  if (limit == 0) return 0;
+  if (kMayEndJump[a[0]] && IsJump(before, a[0])) return 0;
+  size_t k = 1;
+#if defined(__SSE2__)
+  const __m128i call_mask = _mm_set1_epi8(static_cast<char>(0xFE));
+  const __m128i call = _mm_set1_epi8(static_cast<char>(0xE8));
+  const __m128i jcc_mask = _mm_set1_epi8(static_cast<char>(0xF0));
+  const __m128i jcc = _mm_set1_epi8(static_cast<char>(0x80));
+  const __m128i two_byte = _mm_set1_epi8(0x0F);
+  for (; limit - k >= 16; k += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k - 1));
+    const __m128i calls = _mm_cmpeq_epi8(_mm_and_si128(bytes, call_mask), call);
+    const __m128i jccs =
+        _mm_and_si128(_mm_cmpeq_epi8(prev, two_byte), _mm_cmpeq_epi8(_mm_and_si128(bytes, jcc_mask), jcc));
+    const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(calls, jccs)));
+    if (found != 0) return k + static_cast<size_t>(std::countr_zero(found));
+  }
+#endif
+  for (; k < limit; k++) {
+    if (kMayEndJump[a[k]] && IsJump(a[k - 1], a[k])) return k;
+  }
+  return limit;
 }
 
 class Bcj2Reader final : public io::ReadCloser {
@@ -78,46 +104,25 @@ class Bcj2Reader final : public io::ReadCloser {
         break;
       }
       if (pending_at_ < 4) {
-        out[n++] = pending_[pending_at_++];
-        pos_++;
+        const auto k = static_cast<size_t>(std::min<uint64_t>({4u - pending_at_, p.size() - n, out_size_ - pos_}));
+        std::memcpy(out + n, pending_ + pending_at_, k);
+        pending_at_ += static_cast<unsigned>(k);
+        n += k;
+        pos_ += k;
         continue;
       }
       // Plain code runs up to the next opcode that may carry a target, and
-      // goes over as it is scanned.
+      // goes over in one piece.
       const std::span<const uint8_t> avail = main_.Peek();
       if (avail.empty()) {
         final_ = Damaged(main_, "BCJ2: 주 스트림이 선언된 크기보다 일찍 끝났다");
         break;
       }
       const size_t limit = static_cast<size_t>(std::min<uint64_t>({avail.size(), p.size() - n, out_size_ - pos_}));
-      uint8_t* const dst = out + n;
-      size_t k = 0;
-      bool jump = false;
-      uint8_t before = prev_;  // the byte before avail[k]
-      while (k < limit) {
-        // Eight bytes at once while they hold no E8, E9 or 0F and do not
-        // follow a 0F: no opcode with a target can end among them.
-        if (limit - k >= 8 && before != 0x0F) {
-          uint64_t word;
-          std::memcpy(&word, avail.data() + k, 8);
-          if (!MayHoldJump(word)) {
-            std::memcpy(dst + k, &word, 8);
-            k += 8;
-            before = avail[k - 1];
-            continue;
-          }
-        }
-        for (const size_t stop = std::min(limit, k + 8); k < stop;) {
-          const uint8_t c = avail[k];
-          dst[k++] = c;
-          if (kMayEndJump[c] && IsJump(before, c)) {
-            jump = true;
-            break;
-          }
-          before = c;
-        }
-        if (jump) break;
-      }
+      const size_t at = FindJump(avail.data(), limit, prev_);
+      const bool jump = at < limit;
+      const size_t k = jump ? at + 1 : limit;
+      std::memcpy(out + n, avail.data(), k);
       const uint8_t b = avail[k - 1];
       // The byte before the opcode, or the last byte when no opcode came.
       const size_t last = jump ? k - 1 : k;
@@ -149,8 +154,14 @@ class Bcj2Reader final : public io::ReadCloser {
       const uint32_t abs = uint32_t{target[0]} << 24 | uint32_t{target[1]} << 16 | uint32_t{target[2]} << 8 | target[3];
       const uint32_t rel = abs - static_cast<uint32_t>(pos_ + 4);
       for (int i = 0; i < 4; i++) pending_[i] = static_cast<uint8_t>(rel >> (8 * i));
-      pending_at_ = 0;
       prev_ = pending_[3];
+      if (p.size() - n >= 4 && out_size_ - pos_ >= 4) {
+        std::memcpy(out + n, pending_, 4);
+        n += 4;
+        pos_ += 4;
+      } else {
+        pending_at_ = 0;  // goes out over the next reads
+      }
     }
     return {n, final_};
   }

@@ -74,7 +74,7 @@ TEST(Bcj2Test, DecodesWhat7zzEncodedReadWholeAndInPieces) {
   }
 }
 
-// Opcodes that carry a target at every offset from an 8-byte boundary, and
+// Opcodes that carry a target at every offset from a 16-byte boundary, and
 // bytes that only look like one (0F not followed by 80-8F, 80-8F not after
 // 0F), among filler that holds none: the scan that passes over plain code
 // several bytes at a time must stop at each opcode all the same.
@@ -84,7 +84,7 @@ TEST(Bcj2Test, FindsOpcodesAtEveryOffsetOfTheBytesItPassesOver) {
   std::string data;
   for (int round = 0; round < 8; round++) {
     for (const char* op : opcodes) {
-      for (size_t gap = 0; gap < 17; gap++) {
+      for (size_t gap = 0; gap < 33; gap++) {
         data.append(gap + static_cast<size_t>(round), '\x11');
         data += op;
         // A target near the start, which the encoder moves out.
