@@ -81,9 +81,9 @@ utf::Decoded DecodeLastRune(std::string_view s) {
 std::string ComposeValid(std::string_view s) {
   if (s.empty()) return {};
   utf8proc_uint8_t* out = nullptr;
-  const utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                                          static_cast<utf8proc_ssize_t>(s.size()), &out,
-                                          static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  const utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()), &out,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
   if (n < 0) {
     std::free(out);
     return std::string(s);  // cannot happen for valid input; keep the text rather than lose it
@@ -150,6 +150,10 @@ bool withinBase(std::string_view root, std::string_view full, PathStyle style) {
   return WithinFolded(utf::ToLower(root), full, style);
 }
 
+bool namesDevice(std::string_view seg) {
+  return IsReserved(utf::ToUpper(utf::TrimSpace(seg.substr(0, seg.find('.')))));
+}
+
 Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
   Sanitized out{std::string(seg), {}};
   std::string& s = out.Segment;
@@ -177,11 +181,9 @@ Sanitized sanitizeSegment(std::string_view seg, const Options& opts) {
     out.Notes.emplace_back(kNoteTrailing);
   }
 
-  const size_t dot = s.find('.');
-  const size_t stem_len = dot == std::string::npos ? s.size() : dot;
-  const std::string stem = utf::ToUpper(utf::TrimSpace(std::string_view(s).substr(0, stem_len)));
-  if (IsReserved(stem)) {
-    s.insert(s.begin() + static_cast<std::ptrdiff_t>(stem_len), '_');
+  if (namesDevice(s)) {
+    const size_t dot = s.find('.');
+    s.insert(dot == std::string::npos ? s.end() : s.begin() + static_cast<std::ptrdiff_t>(dot), '_');
     out.Notes.emplace_back(kNoteDevice);
   }
   return out;
@@ -226,9 +228,9 @@ bool IsPlainSegment(std::string_view seg, const Options& opts) {
     if (kReservedFirst.find(upper) == std::string_view::npos) return true;
   }
   const std::string_view stem = utf::TrimSpace(seg.substr(0, seg.find('.')));
-  // Upper-casing keeps the number of code points, and each code point
-  // starts with a byte that is no continuation byte: a stem with more such
-  // bytes than the longest device name has code points names no device.
+  // Upper-casing never lowers the number of code points, and each code
+  // point starts with a byte that is no continuation byte: a stem with more
+  // such bytes than the longest device name has code points names no device.
   size_t starts = 0;
   for (char c : stem) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++starts > kLongestReserved) return true;

@@ -96,6 +96,10 @@ struct Sanitized {
 };
 Sanitized sanitizeSegment(std::string_view seg, const Options& opts);
 
+// Whether Windows takes the segment for a device: its stem (up to the first
+// dot), trimmed of white space and in any case, is a device name.
+bool namesDevice(std::string_view seg);
+
 // At least two bytes, an ASCII letter followed by a colon.
 bool isDriveSpec(std::string_view seg);
 

@@ -1,10 +1,11 @@
 // Safe joining of untrusted entry names: whatever the name, a joined path
-// lies inside the root, is already clean, and holds no ".." element; a
-// refusal is an error, never a crash.
+// lies inside the root, is already clean, holds no ".." element and no name
+// Windows takes for a device; a refusal is an error, never a crash.
 //
 // The first byte picks the case: bit 0 the path style, bits 1-2 the root
 // (short, a share, one long enough that the result needs the long form),
 // bits 3-4 the options. The rest is the entry name.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(!HasDotDot(res->Rel, PathStyle::kWindows));
   // Only a path that needs it carries the long form.
   if (res->Path.starts_with("\\\\?\\")) Check(style == PathStyle::kWindows && full.size() >= 260);
+  // No name of the result is one Windows would take for a device, however
+  // the join told that the name needs no rewrite.
+  for (size_t start = 0; start <= res->Rel.size();) {
+    const size_t end = std::min(res->Rel.find('/', start), res->Rel.size());
+    Check(!qv::vfs::namesDevice(std::string_view(res->Rel).substr(start, end - start)));
+    start = end + 1;
+  }
   // Joining is a pure function of its input.
   auto again = base.Join(name);
   Check(again.ok() && again->Path == res->Path && again->Rel == res->Rel);
