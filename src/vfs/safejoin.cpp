@@ -227,15 +227,15 @@ bool IsPlainSegment(std::string_view seg, const Options& opts) {
     const char upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : static_cast<char>(first);
     if (kReservedFirst.find(upper) == std::string_view::npos) return true;
   }
-  const std::string_view stem = utf::TrimSpace(seg.substr(0, seg.find('.')));
   // Upper-casing never lowers the number of code points, and each code
   // point starts with a byte that is no continuation byte: a stem with more
-  // such bytes than the longest device name has code points names no device.
+  // such bytes than the longest device name has code points names no device,
+  // and needs no upper-cased copy to tell.
   size_t starts = 0;
-  for (char c : stem) {
+  for (char c : utf::TrimSpace(seg.substr(0, seg.find('.')))) {
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++starts > kLongestReserved) return true;
   }
-  return !IsReserved(utf::ToUpper(stem));
+  return !namesDevice(seg);
 }
 
 }  // namespace
