@@ -128,6 +128,16 @@ Result<Unlisted> appendUncovered(const Context& ctx, LocalWalks& local, const La
   const Covered covered(layout, l);
   const ListedNames listed(l);
   const EndAt anchored = [&](int64_t at) { return at == layout.cdStart || covered.Starts(at); };
+  // Where a member whose end is in doubt may end: where the directory
+  // confirms an end, or at a local header whose walk it confirms (the next
+  // member whose record was lost too). A walk that fails confirms nothing.
+  const EndAt confirms_end = [&](int64_t at) {
+    if (anchored(at)) return true;
+    if (at >= layout.cdStart) return false;
+    Result<LocalMembers> after = local.From(at);
+    return after && !after->members.empty() && after->members.front().hdrOffset == at &&
+           EndsConfirmed(*after, anchored).front();
+  };
   // Offers member j of a walk, which ends at `end`, where it is whole in
   // bytes no listed member covers, and not an older copy of a listed one.
   auto offer = [&](LocalMembers& found, size_t j, int64_t end) -> Error {
@@ -157,13 +167,17 @@ Result<Unlisted> appendUncovered(const Context& ctx, LocalWalks& local, const La
       if (Error err = offer(*found, j, end)) return err;
     }
     // The walk may have ended a member at a descriptor forged in its data;
-    // its true end, if any, is the one a listed member or the directory
-    // follows.
+    // its true end, if any, is one the directory confirms. The walk goes on
+    // from there where that is not a listed member.
     if (doubted) {
-      Result<LocalMembers> one = local.OneEndingAt(*doubted, anchored);
+      Result<LocalMembers> one = local.OneEndingAt(*doubted, confirms_end);
       if (!one) return one.error();
-      if (!one->members.empty() && anchored(one->end)) {
+      if (!one->members.empty() && confirms_end(one->end)) {
         if (Error err = offer(*one, 0, one->end)) return err;
+        if (!anchored(one->end)) {
+          at = one->end;
+          continue;
+        }
       }
     }
     const std::optional<int64_t> next = covered.NextAfter(std::max(found->end, at));

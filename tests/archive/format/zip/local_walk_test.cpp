@@ -477,6 +477,7 @@ TEST(ZipLocalWalk, ALostMemberEndsWhereTheDirectoryConfirmsIt) {
       // descriptor is no end even to a walk; the true one is followed by
       // the next lost member, confirmed in its turn.
       {"two lost members back to back", {{"lost1", forged + "tail"}, {"lost2", std::string(500, 'x')}}},
+      {"two lost members back to back, the first fooling a walk", {{"lost1", forged}, {"lost2", std::string(500, 'x')}}},
   };
   const std::vector<Member> listed = {Stored("one", "first listed"), Stored("two", "second listed")};
   for (const Case& c : cases) {
