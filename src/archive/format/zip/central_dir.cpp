@@ -413,6 +413,12 @@ Result<Findings> PlaceMembers(Opening& o, const EndValues& v, const Declared& de
                 Errorf("중앙 디렉터리 레코드가 없는 항목 %d개를 로컬 헤더에서 찾았다 (처음은 %q)", found->added,
                        w.entries[*found->first].RawBytes()));
     }
+    if (found->older > 0) {
+      AddDamage(damage, d, std::nullopt,
+                Errorf("디렉터리에 있는 이름의 로컬 헤더 %d개는 갱신이 남긴 옛 사본으로 보고 넣지 않았다 (처음은 %d 바이트 "
+                       "위치의 %q)",
+                       found->older, found->firstOlder->offset, found->firstOlder->path));
+    }
   }
   const std::optional<size_t> overlong = overlongMember(layout, w, o.size);
   std::vector<size_t> overruns;

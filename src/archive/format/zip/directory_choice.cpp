@@ -36,11 +36,53 @@ Walked Reserved(int64_t declared, int64_t span) {
   return w;
 }
 
-Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t limit, int64_t declared) {
+// Whether the records found at a place lie inside the bytes of a member
+// they list: a directory follows the members it lists, so such records are
+// that member's data (a stored archive's, or records planted there). A
+// member counts from its header to the end of its stored length, where that
+// ends before the end records (a forged length running past the archive is
+// judged apart) and its local header agrees with its record there (bytes
+// lost before the directory leave the recorded places of the members after
+// them running over it). Kept for the place's own bytes before the archive
+// and for none, since scoring may settle on either.
+class InsideMember {
+ public:
+  InsideMember(io::ReaderAt& ra, const Placement& p, const VolumeIndex* disks, int64_t limit)
+      : ra_(ra), p_(p), disks_(disks), limit_(limit) {}
+
+  void Add(const File& f) {
+    if (disks_ != nullptr || f.diskStart != 0) return;
+    atBase_ = atBase_ || Holds(f, p_.base);
+    atZero_ = atZero_ || Holds(f, 0);
+  }
+  bool At(int64_t base) const { return base == p_.base ? atBase_ : atZero_; }
+
+ private:
+  bool Holds(const File& f, int64_t base) const {
+    const std::optional<int64_t> header = CheckedAdd(base, f.hdrOffset);
+    if (!header || *header >= p_.start) return false;
+    const std::optional<int64_t> end =
+        CheckedAdd(*header, kLocalLen + static_cast<int64_t>(f.rawName.size()) + f.compSize);
+    return end && *end > p_.start && *end <= limit_ &&
+           localAgreement(ra_, limit_, *header, RecordedTwice::Of(f)) == Agreement::kWhole;
+  }
+
+  io::ReaderAt& ra_;
+  Placement p_;
+  const VolumeIndex* disks_;
+  int64_t limit_;
+  bool atBase_ = false, atZero_ = false;
+};
+
+Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, const Placement& place, int64_t limit, int64_t declared,
+                    const VolumeIndex* disks) {
+  const int64_t start = place.start;
   Walked w = Reserved(declared, limit - start);
   EntryBuilder builder;
+  InsideMember inside(ra, place, disks, limit);
   Result<WalkEnd> end = walkRecords(ctx, ra, start, limit, [&](int64_t, std::string_view, const File& f) -> Error {
     if (static_cast<int64_t>(w.entries.size()) > kMaxRef) return ErrTooManyEntries;
+    inside.Add(f);
     if (w.entries.empty()) w.first = FirstHeader::Of(f);
     w.methods.insert(f.method);
     w.members.push_back(MemberInfo::Of(f));
@@ -50,24 +92,32 @@ Result<Walked> Walk(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t
   });
   if (!end) return end.error();
   w.end = *end;
+  w.insideAtBase = inside.At(place.base);
+  w.insideAtZero = inside.At(0);
   return w;
 }
 
-// Where a walk from `start` ends and its first record, without keeping
+// Where a walk from a place ends and its first record, without keeping
 // the records.
 struct Probed {
   WalkEnd end;
   std::optional<FirstHeader> first;
+  bool insideAtBase = false, insideAtZero = false;
 };
 
-Result<Probed> Probe(const Context& ctx, io::ReaderAt& ra, int64_t start, int64_t limit) {
+Result<Probed> Probe(const Context& ctx, io::ReaderAt& ra, const Placement& place, int64_t limit,
+                     const VolumeIndex* disks) {
   Probed p;
-  Result<WalkEnd> end = walkRecords(ctx, ra, start, limit, [&p](int64_t, std::string_view, const File& f) {
+  InsideMember inside(ra, place, disks, limit);
+  Result<WalkEnd> end = walkRecords(ctx, ra, place.start, limit, [&p, &inside](int64_t, std::string_view, const File& f) {
     if (!p.first) p.first = FirstHeader::Of(f);
+    inside.Add(f);
     return Error();
   });
   if (!end) return end.error();
   p.end = *end;
+  p.insideAtBase = inside.At(place.base);
+  p.insideAtZero = inside.At(0);
   return p;
 }
 
@@ -98,8 +148,8 @@ Error stopDamage(const WalkEnd& e, int64_t read_end, std::optional<int64_t> decl
     case WalkStop::kCut: why = "항목이 잘렸다"; break;
     case WalkStop::kRange: why = "헤더의 크기/오프셋이 범위를 벗어난다"; break;
   }
-  return Errorf("%w: %d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: %s (%d 바이트가 남았다)", ErrCorrupt, e.end, why,
-                limit - e.end);
+  return Errorf("%w: %d 바이트 위치의 중앙 디렉터리 항목을 읽을 수 없다: %s (%d 바이트가 남았다)", ErrCorrupt, e.end,
+                why, limit - e.end);
 }
 
 namespace {
@@ -137,18 +187,22 @@ Error countsDisagree(const EndValues& v, int64_t found, int64_t dir_end) {
 
 namespace {
 
-// What confirms a directory found at a place, strongest first: its walk
-// ends where the end records begin (a record that follows it), and its
-// first record's local header agrees with that record whole
-// (localAgreement). How many records it holds only breaks ties: a stored
-// ZIP inside the archive has a directory of its own, with as many records
-// as it likes.
+// What confirms a directory found at a place, strongest first: it lies
+// past the members its records list, its walk ends where the end records
+// begin (a record that follows it), and its first record's local header
+// agrees with that record whole (localAgreement). How many records it
+// holds only breaks ties: a stored ZIP inside the archive has a directory
+// of its own, with as many records as it likes, and records planted at the
+// end of a stored member's data lead into the real ones.
 struct Score {
+  bool pastMembers = false;
   bool reachesEnd = false;
   bool headerAgrees = false;
   int64_t records = 0;
   auto operator<=>(const Score&) const = default;
 };
+
+bool Confirmed(const Score& s) { return s.pastMembers && s.reachesEnd && s.headerAgrees; }
 
 // A candidate place, scored, with the bytes before the archive its first
 // local header settles: the place's own when the header lies past them, none
@@ -159,8 +213,10 @@ struct Scored {
 };
 
 Scored ScoreOf(io::ReaderAt& ra, int64_t size, const VolumeIndex* disks, Placement place, const WalkEnd& e,
-               const std::optional<FirstHeader>& first, const Ends& ends, std::optional<int64_t> declared_end) {
+               const std::optional<FirstHeader>& first, std::array<bool, 2> inside, const Ends& ends,
+               std::optional<int64_t> declared_end) {
   Scored s{place, {}};
+  s.score.pastMembers = !inside[0];
   const int64_t read_end = readEnd(ra, e, declared_end);
   s.score.records = e.records;
   // With the ZIP64 records lost, a ZIP64 end record signature after the
@@ -176,7 +232,10 @@ Scored ScoreOf(io::ReaderAt& ra, int64_t size, const VolumeIndex* disks, Placeme
   Agreement agreed = header_at(place.base);
   if (agreed == Agreement::kNone && disks == nullptr && place.base > 0 && first->disk == 0) {
     agreed = header_at(0);
-    if (agreed != Agreement::kNone) s.place.base = 0;
+    if (agreed != Agreement::kNone) {
+      s.place.base = 0;
+      s.score.pastMembers = !inside[1];
+    }
   }
   s.score.headerAgrees = agreed == Agreement::kWhole;
   return s;
@@ -213,8 +272,10 @@ Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t siz
                                const Layout& layout, std::optional<int64_t> declared_start,
                                std::optional<int64_t> declared_end) {
   const int64_t declared = static_cast<int64_t>(v.entries.value_or(0));
-  auto take = [](Walked&& w, const Scored& s) {
-    return Chosen{s.place, std::move(w), s.score.reachesEnd && s.score.headerAgrees};
+  auto take = [](Walked&& w, const Scored& s) { return Chosen{s.place, std::move(w), Confirmed(s.score)}; };
+  auto score = [&](const Placement& p, const WalkEnd& e, const std::optional<FirstHeader>& first,
+                   std::array<bool, 2> inside) {
+    return ScoreOf(ra, size, layout.disks, p, e, first, inside, ends, declared_end);
   };
   // Records that begin at the recorded offset, as it stands, and follow one
   // another up to the end records are the directory, whatever its recorded
@@ -226,34 +287,36 @@ Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t siz
   const std::optional<int64_t> recorded =
       layout.disks == nullptr && layout.baseOffset > 0 && v.cdOffset ? FitsInt64(*v.cdOffset) : std::nullopt;
   if (recorded && hasSignature(ra, *recorded, ends.limit, kSigCentral)) {
-    Result<Walked> w = Walk(ctx, ra, *recorded, ends.limit, declared);
+    Result<Walked> w = Walk(ctx, ra, {0, *recorded}, ends.limit, declared, layout.disks);
     if (!w) return w.error();
-    const Scored s = ScoreOf(ra, size, layout.disks, {0, *recorded}, w->end, w->first, ends, declared_end);
-    if (s.score.reachesEnd) return take(std::move(*w), s);
+    const Scored s = score({0, *recorded}, w->end, w->first, {w->insideAtBase, w->insideAtZero});
+    if (s.score.reachesEnd && s.score.pastMembers) return take(std::move(*w), s);
   }
   Chosen c{{layout.baseOffset, declared_start.value_or(-1)}, std::nullopt};
   if (declared_start && *declared_start <= ends.limit) {
-    Result<Walked> first = Walk(ctx, ra, *declared_start, ends.limit, declared);
+    Result<Walked> first = Walk(ctx, ra, c.place, ends.limit, declared, layout.disks);
     if (!first) return first.error();
     c.walked = std::move(*first);
   }
   std::optional<Scored> best;
   if (c.walked) {
     const Walked& w = *c.walked;
-    best = ScoreOf(ra, size, layout.disks, c.place, w.end, w.first, ends, declared_end);
+    best = score(c.place, w.end, w.first, {w.insideAtBase, w.insideAtZero});
     const int64_t read_end = readEnd(ra, w.end, declared_end);
     const bool sound = !stopDamage(w.end, read_end, declared_end, ends.limit) && read_end == declared_end &&
                        !countsDisagree(v, static_cast<int64_t>(w.entries.size()), read_end);
     // Without bytes before the archive, the declared place is the recorded
     // offset itself.
-    if (sound || (c.place.base == 0 && best->score.reachesEnd)) return take(std::move(*c.walked), *best);
+    if (best->score.pastMembers && (sound || (c.place.base == 0 && best->score.reachesEnd))) {
+      return take(std::move(*c.walked), *best);
+    }
   }
   const Placement declared_place = c.place;
   auto consider = [&](const Placement& p) -> Error {
     if (p == declared_place || !hasSignature(ra, p.start, ends.limit, kSigCentral)) return {};
-    Result<Probed> probed = Probe(ctx, ra, p.start, ends.limit);
+    Result<Probed> probed = Probe(ctx, ra, p, ends.limit, layout.disks);
     if (!probed) return probed.error();
-    const Scored s = ScoreOf(ra, size, layout.disks, p, probed->end, probed->first, ends, declared_end);
+    const Scored s = score(p, probed->end, probed->first, {probed->insideAtBase, probed->insideAtZero});
     if (!best || s.score > best->score) best = s;
     return {};
   };
@@ -276,12 +339,12 @@ Result<Chosen> chooseDirectory(const Context& ctx, io::ReaderAt& ra, int64_t siz
   }
   if (!best) return c;
   if (best->place.start != declared_place.start) {
-    Result<Walked> again = Walk(ctx, ra, best->place.start, ends.limit, declared);
+    Result<Walked> again = Walk(ctx, ra, best->place, ends.limit, declared, layout.disks);
     if (!again) return again.error();
     c.walked = std::move(*again);
   }
   c.place = best->place;
-  c.confirmed = best->score.reachesEnd && best->score.headerAgrees;
+  c.confirmed = Confirmed(best->score);
   return c;
 }
 

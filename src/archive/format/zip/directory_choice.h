@@ -28,8 +28,8 @@ struct EndValues {
 
 // Where the end records lie, and what else they tell about the directory.
 struct Ends {
-  int64_t limit = 0;     // no directory record lies at or past it
-  int64_t measured = 0;  // where a directory measured back by its size ends
+  int64_t limit = 0;            // no directory record lies at or past it
+  int64_t measured = 0;         // where a directory measured back by its size ends
   std::optional<int64_t> base;  // the bytes before the archive, when the ZIP64 end record settles them
   // The classic end record's directory size and offset when the ZIP64
   // record's are used instead and these differ (not all-ones): a damaged
@@ -54,6 +54,9 @@ struct FirstHeader {
 struct Walked : Listing {
   WalkEnd end;
   std::optional<FirstHeader> first;
+  // Some record's member holds the place the walk began at, with the
+  // place's bytes before the archive, and with none.
+  bool insideAtBase = false, insideAtZero = false;
 };
 
 // A place to walk the directory from, and the bytes before the archive

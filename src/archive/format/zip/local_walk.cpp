@@ -87,12 +87,12 @@ Result<bool> Confirms(io::ReaderAt& ra, int64_t size, int64_t at) {
   return after == kSigLocal || after == kSigDescriptor || StartsDirectory(after);
 }
 
-// The first form of those at `at` whose end what follows confirms; nothing
-// when none is.
+// The first form of those at `at` whose end what follows confirms (or,
+// given `ends`, that ends at one of them); nothing when none is.
 Result<std::optional<DescriptorForm>> ConfirmedForm(io::ReaderAt& ra, int64_t size, int64_t at,
-                                                    const std::vector<DescriptorForm>& forms) {
+                                                    const std::vector<DescriptorForm>& forms, const EndAt* ends) {
   for (const DescriptorForm& form : forms) {
-    Result<bool> ok = Confirms(ra, size, at + form.length);
+    Result<bool> ok = ends != nullptr ? Result<bool>((*ends)(at + form.length)) : Confirms(ra, size, at + form.length);
     if (!ok) return ok.error();
     if (*ok) return std::optional<DescriptorForm>(form);
   }
@@ -112,7 +112,7 @@ Result<std::string> DescriptorBytes(io::ReaderAt& ra, int64_t size, int64_t at) 
 // descriptor gives the CRC-32 and size. Where none does, the header and
 // what follows its data disagree, and the end is not known: the stored
 // bytes may hold a descriptor of their own, which a search would take.
-Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, int64_t comp, int64_t start) {
+Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, int64_t comp, int64_t start, const EndAt* ends) {
   const std::optional<int64_t> end = CheckedAdd(start, comp);
   if (!end || *end > size) return Unknown("데이터가 잘렸다");
   Result<std::string> b = DescriptorBytes(ra, size, *end);
@@ -123,7 +123,7 @@ Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, int64_t comp, int64_t st
     return Unknown(Sprintf("로컬 헤더의 크기(%d 바이트) 뒤에 같은 크기를 적은 데이터 기술자가 없다", comp));
   }
   // What follows only picks the form.
-  Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, *end, forms);
+  Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, *end, forms, ends);
   if (!form) return form.error();
   const DescriptorForm& used = form->value_or(forms.front());
   const std::optional<int64_t> data_size = FitsInt64(used.size);
@@ -134,14 +134,14 @@ Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, int64_t comp, int64_t st
 // Data that its codec ends: the descriptor after that end must record what
 // was decoded, and what follows the descriptor must confirm it.
 Result<Extent> CodedExtent(const Context& ctx, io::ReaderAt& ra, int64_t size, const File& f, int64_t start,
-                           DecodeBudget& budget) {
+                           DecodeBudget& budget, const EndAt* ends) {
   Result<CodedEnd> coded = codedEnd(ctx, ra, size, start, f.method, budget);
   if (!coded) return coded.error();
   if (!coded->unknown.empty()) return Unknown(std::move(coded->unknown));
   Result<std::string> b = DescriptorBytes(ra, size, coded->end);
   if (!b) return b.error();
   const DescriptorWant want{coded->crc, static_cast<uint64_t>(coded->end - start), static_cast<uint64_t>(coded->size)};
-  Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, coded->end, descriptorForms(*b, want));
+  Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, coded->end, descriptorForms(*b, want), ends);
   if (!form) return form.error();
   if (!*form) return Unknown(Sprintf("%s 스트림 뒤의 데이터 기술자가 맞지 않는다", methodName(f.method)));
   return Extent{"", coded->end, coded->end + (*form)->length, coded->crc, coded->size};
@@ -153,7 +153,7 @@ Result<Extent> CodedExtent(const Context& ctx, io::ReaderAt& ra, int64_t size, c
 // byte is all zeros but for its signature, as data often begins: it counts
 // only with its signature. The CRC-32 is carried forward only to the places
 // whose size field fits.
-Result<Extent> StoredEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int64_t start) {
+Result<Extent> StoredEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int64_t start, const EndAt* ends) {
   std::vector<char> buf(static_cast<size_t>(std::min(kScanPiece + kMaxDescriptor, size - start)));
   int64_t buf_at = start, buf_end = start;
   uint32_t crc = 0;
@@ -183,35 +183,35 @@ Result<Extent> StoredEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int
     const std::vector<DescriptorForm> forms = descriptorForms(std::string_view(q, static_cast<size_t>(view_end - p)),
                                                               DescriptorWant{crc, len, len}, p == start);
     if (forms.empty()) continue;
-    Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, p, forms);
+    Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, p, forms, ends);
     if (!form) return form.error();
     if (*form) return Extent{"", p, p + (*form)->length, crc, p - start};
   }
 }
 
 Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, const File& f, int64_t start,
-                        DecodeBudget& budget) {
+                        DecodeBudget& budget, const EndAt* ends) {
   if (!defersToDescriptor(f.flags)) {
     const std::optional<int64_t> end = CheckedAdd(start, f.compSize);
     if (!end || *end > size) return Unknown("데이터가 잘렸다");
     return Extent{"", *end, *end, f.crc32, f.size};
   }
-  if (const int64_t length = GivenLength(f)) return SizedEnd(ra, size, length, start);
+  if (const int64_t length = GivenLength(f)) return SizedEnd(ra, size, length, start, ends);
   if (f.Encrypted()) return Unknown("크기를 데이터 기술자에만 적은 암호화 항목이다");
-  if (f.method == kMethodStore) return StoredEnd(ctx, ra, size, start);
-  if (marksItsEnd(f.method)) return CodedExtent(ctx, ra, size, f, start, budget);
+  if (f.method == kMethodStore) return StoredEnd(ctx, ra, size, start, ends);
+  if (marksItsEnd(f.method)) return CodedExtent(ctx, ra, size, f, start, budget, ends);
   return Unknown(Sprintf("크기를 데이터 기술자에만 적은 %s 항목이다", methodName(f.method)));
 }
 
-}  // namespace
-
-Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget& budget,
-                                      int64_t from) {
+// The walk from `from`, of at most `most` members, each ending where
+// `ends` says when it is given.
+Result<LocalMembers> Walk(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget& budget, int64_t from,
+                          const EndAt* ends, size_t most) {
   LocalMembers out;
   DosClock zone;
   EntryBuilder builder;
   int64_t at = std::clamp<int64_t>(from, 0, size);
-  for (;;) {
+  for (; out.entries.size() < most;) {
     if ((out.entries.size() & 255) == 0) {
       if (Error err = ctx.Err()) return err;
     }
@@ -239,7 +239,7 @@ Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int6
       out.stopped = "로컬 헤더의 크기가 범위를 벗어난다";
       break;
     }
-    Result<Extent> extent = ExtentOf(ctx, ra, size, *f, local->header->DataStart(), budget);
+    Result<Extent> extent = ExtentOf(ctx, ra, size, *f, local->header->DataStart(), budget, ends);
     if (!extent) return extent.error();
     if (!extent->unknown.empty()) {
       out.stopped = std::move(extent->unknown);
@@ -254,8 +254,20 @@ Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int6
     const auto index = static_cast<int32_t>(out.entries.size());
     builder.Fill(*f, index, out.entries.emplace_back());
     at = extent->next;
+    out.end = at;
   }
   return out;
+}
+
+}  // namespace
+
+Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget& budget,
+                                      int64_t from) {
+  return Walk(ctx, ra, size, budget, from, nullptr, SIZE_MAX);
+}
+
+Result<LocalMembers> LocalWalks::OneEndingAt(int64_t at, const EndAt& ends) {
+  return Walk(ctx_, ra_, size_, budget_, at, &ends, 1);
 }
 
 Result<LocalMembers> LocalWalks::FromStart() {

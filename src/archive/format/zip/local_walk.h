@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,9 @@
 #include "base/result.h"
 
 namespace qv::archive::zip {
+
+// Where a member's end may lie, as something outside it confirms it.
+using EndAt = std::function<bool(int64_t)>;
 
 // The members as a directory walk lists them, with what a local header
 // lacks (the system that made it, attributes, comment) left empty.
@@ -55,6 +59,10 @@ class LocalWalks {
   // The walk from the start of the input, made on the first call.
   Result<LocalMembers> FromStart();
   Result<LocalMembers> From(int64_t at) { return walkLocalHeaders(ctx_, ra_, size_, budget_, at); }
+  // The one member at `at`, where it ends at a place `ends` holds: a
+  // descriptor counts only where one of them follows it, not wherever a
+  // local header does (as one forged inside the data may).
+  Result<LocalMembers> OneEndingAt(int64_t at, const EndAt& ends);
 
  private:
   const Context& ctx_;

@@ -68,6 +68,38 @@ class Covered {
   std::vector<int64_t> endsBefore_;  // the furthest end among ranges_[0..k]
 };
 
+// Whether each member of a walk is the archive's: one whose end the
+// directory confirms (`anchored`: the start of a member it lists, or of
+// itself), directly or through the members walked after it. A walk that
+// stops elsewhere (at another archive's directory, or past a member whose
+// descriptor was forged inside another's data) confirms nothing it passed.
+std::vector<bool> EndsConfirmed(const LocalMembers& found, const EndAt& anchored) {
+  const std::vector<MemberInfo>& ms = found.members;
+  std::vector<bool> out(ms.size(), false);
+  bool confirmed = anchored(found.end);
+  for (size_t j = ms.size(); j-- > 0;) {
+    out[j] = confirmed;
+    confirmed = anchored(ms[j].hdrOffset) || confirmed;
+  }
+  return out;
+}
+
+// The names the directory lists, as decoded and as stored: a local header
+// under one of them is an older copy an update left behind, not a member.
+class ListedNames {
+ public:
+  explicit ListedNames(const Listing& l) {
+    for (const Entry& e : l.entries) {
+      paths_.insert(e.Path);
+      raw_.insert(std::string(e.RawBytes()));
+    }
+  }
+  bool Has(const Entry& e) const { return paths_.count(e.Path) != 0 || raw_.count(std::string(e.RawBytes())) != 0; }
+
+ private:
+  std::set<std::string> paths_, raw_;
+};
+
 }  // namespace
 
 Result<Unlisted> appendAfterLastListed(LocalWalks& local, const Layout& layout, Listing& l) {
@@ -94,18 +126,59 @@ Result<Unlisted> appendUncovered(const Context& ctx, LocalWalks& local, const La
   Unlisted out;
   if (layout.disks != nullptr) return out;
   const Covered covered(layout, l);
+  const ListedNames listed(l);
+  const EndAt anchored = [&](int64_t at) { return at == layout.cdStart || covered.Starts(at); };
+  // Where a member whose end is in doubt may end: where the directory
+  // confirms an end, or at a local header whose walk it confirms (the next
+  // member whose record was lost too). A walk that fails confirms nothing.
+  const EndAt confirms_end = [&](int64_t at) {
+    if (anchored(at)) return true;
+    if (at >= layout.cdStart) return false;
+    Result<LocalMembers> after = local.From(at);
+    return after && !after->members.empty() && after->members.front().hdrOffset == at &&
+           EndsConfirmed(*after, anchored).front();
+  };
+  // Offers member j of a walk, which ends at `end`, where it is whole in
+  // bytes no listed member covers, and not an older copy of a listed one.
+  auto offer = [&](LocalMembers& found, size_t j, int64_t end) -> Error {
+    const int64_t start = found.members[j].hdrOffset;
+    if (end > layout.cdStart || covered.Starts(start) || covered.Overlaps(start, end)) return {};
+    if (listed.Has(found.entries[j])) {
+      if (out.older++ == 0) out.firstOlder = Older{found.entries[j].Path, start - layout.baseOffset};
+      return {};
+    }
+    return Append(found, j, layout, l, out);
+  };
   for (int64_t at = layout.baseOffset; at < layout.cdStart;) {
     if (Error err = ctx.Err()) return err;
     Result<LocalMembers> found = local.From(at);
     if (!found) return found.error();
     const std::vector<MemberInfo>& ms = found->members;
+    const std::vector<bool> confirmed = EndsConfirmed(*found, anchored);
+    std::optional<int64_t> doubted;  // the first member whose end nothing confirmed
     for (size_t j = 0; j < ms.size(); ++j) {
       // A walk lists members back to back: each ends where the next begins.
-      const int64_t start = ms[j].hdrOffset;
       const int64_t end = j + 1 < ms.size() ? ms[j + 1].hdrOffset : found->end;
       if (end > layout.cdStart) break;
-      if (covered.Starts(start) || covered.Overlaps(start, end)) continue;
-      if (Error err = Append(*found, j, layout, l, out)) return err;
+      if (!confirmed[j]) {
+        if (!doubted && !covered.Starts(ms[j].hdrOffset)) doubted = ms[j].hdrOffset;
+        continue;
+      }
+      if (Error err = offer(*found, j, end)) return err;
+    }
+    // The walk may have ended a member at a descriptor forged in its data;
+    // its true end, if any, is one the directory confirms. The walk goes on
+    // from there where that is not a listed member.
+    if (doubted) {
+      Result<LocalMembers> one = local.OneEndingAt(*doubted, confirms_end);
+      if (!one) return one.error();
+      if (!one->members.empty() && confirms_end(one->end)) {
+        if (Error err = offer(*one, 0, one->end)) return err;
+        if (!anchored(one->end)) {
+          at = one->end;
+          continue;
+        }
+      }
     }
     const std::optional<int64_t> next = covered.NextAfter(std::max(found->end, at));
     if (!next) break;

@@ -212,7 +212,8 @@ TEST(ZipLocalWalk, AMemberThatCannotBeDelimitedEndsTheWalk) {
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(Is(r.error(), ErrCorrupt));
     EXPECT_EQ(r.error().Message().rfind("archive: 손상된 아카이브: EOCD 를 찾을 수 없다: 로컬 헤더에서 온전한 항목을 찾지 "
-                                        "못하고 0 바이트 위치에서 멈췄다: ", 0),
+                                        "못하고 0 바이트 위치에서 멈췄다: ",
+                                        0),
               0u)
         << r.error().Message();
   }
@@ -439,13 +440,69 @@ TEST(ZipLocalWalk, FindingAnEndDecodesWithinTheBombBound) {
     const std::string archive = a + c.member + a;
     auto src = MemSource(archive);
     DecodeBudget budget(200, c.floor);
-    Result<LocalMembers> walked = walkLocalHeaders(Context::Background(), *src, static_cast<int64_t>(archive.size()), budget);
+    Result<LocalMembers> walked =
+        walkLocalHeaders(Context::Background(), *src, static_cast<int64_t>(archive.size()), budget);
     ASSERT_TRUE(walked.ok()) << walked.error().Message();
     EXPECT_EQ(walked->entries.size(), c.found);
     if (c.found == 1) {
       EXPECT_EQ(walked->end, static_cast<int64_t>(a.size()));
       EXPECT_NE(walked->stopped.find("압축비 상한(200:1)을 넘었다"), std::string::npos) << walked->stopped;
     }
+  }
+}
+
+// Members whose directory records were lost, before two listed ones, the
+// end record still counting them: each is the archive's only where the
+// directory confirms its end, through the members walked after it. A
+// descriptor of the data's first bytes followed by a local header, both
+// planted in a lost member's data, end neither it nor anything: its true
+// descriptor, which the first listed member follows, does.
+TEST(ZipLocalWalk, ALostMemberEndsWhereTheDirectoryConfirmsIt) {
+  const std::string head(700, 'h');
+  Member ghost = Stored("ghost", std::string(200, 'g'));
+  const std::string forged = head + Descriptor(true, false, Crc(head), head.size(), head.size()) + LocalRecord(ghost);
+  Member garbled = Stored("ghost", "");
+  garbled.method = 8;
+  garbled.flags = 0x0008;
+  garbled.compSize = garbled.size = garbled.crc = 0;
+  const std::string undelimited = head + Descriptor(true, false, Crc(head), head.size(), head.size()) +
+                                  LocalRecord(garbled) + std::string(300, '\xff');
+  const struct Case {
+    const char* why;
+    std::vector<std::pair<std::string, std::string>> lost;  // name, stored bytes
+  } cases[] = {
+      {"a planted descriptor and a header whose data reaches the true descriptor", {{"lost", forged}}},
+      {"a planted descriptor and a header whose end is not known", {{"lost", undelimited}}},
+      // The planted header's data ends at no record here, so the planted
+      // descriptor is no end even to a walk; the true one is followed by
+      // the next lost member, confirmed in its turn.
+      {"two lost members back to back", {{"lost1", forged + "tail"}, {"lost2", std::string(500, 'x')}}},
+      {"two lost members back to back, the first fooling a walk", {{"lost1", forged}, {"lost2", std::string(500, 'x')}}},
+  };
+  const std::vector<Member> listed = {Stored("one", "first listed"), Stored("two", "second listed")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string archive;
+    Contents want;
+    for (const auto& [name, data] : c.lost) archive += Streamed(name, data, 0);
+    std::string directory;
+    for (const Member& m : listed) {
+      directory += CentralRecord(m, static_cast<int64_t>(archive.size()));
+      archive += LocalRecord(m);
+      want.emplace_back(m.name, m.data);
+    }
+    for (const auto& [name, data] : c.lost) want.emplace_back(name, data);
+    const auto count = static_cast<uint16_t>(listed.size() + c.lost.size());
+    archive +=
+        directory + EndRecord(count, static_cast<uint32_t>(directory.size()), static_cast<uint32_t>(archive.size()));
+    Result<ReaderPtr> r = OpenBytes(archive);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(ReadAll(**r), want);
+    const std::string damage = dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message();
+    EXPECT_NE(damage.find(Sprintf("중앙 디렉터리 레코드가 없는 항목 %d개를 로컬 헤더에서 찾았다 (처음은 \"%s\")",
+                                  c.lost.size(), c.lost.front().first)),
+              std::string::npos)
+        << damage;
   }
 }
 
