@@ -7,8 +7,10 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "archive/format/iso/tree.h"
+#include "archive/format/iso/tree_compare.h"
 
 namespace qv::archive::iso::detail {
 
@@ -27,5 +29,11 @@ void recoverLostDirs(Tree& listed, const Tree* other, std::string_view other_nam
 // listed tree's lost directories are told as if there were no other tree
 // (the caller walks the other tree in full when the listed one lost any).
 void recoverLostDirs(Tree& listed, const SlimTree& other, std::string_view other_name);
+
+// Lists what only the other tree lists (compareTrees's answer, for `other`
+// walked in full), each under its path there, with its data. A file whose
+// data lies partly over another listed file's is put in doubt and named in
+// listed.skipped (`other_name` names the tree in the texts).
+void takeOtherOnly(Tree& listed, const Tree& other, const std::vector<OtherOnly>& only, std::string_view other_name);
 
 }  // namespace qv::archive::iso::detail
