@@ -1,9 +1,10 @@
 // The image's second tree (Joliet beside the primary tree, or the primary
-// tree beside Joliet) asked about the directories the listed tree lost.
-// Both trees describe the same files with the same extents, so where the
-// other tree holds a lost directory read whole and sound, it gives what the
-// listed tree lost; where it does not, the names it still gives say which
-// files were lost. Internal to the iso module.
+// tree beside Joliet) asked for what the listed tree lacks: the entries a
+// writer hid from the listed tree, and the directories the listed tree
+// lost. Both trees describe the same files with the same extents, so where
+// the other tree holds a lost directory read whole and sound, it gives what
+// the listed tree lost; where it does not, the names it still gives say
+// which files were lost. Internal to the iso module.
 #pragma once
 
 #include <string_view>

@@ -327,41 +327,38 @@ TEST(IsoTrees, JolietListedBesideThePlainTree) {
   }
 }
 
-TEST(IsoTrees, JolietNameAgreesAsWritersMakeIt) {
+// Whether a Joliet name agrees with the Rock Ridge name as it stands (the
+// same characters, some replaced), and whether it is the name numbered to
+// keep it apart from another one made alike.
+TEST(IsoTrees, JolietNamesAsWritersMakeThem) {
   const struct {
     const char* rr;
     const char* joliet;
-    bool agrees;
+    bool agrees, numbered;
   } cases[] = {
-      {"top.txt", "top.txt", true}, {"top.txt", "tOp.txt", false}, {"top.txt", "top.tx", false},
-      {"a:b", "a_b", true},         {"a_b", "a:b", false},         {"a.b", "a_b", false},
-      {"foo.", "foo", true},        {"한글", "한글", true},        {"한글", "한국", false},
+      {"top.txt", "top.txt", true, false},
+      {"top.txt", "tOp.txt", false, false},
+      {"top.txt", "top.tx", false, false},
+      {"a:b", "a_b", true, false},
+      {"a_b", "a:b", false, false},
+      {"a.b", "a_b", false, false},
+      {"foo.", "foo", true, false},
+      {"한글", "한글", true, false},
+      {"한글", "한국", false, false},
+      {"report;v1.txt", "report_v10.txt", false, true},
+      {"report_v1.txt", "report_v11.txt", false, true},
+      {"12:30 meeting.txt", "12_30 meeting1.txt", false, true},
+      {"noext;x", "noext_x0", false, true},
+      {"m;1", "m_13", false, true},
+      {"w?x.txt", "w_x~1.txt", false, true},
+      {"a.tar.gz", "a.tar1.gz", false, true},
+      {"report_v1.txt", "report_w10.txt", false, false},
+      {"a.b", "a_b1", false, false},
+      {"a.txt", "a1.doc", false, false},
+      {"a.txt", "1.txt", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::jolietNameAgrees(c.rr, c.joliet), c.agrees) << c.rr << " / " << c.joliet;
-  }
-}
-
-TEST(IsoTrees, JolietNumberedAsWritersKeepNamesApart) {
-  const struct {
-    const char* rr;
-    const char* joliet;
-    bool numbered;
-  } cases[] = {
-      {"report;v1.txt", "report_v10.txt", true},
-      {"report_v1.txt", "report_v11.txt", true},
-      {"12:30 meeting.txt", "12_30 meeting1.txt", true},
-      {"noext;x", "noext_x0", true},
-      {"m;1", "m_13", true},
-      {"w?x.txt", "w_x~1.txt", true},
-      {"a.tar.gz", "a.tar1.gz", true},
-      {"report.txt", "report.txt", false},
-      {"report_v1.txt", "report_w10.txt", false},
-      {"a.b", "a_b1", false},
-      {"a.txt", "a1.doc", false},
-      {"a.txt", "1.txt", false},
-  };
-  for (const auto& c : cases) {
     EXPECT_EQ(detail::jolietNumbered(c.rr, c.joliet), c.numbered) << c.rr << " / " << c.joliet;
   }
 }
