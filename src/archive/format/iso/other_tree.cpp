@@ -158,9 +158,9 @@ void tellOtherLosses(Tree& listed, const std::vector<LostDir>& other_lost, const
 }
 
 // A file only one tree lists has no second record to confirm where its data
-// lies, but the files both trees confirm hold their bytes: one whose data
-// lies partly over another file's is damage (the same extents are one file
-// under two names, as writers make of links). Puts in doubt each file from
+// lies, and a record read from the wrong place names another file's data
+// under a name of its own: one whose data lies over another file's, even
+// exactly as a link's would, is damage. Puts in doubt each file from
 // `first` on that does.
 void doubtOverlaps(Tree& listed, size_t first, const std::vector<std::string>& paths, std::string_view other_name) {
   struct Span {
@@ -178,7 +178,7 @@ void doubtOverlaps(Tree& listed, size_t first, const std::vector<std::string>& p
   std::vector<bool> overlaps(listed.files.size() - first, false);
   const Span* reach = nullptr;  // of those met, the one that ends last
   for (const Span& s : spans) {
-    if (reach != nullptr && s.off < reach->end && (s.off != reach->off || s.end != reach->end)) {
+    if (reach != nullptr && s.off < reach->end && s.file != reach->file) {
       if (s.file >= first) overlaps[s.file - first] = true;
       if (reach->file >= first) overlaps[reach->file - first] = true;
     }

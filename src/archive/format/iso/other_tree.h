@@ -33,7 +33,7 @@ void recoverLostDirs(Tree& listed, const SlimTree& other, std::string_view other
 
 // Lists what only the other tree lists (compareTrees's answer, for `other`
 // walked in full), each under its path there, with its data. A file whose
-// data lies partly over another listed file's is put in doubt and named in
+// data lies over another listed file's is put in doubt and named in
 // listed.skipped (`other_name` names the tree in the texts).
 void takeOtherOnly(Tree& listed, const Tree& other, const std::vector<OtherOnly>& only, std::string_view other_name);
 

@@ -203,8 +203,8 @@ TEST(IsoTrees, WhatWritersDoToJolietNamesIsNoDamage) {
 }
 
 // A file (or folder) one tree hides is listed from the other under the name
-// that tree gives it. Nothing confirms its record but that the files both
-// trees agree on keep their bytes.
+// that tree gives it. Nothing confirms its record but that its data is
+// none of the files' the other tree lists too.
 TEST(IsoTrees, AFileOnlyJolietListsComesOut) {
   const auto before = [](Rec&, Rec& j) { --j.loc.block; };  // onto top.txt's block
   const struct {
@@ -215,10 +215,11 @@ TEST(IsoTrees, AFileOnlyJolietListsComesOut) {
   } cases[] = {
       {"a file", {"", "hidden.txt", std::string(900, 'h')}, nullptr, {{"hidden.txt", "sub/a.txt", "top.txt"}, {}, ""}},
       {"an empty file", {"", "empty", ""}, nullptr, {{"empty", "sub/a.txt", "top.txt"}, {}, ""}},
+      // Nothing tells it from a record read from the wrong place.
       {"a second name for a listed file's data",
        {"", "tt.txt", "x"},
        On("tt.txt", [&](Rec& p, Rec& j) { before(p, j), j.loc.length = 700; }),
-       {{"sub/a.txt", "top.txt", "tt.txt"}, {}, ""}},
+       {{"sub/a.txt", "top.txt", "tt.txt"}, {"tt.txt"}, "파일 \"tt.txt\" 는 Joliet 트리에만 있는 파일인데"}},
       {"data partly over another file's",
        {"", "j.txt", std::string(600, 'j')},
        On("j.txt", before),
