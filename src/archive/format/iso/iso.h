@@ -78,6 +78,8 @@ class Reader final : public archive::Reader, public DamageReport {
   template <typename TreeT>
   Error compareOtherTree(const Context& ctx, const detail::VolumeDescriptor& other, detail::TreeKind kind,
                          const detail::TreeNames& names);
+  Error takeFromFullWalk(const Context& ctx, const detail::VolumeDescriptor& other, detail::TreeKind kind,
+                         size_t slim_entries, const std::vector<detail::OtherOnly>& only, std::string_view other_name);
   int64_t volumeBytes(const detail::VolumeDescriptor& d) const;
   void addBootImages(uint32_t catalog_block);
 

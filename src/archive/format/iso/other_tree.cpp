@@ -1,5 +1,6 @@
 #include "archive/format/iso/other_tree.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,19 @@ constexpr size_t kNamed = 5;
 std::string_view parentOf(std::string_view path) {
   const size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// Lists an entry of the other tree at `path`, with its data.
+void append(Tree& listed, const Tree& other, const Entry& e, std::string path) {
+  Entry copy = e;
+  copy.Path = std::move(path);
+  if (e.Ref >= 0 && static_cast<size_t>(e.Ref) < other.files.size()) {
+    copy.Ref = static_cast<int32_t>(listed.files.size());
+    listed.files.push_back(other.files[static_cast<size_t>(e.Ref)]);
+    // Its doubt, if any, is told in the other tree's own list.
+    if (const std::string* doubt = other.DoubtOf(listed.files.back())) listed.Doubt(listed.files.back(), *doubt);
+  }
+  listed.entries.push_back(std::move(copy));
 }
 
 // What the other tree says about one lost directory.
@@ -103,15 +117,9 @@ class Recovery {
   // byte's place).
   void take(const Entry& e, const std::string& lost_dir) {
     if (listed_.entries.size() >= kMaxEntries) return;
-    Entry copy = e;
-    copy.Path.replace(0, lost_dir.size(), lost_dir);
-    if (e.Ref >= 0 && static_cast<size_t>(e.Ref) < other_.files.size()) {
-      copy.Ref = static_cast<int32_t>(listed_.files.size());
-      listed_.files.push_back(other_.files[static_cast<size_t>(e.Ref)]);
-      // Its doubt, if any, is told in the other tree's own list.
-      if (const std::string* doubt = other_.DoubtOf(listed_.files.back())) listed_.Doubt(listed_.files.back(), *doubt);
-    }
-    listed_.entries.push_back(std::move(copy));
+    std::string path = e.Path;
+    path.replace(0, lost_dir.size(), lost_dir);
+    append(listed_, other_, e, std::move(path));
   }
 
   Tree& listed_;
@@ -149,7 +157,56 @@ void tellOtherLosses(Tree& listed, const std::vector<LostDir>& other_lost, const
   }
 }
 
+// A file only one tree lists has no second record to confirm where its data
+// lies, and a record read from the wrong place names another file's data
+// under a name of its own: one whose data lies over another file's, even
+// exactly as a link's would, is damage. Puts in doubt each file from
+// `first` on that does.
+void doubtOverlaps(Tree& listed, size_t first, const std::vector<std::string>& paths, std::string_view other_name) {
+  struct Span {
+    int64_t off, end;
+    size_t file;
+    bool operator<(const Span& o) const { return off != o.off ? off < o.off : end < o.end; }
+  };
+  std::vector<Span> spans;
+  for (size_t f = 0; f < listed.files.size(); ++f) {
+    for (const Extent& x : listed.files[f].extents) {
+      if (x.length > 0) spans.push_back({x.off, x.off + x.length, f});
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<bool> overlaps(listed.files.size() - first, false);
+  const Span* reach = nullptr;  // of those met, the one that ends last
+  for (const Span& s : spans) {
+    if (reach != nullptr && s.off < reach->end && s.file != reach->file) {
+      if (s.file >= first) overlaps[s.file - first] = true;
+      if (reach->file >= first) overlaps[reach->file - first] = true;
+    }
+    if (reach == nullptr || s.end > reach->end) reach = &s;
+  }
+  for (size_t k = 0; k < overlaps.size(); ++k) {
+    if (!overlaps[k]) continue;
+    std::string doubt =
+        Sprintf("%s에만 있는 파일인데 자료 구간이 다른 파일의 구간과 겹친다 — 어느 쪽이 맞는지 알 수 없다", other_name);
+    listed.skipped.Note(Sprintf("파일 %q 는 %s", paths[k], doubt));
+    listed.Doubt(listed.files[first + k], std::move(doubt));
+  }
+}
+
 }  // namespace
+
+void takeOtherOnly(Tree& listed, const Tree& other, const std::vector<OtherOnly>& only, std::string_view other_name) {
+  const size_t first = listed.files.size();
+  std::vector<std::string> paths;  // of the files added, by file
+  for (const OtherOnly& o : only) {
+    if (listed.entries.size() >= kMaxEntries) break;
+    if (o.entry >= other.entries.size()) continue;
+    const size_t files = listed.files.size();
+    append(listed, other, other.entries[o.entry], o.path);
+    if (listed.files.size() != files) paths.push_back(o.path);
+  }
+  doubtOverlaps(listed, first, paths, other_name);
+}
 
 void recoverLostDirs(Tree& listed, const Tree* other, std::string_view other_name) {
   // Nothing lost, nothing to look for: a sound image pays for no index of

@@ -1,14 +1,17 @@
 // The image's second tree (Joliet beside the primary tree, or the primary
-// tree beside Joliet) asked about the directories the listed tree lost.
-// Both trees describe the same files with the same extents, so where the
-// other tree holds a lost directory read whole and sound, it gives what the
-// listed tree lost; where it does not, the names it still gives say which
-// files were lost. Internal to the iso module.
+// tree beside Joliet) asked for what the listed tree lacks: the entries a
+// writer hid from the listed tree, and the directories the listed tree
+// lost. Both trees describe the same files with the same extents, so where
+// the other tree holds a lost directory read whole and sound, it gives what
+// the listed tree lost; where it does not, the names it still gives say
+// which files were lost. Internal to the iso module.
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "archive/format/iso/tree.h"
+#include "archive/format/iso/tree_compare.h"
 
 namespace qv::archive::iso::detail {
 
@@ -27,5 +30,11 @@ void recoverLostDirs(Tree& listed, const Tree* other, std::string_view other_nam
 // listed tree's lost directories are told as if there were no other tree
 // (the caller walks the other tree in full when the listed one lost any).
 void recoverLostDirs(Tree& listed, const SlimTree& other, std::string_view other_name);
+
+// Lists what only the other tree lists (compareTrees's answer, for `other`
+// walked in full), each under its path there, with its data. A file whose
+// data lies over another listed file's is put in doubt and named in
+// listed.skipped (`other_name` names the tree in the texts).
+void takeOtherOnly(Tree& listed, const Tree& other, const std::vector<OtherOnly>& only, std::string_view other_name);
 
 }  // namespace qv::archive::iso::detail

@@ -143,12 +143,32 @@ Error Reader::compareOtherTree(const Context& ctx, const VolumeDescriptor& other
     recoverLostDirs(listing_, nullptr, names.other);
     return {};
   }
-  compareTrees(listing_, walked, names);
+  const std::vector<detail::OtherOnly> only = compareTrees(listing_, walked, names);
   if constexpr (std::is_same_v<TreeT, detail::Tree>) {
+    takeOtherOnly(listing_, walked, only, names.other);
     recoverLostDirs(listing_, &walked, names.other);
   } else {
+    if (!only.empty()) {
+      if (Error err = takeFromFullWalk(ctx, other, kind, walked.entries.size(), only, names.other)) return err;
+    }
     recoverLostDirs(listing_, walked, names.other);
   }
+  return {};
+}
+
+// A slim walk keeps too little of an entry to list it: the other tree is
+// walked again in full, which gives the same entries in the same order, for
+// the few a writer hid from the listed tree.
+Error Reader::takeFromFullWalk(const Context& ctx, const VolumeDescriptor& other, detail::TreeKind kind,
+                               size_t slim_entries, const std::vector<detail::OtherOnly>& only,
+                               std::string_view other_name) {
+  detail::Tree full;
+  full.entries.reserve(slim_entries);
+  if (Error err = walkTree(ctx, ra_, size_, blockSize_, other, kind, 0, full)) {
+    // The same walk passed a moment ago: only a cancellation stops it.
+    return ctx.Done() ? ctx.Err() : Error{};
+  }
+  if (full.entries.size() == slim_entries) takeOtherOnly(listing_, full, only, other_name);
   return {};
 }
 

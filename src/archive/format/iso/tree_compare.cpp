@@ -4,89 +4,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "archive/format/iso/joliet_names.h"
 #include "base/format.h"
 #include "base/utf.h"
 
 namespace qv::archive::iso::detail {
 namespace {
-
-constexpr size_t kJolietUnits = 64;
-constexpr size_t kJolietLongUnits = 103;
-
-// Characters Joliet forbids or writers replace for Windows' sake: a
-// writer puts "_" in their place.
-bool jolietHolds(char32_t c) {
-  if (c < 0x20 || c > 0xFFFF) return false;
-  switch (c) {
-    case '*':
-    case '/':
-    case ':':
-    case ';':
-    case '?':
-    case '\\':
-    case '"':
-    case '<':
-    case '>':
-    case '|': return false;
-    default: return true;
-  }
-}
-
-std::u32string codePoints(std::string_view s) {
-  std::u32string out;
-  while (!s.empty()) {
-    const utf::Decoded d = utf::DecodeRune(s);
-    out.push_back(d.rune);
-    s.remove_prefix(d.size);
-  }
-  return out;
-}
-
-std::u32string bytesOf(std::string_view s) {
-  std::u32string out;
-  for (const char c : s) out.push_back(static_cast<unsigned char>(c));
-  return out;
-}
-
-// The name as Joliet's listing cleans it: trailing blanks gone, then one
-// trailing dot of a name that is not all dots.
-std::string_view asListed(std::string_view name) {
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  if (!name.empty() && name.back() == '.' && name.find_first_not_of('.') != std::string_view::npos) {
-    name.remove_suffix(1);
-  }
-  return name;
-}
-
-// `bytewise`: rr is taken byte by byte, as a writer that read the name in
-// a single-byte character set did; any character may stand for a byte
-// above ASCII then.
-bool agreesAs(const std::u32string& rr, const std::u32string& joliet, bool bytewise) {
-  if (rr.size() > kJolietLongUnits || (rr.size() > kJolietUnits && rr.size() != joliet.size())) return true;
-  if (rr.size() != joliet.size()) return false;
-  for (size_t i = 0; i < rr.size(); ++i) {
-    const char32_t r = rr[i], j = joliet[i];
-    if (r == j) continue;
-    if (bytewise && r >= 0x80 && (j == '_' || j >= 0x80)) continue;
-    if (!jolietHolds(r) && j == '_') continue;
-    return false;
-  }
-  return true;
-}
-
-bool pathAgrees(std::string_view rr, std::string_view joliet) {
-  while (true) {
-    const size_t a = rr.find('/'), b = joliet.find('/');
-    if ((a == std::string_view::npos) != (b == std::string_view::npos)) return false;
-    if (!jolietNameAgrees(rr.substr(0, a), joliet.substr(0, b))) return false;
-    if (a == std::string_view::npos) return true;
-    rr.remove_prefix(a + 1);
-    joliet.remove_prefix(b + 1);
-  }
-}
 
 bool equalFolded(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
@@ -97,6 +25,27 @@ bool lessFolded(std::string_view a, std::string_view b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                       [](char x, char y) { return utf::AsciiLower(x) < utf::AsciiLower(y); });
 }
+
+// The folder a path lies in ("" for the root), and its own name.
+std::string_view parentOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+std::string_view nameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+std::string joined(std::string_view folder, std::string_view name) {
+  std::string path;
+  path.reserve(folder.size() + 1 + name.size());
+  if (!folder.empty()) path.append(folder).push_back('/');
+  path.append(name);
+  return path;
+}
+
+// How many names the search for a file's partner among its folder's
+// entries may compare in all: a sound image needs a few per file either
+// tree lists alone, and a hostile one with many such files in one folder
+// stops there, listing none of the rest.
+constexpr int64_t kSiblingBudget = int64_t{1} << 22;
 
 // A file whose data a tree describes: not a folder or a link, with its
 // extents; nothing for a file the tree itself already doubts (its records
@@ -113,7 +62,11 @@ template <typename OtherTree>
 class Comparison {
  public:
   Comparison(Tree& listed, const OtherTree& other, const TreeNames& names)
-      : listed_(listed), other_(other), names_(names), taken_(other.entries.size(), false) {
+      : listed_(listed),
+        other_(other),
+        names_(names),
+        taken_(other.entries.size(), false),
+        paired_(listed.entries.size(), false) {
     // A file's data is one slot of files: sized at once, neither index
     // grows by doubling while both trees are held.
     files_.reserve(other_.files.size());
@@ -153,8 +106,112 @@ class Comparison {
     pairBy(left, [&](size_t i) { return inIndex(folded_, i, lessFolded); });
   }
 
+  // The other tree's entries that none of the ways paired and that the
+  // listed tree lacks, each with the path it takes in the listing: its own
+  // name in the listed folder its folder stands for. Folders are never
+  // paired: one is known by its files' partners, else by its name in the
+  // folder above. A file left over may still be in the listed folder
+  // under a name that agrees (an empty one, which no start finds).
+  std::vector<OtherOnly> Leftovers(const std::unordered_set<std::string>& otherDamaged) {
+    std::vector<OtherOnly> out;
+    for (uint32_t o = 0; o < other_.entries.size(); ++o) {
+      const auto& e = other_.entries[o];
+      if (taken_[o] || isLink(e) || (e.IsDir && folders_.contains(e.Path))) continue;
+      const std::string_view up = parentOf(e.Path), name = nameOf(e.Path);
+      const std::optional<std::string_view> folder = listedFolder(up);
+      // A folder the listing has no place for, one the other tree could not
+      // read whole, or one the listed tree lost (its other tree's entries
+      // are taken or named where the loss is told): what it holds is
+      // confirmed by nothing here.
+      if (!folder || otherDamaged.contains(std::string(up)) || lostAt(*folder)) continue;
+      const std::optional<size_t> i = partner(*folder, name, e.IsDir);
+      if (i == kGaveUp) continue;
+      if (i) {
+        const Entry& mine = listedEntry(*i);
+        if (e.IsDir && mine.IsDir) folders_.emplace(e.Path, mine.Path);
+        if (!e.IsDir && !paired_[*i] && dataOf(mine, listed_.files) && dataOf(e, other_.files)) pair(*i, o);
+        continue;
+      }
+      // The plain tree's names are short forms: a folder of its own or an
+      // empty file there may be one the listed tree names otherwise. A file
+      // with data that no listed file starts at is its own.
+      if (!names_.namesKept && (e.IsDir || !hasData(e))) continue;
+      std::string path = joined(*folder, name);
+      if (e.IsDir) folders_.emplace(e.Path, path);
+      out.push_back({o, std::move(path)});
+    }
+    return out;
+  }
+
  private:
   enum class Fit { kSame, kAgrees, kAny };
+
+  static constexpr size_t kGaveUp = SIZE_MAX;
+
+  bool hasData(const typename decltype(OtherTree::entries)::value_type& e) const {
+    return e.Ref >= 0 && static_cast<size_t>(e.Ref) < other_.files.size() &&
+           other_.files[static_cast<size_t>(e.Ref)].size > 0;
+  }
+
+  // Whether the listed folder is one the listed tree lost, or lies in one.
+  bool lostAt(std::string_view folder) {
+    if (listed_.lost.empty()) return false;
+    if (!lost_) {
+      lost_.emplace();
+      for (const LostDir& d : listed_.lost) lost_->insert(d.path);
+    }
+    while (true) {
+      if (lost_->contains(std::string(folder))) return true;
+      if (folder.empty()) return false;
+      folder = parentOf(folder);
+    }
+  }
+
+  std::optional<std::string_view> listedFolder(std::string_view other_folder) const {
+    if (other_folder.empty()) return std::string_view();
+    const auto it = folders_.find(std::string(other_folder));
+    if (it == folders_.end()) return std::nullopt;
+    return std::string_view(it->second);
+  }
+
+  // The entry of the listed folder that an entry of the other tree named
+  // `name` stands for: one of the same name (any kind: the name is
+  // taken), else an unpaired one of its kind whose name agrees; kGaveUp
+  // once the budget is spent.
+  std::optional<size_t> partner(std::string_view folder, std::string_view name, bool dir) {
+    sortSiblings();
+    const auto place = [&](uint32_t i) { return std::pair(parentOf(listedEntry(i).Path), nameOf(listedEntry(i).Path)); };
+    const auto lo =
+        std::partition_point(siblings_.begin(), siblings_.end(), [&](uint32_t i) { return place(i).first < folder; });
+    const auto hi = std::partition_point(lo, siblings_.end(), [&](uint32_t i) { return place(i).first == folder; });
+    if (names_.namesKept) {
+      const auto at = std::partition_point(lo, hi, [&](uint32_t i) { return place(i).second < name; });
+      if (at != hi && place(*at).second == name) return *at;
+    }
+    for (auto it = lo; it != hi; ++it) {
+      if (--siblingBudget_ < 0) return kGaveUp;
+      const Entry& mine = listedEntry(*it);
+      if (!names_.namesKept) {
+        if (equalFolded(nameOf(mine.Path), name)) return *it;
+      } else if (mine.IsDir == dir && !paired_[*it] && nameAgrees(folder, nameOf(mine.Path), name)) {
+        return *it;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The listed entries by folder, then by name: sorted the first time a
+  // partner is looked for.
+  void sortSiblings() {
+    if (siblingsSorted_) return;
+    siblingsSorted_ = true;
+    siblings_.resize(listed_.entries.size());
+    for (size_t i = 0; i < siblings_.size(); ++i) siblings_[i] = static_cast<uint32_t>(i);
+    std::sort(siblings_.begin(), siblings_.end(), [&](uint32_t a, uint32_t b) {
+      const std::string_view x = listedEntry(a).Path, y = listedEntry(b).Path;
+      return std::pair(parentOf(x), nameOf(x)) < std::pair(parentOf(y), nameOf(y));
+    });
+  }
 
   const std::string& pathOf(uint32_t o) const { return other_.entries[o].Path; }
   const FileInfo& otherData(uint32_t o) const { return other_.files[static_cast<size_t>(other_.entries[o].Ref)]; }
@@ -172,8 +229,7 @@ class Comparison {
         left[kept++] = i;
         continue;
       }
-      taken_[*o] = true;
-      judge(i, *o);
+      pair(i, *o);
     }
     left.resize(kept);
   }
@@ -187,7 +243,7 @@ class Comparison {
          it != starts_.end() && it->first == start; ++it) {
       if (taken_[it->second]) continue;
       const std::string& theirs = pathOf(it->second);
-      const bool fits = fit == Fit::kAny || (fit == Fit::kAgrees && pathAgrees(path, theirs)) ||
+      const bool fits = fit == Fit::kAny || (fit == Fit::kAgrees && pathsAgree(path, theirs)) ||
                         (fit == Fit::kSame && (names_.namesKept ? path == theirs : equalFolded(path, theirs)));
       if (fits) return it->second;
     }
@@ -225,19 +281,87 @@ class Comparison {
       differs += what;
     };
     if (mine.size != theirs.size) add(Sprintf("크기 %d / %d", mine.size, theirs.size));
-    if (mine.extents.front().off != theirs.extents.front().off) {
+    // An empty file reads nothing, so where its extent starts does not
+    // matter; writers leave that field at any value.
+    const bool empty = mine.size == 0 && theirs.size == 0;
+    if (!empty && mine.extents.front().off != theirs.extents.front().off) {
       add(Sprintf("위치 %d / %d", mine.extents.front().off, theirs.extents.front().off));
-    } else if (mine.size == theirs.size && !sameExtents(mine, theirs)) {
+    } else if (!empty && mine.size == theirs.size && !sameExtents(mine, theirs)) {
       add(Sprintf("구간 %d개 / %d개", mine.extents.size(), theirs.extents.size()));
     }
     const std::string& path = listedEntry(i).Path;
-    if (names_.namesKept && path != pathOf(o) && !pathAgrees(path, pathOf(o)))
+    if (names_.namesKept && path != pathOf(o) && !pathsAgree(path, pathOf(o))) {
       add(Sprintf("이름 %q / %q", path, pathOf(o)));
+    }
     if (differs.empty()) return;
     std::string doubt = Sprintf("%s 레코드와 %s 레코드가 다르다 (%s) — 어느 쪽이 맞는지 알 수 없다", names_.listed,
                                 names_.other, differs);
     listed_.skipped.Note(Sprintf("파일 %q 의 %s", path, doubt));
     listed_.Doubt(mine, std::move(doubt));
+  }
+
+  void pair(size_t i, uint32_t o) {
+    taken_[o] = true;
+    paired_[i] = true;
+    noteFolders(listedEntry(i).Path, pathOf(o));
+    judge(i, o);
+  }
+
+  // The folders of a pair of files stand for each other, and so do the
+  // folders above them, as far as both paths go.
+  void noteFolders(std::string_view mine, std::string_view theirs) {
+    std::string_view a = parentOf(mine), b = parentOf(theirs);
+    // Files are paired in walk order: most follow one of their folder.
+    if (b == lastNoted_) return;
+    lastNoted_ = b;
+    while (!a.empty() && !b.empty()) {
+      if (!folders_.emplace(std::string(b), std::string(a)).second) return;
+      a = parentOf(a);
+      b = parentOf(b);
+    }
+  }
+
+  // Whether the other tree's path can be what its writer made of the
+  // listed one, name by name (names kept: Rock Ridge beside Joliet).
+  bool pathsAgree(std::string_view rr, std::string_view joliet) {
+    size_t from = 0;  // where rr's next name starts, after its folder and a "/"
+    while (true) {
+      const size_t a = rr.find('/', from), b = joliet.find('/');
+      if ((a == std::string_view::npos) != (b == std::string_view::npos)) return false;
+      const std::string_view folder = from == 0 ? std::string_view() : rr.substr(0, from - 1);
+      if (!nameAgrees(folder, rr.substr(from, a - from), joliet.substr(0, b))) return false;
+      if (a == std::string_view::npos) return true;
+      from = a + 1;
+      joliet.remove_prefix(b + 1);
+    }
+  }
+
+  // A Joliet name agrees with the Rock Ridge name in `folder` as the
+  // writer made it; a number it put in is only the writer's where another
+  // name of the folder would have come out alike.
+  bool nameAgrees(std::string_view folder, std::string_view rr, std::string_view joliet) {
+    if (jolietNameAgrees(rr, joliet)) return true;
+    return jolietNumbered(rr, joliet) && alikeInFolder(folder, rr);
+  }
+
+  static std::string alikeKey(std::string_view folder, std::string_view name) {
+    std::string key(folder);
+    key.push_back('/');
+    key += jolietAlike(name);
+    return key;
+  }
+
+  // Whether another entry of the listed folder comes out as the same
+  // Joliet name before the writer keeps them apart. Asked only of names
+  // that disagree otherwise, so a sound image whose names Joliet holds as
+  // they are never counts them.
+  bool alikeInFolder(std::string_view folder, std::string_view name) {
+    if (!alike_) {
+      alike_.emplace();
+      for (const Entry& e : listed_.entries) ++(*alike_)[alikeKey(parentOf(e.Path), nameOf(e.Path))];
+    }
+    const auto it = alike_->find(alikeKey(folder, name));
+    return it != alike_->end() && it->second > 1;
   }
 
   static bool sameExtents(const FileInfo& a, const FileInfo& b) {
@@ -252,32 +376,35 @@ class Comparison {
   std::vector<uint32_t> files_;                       // other_'s files
   std::vector<std::pair<int64_t, uint32_t>> starts_;  // those with data, by where it starts
   std::vector<uint32_t> byPath_, folded_;             // those left unpaired, by path and by folded path
+  std::vector<bool> paired_;                          // by entry of listed_
+  // The listed folder each folder of other_ stands for, as far as known.
+  std::unordered_map<std::string, std::string> folders_;
+  std::string_view lastNoted_;  // the other folder noted last
+  // Each listed folder's names as the writer makes them alike, counted.
+  std::optional<std::unordered_map<std::string, uint32_t>> alike_;
+  std::vector<uint32_t> siblings_;  // listed_'s entries by folder, once asked
+  bool siblingsSorted_ = false;
+  std::optional<std::unordered_set<std::string>> lost_;  // listed_.lost's paths, once asked
+  int64_t siblingBudget_ = kSiblingBudget;
 };
 
-}  // namespace
-
-bool jolietNameAgrees(std::string_view rr, std::string_view joliet) {
-  rr = asListed(rr);
-  const std::u32string points = codePoints(rr);
-  // A character past UCS-2 is written as a pair, replaced, or ends the
-  // name, as the writer chose.
-  if (std::any_of(points.begin(), points.end(), [](char32_t c) { return c > 0xFFFF; })) return true;
-  const std::u32string theirs = codePoints(joliet);
-  return agreesAs(points, theirs, false) || agreesAs(bytesOf(rr), theirs, true);
-}
-
-namespace {
-
 template <typename OtherTree>
-void compare(Tree& listed, const OtherTree& other, const TreeNames& names) {
-  if (listed.entries.size() > kMaxEntries || other.entries.size() > kMaxEntries) return;
-  Comparison<OtherTree>(listed, other, names).Run();
+std::vector<OtherOnly> compare(Tree& listed, const OtherTree& other, const TreeNames& names) {
+  if (listed.entries.size() > kMaxEntries || other.entries.size() > kMaxEntries) return {};
+  Comparison<OtherTree> c(listed, other, names);
+  c.Run();
+  const std::unordered_set<std::string> damaged(other.damagedDirs.begin(), other.damagedDirs.end());
+  return c.Leftovers(damaged);
 }
 
 }  // namespace
 
-void compareTrees(Tree& listed, const Tree& other, const TreeNames& names) { compare(listed, other, names); }
+std::vector<OtherOnly> compareTrees(Tree& listed, const Tree& other, const TreeNames& names) {
+  return compare(listed, other, names);
+}
 
-void compareTrees(Tree& listed, const SlimTree& other, const TreeNames& names) { compare(listed, other, names); }
+std::vector<OtherOnly> compareTrees(Tree& listed, const SlimTree& other, const TreeNames& names) {
+  return compare(listed, other, names);
+}
 
 }  // namespace qv::archive::iso::detail

@@ -5,7 +5,10 @@
 // iso module.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive/format/iso/tree.h"
 
@@ -21,22 +24,26 @@ struct TreeNames {
   bool namesKept = false;
 };
 
+// An entry only the other tree lists (its writer hid it from the listed
+// tree), and the path it takes in the listing.
+struct OtherOnly {
+  uint32_t entry = 0;  // in the other tree's entries
+  std::string path;
+};
+
 // Finds each file of `listed` in `other` (as walked, entries in walk order)
 // and puts in doubt (FileInfo::doubt, told in listed.skipped) every one
 // whose other record gives other extents, another size or, with namesKept,
-// a name Joliet could have held and did not. A file only one tree lists is
-// left as it is (a writer may hide files from either tree). The other
+// a name its writer could not have made of the listed one. The other
 // tree's files are sorted once by where their data starts, and a file of a
 // sound image is found there under its own name by binary search; only the
-// files left over are sorted by path.
-void compareTrees(Tree& listed, const Tree& other, const TreeNames& names);
-void compareTrees(Tree& listed, const SlimTree& other, const TreeNames& names);
-
-// Whether the Joliet name `joliet` (as listed) can be what a writer made of
-// the Rock Ridge name `rr`: the same characters, but where the name is
-// longer than Joliet holds (64 UTF-16 units, or 103 for writers that allow
-// long names), characters Joliet cannot hold replaced, and names taken byte
-// by byte in a single-byte character set.
-bool jolietNameAgrees(std::string_view rr, std::string_view joliet);
+// files left over are sorted by path. Returns what only `other` lists,
+// in walk order, folders before what they hold: with namesKept its files
+// and folders, else its files with data (the plain tree's short names
+// cannot tell an empty file or a folder of its own from one the listed
+// tree names otherwise). Nothing is returned from a folder of `other` read
+// with damage, or for a folder the listed tree lost.
+std::vector<OtherOnly> compareTrees(Tree& listed, const Tree& other, const TreeNames& names);
+std::vector<OtherOnly> compareTrees(Tree& listed, const SlimTree& other, const TreeNames& names);
 
 }  // namespace qv::archive::iso::detail

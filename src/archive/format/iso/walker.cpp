@@ -152,6 +152,7 @@ class Walker {
     std::optional<size_t> empty_block;  // the first block found without records
     bool told = false;
     while (pos < data.size()) {
+      if (pos > 0 && pos % static_cast<size_t>(blockSize_) == 0 && startsAnother(data, pos, at)) break;
       Result<ParsedRecord> parsed = parseDirRecord(std::string_view(data).substr(pos));
       if (parsed && !told && pos % static_cast<size_t>(blockSize_) == 0) {
         if (parsed->consumed == 0 && !empty_block) empty_block = pos / static_cast<size_t>(blockSize_);
@@ -245,6 +246,20 @@ class Walker {
     // area itself; the moved folders are shown where they belong.
     if (moved > 0 && listed == 0 && at.entry >= 0) hidden_.push_back(at.entry);
     return {};
+  }
+
+  // Whether the directory's block at `pos` opens with its own "." record:
+  // it is another directory's first block, so the length that reaches it is
+  // damaged, and its records and those after are not this directory's.
+  bool startsAnother(const std::string& data, size_t pos, const Sub& at) {
+    const int64_t block = int64_t{at.block} + static_cast<int64_t>(pos / static_cast<size_t>(blockSize_));
+    if (block > UINT32_MAX) return false;
+    const std::string_view rest = std::string_view(data).substr(pos, static_cast<size_t>(blockSize_));
+    if (!opensWithSelf(rest, static_cast<uint32_t>(block))) return false;
+    constexpr std::string_view kReaches =
+        "디렉터리 %s 의 길이(%d 바이트)가 블록 %d 에서 시작하는 다른 디렉터리까지 이른다 — 그 블록부터는 읽지 않았다";
+    out_.skipped.Note(Sprintf(kReaches, folderName(at), at.length, block));
+    return true;
   }
 
   // A file of several extents whose records break off before the one that

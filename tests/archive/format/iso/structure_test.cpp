@@ -565,8 +565,10 @@ TEST(IsoLimits, LoopsEndAsEmptyFoldersNamedAsDamage) {
 // the same region: together they ask for more directory bytes than 4 x the
 // image + 1 MiB, which the disjoint directories of a sound image never do.
 // Each block opens with the "." record of the folder starting there, so
-// every folder opens as itself. Folders past that budget keep their entry
-// and lose their contents, named as damage; the open succeeds.
+// every folder opens as itself, and lists only the records before the
+// next folder's start (its length is damaged). Reading it costs its whole
+// length all the same: folders past that budget keep their entry and lose
+// their contents, and the open succeeds.
 TEST(IsoLimits, DirectoryReadBudgetSkipsTheRestAsDamage) {
   IsoWriter w;
   constexpr uint32_t kSpan = 450 * 2048;
@@ -590,7 +592,7 @@ TEST(IsoLimits, DirectoryReadBudgetSkipsTheRestAsDamage) {
     want.push_back(d + "/");
     if (budget <= 0) continue;
     budget -= kSpan;
-    for (int f = i; f < 8; ++f) want.push_back(Cat({d, "/F", std::to_string(f)}));
+    want.push_back(Cat({d, "/F", std::to_string(i)}));
   }
   ASSERT_LE(budget, 0) << "the folders must ask for more than the budget";
   ASSERT_EQ(want.back(), "D7/") << "the last folder must be past the budget";
@@ -598,7 +600,7 @@ TEST(IsoLimits, DirectoryReadBudgetSkipsTheRestAsDamage) {
   ASSERT_TRUE(r);
   EXPECT_EQ(Paths(*r), want);
   const std::string damage = r->Damaged().Err.Message();
-  EXPECT_NE(damage.find("는 읽지 않았다 — 디렉터리를 읽은 양이 상한("), std::string::npos) << damage;
+  EXPECT_NE(damage.find("디렉터리 \"D0\" 의 길이(921600 바이트)가 블록 "), std::string::npos) << damage;
 }
 
 // A chain of folders, each named D, `levels` deep below the root; the

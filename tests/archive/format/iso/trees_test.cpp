@@ -2,7 +2,8 @@
 // disagree on where its data lies, how long it is or, between Rock Ridge
 // and Joliet, its name, fails and is named as damage; what writers do to
 // Joliet names (cut long ones, replace characters Joliet cannot hold, read
-// the name byte by byte) and files hidden from one tree are no damage.
+// the name byte by byte, number names they made alike) is no damage, and a
+// file hidden from one tree comes out of the other.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,25 +13,27 @@
 
 #include "archive/format/iso/iso_test_util.h"
 #include "archive/format/iso/iso_writer.h"
-#include "archive/format/iso/tree_compare.h"
+#include "archive/format/iso/joliet_names.h"
 #include "base/utf.h"
 
 namespace qv::archive::iso::testing {
 namespace {
 
 struct File {
-  std::string rr;      // its Rock Ridge name
+  std::string rr;      // its Rock Ridge name; empty: hidden from the primary tree
   std::string joliet;  // its Joliet name; empty: hidden from Joliet
   std::string data;
 };
 
-// Changes the records of the file whose Rock Ridge name is given: its
-// primary one and its Joliet one.
-using Twist = std::function<void(const std::string& rr, Rec& primary, Rec& joliet)>;
+// Changes the records of the file whose Rock Ridge name (or, for one hidden
+// from the primary tree, Joliet name) is given: its primary one and its
+// Joliet one.
+using Twist = std::function<void(const std::string& name, Rec& primary, Rec& joliet)>;
 
 struct TwoTrees {
   std::vector<File> root;
   std::vector<File> folder;  // in "sub" (Joliet "sub" too, unless folderJoliet)
+  // Empty: the folder is hidden from that tree.
   std::string folderRr = "sub", folderJoliet = "sub";
   Twist twist;
   bool rockRidge = true;  // else the primary tree is plain, and Joliet is listed
@@ -44,16 +47,16 @@ std::string Image(const TwoTrees& t) {
       const Loc at = w.AddFile(f.data);
       Rec p = FileRec(Cat({"F", std::to_string(n++), ".;1"}), at, t.rockRidge ? NM(f.rr) : "");
       Rec j = FileRec(Ucs2(f.joliet), at);
-      if (t.twist) t.twist(f.rr, p, j);
-      primary.push_back(p);
+      if (t.twist) t.twist(f.rr.empty() ? f.joliet : f.rr, p, j);
+      if (!f.rr.empty()) primary.push_back(p);
       if (!f.joliet.empty()) joliet.push_back(j);
     }
   };
   std::vector<Rec> pRoot, jRoot, pSub, jSub;
   records(t.root, pRoot, jRoot);
   records(t.folder, pSub, jSub);
-  pRoot.push_back(DirRec("SUB", w.AddDir(pSub), t.rockRidge ? NM(t.folderRr) : ""));
-  jRoot.push_back(DirRec(Ucs2(t.folderJoliet), w.AddDir(jSub)));
+  if (!t.folderRr.empty()) pRoot.push_back(DirRec("SUB", w.AddDir(pSub), t.rockRidge ? NM(t.folderRr) : ""));
+  if (!t.folderJoliet.empty()) jRoot.push_back(DirRec(Ucs2(t.folderJoliet), w.AddDir(jSub)));
   w.AddPrimary(w.AddDir(pRoot, t.rockRidge ? SP() : ""));
   w.AddSupplementary(w.AddDir(jRoot), "%/E");
   return w.Image();
@@ -199,6 +202,104 @@ TEST(IsoTrees, WhatWritersDoToJolietNamesIsNoDamage) {
   }
 }
 
+// A file (or folder) one tree hides is listed from the other under the name
+// that tree gives it. Nothing confirms its record but that its data is
+// none of the files' the other tree lists too.
+TEST(IsoTrees, AFileOnlyJolietListsComesOut) {
+  const auto before = [](Rec&, Rec& j) { --j.loc.block; };  // onto top.txt's block
+  const struct {
+    const char* name;
+    File file;
+    Twist twist;
+    Want want;
+  } cases[] = {
+      {"a file", {"", "hidden.txt", std::string(900, 'h')}, nullptr, {{"hidden.txt", "sub/a.txt", "top.txt"}, {}, ""}},
+      {"an empty file", {"", "empty", ""}, nullptr, {{"empty", "sub/a.txt", "top.txt"}, {}, ""}},
+      // Nothing tells it from a record read from the wrong place.
+      {"a second name for a listed file's data",
+       {"", "tt.txt", "x"},
+       On("tt.txt", [&](Rec& p, Rec& j) { before(p, j), j.loc.length = 700; }),
+       {{"sub/a.txt", "top.txt", "tt.txt"}, {"tt.txt"}, "파일 \"tt.txt\" 는 Joliet 트리에만 있는 파일인데"}},
+      {"data partly over another file's",
+       {"", "j.txt", std::string(600, 'j')},
+       On("j.txt", before),
+       {{"j.txt", "sub/a.txt", "top.txt"},
+        {"j.txt"},
+        "파일 \"j.txt\" 는 Joliet 트리에만 있는 파일인데 자료 구간이 다른 파일의 구간과 겹친다"}},
+      {"data past the image's end",
+       {"", "j.txt", "j"},
+       On("j.txt", [](Rec&, Rec& j) { j.loc.block = 1000000; }),
+       {{"j.txt", "sub/a.txt", "top.txt"}, {"j.txt"}, "자료 구간이 이미지 밖이다"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoTrees t = Sample();
+    t.root.push_back(c.file);
+    t.twist = c.twist;
+    Check(t, c.want);
+  }
+  // In a folder both trees list, and in one only Joliet lists.
+  TwoTrees inFolder = Sample();
+  inFolder.folder.push_back({"", "b.txt", std::string(300, 'b')});
+  Check(inFolder, {{"sub/a.txt", "sub/b.txt", "top.txt"}, {}, ""});
+  TwoTrees hiddenFolder = Sample();
+  hiddenFolder.folderRr = "";
+  hiddenFolder.folder.push_back({"", "b.txt", std::string(300, 'b')});
+  Check(hiddenFolder, {{"sub/a.txt", "sub/b.txt", "top.txt"}, {}, ""});
+}
+
+TEST(IsoTrees, AFileOnlyThePlainTreeListsComesOutBesideJoliet) {
+  TwoTrees t = Sample();
+  t.rockRidge = false;
+  t.root.push_back({"plain.txt", "", std::string(100, 'p')});
+  // An empty file's short name cannot be told from a name Joliet gives
+  // otherwise: it is left to the listed tree.
+  t.root.push_back({"e.txt", "", ""});
+  t.twist = [](const std::string& rr, Rec& p, Rec&) { p.name = utf::ToUpper(rr) + ";1"; };
+  Check(t, {{"PLAIN.TXT", "sub/a.txt", "top.txt"}, {}, ""});
+}
+
+// Where a writer's changes make two names of one folder alike, it numbers
+// them apart in Joliet; a number no such pair explains is a damaged name.
+TEST(IsoTrees, NamesAWriterNumberedApartAreTheSameFile) {
+  const std::string r1(100, 'r'), r2(200, 'r');
+  const struct {
+    const char* name;
+    std::vector<File> files;
+    Want want;
+  } cases[] = {
+      {"characters replaced",
+       {{"r;1.txt", "r_10.txt", r1}, {"r_1.txt", "r_11.txt", r2}},
+       {{"r;1.txt", "r_1.txt", "sub/a.txt", "top.txt"}, {}, ""}},
+      {"empty files, which no start pairs",
+       {{"e;1", "e_10", ""}, {"e_1", "e_11", ""}},
+       {{"e;1", "e_1", "sub/a.txt", "top.txt"}, {}, ""}},
+      {"after a tilde",
+       {{"w?.txt", "w_~1.txt", "w"}, {"w*.txt", "w_~2.txt", "w"}},
+       {{"sub/a.txt", "top.txt", "w*.txt", "w?.txt"}, {}, ""}},
+      {"a number with no name alike",
+       {{"n;1.txt", "n_10.txt", "n"}},
+       {{"n;1.txt", "sub/a.txt", "top.txt"}, {"n;1.txt"}, "(이름 \"n;1.txt\" / \"n_10.txt\")"}},
+      // The damaged name leaves the other's number unexplained too: nothing
+      // tells which of the two was damaged.
+      {"a flipped byte beside names made alike",
+       {{"q;1.txt", "q_10.txt", "q"}, {"q_1.tyt", "q_11.txt", "q"}},
+       {{"q;1.txt", "q_1.tyt", "sub/a.txt", "top.txt"}, {"q;1.txt", "q_1.tyt"}, "(이름 \"q_1.tyt\" / \"q_11.txt\")"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoTrees t = Sample();
+    t.root.insert(t.root.end(), c.files.begin(), c.files.end());
+    Check(t, c.want);
+  }
+  // Folders are numbered apart as files are.
+  TwoTrees folders = Sample();
+  folders.folderRr = "s;1";
+  folders.folderJoliet = "s_10";
+  folders.root.push_back({"s_1", "s_11", "s"});
+  Check(folders, {{"s;1/a.txt", "s_1", "top.txt"}, {}, ""});
+}
+
 // Without Rock Ridge the plain tree's names are the writer's short forms:
 // its records are found by where the data starts, or by their path with
 // letters folded where the start itself disagrees.
@@ -227,18 +328,39 @@ TEST(IsoTrees, JolietListedBesideThePlainTree) {
   }
 }
 
-TEST(IsoTrees, JolietNameAgreesAsWritersMakeIt) {
+// Whether a Joliet name agrees with the Rock Ridge name as it stands (the
+// same characters, some replaced), and whether it is the name numbered to
+// keep it apart from another one made alike.
+TEST(IsoTrees, JolietNamesAsWritersMakeThem) {
   const struct {
     const char* rr;
     const char* joliet;
-    bool agrees;
+    bool agrees, numbered;
   } cases[] = {
-      {"top.txt", "top.txt", true}, {"top.txt", "tOp.txt", false}, {"top.txt", "top.tx", false},
-      {"a:b", "a_b", true},         {"a_b", "a:b", false},         {"a.b", "a_b", false},
-      {"foo.", "foo", true},        {"한글", "한글", true},        {"한글", "한국", false},
+      {"top.txt", "top.txt", true, false},
+      {"top.txt", "tOp.txt", false, false},
+      {"top.txt", "top.tx", false, false},
+      {"a:b", "a_b", true, false},
+      {"a_b", "a:b", false, false},
+      {"a.b", "a_b", false, false},
+      {"foo.", "foo", true, false},
+      {"한글", "한글", true, false},
+      {"한글", "한국", false, false},
+      {"report;v1.txt", "report_v10.txt", false, true},
+      {"report_v1.txt", "report_v11.txt", false, true},
+      {"12:30 meeting.txt", "12_30 meeting1.txt", false, true},
+      {"noext;x", "noext_x0", false, true},
+      {"m;1", "m_13", false, true},
+      {"w?x.txt", "w_x~1.txt", false, true},
+      {"a.tar.gz", "a.tar1.gz", false, true},
+      {"report_v1.txt", "report_w10.txt", false, false},
+      {"a.b", "a_b1", false, false},
+      {"a.txt", "a1.doc", false, false},
+      {"a.txt", "1.txt", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::jolietNameAgrees(c.rr, c.joliet), c.agrees) << c.rr << " / " << c.joliet;
+    EXPECT_EQ(detail::jolietNumbered(c.rr, c.joliet), c.numbered) << c.rr << " / " << c.joliet;
   }
 }
 
