@@ -65,8 +65,9 @@ bool IsMemberRow(const Row& r) { return r.member != "-" && r.member.front() != '
 // What each archive must do as a whole when opened without a password.
 std::map<std::string, Error> Refused() {
   return {
-    {"v15_normal.rar", ErrNotSupported}, {"v15_comment.rar", ErrNotSupported}, {"v15_crypt.rar", ErrNotSupported},
-    {"v29_hdr_aes.rar", ErrPasswordRequired}, {"v5_hdr_aes.rar", ErrPasswordRequired},
+      {"v15_normal.rar", ErrNotSupported},     {"v15_comment.rar", ErrNotSupported},
+      {"v15_crypt.rar", ErrNotSupported},      {"v29_hdr_aes.rar", ErrPasswordRequired},
+      {"v5_hdr_aes.rar", ErrPasswordRequired},
   };
 }
 
@@ -246,8 +247,8 @@ TEST(RarTestData, AnUnconfirmedSolidMemberKeepsTheStreamInStep) {
 TEST(RarTestData, ADamagedVolumeCostsOnlyTheMembersWhoseDataLiesInIt) {
   struct Edit {
     const char* what;
-    size_t cut;     // bytes cut off the end
-    bool flip;      // the last byte (after the cut) flipped
+    size_t cut;  // bytes cut off the end
+    bool flip;   // the last byte (after the cut) flipped
   };
   const Edit edits[] = {
       {"last byte flipped", 0, true},
@@ -301,7 +302,8 @@ TEST(RarTestData, ADamagedVolumeCostsOnlyTheMembersWhoseDataLiesInIt) {
         EXPECT_EQ(Sha256(data.value()), sums.at(m.Path));
       }
       size_t want = 0;
-      for (const auto& [member, sha] : sums) want += (member.starts_with("vols/") == (set.parts[0] == "v29_oldvol.rar"));
+      for (const auto& [member, sha] : sums)
+        want += (member.starts_with("vols/") == (set.parts[0] == "v29_oldvol.rar"));
       EXPECT_EQ(listed, want);
     }
   }
@@ -346,12 +348,17 @@ TEST(RarTestData, AFirstVolumeDamagedBetweenBlocksIsReadOn) {
   };
   const std::string kNoEnd = "끝 블록 없이 볼륨이 끝났다";
   const Case cases[] = {
-      {"cut at the second member's header", first.substr(0, header_at.at("testEXCEL.xls")),
-       {"testEXCEL.xls", "testHTML.html", "testOpenOffice2.odt"}, false, kNoEnd.c_str()},
-      {"cut at the fourth member's header", first.substr(0, header_at.at("testOpenOffice2.odt")),
-       {"testOpenOffice2.odt"}, false, kNoEnd.c_str()},
-      {"cut at the header of the member going on", first.substr(0, header_at.at("testPDF.pdf")), {}, false,
+      {"cut at the second member's header",
+       first.substr(0, header_at.at("testEXCEL.xls")),
+       {"testEXCEL.xls", "testHTML.html", "testOpenOffice2.odt"},
+       false,
        kNoEnd.c_str()},
+      {"cut at the fourth member's header",
+       first.substr(0, header_at.at("testOpenOffice2.odt")),
+       {"testOpenOffice2.odt"},
+       false,
+       kNoEnd.c_str()},
+      {"cut at the header of the member going on", first.substr(0, header_at.at("testPDF.pdf")), {}, false, kNoEnd.c_str()},
       {"cut at the end block", first.substr(0, end_at), {}, true, kNoEnd.c_str()},
       {"the last member's header two bytes longer", resized, {}, false, "헤더 CRC 가 맞지 않는다"},
   };

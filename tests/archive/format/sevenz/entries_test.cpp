@@ -87,9 +87,9 @@ TEST(Entries, SplitPartNames) {
     const char* name;
     bool split;
   };
-  for (Case c : {Case{"a.7z.001", true}, Case{"/x/A.7Z.010", true}, Case{"a.7z.7z.002", true},
-                 Case{"a.7z", false}, Case{"a.7z.01", false}, Case{"a.7z.0001", false}, Case{"a.7z.00x", false},
-                 Case{"a.zip.001", false}, Case{"", false}}) {
+  for (Case c : {Case{"a.7z.001", true}, Case{"/x/A.7Z.010", true}, Case{"a.7z.7z.002", true}, Case{"a.7z", false},
+                 Case{"a.7z.01", false}, Case{"a.7z.0001", false}, Case{"a.7z.00x", false}, Case{"a.zip.001", false},
+                 Case{"", false}}) {
     EXPECT_EQ(LooksLikeSplitPart(c.name), c.split) << c.name;
   }
 }

@@ -232,7 +232,7 @@ Result<int64_t> ReadEncryptedRar4(VolumeFile& f, int64_t pos, int64_t size, cons
 struct Block4 {
   uint8_t type = 0;
   uint16_t flags = 0;
-  int64_t next = 0;      // where the next block begins; may lie past the file
+  int64_t next = 0;  // where the next block begins; may lie past the file
   bool crc_ok = false;
 };
 
@@ -323,9 +323,9 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
   const int64_t size = f.Size();
   int64_t pos = start + static_cast<int64_t>(kMagic4.size());
   std::string hdr;
-  bool encrypted = false;    // every block after the main one is encrypted
-  bool proven = false;       // an encrypted header decrypted well: the password is right
-  bool gap = false;          // bytes were passed over since the last file block
+  bool encrypted = false;  // every block after the main one is encrypted
+  bool proven = false;     // an encrypted header decrypted well: the password is right
+  bool gap = false;        // bytes were passed over since the last file block
   while (pos < size) {
     int64_t span = 0;  // bytes the header takes in the file
     std::optional<Block4> plain;
@@ -349,9 +349,9 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
         unreadable = b.error();
       }
     }
-    const bool crc_ok =
-        plain ? plain->crc_ok
-              : !unreadable && HeaderCrcMatches(hdr, static_cast<uint8_t>(hdr[2]), LE16(hdr.data() + 3), LE16(hdr.data()));
+    const bool crc_ok = plain ? plain->crc_ok
+                              : !unreadable && HeaderCrcMatches(hdr, static_cast<uint8_t>(hdr[2]), LE16(hdr.data() + 3),
+                                                                LE16(hdr.data()));
     // The marker block repeats in front of some self-extracting archives.
     if (plain && crc_ok && plain->type == kMarkBlock && hdr.size() == 7) {
       pos += 7;
@@ -435,8 +435,7 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
         vs.more_volumes = flags & kEndNextVolume;
         vs.tail_gap = gap;
         return {};
-      default:
-        break;  // comments, recovery records, authenticity and service blocks
+      default: break;  // comments, recovery records, authenticity and service blocks
     }
     // A damaged block not read as a member or the main header may have been
     // a member: a solid stream cannot go on through it.
