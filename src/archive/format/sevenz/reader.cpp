@@ -221,13 +221,14 @@ class Reader final : public SolidReader {
   Reader(InputPtr in, std::unique_ptr<Archive> z, bool has_password)
       : in_(std::move(in)), z_(std::move(z)), has_password_(has_password), proof_(*z_) {
     const std::vector<Member>& members = z_->Members();
+    const std::string nameless = NamelessMemberName(in_->Name());
     auto entries = std::make_shared<std::vector<Entry>>();
     entries->reserve(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
       // An anti-item marks a file or folder an update deleted: there is
       // nothing to list or write, and writing one would make what it deletes.
       if (members[i].anti) continue;
-      entries->push_back(EntryOf(members[i], static_cast<int32_t>(i)));
+      entries->push_back(EntryOf(members[i], static_cast<int32_t>(i), nameless));
     }
     entries_ = std::move(entries);
     info_.Name = "7z";
