@@ -44,6 +44,11 @@ TEST(RarLayout4, HostDecidesAttrsAndMode) {
       {"unix setuid sticky", 3, 0104755 | 0x200, false, 0755 | mode::kSetuid | mode::kSticky, false, false, false,
        false, 0755, ""},
       {"unix symlink", 3, 0120777, false, 0777 | mode::kSymlink, false, false, false, false, 0777, "(RAR 항목 데이터)"},
+      // A member with data is a file whatever type its attributes name.
+      {"unix named pipe with data", 3, 010600, false, 0600, false, false, false, false, 0600, ""},
+      {"unix character device with data", 3, 020644, false, 0644, false, false, false, false, 0644, ""},
+      {"unix folder type with data", 3, 040755, false, 0755, false, false, false, false, 0755, ""},
+      {"windows folder attribute with data", 2, 0x30, false, 0666, false, false, false, true, 0, ""},
   };
   for (const AttrCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -161,8 +161,12 @@ Result<FileBlock> ParseFile(std::string_view hdr, uint16_t flags, int64_t at) {
   h.unpacked_size = h.size_unknown ? -1 : FitsInt64(unp).value_or(-1);
   if (h.unpacked_size < 0) h.size_unknown = true;
   const bool dos_attrs = h.host == HostOS::kMsDos || h.host == HostOS::kWindows || h.host == HostOS::kOs2;
-  h.is_dir = (flags & kFileDictMask) == kFileDictMask || (dos_attrs && (h.attributes & 0x10)) ||
-             (h.host == HostOS::kUnix && (h.attributes & 0xF000) == 0x4000);
+  // Attributes that name a folder make one only of a member without data:
+  // the type a mode gives never costs a member its bytes.
+  const bool attrs_folder =
+      (dos_attrs && (h.attributes & 0x10)) || (h.host == HostOS::kUnix && (h.attributes & 0xF000) == 0x4000);
+  const bool holds_data = h.size_unknown || h.unpacked_size > 0 || h.packed_size > 0;
+  h.is_dir = (flags & kFileDictMask) == kFileDictMask || (attrs_folder && !holds_data);
   if (!h.is_dir) h.dictionary = uint64_t{64 << 10} << ((flags & kFileDictMask) >> 5);
   h.solid = (flags & kFileSolid) != 0;
   h.encrypted = (flags & kFileEncrypted) != 0;
