@@ -278,7 +278,12 @@ class SequentialImpl final : public SequentialReader {
     if (cur_compressed_ && !h.solid) broken_ = {};  // a new stream starts here
     cur_fails_ = true;
     cur_steps_over_ = false;
-    if (a_->lost[i] && h.header_unconfirmed && h.solid && cur_compressed_ && !broken_ && !poisoned_ && !CheckListable(h)) {
+    // A member whose header failed its check is decoded all the same, into
+    // nothing, where the member after it builds on its data and the stream
+    // is whole up to it (as it is at the first member of a stream).
+    const bool stream_whole = !h.solid || (!broken_ && !poisoned_);
+    const bool built_on = next_ < a_->members.size() && a_->members[next_].solid;
+    if (a_->lost[i] && h.header_unconfirmed && cur_compressed_ && stream_whole && built_on && !CheckListable(h)) {
       cur_ = NewStepOverReader(ctx, a_, i, &state_);
       cur_fails_ = false;
       cur_steps_over_ = true;
