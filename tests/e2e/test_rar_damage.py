@@ -494,10 +494,19 @@ def test_a_damaged_volume_costs_only_the_members_in_it(qvl, tmp_path, parts, edi
         assert unar_whole(work, parts[0], sums) <= len(whole)
 
 
+def first_member_header(name):
+    """Where the first file header of `name` begins: its CRC's first byte."""
+    return next(b.start for b in blocks((rar_dir() / name).read_bytes()) if b.member)
+
+
 # (archive, offset flipped, bit, the name the damaged header gives, the member it was)
 RENAMED = [
     ("v5_links.rar", 130, 0x20, "Sub/inner.txt", "sub/inner.txt"),
     ("v5_versions.rar", 130, 0x01, "versioned.txt", "versioned.txt"),
+    # The CRC of the header that begins a solid stream: the members after it
+    # build on its data, which is decoded into nothing to keep them in step.
+    ("v29_solid.rar", first_member_header("v29_solid.rar"), 0xFF, "solidbig/part0.txt", "solidbig/part0.txt"),
+    ("v5_solid.rar", first_member_header("v5_solid.rar"), 0xFF, "тест.txt", "тест.txt"),
 ]
 
 

@@ -16,10 +16,16 @@ Time TimeOf(const std::optional<uint64_t>& ticks) { return ticks ? FromFileTime(
 
 }  // namespace
 
-FileMode ModeOf(std::optional<uint32_t> attrib, bool is_dir) {
+Holds HoldsOf(const Member& m) {
+  if (m.has_stream) return Holds::kData;
+  return m.is_dir ? Holds::kFolder : Holds::kEmptyFile;
+}
+
+FileMode ModeOf(std::optional<uint32_t> attrib, Holds holds) {
   const uint32_t a = attrib.value_or(0);
   if (a < (uint32_t{1} << 28)) {
-    return DosMode(a, ((a & vfs::kAttrDirectory) != 0 || is_dir) ? (mode::kDir | 0777) : 0666);
+    const bool folder = holds == Holds::kFolder || (holds == Holds::kEmptyFile && (a & vfs::kAttrDirectory) != 0);
+    return DosMode(a, folder ? (mode::kDir | 0777) : 0666);
   }
   const uint32_t unix_mode = a >> 16;
   FileMode m = unix_mode & 0777;
@@ -35,18 +41,30 @@ FileMode ModeOf(std::optional<uint32_t> attrib, bool is_dir) {
   if ((unix_mode & 0x800) != 0) m |= mode::kSetuid;
   if ((unix_mode & 0x400) != 0) m |= mode::kSetgid;
   if ((unix_mode & 0x200) != 0) m |= mode::kSticky;
-  // A member without data that is not an empty file is a folder, whatever
-  // its attributes claim.
-  if (is_dir && (m & mode::kDir) == 0) m = (m & ~mode::kType) | mode::kDir;
+  switch (holds) {
+    case Holds::kFolder:
+      // A member without data that is not an empty file is a folder,
+      // whatever its attributes claim.
+      if ((m & mode::kDir) == 0) m = (m & ~mode::kType) | mode::kDir;
+      break;
+    case Holds::kData:
+      // Data is a file's: a writer reading from a pipe or a device records
+      // that source's type beside what it read from it.
+      if ((m & mode::kType) != mode::kSymlink) m &= ~mode::kType;
+      break;
+    case Holds::kEmptyFile: break;
+  }
   return m;
 }
 
-Entry EntryOf(const Member& m, int32_t ref) {
+Entry EntryOf(const Member& m, int32_t ref, std::string_view nameless) {
   static const SharedString kUtf8("utf-8");
   Entry e;
   e.Path = m.name;
   if (!e.Path.empty() && e.Path.back() == '/') e.Path.pop_back();
-  e.Mode = ModeOf(m.attrib, m.is_dir);
+  // A writer reading its input from a pipe may store no name at all.
+  if (e.Path.empty()) e.Path = std::string(nameless);
+  e.Mode = ModeOf(m.attrib, HoldsOf(m));
   e.IsDir = (e.Mode & mode::kDir) != 0;
   e.Size = e.IsDir ? 0 : static_cast<int64_t>(m.size);
   e.CompSize = -1;
@@ -63,6 +81,20 @@ Entry EntryOf(const Member& m, int32_t ref) {
   e.Attrs.AccessedAt = TimeOf(m.atime);
   e.Ref = ref;
   return e;
+}
+
+std::string NamelessMemberName(std::string_view archive_path) {
+  while (!archive_path.empty() && (archive_path.back() == '/' || archive_path.back() == '\\')) {
+    archive_path.remove_suffix(1);
+  }
+  if (const size_t sep = archive_path.find_last_of("/\\"); sep != std::string_view::npos) {
+    archive_path.remove_prefix(sep + 1);
+  }
+  if (archive_path.empty()) return "data";
+  if (LooksLikeSplitPart(archive_path)) archive_path = ParseVolumeName(archive_path)->Stem;
+  const size_t dot = archive_path.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(archive_path) + "~";
+  return std::string(archive_path.substr(0, dot));
 }
 
 bool LooksLikeSplitPart(std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "archive/entry.h"
@@ -14,12 +15,29 @@ namespace qv::archive::sevenz {
 // What a symbolic link's LinkTarget says: 7z keeps the target as the data.
 inline constexpr std::string_view kLinkTargetInData = "(7z 항목 데이터)";
 
+// What a member's record says it holds: no stream and no empty-file mark
+// (a folder), the empty-file mark, or a data stream.
+enum class Holds { kFolder, kEmptyFile, kData };
+
+Holds HoldsOf(const Member& m);
+
 // The mode word of a member from its attributes: DOS attributes alone, or
 // the Unix mode in the high 16 bits when any of the top four bits is set.
-// A member that is a folder (is_dir) always carries the folder flag.
-FileMode ModeOf(std::optional<uint32_t> attrib, bool is_dir);
+// What the member holds overrules the kind the attributes give: a folder
+// always carries the folder flag, and a member with data is a regular file
+// (a symbolic link, whose target is its data, excepted).
+FileMode ModeOf(std::optional<uint32_t> attrib, Holds holds);
 
-Entry EntryOf(const Member& m, int32_t ref);
+// `nameless` is the path given to a member whose record has no name
+// (NamelessMemberName).
+Entry EntryOf(const Member& m, int32_t ref, std::string_view nameless);
+
+// The name a member without one takes, from the path the archive was opened
+// from: its last element without a split part's number and without its
+// last extension ("backup.7z" gives "backup", "x.tar.7z" "x.tar"); a name
+// with no extension to drop gets "~" after it, so the member never takes
+// the archive's own name. "data" when the archive's name is unknown.
+std::string NamelessMemberName(std::string_view archive_path);
 
 // True when the name ends in ".7z." and exactly three digits (any case).
 bool LooksLikeSplitPart(std::string_view name);

@@ -18,8 +18,7 @@ namespace qv::archive::sevenz {
 namespace {
 
 Error FaultError(std::string_view what) {
-  return Errorf("%w: 7z 헤더가 7z 파서를 무너뜨렸다 (%v) — 이 파일을 첨부해서 알려 주면 고칠 수 있다", ErrCorrupt,
-                what);
+  return Errorf("%w: 7z 헤더가 7z 파서를 무너뜨렸다 (%v) — 이 파일을 첨부해서 알려 주면 고칠 수 있다", ErrCorrupt, what);
 }
 
 // Runs a call into the container reader; a C++ exception it lets out
@@ -64,8 +63,9 @@ Error Translate(const Error& err, const std::string& name, bool has_password) {
     if (has_password) {
       return Errorf("%w: 준 암호로 7z 헤더를 풀지 못했다 (틀린 암호이거나 손상) — 암호를 확인한다", ErrWrongPassword);
     }
-    return Errorf("%w: 이 7z 는 파일명까지 암호화되어 있다 (7z AES-256) — `-p=<암호>` 또는 `--password-file` 로 암호를 준다",
-                  ErrPasswordRequired);
+    return Errorf(
+        "%w: 이 7z 는 파일명까지 암호화되어 있다 (7z AES-256) — `-p=<암호>` 또는 `--password-file` 로 암호를 준다",
+        ErrPasswordRequired);
   }
   if (LooksLikeSplitPart(name) && CutShortOf(err)) {
     if (const std::optional<ShortPart> part = FindShortPart(name, vfs::Default())) {
@@ -87,8 +87,7 @@ Error WrongPassword() {
 // else that passed its check.
 Error DamagedBlock(const Error& err) {
   const Error inner = As<ReadError>(err) ? As<ReadError>(err)->Err : err;
-  return Errorf("%w: 7z AES-256 블록이 손상되었다 (같은 암호로 푼 다른 데이터는 검사를 통과했다): %v", ErrCorrupt,
-                inner);
+  return Errorf("%w: 7z AES-256 블록이 손상되었다 (같은 암호로 푼 다른 데이터는 검사를 통과했다): %v", ErrCorrupt, inner);
 }
 
 // What a member needs to tell a wrong password from damage: the proof
@@ -114,8 +113,14 @@ class VerifyReader final : public io::ReadCloser {
  public:
   VerifyReader(io::ReadCloserPtr rc, Context ctx, const Entry& e, int64_t want_size, uint32_t want_crc,
                bool has_password, PasswordCheck check)
-      : rc_(std::move(rc)), ctx_(std::move(ctx)), path_(e.Path), want_size_(want_size), want_crc_(want_crc),
-        check_crc_(e.HasCRC), encrypted_(e.Encrypted && has_password), has_password_(has_password),
+      : rc_(std::move(rc)),
+        ctx_(std::move(ctx)),
+        path_(e.Path),
+        want_size_(want_size),
+        want_crc_(want_crc),
+        check_crc_(e.HasCRC),
+        encrypted_(e.Encrypted && has_password),
+        has_password_(has_password),
         check_(check) {}
 
   io::IoResult Read(std::span<std::byte> p) override {
@@ -216,13 +221,14 @@ class Reader final : public SolidReader {
   Reader(InputPtr in, std::unique_ptr<Archive> z, bool has_password)
       : in_(std::move(in)), z_(std::move(z)), has_password_(has_password), proof_(*z_) {
     const std::vector<Member>& members = z_->Members();
+    const std::string nameless = NamelessMemberName(in_->Name());
     auto entries = std::make_shared<std::vector<Entry>>();
     entries->reserve(members.size());
     for (size_t i = 0; i < members.size(); ++i) {
       // An anti-item marks a file or folder an update deleted: there is
       // nothing to list or write, and writing one would make what it deletes.
       if (members[i].anti) continue;
-      entries->push_back(EntryOf(members[i], static_cast<int32_t>(i)));
+      entries->push_back(EntryOf(members[i], static_cast<int32_t>(i), nameless));
     }
     entries_ = std::move(entries);
     info_.Name = "7z";

@@ -43,8 +43,12 @@ TEST(RarLayout4, HostDecidesAttrsAndMode) {
       {"unix 0755", 3, 0100755, false, 0755, false, false, false, false, 0755, ""},
       {"unix setuid sticky", 3, 0104755 | 0x200, false, 0755 | mode::kSetuid | mode::kSticky, false, false, false,
        false, 0755, ""},
-      {"unix symlink", 3, 0120777, false, 0777 | mode::kSymlink, false, false, false, false, 0777,
-       "(RAR 항목 데이터)"},
+      {"unix symlink", 3, 0120777, false, 0777 | mode::kSymlink, false, false, false, false, 0777, "(RAR 항목 데이터)"},
+      // A member with data is a file whatever type its attributes name.
+      {"unix named pipe with data", 3, 010600, false, 0600, false, false, false, false, 0600, ""},
+      {"unix character device with data", 3, 020644, false, 0644, false, false, false, false, 0644, ""},
+      {"unix folder type with data", 3, 040755, false, 0755, false, false, false, false, 0755, ""},
+      {"windows folder attribute with data", 2, 0x30, false, 0666, false, false, false, true, 0, ""},
   };
   for (const AttrCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -84,7 +88,12 @@ TEST(RarLayout4, NamesInEveryStoredForm) {
   };
   const NameCase cases[] = {
       {"backslashes", "dir\\sub\\a.txt", 0, "dir/sub/a.txt"},
-      {"compact unicode", std::string("abc\0\x04\x10" "a\x16" "c", 9), 0x200, "aЖc"},
+      {"compact unicode",
+       std::string("abc\0\x04\x10"
+                   "a\x16"
+                   "c",
+                   9),
+       0x200, "aЖc"},
       {"compact unicode copied from ascii", std::string("file.txt\0\x00\xC0\x06", 12), 0x200, "file.txt"},
       {"utf-8 without a zero byte", "тест\\x.txt", 0x200, "тест/x.txt"},
   };
@@ -111,7 +120,7 @@ TEST(RarLayout4, ExtendedTimesAddPrecisionAndCreation) {
   f.name = "t";
   f.data = "x";
   std::string ext;
-  Put16(ext, 0xB800);                 // mtime with 3 precision bytes, ctime with its own DOS value
+  Put16(ext, 0xB800);                     // mtime with 3 precision bytes, ctime with its own DOS value
   ext += std::string("\x87\xD6\x12", 3);  // 1234567 ticks of 100 ns
   Put32(ext, (44u << 25) | (1u << 21) | (2u << 16) | (3u << 11) | (4u << 5) | 3u);  // 2024-01-02 03:04:06
   f.ext_time = ext;
@@ -145,8 +154,7 @@ TEST(RarLayout4, StoredDataIsReadAndChecked) {
     f.name = "a.bin";
     f.data = std::string(300, 'q') + "tail";
     f.crc = c.crc;
-    f.unp_size = c.unp_size ? std::optional<uint32_t>(static_cast<uint32_t>(f.data.size()) + *c.unp_size)
-                            : std::nullopt;
+    f.unp_size = c.unp_size ? std::optional<uint32_t>(static_cast<uint32_t>(f.data.size()) + *c.unp_size) : std::nullopt;
     a.files = {f};
     Result<ReaderPtr> r = OpenBytes(BuildRar4(a));
     ASSERT_TRUE(r) << r.error().Message();
@@ -285,8 +293,7 @@ TEST(RarOpen, SizeFloorAndSignature) {
   Result<ReaderPtr> no_sig = OpenBytes(std::string(20, 'R'));
   ASSERT_FALSE(no_sig);
   EXPECT_TRUE(Is(no_sig.error(), ErrCorrupt));
-  EXPECT_NE(no_sig.error().Message().find("RAR 시그니처를 찾지 못했다"), std::string::npos)
-      << no_sig.error().Message();
+  EXPECT_NE(no_sig.error().Message().find("RAR 시그니처를 찾지 못했다"), std::string::npos) << no_sig.error().Message();
 }
 
 // ---- RAR 5 ----

@@ -65,8 +65,9 @@ bool IsMemberRow(const Row& r) { return r.member != "-" && r.member.front() != '
 // What each archive must do as a whole when opened without a password.
 std::map<std::string, Error> Refused() {
   return {
-    {"v15_normal.rar", ErrNotSupported}, {"v15_comment.rar", ErrNotSupported}, {"v15_crypt.rar", ErrNotSupported},
-    {"v29_hdr_aes.rar", ErrPasswordRequired}, {"v5_hdr_aes.rar", ErrPasswordRequired},
+      {"v15_normal.rar", ErrNotSupported},     {"v15_comment.rar", ErrNotSupported},
+      {"v15_crypt.rar", ErrNotSupported},      {"v29_hdr_aes.rar", ErrPasswordRequired},
+      {"v5_hdr_aes.rar", ErrPasswordRequired},
   };
 }
 
@@ -237,6 +238,70 @@ TEST(RarTestData, AnUnconfirmedSolidMemberKeepsTheStreamInStep) {
   EXPECT_EQ(Sha256(got.value()), "b251c7501fb0f55dd4a92feabe0a6f5733bc40a02679498155fae9b30138fc53");
 }
 
+// Where the first file header begins: after the signature and the main
+// block, in either layout.
+size_t FirstFileHeader(const std::string& data) {
+  if (data.starts_with(std::string_view("Rar!\x1A\x07\x00", 7))) {
+    const size_t main = 7;
+    const size_t at = main + (static_cast<uint8_t>(data[main + 5]) | static_cast<uint8_t>(data[main + 6]) << 8);
+    EXPECT_EQ(static_cast<uint8_t>(data[at + 2]), 0x74) << "a file block follows the main block";
+    return at;
+  }
+  auto vint = [&](size_t& at) {
+    uint64_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto b = static_cast<uint8_t>(data[at++]);
+      v |= uint64_t{b & 0x7Fu} << shift;
+      if ((b & 0x80) == 0) return v;
+    }
+  };
+  size_t p = 8 + 4;
+  const uint64_t main_size = vint(p);
+  const size_t at = p + static_cast<size_t>(main_size);
+  p = at + 4;
+  (void)vint(p);
+  EXPECT_EQ(vint(p), 2u) << "a file header follows the main header";
+  return at;
+}
+
+// The first file header of a solid stream fails its CRC (a byte of the CRC
+// itself changed): its member fails, as nothing confirms its header, but its
+// data is decoded into nothing so that every member after it comes out
+// whole.
+TEST(RarTestData, AnUnconfirmedFirstSolidMemberKeepsTheStreamInStep) {
+  std::map<std::string, std::map<std::string, std::string>> sha;  // archive -> member -> SHA-256
+  for (const Row& row : Manifest()) {
+    if (IsMemberRow(row) && row.sha256 != "-") sha[row.file][row.member] = row.sha256;
+  }
+  for (const char* file : {"v29_solid.rar", "v29_solid_ppmd.rar", "v5_solid.rar"}) {
+    SCOPED_TRACE(file);
+    std::string data = ReadFileBytes(Path(file));
+    const size_t first = FirstFileHeader(data);
+    data[first] = static_cast<char>(data[first] ^ 0xFF);
+    Result<ReaderPtr> r = OpenBytes(data);
+    ASSERT_TRUE(r) << r.error().Message();
+    const std::vector<Entry> es = ListOf(*r.value());
+    EXPECT_TRUE(Is(dynamic_cast<const DamageReport&>(*r.value()).Damaged().Err, ErrCorrupt));
+    size_t files = 0, whole = 0;
+    for (const Entry& e : es) {
+      if (e.IsDir) continue;
+      ++files;
+      Result<std::string> got = ReadMember(*r.value(), e);
+      if (e.Ref == 0) {
+        ASSERT_FALSE(got) << e.Path;
+        EXPECT_TRUE(Is(got.error(), ErrCorrupt)) << got.error().Message();
+        EXPECT_NE(got.error().Message().find("확인되지 않은 헤더"), std::string::npos) << got.error().Message();
+        continue;
+      }
+      ASSERT_TRUE(got) << e.Path << ": " << got.error().Message();
+      EXPECT_EQ(Sha256(got.value()), sha[file][e.Path]) << e.Path;
+      ++whole;
+    }
+    EXPECT_EQ(files, sha[file].size());
+    EXPECT_EQ(whole, files - 1);
+  }
+}
+
 // A set whose first volume is damaged at its end (the last byte flipped, a
 // byte or two cut off: a download cut short) or inside a member's data is
 // read on from the next volume: every member is listed, those whose data
@@ -246,8 +311,8 @@ TEST(RarTestData, AnUnconfirmedSolidMemberKeepsTheStreamInStep) {
 TEST(RarTestData, ADamagedVolumeCostsOnlyTheMembersWhoseDataLiesInIt) {
   struct Edit {
     const char* what;
-    size_t cut;     // bytes cut off the end
-    bool flip;      // the last byte (after the cut) flipped
+    size_t cut;  // bytes cut off the end
+    bool flip;   // the last byte (after the cut) flipped
   };
   const Edit edits[] = {
       {"last byte flipped", 0, true},
@@ -301,7 +366,8 @@ TEST(RarTestData, ADamagedVolumeCostsOnlyTheMembersWhoseDataLiesInIt) {
         EXPECT_EQ(Sha256(data.value()), sums.at(m.Path));
       }
       size_t want = 0;
-      for (const auto& [member, sha] : sums) want += (member.starts_with("vols/") == (set.parts[0] == "v29_oldvol.rar"));
+      for (const auto& [member, sha] : sums)
+        want += (member.starts_with("vols/") == (set.parts[0] == "v29_oldvol.rar"));
       EXPECT_EQ(listed, want);
     }
   }
@@ -346,12 +412,17 @@ TEST(RarTestData, AFirstVolumeDamagedBetweenBlocksIsReadOn) {
   };
   const std::string kNoEnd = "끝 블록 없이 볼륨이 끝났다";
   const Case cases[] = {
-      {"cut at the second member's header", first.substr(0, header_at.at("testEXCEL.xls")),
-       {"testEXCEL.xls", "testHTML.html", "testOpenOffice2.odt"}, false, kNoEnd.c_str()},
-      {"cut at the fourth member's header", first.substr(0, header_at.at("testOpenOffice2.odt")),
-       {"testOpenOffice2.odt"}, false, kNoEnd.c_str()},
-      {"cut at the header of the member going on", first.substr(0, header_at.at("testPDF.pdf")), {}, false,
+      {"cut at the second member's header",
+       first.substr(0, header_at.at("testEXCEL.xls")),
+       {"testEXCEL.xls", "testHTML.html", "testOpenOffice2.odt"},
+       false,
        kNoEnd.c_str()},
+      {"cut at the fourth member's header",
+       first.substr(0, header_at.at("testOpenOffice2.odt")),
+       {"testOpenOffice2.odt"},
+       false,
+       kNoEnd.c_str()},
+      {"cut at the header of the member going on", first.substr(0, header_at.at("testPDF.pdf")), {}, false, kNoEnd.c_str()},
       {"cut at the end block", first.substr(0, end_at), {}, true, kNoEnd.c_str()},
       {"the last member's header two bytes longer", resized, {}, false, "헤더 CRC 가 맞지 않는다"},
   };

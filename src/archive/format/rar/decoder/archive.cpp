@@ -34,7 +34,7 @@ Result<VolumeScan> ScanVolume(VolumeOpener& fs, const std::string& name, const S
   Result<Signature> sig = FindSignature(*v.f);
   if (!sig) return Errorf("%s: %w", name, sig.error());
   return sig.value().generation == 4 ? ScanRar4(*v.f, sig.value().offset, password)
-                                       : ScanRar5(*v.f, sig.value().offset, password);
+                                     : ScanRar5(*v.f, sig.value().offset, password);
 }
 
 // A later volume of a set says so; the set is then read from its first.
@@ -73,14 +73,13 @@ class Joiner {
           if (Error err = Continue(fb, volume)) return err;
         }
       } else if (fb.from_previous && !fb.header_damaged) {
-        return Errorf("%w: %q 의 항목 %q 는 앞 볼륨에서 이어지는데 앞 볼륨이 없다", archive::ErrCorrupt, name,
-                      fb.h.name);
+        return Errorf("%w: %q 의 항목 %q 는 앞 볼륨에서 이어지는데 앞 볼륨이 없다", archive::ErrCorrupt, name, fb.h.name);
       } else {
         // A header that failed its check may say its member goes on where
         // nothing goes on: the member fails anyway, and the set stays whole.
         if (pending_ && !gap_ && !pending_unconfirmed_) {
-          return Errorf("%w: 항목 %q 가 다음 볼륨 %q 에서 이어지지 않는다", archive::ErrCorrupt,
-                        a_.members.back().name, name);
+          return Errorf("%w: 항목 %q 가 다음 볼륨 %q 에서 이어지지 않는다", archive::ErrCorrupt, a_.members.back().name,
+                        name);
         }
         // The rest of the member pending before the gap was in it.
         if (pending_ && !a_.lost.back()) a_.lost.back() = gap_;
@@ -144,7 +143,7 @@ class Joiner {
   ArchiveData& a_;
   bool pending_ = false;
   bool pending_unconfirmed_ = false;  // pending_ on the word of a header that failed its check
-  Error gap_;  // volumes missing in front of the next block, and why
+  Error gap_;                         // volumes missing in front of the next block, and why
   std::vector<bool> damaged_;
 };
 
@@ -279,8 +278,12 @@ class SequentialImpl final : public SequentialReader {
     if (cur_compressed_ && !h.solid) broken_ = {};  // a new stream starts here
     cur_fails_ = true;
     cur_steps_over_ = false;
-    if (a_->lost[i] && h.header_unconfirmed && h.solid && cur_compressed_ && !broken_ && !poisoned_ &&
-        !CheckListable(h)) {
+    // A member whose header failed its check is decoded all the same, into
+    // nothing, where the member after it builds on its data and the stream
+    // is whole up to it (as it is at the first member of a stream).
+    const bool stream_whole = !h.solid || (!broken_ && !poisoned_);
+    const bool built_on = next_ < a_->members.size() && a_->members[next_].solid;
+    if (a_->lost[i] && h.header_unconfirmed && cur_compressed_ && stream_whole && built_on && !CheckListable(h)) {
       cur_ = NewStepOverReader(ctx, a_, i, &state_);
       cur_fails_ = false;
       cur_steps_over_ = true;
@@ -355,7 +358,7 @@ class SequentialImpl final : public SequentialReader {
   MemberReaderPtr cur_;
   bool cur_compressed_ = false;
   bool at_end_ = false;
-  bool cur_fails_ = false;  // cur_ fails without decoding: nothing to keep in step
+  bool cur_fails_ = false;       // cur_ fails without decoding: nothing to keep in step
   bool cur_steps_over_ = false;  // cur_ decodes an unconfirmed member only to keep in step
   Error poisoned_;
   Error broken_;  // why the solid stream cannot go on, until a member starts a new one
@@ -383,8 +386,8 @@ Result<MemberReaderPtr> OpenMemberOf(const Context& ctx, const ArchiveDataPtr& a
     auto s = std::make_unique<SequentialImpl>(a);
     for (size_t i = 0; i <= index; ++i) {
       Result<const MemberHeader*> r = s->Next(ctx);
-      if (!r) return r.error() == io::ErrEOF ? Errorf("%w: 항목 %d 에 닿지 못했다", archive::ErrCorrupt, index)
-                                               : r.error();
+      if (!r)
+        return r.error() == io::ErrEOF ? Errorf("%w: 항목 %d 에 닿지 못했다", archive::ErrCorrupt, index) : r.error();
     }
     return MemberReaderPtr(std::make_unique<SolidMemberReader>(std::move(s)));
   }
@@ -547,8 +550,8 @@ Error SetWalk::Take() {
   if (s.tail_gap) {
     // The header passed over may have begun a member that goes on in the
     // next volume: that part is then lost, not a stray.
-    const Error why = s.read_past.empty() ? Errorf("%w: 마지막 항목 뒤를 건너뛰었다", archive::ErrCorrupt)
-                                          : s.read_past.back();
+    const Error why =
+        s.read_past.empty() ? Errorf("%w: 마지막 항목 뒤를 건너뛰었다", archive::ErrCorrupt) : s.read_past.back();
     join_.DamagedTail(InVolume(why, index, name_), false);
   }
   return {};
@@ -574,8 +577,7 @@ bool SetWalk::PastDamage() {
   std::vector<std::string> skipped;
   Result<VolumeScan> after = ScanPresent(Fs(), at, new_naming_, Password(), nullptr, skipped);
   // Nothing after it: the damaged volume was the set's last one.
-  if (!after ||
-      !BelongsAt(after.value(), generation_, a_->volumes.size() + damage_.missing.size() + skipped.size())) {
+  if (!after || !BelongsAt(after.value(), generation_, a_->volumes.size() + damage_.missing.size() + skipped.size())) {
     return false;
   }
   ended_at_ = -1;

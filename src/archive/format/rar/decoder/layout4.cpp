@@ -161,8 +161,12 @@ Result<FileBlock> ParseFile(std::string_view hdr, uint16_t flags, int64_t at) {
   h.unpacked_size = h.size_unknown ? -1 : FitsInt64(unp).value_or(-1);
   if (h.unpacked_size < 0) h.size_unknown = true;
   const bool dos_attrs = h.host == HostOS::kMsDos || h.host == HostOS::kWindows || h.host == HostOS::kOs2;
-  h.is_dir = (flags & kFileDictMask) == kFileDictMask || (dos_attrs && (h.attributes & 0x10)) ||
-             (h.host == HostOS::kUnix && (h.attributes & 0xF000) == 0x4000);
+  // Attributes that name a folder make one only of a member without data:
+  // the type a mode gives never costs a member its bytes.
+  const bool attrs_folder =
+      (dos_attrs && (h.attributes & 0x10)) || (h.host == HostOS::kUnix && (h.attributes & 0xF000) == 0x4000);
+  const bool holds_data = h.size_unknown || h.unpacked_size > 0 || h.packed_size > 0;
+  h.is_dir = (flags & kFileDictMask) == kFileDictMask || (attrs_folder && !holds_data);
   if (!h.is_dir) h.dictionary = uint64_t{64 << 10} << ((flags & kFileDictMask) >> 5);
   h.solid = (flags & kFileSolid) != 0;
   h.encrypted = (flags & kFileEncrypted) != 0;
@@ -232,7 +236,7 @@ Result<int64_t> ReadEncryptedRar4(VolumeFile& f, int64_t pos, int64_t size, cons
 struct Block4 {
   uint8_t type = 0;
   uint16_t flags = 0;
-  int64_t next = 0;      // where the next block begins; may lie past the file
+  int64_t next = 0;  // where the next block begins; may lie past the file
   bool crc_ok = false;
 };
 
@@ -323,9 +327,9 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
   const int64_t size = f.Size();
   int64_t pos = start + static_cast<int64_t>(kMagic4.size());
   std::string hdr;
-  bool encrypted = false;    // every block after the main one is encrypted
-  bool proven = false;       // an encrypted header decrypted well: the password is right
-  bool gap = false;          // bytes were passed over since the last file block
+  bool encrypted = false;  // every block after the main one is encrypted
+  bool proven = false;     // an encrypted header decrypted well: the password is right
+  bool gap = false;        // bytes were passed over since the last file block
   while (pos < size) {
     int64_t span = 0;  // bytes the header takes in the file
     std::optional<Block4> plain;
@@ -349,9 +353,9 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
         unreadable = b.error();
       }
     }
-    const bool crc_ok =
-        plain ? plain->crc_ok
-              : !unreadable && HeaderCrcMatches(hdr, static_cast<uint8_t>(hdr[2]), LE16(hdr.data() + 3), LE16(hdr.data()));
+    const bool crc_ok = plain ? plain->crc_ok
+                              : !unreadable && HeaderCrcMatches(hdr, static_cast<uint8_t>(hdr[2]), LE16(hdr.data() + 3),
+                                                                LE16(hdr.data()));
     // The marker block repeats in front of some self-extracting archives.
     if (plain && crc_ok && plain->type == kMarkBlock && hdr.size() == 7) {
       pos += 7;
@@ -435,8 +439,7 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
         vs.more_volumes = flags & kEndNextVolume;
         vs.tail_gap = gap;
         return {};
-      default:
-        break;  // comments, recovery records, authenticity and service blocks
+      default: break;  // comments, recovery records, authenticity and service blocks
     }
     // A damaged block not read as a member or the main header may have been
     // a member: a solid stream cannot go on through it.
