@@ -93,6 +93,13 @@ def make_cab(work):
     return "t.cab"
 
 
+def make_iso(work):
+    # The image's descriptor still records its full length.
+    sh(tool("genisoimage"), "-quiet", "-R", "-J", "-o", work / "t.iso", sources(work), cwd=work)
+    cut(work / "t.iso", 0.5)
+    return "t.iso"
+
+
 def common_prefix(a, b):
     n = 0
     while n < min(len(a), len(b)) and a[n] == b[n]:
@@ -131,6 +138,7 @@ CASES = [
     ("7z, a byte flipped", lambda w: make_7z(w, "off", -1), "b.txt", decoded_past_damage),
     ("7z solid, a byte flipped", lambda w: make_7z(w, "on", -1), "b.txt", decoded_past_damage),
     ("cab, cut", make_cab, "b.txt", a_prefix),
+    ("iso, cut", make_iso, "b.txt", a_prefix),
 ]
 
 
