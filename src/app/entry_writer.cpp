@@ -132,6 +132,7 @@ Decision resolveConflict(const ExtractPlan& x, const std::string& path, const ar
 struct Copied {
   int64_t n = 0;  // the file's bytes, holes included
   Error err;
+  bool dataFailed = false;  // err is the member's own read failing, not the output, the limits or a stop
 };
 
 // Writes bytes that the drive and the bomb limits count; the count so far
@@ -194,7 +195,10 @@ Copied copyEntry(ExtractTools& t, const Context& ctx, vfs::AtomicWriter& w, io::
       }
     }
     if (rr.err) {
-      if (rr.err != io::ErrEOF) c.err = rr.err;
+      if (rr.err != io::ErrEOF) {
+        c.err = rr.err;
+        c.dataFailed = true;
+      }
       return c;
     }
     if (rr.n == 0 && ++empty_reads >= io::kMaxEmptyReads) {
@@ -202,6 +206,19 @@ Copied copyEntry(ExtractTools& t, const Context& ctx, vfs::AtomicWriter& w, io::
       return c;
     }
   }
+}
+
+// Whether a failed copy leaves a file to keep under KeepBroken: the
+// member's own data failed (damage, a cut, a check that did not pass,
+// whatever the reader calls it) after it gave some bytes. Those bytes are
+// the member's as far as they go. A file that failed for its output, a
+// bomb limit or a stop is no broken member; bytes decrypted with a wrong
+// key are not the member's; and where nothing came, nothing stands in for
+// the member.
+bool keepsBroken(const ExtractPlan& x, const Context& ctx, const Copied& c) {
+  if (!x.opts.KeepBroken || !c.dataFailed || c.n == 0 || ctx.Done()) return false;
+  return !Is(c.err, ErrContextCanceled) && !Is(c.err, archive::ErrWrongPassword) &&
+         !Is(c.err, archive::ErrPasswordRequired);
 }
 
 // Attempts at an exclusive create. The first goes ahead without looking:
@@ -256,7 +273,7 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
     c = copyEntry(t, ctx, *w, *data, buf.Span(), x.holes);
   }
   if (opened) (void)opened->Close();
-  if (c.err && !(x.opts.KeepBroken && Is(c.err, archive::ErrCorrupt))) {
+  if (c.err && !keepsBroken(x, ctx, c)) {
     (void)w->Abort();
     return c.err;
   }

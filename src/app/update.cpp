@@ -396,84 +396,105 @@ Error checkUpdatable(std::string_view format, const archive::Registry& registry)
   return {};
 }
 
-std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view path, UpdateOptions o,
-                                          const Env& env) {
-  auto abs = env.fs().Abs(std::string(path));
-  if (!abs.ok()) return {UpdateResult{}, abs.error()};
-  if (o.Inputs.empty() && o.Remove.empty() && o.RemoveExact.empty()) return {UpdateResult{}, ErrNoInput};
-  auto removal = newSelector(normalizedAll(o.Remove), normalizedAll(o.RemoveExact));
-  if (!removal.ok()) return {UpdateResult{}, removal.error()};
+namespace {
 
-  // An archive path that is a symbolic link updates the file it points to:
-  // the new file is written beside that one and replaces it, so the link
-  // stays a link.
-  std::string target = *abs;
-  if (auto st = env.fs().Lstat(*abs); st.ok() && st->IsSymlink()) {
-    auto real = env.fs().Realpath(*abs);
+// The archive an update rewrites: the file it replaces (a link's target),
+// locked, and once read its reader, its format and its listing. The reader
+// is closed when this goes, unless the commit closed it first.
+struct OldArchive {
+  explicit OldArchive(std::string path) : abs(path), target(std::move(path)) {}
+  OldArchive(const OldArchive&) = delete;
+  OldArchive& operator=(const OldArchive&) = delete;
+  ~OldArchive() { close(); }
+
+  void close() {
+    if (reader && !closed) (void)reader->Close();
+    closed = true;
+  }
+  const std::vector<archive::Entry>& entries() const { return *table; }
+
+  std::string abs;     // the path as given, absolute
+  std::string target;  // the file written again: abs, or the file a link there points to
+  ArchiveLock lock;    // none in a dry run
+  archive::ReaderPtr reader;
+  std::string format;  // the registered format it is written again as
+  archive::EntryList table;
+  bool closed = false;
+};
+
+// Once the archive is locked, what looks like damage or a failed read may
+// be another program that ignores the lock writing it.
+Error toldOf(const Context& ctx, const UpdateOptions& o, const Env& env, const OldArchive& old, Error err) {
+  if (o.DryRun || canceled(err, ctx)) return err;
+  return toldAsChange(env.fs(), old.target, old.lock.Identity, std::move(err));
+}
+
+// Finds the file to replace and takes its lock. An archive path that is a
+// symbolic link updates the file it points to: the new file is written
+// beside that one and replaces it, so the link stays a link.
+std::pair<UpdateResult, Error> lockOld(const Context& ctx, const UpdateOptions& o, const Env& env, OldArchive& old) {
+  if (auto st = env.fs().Lstat(old.abs); st.ok() && st->IsSymlink()) {
+    auto real = env.fs().Realpath(old.abs);
     if (!real.ok()) return {UpdateResult{}, real.error()};
-    target = std::move(*real);
+    old.target = std::move(*real);
   }
   // Before anything is read: an archive the user may not write is not
   // replaced by one the user owns.
-  if (Error err = refuseUnwritable(env.fs(), target)) return {UpdateResult{}, err};
+  if (Error err = refuseUnwritable(env.fs(), old.target)) return {UpdateResult{}, err};
   // Another update of this archive by this program runs to its end first,
   // and this one then reads what that one wrote. A dry run writes nothing
   // and waits for nothing.
-  ArchiveLock lock;
-  if (!o.DryRun) {
-    auto taken = lockArchive(ctx, env.fs(), target, o.LockWait, [&] {
-      archive::ReporterPtr rep = archive::NewReporter(o.Progress, 0, 0);
-      archive::SetPhase(rep, archive::Phase::kWaiting);
-      archive::Flush(rep, ctx);
-    });
-    if (!taken.ok()) {
-      UpdateResult waited;
-      waited.Canceled = canceled(taken.error(), ctx);
-      return {waited, taken.error()};
-    }
-    lock = std::move(*taken);
+  if (o.DryRun) return {};
+  auto taken = lockArchive(ctx, env.fs(), old.target, o.LockWait, [&] {
+    archive::ReporterPtr rep = archive::NewReporter(o.Progress, 0, 0);
+    archive::SetPhase(rep, archive::Phase::kWaiting);
+    archive::Flush(rep, ctx);
+  });
+  if (!taken.ok()) {
+    UpdateResult waited;
+    waited.Canceled = canceled(taken.error(), ctx);
+    return {waited, taken.error()};
   }
-  // Once the archive is locked, what looks like damage or a failed read
-  // may be another program that ignores the lock writing it.
-  auto told = [&](Error err) {
-    if (o.DryRun || canceled(err, ctx)) return err;
-    return toldAsChange(env.fs(), target, lock.Identity, std::move(err));
-  };
+  old.lock = std::move(*taken);
+  return {};
+}
 
+// Opens and lists the archive, refusing one that cannot be written again
+// or whose rewrite would lose what it holds.
+Error readOld(const Context& ctx, const UpdateOptions& o, const Env& env, OldArchive& old) {
   // No password is ever given: kept members are copied as stored, so an
   // encrypted one needs none.
   archive::ReadOptions ro;
   ro.NameEncoding = o.NameEncoding;
   ro.MemoryBudget = o.MemoryBudget;
   ro.Threads = o.Threads;
-  auto opened = archive::OpenPath(ctx, *abs, std::move(ro), env.registry(), env.fs());
-  if (!opened.ok()) return {UpdateResult{}, told(opened.error())};
-  archive::ReaderPtr old = std::move(*opened);
-  bool old_closed = false;
-  ScopeExit close_old([&] {
-    if (!old_closed) (void)old->Close();
-  });
+  auto opened = archive::OpenPath(ctx, old.abs, std::move(ro), env.registry(), env.fs());
+  if (!opened.ok()) return toldOf(ctx, o, env, old, opened.error());
+  old.reader = std::move(*opened);
 
   // A reader may name a variant of its format; the archive is written again
   // as the format that registered the variant.
-  std::string format = old->Format().Name;
-  if (std::optional<archive::Format> f = env.registry().FormatOfArchive(format)) format = f->Name;
-  if (Error err = checkUpdatable(format, env.registry())) return {UpdateResult{}, err};
-  auto listed = old->Entries(ctx);
-  if (!listed.ok()) return {UpdateResult{}, told(listed.error())};
-  if (Error err = refuseDamaged(*old)) return {UpdateResult{}, told(std::move(err))};
-  if (Error err = refuseOutsideMembers(*old)) return {UpdateResult{}, err};
-  const archive::EntryList table = std::move(*listed);
-  const std::vector<archive::Entry>& entries = *table;
+  old.format = old.reader->Format().Name;
+  if (std::optional<archive::Format> f = env.registry().FormatOfArchive(old.format)) old.format = f->Name;
+  if (Error err = checkUpdatable(old.format, env.registry())) return err;
+  auto listed = old.reader->Entries(ctx);
+  if (!listed.ok()) return toldOf(ctx, o, env, old, listed.error());
+  if (Error err = refuseDamaged(*old.reader)) return toldOf(ctx, o, env, old, std::move(err));
+  if (Error err = refuseOutsideMembers(*old.reader)) return err;
+  old.table = std::move(*listed);
+  return {};
+}
 
-  creator c(o, target, format, env);
+// Sorts the old members by the names the walk gives, dry run or not, so
+// that a dry run names exactly the members the run replaces; refuses a plan
+// that cannot be written. Gives the result as planned (all of a dry run's)
+// and, in `plan`, the names the walk gave.
+std::pair<UpdateResult, Error> planUpdate(const Context& ctx, const UpdateOptions& o, const Selector& removal,
+                                          const OldArchive& old, creator& c, NewNames& plan) {
   // The walk's selectors decide what it gives, so the plan needs them; a
   // malformed pattern is reported once the removals are counted, dry run or
   // not, as no plan can be made without it.
   const Error selector_err = c.buildSelectors();
-  // Old members are sorted by the names the walk gives, dry run or not, so
-  // that a dry run names exactly the members the run replaces.
-  NewNames plan;
   Error plan_err;
   if (!o.Inputs.empty() && !selector_err) {
     creator::WalkPlan walked = c.planWalk(ctx);
@@ -487,51 +508,41 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   }
 
   UpdateResult res;
-  {
-    const Sorted planned = sortEntries(entries, *removal, plan);
-    res.Removed = planned.removed;
-    res.Replaced = static_cast<int>(planned.replaced.size());
-    for (const archive::Entry& e : planned.replaced) res.ReplacedPaths.push_back(e.Path);
-    if (res.Removed == 0 && o.Inputs.empty()) {
-      return {UpdateResult{}, Errorf("%w: 지울 것을 찾지 못했다 (아카이브 항목 %d개)", ErrNothingToDo,
-                                     static_cast<int>(entries.size()))};
-    }
-    res.Path = *abs;
-    res.Format = format;
-    // Two inputs under one name: refused before anything is written, dry
-    // run or not.
-    // So is an input that would replace kept members of the other kind:
-    // the folder's members or the file would be dropped unasked.
-    Error err = selector_err ? selector_err : plan_err;
-    if (!err) err = RefuseKindClash(plan, oldNames(entries, &*removal));
-    if (err) {
-      res.Replaced = 0;
-      res.ReplacedPaths.clear();
-      return {res, err};
-    }
-    if (o.DryRun) {
-      res.Kept = static_cast<int>(planned.keep.size());
-      return {res, Error{}};
-    }
+  const std::vector<archive::Entry>& entries = old.entries();
+  const Sorted planned = sortEntries(entries, removal, plan);
+  res.Removed = planned.removed;
+  res.Replaced = static_cast<int>(planned.replaced.size());
+  for (const archive::Entry& e : planned.replaced) res.ReplacedPaths.push_back(e.Path);
+  if (res.Removed == 0 && o.Inputs.empty()) {
+    return {UpdateResult{},
+            Errorf("%w: 지울 것을 찾지 못했다 (아카이브 항목 %d개)", ErrNothingToDo, static_cast<int>(entries.size()))};
   }
+  res.Path = old.abs;
+  res.Format = old.format;
+  // Two inputs under one name: refused before anything is written, dry
+  // run or not.
+  // So is an input that would replace kept members of the other kind:
+  // the folder's members or the file would be dropped unasked.
+  Error err = selector_err ? selector_err : plan_err;
+  if (!err) err = RefuseKindClash(plan, oldNames(entries, &removal));
+  if (err) {
+    res.Replaced = 0;
+    res.ReplacedPaths.clear();
+    return {res, err};
+  }
+  if (o.DryRun) res.Kept = static_cast<int>(planned.keep.size());
+  return {res, Error{}};
+}
 
-  Written w;
-  ScopeExit discard([&w] {
-    if (w.pass.sink) (void)w.pass.sink->Abort();
-  });
-  if (Error err = writeSettled(ctx, *old, entries, *removal, std::move(plan), o, c, w)) return {res, err};
-  creator* run = w.run;
+// The result of the writing that stands: its run's counts, the failures of
+// every writing, and the old members as that writing dropped or kept them.
+UpdateResult writtenResult(const UpdateResult& planned, Written& w) {
+  const creator& run = *w.run;
   const Pass& pass = w.pass;
   CreateResult& earlier = w.earlier;
-
-  // Kept counts the old entries that made it into the new archive, so that
-  // Added (Items - Kept) counts only entries written from the inputs.
-  const int kept_instead = static_cast<int>(pass.keptInstead.size());
-  const int removed = res.Removed;
-  static_cast<CreateResult&>(res) = run->res;
-  res.Removed = removed;
-  res.Replaced = 0;
-  res.ReplacedPaths.clear();
+  UpdateResult res;
+  static_cast<CreateResult&>(res) = run.res;
+  res.Removed = planned.Removed;
   for (const archive::Entry& e : w.sorted.replaced) {
     if (pass.keptInstead.contains(normalizeUpdatePath(e.Path))) continue;
     ++res.Replaced;
@@ -542,37 +553,73 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   earlier.MoreErrors += res.MoreErrors;
   res.Errors = std::move(earlier.Errors);
   res.MoreErrors = earlier.MoreErrors;
-  res.Path = *abs;
-  res.Format = format;
-  res.Kept = pass.handed + kept_instead;
+  res.Path = planned.Path;
+  res.Format = planned.Format;
+  // Kept counts the old entries that made it into the new archive, so that
+  // Added (Items - Kept) counts only entries written from the inputs.
+  res.Kept = pass.handed + static_cast<int>(pass.keptInstead.size());
   res.Added = res.Items - res.Kept;
+  return res;
+}
 
-  Error err = pass.err;
-  if (!canceled(err, ctx)) err = keptLost(*run, err);
+// Replaces the old file with the new one, when nothing was lost on the way
+// and the old file is still the one read, then tests it when asked.
+std::pair<UpdateResult, Error> commitUpdate(const Context& ctx, const UpdateOptions& o, const Env& env, OldArchive& old,
+                                            Written& w, UpdateResult res) {
+  creator& run = *w.run;
+  Error err = w.pass.err;
+  if (!canceled(err, ctx)) err = keptLost(run, err);
   // Damage that only reading the members showed (a compressed stream's end).
-  if (!err) err = refuseDamaged(*old);
+  if (!err) err = refuseDamaged(*old.reader);
   if (!err) err = ctx.Err();  // cancelled after the last item: keep the old file
   if (err) {
     if (canceled(err, ctx)) res.Canceled = true;
-    return {res, told(std::move(err))};
+    return {res, toldOf(ctx, o, env, old, std::move(err))};
   }
   // The old file is about to be replaced, only if it is still the file
   // read: what another program wrote meanwhile is not lost either.
-  old_closed = true;
-  (void)old->Close();
-  pass.sink->GuardTarget(lock.Identity, std::move(lock.Lock));
-  if (Error commit_err = pass.sink->Commit()) {
+  old.close();
+  w.pass.sink->GuardTarget(old.lock.Identity, std::move(old.lock.Lock));
+  if (Error commit_err = w.pass.sink->Commit()) {
     if (Is(commit_err, vfs::ErrTargetChanged)) return {res, changedMeanwhile(commit_err)};
     return {res, commit_err};
   }
-  res.FileNote = accessNote(pass.sink->AccessLost());
-  if (auto st = env.fs().Stat(vfs::longPath(*abs)); st.ok()) res.ArchiveSize = st->Size;
+  res.FileNote = accessNote(w.pass.sink->AccessLost());
+  if (auto st = env.fs().Stat(vfs::longPath(old.abs)); st.ok()) res.ArchiveSize = st->Size;
   if (o.Test) {
-    Error test_err = run->verify(ctx, &res.Undecoded);
-    res.Tested = run->res.Tested;
+    Error test_err = run.verify(ctx, &res.Undecoded);
+    res.Tested = run.res.Tested;
     if (test_err) return {res, test_err};
   }
   return {res, Error{}};
+}
+
+}  // namespace
+
+std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view path, UpdateOptions o, const Env& env) {
+  auto abs = env.fs().Abs(std::string(path));
+  if (!abs.ok()) return {UpdateResult{}, abs.error()};
+  if (o.Inputs.empty() && o.Remove.empty() && o.RemoveExact.empty()) return {UpdateResult{}, ErrNoInput};
+  auto removal = newSelector(normalizedAll(o.Remove), normalizedAll(o.RemoveExact));
+  if (!removal.ok()) return {UpdateResult{}, removal.error()};
+
+  OldArchive old(std::move(*abs));
+  if (auto locked = lockOld(ctx, o, env, old); locked.second) return locked;
+  if (Error err = readOld(ctx, o, env, old)) return {UpdateResult{}, err};
+
+  creator c(o, old.target, old.format, env);
+  NewNames plan;
+  auto planned = planUpdate(ctx, o, *removal, old, c, plan);
+  if (planned.second || o.DryRun) return planned;
+
+  Written w;
+  ScopeExit discard([&w] {
+    if (w.pass.sink) (void)w.pass.sink->Abort();
+  });
+  if (Error err = writeSettled(ctx, *old.reader, old.entries(), *removal, std::move(plan), o, c, w)) {
+    return {planned.first, err};
+  }
+  return commitUpdate(ctx, o, env, old, w, writtenResult(planned.first, w));
 }
 
 }  // namespace detail

@@ -770,6 +770,98 @@ TEST(ExtractRunTest, KeepBrokenKeepsTheCorruptFile) {
   EXPECT_TRUE(fs::is_empty(tmp2.path()));
 }
 
+// A member whose own data fails keeps, with KeepBroken, exactly the bytes it
+// gave before, whatever its reader calls the failure; nothing stands in for
+// a member that gave none, or whose bytes came with a wrong key, and an
+// older file under its name then stays as it was.
+TEST(ExtractRunTest, KeepBrokenKeepsWhatTheMemberGaveBeforeItsDataFailed) {
+  const Error codec_failure = NewError("deflate: invalid block type");
+  struct Case {
+    const char* name;
+    std::string data;  // what the member gives before its failure
+    Error failure;
+    bool keep_broken;
+    bool kept;
+  };
+  for (const Case& c : {
+           Case{"bytes, then damage", "partial data", archive::ErrCorrupt, true, true},
+           Case{"bytes, then an unexpected end", "partial data", io::ErrUnexpectedEOF, true, true},
+           Case{"bytes, then a decoder's own error", "partial data", codec_failure, true, true},
+           Case{"nothing, then damage", "", archive::ErrCorrupt, true, false},
+           Case{"nothing, then an unexpected end", "", io::ErrUnexpectedEOF, true, false},
+           Case{"bytes decrypted with a wrong password", "partial data",
+                Errorf("%w: 풀어 낸 내용이 맞지 않는다", archive::ErrWrongPassword), true, false},
+           Case{"bytes, then damage, without KeepBroken", "partial data", archive::ErrCorrupt, false, false},
+       }) {
+    for (const bool solid : {false, true}) {
+      for (const bool existing : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (solid ? ", one pass" : ", worker road") +
+                     (existing ? ", over an older file" : ""));
+        testutil::TempDir tmp;
+        if (existing) WriteFile(tmp.path() / "broken.bin", "older");
+        FakeArchive a;
+        a.chunk = 5;  // the bytes come in several reads
+        a.info.ConcurrentOpen = !solid;
+        a.File("before.txt", "whole");
+        auto& m = a.File("broken.bin", c.data);
+        m.entry.Size = 1000;
+        m.end_err = c.failure;
+        m.entry.ModTime = Time::FromUnix(1500000000);
+        ExtractOptions o = Opts(tmp.path().string());
+        o.KeepBroken = c.keep_broken;
+        o.OnError = archive::ErrorAction::kSkip;
+        o.OnConflict = Conflict::kOverwrite;
+        Events ev;
+        o.OnEntry = ev.fn();
+        auto [res, err] = RunFake(a, o, Context::Background(), solid);
+        ASSERT_FALSE(err) << err.Message();
+        EXPECT_EQ(res.Files, 1);
+        EXPECT_EQ(res.Failed, 1);
+        ASSERT_EQ(ev.list.size(), 2u);
+        EXPECT_EQ(ev.list[1].Status, "error");
+        EXPECT_TRUE(Is(ev.list[1].Err, c.failure)) << ev.list[1].Err.Message();
+        EXPECT_EQ(ReadFile(tmp.path() / "before.txt"), "whole");
+        const fs::path broken = tmp.path() / "broken.bin";
+        if (c.kept) {
+          EXPECT_EQ(ReadFile(broken), c.data);
+          EXPECT_EQ(MTime(broken), 1500000000);
+          EXPECT_EQ(res.Bytes, 5 + static_cast<int64_t>(c.data.size()));
+        } else if (existing) {
+          EXPECT_EQ(ReadFile(broken), "older");
+          EXPECT_EQ(res.Bytes, 5);
+        } else {
+          EXPECT_FALSE(fs::exists(broken));
+          EXPECT_EQ(res.Bytes, 5);
+        }
+        EXPECT_TRUE(TempNames(tmp.path()).empty());
+      }
+    }
+  }
+}
+
+// A file that failed for its own output is no broken member: KeepBroken
+// keeps nothing of it.
+TEST(ExtractRunTest, KeepBrokenKeepsNothingOfAFileItsOutputFailed) {
+  testutil::TempDir tmp;
+  vfs::testing::FaultFS ffs;
+  ffs.FailNth(vfs::testing::Op::kWrite, 2, "broken.bin");
+  FakeArchive a;
+  a.chunk = 5;
+  a.File("broken.bin", "partial data");
+  ExtractOptions o = Opts(tmp.path().string());
+  o.KeepBroken = true;
+  o.OnError = archive::ErrorAction::kSkip;
+  auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
+  FakeReader r(shared);
+  auto [res, err] = detail::extractWith(Context::Background(), r, "fake.bin", o, detail::Env{.FS = &ffs});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.Failed, 1);
+  ASSERT_EQ(res.Errors.size(), 1u);
+  EXPECT_TRUE(Is(res.Errors[0].Err, vfs::testing::ErrInjected)) << res.Errors[0].Err.Message();
+  EXPECT_FALSE(fs::exists(tmp.path() / "broken.bin"));
+  EXPECT_TRUE(TempNames(tmp.path()).empty());
+}
+
 TEST(ExtractRunTest, ArchiveDamage) {
   const Error damage = Errorf("%w: 3072 바이트 위치의 tar 헤더를 읽을 수 없다", archive::ErrCorrupt);
   struct Case {

@@ -15,9 +15,9 @@ io::IoResult ExtentReader::Read(std::span<std::byte> p) {
   const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(p.size()), e.length - pos_));
   io::IoResult got = ra_.ReadAt(p.first(want), e.off + pos_);
   pos_ += static_cast<int64_t>(got.n);
-  // The range was checked against the image at open time: an end of data
-  // inside it means the image shrank since.
-  if (got.err == io::ErrEOF) got.err = io::ErrUnexpectedEOF;
+  // An end of data inside the ranges: the image was cut, or shrank since
+  // they were checked against it.
+  if (got.err == io::ErrEOF) got.err = cut_ ? cut_ : io::ErrUnexpectedEOF;
   if (got.err) return got;
   return {got.n, {}};
 }

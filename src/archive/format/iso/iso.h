@@ -93,6 +93,7 @@ class Reader final : public archive::Reader, public DamageReport {
   detail::Tree listing_;  // file extents (Ref indexes files); the entries until the walk ends
   EntryList listed_;      // the entries, handed out shared once the image is read
   Damage damage_;
+  int64_t recordedBytes_ = 0;  // the volume's length as its descriptors record it; 0 when unknown
   bool hasBoot_ = false;
   bool hasJoliet_ = false;
   bool hasRockRidge_ = false;

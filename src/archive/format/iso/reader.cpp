@@ -2,6 +2,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/format/iso/damage.h"
 #include "archive/format/iso/descriptors.h"
@@ -91,7 +92,8 @@ Error Reader::build(const Context& ctx) {
   if (Error err = askOtherTree(ctx, walked == joliet ? primary : joliet)) return err;
   sortEntries(listing_.entries);
   if (boot != nullptr) addBootImages(boot->bootCatalog);
-  damage_ = imageDamage(listing_, size_, std::max(volumeBytes(main), volumeBytes(*walked)));
+  recordedBytes_ = std::max(volumeBytes(main), volumeBytes(*walked));
+  damage_ = imageDamage(listing_, size_, recordedBytes_);
   if (damage_.Err && listing_.entries.empty()) return damage_.Err;
   listed_ = std::make_shared<const std::vector<Entry>>(std::move(listing_.entries));
   listing_.entries.clear();
@@ -231,12 +233,19 @@ Result<io::ReadCloserPtr> Reader::Open(const Context& ctx, const Entry& e) {
     return Errorf("%w: %s 는 zisofs 로 압축된 파일이다 — 압축을 푼 내용은 읽지 못한다", ErrNotSupported, e.Path);
   }
   if (const std::string* doubt = listing_.DoubtOf(f)) return Errorf("%w: %s", ErrCorrupt, *doubt);
+  // Where the volume's recorded length holds the whole file, an image that
+  // ends inside it was cut after it was written: the file's bytes before the
+  // cut are its own, and come before the failure. Anywhere else the record
+  // itself is in doubt.
+  Error cut;
   if (f.outside) {
     const Extent& x = firstOutside(f, size_);
-    return Errorf("%w: 항목의 자료 구간이 이미지 밖이다 (%d..%d, 크기 %d)", ErrCorrupt, x.off, x.off + x.length, size_);
+    cut = Errorf("%w: 항목의 자료 구간이 이미지 밖이다 (%d..%d, 크기 %d)", ErrCorrupt, x.off, x.off + x.length, size_);
+    const auto recorded = [&](const Extent& ext) { return InRange(ext.off, ext.length, recordedBytes_); };
+    if (recordedBytes_ <= size_ || !std::all_of(f.extents.begin(), f.extents.end(), recorded)) return cut;
   }
   return CatchToError(ErrNoMemory, ErrInternal, [&]() -> Result<io::ReadCloserPtr> {
-    return io::ReadCloserPtr(std::make_unique<ExtentReader>(in_, ra_, f.extents));
+    return io::ReadCloserPtr(std::make_unique<ExtentReader>(in_, ra_, f.extents, cut));
   });
 }
 

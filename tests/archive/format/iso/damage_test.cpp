@@ -40,7 +40,9 @@ std::string Noise(size_t n, int seed) {
 struct Expect {
   std::vector<std::string> paths;              // the listing
   std::map<std::string, std::string> whole;    // files that read back whole
-  std::set<std::string> failed;                // files whose open fails
+  // Files that fail, each with the bytes it gives first: none where its
+  // record is in doubt, those before the cut where the image was cut.
+  std::map<std::string, std::string> failed;
   std::vector<std::string> damage;             // texts the damage report holds
   std::string ref;                             // the file the damage names as cut; "" for none
 };
@@ -57,7 +59,7 @@ void Check(const std::string& image, const Expect& want) {
     if (want.failed.contains(e.Path)) {
       EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
       EXPECT_NE(o.err.Message().find("항목의 자료 구간이 이미지 밖이다"), std::string::npos) << o.err.Message();
-      EXPECT_EQ(o.data, "") << "a file not held whole gives none of its bytes";
+      EXPECT_EQ(o.data, want.failed.at(e.Path));
     } else {
       ASSERT_TRUE(want.whole.contains(e.Path));
       EXPECT_FALSE(o.err) << o.err.Message();
@@ -108,11 +110,12 @@ std::string SecondExtentPastTheEnd() {
 struct CutImage {
   std::string image;
   std::string a;
+  std::string bHead;  // B's block inside the image
 };
 CutImage CutThroughTheLastFiles() {
   IsoWriter w;
   const Loc root = w.AddDir({});
-  CutImage c{"", Noise(3000, 1)};
+  CutImage c{"", Noise(3000, 1), Noise(3 * 2048, 2).substr(0, 2048)};
   const Loc a = w.AddFile(c.a);
   const Loc b = w.AddFile(Noise(3 * 2048, 2));
   const Loc cc = w.AddFile(Noise(1000, 3));
@@ -132,16 +135,21 @@ TEST(IsoDamage, FilesNotHeldWholeFailAloneAndTheRestIsRead) {
   } cases[] = {
       {"one record past the end",
        RecordPastTheEnd(),
-       {{"A", "F", "G"}, {{"A", "alpha"}, {"G", "gamma"}}, {"F"}, {"파일 1개의 자료 구간이 이미지 밖이다 — 처음은 \"F\""}, "F"}},
+       {{"A", "F", "G"},
+        {{"A", "alpha"}, {"G", "gamma"}},
+        {{"F", ""}},
+        {"파일 1개의 자료 구간이 이미지 밖이다 — 처음은 \"F\""},
+        "F"}},
       {"a multi-extent file's second extent past the end",
        SecondExtentPastTheEnd(),
-       {{"M", "Z"}, {{"Z", "zulu"}}, {"M"}, {"처음은 \"M\" (1843200..1843300"}, "M"}},
-      // The cut names the file it went through, not the one wholly past it.
+       {{"M", "Z"}, {{"Z", "zulu"}}, {{"M", ""}}, {"처음은 \"M\" (1843200..1843300"}, "M"}},
+      // The cut names the file it went through, not the one wholly past it;
+      // that one gives what the image still holds of it.
       {"an image cut through its last files",
        cut.image,
        {{"A", "B", "C"},
         {{"A", cut.a}},
-        {"B", "C"},
+        {{"B", cut.bHead}, {"C", ""}},
         {Cat({"이미지가 ", std::to_string(cut.image.size()), " 바이트인데 볼륨은"}), "파일 2개", "처음은 \"B\""},
         "B"}},
   };
