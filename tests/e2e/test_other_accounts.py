@@ -54,15 +54,16 @@ def header_modes(archive):
         return {m.name.rstrip("/"): m.mode for m in t.getmembers()}
 
 
-def as_nobody(*cmd, cwd):
+def as_nobody(cmd, cwd, capture_output=True):
     return subprocess.run(
         ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", *cmd],
-        cwd=cwd, capture_output=True, env=dict(os.environ, HOME="/"))
+        cwd=cwd, capture_output=capture_output, env=dict(os.environ, HOME="/"))
 
 
 @pytest.fixture
 def shared():
-    """A folder that nobody may write, outside the private pytest tree."""
+    """A folder where the account nobody may write, outside the private pytest
+    tree."""
     if os.geteuid() != 0 or shutil.which("setpriv") is None:
         pytest.skip("running as another account needs root and setpriv")
     d = tempfile.mkdtemp(prefix="qvl-other-")
@@ -84,13 +85,16 @@ def test_another_account_unpacks_and_reads_every_file(qvl, tmp_path, shared, ext
     archive = os.path.join(shared, name)
     shutil.copyfile(tmp_path / name, archive)
     os.chmod(archive, 0o644)
-    os.mkdir(os.path.join(shared, "x"), 0o777)
-    os.chmod(os.path.join(shared, "x"), 0o777)
-    unpack = as_nobody("tar", "xf", archive, "-C", "x", cwd=shared)
-    assert unpack.returncode == 0, unpack.stderr.decode()
-    read = as_nobody("cat", "src/a.txt", "src/ro.txt", "src/sub/b.txt", cwd=os.path.join(shared, "x"))
-    assert read.returncode == 0, read.stderr.decode()
-    assert read.stdout == b"a\nread only\nb\n"
+    # Unpacked by root, which keeps the stored bits, and by nobody itself:
+    # either way nobody enters every folder and reads every file.
+    for unpacker, folder in ((subprocess.run, "by-root"), (as_nobody, "by-nobody")):
+        os.mkdir(os.path.join(shared, folder))
+        os.chmod(os.path.join(shared, folder), 0o777)
+        unpack = unpacker(["tar", "xf", archive, "-C", folder], cwd=shared, capture_output=True)
+        assert unpack.returncode == 0, (folder, unpack.stderr.decode())
+        read = as_nobody(["cat", "src/a.txt", "src/ro.txt", "src/sub/b.txt"], cwd=os.path.join(shared, folder))
+        assert read.returncode == 0, (folder, read.stderr.decode())
+        assert read.stdout == b"a\nread only\nb\n"
 
 
 def test_update_gives_new_members_the_defaults_and_keeps_the_old(qvl, tmp_path):
