@@ -180,7 +180,10 @@ TEST(ExtractReasonsTest, MembersThatDifferOnlyInCaseClashWhereCaseIsIgnored) {
        true},
       {"one spelling twice", true, Conflict::kAsk, {"readme.txt", "readme.txt"}, nullptr, "readme.txt", false},
       {"the user's own file", true, Conflict::kAsk, {"README.TXT"}, "readme.txt", "README.TXT", false},
+#ifndef _WIN32
+      // Windows itself finds names without regard to case.
       {"a file system that keeps case", false, Conflict::kAsk, {"readme.txt", "README.TXT"}, nullptr, "", false},
+#endif
   };
   for (bool solid : {false, true}) {
     for (const Case& c : cases) {
