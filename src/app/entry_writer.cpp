@@ -241,7 +241,7 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
   std::string target;
   for (int attempt = 1;; ++attempt) {
     Decision d = attempt == 1 ? Decision{joined.Path, false, {}} : resolveConflict(x, joined.Path, e);
-    if (d.err) return d.err;
+    if (d.err) return memberClashOr(t.written, joined.Path, e.Path, d.err);
     if (data == nullptr && !opened) {
       auto o = x.r.Open(ctx, e);
       if (!o.ok()) return o.error();
@@ -262,7 +262,7 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
     const Error& cerr = created.error();
     if (Is(cerr, ErrExist)) {
       if (x.opts.OnConflict != Conflict::kSkip && attempt < kCreateAttempts) continue;
-      return skipped(cerr);
+      return memberClashOr(t.written, d.path, e.Path, skipped(cerr));
     }
     return archive::NewEntryError(e.Path, "create", cerr);
   }
@@ -285,6 +285,7 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
     (void)w->Abort();
     return archive::NewEntryError(e.Path, "write", err);
   }
+  t.written.Add(target, e.Path);
   counts.addBytes(c.n);
   return c.err;
 }

@@ -16,6 +16,7 @@
 #include "app/plan_runner.h"
 #include "app/options.h"
 #include "app/results.h"
+#include "app/written_names.h"
 #include "archive/reader.h"
 #include "archive/reporter.h"
 #include "base/context.h"
@@ -122,9 +123,10 @@ struct ExtractPlan {
 };
 
 // What the workers share, each safe from any thread by itself: the folder
-// checks, the rollback record, progress, the bomb limits and the turns.
+// checks, the rollback record, progress, the bomb limits, the turns and the
+// names written.
 struct ExtractTools {
-  explicit ExtractTools(vfs::FileSystem& fs) : tracker(fs) {}
+  explicit ExtractTools(vfs::FileSystem& fs) : tracker(fs), written(fs.Limits().FoldsCase) {}
 
   // Made once the root is known: it judges every folder below the root.
   std::optional<vfs::Dirs> dirs;
@@ -132,6 +134,7 @@ struct ExtractTools {
   archive::ReporterPtr rep;
   std::unique_ptr<BombGuard> guard;
   TargetTurns turns;
+  WrittenNames written;
 };
 
 // The run's ExtractResult. Its counters, failure list and bytes change only under

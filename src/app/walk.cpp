@@ -400,6 +400,8 @@ Error creator::addFile(const Context& ctx, const std::string& path, const std::s
 void creator::applyMeta(archive::Entry& e, const vfs::FileInfo& st) const {
   const vfs::Meta m = vfs::MetaOf(st);
   e.ModTime = m.ModTime;
+  // A file system without permission bits (Windows) leaves them empty, so
+  // each writer gives its own defaults rather than bits nobody set.
   e.Mode = (st.Perm & archive::mode::kPerm) | (st.IsDir() ? archive::mode::kDir : 0);
   if (!opts.KeepAttrs) return;
   e.Attrs.ReadOnly = m.ReadOnly;

@@ -52,7 +52,10 @@ FileInfo infoFromRaw(const RawInfo& raw) {
   info.AccessTime = TimeOf(raw.LastAccessTime);
   info.HasWinData = true;
   info.WinAttributes = attrs;
-  info.Perm = (attrs & kAttributeReadOnly) ? 0444 : 0666;
+  // No Unix permission bits: the read-only flag travels in WinAttributes,
+  // and bits made up from it (0666) would reach a TAR header as if they
+  // were a Unix file's, folders without their search bit.
+  info.Perm = 0;
   if (raw.HasId) info.Id = {raw.VolumeSerial, raw.FileIndex, true};
   return info;
 }

@@ -51,7 +51,8 @@ struct RawInfo {
 };
 
 // The FileInfo of a record: only link tags make a link; any other reparse
-// point is a file or folder like any other.
+// point is a file or folder like any other. Perm stays 0: Windows has no
+// Unix permission bits, and the read-only flag is in WinAttributes.
 FileInfo infoFromRaw(const RawInfo& raw);
 
 // The wide-character calls cut ordinary paths at MAX_PATH (260 including

@@ -1,9 +1,11 @@
 #include "vfs/fault_fs.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "vfs/meta.h"
 #include "vfs/path.h"
+#include "vfs/win_rules.h"
 
 namespace qv::vfs::testing {
 
@@ -129,11 +131,47 @@ void FaultFS::ListWithoutIdentity() {
   listNoIds_ = true;
 }
 
+void FaultFS::RecordsAsWindows() {
+  std::lock_guard lock(mu_);
+  windows_records_ = true;
+}
+
+namespace {
+
+// The record the Windows side would have read for a file of this info.
+FileInfo asWindowsRecord(const FileInfo& info) {
+  win::RawInfo raw;
+  raw.Size = static_cast<uint64_t>(std::max<int64_t>(info.Size, 0));
+  raw.LastWriteTime = fileTime(info.ModTime);
+  raw.CreationTime = raw.LastAccessTime = raw.LastWriteTime;
+  switch (info.Kind) {
+    case FileKind::kDir:
+      raw.Attributes = win::kAttributeDirectory;
+      break;
+    case FileKind::kSymlink:
+      raw.Attributes = win::kAttributeReparsePoint;
+      raw.ReparseTag = win::kTagSymlink;
+      break;
+    case FileKind::kRegular:
+      raw.Attributes = kAttrArchive;
+      break;
+    default:
+      raw.Attributes = win::kAttributeDevice;
+  }
+  if ((info.Perm & 0200) == 0) raw.Attributes |= win::kAttributeReadOnly;
+  FileInfo out = win::infoFromRaw(raw);
+  out.Id = info.Id;
+  return out;
+}
+
+}  // namespace
+
 void FaultFS::Adjust(const std::string& path, FileInfo& info) const {
   if (info.IsRegular()) {
     if (std::optional<int64_t> size = Claimed(path)) info.Size = *size;
   }
   std::lock_guard lock(mu_);
+  if (windows_records_) info = asWindowsRecord(info);
   for (const auto& [match, id] : ids_) {
     if (path.find(match) != std::string::npos) {
       info.Id = id;

@@ -84,6 +84,10 @@ class FaultFS final : public FileSystem {
   void SetIdentity(std::string match, FileId id);
   // Listings report no identity, as a Windows folder listing does.
   void ListWithoutIdentity();
+  // Stat, Lstat, ReadDir and File::Stat report each file as the Windows
+  // side does (win::infoFromRaw): attributes and times, the read-only flag
+  // where the owner may not write, and no permission bits.
+  void RecordsAsWindows();
   // The info as this FileSystem reports it for path.
   void Adjust(const std::string& path, FileInfo& info) const;
   // Runs fn (outside the lock, on the calling thread) before every call of
@@ -161,6 +165,7 @@ class FaultFS final : public FileSystem {
   std::vector<std::pair<std::string, int64_t>> claims_;
   std::vector<std::pair<std::string, FileId>> ids_;
   bool listNoIds_ = false;
+  bool windows_records_ = false;
   struct Hook {
     Op op;
     std::string match;

@@ -54,6 +54,7 @@ TEST(WinRulesTest, OnlyLinkTagsMakeLinks) {
     EXPECT_EQ(info.Kind, c.want) << c.what;
     EXPECT_EQ(info.WinAttributes, c.attrs) << c.what;
     EXPECT_EQ(info.Size, 5) << c.what;
+    EXPECT_EQ(info.Perm, 0u) << c.what;  // no Unix bits, whatever the kind
   }
 }
 
@@ -65,7 +66,9 @@ TEST(WinRulesTest, RecordTimesAndSize) {
   EXPECT_EQ(info.Size, INT64_MAX);  // clamped, never negative
   EXPECT_TRUE(info.CreateTime.IsZero());  // 0 is "not recorded", not 1601
   EXPECT_EQ(info.ModTime, FromFileTime(132000000000000000ull));
-  EXPECT_EQ(info.Perm, 0444u);
+  // The read-only flag stays an attribute: no made-up permission bits.
+  EXPECT_EQ(info.Perm, 0u);
+  EXPECT_EQ(info.WinAttributes & win::kAttributeReadOnly, win::kAttributeReadOnly);
   EXPECT_TRUE(info.HasWinData);
 }
 
