@@ -85,7 +85,7 @@ Time creationTime(const std::map<std::string, std::string>& pax) {
 }  // namespace
 
 int64_t dataSizeOf(const Header& h) {
-  if ((h.Type >= '1' && h.Type <= '6') || h.Type == 'g' || h.Type == 'D' || h.Size < 0) return 0;
+  if (headerOnlyType(h.Type) || h.Type == 'g' || h.Type == 'D' || h.Size < 0) return 0;
   return h.Size;
 }
 

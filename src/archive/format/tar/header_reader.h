@@ -75,6 +75,11 @@ struct Header {
 // names, and Solaris ACLs.
 bool extensionType(char type);
 
+// The header types whose members have no data blocks, whatever their size
+// field says: hard and symbolic links, devices, folders and pipes. Reading a
+// size for them would take the next header for data.
+bool headerOnlyType(char type);
+
 class HeaderReader {
  public:
   // Reads `r` from stream offset `base`. With `seek` (the same source's seek
