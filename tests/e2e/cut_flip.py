@@ -683,6 +683,12 @@ def made(row, qvl):
     return pickle.loads(path.read_bytes())
 
 
+def made_archive(row_name):
+    """The sound archive of a row, as collect made it: what a reference
+    compares a damaged file with."""
+    return _MADE[row_name][0]
+
+
 def collect(rows, budget):
     """The cases of every row as pytest parameters (row name, case label),
     each named "<row> / <case>" and marked as a strict expected failure where

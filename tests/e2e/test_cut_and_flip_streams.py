@@ -1,5 +1,6 @@
-"""Compressed tars and concatenated streams, damaged: nothing a failed or
-missing check covers comes out or passes.
+"""Compressed tars and concatenated streams, damaged: nothing a failed check
+covers comes out or passes, and of a cut one only what a check or a header
+decoded after it confirms (a cut changes no byte before it).
 
 The sweep rows: a tar compressed by each tool and flipped inside its
 compressed data (one unit, so every member lies under the one check), and
@@ -8,18 +9,25 @@ inside the second stream's signature; both zeroed, with chunks deleted and
 repeated, bytes swapped and line feeds converted. The references are the tools
 themselves; a member they write over a failed check is a guess, so a
 stream their own test refuses leaves every member it covers out of the
-comparison.
+comparison, unless it was cut: then what GNU tar decoded whole is the
+member's own, and only the member whose next header the cut reached is left
+out.
 
 Beside the sweep, the recipes one by one, with their exit codes and the
 members that come out.
 """
+import bz2
+import io
+import lzma
 import random
 import subprocess
+import tarfile
+import zlib
 
 import pytest
 
-from conftest import files_under, tool
-from cut_flip import Budget, Region, Row, assert_case_holds, collect, sweeper
+from conftest import extracted, files_under, tool
+from cut_flip import Budget, Region, Row, assert_case_holds, collect, made_archive, sweeper
 from jsonl import as_dict, records
 
 COMPRESSORS = {
@@ -61,6 +69,8 @@ def make_tar(work, members):
 
 
 def tar_row(ext):
+    row_name = f"tar.{ext} flipped"
+
     def make(work, qvl):
         members = members_of_tar()
         return compress(ext, make_tar(work, members)), members
@@ -75,10 +85,19 @@ def tar_row(ext):
         out = work / "ref"
         out.mkdir()
         subprocess.run([tool("tar"), "-xf", str(work / name)], cwd=out, capture_output=True, timeout=120)
-        failed = set(members_of_tar()) if tool_refuses(ext, work / name) else set()
+        damaged, whole = (work / name).read_bytes(), made_archive(row_name)
+        if len(damaged) < len(whole) and whole.startswith(damaged):
+            # A cut changes no byte before it: what GNU tar decoded whole is
+            # the member's own, and qvl gives it where a header decoded
+            # after it confirms it. The member whose header after it the cut
+            # reached is GNU tar's alone.
+            decoded = len(decodable(ext, damaged))
+            failed = {p for p, _, _, end, after in layout(decodable(ext, whole)) if end <= decoded < after}
+        else:
+            failed = set(members_of_tar()) if tool_refuses(ext, work / name) else set()
         return out, failed
 
-    return Row(f"tar.{ext} flipped", make, walk, reference=reference, ext=f".tar.{ext}")
+    return Row(row_name, make, walk, reference=reference, ext=f".tar.{ext}")
 
 
 def concatenated_row(ext):
@@ -203,6 +222,90 @@ def test_a_cut_stream_does_not_list_as_whole(qvl, tmp_path, ext):
     assert r.rc == 5 and r.err.startswith(f"{name}: "), r
     sizes = [as_dict(e)["size"] for e in records(r.out) if "size" in as_dict(e)]
     assert all(s == -1 or s <= 20000 * 1032 for s in sizes), sizes
+
+
+def layout(tar):
+    """(path, where its data starts, its size, where its blocks end, where
+    the header after them ends) of each member of a plain ustar: that
+    header, or the end marker's first block after the last member, is what
+    confirms the member's end."""
+    with tarfile.open(fileobj=io.BytesIO(tar)) as t:
+        ms = t.getmembers()
+    out = []
+    for i, m in enumerate(ms):
+        end = m.offset_data + (m.size + 511) // 512 * 512
+        after = (ms[i + 1].offset if i + 1 < len(ms) else end) + 512
+        out.append((m.name, m.offset_data, m.size, end, after))
+    return out
+
+
+def text_files(count, size):
+    r = random.Random(60)
+    words = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta", "iota", "kappa"]
+    files = {}
+    for i in range(count):
+        lines = []
+        while sum(map(len, lines)) < size:
+            lines.append(" ".join(r.choice(words) for _ in range(10)) + f" {r.randrange(10**6)}\n")
+        files[f"f{i:02d}.txt"] = "".join(lines).encode()[:size]
+    return files
+
+
+def gnu_tar_whole(work, name, files):
+    out = work / f"gnu-{name}"
+    out.mkdir()
+    subprocess.run([tool("tar"), "-xf", str(work / name)], cwd=out, capture_output=True, timeout=120)
+    return {p for p, c in files_under(out).items() if files.get(p) == c}
+
+
+def decodable(ext, data):
+    """What a stream decodes to, up to where its input runs out if it was
+    cut: Python's decoders give every byte they decoded (the gzip and bzip2
+    tools keep back their last buffer when they fail), the zstd and lz4
+    tools all of theirs."""
+    if ext in ("zst", "lz4"):
+        return subprocess.run([tool(COMPRESSORS[ext][0]), "-dc"], input=data, capture_output=True).stdout
+    d = {"gz": lambda: zlib.decompressobj(wbits=31), "xz": lzma.LZMADecompressor, "bz2": bz2.BZ2Decompressor}[ext]()
+    return d.decompress(data)
+
+
+# bzip2 -1 checks every 100 kB block on its own; the others hold the whole
+# tar under one check at their end.
+CUT_COMPRESSORS = {**COMPRESSORS, "bz2": ["bzip2", "-1"]}
+
+
+@pytest.mark.parametrize("share", [35, 60, 90])
+@pytest.mark.parametrize("ext", ["gz", "zst", "xz", "bz2"])
+def test_a_cut_compressed_tar_gives_the_members_a_header_after_them_confirms(qvl, tmp_path, ext, share):
+    files = text_files(12, 30000)
+    tar = make_tar(tmp_path, files)
+    cmd = CUT_COMPRESSORS[ext]
+    packed = subprocess.run([tool(cmd[0]), *cmd[1:], "-c"], input=tar, capture_output=True, check=True).stdout
+    name = f"cut.tar.{ext}"
+    (tmp_path / name).write_bytes(packed[: len(packed) * share // 100])
+    decoded = decodable(ext, (tmp_path / name).read_bytes())
+    assert tar.startswith(decoded) and len(decoded) < len(tar)
+    members = layout(tar)
+    # A member comes out where the header after it was decoded whole, or
+    # where bzip2's blocks, every one decoded whole checked by its CRC,
+    # cover it.
+    confirmed = {p for p, _, _, end, after in members
+                 if after <= len(decoded) or (ext == "bz2" and end <= len(decoded))}
+    codes, passed, written = run_all(qvl, tmp_path, name)
+    assert codes == (5, 5, 1), codes
+    assert passed == confirmed, (sorted(passed), sorted(confirmed))
+    assert written == {p: files[p] for p in confirmed}, sorted(written)
+    # GNU tar writes what it decoded whole, the member whose header after it
+    # the cut reached among them: at most that one more.
+    gnu = gnu_tar_whole(tmp_path, name, files)
+    assert confirmed <= gnu and len(gnu - confirmed) <= 1, (sorted(gnu), sorted(confirmed))
+    # The first member nothing confirms hands over what was decoded of it,
+    # which --keep-broken keeps.
+    cut_path, start, size, _, _ = next(m for m in members if m[0] not in confirmed)
+    prefix = decoded[start : start + size]
+    if prefix:
+        r, kept = extracted(qvl, tmp_path, name, "--keep-broken")
+        assert kept.get(cut_path) == prefix, (r, sorted(kept))
 
 
 @pytest.mark.parametrize("ext", ["bz2", "zst", "lz4"])

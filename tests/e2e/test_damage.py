@@ -143,9 +143,11 @@ def unzstded(data):
 
 
 # A tar cut inside its second member: the second is the one failure (kept
-# with --keep-broken). In a plain tar the first member stays; in a compressed
-# one the cut took the check that covers both (one gzip member, one zstd
-# frame), so the first is in doubt too and fails with the stream's reason.
+# with --keep-broken), and the first stays. A cut changes no byte before it:
+# in a compressed tar it took the check that covers both (one gzip member,
+# one zstd frame), but b's header, decoded whole after a, shows the decoding
+# kept its place through a. There the cut is also the archive's damage, told
+# on its own: a came out unchecked by the stream's own check.
 @pytest.mark.parametrize(
     "name,command,decoded_length",
     [
@@ -162,30 +164,33 @@ def test_a_tar_cut_inside_its_second_member(qvl, tmp_path, name, command, decode
     else:
         packed = compress(tmp_path, tar, command, name)
         (tmp_path / name).write_bytes(packed[: cut_inside_second(tar, packed, decoded_length)])
-    kept = {"a": files["a"]} if command is None else {}
+    plain = command is None
+    cut = f"압축 스트림이 {(tmp_path / name).stat().st_size} 바이트 위치에서 잘렸다"
 
     r, paths = listed(qvl, tmp_path, name)
     assert (r.rc, paths) == (5, ["a", "b"]), r
     assert r.err.startswith(f'{name}: {DAMAGED}"b" 의 데이터를 ') and "바이트 위치까지만 읽을 수 있다" in r.err
+    assert plain or cut in r.err, r
 
     r = qvl.run("t", name, cwd=tmp_path)
     assert r.rc == 5, r
-    assert "  전체 해제 검증: 항목 2개" in r.out and r.out.endswith(f"  실패 {2 - len(kept)}개\n")
+    failed = 1 if plain else 2
+    assert f"  전체 해제 검증: 항목 {failed + 1}개" in r.out and r.out.endswith(f"  실패 {failed}개\n"), r
     errors = [l for l in r.err.splitlines() if l.startswith("  오류  ")]
-    assert len(errors) == 2 - len(kept), r
-    if command is None:
+    assert len(errors) == failed, r
+    if plain:
         assert errors[0].startswith(f"  오류  b: archive: b: read: {DAMAGED}크기 불일치"), r
     else:
-        assert all("압축 스트림의 검사가 통과하지 못했다" in e for e in errors), r
+        assert errors[0].startswith(f"  오류  b: archive: b: read: {DAMAGED}압축 스트림이 "), r
+        assert errors[1].startswith(f"  오류  {name}: {DAMAGED}") and cut in errors[1], r
 
     r, left = extracted(qvl, tmp_path, name)
-    assert r.rc == 1 and f"  파일 {len(kept)}개" in r.out and f"  건너뜀 0개, 실패 {2 - len(kept)}개" in r.out, r
-    assert left == kept
-    if command is None:
-        r, left = extracted(qvl, tmp_path, name, "--keep-broken")
-        assert r.rc == 1, r
-        assert left.keys() == {"a", "b"} and left["a"] == files["a"]
-        assert 0 < len(left["b"]) < len(files["b"]) and files["b"].startswith(left["b"])
+    assert r.rc == 1 and "  파일 1개" in r.out and f"  건너뜀 0개, 실패 {failed}개" in r.out, r
+    assert left == {"a": files["a"]}
+    r, left = extracted(qvl, tmp_path, name, "--keep-broken")
+    assert r.rc == 1, r
+    assert left.keys() == {"a", "b"} and left["a"] == files["a"]
+    assert 0 < len(left["b"]) < len(files["b"]) and files["b"].startswith(left["b"])
     r, left = extracted(qvl, tmp_path, name, "--on-error=abort")
     assert (r.rc, left) == (5, {}), r
 

@@ -3,9 +3,11 @@
 The legacy LZ4 frame (lz4 -l, as kernels and initramfs tools write it: a
 magic, then blocks each of a 4-byte size and an LZ4 block, no checksum) is
 read alone, around a tar, catted, and beside a current frame, exactly as
-lz4 -d reads it. Having no checksum, it is confirmed only by ending cleanly
-(the file's end, or the next frame's magic): a cut or broken one is damage,
-named, and no member of a tar inside it is passed.
+lz4 -d reads it. Having no checksum, it is confirmed by ending cleanly (the
+file's end, or the next frame's magic): a cut or broken one is damage,
+named. No member of a tar inside a broken one is passed; of a cut one, only
+the members that a header decoded after them confirms, since a cut changes
+no byte before it.
 
 A bzip2 stream checks every block with its own CRC and the stream with a
 combined CRC after its end mark. With only that combined CRC damaged,
@@ -99,19 +101,22 @@ def legacy_blocks(stream):
     return out
 
 
-def test_a_cut_legacy_tar_passes_no_member(qvl, tmp_path):
+def test_a_cut_legacy_tar_gives_the_members_a_header_after_them_confirms(qvl, tmp_path):
     whole = lz4(tar_bytes(BIG_FILES), "-l")
     second = legacy_blocks(whole)[1][0]
-    # Cut in the second block: every member of the first block decodes,
-    # but the frame never ends cleanly, and nothing else confirms them.
+    # Cut in the second block: the first block's 8 MiB decode, and the frame
+    # never ends cleanly. A cut changes no byte before it, and each header
+    # decoded after a member shows the decoding kept its place through it:
+    # m0 to m2 come out. m3, whose data the first block ends inside, fails.
     (tmp_path / "cut.tar.lz4").write_bytes(whole[: second + 1000])
     assert subprocess.run([tool("lz4"), "-t", "cut.tar.lz4"], cwd=tmp_path, capture_output=True).returncode != 0
     r = qvl.run("t", "cut.tar.lz4", cwd=tmp_path)
     assert r.rc == 5, r
-    assert UNCHECKED in r.err and "확인된 끝: 0 바이트 위치" in r.err, r
+    assert f"m3.bin: archive: m3.bin: read: archive: 손상된 아카이브: 압축 스트림이 {second + 1000} 바이트 위치에서 잘려" in r.err, r
+    assert UNCHECKED not in r.err, r
     r, left = extracted(qvl, tmp_path, "cut.tar.lz4")
     assert r.rc == 1, r
-    assert left == {}, "no member is written"
+    assert left == {n: BIG_FILES[n] for n in ("m0.bin", "m1.bin", "m2.bin")}, sorted(left)
 
 
 BROKEN_SIZE = "블록 크기의 상한을 넘고 다음 프레임의 시작도 아니다"

@@ -5,6 +5,7 @@
 #include <lz4.h>
 #include <lz4frame.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,120 @@ Blocks Bzip2EncodeBlocks(std::string_view data) {
     out.starts.push_back(first / 8);
   }
   if (out.ends.size() != out.starts.size() || out.ends.back() != data.size()) Die("bzip2 blocks");
+  return out;
+}
+
+namespace {
+
+// Each encoder takes the pieces of the data one by one, flushing after all
+// but the last and finishing after that, and notes after each flush how
+// much of its output decodes to the pieces so far.
+
+void GzipFlushed(const std::vector<std::string_view>& pieces, Flushed& out) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) Die("deflateInit2");
+  char buf[65536];
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    z.next_in = const_cast<Bytef*>(In(pieces[i]));
+    z.avail_in = static_cast<uInt>(pieces[i].size());
+    int rc = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+      out.encoded.append(buf, sizeof buf - z.avail_out);
+    } while (last ? rc != Z_STREAM_END : z.avail_out == 0);
+    // A sync flush ends on a byte with everything before it decodable.
+    if (!last) out.decodable.push_back(out.encoded.size());
+  }
+  deflateEnd(&z);
+}
+
+void ZstdFlushed(const std::vector<std::string_view>& pieces, Flushed& out) {
+  ZSTD_CCtx* c = ZSTD_createCCtx();
+  if (c == nullptr || ZSTD_isError(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1))) Die("zstd context");
+  std::string buf(ZSTD_CStreamOutSize(), '\0');
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    ZSTD_inBuffer in{pieces[i].data(), pieces[i].size(), 0};
+    size_t left = 0;
+    do {
+      ZSTD_outBuffer ob{buf.data(), buf.size(), 0};
+      left = ZSTD_compressStream2(c, &ob, &in, last ? ZSTD_e_end : ZSTD_e_flush);
+      if (ZSTD_isError(left)) Die("zstd");
+      out.encoded.append(buf.data(), ob.pos);
+    } while (left != 0);
+    // A flush ends a block: everything before it decodes.
+    if (!last) out.decodable.push_back(out.encoded.size());
+  }
+  ZSTD_freeCCtx(c);
+}
+
+void XzFlushed(const std::vector<std::string_view>& pieces, Flushed& out) {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  if (lzma_easy_encoder(&strm, 6, LZMA_CHECK_CRC64) != LZMA_OK) Die("lzma_easy_encoder");
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    // A sync flush ends an LZMA2 chunk inside the block, unchecked yet.
+    DriveLzma(strm, pieces[i], last ? LZMA_FINISH : LZMA_SYNC_FLUSH, out.encoded);
+    if (!last) out.decodable.push_back(out.encoded.size());
+  }
+  lzma_end(&strm);
+}
+
+void Bzip2Flushed(const std::vector<std::string_view>& pieces, Flushed& out) {
+  bz_stream s{};
+  if (BZ2_bzCompressInit(&s, 9, 0, 0) != BZ_OK) Die("BZ2_bzCompressInit");
+  char buf[65536];
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    s.next_in = const_cast<char*>(pieces[i].data());
+    s.avail_in = static_cast<unsigned>(pieces[i].size());
+    int rc = BZ_OK;
+    do {
+      s.next_out = buf;
+      s.avail_out = sizeof buf;
+      rc = BZ2_bzCompress(&s, last ? BZ_FINISH : BZ_FLUSH);
+      if (rc < 0) Die("BZ2_bzCompress");
+      out.encoded.append(buf, sizeof buf - s.avail_out);
+    } while (rc != (last ? BZ_STREAM_END : BZ_RUN_OK));
+    if (!last) out.decodable.push_back(out.encoded.size());
+  }
+  BZ2_bzCompressEnd(&s);
+  // A block's last bits wait in the encoder for the byte they share with
+  // the next block, and libbzip2 reads a few bits past a block's end before
+  // it gives the block out: what decodes is found by decoding.
+  size_t want = 0;
+  for (size_t i = 0; i < out.decodable.size(); ++i) {
+    want += pieces[i].size();
+    while (Bzip2DecodedFromPrefix(out.encoded, out.decodable[i]) < want) ++out.decodable[i];
+  }
+}
+
+}  // namespace
+
+Flushed EncodeFlushed(std::string_view codec, std::string_view data, const std::vector<size_t>& at) {
+  std::vector<std::string_view> pieces;
+  size_t from = 0;
+  for (const size_t to : at) {
+    if (to <= from || to >= data.size()) Die("flush offsets");
+    pieces.push_back(data.substr(from, to - from));
+    from = to;
+  }
+  pieces.push_back(data.substr(from));
+  Flushed out;
+  if (codec == "gzip") {
+    GzipFlushed(pieces, out);
+  } else if (codec == "zstd") {
+    ZstdFlushed(pieces, out);
+  } else if (codec == "xz") {
+    XzFlushed(pieces, out);
+  } else if (codec == "bzip2") {
+    Bzip2Flushed(pieces, out);
+  } else {
+    Die("no flushed encoder");
+  }
   return out;
 }
 

@@ -40,6 +40,17 @@ Blocks XzEncodeBlocks(std::string_view data, size_t block_size, lzma_check check
 // bit of each block's magic, and `ends` comes from libbzip2 itself, which
 // gives out a block's data once it has read the block whole.
 Blocks Bzip2EncodeBlocks(std::string_view data);
+// One gzip, zstd (with its checksum), xz or bzip2 stream of data, flushed
+// after each offset of `at` (rising, inside data): a prefix of decodable[i]
+// encoded bytes decodes to data's first at[i] bytes and no more, the stream
+// cut right there (for bzip2, whose flushes end blocks, a few bytes later:
+// its blocks are not byte-aligned).
+struct Flushed {
+  std::string encoded;
+  std::vector<size_t> decodable;
+};
+Flushed EncodeFlushed(std::string_view codec, std::string_view data, const std::vector<size_t>& at);
+
 // A classic .lzma file: 13-byte header (size unknown) and data ending with
 // the end marker; dictionary 8 MiB.
 std::string LzmaAlone(std::string_view data);

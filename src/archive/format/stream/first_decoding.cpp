@@ -82,7 +82,10 @@ tar::Checked FirstDecoding::Verdict() const {
   if (!taken_) return {};
   if (!ended_) return {checked_, ErrUnfinished};
   if (end_ == io::ErrEOF || Is(end_, codec::ErrTrailingBytes)) return {};
-  return {checked_, end_};
+  // Every decoder says io::ErrUnexpectedEOF for input that ran out inside
+  // a stream (its data, a header or trailer, the next stream's signature),
+  // and only for that.
+  return {checked_, end_, Is(end_, io::ErrUnexpectedEOF)};
 }
 
 }  // namespace qv::archive::stream

@@ -31,7 +31,8 @@ class FirstDecoding {
 
   // -1 when the decoding ended and every check passed (bytes after the last
   // stream do not count: they are no data); else how far the checks passed
-  // and what ended the decoding, or that it never reached its end.
+  // and what ended the decoding (and whether that was a cut), or that it
+  // never reached its end.
   tar::Checked Verdict() const;
 
   // Called by the watched decoder.

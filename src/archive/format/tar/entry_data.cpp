@@ -120,13 +120,25 @@ Error sparseAgain(const Error& err) { return Errorf("%w: sparse 항목을 다시
 
 // One entry over the shared stream. Once another entry takes the stream it
 // is stale and never touches its owner again.
+//
+// `unconfirmed`, when set, is why nothing confirms the entry's end: its
+// bytes come as decoded, and then that error in place of the end, so that
+// a caller keeping what it can keeps them, and no one takes them for whole.
 class EntryReader final : public io::ReadCloser, public HoleSkipper {
  public:
-  EntryReader(TarReader& owner, int64_t size, std::string path, std::unique_ptr<HeaderReader> sparse, int64_t keep_as)
-      : owner_(owner), remain_(size), path_(std::move(path)), sparse_(std::move(sparse)), keepAs_(keep_as) {}
+  EntryReader(TarReader& owner, int64_t size, std::string path, std::unique_ptr<HeaderReader> sparse, int64_t keep_as,
+              Error unconfirmed = {})
+      : owner_(owner),
+        size_(size),
+        remain_(size),
+        path_(std::move(path)),
+        sparse_(std::move(sparse)),
+        keepAs_(unconfirmed ? -1 : keep_as),
+        unconfirmed_(std::move(unconfirmed)) {}
 
   io::IoResult Read(std::span<std::byte> p) override {
-    if (closed_ || remain_ <= 0) return {0, io::ErrEOF};
+    if (closed_) return {0, io::ErrEOF};
+    if (remain_ <= 0) return {0, unconfirmed_ ? NewEntryError(path_, "read", unconfirmed_) : io::ErrEOF};
     if (stale_) return {0, NewEntryError(path_, "read", ErrStale)};
     if (p.empty()) return {0, {}};
     if (static_cast<uint64_t>(p.size()) > static_cast<uint64_t>(remain_)) p = p.first(static_cast<size_t>(remain_));
@@ -140,7 +152,10 @@ class EntryReader final : public io::ReadCloser, public HoleSkipper {
         keepAs_ = -1;
       }
     }
-    if ((got.err == io::ErrEOF || Is(got.err, io::ErrUnexpectedEOF)) && remain_ > 0) {
+    if (got.err && unconfirmed_ && remain_ > 0) {
+      got.err = NewEntryError(path_, "read",
+                              Errorf("%w (%d 바이트 중 %d 바이트만 풀었다)", unconfirmed_, size_, size_ - remain_));
+    } else if ((got.err == io::ErrEOF || Is(got.err, io::ErrUnexpectedEOF)) && remain_ > 0) {
       got.err = NewEntryError(path_, "read", Errorf("%w: 크기 불일치 (%d 바이트 모자람)", ErrCorrupt, remain_));
     } else if (got.err == io::ErrEOF) {
       got.err = {};
@@ -172,11 +187,13 @@ class EntryReader final : public io::ReadCloser, public HoleSkipper {
 
  private:
   TarReader& owner_;
+  int64_t size_;
   int64_t remain_;
   std::string path_;
   std::unique_ptr<HeaderReader> sparse_;
   int64_t keepAs_;  // the data's header index while it is being kept, else -1
   std::string kept_;
+  Error unconfirmed_;
   bool stale_ = false;
   bool closed_ = false;
 };
@@ -247,7 +264,8 @@ Result<io::ReadCloserPtr> TarReader::openPlainSparse(const Record& rec, const st
   return io::ReadCloserPtr(std::move(r));
 }
 
-Result<io::ReadCloserPtr> TarReader::openStream(const Context& ctx, const Record& rec, const std::string& path) {
+Result<io::ReadCloserPtr> TarReader::openStream(const Context& ctx, const Record& rec, const std::string& path,
+                                                const Error& unconfirmed) {
   const bool shared = refs_[static_cast<size_t>(rec.index)] > 1;
   if (shared && cache_.index == rec.index && cache_.data) {
     return io::ReadCloserPtr(std::make_unique<MemoryReader>(cache_.data));
@@ -264,7 +282,7 @@ Result<io::ReadCloserPtr> TarReader::openStream(const Context& ctx, const Record
     }
   }
   const int64_t keep_as = shared && rec.size <= kCacheLimit ? rec.index : -1;
-  auto r = std::make_unique<EntryReader>(*this, rec.size, path, std::move(sparse), keep_as);
+  auto r = std::make_unique<EntryReader>(*this, rec.size, path, std::move(sparse), keep_as, unconfirmed);
   live_ = r.get();
   return io::ReadCloserPtr(std::move(r));
 }
@@ -279,10 +297,16 @@ Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
       return NewEntryError(e.Path, "open", endUnconfirmed(blocks_[static_cast<size_t>(rec.index)]));
     }
     if (rec.continuedAt >= 0) return NewEntryError(e.Path, "open", continuation(rec));
-    if (Error err = pastCodecCheck(e.Ref)) return NewEntryError(e.Path, "open", err);
-    if (e.IsDir || (!rec.sparse && rec.size == 0)) return io::ReadCloserPtr(std::make_unique<MemoryReader>(nullptr));
+    // Past a cut, what was decoded is handed over before the failure, for
+    // a caller that keeps what it can; past a failed check nothing is.
+    const Error unchecked = pastCodecCheck(e.Ref);
+    if (unchecked && cutAt_ < 0) return NewEntryError(e.Path, "open", unchecked);
+    if (e.IsDir || (!rec.sparse && rec.size == 0)) {
+      if (unchecked) return NewEntryError(e.Path, "open", unchecked);
+      return io::ReadCloserPtr(std::make_unique<MemoryReader>(nullptr));
+    }
     if (ra_ != nullptr) return openPlain(rec, e.Path);
-    return openStream(ctx, rec, e.Path);
+    return openStream(ctx, rec, e.Path, unchecked);
   } catch (...) {
     return NewEntryError(e.Path, "open", CurrentExceptionError(ErrNoMemory, ErrInternal));
   }

@@ -15,13 +15,18 @@ bool knownMemberType(char type) {
 
 namespace {
 
-FileMode modeOf(const Header& h) {
+// The file type comes from the type flag and from the mode field's type
+// bits, but the mode field's never costs a member its data: writers that
+// follow a link, or read a pipe or device, store the mode of what they were
+// given beside the bytes they took from it, and a member with data is a
+// file holding them.
+FileMode modeOf(const Header& h, bool has_data) {
   const int64_t m = h.Mode;
   FileMode out = static_cast<FileMode>(m & 0777);
   if (m & 04000) out |= mode::kSetuid;
   if (m & 02000) out |= mode::kSetgid;
   if (m & 01000) out |= mode::kSticky;
-  switch (m & ~int64_t{07777}) {
+  switch (has_data ? 0 : m & ~int64_t{07777}) {
     case 040000: out |= mode::kDir; break;
     case 010000: out |= mode::kNamedPipe; break;
     case 0120000: out |= mode::kSymlink; break;
@@ -85,7 +90,7 @@ Time creationTime(const std::map<std::string, std::string>& pax) {
 }  // namespace
 
 int64_t dataSizeOf(const Header& h) {
-  if ((h.Type >= '1' && h.Type <= '6') || h.Type == 'g' || h.Type == 'D' || h.Size < 0) return 0;
+  if (headerOnlyType(h.Type) || h.Type == 'g' || h.Type == 'D' || h.Size < 0) return 0;
   return h.Size;
 }
 
@@ -99,7 +104,7 @@ Entry entryFromHeader(const Header& h, int64_t size, int32_t ref) {
   if (e.IsDir && !path.empty() && path.back() == '/') path.pop_back();
   e.SetName(h.Name, std::move(path));
   e.Size = e.CompSize = e.IsDir ? 0 : size;
-  e.Mode = modeOf(h);
+  e.Mode = modeOf(h, size > 0);
   e.ModTime = h.ModTime;
   e.Codec = kStore;
   if (h.Type == '1' || h.Type == '2') e.LinkTarget = h.LinkName;

@@ -13,6 +13,8 @@ namespace qv::archive::tar {
 
 bool extensionType(char type) { return type == 'x' || type == 'X' || type == 'L' || type == 'K' || type == 'A'; }
 
+bool headerOnlyType(char type) { return type >= '1' && type <= '6'; }
+
 namespace {
 
 // What an extended header, a long name or a sparse map may hold before the
@@ -382,6 +384,7 @@ Result<Header> HeaderReader::Next() {
     if (Error err = takeBlock(block, at, at == start)) return err;
     if (allZero(block)) {
       if (Error err = endMarker()) return err == ErrLoneZero ? broken(err, at, block) : fail(err, at);
+      endMarked_ = true;
       return endAt(at);
     }
     Result<int64_t> size = checkedSize(block, at);
@@ -413,8 +416,7 @@ Result<Header> HeaderReader::member(std::string_view b, int64_t at, int64_t star
   if (Error err = applyPax(h, c.pax, b, physical)) return broken(err, at, b);
   // A v7 directory is a regular file whose name ends in "/".
   if ((h.Type == '0' || h.Type == '\0') && !h.Name.empty() && h.Name.back() == '/') h.Type = '5';
-  // Header-only kinds carry no data, whatever their size field says.
-  if (h.Type >= '1' && h.Type <= '6') physical = 0;
+  if (headerOnlyType(h.Type)) physical = 0;
   std::vector<SparseSpan> map;
   int64_t map_bytes = 0;
   if (h.Type == 'S') {
@@ -481,8 +483,7 @@ Error HeaderReader::applyPax(Header& h, const std::map<std::string, std::string>
     // there, for the same data: two sizes that differ say that one is
     // wrong, and neither can be trusted to lead to the next header.
     const bool plain = (static_cast<unsigned char>(b[field::kSize]) & 0x80) == 0 && h.Size != 0;
-    const bool carries = h.Type < '1' || h.Type > '6';
-    if (plain && carries && *v != h.Size) {
+    if (plain && !headerOnlyType(h.Type) && *v != h.Size) {
       return Errorf("tar: pax 레코드의 크기 %d 와 헤더의 크기 %d 가 다르다", *v, h.Size);
     }
     physical = h.Size = *v;
@@ -652,8 +653,7 @@ Header DamagedHeader(std::string_view b, int64_t at) {
 std::optional<int64_t> NextAfterDamaged(std::string_view b, int64_t at) {
   std::optional<int64_t> size = parseNumber(b.substr(field::kSize, field::kSizeLen));
   if (!size || *size < 0) return std::nullopt;
-  const char type = b[field::kType];
-  if (type >= '1' && type <= '6') size = 0;
+  if (headerOnlyType(b[field::kType])) size = 0;
   const std::optional<int64_t> data = CheckedAdd(at, kBlockSize);
   if (!data || !fitsAt(*data, *size)) return std::nullopt;
   return *data + *size + padOf(*size);

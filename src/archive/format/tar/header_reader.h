@@ -75,6 +75,11 @@ struct Header {
 // names, and Solaris ACLs.
 bool extensionType(char type);
 
+// The header types whose members have no data blocks, whatever their size
+// field says: hard and symbolic links, devices, folders and pipes. Reading a
+// size for them would take the next header for data.
+bool headerOnlyType(char type);
+
 class HeaderReader {
  public:
   // Reads `r` from stream offset `base`. With `seek` (the same source's seek
@@ -100,6 +105,9 @@ class HeaderReader {
   // Where io::ErrEOF from Next was met: the first zero block of the end
   // marker, or the end of the data.
   int64_t EndAt() const { return endAt_; }
+  // Whether that end was an end marker's zero block rather than the end of
+  // the data.
+  bool EndMarked() const { return endMarked_; }
 
   // After a damaged header: passes forward over whole blocks until one is a
   // sound header, held for the next Next, or to the end of the data. A zero
@@ -224,6 +232,7 @@ class HeaderReader {
   bool damaged_ = false;
   std::string damagedBlock_;
   int64_t endAt_ = 0;
+  bool endMarked_ = false;
   bool held_ = false;          // heldBlock_ (at heldAt_) is the next block to take
   bool heldSearched_ = false;  // a search past damage or past the end found it
   int64_t heldAt_ = 0;

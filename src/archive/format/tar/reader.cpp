@@ -74,25 +74,30 @@ Result<std::unique_ptr<TarReader>> TarReader::NewStream(const Context& ctx, Inpu
   r->info_.Name = std::move(name);
   if (!codec.empty()) r->info_.Codecs = {std::move(codec)};
   r->info_.ConcurrentOpen = false;
-  if (Error err = r->scan(ctx)) {
+  if (Error err = r->scan(ctx, checked)) {
     r->in_.reset();
     return err;
   }
-  if (checked) {
-    const Checked c = checked();
-    if (c.upTo >= 0 && c.cause) {
-      r->checkedTo_ = c.upTo;
-      r->uncheckedCause_ = c.cause;
-      // The codec's checks passed over every byte of a member whose blocks
-      // end right where they stop (a unit of the compressed stream ends
-      // there): that confirms its end, whatever the failed unit after it
-      // holds where the next header should be.
-      for (Record& rec : r->recs_) {
-        if (rec.endUnconfirmed && r->blocks_[static_cast<size_t>(rec.index)].end == c.upTo) rec.endUnconfirmed = false;
-      }
-    }
-  }
   return r;
+}
+
+std::string TarReader::takeVerdict(const Checked& c) {
+  if (c.upTo < 0 || !c.cause) return {};
+  checkedTo_ = c.upTo;
+  uncheckedCause_ = c.cause;
+  // The codec's checks passed over every byte of a member whose blocks end
+  // right where they stop (a unit of the compressed stream ends there):
+  // that confirms its end, whatever the failed unit after it holds where
+  // the next header should be.
+  for (Record& rec : recs_) {
+    if (rec.endUnconfirmed && blocks_[static_cast<size_t>(rec.index)].end == c.upTo) rec.endUnconfirmed = false;
+  }
+  if (!c.cut) return {};
+  cutAt_ = in_ ? in_->Size() : -1;
+  return Sprintf(
+      "압축 스트림이 %d 바이트 위치에서 잘렸다: 풀어낸 %d 바이트 위치 뒤의 항목은 스트림 자체의 검사로 "
+      "확인하지 못했다",
+      cutAt_, checkedTo_);
 }
 
 Error TarReader::pastCodecCheck(int64_t ref) const {
@@ -109,11 +114,19 @@ Error TarReader::pastCodecCheck(int64_t ref) const {
     end = std::max(end, data_end);
   }
   if (end <= checkedTo_) return {};
-  return Errorf("%w: 이 항목을 덮는 압축 스트림의 검사가 통과하지 못했다 (확인된 끝: %d 바이트 위치): %w", ErrCorrupt,
-                checkedTo_, uncheckedCause_);
+  if (cutAt_ < 0) {
+    return Errorf("%w: 이 항목을 덮는 압축 스트림의 검사가 통과하지 못했다 (확인된 끝: %d 바이트 위치): %w", ErrCorrupt,
+                  checkedTo_, uncheckedCause_);
+  }
+  // A cut leaves the bytes before it as they were; what is in doubt is only
+  // whether the decoding kept its place through them, which a header
+  // decoded whole after them shows.
+  if (end <= vouchedTo_) return {};
+  return Errorf("%w: 압축 스트림이 %d 바이트 위치에서 잘려 이 항목의 끝을 확인할 수 없다: %w", ErrCorrupt, cutAt_,
+                uncheckedCause_);
 }
 
-Error TarReader::scan(const Context& ctx) {
+Error TarReader::scan(const Context& ctx, const CheckedFn& checked) {
   // The raw stream: a view of the whole file, or a fresh decoding.
   std::unique_ptr<io::SectionReader> section;
   io::ReadCloserPtr decoded;
@@ -172,6 +185,15 @@ Error TarReader::scan(const Context& ctx) {
     trailer = walk.PastEndFailure() ? walk.PastEndFailure() : readToEnd(ctx, *decoded);
     if (Error err = ctx.Err()) return err;
   }
+  vouchedTo_ = walk.VouchedTo();
+  std::string cut;
+  if (decoded) {
+    // What the codec's checks confirmed is known once the decoding is
+    // closed.
+    (void)decoded->Close();
+    decoded.reset();
+    if (checked) cut = takeVerdict(checked());
+  }
 
   std::vector<bool> is_dir(recs_.size()), is_link(recs_.size());
   std::vector<int64_t> links;
@@ -200,13 +222,19 @@ Error TarReader::scan(const Context& ctx) {
     alone = Damage{trailerDamage(trailer), -1};
     place = "압축 스트림의 끝을 확인하지 못했다: " + trailer.Message();
   }
-  if (record.Empty()) {
+  if (record.Empty() && cut.empty()) {
     damage_ = alone;
+  } else if (record.Empty()) {
+    // The cut is told after where it ended the walk, and as the archive's
+    // damage, not only with the member it cut: the members before it came
+    // out unchecked by the stream's own check.
+    damage_ = Damage{alone.Err ? Errorf("%w; %s", alone.Err, cut) : Errorf("%w: %s", ErrCorrupt, cut), -1};
   } else {
     // A single damaged member tells all of it; anything more is the
     // archive's own failure.
-    const bool single = record.Count() == 1 && !alone.Err;
+    const bool single = record.Count() == 1 && !alone.Err && cut.empty();
     if (alone.Err) record.Add(std::move(place));
+    if (!cut.empty()) record.Add(std::move(cut));
     damage_ = Damage{record.Err(), single ? walk.DamagedRef() : -1};
   }
   refs_.assign(recs_.size(), 0);

@@ -100,7 +100,12 @@ class TarReader final : public SolidReader,
 
   TarReader(InputPtr in, ReadOptions o) : in_(std::move(in)), opts_(std::move(o)) {}
 
-  Error scan(const Context& ctx);
+  // `checked` (stream only; may be empty) is asked once the first decoding
+  // is closed.
+  Error scan(const Context& ctx, const CheckedFn& checked = {});
+  // Keeps what the codec's checks confirmed; where the input was cut, the
+  // text that tells of it.
+  std::string takeVerdict(const Checked& c);
   void resolveHardLinks(const std::vector<int64_t>& links, const std::map<std::string, int64_t>& by_name,
                         const std::vector<bool>& is_dir, std::vector<bool>& is_link);
   void decodeNames(const std::vector<bool>& declared);
@@ -112,7 +117,10 @@ class TarReader final : public SolidReader,
   // reach past what the codec's checks confirmed; empty when they do not.
   Error pastCodecCheck(int64_t ref) const;
   Result<io::ReadCloserPtr> openPlain(const Record& rec, const std::string& path);
-  Result<io::ReadCloserPtr> openStream(const Context& ctx, const Record& rec, const std::string& path);
+  // `unconfirmed`: why nothing confirms the entry's end (its reader gives
+  // its bytes, then that); empty when something does.
+  Result<io::ReadCloserPtr> openStream(const Context& ctx, const Record& rec, const std::string& path,
+                                       const Error& unconfirmed = {});
   Result<io::ReadCloserPtr> openPlainSparse(const Record& rec, const std::string& path);
   Error restart();
   Error seekTo(const Context& ctx, int64_t target);
@@ -145,6 +153,10 @@ class TarReader final : public SolidReader,
   // and what failed after them.
   int64_t checkedTo_ = -1;
   Error uncheckedCause_;
+  // Stream only, where its input ran out early (cutAt_, its size; else -1):
+  // how far the headers the walk read whole vouch for the decoded bytes.
+  int64_t cutAt_ = -1;
+  int64_t vouchedTo_ = 0;
   std::unique_ptr<Shared> cur_;
   EntryReader* live_ = nullptr;
   Cache cache_;

@@ -1,5 +1,6 @@
 // What a compressed stream's checks confirm: a member of a compressed tar
-// is read only when every check over its bytes passed, and a one-entry
+// is read only when every check over its bytes passed, or, where the input
+// was cut, a header decoded after it confirms it; and a one-entry
 // stream's opening tells a cut end from its headers where the format has
 // them (zstd and LZ4 blocks, the xz index).
 #include <gtest/gtest.h>
@@ -58,14 +59,14 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
   for (const std::string codec : {"gzip", "zstd", "xz", "bzip2", "lz4"}) {
     SCOPED_TRACE(codec);
     const TwoUnits t = Make(codec);
-    // xz and bzip2 check each block before the stream's own end (the xz
-    // index and footer, bzip2's end marker and combined CRC): a cut there
-    // leaves the block's check whole. The others' last bytes are the check.
-    const bool block_checks = codec == "xz" || codec == "bzip2";
+    // A cut leaves what was decoded before it as it was: b's header
+    // confirms a, and the end marker, decoded whole before a cut in the
+    // stream's last bytes, b.
     struct Case {
       const char* why;
       std::string bytes;
       bool a_sound, b_sound;
+      bool cut = false;
     };
     std::string second_flipped = t.unit1 + t.unit2;
     second_flipped[t.unit1.size() + t.unit2.size() * 2 / 3] ^= 0x04;
@@ -74,8 +75,8 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
     const Case cases[] = {
         {"whole", t.unit1 + t.unit2, true, true},
         {"the second unit damaged: the first member stands", second_flipped, true, false},
-        {"the second unit cut in its data", t.unit1 + t.unit2.substr(0, t.unit2.size() / 2), true, false},
-        {"the second unit cut in its last bytes", t.unit1 + t.unit2.substr(0, t.unit2.size() - 3), true, block_checks},
+        {"the second unit cut in its data", t.unit1 + t.unit2.substr(0, t.unit2.size() / 2), true, false, true},
+        {"the second unit cut in its last bytes", t.unit1 + t.unit2.substr(0, t.unit2.size() - 3), true, true, true},
         {"the first unit damaged: both members are in doubt", first_flipped, false, false},
     };
     for (const Case& c : cases) {
@@ -97,9 +98,12 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
         } else {
           EXPECT_TRUE(got.err) << e.Path << " passed";
           EXPECT_TRUE(Is(got.err, ErrCorrupt)) << got.err.Message();
-          // A tar's member fails before any byte; a stream whose damage hid
-          // the tar is one entry, read as far as it decodes.
-          if ((*r)->Format().Name.starts_with("tar.")) {
+          // A member a failed check covers fails before any byte; one a cut
+          // left unconfirmed gives what was decoded of it. A stream whose
+          // damage hid the tar is one entry, read as far as it decodes.
+          if (c.cut) {
+            EXPECT_TRUE(want.starts_with(got.data)) << e.Path;
+          } else if ((*r)->Format().Name.starts_with("tar.")) {
             EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
           }
         }
@@ -110,9 +114,11 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
 }
 
 // A tar in legacy LZ4 frames, which carry no checksum: a member is read
-// only when the frame holding it ended cleanly, at the next frame's magic
-// or the file's end.
-TEST(CheckedMembers, ALegacyLz4FrameConfirmsOnlyByEndingCleanly) {
+// when the frame holding it ended cleanly, at the next frame's magic or the
+// file's end, or, where the input ran out, when a header decoded after it
+// confirms it. A word that is neither a block's size nor a frame's magic
+// is damage, not a cut.
+TEST(CheckedMembers, ALegacyLz4FrameConfirmsByEndingCleanlyOrByAHeaderBeforeACut) {
   using namespace tar::testing;
   const std::string first = codec::codectest::SampleData(3000, 1), second = codec::codectest::SampleData(9000, 2);
   // Blocks of 1 KiB: the tar's first header decodes from a frame cut later.
@@ -122,14 +128,14 @@ TEST(CheckedMembers, ALegacyLz4FrameConfirmsOnlyByEndingCleanly) {
     const char* why;
     std::string bytes;
     bool a_sound, b_sound;
+    bool cut = false;
   };
   const Case cases[] = {
       {"whole", unit1 + unit2, true, true},
-      {"the second cut in a block", unit1 + unit2.substr(0, unit2.size() - 100), true, false},
-      {"the second cut in a block's size", unit1 + unit2 + "\x01\x02", true, false},
+      {"the second cut in a block", unit1 + unit2.substr(0, unit2.size() - 100), true, false, true},
+      {"the second cut in a block's size: its end marker decoded", unit1 + unit2 + "\x01\x02", true, true, true},
       {"a word after the second that is no size", unit1 + unit2 + "garbage!", true, false},
-      {"the first cut in its last block: a.txt decoded, never confirmed", unit1.substr(0, unit1.size() - 5), false,
-       false},
+      {"the first cut in its last block: a.txt partly decoded", unit1.substr(0, unit1.size() - 5), false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -144,9 +150,120 @@ TEST(CheckedMembers, ALegacyLz4FrameConfirmsOnlyByEndingCleanly) {
         EXPECT_TRUE(got.data == (e.Path == "a.txt" ? first : second)) << e.Path;
       } else {
         EXPECT_TRUE(Is(got.err, ErrCorrupt)) << e.Path << ": " << got.err.Message();
-        EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
+        if (c.cut) {
+          EXPECT_TRUE((e.Path == "a.txt" ? first : second).starts_with(got.data)) << e.Path;
+        } else {
+          EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
+        }
       }
     }
+    (void)(*r)->Close();
+  }
+}
+
+// A compressed tar whose input ran out before the stream's end: a cut
+// leaves the bytes before it as they were, and a sound header (or the end
+// marker) decoded after a member shows the decoding kept its place through
+// it. Such members come out whole; the member the cut goes through, or
+// whose end nothing decoded after it confirms, gives the bytes decoded of
+// it and then fails; none past it is listed. A failed check stays what it
+// was: nothing it covers is sound, and nothing of it is handed out.
+TEST(CutMembers, TheMembersAHeaderAfterTheCutConfirmsComeOutWhole) {
+  using namespace tar::testing;
+  const std::string data[] = {codec::codectest::SampleData(3000, 1), codec::codectest::SampleData(9000, 2),
+                              codec::codectest::SampleData(5000, 3)};
+  const char* const names[] = {"a.txt", "b.txt", "c.txt"};
+  const std::string tar = Member(RawHeader{.name = names[0]}, data[0]) + Member(RawHeader{.name = names[1]}, data[1]) +
+                          Member(RawHeader{.name = names[2]}, data[2]) + End();
+  // b's header, c's header and the end marker.
+  constexpr size_t kB = 3584, kC = 13312, kEnd = 18944;
+  ASSERT_EQ(tar.substr(kEnd - 512, 512).find_first_not_of('\0'), 0u);
+  // bzip2's flushes end blocks, each checked by its CRC once decoded whole:
+  // there a member decoded whole is confirmed whatever follows it.
+  struct Case {
+    const char* why;
+    size_t at;            // the decoded bytes left before the cut; 0: the stream's last bytes cut
+    size_t whole;         // the members that come out whole, in order
+    int64_t failed;       // what the next one gives before it fails; -1: none fails
+    size_t blocks_whole;  // bzip2's whole members
+  };
+  const Case cases[] = {
+      {"right after b's header", kB + 512, 1, 0, 1},
+      {"in the middle of b's data", kB + 512 + 4000, 1, 4000, 1},
+      {"where c's header would begin: nothing confirms b's end", kC, 1, 9000, 2},
+      {"inside c's header", kC + 200, 1, 9000, 2},
+      {"inside the end marker's first block", kEnd + 100, 2, 5000, 3},
+      {"inside the end marker's second block", kEnd + 512 + 100, 3, -1, 3},
+      {"in the stream's last bytes", 0, 3, -1, 3},
+  };
+  for (const std::string codec : {"gzip", "zstd", "xz", "bzip2"}) {
+    std::vector<size_t> at;
+    for (const Case& c : cases) {
+      if (c.at != 0) at.push_back(c.at);
+    }
+    const codec::codectest::Flushed f = codec::codectest::EncodeFlushed(codec, tar, at);
+    size_t flush = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(codec + ": " + c.why);
+      const std::string bytes = f.encoded.substr(0, c.at != 0 ? f.decodable[flush++] : f.encoded.size() - 3);
+      Result<ReaderPtr> r = OpenAs(codec, bytes, "t.tar");
+      ASSERT_TRUE(r) << r.error().Message();
+      ASSERT_TRUE((*r)->Format().Name.starts_with("tar.")) << (*r)->Format().Name;
+      const size_t whole = codec == "bzip2" ? c.blocks_whole : c.whole;
+      const std::vector<Entry> es = List(**r);
+      ASSERT_EQ(es.size(), c.whole + (c.failed >= 0 ? 1 : 0));
+      for (size_t i = 0; i < es.size(); ++i) {
+        ASSERT_EQ(es[i].Path, names[i]);
+        const auto got = ReadMember(**r, es[i]);
+        if (i < whole) {
+          EXPECT_FALSE(got.err) << names[i] << ": " << got.err.Message();
+          EXPECT_TRUE(got.data == data[i]) << names[i];
+        } else {
+          EXPECT_TRUE(Is(got.err, ErrCorrupt)) << names[i] << ": " << got.err.Message();
+          EXPECT_EQ(got.data.size(), static_cast<size_t>(c.failed)) << names[i];
+          EXPECT_TRUE(data[i].starts_with(got.data)) << names[i] << ": the bytes decoded before the cut";
+        }
+      }
+      // Told as the archive's damage, not only with the member it cut: the
+      // members before it came out unchecked by the stream's own check.
+      const DamageReport::Damage d = DamageOf(**r);
+      EXPECT_TRUE(Is(d.Err, ErrCorrupt));
+      EXPECT_EQ(d.Ref, -1);
+      EXPECT_NE(d.Err.Message().find("압축 스트림이 " + std::to_string(bytes.size()) + " 바이트 위치에서 잘렸다"),
+                std::string::npos)
+          << d.Err.Message();
+      (void)(*r)->Close();
+    }
+  }
+  // Damage a check finds, where the stream goes on to its end.
+  const std::string gz = Encode("gzip", tar), zst = Encode("zstd", tar);
+  const auto flipped = [](std::string s, size_t at) {
+    s[at] = static_cast<char>(s[at] ^ 0x10);
+    return s;
+  };
+  const struct {
+    const char* why;
+    std::string codec, bytes;
+  } failed[] = {
+      {"a flipped byte inside the deflate data", "gzip", flipped(gz, gz.size() / 2)},
+      {"the gzip trailer's CRC changed", "gzip", flipped(gz, gz.size() - 8)},
+      {"the zstd checksum changed", "zstd", flipped(zst, zst.size() - 1)},
+  };
+  for (const auto& c : failed) {
+    SCOPED_TRACE(c.why);
+    Result<ReaderPtr> r = OpenAs(c.codec, c.bytes, "t.tar");
+    if (!r) {
+      // zstd fails the frame's last block with its checksum, before any
+      // header is given.
+      EXPECT_TRUE(Is(r.error(), ErrCorrupt)) << r.error().Message();
+      continue;
+    }
+    for (const Entry& e : List(**r)) {
+      const auto got = ReadMember(**r, e);
+      EXPECT_TRUE(Is(got.err, ErrCorrupt)) << e.Path << " passed";
+      EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
+    }
+    EXPECT_EQ(DamageOf(**r).Err.Message().find("잘렸다"), std::string::npos) << "no cut is told";
     (void)(*r)->Close();
   }
 }

@@ -94,6 +94,45 @@ TEST(TarReader, EntriesFromHeaders) {
   for (size_t i = 0; i < es.size(); ++i) EXPECT_EQ(es[i].Ref, static_cast<int64_t>(i));
 }
 
+// The mode field's file type counts beside the type flag, but never costs a
+// member its data: writers that followed a link or read a pipe store its
+// mode beside the bytes they took, and those bytes are a file's.
+TEST(TarReader, AModesFileTypeNeverCostsAMemberItsData) {
+  struct Case {
+    const char* why;
+    int64_t mode;
+    std::string data;
+    FileMode want;
+  };
+  const Case cases[] = {
+      {"a link's mode, with data", 0120644, "followed", 0644},
+      {"a pipe's mode, with data", 010600, "piped", 0600},
+      {"a folder's mode, with data", 040755, "listed", 0755},
+      {"a block device's mode, with data", 060640, "block", 0640},
+      {"a character device's mode, with data", 020640, "chars", 0640},
+      {"a socket's mode, with data", 0140644, "sent", 0644},
+      {"a link's mode, no data", 0120777, "", mode::kSymlink | 0777},
+      {"a pipe's mode, no data", 010600, "", mode::kNamedPipe | 0600},
+  };
+  std::string tar;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    tar += Member(RawHeader{.name = "m" + std::to_string(i), .mode = cases[i].mode}, cases[i].data);
+  }
+  Result<ReaderPtr> r = OpenTar(tar + End());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  const std::vector<Entry> es = List(**r);
+  ASSERT_EQ(es.size(), std::size(cases));
+  for (size_t i = 0; i < es.size(); ++i) {
+    SCOPED_TRACE(cases[i].why);
+    EXPECT_EQ(es[i].Mode, cases[i].want);
+    EXPECT_EQ(es[i].Attrs.UnixMode, cases[i].want);
+    EXPECT_FALSE(es[i].IsDir);
+    const auto got = ReadMember(**r, es[i]);
+    EXPECT_FALSE(got.err) << got.err.Message();
+    EXPECT_EQ(got.data, cases[i].data);
+  }
+}
+
 TEST(TarReader, CreationTimes) {
   struct Case {
     std::string value;
