@@ -8,12 +8,14 @@ one first, and damaged in the larger one's data: cut short, or one byte
 flipped. The small one always comes out whole.
 """
 import random
+import shutil
 import subprocess
 import zipfile
 
 import pytest
 
 from conftest import extracted, sh, tool
+from test_rar_damage import rar_dir
 
 WORDS = ["alpha", "beta", "gamma", "delta", "zeta", "eta", "파일", "압축"]
 
@@ -154,6 +156,34 @@ def test_a_failed_member_keeps_what_was_decoded(qvl, tmp_path, name, make, membe
     # Without the flag the broken member goes.
     r, left = extracted(qvl, tmp_path, archive)
     assert r.rc == 1 and member not in left, r
+
+
+# No tool here writes RAR: the team's test archives, cut inside the data of
+# their last member with data. The member keeps a true prefix of what the
+# sound archive gives; the members before it come out whole.
+RAR_CASES = [
+    # archive, where it is cut (a fraction of the file), the cut member, the whole ones
+    ("v20_normal.rar", 0.6, "PROSE.TXT", []),
+    ("v29_normal.rar", 0.6, "jpg/test.jpg", ["тест.txt", "exe/test.exe"]),
+    ("v29_ppmd.rar", 0.6, "ppmd_in.txt", []),
+    ("v5_filter_e8e9.rar", 0.6, "e8e9.bin", []),
+    ("v5_normal.rar", 0.97, "тест.txt", ["exe/test.exe", "jpg/test.jpg"]),
+    ("v5_solid.rar", 0.6, "jpg/test.jpg", ["тест.txt", "exe/test.exe"]),
+]
+
+
+@pytest.mark.parametrize("name,fraction,member,whole", RAR_CASES, ids=[f"rar {c[0]}, cut" for c in RAR_CASES])
+def test_a_cut_rar_member_keeps_what_was_decoded(qvl, tmp_path, name, fraction, member, whole):
+    shutil.copyfile(rar_dir() / name, tmp_path / name)
+    r, sound = extracted(qvl, tmp_path, name)
+    assert r.rc == 0 and member in sound, r
+    cut(tmp_path / name, fraction)
+    r, left = extracted(qvl, tmp_path, name, "--keep-broken")
+    assert r.rc == 1 and "실패 1개" in r.out, r
+    got = left.get(member, b"")
+    assert 0 < len(got) < len(sound[member]) and sound[member].startswith(got), len(got)
+    for path in whole:
+        assert left.get(path) == sound[path], path
 
 
 def first_block_damaged_zip(work):

@@ -31,6 +31,56 @@ uint64_t ModelCap(const UnpackState& state) {
   return state.dictionary_cap != 0 && state.dictionary_cap < kMaxModel ? state.dictionary_cap : kMaxModel;
 }
 
+// The member's writer, noting whether it refused a write: a decoder's error
+// is then the writer's own, and nothing more may go to it.
+class WatchedWriter final : public io::Writer {
+ public:
+  explicit WatchedWriter(io::Writer& out) : out_(out) {}
+  io::IoResult Write(std::span<const std::byte> p) override {
+    io::IoResult r = out_.Write(p);
+    if (r.err || r.n != p.size()) failed_ = true;
+    return r;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  io::Writer& out_;
+  bool failed_ = false;
+};
+
+// The member's packed bytes, keeping the error that ended them early (a cut
+// volume, a missing one): a decoder that needed none of the bytes lost
+// still does not make the member whole.
+class WatchedReader final : public io::Reader {
+ public:
+  explicit WatchedReader(io::Reader& in) : in_(in) {}
+  io::IoResult Read(std::span<std::byte> p) override {
+    io::IoResult r = in_.Read(p);
+    if (r.err && r.err != io::ErrEOF && !err_) err_ = r.err;
+    return r;
+  }
+  const Error& Err() const { return err_; }
+
+ private:
+  io::Reader& in_;
+  Error err_;
+};
+
+// Runs one member through a decoder. When its data fails (cut short,
+// damaged, a filter refused), what was decoded whole before the failure
+// still goes out first, so that a caller keeping broken files keeps the
+// member's true prefix; the error is the one the data failed with. A
+// writer that failed or a cancelled pass gets nothing more.
+template <class Decoder, class DecodeFn>
+Error DecodeHandingOver(const Context& ctx, Decoder& decoder, io::Reader& packed, io::Writer& out, DecodeFn decode) {
+  WatchedReader in(packed);
+  WatchedWriter watched(out);
+  Error err = decode(in, watched);
+  if (!err) return in.Err();
+  if (!watched.Failed() && !ctx.Done()) (void)decoder.FlushDecoded();
+  return err;
+}
+
 Error UnknownMethod(const MemberHeader& h) {
   return Errorf("%w: RAR %d method %d (version %d)", ErrUnknownMethod, h.generation, h.method, h.version);
 }
@@ -46,7 +96,9 @@ Error UnpackRar5(const Context& ctx, const MemberHeader& h, io::Reader& packed, 
     if (!d) return Errorf("%w: %v", ErrDictionaryTooLarge, d.error());
     state.lz5 = std::move(d.value());
   }
-  Error err = state.lz5->Decode(ctx, packed, size, out, h.solid, h.version, h.dictionary);
+  Error err = DecodeHandingOver(ctx, *state.lz5, packed, out, [&](io::Reader& in, io::Writer& w) {
+    return state.lz5->Decode(ctx, in, size, w, h.solid, h.version, h.dictionary);
+  });
   if (!err) return {};
   if (Is(err, unpack5::ErrDictionaryTooLarge)) return Errorf("%w: %v", ErrDictionaryTooLarge, err);
   if (Is(err, unpack5::ErrUnknownAlgorithm)) return UnknownMethod(h);
@@ -61,10 +113,14 @@ Error UnpackLegacy(const Context& ctx, const MemberHeader& h, io::Reader& packed
   Error err;
   if (h.version == 20 || h.version == 26) {
     if (!state.lz20) state.lz20 = std::make_shared<unpack20::Decoder>();
-    err = state.lz20->Decode(ctx, packed, size, out, h.solid);
+    err = DecodeHandingOver(ctx, *state.lz20, packed, out, [&](io::Reader& in, io::Writer& w) {
+      return state.lz20->Decode(ctx, in, size, w, h.solid);
+    });
   } else if (h.version == 29 || h.version == 36) {
     if (!state.lz29) state.lz29 = std::make_shared<unpack29::Decoder>(ModelCap(state));
-    err = state.lz29->Decode(ctx, packed, size, out, h.solid);
+    err = DecodeHandingOver(ctx, *state.lz29, packed, out, [&](io::Reader& in, io::Writer& w) {
+      return state.lz29->Decode(ctx, in, size, w, h.solid);
+    });
   } else {
     return UnknownMethod(h);
   }

@@ -25,18 +25,21 @@ Error BitReader::Refill() {
   bit_ -= uint64_t{used} * 8;
   int idle = 0;
   while (len_ < kLookahead && !eof_) {
-    const io::IoResult r = in_.Read(std::span<std::byte>(reinterpret_cast<std::byte*>(buf_.data() + len_), kChunk - len_));
+    const io::IoResult r =
+        in_.Read(std::span<std::byte>(reinterpret_cast<std::byte*>(buf_.data() + len_), kChunk - len_));
     len_ += r.n;
     if (r.err == io::ErrEOF) {
       eof_ = true;
     } else if (r.err) {
-      return r.err;
+      eof_ = true;
+      err_ = r.err;
     } else if (r.n == 0 && ++idle >= 100) {
-      return io::ErrNoProgress;
+      eof_ = true;
+      err_ = io::ErrNoProgress;
     }
   }
   std::memset(buf_.data() + len_, 0, buf_.size() - len_);
-  return {};
+  return Fill();
 }
 
 }  // namespace qv::archive::rar::huffman

@@ -21,9 +21,12 @@ class BitReader {
   BitReader(io::Reader& in, std::vector<uint8_t>& buffer);
 
   // Makes kLookahead bytes readable from the current position; past the end
-  // of the input they read as zeros (see Overrun).
+  // of the input they read as zeros (see Overrun). An input that fails ends
+  // like one that ends, but the bytes it gave first are still read, so that
+  // what they decode to is not lost; its error comes once they are used up.
   Error Fill() {
-    if (len_ - (bit_ >> 3) >= kLookahead || eof_) return {};
+    if (eof_) return err_ && (bit_ >> 3) >= len_ ? err_ : Error{};
+    if (len_ - (bit_ >> 3) >= kLookahead) return {};
     return Refill();
   }
 
@@ -63,6 +66,7 @@ class BitReader {
   uint64_t base_ = 0;  // input offset of buf_[0]
   uint64_t bit_ = 0;   // bit offset into buf_
   bool eof_ = false;
+  Error err_;  // why the input ended, when it failed
 };
 
 }  // namespace qv::archive::rar::huffman

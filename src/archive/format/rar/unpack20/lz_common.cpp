@@ -21,5 +21,15 @@ Error MemberOutput::Write(const uint8_t* p, size_t n) {
   return {};
 }
 
+Error MemberOutput::WriteWindow(const Window& w, uint64_t* from, uint64_t upto) {
+  while (*from < upto) {
+    size_t got = 0;
+    const uint8_t* p = w.Span(*from, static_cast<size_t>(upto - *from), &got);
+    if (Error err = Write(p, got)) return err;
+    *from += got;
+  }
+  return {};
+}
+
 }  // namespace detail
 }  // namespace qv::archive::rar::unpack20

@@ -139,6 +139,9 @@ class MemberOutput {
  public:
   MemberOutput(io::Writer& out, uint64_t size) : out_(out), left_(size) {}
   Error Write(const uint8_t* p, size_t n);
+  // Writes the window's bytes from *from up to `upto`, moving *from along;
+  // the caller keeps them within the window's last Size() bytes.
+  Error WriteWindow(const Window& w, uint64_t* from, uint64_t upto);
   uint64_t Left() const { return left_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <optional>
 
 #include "archive/errors.h"
 #include "archive/format/rar/huffman/code_lengths.h"
@@ -13,11 +14,11 @@ namespace {
 using detail::BitReader;
 using huffman::Huffman;
 
-constexpr size_t kMainAlphabet = 298;      // 256 literals, repeats, short matches, new table, 28 lengths
-constexpr size_t kDistanceAlphabet = 48;   // up to 1 MiB
-constexpr size_t kRepeatAlphabet = 28;     // lengths of the repeated distances
-constexpr size_t kLevelAlphabet = 19;      // the code lengths' own code
-constexpr size_t kAudioAlphabet = 257;     // 256 deltas and the new-table mark
+constexpr size_t kMainAlphabet = 298;     // 256 literals, repeats, short matches, new table, 28 lengths
+constexpr size_t kDistanceAlphabet = 48;  // up to 1 MiB
+constexpr size_t kRepeatAlphabet = 28;    // lengths of the repeated distances
+constexpr size_t kLevelAlphabet = 19;     // the code lengths' own code
+constexpr size_t kAudioAlphabet = 257;    // 256 deltas and the new-table mark
 constexpr int kMaxChannels = 4;
 constexpr size_t kMaxTable = kAudioAlphabet * kMaxChannels;  // larger than the LZ tables' 374
 
@@ -60,6 +61,13 @@ struct Decoder::State {
   bool tables_read = false;
   bool broken = false;
 
+  // The member being decoded: its writer, how far the window went out, and
+  // how far it holds bytes decoded from the member's own bits alone (a symbol
+  // read partly past a cut input is not).
+  std::optional<detail::MemberOutput> sink;
+  uint64_t written = 0;
+  uint64_t whole = 0;
+
   void Reset() {
     window.Reset();
     old_table.fill(0);
@@ -77,6 +85,8 @@ struct Decoder::State {
 
   Error ReadTables(BitReader& br);
   uint8_t DecodeAudio(int delta);
+  Error Flush(uint64_t upto);
+  Error Member(const Context& ctx, BitReader& br, uint64_t size, bool solid);
   bool CopyMatch(uint32_t length, uint32_t dist) {
     last_dist = old_dist[old_dist_ptr++ & 3] = dist;
     old_dist_ptr &= 3;
@@ -108,7 +118,7 @@ Error Decoder::State::ReadTables(BitReader& br) {
   static constexpr huffman::LengthCoding kCoding{"rar 2.0", &ErrShortInput, kRuns};
   std::array<uint8_t, kMaxTable> table{};
   if (Error err = huffman::ReadCodeLengths(br, kCoding, levels, std::span(table.data(), count),
-                                                   std::span(old_table.data(), count))) {
+                                           std::span(old_table.data(), count))) {
     return err;
   }
   bool ok = true;
@@ -117,8 +127,7 @@ Error Decoder::State::ReadTables(BitReader& br) {
       ok = ok && audio_codes[c].Build(table.data() + kAudioAlphabet * c, kAudioAlphabet);
     }
   } else {
-    ok = main.Build(table.data(), kMainAlphabet) &&
-         distance.Build(table.data() + kMainAlphabet, kDistanceAlphabet) &&
+    ok = main.Build(table.data(), kMainAlphabet) && distance.Build(table.data() + kMainAlphabet, kDistanceAlphabet) &&
          repeat.Build(table.data() + kMainAlphabet + kDistanceAlphabet, kRepeatAlphabet);
   }
   if (!ok) return Damaged("부호 길이가 너무 많다");
@@ -134,8 +143,8 @@ uint8_t Decoder::State::DecodeAudio(int delta) {
   v.d[2] = v.d[1];
   v.d[1] = v.last_delta - v.d[0];
   v.d[0] = v.last_delta;
-  const int predicted = ((8 * v.last_char + v.k[0] * v.d[0] + v.k[1] * v.d[1] + v.k[2] * v.d[2] +
-                          v.k[3] * v.d[3] + v.k[4] * channel_delta) >>
+  const int predicted = ((8 * v.last_char + v.k[0] * v.d[0] + v.k[1] * v.d[1] + v.k[2] * v.d[2] + v.k[3] * v.d[3] +
+                          v.k[4] * channel_delta) >>
                          3) &
                         0xFF;
   const uint32_t ch = static_cast<uint32_t>(predicted - delta) & 0xFF;
@@ -171,36 +180,17 @@ uint8_t Decoder::State::DecodeAudio(int delta) {
   return static_cast<uint8_t>(ch);
 }
 
-Decoder::Decoder() : state_(std::make_unique<State>()) {}
-Decoder::~Decoder() = default;
+Error Decoder::State::Flush(uint64_t upto) {
+  if (!sink) return {};
+  return sink->WriteWindow(window, &written, upto);
+}
 
-Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid) {
-  State& s = *state_;
-  if (!solid) s.Reset();
-  if (s.broken) return Damaged("앞 멤버가 손상되어 이어서 풀 수 없다");
-  // An empty member may have no data at all; it changes nothing.
-  if (size == 0) return {};
-  s.broken = true;  // until this member decodes cleanly
-
-  BitReader br(packed, s.input);
-  detail::MemberOutput sink(out, size);
-  detail::Window& w = s.window;
+Error Decoder::State::Member(const Context& ctx, BitReader& br, uint64_t size, bool solid) {
+  detail::Window& w = window;
   const uint64_t start = w.Pos();
-  uint64_t written = start;
   const size_t flush_at = w.Size() / 2;
-  std::vector<uint8_t> chunk;
-  auto flush = [&]() -> Error {
-    while (written < w.Pos()) {
-      size_t got = 0;
-      const uint8_t* p = w.Span(written, static_cast<size_t>(w.Pos() - written), &got);
-      if (Error err = sink.Write(p, got)) return err;
-      written += got;
-    }
-    return {};
-  };
-
-  if (!solid || !s.tables_read) {
-    if (Error err = s.ReadTables(br)) return err;
+  if (!solid || !tables_read) {
+    if (Error err = ReadTables(br)) return err;
   }
   uint32_t steps = 0;
   while (w.Pos() - start < size) {
@@ -210,21 +200,22 @@ Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io:
     if (Error err = br.Fill()) return err;
     if (size == kUnknownSize && br.AtEnd()) break;
     if (br.Overrun()) return Errorf("%w: %d of %d bytes", ErrShortInput, w.Pos() - start, size);
+    whole = w.Pos();
     if (w.Pos() - written >= flush_at) {
-      if (Error err = flush()) return err;
+      if (Error err = Flush(w.Pos())) return err;
     }
-    if (s.audio) {
-      const int sym = s.audio_codes[s.channel].Decode(br);
+    if (audio) {
+      const int sym = audio_codes[channel].Decode(br);
       if (sym < 0) return Damaged("잘못된 부호");
       if (sym == 256) {
-        if (Error err = s.ReadTables(br)) return err;
+        if (Error err = ReadTables(br)) return err;
         continue;
       }
-      w.Put(s.DecodeAudio(sym));
-      if (++s.channel == s.channels) s.channel = 0;
+      w.Put(DecodeAudio(sym));
+      if (++channel == channels) channel = 0;
       continue;
     }
-    const int sym = s.main.Decode(br);
+    const int sym = main.Decode(br);
     if (sym < 0) return Damaged("잘못된 부호");
     if (sym < 256) {
       w.Put(static_cast<uint8_t>(sym));
@@ -235,46 +226,73 @@ Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io:
       const int slot = sym - 270;
       uint32_t length = detail::kLengthBase[slot] + 3u;
       if (detail::kLengthBits[slot]) length += static_cast<uint32_t>(br.Read(detail::kLengthBits[slot]));
-      const int dslot = s.distance.Decode(br);
+      const int dslot = distance.Decode(br);
       if (dslot < 0) return Damaged("잘못된 거리 부호");
-      uint32_t distance = detail::kDistance.base[dslot] + 1;
-      if (detail::kDistance.bits[dslot]) distance += static_cast<uint32_t>(br.Read(detail::kDistance.bits[dslot]));
-      if (distance >= 0x2000) {
+      uint32_t dist = detail::kDistance.base[dslot] + 1;
+      if (detail::kDistance.bits[dslot]) dist += static_cast<uint32_t>(br.Read(detail::kDistance.bits[dslot]));
+      if (dist >= 0x2000) {
         ++length;
-        if (distance >= 0x40000) ++length;
+        if (dist >= 0x40000) ++length;
       }
-      ok = s.CopyMatch(length, distance);
+      ok = CopyMatch(length, dist);
     } else if (sym == 269) {
-      if (Error err = s.ReadTables(br)) return err;
+      if (Error err = ReadTables(br)) return err;
       continue;
     } else if (sym == 256) {
-      ok = s.CopyMatch(s.last_length, s.last_dist);
+      ok = CopyMatch(last_length, last_dist);
     } else if (sym < 261) {
-      const uint32_t distance = s.old_dist[(s.old_dist_ptr - static_cast<unsigned>(sym - 256)) & 3];
-      const int lslot = s.repeat.Decode(br);
+      const uint32_t dist = old_dist[(old_dist_ptr - static_cast<unsigned>(sym - 256)) & 3];
+      const int lslot = repeat.Decode(br);
       if (lslot < 0) return Damaged("잘못된 길이 부호");
       uint32_t length = detail::kLengthBase[lslot] + 2u;
       if (detail::kLengthBits[lslot]) length += static_cast<uint32_t>(br.Read(detail::kLengthBits[lslot]));
-      if (distance >= 0x101) {
+      if (dist >= 0x101) {
         ++length;
-        if (distance >= 0x2000) {
+        if (dist >= 0x2000) {
           ++length;
-          if (distance >= 0x40000) ++length;
+          if (dist >= 0x40000) ++length;
         }
       }
-      ok = s.CopyMatch(length, distance);
+      ok = CopyMatch(length, dist);
     } else {
       const int slot = sym - 261;
-      uint32_t distance = detail::kShortDistanceBase[slot] + 1u;
-      if (detail::kShortDistanceBits[slot]) distance += static_cast<uint32_t>(br.Read(detail::kShortDistanceBits[slot]));
-      ok = s.CopyMatch(2, distance);
+      uint32_t dist = detail::kShortDistanceBase[slot] + 1u;
+      if (detail::kShortDistanceBits[slot]) dist += static_cast<uint32_t>(br.Read(detail::kShortDistanceBits[slot]));
+      ok = CopyMatch(2, dist);
     }
     if (!ok) return Damaged("거리가 창 밖을 가리킨다");
   }
   if (br.Overrun() && size != kUnknownSize) return Errorf("%w: %d of %d bytes", ErrShortInput, w.Pos() - start, size);
-  if (Error err = flush()) return err;
+  return {};
+}
+
+Decoder::Decoder() : state_(std::make_unique<State>()) {}
+Decoder::~Decoder() = default;
+
+Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid) {
+  State& s = *state_;
+  s.sink.reset();
+  if (!solid) s.Reset();
+  if (s.broken) return Damaged("앞 멤버가 손상되어 이어서 풀 수 없다");
+  // An empty member may have no data at all; it changes nothing.
+  if (size == 0) return {};
+  s.broken = true;  // until this member decodes cleanly
+
+  BitReader br(packed, s.input);
+  s.sink.emplace(out, size);
+  s.written = s.whole = s.window.Pos();
+  if (Error err = s.Member(ctx, br, size, solid)) return err;
+  if (Error err = s.Flush(s.window.Pos())) return err;
+  s.sink.reset();
   s.broken = false;
   return {};
+}
+
+Error Decoder::FlushDecoded() {
+  State& s = *state_;
+  Error err = s.Flush(s.whole);
+  s.sink.reset();
+  return err;
 }
 
 }  // namespace qv::archive::rar::unpack20

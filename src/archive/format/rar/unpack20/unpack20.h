@@ -31,6 +31,11 @@ class Decoder {
   // early); after a failure later solid members fail too.
   Error Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid);
 
+  // After a Decode that failed, and before `out` is touched again: writes
+  // the member's bytes decoded before the failure that it had not written
+  // yet, up to the member's size. Nothing after a Decode that succeeded.
+  Error FlushDecoded();
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@
 namespace qv::archive::rar::unpack29 {
 namespace {
 
-using unpack20::detail::BitReader;
 using huffman::Huffman;
+using unpack20::detail::BitReader;
 using PpmdModel = codec::ppmd::Model;
 
 constexpr size_t kMainAlphabet = 299;  // literals, end of block, filter, repeats, short matches, 28 lengths
@@ -58,9 +59,7 @@ class CodeBits {
   uint32_t Number() {
     const uint32_t v = Peek16();
     switch (v & 0xC000) {
-      case 0:
-        bit_ += 6;
-        return (v >> 10) & 0xF;
+      case 0: bit_ += 6; return (v >> 10) & 0xF;
       case 0x4000:
         if ((v & 0x3C00) == 0) {
           bit_ += 14;
@@ -68,9 +67,7 @@ class CodeBits {
         }
         bit_ += 10;
         return (v >> 6) & 0xFF;
-      case 0x8000:
-        bit_ += 2;
-        return Read(16);
+      case 0x8000: bit_ += 2; return Read(16);
       default: {
         bit_ += 2;
         const uint32_t hi = Read(16);
@@ -102,10 +99,8 @@ struct Pending {
 
 }  // namespace detail
 
-const Error ErrUnknownFilter =
-    NewErrorMatching("rar 2.9: 알 수 없는 필터 프로그램", &archive::ErrNotSupported);
-const Error ErrModelTooLarge =
-    NewErrorMatching("rar 2.9: PPMd 모델 메모리가 상한보다 크다", &archive::ErrNotSupported);
+const Error ErrUnknownFilter = NewErrorMatching("rar 2.9: 알 수 없는 필터 프로그램", &archive::ErrNotSupported);
+const Error ErrModelTooLarge = NewErrorMatching("rar 2.9: PPMd 모델 메모리가 상한보다 크다", &archive::ErrNotSupported);
 
 struct Decoder::State {
   explicit State(uint64_t model_cap) : max_model(model_cap) {}
@@ -139,10 +134,17 @@ struct Decoder::State {
   std::vector<uint8_t> memory;
 
   bool broken = false;
+  // A filter failed on its block: the bytes from there on are not the
+  // member's, so nothing more is written.
+  bool filter_failed = false;
 
   // Per member
   uint64_t member_start = 0;
   uint64_t written = 0;
+  // How far the window holds bytes decoded from the member's own bits alone
+  // (a symbol read partly past a cut input is not).
+  uint64_t whole = 0;
+  std::optional<unpack20::detail::MemberOutput> sink;
 
   void Reset() {
     window.Reset();
@@ -172,9 +174,9 @@ struct Decoder::State {
   Error ReadLzTables(BitReader& br);
   Error StartPpm(BitReader& br, detail::RangeDecoder& rc);
   Error AddFilter(uint8_t first, const std::vector<uint8_t>& code);
-  Error Flush(unpack20::detail::MemberOutput& sink);
-  Error Emit(unpack20::detail::MemberOutput& sink, uint64_t upto);
-  Error Member(const Context& ctx, BitReader& br, uint64_t size, unpack20::detail::MemberOutput& sink);
+  Error Flush(uint64_t pos);
+  Error Emit(uint64_t upto);
+  Error Member(const Context& ctx, BitReader& br, uint64_t size);
 };
 
 Error Decoder::State::ReadBlockHeader(BitReader& br, detail::RangeDecoder& rc) {
@@ -304,26 +306,18 @@ Error Decoder::State::AddFilter(uint8_t first, const std::vector<uint8_t>& code)
   return {};
 }
 
-Error Decoder::State::Emit(unpack20::detail::MemberOutput& sink, uint64_t upto) {
-  while (written < upto) {
-    size_t got = 0;
-    const uint8_t* p = window.Span(written, static_cast<size_t>(upto - written), &got);
-    if (Error err = sink.Write(p, got)) return err;
-    written += got;
-  }
-  return {};
-}
+Error Decoder::State::Emit(uint64_t upto) { return sink->WriteWindow(window, &written, upto); }
 
 // Writes what is decoded, running each filter once its whole block is there;
 // filters that follow on the same block with its result's size run on that
 // result.
-Error Decoder::State::Flush(unpack20::detail::MemberOutput& sink) {
-  const uint64_t pos = window.Pos();
+Error Decoder::State::Flush(uint64_t pos) {
+  if (!sink || filter_failed) return {};
   while (!pending.empty()) {
     detail::Pending& f = pending.front();
     if (f.start < written) return Damaged("필터 블록이 이미 쓴 데이터와 겹친다");
-    if (f.start + f.length > pos) return Emit(sink, f.start < pos ? f.start : pos);
-    if (Error err = Emit(sink, f.start)) return err;
+    if (f.start + f.length > pos) return Emit(f.start < pos ? f.start : pos);
+    if (Error err = Emit(f.start)) return err;
     if (memory.empty()) memory.assign(detail::kFilterMemory + 4, 0);
     window.Read(f.start, f.length, memory.data());
     const uint64_t start = f.start;
@@ -335,18 +329,20 @@ Error Decoder::State::Flush(unpack20::detail::MemberOutput& sink) {
       if (!first && (g.start != start || g.length != size)) break;
       if (!first && offset != 0) std::memmove(memory.data(), memory.data() + offset, size);
       g.run.regs[6] = static_cast<uint32_t>(start - member_start);
-      if (!detail::RunFilter(g.run, memory, &offset, &size)) return Damaged("필터 인자가 잘못되었다");
+      if (!detail::RunFilter(g.run, memory, &offset, &size)) {
+        filter_failed = true;
+        return Damaged("필터 인자가 잘못되었다");
+      }
       pending.pop_front();
       first = false;
     }
-    if (Error err = sink.Write(memory.data() + offset, size)) return err;
+    if (Error err = sink->Write(memory.data() + offset, size)) return err;
     written = start + length;
   }
-  return Emit(sink, pos);
+  return Emit(pos);
 }
 
-Error Decoder::State::Member(const Context& ctx, BitReader& br, uint64_t size,
-                             unpack20::detail::MemberOutput& sink) {
+Error Decoder::State::Member(const Context& ctx, BitReader& br, uint64_t size) {
   detail::RangeDecoder rc(&br);
   unpack20::detail::Window& w = window;
   const size_t flush_at = w.Size() / 2;
@@ -372,8 +368,9 @@ Error Decoder::State::Member(const Context& ctx, BitReader& br, uint64_t size,
       if (produced >= size) return {};
       return Errorf("%w: %d of %d bytes", ErrShortInput, produced, size);
     }
+    whole = w.Pos();
     if (w.Pos() - written >= flush_at) {
-      if (Error err = Flush(sink)) return err;
+      if (Error err = Flush(w.Pos())) return err;
     }
 
     if (ppm_block) {
@@ -389,8 +386,7 @@ Error Decoder::State::Member(const Context& ctx, BitReader& br, uint64_t size,
         case 0:
           if (Error err = ReadBlockHeader(br, rc)) return err;
           continue;
-        case 2:
-          return {};
+        case 2: return {};
         case 3: {
           const int first = ppm_char();
           if (first < 0) return Damaged("PPMd 데이터가 잘못되었다");
@@ -432,9 +428,7 @@ Error Decoder::State::Member(const Context& ctx, BitReader& br, uint64_t size,
           if (Error err = copy(static_cast<uint32_t>(len) + 4, 1)) return err;
           continue;
         }
-        default:
-          w.Put(static_cast<uint8_t>(ch));
-          continue;
+        default: w.Put(static_cast<uint8_t>(ch)); continue;
       }
     }
 
@@ -560,6 +554,7 @@ void Decoder::Reset() {
 
 Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid) {
   State& s = *state_;
+  s.sink.reset();
   if (!solid) s.Reset();
   if (s.broken) return Damaged("앞 멤버가 손상되어 이어서 풀 수 없다");
   BitReader br(packed, s.input);
@@ -568,16 +563,26 @@ Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io:
   if (size == 0 && br.AtEnd()) return {};
   s.broken = true;  // until this member decodes cleanly
   s.pending.clear();
+  s.filter_failed = false;
   s.member_start = s.window.Pos();
-  s.written = s.member_start;
-  unpack20::detail::MemberOutput sink(out, size);
-  if (Error err = s.Member(ctx, br, size, sink)) return err;
-  if (Error err = s.Flush(sink)) return err;
-  if (sink.Left() > 0 && size != unpack20::kUnknownSize) {
-    return Errorf("%w: %d of %d bytes", ErrShortInput, size - sink.Left(), size);
+  s.written = s.whole = s.member_start;
+  s.sink.emplace(out, size);
+  if (Error err = s.Member(ctx, br, size)) return err;
+  if (Error err = s.Flush(s.window.Pos())) return err;
+  const uint64_t left = s.sink->Left();
+  s.sink.reset();
+  if (left > 0 && size != unpack20::kUnknownSize) {
+    return Errorf("%w: %d of %d bytes", ErrShortInput, size - left, size);
   }
   s.broken = false;
   return {};
+}
+
+Error Decoder::FlushDecoded() {
+  State& s = *state_;
+  Error err = s.Flush(s.whole);
+  s.sink.reset();
+  return err;
 }
 
 }  // namespace qv::archive::rar::unpack29

@@ -41,6 +41,13 @@ class Decoder {
   // early); after a failure later solid members fail too.
   Error Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid);
 
+  // After a Decode that failed, and before `out` is touched again: writes
+  // the member's bytes decoded before the failure that it had not written
+  // yet, up to the member's size, running the filters whose blocks were
+  // decoded whole; a block still incomplete, and all after it, stays out.
+  // Nothing after a Decode that succeeded.
+  Error FlushDecoded();
+
   // Starts afresh, as a new decoder with the same cap would, except that the
   // buffers keep their memory (the window, the filters' memory, the PPMd
   // model): a first block asking for a model of its size restarts it

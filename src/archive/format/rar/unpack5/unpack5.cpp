@@ -38,11 +38,9 @@ uint64_t WindowFor(uint64_t raw) {
 
 }  // namespace
 
-const Error ErrDictionaryTooLarge =
-    NewErrorMatching("rar5: 사전이 상한보다 크다", &archive::ErrNotSupported);
+const Error ErrDictionaryTooLarge = NewErrorMatching("rar5: 사전이 상한보다 크다", &archive::ErrNotSupported);
 const Error ErrShortInput = NewErrorMatching("rar5: 압축 데이터가 너무 일찍 끝났다", &archive::ErrCorrupt);
-const Error ErrUnknownAlgorithm =
-    NewErrorMatching("rar5: 알 수 없는 압축 알고리즘 버전", &archive::ErrNotSupported);
+const Error ErrUnknownAlgorithm = NewErrorMatching("rar5: 알 수 없는 압축 알고리즘 버전", &archive::ErrNotSupported);
 
 Result<CompressionInfo> ParseCompressionInfo(uint64_t info) {
   CompressionInfo ci;
@@ -70,6 +68,9 @@ struct Decoder::State {
 
   uint64_t pos = 0;      // bytes decoded since the stream began (across solid members)
   uint64_t flushed = 0;  // bytes handed to the filter stage or the output
+  // Bytes decoded from the member's own bits alone: a symbol read partly past
+  // a cut input is not.
+  uint64_t whole = 0;
   uint64_t member_start = 0;
   uint64_t member_end = 0;
 
@@ -102,7 +103,7 @@ struct Decoder::State {
   Error ReadFilter(huffman::BitReader& in);
   uint32_t SlotToLength(huffman::BitReader& in, uint32_t slot);
   Error Copy(uint32_t length, uint64_t distance);
-  Error Flush();
+  Error Flush(uint64_t upto);
   Error Emit(uint64_t at, const uint8_t* p, size_t n);
   Error EmitWindow(uint64_t from, uint64_t to);
   Error FinishMember();
@@ -144,9 +145,10 @@ Error Decoder::State::EnsureWindow(uint64_t dictionary, uint64_t output, bool ke
   return {};
 }
 
-Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid,
-                      int algorithm, uint64_t dictionary) {
+Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid, int algorithm,
+                      uint64_t dictionary) {
   State& s = *state_;
+  s.out = nullptr;
   if (algorithm != 0 && algorithm != 1) return Errorf("%w (%d)", ErrUnknownAlgorithm, algorithm);
   const bool resume = solid && s.started;
   if (resume && s.broken) return Damaged("솔리드 묶음의 앞 항목이 손상되어 이어서 풀 수 없다");
@@ -164,7 +166,7 @@ Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io:
   const uint64_t output = unknown ? dictionary : std::max(s.max_output, s.pos + size);
   if (Error err = s.EnsureWindow(dictionary, output, resume)) return err;
   s.filters.clear();
-  s.flushed = s.pos;
+  s.flushed = s.whole = s.pos;
   s.member_start = s.pos;
   s.member_end = unknown ? UINT64_MAX : s.pos + size;
   s.out = &out;
@@ -178,8 +180,17 @@ Error Decoder::Decode(const Context& ctx, io::Reader& packed, uint64_t size, io:
   }
   Error err = s.Run(ctx, in, algorithm == 0 ? kDistanceAlphabet0 : kDistanceAlphabet1);
   if (!err) err = s.FinishMember();
+  if (err) return err;  // the writer stays for FlushDecoded
   s.out = nullptr;
-  if (!err) s.broken = false;
+  s.broken = false;
+  return {};
+}
+
+Error Decoder::FlushDecoded() {
+  State& s = *state_;
+  if (!s.out) return {};
+  Error err = s.Flush(std::max(s.flushed, s.whole));
+  s.out = nullptr;
   return err;
 }
 
@@ -297,10 +308,10 @@ Error Decoder::State::EmitWindow(uint64_t from, uint64_t to) {
   return {};
 }
 
-Error Decoder::State::Flush() {
-  while (flushed < pos) {
+Error Decoder::State::Flush(uint64_t upto) {
+  while (flushed < upto) {
     if (filters.empty() || filters.front().start > flushed) {
-      const uint64_t end = filters.empty() ? pos : std::min(pos, filters.front().start);
+      const uint64_t end = filters.empty() ? upto : std::min(upto, filters.front().start);
       if (Error err = EmitWindow(flushed, end)) return err;
       flushed = end;
       continue;
@@ -308,7 +319,7 @@ Error Decoder::State::Flush() {
     // Gather the block's bytes out of the window until it is whole.
     const detail::Filter f = filters.front();
     const uint64_t block_end = f.start + f.length;
-    const uint64_t end = std::min(pos, block_end);
+    const uint64_t end = std::min(upto, block_end);
     if (filter_data.size() < f.length) filter_data.resize(f.length);
     for (uint64_t p = flushed; p < end;) {
       const uint64_t at = p & mask;
@@ -328,7 +339,7 @@ Error Decoder::State::Flush() {
 }
 
 Error Decoder::State::FinishMember() {
-  if (Error err = Flush()) return err;
+  if (Error err = Flush(pos)) return err;
   if (!filters.empty() && filters.front().start < member_end) {
     return Damaged("필터 블록이 데이터 끝을 넘는다");
   }
@@ -355,14 +366,16 @@ Error Decoder::State::Run(const Context& ctx, huffman::BitReader& in, size_t wan
       if (pos >= member_end) return {};
       if (in.Position() >= block.end_bits) {
         if (in.Position() > block.end_bits) return Damaged("부호가 블록 끝을 넘는다");
+        if (!in.Overrun()) whole = pos;
         break;
       }
       if ((++tick & 0xFFF) == 0 && ctx.Done()) return ctx.Err();
-      if (pos - flushed >= flush_at) {
-        if (Error err = Flush()) return err;
-      }
       if (Error err = in.Fill()) return err;
       if (in.Overrun()) return Errorf("%w: 블록 중간", ErrShortInput);
+      whole = pos;
+      if (pos - flushed >= flush_at) {
+        if (Error err = Flush(pos)) return err;
+      }
 
       const int sym = literals.Decode(in);
       if (sym < 0) return Damaged("부호표에 없는 부호");

@@ -67,6 +67,13 @@ class Decoder {
   Error Decode(const Context& ctx, io::Reader& packed, uint64_t size, io::Writer& out, bool solid, int algorithm,
                uint64_t dictionary);
 
+  // After a Decode that failed, and before `out` is touched again: writes
+  // the member's bytes decoded before the failure that it had not written
+  // yet, up to the member's size, running the filters whose blocks were
+  // decoded whole; a block still incomplete, and all after it, stays out.
+  // Nothing after a Decode that succeeded.
+  Error FlushDecoded();
+
  private:
   struct State;
   explicit Decoder(std::unique_ptr<State> state);
