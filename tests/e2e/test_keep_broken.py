@@ -60,11 +60,22 @@ def zip_data(path, member):
     return at + 30 + names, info.compress_size
 
 
-def make_zip(work, level, damage):
-    sh(tool("zip"), "-q", "-X", f"-{level}", work / "t.zip", "a.txt", "b.txt", cwd=sources(work))
+def make_zip(work, level, damage, after=False):
+    """a.txt and b.txt zipped, damaged in b.txt's data; with `after`, b.txt
+    is a middle member, a third file following it."""
+    src = sources(work)
+    names = ["a.txt", "b.txt"]
+    if after:
+        (src / "c.txt").write_bytes(text(4000, 3))
+        names.append("c.txt")
+    sh(tool("zip"), "-q", "-X", f"-{level}", work / "t.zip", *names, cwd=src)
     start, size = zip_data(work / "t.zip", "b.txt")
     damage(work / "t.zip", start, size)
     return "t.zip"
+
+
+def cut_in_data(path, start, size):
+    path.write_bytes(path.read_bytes()[: start + size // 2])
 
 
 def make_tar(work):
@@ -131,6 +142,12 @@ CASES = [
      decoded_past_damage),
     ("zip, stored, a byte flipped", lambda w: make_zip(w, 0, lambda p, s, n: flip(p, s + n // 2)), "b.txt",
      one_byte_off),
+    # Cut before the directory: the member the cut goes through is listed
+    # from its local header and fails.
+    ("zip, deflate, cut in the last member", lambda w: make_zip(w, 6, cut_in_data), "b.txt", a_prefix),
+    ("zip, stored, cut in the last member", lambda w: make_zip(w, 0, cut_in_data), "b.txt", a_prefix),
+    ("zip, deflate, cut in a middle member", lambda w: make_zip(w, 6, cut_in_data, after=True), "b.txt", a_prefix),
+    ("zip, stored, cut in a middle member", lambda w: make_zip(w, 0, cut_in_data, after=True), "b.txt", a_prefix),
     ("tar, cut", make_tar, "b.txt", a_prefix),
     ("gzip, cut", lambda w: make_stream(w, ["gzip", "-n"], "gz"), "b.txt", a_prefix),
     ("xz, cut", lambda w: make_stream(w, ["xz"], "xz"), "b.txt", a_prefix),

@@ -16,7 +16,7 @@ import zlib
 import pytest
 
 from conftest import extracted, listed, sh, tool
-from zip_bytes import Unseekable, central_records, end_record
+from zip_bytes import Unseekable, _zip64_sizes, central_records, end_record
 
 DAMAGED = "archive: 손상된 아카이브: "
 
@@ -186,8 +186,28 @@ def whole_before(data, cut):
     return sorted(i.filename for i, end in zip(infos, ends) if end <= cut)
 
 
+def cut_through(data, cut):
+    """The member whose data the cut goes through, where its local header
+    tells that the data runs on to the cut: a stored length given there, or
+    compressed data that ends itself. Stored data sized only by a descriptor
+    could end anywhere before the cut: None then, as when the cut is
+    elsewhere."""
+    with zipfile.ZipFile(io.BytesIO(data)) as z:
+        for info in z.infolist():
+            at = info.header_offset
+            flags, method = struct.unpack("<HH", data[at + 6 : at + 10])
+            comp, size, n, m = struct.unpack("<IIHH", data[at + 18 : at + 30])
+            start = at + 30 + n + m
+            if start <= cut < start + info.compress_size:
+                size, comp, _ = _zip64_sizes(data[at + 30 + n : start], [size, comp, 0])
+                return info.filename if not flags & 8 or method != 0 or comp or size else None
+    return None
+
+
 # Every member that lies wholly before the cut is listed, tested and
-# extracted; the missing directory is the damage.
+# extracted; the missing directory is the damage. The member the cut goes
+# through is listed too and fails, and --keep-broken keeps its bytes up to
+# the cut.
 @pytest.mark.parametrize("archiver", ARCHIVERS)
 def test_a_zip_cut_before_its_directory_keeps_the_whole_members(qvl, tmp_path, archiver):
     data = ARCHIVERS[archiver](tmp_path)
@@ -198,17 +218,22 @@ def test_a_zip_cut_before_its_directory_keeps_the_whole_members(qvl, tmp_path, a
         name = f"cut{cut}.zip"
         (tmp_path / name).write_bytes(data[:cut])
         want = whole_before(data, cut)
+        through = cut_through(data, cut)
         r, paths = listed(qvl, tmp_path, name)
-        assert (r.rc, paths) == (5, want), (cut, r)
+        assert (r.rc, paths) == (5, sorted(want + [through] if through else want)), (cut, r)
         assert "EOCD 를 찾을 수 없다" in r.err, r
         r = qvl.run("t", name, cwd=tmp_path)
         assert r.rc == 5, (cut, r)
         r, left = extracted(qvl, tmp_path, name)
-        if want:
+        if want or through:
             assert r.rc == 1 and "  건너뜀 0개, 실패 1개" in r.out, (cut, r)
         else:
             assert r.rc == 5, (cut, r)
         assert left == {n: FILES[n] for n in want}, cut
+        if through:
+            r, left = extracted(qvl, tmp_path, name, "--keep-broken")
+            assert r.rc == 1 and {n: FILES[n] for n in want}.items() <= left.items(), (cut, r)
+            assert FILES[through].startswith(left.get(through, b"")), cut
 
 
 def test_an_intact_streamed_zip_reads_as_it_did(qvl, tmp_path):

@@ -191,8 +191,23 @@ Error NothingRead(const WalkEnd* e, const EndValues& v, const Ends& ends, std::o
 }
 
 // A ZIP read from its local headers: the members walked, and `damage`.
-Directory FromLocalHeaders(LocalMembers&& found, Error damage) {
+// With `cut_listed` (the input ends where the archive was cut, as nothing
+// of its own follows), the member the walk stopped at because the end cut
+// its data is listed after them: what is there of it is read, and it
+// fails. It is the member the damage concerns, so a run that names its
+// failure has named the cut.
+Directory FromLocalHeaders(LocalMembers&& found, Error damage, bool cut_listed) {
+  int64_t cut_ref = -1;
+  if (cut_listed && found.cut) {
+    cut_ref = static_cast<int64_t>(found.entries.size());
+    found.cut->entry.Ref = static_cast<int32_t>(cut_ref);
+    found.entries.push_back(std::move(found.cut->entry));
+    found.members.push_back(found.cut->member);
+    found.methods.insert(found.cut->member.codecMethod);
+  }
+  found.cut.reset();
   Directory d;
+  d.damagedRef = cut_ref;
   d.info.Name = "zip";
   d.info.Volumes = 1;
   d.info.ConcurrentOpen = true;
@@ -230,7 +245,7 @@ Result<std::optional<Directory>> EndInsideMember(Opening& o, int64_t base) {
         "%w: EOCD 가 가리키는 아카이브의 시작(%d 바이트 위치)이 항목 %q 안에 있다: 로컬 헤더에서 항목 %d개를 읽고 %d "
         "바이트 위치에서 멈췄다: %s",
         ErrCorrupt, base, found->entries[i].RawBytes(), ms.size(), found->end, found->stopped);
-    return std::optional<Directory>(FromLocalHeaders(std::move(*found), std::move(damage)));
+    return std::optional<Directory>(FromLocalHeaders(std::move(*found), std::move(damage), true));
   }
   if (found->end >= base) return std::optional<Directory>();
   Result<LocalRead> stopped_at = readLocalHeader(o.ra, o.size, found->end);
@@ -240,7 +255,7 @@ Result<std::optional<Directory>> EndInsideMember(Opening& o, int64_t base) {
       "%w: EOCD 가 가리키는 아카이브의 시작(%d 바이트 위치)보다 앞인 %d 바이트 위치의 항목 %q 의 끝을 알 수 없어 그 EOCD "
       "는 이 항목 안의 것일 수 있다: 로컬 헤더에서 항목 %d개를 읽고 멈췄다: %s",
       ErrCorrupt, base, found->end, stopped_at->header->Name(), ms.size(), found->stopped);
-  return std::optional<Directory>(FromLocalHeaders(std::move(*found), std::move(damage)));
+  return std::optional<Directory>(FromLocalHeaders(std::move(*found), std::move(damage), true));
 }
 
 // What is wrong with the directory read at `place`, the first of: all-ones
@@ -568,7 +583,9 @@ Result<Directory> ReadWithEnd(Opening& o, const EndRecord& end, const VolumeInde
   if (found->entries.empty()) return read.error();
   Error damage = Errorf("%w: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 멈췄다: %s", read.error(),
                         found->entries.size(), found->end, found->stopped);
-  return FromLocalHeaders(std::move(*found), std::move(damage));
+  // The end records stand at the input's end: a member whose data runs
+  // past it would hold them, so it is no cut, and not listed.
+  return FromLocalHeaders(std::move(*found), std::move(damage), false);
 }
 
 }  // namespace
@@ -586,15 +603,15 @@ Result<Directory> readDirectory(const Context& ctx, io::ReaderAt& ra, int64_t si
     // the members are not held twice.
     Result<LocalMembers> found = local.From(0);
     if (!found) return found.error();
-    if (found->entries.empty()) {
-      // Nothing whole before the cut; why the walk stopped (a bomb among
-      // them) is the useful part of the message.
+    if (found->entries.empty() && !found->cut) {
+      // Nothing before the cut; why the walk stopped (a bomb among them)
+      // is the useful part of the message.
       return Errorf("%w: EOCD 를 찾을 수 없다: 로컬 헤더에서 온전한 항목을 찾지 못하고 %d 바이트 위치에서 멈췄다: %s",
                     ErrCorrupt, found->end, found->stopped);
     }
     Error damage = Errorf("%w: EOCD 를 찾을 수 없다: 로컬 헤더에서 항목 %d개를 읽고 %d 바이트 위치에서 멈췄다: %s",
                           ErrCorrupt, found->entries.size(), found->end, found->stopped);
-    return FromLocalHeaders(std::move(*found), std::move(damage));
+    return FromLocalHeaders(std::move(*found), std::move(damage), true);
   }
   // The end record the search prefers counts, unless it leads nowhere or to
   // a directory that is damaged and not confirmed: then one further down

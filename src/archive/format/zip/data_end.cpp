@@ -235,7 +235,9 @@ Result<CodedEnd> codedEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, in
     }
     if (s.err) {
       if (s.err == codec::ErrNoMemory) return s.err;
-      return NoEnd(Sprintf("%s 스트림을 끝까지 읽지 못했다: %v", methodName(method), s.err));
+      CodedEnd cut = NoEnd(Sprintf("%s 스트림을 끝까지 읽지 못했다: %v", methodName(method), s.err));
+      cut.cut = s.err == io::ErrUnexpectedEOF && (*decoder)->Consumed() == size;
+      return cut;
     }
     if (s.end) break;
   }

@@ -42,6 +42,9 @@ struct CodedEnd {
   int64_t end = 0;      // where the compressed data ends in the input
   uint32_t crc = 0;     // of the decoded bytes
   int64_t size = 0;     // how many were decoded
+  // With `unknown`: the codec took every byte up to the end of the input
+  // without meeting its end mark or damage, as data the end cut.
+  bool cut = false;
 };
 
 // Decodes the data of `method` from `start` in an input of `size` bytes up

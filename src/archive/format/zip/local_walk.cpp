@@ -29,11 +29,20 @@ struct Extent {
   int64_t next = 0;  // after its descriptor, if any
   uint32_t crc = 0;
   int64_t size = 0;
+  bool cut = false;  // unknown because the end of the input cuts the data
 };
 
 Extent Unknown(std::string why) {
   Extent e;
   e.unknown = std::move(why);
+  return e;
+}
+
+// Data whose stored length, as the header gives it, runs past the end of
+// the input: cut there, unless that length is no length at all.
+Extent PastTheEnd(std::optional<int64_t> end) {
+  Extent e = Unknown("데이터가 잘렸다");
+  e.cut = end.has_value();
   return e;
 }
 
@@ -114,7 +123,7 @@ Result<std::string> DescriptorBytes(io::ReaderAt& ra, int64_t size, int64_t at) 
 // bytes may hold a descriptor of their own, which a search would take.
 Result<Extent> SizedEnd(io::ReaderAt& ra, int64_t size, int64_t comp, int64_t start, const EndAt* ends) {
   const std::optional<int64_t> end = CheckedAdd(start, comp);
-  if (!end || *end > size) return Unknown("데이터가 잘렸다");
+  if (!end || *end > size) return PastTheEnd(end);
   Result<std::string> b = DescriptorBytes(ra, size, *end);
   if (!b) return b.error();
   const std::vector<DescriptorForm> forms =
@@ -137,7 +146,11 @@ Result<Extent> CodedExtent(const Context& ctx, io::ReaderAt& ra, int64_t size, c
                            DecodeBudget& budget, const EndAt* ends) {
   Result<CodedEnd> coded = codedEnd(ctx, ra, size, start, f.method, budget);
   if (!coded) return coded.error();
-  if (!coded->unknown.empty()) return Unknown(std::move(coded->unknown));
+  if (!coded->unknown.empty()) {
+    Extent e = Unknown(std::move(coded->unknown));
+    e.cut = coded->cut;
+    return e;
+  }
   Result<std::string> b = DescriptorBytes(ra, size, coded->end);
   if (!b) return b.error();
   const DescriptorWant want{coded->crc, static_cast<uint64_t>(coded->end - start), static_cast<uint64_t>(coded->size)};
@@ -193,7 +206,7 @@ Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, cons
                         DecodeBudget& budget, const EndAt* ends) {
   if (!defersToDescriptor(f.flags)) {
     const std::optional<int64_t> end = CheckedAdd(start, f.compSize);
-    if (!end || *end > size) return Unknown("데이터가 잘렸다");
+    if (!end || *end > size) return PastTheEnd(end);
     return Extent{"", *end, *end, f.crc32, f.size};
   }
   if (const int64_t length = GivenLength(f)) return SizedEnd(ra, size, length, start, ends);
@@ -201,6 +214,24 @@ Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, cons
   if (f.method == kMethodStore) return StoredEnd(ctx, ra, size, start, ends);
   if (marksItsEnd(f.method)) return CodedExtent(ctx, ra, size, f, start, budget, ends);
   return Unknown(Sprintf("크기를 데이터 기술자에만 적은 %s 항목이다", methodName(f.method)));
+}
+
+// The member whose data the end of the input cuts, as the header gives
+// it: the bytes there are its stored length, and sizes it leaves to a
+// descriptor are not known. Listed as member `index`.
+CutMember CutShort(File f, int64_t data_start, int64_t size, size_t index, EntryBuilder& builder) {
+  const bool described = defersToDescriptor(f.flags);
+  f.compSize = size - data_start;
+  CutMember out;
+  builder.Fill(f, static_cast<int32_t>(index), out.entry);
+  if (described) {
+    out.entry.Size = -1;
+    out.entry.CRC32 = 0;
+    out.entry.HasCRC = false;
+  }
+  out.member = MemberInfo::Of(f);
+  out.member.cut = true;
+  return out;
 }
 
 // The walk from `from`, of at most `most` members, each ending where
@@ -243,6 +274,7 @@ Result<LocalMembers> Walk(const Context& ctx, io::ReaderAt& ra, int64_t size, De
     if (!extent) return extent.error();
     if (!extent->unknown.empty()) {
       out.stopped = std::move(extent->unknown);
+      if (extent->cut) out.cut = CutShort(*f, local->header->DataStart(), size, out.entries.size(), builder);
       break;
     }
     f->crc32 = extent->crc;

@@ -11,7 +11,10 @@
 // the bytes before it; such a descriptor counts only when what follows it
 // is a local header, the directory, the end records or the end of the
 // input. The walk stops at the first member it cannot delimit so, and says
-// why.
+// why. Where that member's data runs to the end of the input (the cut of
+// an interrupted download), the walk also keeps it apart: its header is
+// whole, so its name and what is there of its data are known, but it never
+// counts as a member read whole.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +36,27 @@ namespace qv::archive::zip {
 // Where a member's end may lie, as something outside it confirms it.
 using EndAt = std::function<bool(int64_t)>;
 
+// The member the end of the input cuts: a header that parses, whose data
+// runs past the end, by the header's own stored length, or (the length
+// left to a descriptor) where its codec takes every byte to the end
+// without meeting its end mark or damage. Its entry is the header's, its
+// CompSize the bytes there are; where the header leaves its CRC-32 and
+// size to the lost descriptor it has neither (Size -1). Its MemberInfo is
+// marked `cut`.
+struct CutMember {
+  Entry entry;
+  MemberInfo member;
+};
+
 // The members as a directory walk lists them, with what a local header
 // lacks (the system that made it, attributes, comment) left empty.
 struct LocalMembers : Listing {
   int64_t end = 0;      // where the walk stopped
   std::string stopped;  // why, in words
+  // Where it stopped at the member the end of the input cuts; never in
+  // entries, a caller lists it only where the input's end is the
+  // archive's cut.
+  std::optional<CutMember> cut;
 };
 
 // Walks the local headers from input offset `from` (the start of the

@@ -156,6 +156,58 @@ Error ZipReader::unreadable(const MemberInfo& how) const {
   return {};
 }
 
+Error ZipReader::decrypting(const MemberInfo& m, int64_t comp_size, uint32_t crc, MemberChain& chain) const {
+  if (!m.Encrypted()) return {};
+  if (m.hasAES) {
+    Result<std::unique_ptr<AesReader>> aes = newAESReader(m, comp_size, *chain.body, opts_.Password);
+    if (!aes) return aes.error();
+    chain.aes = aes->get();
+    chain.decrypt = std::move(*aes);
+    return {};
+  }
+  Result<std::unique_ptr<io::Reader>> zc = newZipCryptoReader(m, comp_size, crc, *chain.body, opts_.Password);
+  if (!zc) return zc.error();
+  chain.decrypt = std::move(*zc);
+  return {};
+}
+
+Error ZipReader::decoding(const MemberInfo& m, int64_t size, int64_t comp_size, MemberChain& chain) const {
+  io::Reader& src = chain.decrypt ? *chain.decrypt : *chain.body;
+  const uint16_t method = m.codecMethod;
+  const std::optional<std::string> id = methodCodec(method);
+  const std::optional<Codec> known = id ? LookupCodec(*id) : std::nullopt;
+  if (!known) return MakeError<ErrUnsupportedCodec>("zip", methodName(method));
+  if (!known->NewReader) return MakeError<ErrUnsupportedCodec>("", *id);
+
+  Result<Params> params = codecParams(m, size, comp_size, src);
+  if (!params) return params.error();
+  Result<io::ReadCloserPtr> codec = known->NewReader(src, *params);
+  if (!codec) return codec.error();
+  chain.codec = std::move(*codec);
+  return {};
+}
+
+Result<io::ReadCloserPtr> ZipReader::openCut(size_t index, const std::string& path) {
+  const MemberInfo& m = members_[index];
+  const Entry& own = (*entries_)[index];
+  Result<int64_t> piece = diskBase(layout_, m.diskStart);
+  if (!piece) return piece.error();
+  const std::optional<int64_t> at = CheckedAdd(*piece, m.hdrOffset);
+  if (!at || *at >= size_) return Errorf("%w: 로컬 헤더 위치가 파일 범위를 벗어난다", ErrCorrupt);
+  // The header was whole when the archive was opened, and gave the entry.
+  Result<LocalRead> local = readLocalHeader(ra_, size_, *at);
+  if (!local) return Errorf("%w: 로컬 헤더를 읽을 수 없다: %v", ErrCorrupt, local.error());
+  if (!local->header) return Errorf("%w: 로컬 헤더 시그니처가 없다", ErrCorrupt);
+  const int64_t start = local->header->DataStart();
+  MemberChain chain;
+  chain.body = bodyAt(start, size_ - start, std::nullopt);
+  if (Error err = decrypting(m, size_ - start, own.CRC32, chain)) return err;
+  // The codec is told no size: its data ends at the cut, not where the
+  // header says, so only a streaming decoder gives what is there of it.
+  if (Error err = decoding(m, -1, size_ - start, chain)) return err;
+  return io::ReadCloserPtr(std::make_unique<CutReader>(std::move(chain), path, own.Size, size_ - start));
+}
+
 Result<io::ReadCloserPtr> ZipReader::openCopy(size_t index, const std::string& path, int64_t start,
                                               const DataCopy& copy, std::optional<Expected> other) {
   const MemberInfo& m = copy.how;
@@ -174,39 +226,14 @@ Result<io::ReadCloserPtr> ZipReader::openCopy(size_t index, const std::string& p
   }
   MemberChain chain;
   chain.body = bodyAt(start, copy.compSize, std::move(small));
-  io::Reader* src = chain.body.get();
-
-  if (m.Encrypted()) {
-    if (m.hasAES) {
-      Result<std::unique_ptr<AesReader>> aes = newAESReader(m, copy.compSize, *src, opts_.Password);
-      if (!aes) return aes.error();
-      chain.aes = aes->get();
-      chain.decrypt = std::move(*aes);
-    } else {
-      Result<std::unique_ptr<io::Reader>> zc = newZipCryptoReader(m, copy.compSize, copy.crc32, *src, opts_.Password);
-      if (!zc) return zc.error();
-      chain.decrypt = std::move(*zc);
-    }
-    src = chain.decrypt.get();
-  }
+  if (Error err = decrypting(m, copy.compSize, copy.crc32, chain)) return err;
 
   // Whatever the decoder, the stored bytes cannot give the listed size.
   if (const std::optional<int64_t> most = impossibleSize(own, m); most && !other) {
     return impossibleSizeError(own, m, *most);
   }
 
-  const uint16_t method = m.codecMethod;
-  const std::optional<std::string> id = methodCodec(method);
-  const std::optional<Codec> known = id ? LookupCodec(*id) : std::nullopt;
-  if (!known) return MakeError<ErrUnsupportedCodec>("zip", methodName(method));
-  if (!known->NewReader) return MakeError<ErrUnsupportedCodec>("", *id);
-
-  Result<Params> params = codecParams(m, copy.size, copy.compSize, *src);
-  if (!params) return params.error();
-  Result<io::ReadCloserPtr> codec = known->NewReader(*src, *params);
-  if (!codec) return codec.error();
-  chain.codec = std::move(*codec);
-
+  if (Error err = decoding(m, copy.size, copy.compSize, chain)) return err;
   return io::ReadCloserPtr(
       std::make_unique<VerifyReader>(std::move(chain), path, Expected{copy.size, copy.crc32}, m.ChecksCRC(), other));
 }
@@ -222,6 +249,12 @@ Result<io::ReadCloserPtr> ZipReader::openMember(const Context& ctx, size_t index
   }
   if (m.holed) {
     return fail(Errorf("%w: 데이터 안에서 바이트가 빠졌다 — 데이터가 다음 항목의 로컬 헤더 위로 이어진다", ErrCorrupt));
+  }
+  if (m.cut) {
+    if (Error err = unreadable(m)) return fail(std::move(err));
+    Result<io::ReadCloserPtr> s = openCut(index, path);
+    if (!s) return fail(s.error());
+    return s;
   }
   Result<LocalLook> look = lookLocal(index);
   if (!look || !look->local) {

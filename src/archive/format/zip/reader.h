@@ -22,6 +22,7 @@
 #include "archive/format/zip/kept.h"
 #include "archive/format/zip/local_window.h"
 #include "archive/format/zip/records.h"
+#include "archive/format/zip/verify_reader.h"
 #include "archive/format/zip/zip.h"
 #include "archive/input.h"
 #include "archive/options.h"
@@ -82,6 +83,14 @@ class ZipReader final : public archive::Reader, public DamageReport, public Size
   // The stored bytes from `start` as a stream: `small` when smallBody gave
   // them, else read in place.
   std::unique_ptr<io::Reader> bodyAt(int64_t start, int64_t comp_size, std::optional<std::string> small);
+  // The chain's decryption over its stored bytes, where `m` is encrypted.
+  Error decrypting(const MemberInfo& m, int64_t comp_size, uint32_t crc, MemberChain& chain) const;
+  // The chain's codec over its decrypted or stored bytes; `size` is what it
+  // is told the data gives (-1: nothing).
+  Error decoding(const MemberInfo& m, int64_t size, int64_t comp_size, MemberChain& chain) const;
+  // The member the end of the input cuts (MemberInfo::cut): what is there
+  // of its data, then its failure.
+  Result<io::ReadCloserPtr> openCut(size_t index, const std::string& path);
   // Why a member encrypted as `how` says cannot be read here; empty when it can.
   Error unreadable(const MemberInfo& how) const;
   // The member's data read as `copy` says; `other` is what the other copy

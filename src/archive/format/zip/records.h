@@ -129,6 +129,9 @@ struct MemberInfo {
   // where the local header's own length ends before it: only that one can
   // be the member's, or one member's bytes would be read as another's too.
   bool lengthOverruns : 1 = false;
+  // The end of the input cuts its data (found by the walk of an archive
+  // without its directory): what is there of it is read, and it fails.
+  bool cut : 1 = false;
 
   static MemberInfo Of(const File& f) {
     MemberInfo m;

@@ -41,8 +41,7 @@ Error VerifyReader::finish() {
     std::array<std::byte, 1> probe{};
     const io::IoResult r = io::ReadFull(*chain_.codec, probe);
     if (r.n > 0) {
-      err = NewEntryError(path_, "read",
-                          Errorf("%w: 선언한 크기(%d)보다 많은 데이터가 나온다", ErrCorrupt, wantSize_));
+      err = NewEntryError(path_, "read", Errorf("%w: 선언한 크기(%d)보다 많은 데이터가 나온다", ErrCorrupt, wantSize_));
     } else if (r.err != io::ErrEOF) {
       err = NewEntryError(path_, "read", r.err);
     }
@@ -66,6 +65,43 @@ Error VerifyReader::finish() {
 }
 
 Error VerifyReader::Close() {
+  if (closed_) return {};
+  closed_ = true;
+  return chain_.codec ? chain_.codec->Close() : Error{};
+}
+
+io::IoResult CutReader::Read(std::span<std::byte> p) {
+  if (final_) return {0, final_};
+  if (size_ >= 0 && read_ >= size_) {
+    final_ = cutError({});
+    return {0, final_};
+  }
+  if (p.empty()) return {0, {}};
+  if (size_ >= 0 && static_cast<uint64_t>(p.size()) > static_cast<uint64_t>(size_ - read_)) {
+    p = p.first(static_cast<size_t>(size_ - read_));
+  }
+  const io::IoResult r = chain_.codec->Read(p);
+  read_ += static_cast<int64_t>(r.n);
+  if (!r.err) return r;
+  // Running out of input is the cut itself; anything else the codec met
+  // before it is its own failure.
+  if (r.err == io::ErrEOF || Is(r.err, io::ErrUnexpectedEOF)) {
+    final_ = cutError(r.err == io::ErrEOF ? Error() : r.err);
+  } else if (const ErrEntry* e = As<ErrEntry>(r.err); e != nullptr && e->Path == path_) {
+    final_ = r.err;
+  } else {
+    final_ = NewEntryError(path_, "read", r.err);
+  }
+  return {r.n, final_};
+}
+
+Error CutReader::cutError(Error cause) const {
+  Error cut = Errorf("%w: 데이터가 파일 끝에서 잘렸다 (저장된 데이터 중 %d 바이트만 있다)", ErrCorrupt, stored_);
+  if (cause) cut = Errorf("%w: %w", cut, cause);
+  return NewEntryError(path_, "read", cut);
+}
+
+Error CutReader::Close() {
   if (closed_) return {};
   closed_ = true;
   return chain_.codec ? chain_.codec->Close() : Error{};

@@ -70,4 +70,31 @@ class VerifyReader final : public io::ReadCloser {
   bool closed_ = false;
 };
 
+// The stream of a member the end of the input cuts: what its data gives up
+// to the cut, never past its listed size (when it has one), then its
+// failure (matching ErrCorrupt), whatever the codec made of the bytes there
+// are: they are not the whole member. A codec that fails on them earlier
+// for damage of their own says so instead.
+class CutReader final : public io::ReadCloser {
+ public:
+  // `stored`: the bytes of its data the input holds.
+  CutReader(MemberChain chain, std::string path, int64_t size, int64_t stored)
+      : chain_(std::move(chain)), path_(std::move(path)), size_(size), stored_(stored) {}
+
+  // The failure is repeated on every call after it.
+  io::IoResult Read(std::span<std::byte> p) override;
+  Error Close() override;
+
+ private:
+  Error cutError(Error cause) const;
+
+  MemberChain chain_;
+  std::string path_;
+  int64_t size_;  // -1: not known
+  int64_t stored_;
+  int64_t read_ = 0;
+  Error final_;
+  bool closed_ = false;
+};
+
 }  // namespace qv::archive::zip

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,6 +103,43 @@ std::vector<std::pair<std::string, std::string>> ReadAll(Reader& r) {
 
 using Contents = std::vector<std::pair<std::string, std::string>>;
 
+// The member the cut goes through: its name, and the content it is a piece
+// of, whose first `atLeast` bytes must come out before it fails.
+struct CutThrough {
+  std::string name;
+  std::string of;
+  size_t atLeast = 0;
+};
+
+// The members read whole, then the one the cut goes through, listed last:
+// it gives a prefix of its content from its read (not its opening), then
+// fails as damage, and it is the member the archive's damage names.
+void ExpectRead(Reader& r, const Contents& whole, const std::optional<CutThrough>& cut) {
+  std::vector<Entry> es = List(r);
+  if (!cut) {
+    EXPECT_EQ(ReadAll(r), whole);
+    EXPECT_EQ(dynamic_cast<const DamageReport&>(r).Damaged().Ref, -1);
+    return;
+  }
+  ASSERT_EQ(es.size(), whole.size() + 1);
+  const Entry last = es.back();
+  es.pop_back();
+  Contents got;
+  for (const Entry& e : es) {
+    const Outcome o = ReadMember(r, e);
+    EXPECT_FALSE(o.err) << e.Path << ": " << o.err.Message();
+    got.emplace_back(e.Path, o.data);
+  }
+  EXPECT_EQ(got, whole);
+  EXPECT_EQ(last.Path, cut->name);
+  const Outcome o = ReadMember(r, last);
+  EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+  ASSERT_NE(As<ErrEntry>(o.err), nullptr) << o.err.Message();
+  EXPECT_EQ(As<ErrEntry>(o.err)->Op, "read");
+  EXPECT_TRUE(cut->of.starts_with(o.data) && o.data.size() >= cut->atLeast) << o.data.size();
+  EXPECT_EQ(dynamic_cast<const DamageReport&>(r).Damaged().Ref, last.Ref);
+}
+
 TEST(ZipLocalWalk, WholeMembersBeforeTheCutAreRead) {
   const std::string text(3000, 't');
   const std::string a = LocalRecord(Stored("a", "alpha"));
@@ -113,12 +151,14 @@ TEST(ZipLocalWalk, WholeMembersBeforeTheCutAreRead) {
     std::string rest;   // what follows them up to the cut
     Contents want;
     std::string stop;
+    std::optional<CutThrough> cut = std::nullopt;
   } cases[] = {
       {"sizes in the headers, the next cut in its data",
        a + LocalRecord(Stored("b", "beta")),
        LocalRecord(Stored("c", text)).substr(0, 100),
        {{"a", "alpha"}, {"b", "beta"}},
-       "데이터가 잘렸다"},
+       "데이터가 잘렸다",
+       CutThrough{"c", text.substr(0, 69), 69}},
       {"cut at a member's end", a, "", {{"a", "alpha"}}, "파일이 끝났다"},
       {"cut in a header", a, LocalRecord(Stored("b", "beta")).substr(0, 20), {{"a", "alpha"}}, "로컬 헤더가 잘렸다"},
       {"cut in the directory",
@@ -141,17 +181,17 @@ TEST(ZipLocalWalk, WholeMembersBeforeTheCutAreRead) {
        Streamed("d", text, 8) + Streamed("d2", "xyz", 8, false, true),
        LocalRecord(Stored("c", text)).substr(0, 40),
        {{"d", text}, {"d2", "xyz"}},
-       "데이터가 잘렸다"},
+       "데이터가 잘렸다",
+       CutThrough{"c", text.substr(0, 9), 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     Result<ReaderPtr> r = OpenBytes(c.whole + c.rest);
     ASSERT_TRUE(r.ok()) << r.error().Message();
-    EXPECT_EQ(ReadAll(**r), c.want);
+    ExpectRead(**r, c.want, c.cut);
     const auto* report = dynamic_cast<const DamageReport*>(r->get());
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->Damaged().Err.Message(), DamageText(c.want.size(), c.whole.size(), c.stop));
-    EXPECT_EQ(report->Damaged().Ref, -1);
     EXPECT_EQ((*r)->Format().Name, "zip");
   }
 }
@@ -165,7 +205,6 @@ TEST(ZipLocalWalk, AMemberThatCannotBeDelimitedEndsTheWalk) {
   wrong_crc[wrong_crc.size() - 12] ^= 1;
   std::string deflate_wrong = Streamed("d", text, 8);
   deflate_wrong[deflate_wrong.size() - 12] ^= 1;
-  const std::string deflate_cut = Streamed("d", text, 8).substr(0, 40);
   Member encrypted = Stored("x", std::string(40, 'e'));
   encrypted.flags = 0x0009;
   encrypted.crc = 0;
@@ -200,15 +239,10 @@ TEST(ZipLocalWalk, AMemberThatCannotBeDelimitedEndsTheWalk) {
     EXPECT_EQ(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message(), DamageText(1, a.size(), c.stop));
   }
 
-  Result<ReaderPtr> r = OpenBytes(a + deflate_cut);
-  ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_NE(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message().find(
-                "멈췄다: deflate 스트림을 끝까지 읽지 못했다"),
-            std::string::npos);
-
-  // Nothing whole before the cut: no archive at all.
-  for (const std::string& bytes : {deflate_cut, LocalRecord(Stored("c", text)).substr(0, 500), wrong_crc}) {
-    r = OpenBytes(bytes + std::string(30, '\0'));
+  // Nothing before the cut, nor a member it goes through: no archive at
+  // all. (The zeros make the input as long as an end record.)
+  for (const std::string& bytes : {wrong_crc, Streamed("s", text, 0).substr(0, 500)}) {
+    Result<ReaderPtr> r = OpenBytes(bytes + std::string(30, '\0'));
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(Is(r.error(), ErrCorrupt));
     EXPECT_EQ(r.error().Message().rfind("archive: 손상된 아카이브: EOCD 를 찾을 수 없다: 로컬 헤더에서 온전한 항목을 찾지 "
@@ -406,13 +440,92 @@ TEST(ZipLocalWalk, MembersEndWhereTheirCodecSays) {
       EXPECT_EQ(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message(),
                 DamageText(3, archive.size(), "파일이 끝났다"));
     }
-    // Cut inside the data: the codec never reaches its end.
+    // Cut inside the data: the codec never reaches its end, and the member
+    // gives what it decodes before the cut (bzip2 nothing of a block cut).
     const std::string cut = a + Streamed("m", text, method).substr(0, 200);
     Result<ReaderPtr> r = OpenBytes(cut);
     ASSERT_TRUE(r.ok()) << r.error().Message();
-    EXPECT_EQ(ReadAll(**r), (Contents{{"a", "alpha"}}));
+    ExpectRead(**r, Contents{{"a", "alpha"}}, CutThrough{"m", text, method == 12 ? 0u : 100u});
     EXPECT_NE(dynamic_cast<const DamageReport*>(r->get())->Damaged().Err.Message().find("스트림을 끝까지 읽지 못했다"),
               std::string::npos);
+  }
+}
+
+// The member the end of the input cuts, listed after the whole ones (or
+// alone): named by its header, with the stored bytes there are, its size
+// and CRC-32 only where the header gives them; its read gives what those
+// bytes decode to, then fails. A stored length that runs past a stream
+// ending before the cut fails all the same: nothing confirms the member
+// ends there.
+TEST(ZipLocalWalk, TheMemberTheCutGoesThroughIsListedAndFails) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += Sprintf("line %d\n", i * 7919 % 10007);
+  const std::string a = LocalRecord(Stored("a", "alpha"));
+  Member deflated = Stored("d", Deflate(text));
+  deflated.method = 8;
+  deflated.plain = text;
+  Member described = deflated;  // everything in the descriptor
+  described.flags = 0x0008;
+  described.crc = 0;
+  described.size = described.compSize = 0;
+  Member piped = Stored("p", text);  // only the stored length in the header
+  piped.flags = 0x0008;
+  piped.crc = 0;
+  piped.size = 0;
+  Member sealed = Stored("x", ZipCryptoEncrypt("pw", text, static_cast<uint8_t>(Crc(text) >> 24)));
+  sealed.flags = 0x0001;
+  sealed.plain = text;
+  Member overlong = deflated;
+  overlong.compSize = static_cast<int64_t>(deflated.data.size()) + 100;
+  const int64_t half = static_cast<int64_t>(deflated.data.size()) / 2;
+  const struct Case {
+    const char* why;
+    Member m;
+    int64_t keep;  // stored bytes left before the cut
+    int64_t size;  // as listed
+    bool hasCRC;
+    size_t atLeast;
+  } cases[] = {
+      {"stored, sizes in the header", Stored("s", text), 1000, static_cast<int64_t>(text.size()), true, 1000},
+      {"deflated, sizes in the header", deflated, half, static_cast<int64_t>(text.size()), true, 100},
+      {"stored, its length in the header, the rest in a descriptor", piped, 1000, -1, false, 1000},
+      {"deflated, everything in a descriptor", described, half, -1, false, 100},
+      {"ZipCrypto, sizes in the header", sealed, 12 + 500, static_cast<int64_t>(text.size()), true, 500},
+      {"cut at the data's first byte", Stored("s", text), 0, static_cast<int64_t>(text.size()), true, 0},
+      {"a stored length past a stream that ends", overlong, static_cast<int64_t>(deflated.data.size()),
+       static_cast<int64_t>(text.size()), true, text.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string member = LocalRecord(c.m).substr(0, kLocalLen + c.m.name.size() + static_cast<size_t>(c.keep));
+    for (const bool alone : {false, true}) {
+      SCOPED_TRACE(alone ? "alone" : "after a whole member");
+      Result<ReaderPtr> r = OpenBytes((alone ? "" : a) + member, WithPassword("pw"));
+      ASSERT_TRUE(r.ok()) << r.error().Message();
+      const std::vector<Entry> es = List(**r);
+      ASSERT_FALSE(es.empty());
+      EXPECT_EQ(es.back().Size, c.size);
+      EXPECT_EQ(es.back().CompSize, c.keep);
+      EXPECT_EQ(es.back().HasCRC, c.hasCRC);
+      ExpectRead(**r, alone ? Contents{} : Contents{{"a", "alpha"}}, CutThrough{c.m.name, text, c.atLeast});
+    }
+  }
+
+  // Where the bytes up to the end are not known to be the member's, it is
+  // not listed: stored data whose descriptor never came, data its codec
+  // finds damaged before the cut, encrypted data sized only by its
+  // descriptor.
+  Member garbled = described;
+  garbled.data = std::string(1, '\xff') + deflated.data.substr(1);  // a block of the reserved type
+  Member hidden = sealed;
+  hidden.flags = 0x0009;
+  hidden.crc = 0;
+  hidden.size = hidden.compSize = 0;
+  for (const std::string& rest : {Streamed("s", text, 0).substr(0, 1000), LocalRecord(garbled).substr(0, 1000),
+                                  LocalRecord(hidden).substr(0, 1000)}) {
+    Result<ReaderPtr> r = OpenBytes(a + rest);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    ExpectRead(**r, Contents{{"a", "alpha"}}, std::nullopt);
   }
 }
 

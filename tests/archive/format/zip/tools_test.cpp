@@ -118,8 +118,8 @@ class ZipTools : public ::testing::Test {
   std::string missing;
 };
 
-#define NEED(...)                                          \
-  do {                                                     \
+#define NEED(...)                                                      \
+  do {                                                                 \
     if (!Have({__VA_ARGS__})) GTEST_SKIP() << missing << " not found"; \
   } while (0)
 
@@ -265,8 +265,10 @@ TEST_F(ZipTools, SevenZipMethods) {
 
 TEST_F(ZipTools, SevenZipEncryption) {
   NEED("7zz");
-  for (const auto& [mem, label] : {std::pair<std::string, std::string>{"AES128", "aes128+"}, {"AES192", "aes192+"},
-                                   {"AES256", "aes256+"}, {"ZipCrypto", "zipcrypto+"}}) {
+  for (const auto& [mem, label] : {std::pair<std::string, std::string>{"AES128", "aes128+"},
+                                   {"AES192", "aes192+"},
+                                   {"AES256", "aes256+"},
+                                   {"ZipCrypto", "zipcrypto+"}}) {
     SCOPED_TRACE(mem);
     const std::string file = "7z-" + mem + ".zip";
     Run("7zz a -tzip -mem=" + mem + " -p'p w' " + file + " in");
@@ -327,7 +329,9 @@ TEST_F(ZipTools, BsdtarLegacyNameEncodings) {
     std::vector<std::string> names;
   } cases[] = {
       {"CP949", "cp949", {"한글 문서.txt", "사진 모음/여름 휴가.jpg", "보고서 최종본.hwp", "회의록 정리.txt"}},
-      {"SHIFT_JIS", "shift_jis", {"日本語のファイル.txt", "写真/夏休みの思い出.jpg", "報告書の最終版.doc", "会議の議事録.txt"}},
+      {"SHIFT_JIS",
+       "shift_jis",
+       {"日本語のファイル.txt", "写真/夏休みの思い出.jpg", "報告書の最終版.doc", "会議の議事録.txt"}},
       {"GB18030", "gb18030", {"中文文件名称.txt", "照片/夏天的假期.jpg", "最终报告文档.doc", "会议记录整理.txt"}},
       {"BIG5", "big5", {"中文檔案名稱.txt", "照片/夏天的假期.jpg", "最終報告文件.doc", "會議記錄整理.txt"}},
   };
@@ -535,7 +539,9 @@ TEST_F(ZipTools, DamagedArchives) {
   }
 
   // Cut in half, or inside the end record: no end record is left, and the
-  // members wholly before the cut are found from their local headers.
+  // members wholly before the cut are found from their local headers. The
+  // half cut goes through the noise file's data: it is listed last, and
+  // gives its bytes up to the cut before it fails.
   const size_t cd = good.find("PK\x01\x02");
   const size_t all = List(**r).size();
   for (const size_t cut : {good.size() / 2, good.size() - 19}) {
@@ -548,9 +554,17 @@ TEST_F(ZipTools, DamagedArchives) {
     EXPECT_NE(damage.Message().find("EOCD 를 찾을 수 없다: 로컬 헤더에서"), std::string::npos) << damage.Message();
     const std::vector<Entry> es = List(**r);
     EXPECT_EQ(es.size() == all, cut > cd);
-    EXPECT_FALSE(es.empty());
+    ASSERT_FALSE(es.empty());
     for (const Entry& e : es) {
-      EXPECT_FALSE(ReadMember(**r, e).err) << e.Path;
+      const Outcome o = ReadMember(**r, e);
+      if (cut > cd || &e != &es.back()) {
+        EXPECT_FALSE(o.err) << e.Path;
+        continue;
+      }
+      EXPECT_EQ(e.Path, "in/sub/noise.bin");
+      EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
+      const size_t there = cut - good.find(noise.substr(0, 64));
+      EXPECT_EQ(o.data, noise.substr(0, there));
     }
   }
 
