@@ -176,11 +176,14 @@ Error RefuseKindClash(const NewNames& fresh, const OldNames& old) {
   // The members one new entry clashes with: those at or below the one name
   // it finds, where it is a file and they make a folder; the file it finds,
   // where it is a folder; the file a folder it lies in finds. A folder that
-  // is itself a new entry is met as one.
-  auto clashes = [&](const NewNames::Item& n) -> std::vector<OldName> {
+  // is itself a new entry is met as one. Only the input the refusal names
+  // needs every member below a folder; for the others the folder will do.
+  auto clashes = [&](const NewNames::Item& n, bool every_member) -> std::vector<OldName> {
     if (const std::vector<std::string_view> found = old.Find(n.name); found.size() == 1) {
       const OldNames::Place p = old.At(found.front());
-      if (!n.dir && (p.dir || p.holds)) return old.AtOrBelow(found.front());
+      if (!n.dir && (p.dir || p.holds)) {
+        return every_member ? old.AtOrBelow(found.front()) : std::vector<OldName>{{std::string(found.front()), true}};
+      }
       if (n.dir && p.file) return {{std::string(found.front()), false}};
     }
     std::vector<OldName> out;
@@ -197,7 +200,7 @@ Error RefuseKindClash(const NewNames& fresh, const OldNames& old) {
   std::vector<OldName> members;
   size_t refused = 0;
   for (const auto& entry : fresh.All()) {
-    std::vector<OldName> met = clashes(entry.second);
+    std::vector<OldName> met = clashes(entry.second, refused == 0);
     if (met.empty()) continue;
     if (refused++ == 0) {
       first = &entry.second;
