@@ -64,6 +64,8 @@ struct UpdateResult : CreateResult {
   // dry run says the real run will drop, for a caller that asks first.
   std::vector<std::string> ReplacedPaths;
   int Removed = 0;   // old entries matched by the removal lists
+  // The listed paths of the removed old entries, in listing order.
+  std::vector<std::string> RemovedPaths;
   // Kept members the read-back test could not read (no password, a method
   // without a decoder here), in test order; they were copied as stored.
   std::vector<std::string> Undecoded;

@@ -60,8 +60,8 @@ archive::SourceOpener keptOpener(const Context& ctx, archive::Reader& old, const
 // given the old archive first and copies the kept members itself; one that
 // finds something it would have to change refuses the archive there. Either
 // way a kept member that fails is reported with ErrKeptLost.
-Error copyEntries(const Context& ctx, archive::Reader& old, archive::Writer& w,
-                  const std::vector<archive::Entry>& keep, int& handed) {
+Error copyEntries(const Context& ctx, archive::Reader& old, archive::Writer& w, const std::vector<archive::Entry>& keep,
+                  int& handed) {
   auto* keeper = dynamic_cast<archive::KeepingWriter*>(&w);
   if (keeper != nullptr) {
     if (Error err = keeper->KeepFrom(ctx, old)) return err;
@@ -93,8 +93,14 @@ class Replacing final : public archive::Writer {
  public:
   Replacing(archive::Writer& w, creator& c, const std::set<std::string>& held, const NewNames& plan,
             const KeptNames& kept, const std::map<std::string, const archive::Entry*>& replaced, NewNames& handed)
-      : w_(w), keeper_(dynamic_cast<archive::KeepingWriter*>(&w)), c_(c), held_(held), plan_(plan), kept_(kept),
-        replaced_(replaced), handed_(handed) {}
+      : w_(w),
+        keeper_(dynamic_cast<archive::KeepingWriter*>(&w)),
+        c_(c),
+        held_(held),
+        plan_(plan),
+        kept_(kept),
+        replaced_(replaced),
+        handed_(handed) {}
   Error Add(const Context& ctx, const archive::Entry& entry, archive::SourceOpener open) override {
     const std::string name = normalizeUpdatePath(entry.Path);
     if (held_.contains(name)) return {};
@@ -159,33 +165,27 @@ struct Sorted {
   int removed = 0;
 };
 
-// Whether a non-empty selector chooses an old member: by its path cleaned
-// as the selector's names were, or by its path as the listing shows it.
-bool chosenBy(const Selector& s, std::string_view path) {
-  if (s.Empty()) return false;
-  const std::string cleaned = normalizeUpdatePath(path);
-  return (!cleaned.empty() && s.Match(cleaned)) || s.Match(path);
-}
-
-// Old entries as their names are compared with the new ones; with a
-// removal, only those it does not choose.
-std::vector<OldName> oldNames(const std::vector<archive::Entry>& entries, const Selector* removal = nullptr) {
+// Old entries as their names are compared with the new ones; with the
+// removal's choice (by index), only those it does not choose.
+std::vector<OldName> oldNames(const std::vector<archive::Entry>& entries, const std::vector<bool>* removed = nullptr) {
   std::vector<OldName> out;
   out.reserve(entries.size());
-  for (const archive::Entry& e : entries) {
-    if (removal == nullptr || !chosenBy(*removal, e.Path)) out.push_back({normalizeUpdatePath(e.Path), e.IsDir});
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (removed == nullptr || !(*removed)[i]) out.push_back({normalizeUpdatePath(entries[i].Path), entries[i].IsDir});
   }
   return out;
 }
 
 // Removal wins over replacement; an old member is replaced only when a new
-// entry takes its place.
-Sorted sortEntries(const std::vector<archive::Entry>& entries, const Selector& removal, const NewNames& names) {
+// entry takes its place. `old` holds the names of the members not removed.
+Sorted sortEntries(const std::vector<archive::Entry>& entries, const std::vector<bool>& removed, const OldNames& old,
+                   const NewNames& names) {
   Sorted out;
-  for (const archive::Entry& e : entries) {
-    if (chosenBy(removal, e.Path)) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const archive::Entry& e = entries[i];
+    if (removed[i]) {
       ++out.removed;
-    } else if (names.Takes(normalizeUpdatePath(e.Path), e.IsDir)) {
+    } else if (names.Takes(old, normalizeUpdatePath(e.Path), e.IsDir)) {
       out.replaced.push_back(e);
     } else {
       out.keep.push_back(e);
@@ -217,8 +217,8 @@ struct Replacements {
 
 // Writes the new archive once into a fresh temporary sibling, p: the kept
 // entries in the old order, then the inputs, none under a held-back name.
-void writePass(const Context& ctx, archive::Reader& old, const Replacements& r, creator& c,
-               const std::string& format, const Env& env, Pass& p) {
+void writePass(const Context& ctx, archive::Reader& old, const Replacements& r, creator& c, const std::string& format,
+               const Env& env, Pass& p) {
   p = Pass{};
   p.given = NewNames(r.plan.FoldsCase());
   vfs::CreateOptions co;
@@ -242,7 +242,7 @@ void writePass(const Context& ctx, archive::Reader& old, const Replacements& r, 
     p.err = writer.error();
     return;
   }
-  const KeptNames kept(oldNames(r.sorted.keep), r.plan.FoldsCase());
+  const KeptNames kept(oldNames(r.sorted.keep), oldNames(r.sorted.replaced), env.fs().Limits().FoldsCase);
   const std::map<std::string, const archive::Entry*> sole = soleReplaced(r.sorted.replaced, r.plan.FoldsCase());
   Replacing inputs(**writer, c, r.held, r.plan, kept, sole, p.given);
   c.w = &inputs;
@@ -258,10 +258,10 @@ void writePass(const Context& ctx, archive::Reader& old, const Replacements& r, 
 // The new archive as the last of its passes wrote it, not yet committed.
 struct Written {
   Pass pass;
-  creator* run = nullptr;              // the last pass's creator: the first one or `again`
+  creator* run = nullptr;  // the last pass's creator: the first one or `again`
   std::unique_ptr<creator> again;
-  CreateResult earlier;                // the failures of the passes written again
-  Sorted sorted;                       // the old entries as the last pass sorted them
+  CreateResult earlier;  // the failures of the passes written again
+  Sorted sorted;         // the old entries as the last pass sorted them
   std::set<std::string> held;
 };
 
@@ -269,11 +269,10 @@ struct Written {
 // settle.
 constexpr int kMaxWritings = 2;
 
-const Error errUnsettled =
-    NewError("이 항목을 대신할 입력이 갱신하는 동안 바뀌어, 두 번 써도 옛 항목을 지킬 수 없었다");
-const Error errStayedAgain = NewErrorMatching(
-    "실패한 입력을 빼고 다시 썼는데도 실패한 입력이 되돌릴 수 없게 남아, 아카이브를 바꾸지 않았다",
-    &archive::ErrNotTakenBack);
+const Error errUnsettled = NewError("이 항목을 대신할 입력이 갱신하는 동안 바뀌어, 두 번 써도 옛 항목을 지킬 수 없었다");
+const Error errStayedAgain =
+    NewErrorMatching("실패한 입력을 빼고 다시 썼는데도 실패한 입력이 되돌릴 수 없게 남아, 아카이브를 바꾸지 않았다",
+                     &archive::ErrNotTakenBack);
 
 // Writes the new archive so that every old member it drops was taken by an
 // entry the walk really gave, and no input that failed stays in it. The
@@ -292,9 +291,10 @@ const Error errStayedAgain = NewErrorMatching(
 // policy commits, and a failed input that stayed again ends the run. The
 // first pass runs through `c`.
 Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<archive::Entry>& entries,
-                   const Selector& removal, NewNames plan, const UpdateOptions& o, creator& c, Written& w) {
+                   const std::vector<bool>& removed, NewNames plan, const UpdateOptions& o, creator& c, Written& w) {
   const std::string target = c.out, format = c.res.Format;
   const Env env = c.env;
+  const OldNames names(oldNames(entries, &removed), env.fs().Limits().FoldsCase);
   auto watch = [user = o.OnEntry](bool first) {
     return [user, first](const EntryEvent& ev) {
       // A later pass writes again what the first one reported: only its own
@@ -305,7 +305,7 @@ Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<a
   c.opts.OnEntry = watch(true);
   w.run = &c;
   for (int writing = 1;; ++writing) {
-    w.sorted = sortEntries(entries, removal, plan);
+    w.sorted = sortEntries(entries, removed, names, plan);
     w.run->rep = archive::NewReporter(o.Progress, 0, 0);
     archive::SetPhase(w.run->rep, archive::Phase::kScanning);
     writePass(ctx, old, Replacements{w.held, plan, w.sorted}, *w.run, format, env, w.pass);
@@ -324,13 +324,13 @@ Error writeSettled(const Context& ctx, archive::Reader& old, const std::vector<a
     std::vector<const archive::Entry*> lost;
     for (const archive::Entry& e : w.sorted.replaced) {
       const std::string name = normalizeUpdatePath(e.Path);
-      if (!given.Takes(name, e.IsDir) && !w.pass.keptInstead.contains(name)) lost.push_back(&e);
+      if (!given.Takes(names, name, e.IsDir) && !w.pass.keptInstead.contains(name)) lost.push_back(&e);
     }
     if (lost.empty() && !stayed) return {};
     if (writing == kMaxWritings) {
       for (const archive::Entry* e : lost) {
-        (void)w.run->onWriteError(archive::NewEntryError(e->Path, "update", Errorf("%w: %w", archive::ErrKeptLost,
-                                                                                  errUnsettled)));
+        (void)w.run->onWriteError(
+            archive::NewEntryError(e->Path, "update", Errorf("%w: %w", archive::ErrKeptLost, errUnsettled)));
       }
       if (stayed) w.pass.err = errStayedAgain;
       return {};
@@ -489,7 +489,7 @@ Error readOld(const Context& ctx, const UpdateOptions& o, const Env& env, OldArc
 // that a dry run names exactly the members the run replaces; refuses a plan
 // that cannot be written. Gives the result as planned (all of a dry run's)
 // and, in `plan`, the names the walk gave.
-std::pair<UpdateResult, Error> planUpdate(const Context& ctx, const UpdateOptions& o, const Selector& removal,
+std::pair<UpdateResult, Error> planUpdate(const Context& ctx, const UpdateOptions& o, const std::vector<bool>& removed,
                                           const OldArchive& old, creator& c, NewNames& plan) {
   // The walk's selectors decide what it gives, so the plan needs them; a
   // malformed pattern is reported once the removals are counted, dry run or
@@ -509,10 +509,14 @@ std::pair<UpdateResult, Error> planUpdate(const Context& ctx, const UpdateOption
 
   UpdateResult res;
   const std::vector<archive::Entry>& entries = old.entries();
-  const Sorted planned = sortEntries(entries, removal, plan);
+  const OldNames names(oldNames(entries, &removed), c.env.fs().Limits().FoldsCase);
+  const Sorted planned = sortEntries(entries, removed, names, plan);
   res.Removed = planned.removed;
   res.Replaced = static_cast<int>(planned.replaced.size());
   for (const archive::Entry& e : planned.replaced) res.ReplacedPaths.push_back(e.Path);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (removed[i]) res.RemovedPaths.push_back(entries[i].Path);
+  }
   if (res.Removed == 0 && o.Inputs.empty()) {
     return {UpdateResult{},
             Errorf("%w: 지울 것을 찾지 못했다 (아카이브 항목 %d개)", ErrNothingToDo, static_cast<int>(entries.size()))};
@@ -522,9 +526,12 @@ std::pair<UpdateResult, Error> planUpdate(const Context& ctx, const UpdateOption
   // Two inputs under one name: refused before anything is written, dry
   // run or not.
   // So is an input that would replace kept members of the other kind:
-  // the folder's members or the file would be dropped unasked.
+  // the folder's members or the file would be dropped unasked; and one
+  // whose name finds several members by case alone, where which to drop
+  // is not known.
   Error err = selector_err ? selector_err : plan_err;
-  if (!err) err = RefuseKindClash(plan, oldNames(entries, &removal));
+  if (!err) err = RefuseCaseTwins(plan, names);
+  if (!err) err = RefuseKindClash(plan, names);
   if (err) {
     res.Replaced = 0;
     res.ReplacedPaths.clear();
@@ -543,6 +550,7 @@ UpdateResult writtenResult(const UpdateResult& planned, Written& w) {
   UpdateResult res;
   static_cast<CreateResult&>(res) = run.res;
   res.Removed = planned.Removed;
+  res.RemovedPaths = planned.RemovedPaths;
   for (const archive::Entry& e : w.sorted.replaced) {
     if (pass.keptInstead.contains(normalizeUpdatePath(e.Path))) continue;
     ++res.Replaced;
@@ -600,23 +608,26 @@ std::pair<UpdateResult, Error> updateWith(const Context& ctx, std::string_view p
   auto abs = env.fs().Abs(std::string(path));
   if (!abs.ok()) return {UpdateResult{}, abs.error()};
   if (o.Inputs.empty() && o.Remove.empty() && o.RemoveExact.empty()) return {UpdateResult{}, ErrNoInput};
-  auto removal = newSelector(normalizedAll(o.Remove), normalizedAll(o.RemoveExact));
-  if (!removal.ok()) return {UpdateResult{}, removal.error()};
+  // A malformed pattern is refused before the archive is opened.
+  const std::vector<std::string> remove = normalizedAll(o.Remove), remove_exact = normalizedAll(o.RemoveExact);
+  if (auto removal = newSelector(remove, remove_exact); !removal.ok()) return {UpdateResult{}, removal.error()};
 
   OldArchive old(std::move(*abs));
   if (auto locked = lockOld(ctx, o, env, old); locked.second) return locked;
   if (Error err = readOld(ctx, o, env, old)) return {UpdateResult{}, err};
+  auto removed = ChooseRemoved(remove, remove_exact, old.entries(), env.fs().Limits().FoldsCase);
+  if (!removed.ok()) return {UpdateResult{}, removed.error()};
 
   creator c(o, old.target, old.format, env);
   NewNames plan;
-  auto planned = planUpdate(ctx, o, *removal, old, c, plan);
+  auto planned = planUpdate(ctx, o, *removed, old, c, plan);
   if (planned.second || o.DryRun) return planned;
 
   Written w;
   ScopeExit discard([&w] {
     if (w.pass.sink) (void)w.pass.sink->Abort();
   });
-  if (Error err = writeSettled(ctx, *old.reader, old.entries(), *removal, std::move(plan), o, c, w)) {
+  if (Error err = writeSettled(ctx, *old.reader, old.entries(), *removed, std::move(plan), o, c, w)) {
     return {planned.first, err};
   }
   return commitUpdate(ctx, o, env, old, w, writtenResult(planned.first, w));

@@ -16,9 +16,12 @@
 // below it that it no longer holds. An input that would replace kept
 // members of the other kind (a file where the archive has a folder, or
 // members below its name; a folder where it has a file) is refused before
-// anything is written, as two inputs under one name are. Names compare as
-// the file system does: byte for byte on POSIX, without regard to case on
-// Windows, where a new input is named as its folders spell it on disk.
+// anything is written, as two inputs under one name are. A name finds the
+// old member spelt as it is; on Windows, where names fold case, otherwise
+// the one member that differs from it only in case, and where several do
+// and none is spelt as given the update is refused before anything is
+// written, naming them: a new input's name (as its folders spell it on
+// disk) and a removal pattern alike. POSIX compares bytes.
 // The members are sorted by a walk made before writing (a dry run makes the
 // same walk, so it names exactly what the run replaces). When the real walk
 // gives less (an input vanished, was left out, or failed under the skip
@@ -49,7 +52,8 @@
 namespace qv::app {
 
 // The result is filled as far as the run got, also beside an error (a dry
-// run only classifies: Path, Format, Kept, Replaced, Removed). Errors:
+// run only classifies: Path, Format, Kept, Replaced, Removed and the paths
+// it would replace and remove). Errors:
 // ErrNoInput (nothing to add or remove, or every input vanished),
 // ErrNothingToDo (removal matched nothing and there is nothing to add),
 // archive::ErrNotSupported (a format that cannot be written), the opener's,

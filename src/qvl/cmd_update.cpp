@@ -14,13 +14,20 @@ namespace qv::qvl {
 
 namespace {
 
+// The members a dry run found it would drop, one a line, so that the user
+// sees which of several alike names the real run takes.
+void listMembers(ui& u, const char* what, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  u.printf("  %s %s개:\n", what, comma(static_cast<int>(paths.size())));
+  for (const std::string& path : paths) u.printf("    %q\n", path);
+}
+
 int updateOne(const Context& ctx, ui& u, const std::string& archive_path, bool del, app::UpdateOptions opts) {
   const std::string label = baseName(archive_path);
   const bool dry_run = opts.DryRun;
   const stopwatch clock;
-  auto [res, err] = withProgress(u, label, entryStyle::update, opts, [&](app::UpdateOptions& o) {
-    return app::Update(ctx, archive_path, std::move(o));
-  });
+  auto [res, err] = withProgress(u, label, entryStyle::update, opts,
+                                 [&](app::UpdateOptions& o) { return app::Update(ctx, archive_path, std::move(o)); });
   const auto elapsed = clock.elapsed();
 
   u.emit(doneJSON(writeDone(res, err, elapsed)));
@@ -33,6 +40,8 @@ int updateOne(const Context& ctx, ui& u, const std::string& archive_path, bool d
   if (dry_run) {
     u.printf("%s (%s) — 실제로 쓰지 않음\n", res.Path, res.Format);
     u.printf("  남김 %s개, 지움 %s개, 교체 %s개\n", comma(res.Kept), comma(res.Removed), comma(res.Replaced));
+    listMembers(u, "지울 항목", res.RemovedPaths);
+    listMembers(u, "새 것으로 바꿀 항목", res.ReplacedPaths);
     return kExitOK;
   }
   u.printf("%s (%s) — %s\n", res.Path, res.Format, del ? "지웠습니다" : "담았습니다");
@@ -93,8 +102,8 @@ int runUpdate(const Context& ctx, const Args& args, Console& c, bool del) {
   std::vector<std::string> paths;
   if (int code = collectPaths(f, c, paths); code != kExitOK) return code;
   if (paths.empty()) {
-    writeErr(c, std::string(del ? "지울 아카이브 내부 경로를 지정해야 한다.\n" : "담을 경로를 지정해야 한다.\n") + usage +
-                    "\n");
+    writeErr(c, std::string(del ? "지울 아카이브 내부 경로를 지정해야 한다.\n" : "담을 경로를 지정해야 한다.\n") +
+                    usage + "\n");
     return kExitUsage;
   }
   (del ? opts.Remove : opts.Inputs) = std::move(paths);

@@ -5,31 +5,13 @@
 #include <atomic>
 #include <gtest/gtest.h>
 
-#include "app/create_fixture.h"
-#include "app/update_internal.h"
+#include "app/update_fixture.h"
 #include "app/update_names.h"
 #include "archive/errors.h"
 #include "vfs/fault_fs.h"
 
 namespace qv::app::testing {
 namespace {
-
-using Members = std::map<std::string, std::string>;
-
-class UpdateTest : public CreateFixture {
- protected:
-  UpdateOptions UOpts(std::vector<std::string> inputs = {}) {
-    UpdateOptions o = DefaultUpdateOptions();
-    o.Inputs = std::move(inputs);
-    o.Test = false;
-    o.OnEntry = log.Fn();
-    return o;
-  }
-  std::pair<UpdateResult, Error> Upd(const std::string& archive_path, UpdateOptions o,
-                                     vfs::FileSystem* fsys = nullptr, const Context& ctx = Context::Background()) {
-    return detail::updateWith(ctx, archive_path, std::move(o), Env(fsys));
-  }
-};
 
 TEST(NormalizeUpdatePath, Table) {
   EXPECT_EQ(detail::normalizeUpdatePath(R"(docs\a.txt)"), "docs/a.txt");
