@@ -37,7 +37,7 @@ need_tools run_recovery python3 7zz bsdtar unzip cabextract timeout awk
 check_programs run_recovery
 work_folder recovery "${1:-}"
 
-declare -A base=([pairs]=600 [deferred]=2000 [ends]=5000 [rar5]=12000 [cab]=8000)
+declare -A base=([pairs]=1200 [deferred]=2000 [ends]=5000 [rar5]=12000 [cab]=16000)
 declare -A maker=([pairs]=zip_descriptor_pairs [deferred]=zip_deferred_sizes [ends]=zip_many_ends
                   [rar5]=rar5_damaged_headers [cab]=cab_gaps)
 declare -A suffix=([pairs]=zip [deferred]=zip [ends]=zip [rar5]=rar [cab]=cab)
