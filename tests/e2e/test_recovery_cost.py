@@ -7,7 +7,7 @@ import zlib
 import pytest
 
 from conftest import extracted, listed
-from lopsided_inputs import rar5_damaged_headers, zip_deferred_sizes, zip_descriptor_pairs, zip_many_ends
+from lopsided_inputs import cab_gaps, rar5_damaged_headers, zip_deferred_sizes, zip_descriptor_pairs, zip_many_ends
 
 DAMAGED = "archive: 손상된 아카이브: "
 SKIPPED = "RAR5 헤더 (오프셋 {0}): 헤더 CRC 가 맞지 않는다: 다음 헤더까지 33 바이트를 건너뛰었다 (오프셋 {0}–{1})"
@@ -50,3 +50,17 @@ def test_the_lost_member_is_read_to_its_own_descriptor(qvl, tmp_path):
     _, crc, length, _ = struct.unpack("<IIII", data[after - 16:after])
     _, left = extracted(qvl, tmp_path, "pairs.zip")
     assert (len(left["lost.bin"]), zlib.crc32(left["lost.bin"])) == (length, crc)
+
+
+def test_each_file_beside_a_hole_names_the_hole_it_touches(qvl, tmp_path):
+    (tmp_path / "gaps.cab").write_bytes(cab_gaps(12))
+    r = qvl.run("t", "gaps.cab", cwd=tmp_path)
+    assert r.rc == 5, r
+    # every other file is a byte short: its end touches the hole after it,
+    # and the next file's start touches the same hole
+    for i in range(1, 12):
+        hole = 16 * ((i + 1) // 2) - 1
+        at = f"{8 * i}..{8 * i + 8 - i % 2}"
+        line = f"f{i:06d}.txt 의 자리({at})가 폴더 0 에서 어느 파일도 덮지 않는 바이트({hole}..{hole + 1})에 닿는다"
+        assert line in r.err + r.out, (i, r)
+    assert "f000000.txt 의 자리" not in r.err + r.out, r
