@@ -169,7 +169,7 @@ Result<Unlisted> appendAfterLastListed(LocalWalks& local, const Layout& layout, 
     listed.insert(r->start);
     if (!from || r->start > *from) from = r->start;
   }
-  Result<LocalMembers> found = local.From(from.value_or(layout.baseOffset));
+  Result<LocalMembers> found = local.Kept(from.value_or(layout.baseOffset));
   if (!found) return found.error();
   Unlisted out;
   for (size_t j = 0; j < found->members.size(); ++j) {
