@@ -61,8 +61,7 @@ std::vector<bool> sharing(const std::vector<fileSpan>& by_start) {
 // there; empty files read nothing, and are judged only beside a hole.
 class folderCheck {
  public:
-  folderCheck(const merged& m, size_t index, std::optional<int64_t> output)
-      : m_(m), index_(index), output_(output) {}
+  folderCheck(const merged& m, size_t index, std::optional<int64_t> output) : m_(m), index_(index), output_(output) {}
 
   void add(size_t index) {
     const file& f = m_.files[index];
@@ -94,13 +93,10 @@ class folderCheck {
       const std::vector<bool> shared = sharing(spans_);
       for (size_t k = 0; k < spans_.size(); ++k) {
         const fileSpan& s = spans_[k];
-        for (const auto& [from, to] : gaps_) {
-          if (s.end == from || s.start == to) {
-            failed.emplace(s.file, Sprintf("%s 의 자리(%d..%d)가 폴더 %d 에서 어느 파일도 덮지 않는 바이트(%d..%d)에 닿는다 "
-                                           "— 크기나 위치가 망가졌다",
-                                           m_.files[s.file].name, s.start, s.end, index_, from, to));
-            break;
-          }
+        if (const gap* g = touching(s)) {
+          failed.emplace(s.file, Sprintf("%s 의 자리(%d..%d)가 폴더 %d 에서 어느 파일도 덮지 않는 바이트(%d..%d)에 닿는다 "
+                                         "— 크기나 위치가 망가졌다",
+                                         m_.files[s.file].name, s.start, s.end, index_, g->first, g->second));
         }
         if (shared[k] && !failed.contains(s.file)) {
           failed.emplace(s.file, Sprintf("%s 의 자리(%d..%d)가 폴더 %d 에서 다른 파일과 겹치는데 어느 파일도 덮지 않는 "
@@ -112,13 +108,10 @@ class folderCheck {
       // An empty file in or beside a hole may be the file whose size was
       // lost.
       for (const fileSpan& s : empty_) {
-        for (const auto& [from, to] : gaps_) {
-          if (from <= s.start && s.start <= to) {
-            failed.emplace(s.file, Sprintf("%s 는 빈 파일인데 폴더 %d 에서 어느 파일도 덮지 않는 바이트(%d..%d) 곁에 있다 "
-                                           "— 크기가 망가졌다",
-                                           m_.files[s.file].name, index_, from, to));
-            break;
-          }
+        if (const gap* g = holding(s.start)) {
+          failed.emplace(s.file, Sprintf("%s 는 빈 파일인데 폴더 %d 에서 어느 파일도 덮지 않는 바이트(%d..%d) 곁에 있다 "
+                                         "— 크기가 망가졌다",
+                                         m_.files[s.file].name, index_, g->first, g->second));
         }
       }
     }
@@ -138,6 +131,29 @@ class folderCheck {
   const std::vector<std::pair<int64_t, int64_t>>& gaps() const { return gaps_; }
 
  private:
+  using gap = std::pair<int64_t, int64_t>;
+
+  // The gaps lie in order, apart from one another (each ends where a file
+  // starts, the next begins past that file's end), so each question is one
+  // binary search.
+  // The first gap a file's span touches: one that ends where the span
+  // starts (it comes first), else one that starts where the span ends.
+  const gap* touching(const fileSpan& s) const {
+    const auto by_end =
+        std::lower_bound(gaps_.begin(), gaps_.end(), s.start, [](const gap& g, int64_t at) { return g.second < at; });
+    if (by_end != gaps_.end() && by_end->second == s.start) return &*by_end;
+    const auto by_start =
+        std::lower_bound(gaps_.begin(), gaps_.end(), s.end, [](const gap& g, int64_t at) { return g.first < at; });
+    if (by_start != gaps_.end() && by_start->first == s.end) return &*by_start;
+    return nullptr;
+  }
+  // The gap that holds `at`, its ends included.
+  const gap* holding(int64_t at) const {
+    const auto g =
+        std::lower_bound(gaps_.begin(), gaps_.end(), at, [](const gap& each, int64_t v) { return each.second < v; });
+    return g != gaps_.end() && g->first <= at ? &*g : nullptr;
+  }
+
   bool confirmed(int64_t at, bool folder_end) const {
     if (folder_end) return true;
     const auto [from, to] = std::equal_range(ends_.begin(), ends_.end(), at);
@@ -151,7 +167,7 @@ class folderCheck {
   std::vector<fileSpan> spans_;
   std::vector<fileSpan> empty_;
   std::vector<int64_t> ends_;  // where each file starts and ends, sorted
-  std::vector<std::pair<int64_t, int64_t>> gaps_;
+  std::vector<gap> gaps_;
 };
 
 }  // namespace

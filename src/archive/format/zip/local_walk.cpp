@@ -4,11 +4,13 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/binary.h"
 #include "archive/format/zip/data_end.h"
 #include "archive/format/zip/descriptor.h"
+#include "archive/format/zip/descriptor_places.h"
 #include "archive/format/zip/end_record.h"
 #include "archive/format/zip/entries.h"
 #include "archive/format/zip/local_header.h"
@@ -202,8 +204,54 @@ Result<Extent> StoredEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, int
   }
 }
 
+// The same search among the places one pass found for this data (in
+// order, each with the CRC-32 of the bytes before it): it tries just the
+// places the byte-by-byte search would stop at.
+Result<Extent> StoredEndAmong(const Context& ctx, io::ReaderAt& ra, int64_t size, int64_t start,
+                              const std::vector<DescriptorPlace>& places, const EndAt* ends) {
+  for (size_t k = 0; k < places.size(); ++k) {
+    if ((k & 1023) == 0) {
+      if (Error err = ctx.Err()) return err;
+    }
+    const DescriptorPlace& d = places[k];
+    Result<std::string> b = DescriptorBytes(ra, size, d.at);
+    if (!b) return b.error();
+    const auto len = static_cast<uint64_t>(d.at - start);
+    const std::vector<DescriptorForm> forms = descriptorForms(*b, DescriptorWant{d.crc, len, len}, d.at == start);
+    if (forms.empty()) continue;
+    Result<std::optional<DescriptorForm>> form = ConfirmedForm(ra, size, d.at, forms, ends);
+    if (!form) return form.error();
+    if (*form) return Extent{"", d.at, d.at + (*form)->length, d.crc, d.at - start};
+  }
+  return Unknown("데이터 기술자를 찾지 못했다");
+}
+
+}  // namespace
+
+// What the walks of one opening share.
+struct LocalWalks::Shared {
+  std::unordered_map<int64_t, Extent> extents;  // by local header place, as a walk without given ends found them
+  std::optional<DescriptorPlaces> places;       // found on the first search that needs them
+  Work work;
+
+  // The descriptor places for the data at `start`; nothing where the search
+  // goes byte by byte.
+  Result<std::optional<std::vector<DescriptorPlace>>> PlacesFor(const Context& ctx, io::ReaderAt& ra, int64_t size,
+                                                                int64_t start) {
+    if (!places) {
+      Result<DescriptorPlaces> found = DescriptorPlaces::Find(ctx, ra, size);
+      if (!found) return found.error();
+      places = std::move(*found);
+      ++work.passes;
+    }
+    return places->For(start);
+  }
+};
+
+namespace {
+
 Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, const File& f, int64_t start,
-                        DecodeBudget& budget, const EndAt* ends) {
+                        DecodeBudget& budget, const EndAt* ends, LocalWalks::Shared* shared) {
   if (!defersToDescriptor(f.flags)) {
     const std::optional<int64_t> end = CheckedAdd(start, f.compSize);
     if (!end || *end > size) return PastTheEnd(end);
@@ -211,7 +259,13 @@ Result<Extent> ExtentOf(const Context& ctx, io::ReaderAt& ra, int64_t size, cons
   }
   if (const int64_t length = GivenLength(f)) return SizedEnd(ra, size, length, start, ends);
   if (f.Encrypted()) return Unknown("크기를 데이터 기술자에만 적은 암호화 항목이다");
-  if (f.method == kMethodStore) return StoredEnd(ctx, ra, size, start, ends);
+  if (f.method == kMethodStore) {
+    if (shared == nullptr) return StoredEnd(ctx, ra, size, start, ends);
+    Result<std::optional<std::vector<DescriptorPlace>>> places = shared->PlacesFor(ctx, ra, size, start);
+    if (!places) return places.error();
+    if (!*places) return StoredEnd(ctx, ra, size, start, ends);
+    return StoredEndAmong(ctx, ra, size, start, **places, ends);
+  }
   if (marksItsEnd(f.method)) return CodedExtent(ctx, ra, size, f, start, budget, ends);
   return Unknown(Sprintf("크기를 데이터 기술자에만 적은 %s 항목이다", methodName(f.method)));
 }
@@ -237,7 +291,7 @@ CutMember CutShort(File f, int64_t data_start, int64_t size, size_t index, Entry
 // The walk from `from`, of at most `most` members, each ending where
 // `ends` says when it is given.
 Result<LocalMembers> Walk(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget& budget, int64_t from,
-                          const EndAt* ends, size_t most) {
+                          const EndAt* ends, size_t most, LocalWalks::Shared* shared) {
   LocalMembers out;
   DosClock zone;
   EntryBuilder builder;
@@ -270,8 +324,18 @@ Result<LocalMembers> Walk(const Context& ctx, io::ReaderAt& ra, int64_t size, De
       out.stopped = "로컬 헤더의 크기가 범위를 벗어난다";
       break;
     }
-    Result<Extent> extent = ExtentOf(ctx, ra, size, *f, local->header->DataStart(), budget, ends);
+    // A member's end as a walk without given ends finds it depends on its
+    // bytes alone: worked out once.
+    const bool remembered = shared != nullptr && ends == nullptr;
+    const auto known = remembered ? shared->extents.find(at) : decltype(shared->extents)::iterator();
+    Result<Extent> extent = remembered && known != shared->extents.end()
+                                ? Result<Extent>(known->second)
+                                : ExtentOf(ctx, ra, size, *f, local->header->DataStart(), budget, ends, shared);
     if (!extent) return extent.error();
+    if (remembered && known == shared->extents.end()) {
+      shared->extents.emplace(at, *extent);
+      ++shared->work.ends;
+    }
     if (!extent->unknown.empty()) {
       out.stopped = std::move(extent->unknown);
       if (extent->cut) out.cut = CutShort(*f, local->header->DataStart(), size, out.entries.size(), builder);
@@ -295,20 +359,39 @@ Result<LocalMembers> Walk(const Context& ctx, io::ReaderAt& ra, int64_t size, De
 
 Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget& budget,
                                       int64_t from) {
-  return Walk(ctx, ra, size, budget, from, nullptr, SIZE_MAX);
+  return Walk(ctx, ra, size, budget, from, nullptr, SIZE_MAX, nullptr);
+}
+
+LocalWalks::LocalWalks(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget budget)
+    : ctx_(ctx), ra_(ra), size_(size), budget_(budget), shared_(std::make_unique<Shared>()) {}
+
+LocalWalks::~LocalWalks() = default;
+
+Result<LocalMembers> LocalWalks::From(int64_t at) {
+  return Walk(ctx_, ra_, size_, budget_, at, nullptr, SIZE_MAX, shared_.get());
+}
+
+Result<std::optional<int64_t>> LocalWalks::NextAfter(int64_t at) {
+  Result<LocalMembers> one = Walk(ctx_, ra_, size_, budget_, at, nullptr, 1, shared_.get());
+  if (!one) return one.error();
+  if (one->members.empty()) return std::optional<int64_t>();
+  return std::optional<int64_t>(one->end);
 }
 
 Result<LocalMembers> LocalWalks::OneEndingAt(int64_t at, const EndAt& ends) {
-  return Walk(ctx_, ra_, size_, budget_, at, &ends, 1);
+  return Walk(ctx_, ra_, size_, budget_, at, &ends, 1, shared_.get());
 }
 
-Result<LocalMembers> LocalWalks::FromStart() {
-  if (!fromStart_) {
-    Result<LocalMembers> walked = walkLocalHeaders(ctx_, ra_, size_, budget_);
+LocalWalks::Work LocalWalks::Done() const { return shared_->work; }
+
+Result<LocalMembers> LocalWalks::Kept(int64_t at) {
+  auto it = kept_.find(at);
+  if (it == kept_.end()) {
+    Result<LocalMembers> walked = From(at);
     if (!walked) return walked.error();
-    fromStart_ = std::move(*walked);
+    it = kept_.emplace(at, std::move(*walked)).first;
   }
-  return *fromStart_;
+  return it->second;
 }
 
 }  // namespace qv::archive::zip

@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,26 +71,50 @@ Result<LocalMembers> walkLocalHeaders(const Context& ctx, io::ReaderAt& ra, int6
 
 // The walks of local headers one opening makes: they share one decode
 // budget, and the walk from the start of the input, which several ways of
-// reading a damaged archive ask for, is made once.
+// reading a damaged archive ask for, is made once. What any walk found out
+// of a member (where its data ends) is remembered for every later walk that
+// passes it, and stored data is searched for its descriptor among the
+// places one pass over the input found (DescriptorPlaces), so walks from
+// many places cost about what one walk does.
 class LocalWalks {
  public:
-  LocalWalks(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget budget)
-      : ctx_(ctx), ra_(ra), size_(size), budget_(budget) {}
+  LocalWalks(const Context& ctx, io::ReaderAt& ra, int64_t size, DecodeBudget budget);
+  ~LocalWalks();
+  LocalWalks(const LocalWalks&) = delete;
+  LocalWalks& operator=(const LocalWalks&) = delete;
 
   // The walk from the start of the input, made on the first call.
-  Result<LocalMembers> FromStart();
-  Result<LocalMembers> From(int64_t at) { return walkLocalHeaders(ctx_, ra_, size_, budget_, at); }
+  Result<LocalMembers> FromStart() { return Kept(0); }
+  // The walk from `at`, made on the first call: for the walks each way of
+  // reading the archive asks for again.
+  Result<LocalMembers> Kept(int64_t at);
+  // The walk from `at`, made afresh.
+  Result<LocalMembers> From(int64_t at);
+  // Where the member a walk finds at `at` ends, and the next one may begin;
+  // nothing where a walk from `at` finds no member.
+  Result<std::optional<int64_t>> NextAfter(int64_t at);
   // The one member at `at`, where it ends at a place `ends` holds: a
   // descriptor counts only where one of them follows it, not wherever a
   // local header does (as one forged inside the data may).
   Result<LocalMembers> OneEndingAt(int64_t at, const EndAt& ends);
+
+  // How many members' ends were worked out and how many passes over the
+  // input the descriptor search made: for tests that walks from many places
+  // do not redo one another's work.
+  struct Work {
+    int64_t ends = 0;
+    int64_t passes = 0;
+  };
+  Work Done() const;
+
+  struct Shared;
 
  private:
   const Context& ctx_;
   io::ReaderAt& ra_;
   int64_t size_;
   DecodeBudget budget_;
-  std::optional<LocalMembers> fromStart_;
+  std::map<int64_t, LocalMembers> kept_;  // by where they start
+  std::unique_ptr<Shared> shared_;
 };
-
 }  // namespace qv::archive::zip

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/errors.h"
@@ -84,6 +85,63 @@ std::vector<bool> EndsConfirmed(const LocalMembers& found, const EndAt& anchored
   return out;
 }
 
+// Whether the member a walk from a place finds first ends where the
+// directory confirms it (EndsConfirmed), for every place asked about: each
+// later place a walk reaches is judged once, by whether a place past it is
+// one the directory confirms, so asking from many places inside one member
+// costs one walk over the rest of the input, not one each. A walk that
+// fails on its way confirms nothing before the failure, as it does when
+// walked whole.
+class ConfirmedFrom {
+ public:
+  ConfirmedFrom(const Context& ctx, LocalWalks& local, EndAt anchored)
+      : ctx_(ctx), local_(local), anchored_(std::move(anchored)) {}
+
+  bool At(int64_t at) {
+    Result<std::optional<int64_t>> next = local_.NextAfter(at);
+    return next && *next && Reached(**next) == kConfirmed;
+  }
+
+ private:
+  enum Verdict : int8_t { kConfirmed, kUnconfirmed, kFailed };
+
+  // Whether `at`, or a place the walk from it reaches, is anchored.
+  Verdict Reached(int64_t at) {
+    std::vector<int64_t> passed;  // places with a member, whose verdict waits for the next one's
+    Verdict v = kUnconfirmed;
+    for (;;) {
+      if (const auto it = known_.find(at); it != known_.end()) {
+        v = it->second;
+        break;
+      }
+      Result<std::optional<int64_t>> next =
+          (passed.size() & 255) == 255 && ctx_.Err() ? Result<std::optional<int64_t>>(ctx_.Err()) : local_.NextAfter(at);
+      if (!next) {
+        v = kFailed;
+        known_.emplace(at, v);
+        break;
+      }
+      if (!*next) {
+        v = anchored_(at) ? kConfirmed : kUnconfirmed;
+        known_.emplace(at, v);
+        break;
+      }
+      passed.push_back(at);
+      at = **next;
+    }
+    for (auto it = passed.rbegin(); it != passed.rend(); ++it) {
+      if (v == kUnconfirmed && anchored_(*it)) v = kConfirmed;
+      known_.emplace(*it, v);
+    }
+    return v;
+  }
+
+  const Context& ctx_;
+  LocalWalks& local_;
+  EndAt anchored_;
+  std::unordered_map<int64_t, Verdict> known_;
+};
+
 // The names the directory lists, as decoded and as stored: a local header
 // under one of them is an older copy an update left behind, not a member.
 class ListedNames {
@@ -111,7 +169,7 @@ Result<Unlisted> appendAfterLastListed(LocalWalks& local, const Layout& layout, 
     listed.insert(r->start);
     if (!from || r->start > *from) from = r->start;
   }
-  Result<LocalMembers> found = local.From(from.value_or(layout.baseOffset));
+  Result<LocalMembers> found = local.Kept(from.value_or(layout.baseOffset));
   if (!found) return found.error();
   Unlisted out;
   for (size_t j = 0; j < found->members.size(); ++j) {
@@ -131,12 +189,11 @@ Result<Unlisted> appendUncovered(const Context& ctx, LocalWalks& local, const La
   // Where a member whose end is in doubt may end: where the directory
   // confirms an end, or at a local header whose walk it confirms (the next
   // member whose record was lost too). A walk that fails confirms nothing.
+  ConfirmedFrom walked_on(ctx, local, anchored);
   const EndAt confirms_end = [&](int64_t at) {
     if (anchored(at)) return true;
     if (at >= layout.cdStart) return false;
-    Result<LocalMembers> after = local.From(at);
-    return after && !after->members.empty() && after->members.front().hdrOffset == at &&
-           EndsConfirmed(*after, anchored).front();
+    return walked_on.At(at);
   };
   // Offers member j of a walk, which ends at `end`, where it is whole in
   // bytes no listed member covers, and not an older copy of a listed one.
@@ -151,7 +208,8 @@ Result<Unlisted> appendUncovered(const Context& ctx, LocalWalks& local, const La
   };
   for (int64_t at = layout.baseOffset; at < layout.cdStart;) {
     if (Error err = ctx.Err()) return err;
-    Result<LocalMembers> found = local.From(at);
+    // Each end record the archive may have asks for the same walks.
+    Result<LocalMembers> found = local.Kept(at);
     if (!found) return found.error();
     const std::vector<MemberInfo>& ms = found->members;
     const std::vector<bool> confirmed = EndsConfirmed(*found, anchored);

@@ -621,3 +621,62 @@ TEST(ZipLocalWalk, ALostMemberEndsWhereTheDirectoryConfirmsIt) {
 
 }  // namespace
 }  // namespace qv::archive::zip::testing
+
+namespace qv::archive::zip::testing {
+namespace {
+
+// Walks from every local header of one input, as the recovery of lost
+// records makes them, find what a walk made alone from there finds, and
+// between them search the input's bytes for descriptors once and work out
+// each member's end once: stored data whose descriptor is forged inside
+// another's, signed, unsigned and ZIP64 descriptors, an empty member, one
+// whose descriptor was never written, and a cut.
+TEST(ZipLocalWalk, WalksFromEveryMemberShareTheirWork) {
+  const std::string text = "the quick brown fox jumps over the lazy dog\n";
+  const std::string planted = text + Descriptor(true, false, Crc(text), text.size(), text.size()) +
+                              Streamed("forged", "", 0).substr(0, kLocalLen + 6) + text;
+  Member deferred = Stored("never-described", text);
+  deferred.flags = 0x0008;
+  deferred.crc = 0;
+  deferred.size = 0;
+  deferred.compSize = 0;
+  const std::string input = Streamed("signed", text, 0) + Streamed("holds-a-pair", planted, 0) +
+                            Streamed("unsigned", text, 0, false) + Streamed("wide", text, 0, true, true) +
+                            Streamed("empty", "", 0) + Streamed("deflated", text, 8) + LocalRecord(deferred) +
+                            Streamed("after", text, 0) + Streamed("cut", text, 0).substr(0, 60);
+  auto src = MemSource(input);
+  const auto size = static_cast<int64_t>(input.size());
+  const Context& ctx = Context::Background();  // the walks keep a reference to it
+  LocalWalks shared(ctx, *src, size, DecodeBudget(200, 8 << 20));
+  size_t headers = 0;
+  for (size_t at = input.find("PK\x03\x04"); at != std::string::npos; at = input.find("PK\x03\x04", at + 1)) {
+    SCOPED_TRACE(at);
+    ++headers;
+    DecodeBudget budget(200, 8 << 20);
+    Result<LocalMembers> alone = walkLocalHeaders(ctx, *src, size, budget, static_cast<int64_t>(at));
+    Result<LocalMembers> walked = shared.From(static_cast<int64_t>(at));
+    ASSERT_TRUE(alone.ok()) << alone.error().Message();
+    ASSERT_TRUE(walked.ok()) << walked.error().Message();
+    EXPECT_EQ(walked->end, alone->end);
+    EXPECT_EQ(walked->stopped, alone->stopped);
+    EXPECT_EQ(walked->cut.has_value(), alone->cut.has_value());
+    ASSERT_EQ(walked->entries.size(), alone->entries.size());
+    for (size_t i = 0; i < alone->entries.size(); ++i) {
+      const Entry &a = alone->entries[i], &w = walked->entries[i];
+      EXPECT_EQ(std::tie(w.Path, w.Size, w.CompSize, w.CRC32), std::tie(a.Path, a.Size, a.CompSize, a.CRC32));
+      EXPECT_EQ(walked->members[i].hdrOffset, alone->members[i].hdrOffset);
+    }
+    if (!walked->members.empty()) {
+      Result<std::optional<int64_t>> next = shared.NextAfter(static_cast<int64_t>(at));
+      ASSERT_TRUE(next.ok());
+      EXPECT_EQ(*next, walked->members.size() > 1 ? walked->members[1].hdrOffset : walked->end);
+    }
+  }
+  EXPECT_GE(headers, 10u);
+  const LocalWalks::Work done = shared.Done();
+  EXPECT_EQ(done.passes, 1);
+  EXPECT_LE(done.ends, static_cast<int64_t>(headers));
+}
+
+}  // namespace
+}  // namespace qv::archive::zip::testing

@@ -5,16 +5,22 @@
 // header of its own looks like and how it is checked (HeaderShape).
 // Internal to the decoder.
 //
-// The search keeps a window of twice the longest header it looks for and the
-// CRC-32 of every prefix of that window, so checking a candidate costs the
-// same however long its header is: time grows with the bytes passed over,
-// and memory stays a fixed multiple of that longest header.
+// One search serves a whole scan of a volume, however many damaged headers
+// it steps past: it keeps a window of twice the longest header it looks for,
+// read once as the scan moves forward, with the CRC-32 of every prefix of
+// that window worked out only as far as a candidate asks, and what each
+// header of a chain was found to be. So checking a candidate costs the same
+// however long its header is, time grows with the bytes passed over, not
+// with the damaged headers times the window, and memory stays a fixed
+// multiple of that longest header (and of the headers chains stepped on).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/format/rar/decoder/decoder.h"
@@ -36,9 +42,6 @@ struct CheckSpan {
 // at the end of the file), says how a header there is checked, or nothing
 // when no plausible header could begin there.
 using CandidateFn = std::function<std::optional<CheckSpan>(std::string_view at)>;
-// Says whether the header that passed its check at a position is confirmed
-// by something independent of it (the block that follows).
-using ConfirmFn = std::function<Result<bool>(int64_t pos)>;
 
 // One header of a chain followed for confirmation: whether it passes its
 // check, and if so whether it ends the archive and where its block ends.
@@ -48,21 +51,6 @@ struct ChainStep {
   int64_t next = 0;
 };
 using StepFn = std::function<Result<ChainStep>(int64_t pos)>;
-
-// Whether the header at pos is borne out by the headers after it, followed
-// for at most a fixed number of blocks: each must pass its check, and the
-// chain may end only where an archive ends (a block running to the end of
-// the file, an end block followed by nothing but zero bytes). An end block
-// with more after it is the end of something else (an archive stored as a
-// member), and the chain is refused. A header failing its check after two
-// that passed is more damage and leaves the chain confirmed.
-Result<bool> ConfirmChain(VolumeFile& f, int64_t pos, const StepFn& step);
-
-// The first position in [from, f.Size()) where a candidate passes its check
-// and is confirmed; nothing when there is none. `longest` bounds the spans
-// that candidates may ask for.
-Result<std::optional<int64_t>> FindHeader(VolumeFile& f, int64_t from, int64_t longest, const CandidateFn& candidate,
-                                          const ConfirmFn& confirm);
 
 // What a layout's headers look like to the search: how long the longest one
 // searched for may be, whether one could begin at a place, and one step of a
@@ -87,12 +75,53 @@ struct Resume {
   int64_t pos = -1;
 };
 
-// Decides how to go on from the header at pos that failed its check, as
-// `bad` says: with its own sizes (`own`, where they say its block ends, when
-// they could be read) when they lead to a confirmed header, else at the next
-// confirmed header found by searching. What is read past is noted in
-// read_past.
-Result<Resume> ResumeAfterDamage(VolumeFile& f, int64_t pos, std::optional<int64_t> own, const Error& bad,
-                                 const HeaderShape& shape, std::vector<Error>& read_past);
+// The searches of one scan of a volume, which moves forward.
+class HeaderSearch {
+ public:
+  HeaderSearch(VolumeFile& f, HeaderShape shape) : f_(f), shape_(std::move(shape)) {}
+
+  // Decides how to go on from the header at pos that failed its check, as
+  // `bad` says: with its own sizes (`own`, where they say its block ends,
+  // when they could be read) when they lead to a confirmed header, else at
+  // the next confirmed header found by searching. What is read past is noted
+  // in read_past.
+  Result<Resume> AfterDamage(int64_t pos, std::optional<int64_t> own, const Error& bad, std::vector<Error>& read_past);
+
+  // The first position in [from, the file's end) where a candidate passes
+  // its check and the chain from it is confirmed; nothing when there is none.
+  Result<std::optional<int64_t>> Find(int64_t from);
+
+  // How many bytes the window was filled with and how many prefix CRCs were
+  // worked out, over the search's life: for tests that the work follows the
+  // bytes passed over.
+  int64_t BytesRead() const { return bytesRead_; }
+  int64_t PrefixesWorked() const { return prefixesWorked_; }
+
+ private:
+  Error Fill(int64_t at);
+  // The CRC-32 of window bytes [a, b).
+  uint32_t CrcBetween(int64_t a, int64_t b);
+  // Whether the header at pos is borne out by the headers after it,
+  // followed for at most a fixed number of blocks: each must pass its check,
+  // and the chain may end only where an archive ends (a block running to the
+  // end of the file, an end block followed by nothing but zero bytes). An
+  // end block with more after it is the end of something else (an archive
+  // stored as a member), and the chain is refused. A header failing its
+  // check after two that passed is more damage and leaves the chain
+  // confirmed.
+  Result<bool> Confirm(int64_t pos);
+  Result<ChainStep> Step(int64_t pos);
+  Result<bool> OnlyZerosFrom(int64_t pos);
+
+  VolumeFile& f_;
+  HeaderShape shape_;
+  std::string window_;
+  int64_t base_ = 0;
+  bool filled_ = false;
+  std::vector<uint32_t> prefix_;                  // prefix_[i]: the CRC-32 of window_[0, i), for i < prefix_.size()
+  std::unordered_map<int64_t, ChainStep> steps_;  // the chain steps taken, by position
+  std::unordered_map<int64_t, bool> zeros_;       // whether only zero bytes follow, by position
+  int64_t bytesRead_ = 0, prefixesWorked_ = 0;
+};
 
 }  // namespace qv::archive::rar

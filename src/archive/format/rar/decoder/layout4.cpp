@@ -325,6 +325,7 @@ void TakeMainFlags(uint16_t flags, VolumeScan& vs) {
 // or the failure returned.
 Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeScan& vs) {
   const int64_t size = f.Size();
+  HeaderSearch search(f, Shape4(f, size));  // one for the scan, however much damage it steps past
   int64_t pos = start + static_cast<int64_t>(kMagic4.size());
   std::string hdr;
   bool encrypted = false;  // every block after the main one is encrypted
@@ -367,8 +368,8 @@ Error ReadBlocks4(VolumeFile& f, int64_t start, const Secret& password, VolumeSc
       if (encrypted && !proven) return Errorf("%w: 준 암호로 푼 헤더의 CRC 가 맞지 않는다", ErrArchiveEncrypted);
       const Error bad = unreadable ? unreadable : Corrupt("헤더 CRC 가 맞지 않는다", pos);
       if (encrypted) return bad;
-      Result<Resume> go = ResumeAfterDamage(f, pos, plain ? std::optional<int64_t>(plain->next) : std::nullopt, bad,
-                                            Shape4(f, size), vs.read_past);
+      Result<Resume> go =
+          search.AfterDamage(pos, plain ? std::optional<int64_t>(plain->next) : std::nullopt, bad, vs.read_past);
       if (!go) return go.error();
       if (go.value().kind == Resume::kStop) return bad;
       if (go.value().kind == Resume::kSkip) {

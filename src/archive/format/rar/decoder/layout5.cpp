@@ -413,6 +413,7 @@ HeaderShape Shape5(VolumeFile& f, int64_t size) {
 // returned.
 Error ReadHeaders5(VolumeFile& f, int64_t start, const Secret& password, VolumeScan& vs) {
   const int64_t size = f.Size();
+  HeaderSearch search(f, Shape5(f, size));  // one for the scan, however much damage it steps past
   int64_t pos = start + static_cast<int64_t>(kMagic5.size());
   std::string hdr;
   HeaderKeys keys;
@@ -445,7 +446,7 @@ Error ReadHeaders5(VolumeFile& f, int64_t start, const Secret& password, VolumeS
     if (!crc_ok) {
       std::optional<int64_t> own;
       if (base) own = CheckedAdd(pos + got.value(), base.value().data_size);
-      Result<Resume> go = ResumeAfterDamage(f, pos, own, bad, Shape5(f, size), vs.read_past);
+      Result<Resume> go = search.AfterDamage(pos, own, bad, vs.read_past);
       if (!go) return go.error();
       if (go.value().kind == Resume::kStop) return bad;
       if (go.value().kind == Resume::kSkip) {
