@@ -215,10 +215,16 @@ TEST(IsoTrees, AFileOnlyJolietListsComesOut) {
   } cases[] = {
       {"a file", {"", "hidden.txt", std::string(900, 'h')}, nullptr, {{"hidden.txt", "sub/a.txt", "top.txt"}, {}, ""}},
       {"an empty file", {"", "empty", ""}, nullptr, {{"empty", "sub/a.txt", "top.txt"}, {}, ""}},
-      // Nothing tells it from a record read from the wrong place.
+      // The same extent and length: a hard link one tree hides, the same
+      // data under a second name.
       {"a second name for a listed file's data",
        {"", "tt.txt", "x"},
        On("tt.txt", [&](Rec& p, Rec& j) { before(p, j), j.loc.length = 700; }),
+       {{"sub/a.txt", "top.txt", "tt.txt"}, {}, ""}},
+      // The same start but not the same length lies over it all the same.
+      {"a longer second name for a listed file's data",
+       {"", "tt.txt", "x"},
+       On("tt.txt", [&](Rec& p, Rec& j) { before(p, j), j.loc.length = 701; }),
        {{"sub/a.txt", "top.txt", "tt.txt"}, {"tt.txt"}, "파일 \"tt.txt\" 는 Joliet 트리에만 있는 파일인데"}},
       {"data partly over another file's",
        {"", "j.txt", std::string(600, 'j')},
@@ -332,9 +338,10 @@ TEST(IsoTrees, JolietListedBesideThePlainTree) {
 // same characters, some replaced), and whether it is the name numbered to
 // keep it apart from another one made alike.
 TEST(IsoTrees, JolietNamesAsWritersMakeThem) {
+  const auto L = [](size_t n) { return std::string(n, 'L'); };
   const struct {
-    const char* rr;
-    const char* joliet;
+    std::string rr;
+    std::string joliet;
     bool agrees, numbered;
   } cases[] = {
       {"top.txt", "top.txt", true, false},
@@ -357,6 +364,18 @@ TEST(IsoTrees, JolietNamesAsWritersMakeThem) {
       {"a.b", "a_b1", false, false},
       {"a.txt", "a1.doc", false, false},
       {"a.txt", "1.txt", false, false},
+      // A name longer than Joliet holds agrees only with its cut, whole or
+      // keeping its extension, at 64 or (long names allowed) 103 units.
+      {L(70) + ".bin", L(64), true, false},
+      {L(70) + ".bin", L(60) + ".bin", true, false},
+      {L(70) + ".bin", L(61) + ".bin", true, false},
+      {L(110), L(103), true, false},
+      {L(70) + ".bin", "A", false, false},
+      {L(70) + ".bin", L(63), false, false},
+      {L(70) + ".bin", L(64) + "x", false, false},
+      {L(70) + ".bin", L(60) + ".exe", false, false},
+      {L(60) + ";xxxxxxx.bin", L(60) + "_xxx", true, false},
+      {L(60) + "abcdefgh.bin", L(60) + "abcX", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::jolietNameAgrees(c.rr, c.joliet), c.agrees) << c.rr << " / " << c.joliet;
