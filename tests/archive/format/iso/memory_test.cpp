@@ -86,5 +86,54 @@ TEST(IsoMemory, ADeepChainStopsAtThePathBudget) {
   EXPECT_LE(pathBytes, (int64_t{512} << 20) + 2400 * 201);
 }
 
+// Folders shared six ways at each of seven levels: 671,845 paths from an
+// image of eight directories, listed whole; the copies share their data
+// slots, so the listing costs its entries and paths and nothing more.
+TEST(IsoMemory, FoldersSharedSixWaysAtSevenLevelsListWhole) {
+  std::unique_ptr<Reader> r = MustOpen(SharedFoldersImage(6, 7));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Damaged().Err) << r->Damaged().Err.Message();
+  Result<EntryList> listed = r->Entries(Context::Background());
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  EXPECT_EQ((*listed)->size(), 671845u);
+#ifndef _WIN32
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss, 400L << 10) << "peak resident kilobytes";
+#endif
+}
+
+// Sharing nested deeper than the listing's limits is cut at them, and the
+// cut is told once: eight ways at eight levels under folders of 200-byte
+// names would take 16 million paths of some 1.6 KB each.
+TEST(IsoMemory, FoldersSharedPastTheLimitsStopAtThemAndSaySo) {
+  IsoWriter w;
+  const std::string name(199, 'n');
+  Loc below = w.AddDir({FileRec("F", w.AddFile("leaf"))});
+  for (int level = 7; level >= 0; --level) {
+    std::vector<Rec> recs;
+    for (int k = 0; k < 8; ++k) recs.push_back(DirRec(name + static_cast<char>('0' + k), below));
+    below = w.AddDir(recs);
+  }
+  w.AddPrimary(below);
+  std::unique_ptr<Reader> r = MustOpen(w.Image());
+  ASSERT_TRUE(r);
+  Result<EntryList> listed = r->Entries(Context::Background());
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  int64_t pathBytes = 0;
+  for (const Entry& e : **listed) pathBytes += static_cast<int64_t>(e.Path.size());
+  EXPECT_GE(pathBytes, int64_t{512} << 20);
+  EXPECT_LE(pathBytes, (int64_t{512} << 20) + 2000);
+  const std::string message = r->Damaged().Err.Message();
+  const std::string_view told = "목록이 상한";
+  ASSERT_NE(message.find(told), std::string::npos) << message.substr(0, 300);
+  EXPECT_EQ(message.find(told, message.find(told) + 1), std::string::npos) << "told once";
+#ifndef _WIN32
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss, 2L << 20) << "peak resident kilobytes";
+#endif
+}
+
 }  // namespace
 }  // namespace qv::archive::iso::testing
