@@ -95,7 +95,9 @@ def test_a_hard_link_one_tree_hides_comes_out_with_its_data(qvl, tmp_path, write
     assert x.rc == 0 and out == files_under(tmp_path / "src"), x
 
 
-@pytest.mark.parametrize("levels", [1, 4], ids=["a folder link", "a chain of links"])
+# Past eight levels the writer relocates the deeper folders, and links some
+# of their parents to copies of the shared directory.
+@pytest.mark.parametrize("levels", [1, 4, 9], ids=["a folder link", "a chain of links", "a chain relocated"])
 def test_folders_a_followed_link_shares_are_listed_under_both_paths(qvl, tmp_path, levels):
     # d0 holds x and y, both links to d1, which holds x and y to d2, ...:
     # the image shares one directory a level among all its paths.

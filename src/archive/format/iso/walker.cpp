@@ -385,8 +385,8 @@ class Walker {
   void relocatedFolder(const DirRecord& rec, const Named& n, const std::string& path, std::vector<Sub>& subs) {
     const int64_t entry = emitDir(path, n.name, rec, n.facts);
     const uint32_t block = *n.facts.childLink;
-    if (const std::optional<int64_t> length = movedDirLength(block)) {
-      subs.push_back({block, *length, entry});
+    if (const std::optional<Sub> moved = movedDir(block, entry)) {
+      subs.push_back(*moved);
       return;
     }
     out_.skipped.Note(
@@ -411,16 +411,31 @@ class Walker {
     return path;
   }
 
-  // The length of the directory at block, from its own "." record.
-  std::optional<int64_t> movedDirLength(uint32_t block) {
-    const int64_t start = int64_t{block} * blockSize_;
-    if (!InRange(start, blockSize_, size_)) return std::nullopt;
-    std::string first(static_cast<size_t>(blockSize_), '\0');
-    if (io::ReadFullAt(window_, {reinterpret_cast<std::byte*>(first.data()), first.size()}, start).err) {
-      return std::nullopt;
+  // The directory a relocation link to block leads to, its length from its
+  // own "." record. A writer that relocates a folder shared by several
+  // parents may link some of them to copies of its directory, whose "."
+  // record still names the first: the link leads there, where that opens
+  // with its own "." record.
+  std::optional<Sub> movedDir(uint32_t block, int64_t entry) {
+    const auto self = [&](uint32_t at) -> std::optional<DirRecord> {
+      const int64_t start = int64_t{at} * blockSize_;
+      if (!InRange(start, blockSize_, size_)) return std::nullopt;
+      first_.assign(static_cast<size_t>(blockSize_), '\0');
+      if (io::ReadFullAt(window_, {reinterpret_cast<std::byte*>(first_.data()), first_.size()}, start).err) {
+        return std::nullopt;
+      }
+      Result<ParsedRecord> rec = parseDirRecord(first_);
+      if (!rec || rec->consumed == 0 || !rec->damaged.empty()) return std::nullopt;
+      return rec->rec;
+    };
+    std::optional<DirRecord> dot = self(block);
+    if (!dot) return std::nullopt;
+    if (!opensWithSelf(first_, block)) {
+      const uint32_t named = dot->extent;
+      if (named == block || !(dot = self(named)) || !opensWithSelf(first_, named)) return std::nullopt;
+      block = named;
     }
-    if (!opensWithSelf(first, block)) return std::nullopt;
-    return parseDirRecord(first)->rec.dataLen;
+    return Sub{block, dot->dataLen, entry};
   }
 
   // The listed path of a folder without its trailing "/"; nothing for a
@@ -598,6 +613,7 @@ class Walker {
   int64_t limit_;  // the budget as it started, for messages
   uint32_t rootBlock_ = 0;
   SuspWalker susp_;
+  std::string first_;                            // the first block of a relocated directory, while it is looked at
   std::unordered_set<uint32_t> walking_;         // the folders from the root to the one read
   std::unordered_map<uint32_t, Walked> walked_;  // the folders walked whole, by start block
   bool toldFull_ = false;                        // a listing cut short by its limits was told
