@@ -145,11 +145,12 @@ class Comparison {
       for (size_t k = run; k < end; ++k) {
         if (k == keeper) continue;
         std::string path = joined(parentOf(name), nameOf(pathOf(repeatedPairs_[k].second)));
+        const bool theirs = !taken.contains(utf::AsciiLower(path));
         for (int n = 2; taken.contains(utf::AsciiLower(path)); ++n) path = numbered(name, n);
         taken.insert(utf::AsciiLower(path));
         if (renamed++ < static_cast<int64_t>(DamageRecord::kShown)) {
-          listed_.notes.push_back(Sprintf("%s에 이름이 %q 인 파일이 여럿 있다 — 하나를 %q 로 보인다 (%s의 이름대로)",
-                                          names_.listed, name, path, names_.other));
+          listed_.notes.push_back(Sprintf("%s에 이름이 %q 인 파일이 여럿 있다 — 하나를 %q 로 보인다%s", names_.listed,
+                                          name, path, theirs ? Sprintf(" (%s의 이름대로)", names_.other) : ""));
         }
         listed_.entries[repeatedPairs_[k].first].Path = std::move(path);
       }

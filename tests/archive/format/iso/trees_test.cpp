@@ -334,6 +334,52 @@ TEST(IsoTrees, JolietListedBesideThePlainTree) {
   }
 }
 
+// A listed Joliet tree whose writer left three names alike: three records
+// of one name one after another. Where the plain tree holds each as a file
+// of its own with the same data, each is one, and all but the first take the
+// plain tree's name (numbered where that is taken); where it does not, the
+// records may be one file in parts, and fail.
+TEST(IsoTrees, AlikeJolietRecordsThePlainTreeTellsApart) {
+  const auto plainNames = [](std::vector<std::string> names) -> Twist {
+    return [names](const std::string& label, Rec& p, Rec&) {
+      if (label.size() == 2 && label[0] == 'r') p.name = names[static_cast<size_t>(label[1] - '0')] + ";1";
+    };
+  };
+  const struct {
+    const char* name;
+    Twist twist;
+    const char* letters;  // of the three files' data: the first of the names they get
+    Want want;
+  } cases[] = {
+      {"named by the plain tree",
+       plainNames({"A_1.TXT", "FIVE.TXT", "FOUR.TXT"}),
+       "aff",
+       {{"FIVE.TXT", "FOUR.TXT", "a_1.txt", "sub/a.txt", "top.txt"}, {}, ""}},
+      {"a plain name already taken",
+       plainNames({"A_1.TXT", "TOP.TXT", "FOUR.TXT"}),
+       "aaf",
+       {{"FOUR.TXT", "a_1 (2).txt", "a_1.txt", "sub/a.txt", "top.txt"}, {}, ""}},
+      {"plain records of other data",
+       [](const std::string& label, Rec& p, Rec& j) {
+         if (label.size() == 2 && label[0] == 'r') p.loc.length = j.loc.length - 1;
+       },
+       "aaa",
+       {{"a_1.txt", "a_1.txt", "a_1.txt", "sub/a.txt", "top.txt"},
+        {"a_1.txt"},
+        "디렉터리 / 에 \"a_1.txt\" 의 레코드가 잇달아 둘 있는데"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoTrees t = Sample();
+    t.rockRidge = false;
+    t.root.insert(t.root.begin(), {{"r0", "a_1.txt", std::string(300, c.letters[0])},
+                                   {"r1", "a_1.txt", std::string(400, c.letters[1])},
+                                   {"r2", "a_1.txt", std::string(500, c.letters[2])}});
+    t.twist = c.twist;
+    Check(t, c.want);
+  }
+}
+
 // Whether a Joliet name agrees with the Rock Ridge name as it stands (the
 // same characters, some replaced), and whether it is the name numbered to
 // keep it apart from another one made alike.
