@@ -45,7 +45,7 @@
 
 namespace qv::archive::iso {
 
-class Reader final : public archive::Reader, public DamageReport {
+class Reader final : public archive::Reader, public DamageReport, public ArchiveNotes {
  public:
   Error Close() override;
   // The listing, sorted by path in byte order.
@@ -57,6 +57,9 @@ class Reader final : public archive::Reader, public DamageReport {
   // past the image with ErrCorrupt.
   Result<io::ReadCloserPtr> Open(const Context& ctx, const Entry& entry) override;
   Damage Damaged() const override { return damage_; }
+  // Files of one name that the image's other tree tells apart, and the
+  // names they are listed under.
+  std::vector<std::string> Notes() const override { return listing_.notes; }
 
   bool HasBootImage() const { return hasBoot_; }
   // True whenever a Joliet descriptor exists, whichever tree is listed.

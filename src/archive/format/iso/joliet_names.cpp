@@ -66,13 +66,33 @@ bool unitAgrees(char32_t r, char32_t j, bool bytewise) {
   return !jolietHolds(r) && j == '_';
 }
 
-bool agreesAs(const std::u32string& rr, const std::u32string& joliet, bool bytewise) {
-  if (rr.size() > kJolietLongUnits || (rr.size() > kJolietUnits && rr.size() != joliet.size())) return true;
-  if (rr.size() != joliet.size()) return false;
-  for (size_t i = 0; i < rr.size(); ++i) {
-    if (!unitAgrees(rr[i], joliet[i], bytewise)) return false;
+// Whether j's units from `from` on agree with rr's from `at` on, as far as
+// j goes.
+bool agreesFrom(const std::u32string& rr, size_t at, const std::u32string& j, size_t from, bool bytewise) {
+  if (j.size() - from > rr.size() - at) return false;
+  for (size_t i = from; i < j.size(); ++i) {
+    if (!unitAgrees(rr[at + i - from], j[i], bytewise)) return false;
   }
   return true;
+}
+
+// Whether j is rr cut to the length Joliet holds: its start, or (as some
+// writers keep the extension, its dot not counted) a start of its stem and
+// a start of its extension. Only a cut at the exact length counts: a name
+// of any other length is another name.
+bool cutOf(const std::u32string& rr, const std::u32string& j, bool bytewise) {
+  if (rr.size() <= j.size()) return false;
+  const auto cutAt = [&](size_t units) { return j.size() == units || j.size() == units + 1; };
+  if (!cutAt(kJolietUnits) && !cutAt(kJolietLongUnits)) return false;
+  if ((j.size() == kJolietUnits || j.size() == kJolietLongUnits) && agreesFrom(rr, 0, j, 0, bytewise)) return true;
+  const size_t dot = j.rfind(U'.'), rr_dot = rr.rfind(U'.');
+  if (dot == std::u32string::npos || rr_dot == std::u32string::npos || dot > rr_dot) return false;
+  return agreesFrom(rr.substr(0, dot), 0, j.substr(0, dot), 0, bytewise) && agreesFrom(rr, rr_dot, j, dot, bytewise);
+}
+
+bool agreesAs(const std::u32string& rr, const std::u32string& joliet, bool bytewise) {
+  if (rr.size() != joliet.size()) return cutOf(rr, joliet, bytewise);
+  return agreesFrom(rr, 0, joliet, 0, bytewise);
 }
 
 bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
@@ -126,16 +146,28 @@ bool jolietNumbered(std::string_view rr, std::string_view joliet) {
   return numberedAs(codePoints(rr), theirs, false) || numberedAs(bytesOf(rr), theirs, true);
 }
 
-std::string jolietAlike(std::string_view rr) {
+namespace {
+
+std::string replacedStart(std::string_view rr, size_t count) {
   std::string out;
   size_t units = 0;
   for (char32_t c : codePoints(asListed(rr))) {
-    if (units == kJolietUnits) break;
+    if (units == count) break;
     if (!jolietHolds(c)) c = '_';
     utf::AppendRune(out, c);
     ++units;
   }
   return out;
+}
+
+}  // namespace
+
+std::string jolietAlike(std::string_view rr) { return replacedStart(rr, kJolietUnits); }
+
+std::string jolietKey(std::string_view name) {
+  // Shorter than any cut keeps of a stem beside a short extension.
+  constexpr size_t kKeyUnits = 48;
+  return replacedStart(name, kKeyUnits);
 }
 
 bool jolietPathAgrees(std::string_view rr, std::string_view joliet) {

@@ -10,10 +10,11 @@
 namespace qv::archive::iso::detail {
 
 // Whether the Joliet name `joliet` (as listed) can be what a writer made of
-// the Rock Ridge name `rr`: the same characters, but where the name is
-// longer than Joliet holds (64 UTF-16 units, or 103 for writers that allow
-// long names), characters Joliet cannot hold replaced, and names taken byte
-// by byte in a single-byte character set.
+// the Rock Ridge name `rr`: the same characters, characters Joliet cannot
+// hold replaced, and names taken byte by byte in a single-byte character
+// set; a name longer than Joliet holds cut to exactly 64 UTF-16 units (103
+// for writers that allow long names), whole or keeping a start of its
+// extension (its dot not counted).
 bool jolietNameAgrees(std::string_view rr, std::string_view joliet);
 
 // Whether `joliet` is what a writer made of `rr` to keep it apart from a
@@ -27,6 +28,12 @@ bool jolietNumbered(std::string_view rr, std::string_view joliet);
 // (characters Joliet cannot hold replaced, cut at 64 UTF-16 units): two
 // names of one folder with the same form need a number to stay apart.
 std::string jolietAlike(std::string_view rr);
+
+// A key of the Joliet name a writer makes of the Rock Ridge name `name`,
+// or of a Joliet name itself: its first units as jolietAlike makes them,
+// which a cut keeps. A Joliet name that agrees with a Rock Ridge name has
+// its key, unless it was taken byte by byte or numbered.
+std::string jolietKey(std::string_view name);
 
 // jolietNameAgrees for each name of two paths of as many folders.
 bool jolietPathAgrees(std::string_view rr, std::string_view joliet);

@@ -159,14 +159,16 @@ void tellOtherLosses(Tree& listed, const std::vector<LostDir>& other_lost, const
 
 // A file only one tree lists has no second record to confirm where its data
 // lies, and a record read from the wrong place names another file's data
-// under a name of its own: one whose data lies over another file's, even
-// exactly as a link's would, is damage. Puts in doubt each file from
-// `first` on that does.
+// under a name of its own: one whose data lies over another file's is
+// damage. Records of the same extent and length are the same data (hard
+// links, or one file listed twice), which is no overlap. Puts in doubt each
+// file from `first` on that overlaps.
 void doubtOverlaps(Tree& listed, size_t first, const std::vector<std::string>& paths, std::string_view other_name) {
   struct Span {
     int64_t off, end;
     size_t file;
     bool operator<(const Span& o) const { return off != o.off ? off < o.off : end < o.end; }
+    bool same(const Span& o) const { return off == o.off && end == o.end; }
   };
   std::vector<Span> spans;
   for (size_t f = 0; f < listed.files.size(); ++f) {
@@ -176,13 +178,30 @@ void doubtOverlaps(Tree& listed, size_t first, const std::vector<std::string>& p
   }
   std::sort(spans.begin(), spans.end());
   std::vector<bool> overlaps(listed.files.size() - first, false);
-  const Span* reach = nullptr;  // of those met, the one that ends last
-  for (const Span& s : spans) {
-    if (reach != nullptr && s.off < reach->end && s.file != reach->file) {
-      if (s.file >= first) overlaps[s.file - first] = true;
-      if (reach->file >= first) overlaps[reach->file - first] = true;
+  const auto mark = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to; ++k) {
+      if (spans[k].file >= first) overlaps[spans[k].file - first] = true;
     }
-    if (reach == nullptr || s.end > reach->end) reach = &s;
+  };
+  // Spans of one extent are taken as one: the group that ends last of
+  // those met, and whether it was marked already.
+  size_t reach = 0, reachEnd = 0;
+  bool reachMarked = false;
+  for (size_t g = 0; g < spans.size();) {
+    size_t end = g + 1;
+    while (end < spans.size() && spans[end].same(spans[g])) ++end;
+    const bool oneFile = end - g == 1 && reachEnd - reach == 1 && spans[g].file == spans[reach].file;
+    if (reachEnd > reach && spans[g].off < spans[reach].end && !oneFile) {
+      mark(g, end);
+      if (!reachMarked) mark(reach, reachEnd);
+      reachMarked = true;
+    }
+    if (reachEnd == reach || spans[g].end > spans[reach].end) {
+      reach = g;
+      reachEnd = end;
+      reachMarked = false;
+    }
+    g = end;
   }
   for (size_t k = 0; k < overlaps.size(); ++k) {
     if (!overlaps[k]) continue;

@@ -69,8 +69,7 @@ Error Reader::build(const Context& ctx) {
   // Without a primary descriptor the Joliet one stands in for it.
   const VolumeDescriptor& main = primary != nullptr ? *primary : *joliet;
   if (!usableBlockSize(main.blockSize)) {
-    return Errorf("%w: 논리 블록 크기 %d 는 쓸 수 없다 (512·1024·2048 중 하나여야 한다)", ErrCorrupt,
-                  main.blockSize);
+    return Errorf("%w: 논리 블록 크기 %d 는 쓸 수 없다 (512·1024·2048 중 하나여야 한다)", ErrCorrupt, main.blockSize);
   }
   blockSize_ = main.blockSize;
   volumeID_ = main.volumeID;
@@ -90,6 +89,7 @@ Error Reader::build(const Context& ctx) {
   // the other tree is walked, nor on to the end.
   if (Error err = walkTree(ctx, ra_, size_, blockSize_, *walked, tree_, skip, listing_)) return err;
   if (Error err = askOtherTree(ctx, walked == joliet ? primary : joliet)) return err;
+  doubtRepeatedRecords(listing_);
   sortEntries(listing_.entries);
   if (boot != nullptr) addBootImages(boot->bootCatalog);
   recordedBytes_ = std::max(volumeBytes(main), volumeBytes(*walked));

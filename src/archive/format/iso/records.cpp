@@ -72,9 +72,9 @@ int64_t utcSeconds(int64_t year, int month, int day, int hour, int minute, int s
   return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-int64_t parseDirTime(const unsigned char* p) {
+std::optional<int64_t> parseDirTime(const unsigned char* p) {
   const int month = p[1], day = p[2], hour = p[3], minute = p[4], second = p[5];
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return 0;
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
   const auto offset = static_cast<int8_t>(p[6]);
   return utcSeconds(1900 + p[0], month, day, hour, minute, second) - int64_t{offset} * 900;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +25,13 @@ inline constexpr size_t kRecordHead = 33;
 
 // One directory record as stored; the views point into the caller's buffer.
 struct DirRecord {
-  uint32_t extent = 0;    // first block of the data
-  uint32_t dataLen = 0;   // bytes of data
+  uint32_t extent = 0;   // first block of the data
+  uint32_t dataLen = 0;  // bytes of data
   uint8_t flags = 0;
-  int64_t modTime = 0;    // seconds since 1970 UTC; 0: none
+  std::optional<int64_t> modTime;  // seconds since 1970 UTC; unset: none
   std::string_view rawName;
   std::string_view sysUse;  // empty when none
-  uint8_t extAttrs = 0;   // blocks of extended attributes before the data
+  uint8_t extAttrs = 0;     // blocks of extended attributes before the data
 };
 
 struct ParsedRecord {
@@ -53,8 +54,9 @@ Result<ParsedRecord> parseDirRecord(std::string_view b);
 // it there, so its absence means the extent does not hold this directory.
 bool opensWithSelf(std::string_view first_block, uint32_t block);
 
-// The 7-byte recording time; 0 when a field is out of range.
-int64_t parseDirTime(const unsigned char* p);
+// The 7-byte recording time; none when a field is out of range, as in an
+// unset (zero-filled) one. The epoch itself is a time.
+std::optional<int64_t> parseDirTime(const unsigned char* p);
 
 // Seconds since 1970-01-01 UTC of calendar fields taken as UTC; a day past
 // the end of its month carries into the next month.

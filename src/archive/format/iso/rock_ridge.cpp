@@ -57,13 +57,13 @@ std::string buildSymlink(const std::vector<SLComp>& comps) {
   return out;
 }
 
-int64_t parseTF(std::string_view payload) {
-  if (payload.empty()) return 0;
+std::optional<int64_t> parseTF(std::string_view payload) {
+  if (payload.empty()) return std::nullopt;
   const auto flags = static_cast<uint8_t>(payload[0]);
-  if ((flags & 2) == 0) return 0;
+  if ((flags & 2) == 0) return std::nullopt;
   const size_t width = (flags & 128) ? 17 : 7;
   const size_t skip = (flags & 1) ? width : 0;
-  if (payload.size() < 1 + skip + width) return 0;
+  if (payload.size() < 1 + skip + width) return std::nullopt;
   const std::string_view stamp = payload.substr(1 + skip, width);
   if (width == 17) return parseLongTime(stamp);
   return parseDirTime(reinterpret_cast<const unsigned char*>(stamp.data()));
@@ -85,7 +85,7 @@ struct FactGatherer {
     } else if (sig == "PX") {
       if (payload.size() >= 8) facts.mode = LE32(payload.data());
     } else if (sig == "TF") {
-      if (const int64_t t = parseTF(payload)) facts.modTime = t;
+      if (const std::optional<int64_t> t = parseTF(payload)) facts.modTime = t;
     } else if (sig == "SL") {
       if (comps.size() < kMaxLinkComponents) parseSLComps(payload, comps);
     } else if (sig == "CL") {
@@ -181,8 +181,8 @@ RREntry parseRockRidge(std::string_view area, int skip, SuspWalker& cont) {
   return std::move(g.facts);
 }
 
-int64_t parseLongTime(std::string_view p) {
-  if (p.size() < 17) return 0;
+std::optional<int64_t> parseLongTime(std::string_view p) {
+  if (p.size() < 17) return std::nullopt;
   // Year, month, day, hour, minute, second; the hundredths are not read.
   int64_t fields[6] = {};
   const int widths[6] = {4, 2, 2, 2, 2, 2};
@@ -191,7 +191,7 @@ int64_t parseLongTime(std::string_view p) {
     int64_t v = 0;
     for (int i = 0; i < widths[f]; ++i, ++pos) {
       const char c = p[pos];
-      if (c < '0' || c > '9') return 0;
+      if (c < '0' || c > '9') return std::nullopt;
       v = v * 10 + (c - '0');
     }
     fields[f] = v;
@@ -199,7 +199,7 @@ int64_t parseLongTime(std::string_view p) {
   const int64_t year = fields[0], month = fields[1], day = fields[2], hour = fields[3], minute = fields[4],
                 second = fields[5];
   if (year == 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
-    return 0;
+    return std::nullopt;
   }
   const auto offset = static_cast<int8_t>(p[16]);
   return utcSeconds(year, static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),

@@ -15,12 +15,13 @@
 
 namespace qv::archive::iso::detail {
 
-// The Rock Ridge facts of one directory record; each empty or 0 when absent.
+// The Rock Ridge facts of one directory record; each empty, 0 or unset when
+// absent.
 struct RREntry {
   std::string name;
   std::string linkTarget;
   uint32_t mode = 0;
-  int64_t modTime = 0;
+  std::optional<int64_t> modTime;  // 0 is the epoch, a time like any
   // A folder moved away for depth: the record stands for the directory that
   // starts at this block (CL).
   std::optional<uint32_t> childLink;
@@ -57,8 +58,8 @@ std::optional<int> detectRockRidge(io::ReaderAt& ra, int64_t size, const VolumeD
 // The facts of one record's system use area.
 RREntry parseRockRidge(std::string_view area, int skip, SuspWalker& cont);
 
-// Times in the 17-byte form: digits and an offset in 15-minute units; 0 when
-// invalid.
-int64_t parseLongTime(std::string_view p);
+// Times in the 17-byte form: digits and an offset in 15-minute units; none
+// when a field is out of range (an unset stamp is all zero digits).
+std::optional<int64_t> parseLongTime(std::string_view p);
 
 }  // namespace qv::archive::iso::detail

@@ -97,6 +97,10 @@ struct FileInfo {
   int64_t size = 0;      // their lengths summed
   bool zisofs = false;   // compressed blocks that are not the file's bytes
   bool outside = false;  // some extent runs past the image: the data is not whole
+  // One of records that repeat one identifier one after another, none
+  // joined to the next: in doubt unless the other tree holds each as a
+  // file of its own (doubtRepeatedRecords).
+  bool repeated = false;
   // Why the image's own records leave the data in doubt (an extent chain
   // that breaks off, the two trees disagreeing about it), as an index into
   // Tree::doubts; -1 when they do not. Such a file is listed and fails when
@@ -154,6 +158,9 @@ struct BasicTree {
   // guard), by listed path: the folders not here were read whole and sound.
   std::vector<std::string> damagedDirs;
   std::vector<std::string> doubts;  // FileInfo::doubt indexes these
+  // What is told of the listing that is no damage: files shown under a
+  // name other than their record's.
+  std::vector<std::string> notes;
 
   // Puts f in doubt for `why`.
   void Doubt(FileInfo& f, std::string why) {
@@ -193,6 +200,10 @@ Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_siz
                TreeKind kind, int rr_skip, Tree& out);
 Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
                TreeKind kind, int rr_skip, SlimTree& out);
+
+// Puts in doubt, and names in t.skipped, every file still marked repeated:
+// nothing told its records apart. Entries in walk order.
+void doubtRepeatedRecords(Tree& t);
 
 // Sorts by path in byte order, keeping the walk order among equal paths.
 void sortEntries(std::vector<Entry>& entries);

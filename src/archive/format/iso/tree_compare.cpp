@@ -41,6 +41,14 @@ std::string joined(std::string_view folder, std::string_view name) {
   return path;
 }
 
+// The path with " (n)" before its name's extension.
+std::string numbered(std::string_view path, int n) {
+  const std::string_view name = nameOf(path);
+  const size_t dot = name.rfind('.');
+  const size_t at = path.size() - name.size() + (dot == std::string_view::npos || dot == 0 ? name.size() : dot);
+  return Sprintf("%s (%d)%s", path.substr(0, at), n, path.substr(at));
+}
+
 // How many names the search for a file's partner among its folder's
 // entries may compare in all: a sound image needs a few per file either
 // tree lists alone, and a hostile one with many such files in one folder
@@ -87,8 +95,9 @@ class Comparison {
       if (dataOf(listed_.entries[i], listed_.files) != nullptr) left.push_back(i);
     }
     // Where the data starts and the same name: every file of a sound
-    // image, found from an index of numbers.
-    pairBy(left, [&](size_t i) { return sameStart(i, Fit::kSame); });
+    // image. Files are paired a group of one start at a time, so hard
+    // links (many records of one extent) cost what their count does.
+    pairByStart(left, [&](std::vector<size_t>& mine, std::vector<uint32_t>& theirs) { sameNames(mine, theirs); });
     const auto exact = [](std::string_view a, std::string_view b) { return a < b; };
     // By path, where both trees give the files' own names: a damaged
     // extent or size still finds its file.
@@ -97,13 +106,59 @@ class Comparison {
       pairBy(left, [&](size_t i) { return inIndex(byPath_, i, exact); });
     }
     // Where the data starts: a name the other tree had to cut or change
-    // first, then any name (a damaged one, or the plain tree's short form).
-    if (names_.namesKept) pairBy(left, [&](size_t i) { return sameStart(i, Fit::kAgrees); });
-    pairBy(left, [&](size_t i) { return sameStart(i, Fit::kAny); });
+    // first, then any name (a damaged one, a numbered one, or the plain
+    // tree's short form), in order.
+    if (names_.namesKept) {
+      pairByStart(left, [&](std::vector<size_t>& mine, std::vector<uint32_t>& theirs) { agreeingNames(mine, theirs); });
+    }
+    pairByStart(left, [&](std::vector<size_t>& mine, std::vector<uint32_t>& theirs) { inOrder(mine, theirs); });
     // By path with letters folded, for a file whose place and name the
     // plain tree spells its own way.
     index(folded_, lessFolded);
     pairBy(left, [&](size_t i) { return inIndex(folded_, i, lessFolded); });
+  }
+
+  // Gives each listed file confirmed as one of a run of records that
+  // repeat one name (the other tree holds each as a file of its own) a name
+  // of its own, and tells so in listed.notes: one of the run keeps the
+  // name (the one the other tree names alike, else the first), the others
+  // take the other tree's name, or the name numbered where that is taken.
+  void TellRepeatedApart() {
+    if (repeatedPairs_.empty()) return;
+    std::stable_sort(repeatedPairs_.begin(), repeatedPairs_.end(), [&](const auto& a, const auto& b) {
+      return listedEntry(a.first).Path < listedEntry(b.first).Path;
+    });
+    std::unordered_set<std::string> taken;
+    for (const Entry& e : listed_.entries) taken.insert(utf::AsciiLower(e.Path));
+    int64_t renamed = 0;
+    for (size_t run = 0; run < repeatedPairs_.size();) {
+      const std::string name = listedEntry(repeatedPairs_[run].first).Path;
+      size_t end = run;
+      while (end < repeatedPairs_.size() && listedEntry(repeatedPairs_[end].first).Path == name) ++end;
+      size_t keeper = run;
+      for (size_t k = run; k < end; ++k) {
+        if (equalFolded(nameOf(name), nameOf(pathOf(repeatedPairs_[k].second)))) {
+          keeper = k;
+          break;
+        }
+      }
+      for (size_t k = run; k < end; ++k) {
+        if (k == keeper) continue;
+        std::string path = joined(parentOf(name), nameOf(pathOf(repeatedPairs_[k].second)));
+        const bool theirs = !taken.contains(utf::AsciiLower(path));
+        for (int n = 2; taken.contains(utf::AsciiLower(path)); ++n) path = numbered(name, n);
+        taken.insert(utf::AsciiLower(path));
+        if (renamed++ < static_cast<int64_t>(DamageRecord::kShown)) {
+          listed_.notes.push_back(Sprintf("%s에 이름이 %q 인 파일이 여럿 있다 — 하나를 %q 로 보인다%s", names_.listed,
+                                          name, path, theirs ? Sprintf(" (%s의 이름대로)", names_.other) : ""));
+        }
+        listed_.entries[repeatedPairs_[k].first].Path = std::move(path);
+      }
+      run = end;
+    }
+    if (renamed > static_cast<int64_t>(DamageRecord::kShown)) {
+      listed_.notes.push_back(Sprintf("그 밖에 이름을 바꿔 보인 파일이 %d개 더 있다", renamed - DamageRecord::kShown));
+    }
   }
 
   // The other tree's entries that none of the ways paired and that the
@@ -144,8 +199,6 @@ class Comparison {
   }
 
  private:
-  enum class Fit { kSame, kAgrees, kAny };
-
   static constexpr size_t kGaveUp = SIZE_MAX;
 
   bool hasData(const typename decltype(OtherTree::entries)::value_type& e) const {
@@ -234,20 +287,89 @@ class Comparison {
     left.resize(kept);
   }
 
-  std::optional<uint32_t> sameStart(size_t i, Fit fit) {
-    const FileInfo& f = listedData(i);
-    if (f.size == 0) return std::nullopt;
-    const int64_t start = f.extents.front().off;
-    const std::string& path = listedEntry(i).Path;
-    for (auto it = std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(start, uint32_t{0}));
-         it != starts_.end() && it->first == start; ++it) {
-      if (taken_[it->second]) continue;
-      const std::string& theirs = pathOf(it->second);
-      const bool fits = fit == Fit::kAny || (fit == Fit::kAgrees && pathsAgree(path, theirs)) ||
-                        (fit == Fit::kSame && (names_.namesKept ? path == theirs : equalFolded(path, theirs)));
-      if (fits) return it->second;
+  // Calls match(mine, theirs) for each start that files of `left` and
+  // unpaired files of the other tree share: mine in walk order, theirs by
+  // where their data starts, then in walk order. Keeps in `left` the files
+  // left unpaired.
+  template <typename Match>
+  void pairByStart(std::vector<size_t>& left, Match match) {
+    std::vector<std::pair<int64_t, size_t>> mine;
+    for (const size_t i : left) {
+      const FileInfo& f = listedData(i);
+      if (f.size > 0) mine.emplace_back(f.extents.front().off, i);
     }
-    return std::nullopt;
+    std::sort(mine.begin(), mine.end());
+    std::vector<size_t> group;
+    std::vector<uint32_t> theirs;
+    for (size_t g = 0; g < mine.size();) {
+      const int64_t start = mine[g].first;
+      group.clear();
+      for (; g < mine.size() && mine[g].first == start; ++g) group.push_back(mine[g].second);
+      theirs.clear();
+      for (auto it = std::lower_bound(starts_.begin(), starts_.end(), std::make_pair(start, uint32_t{0}));
+           it != starts_.end() && it->first == start; ++it) {
+        if (!taken_[it->second]) theirs.push_back(it->second);
+      }
+      if (!theirs.empty()) match(group, theirs);
+    }
+    std::erase_if(left, [&](size_t i) { return paired_[i]; });
+  }
+
+  // Pairs the files of one start whose paths are the same (letters folded
+  // unless both trees keep the names).
+  void sameNames(const std::vector<size_t>& mine, std::vector<uint32_t>& theirs) {
+    const auto less = [&](std::string_view a, std::string_view b) { return names_.namesKept ? a < b : lessFolded(a, b); };
+    std::stable_sort(theirs.begin(), theirs.end(), [&](uint32_t a, uint32_t b) { return less(pathOf(a), pathOf(b)); });
+    for (const size_t i : mine) {
+      const std::string& path = listedEntry(i).Path;
+      auto it = std::partition_point(theirs.begin(), theirs.end(), [&](uint32_t o) { return less(pathOf(o), path); });
+      for (; it != theirs.end() && !less(path, pathOf(*it)); ++it) {
+        if (taken_[*it]) continue;
+        pair(i, *it);
+        break;
+      }
+    }
+  }
+
+  // Pairs the files of one start whose names agree as the writer makes a
+  // Joliet name of a Rock Ridge one, found by the key of the name: a few
+  // tries for each file, whatever the group's size.
+  void agreeingNames(const std::vector<size_t>& mine, const std::vector<uint32_t>& theirs) {
+    constexpr int kTries = 8;
+    std::unordered_multimap<std::string, uint32_t> byKey;
+    for (const uint32_t o : theirs) byKey.emplace(jolietKey(nameOf(pathOf(o))), o);
+    for (const size_t i : mine) {
+      const std::string& path = listedEntry(i).Path;
+      int tries = kTries;
+      const auto [lo, hi] = byKey.equal_range(jolietKey(nameOf(path)));
+      for (auto it = lo; it != hi && tries > 0; ++it) {
+        --tries;
+        if (taken_[it->second] || !pathsAgree(path, pathOf(it->second))) continue;
+        pair(i, it->second);
+        break;
+      }
+    }
+  }
+
+  // Pairs the files of one start left over, those of the same size first,
+  // each in walk order.
+  void inOrder(const std::vector<size_t>& mine, std::vector<uint32_t>& theirs) {
+    const auto size = [&](uint32_t o) { return otherData(o).size; };
+    std::stable_sort(theirs.begin(), theirs.end(), [&](uint32_t a, uint32_t b) { return size(a) < size(b); });
+    for (const size_t i : mine) {
+      const int64_t want = listedData(i).size;
+      auto it = std::partition_point(theirs.begin(), theirs.end(), [&](uint32_t o) { return size(o) < want; });
+      for (; it != theirs.end() && size(*it) == want && taken_[*it]; ++it) {
+      }
+      if (it != theirs.end() && size(*it) == want) pair(i, *it);
+    }
+    auto next = theirs.begin();
+    for (const size_t i : mine) {
+      if (paired_[i]) continue;
+      while (next != theirs.end() && taken_[*next]) ++next;
+      if (next == theirs.end()) return;
+      pair(i, *next);
+    }
   }
 
   // The other tree's files left unpaired by the ways before, by path as
@@ -305,6 +427,14 @@ class Comparison {
     paired_[i] = true;
     noteFolders(listedEntry(i).Path, pathOf(o));
     judge(i, o);
+    // One of records that repeat a name, held by the other tree as a file
+    // of its own with the same data: the records are files of their own.
+    FileInfo& mine = listedData(i);
+    const FileInfo& theirs = otherData(o);
+    if (mine.repeated && mine.doubt < 0 && !theirs.repeated) {
+      mine.repeated = false;
+      repeatedPairs_.emplace_back(i, o);
+    }
   }
 
   // The folders of a pair of files stand for each other, and so do the
@@ -382,7 +512,8 @@ class Comparison {
   std::string_view lastNoted_;  // the other folder noted last
   // Each listed folder's names as the writer makes them alike, counted.
   std::optional<std::unordered_map<std::string, uint32_t>> alike_;
-  std::vector<uint32_t> siblings_;  // listed_'s entries by folder, once asked
+  std::vector<uint32_t> siblings_;                          // listed_'s entries by folder, once asked
+  std::vector<std::pair<size_t, uint32_t>> repeatedPairs_;  // repeated records the other tree told apart
   bool siblingsSorted_ = false;
   std::optional<std::unordered_set<std::string>> lost_;  // listed_.lost's paths, once asked
   int64_t siblingBudget_ = kSiblingBudget;
@@ -394,7 +525,9 @@ std::vector<OtherOnly> compare(Tree& listed, const OtherTree& other, const TreeN
   Comparison<OtherTree> c(listed, other, names);
   c.Run();
   const std::unordered_set<std::string> damaged(other.damagedDirs.begin(), other.damagedDirs.end());
-  return c.Leftovers(damaged);
+  std::vector<OtherOnly> only = c.Leftovers(damaged);
+  c.TellRepeatedApart();
+  return only;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 // zeroed sector). Either is a lost directory, told by the caller.
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -71,6 +72,11 @@ class Walker {
   }
 
  private:
+  // A folder is left once everything below it was walked: a marker on the
+  // stack under its subfolders says when, so the folders being walked are
+  // known at every step (a folder among them met again is a loop), and so
+  // is what each folder walked whole gave (a folder met again from another
+  // parent lists the same).
   Error walkFolders(const DirRecord& root) {
     rootBlock_ = root.extent;
     std::vector<Sub> stack{{root.extent, root.dataLen, -1}};
@@ -79,11 +85,20 @@ class Walker {
       if (ctx_.Done()) return ctx_.Err();
       const Sub next = stack.back();
       stack.pop_back();
-      if (seen_.contains(next.block)) {
+      if (next.leaving) {
+        walking_.erase(next.block);
+        walked_.emplace(next.block, Walked{next.entry, next.from, here()});
+        continue;
+      }
+      if (walking_.contains(next.block)) {
         out_.skipped.Note(
             Sprintf("디렉터리 %s 가 이미 읽은 디렉터리(블록 %d)를 다시 가리킨다 — 고리라서 그 안은 읽지 않았다",
                     folderName(next), next.block));
         markDamaged(next);
+        continue;
+      }
+      if (const auto it = walked_.find(next.block); it != walked_.end()) {
+        listAgain(next, it->second);
         continue;
       }
       if (budget_ <= 0) {
@@ -92,7 +107,11 @@ class Walker {
         markDamaged(next);
         continue;
       }
-      seen_.insert(next.block);
+      walking_.insert(next.block);
+      Sub leaving = next;
+      leaving.leaving = true;
+      leaving.from = here();
+      stack.push_back(leaving);
       subs.clear();
       const int64_t noted = out_.skipped.count;
       const size_t lost = out_.lost.size();
@@ -103,13 +122,73 @@ class Walker {
     return {};
   }
 
-  // A folder to enter once its parent's records are done. Its path is its
-  // entry's, so folders waiting on the stack hold no copy of it.
+  // How far the walk's lists have grown: what a folder gave lies between
+  // where they stood when it was entered and when it was left.
+  struct Mark {
+    size_t entries = 0;
+    size_t damaged = 0;
+    size_t lost = 0;
+  };
+  Mark here() const { return {entries_.size(), out_.damagedDirs.size(), out_.lost.size()}; }
+
+  // A folder to enter once its parent's records are done, or to leave once
+  // its subfolders are done. Its path is its entry's, so folders waiting on
+  // the stack hold no copy of it.
   struct Sub {
     uint32_t block = 0;
     int64_t length = 0;
     int64_t entry = -1;  // its own entry; -1 for the root and when dropped
+    bool leaving = false;
+    Mark from;  // when leaving: the lists as the folder was entered
   };
+  // A folder walked whole: its entry, and what it gave.
+  struct Walked {
+    int64_t entry = -1;
+    Mark from, to;
+  };
+
+  // A folder reached from a second parent (a writer shares one directory
+  // among several folders that hold the same) lists under this parent what
+  // it listed under the first, from the entries already made: nothing is
+  // read again, so sharing costs no reads, and the entries' limits bound
+  // how far nested sharing multiplies them. The copies share their files'
+  // data slots, as the records share their extents.
+  void listAgain(const Sub& at, const Walked& first) {
+    if (at.entry < 0 || first.entry < 0) return;
+    const std::string from = folderPath({0, 0, first.entry});
+    const std::string to = folderPath(at);
+    const auto moved = [&](const std::string& path) { return to + path.substr(std::min(path.size(), from.size())); };
+    for (size_t i = first.from.entries; i < first.to.entries; ++i) {
+      if (full()) {
+        if (!toldFull_) {
+          out_.skipped.Note(Sprintf(
+              "여러 곳에서 가리키는 디렉터리를 펼치다 목록이 상한(항목 %d개, 경로 %d 바이트)에 이르렀다 — 나머지는 "
+              "목록에 넣지 않았다",
+              kMaxEntries, kMaxPathBytes));
+          toldFull_ = true;
+        }
+        markDamaged(at);
+        break;
+      }
+      auto copy = entries_[i];
+      copy.Path = moved(copy.Path);
+      pathBytes_ += static_cast<int64_t>(copy.Path.size());
+      if (hidden_.contains(static_cast<int64_t>(i))) hidden_.insert(static_cast<int64_t>(entries_.size()));
+      entries_.push_back(std::move(copy));
+    }
+    // Paths end without the "/" the folder paths above carry.
+    const auto movedDir = [&](const std::string& path) {
+      return path.size() < from.size() ? to.substr(0, to.size() - 1) : moved(path);
+    };
+    for (size_t i = first.from.damaged; i < first.to.damaged; ++i) {
+      out_.damagedDirs.push_back(movedDir(out_.damagedDirs[i]));
+    }
+    for (size_t i = first.from.lost; i < first.to.lost; ++i) {
+      LostDir copy = out_.lost[i];
+      copy.path = movedDir(copy.path);
+      out_.lost.push_back(std::move(copy));
+    }
+  }
   struct Named {
     std::string name;
     RREntry facts;
@@ -126,8 +205,6 @@ class Walker {
   };
   static constexpr std::string_view kRestOfDamaged =
       "같은 이름의 바로 앞 레코드가 망가졌다 — 이 레코드는 그 파일의 한 구간일 수 있다";
-  static constexpr std::string_view kTwice =
-      "같은 이름의 레코드가 잇달아 둘 있다 — 한 파일의 두 구간인지 두 파일인지 알 수 없다";
 
   // Lists one directory's records and gathers its subfolders; the
   // directory's bytes are released before any subfolder is read.
@@ -219,10 +296,12 @@ class Walker {
         continue;
       }
       if (pending) breakChain(path, pending, Sprintf("마지막 구간 전에 다른 이름 %q 의 레코드가 왔다", n.name));
-      if (sameFileTwice(last, rec, path, n.name, at)) {
-        // Kept apart as recorded: both are listed, and both fail.
-        emitOne(path, n.name, rec, n.facts, ext, kTwice);
+      if (sameFileTwice(last, rec, path, n.name)) {
+        // Kept apart as recorded: both are listed, and both fail unless the
+        // other tree tells them apart.
+        const bool listed_it = emitOne(path, n.name, rec, n.facts, ext, {}, true);
         last.reset();
+        if (listed_it) last.emplace(LastFile{rec.rawName, entries_.size() - 1});
         continue;
       }
       last.reset();
@@ -244,7 +323,7 @@ class Walker {
     breakChain(path, pending, "마지막 구간의 레코드가 없다");
     // A folder that only held folders moved elsewhere is the relocation
     // area itself; the moved folders are shown where they belong.
-    if (moved > 0 && listed == 0 && at.entry >= 0) hidden_.push_back(at.entry);
+    if (moved > 0 && listed == 0 && at.entry >= 0) hidden_.insert(at.entry);
     return {};
   }
 
@@ -285,20 +364,18 @@ class Walker {
   // Whether rec repeats the identifier of the file record just before it,
   // which did not say that more extents follow. Identifiers are unique in a
   // directory but for the extents of one file, so either that flag or a
-  // name was damaged, and nothing tells which: one file in two parts or two
-  // files. The earlier file is put in doubt here, rec by the caller.
+  // name was damaged (one file in two parts or two files), or the writer
+  // made two names alike and kept them so. Only the other tree can tell
+  // (doubtRepeatedRecords): the earlier file is marked here, rec by the
+  // caller.
   bool sameFileTwice(const std::optional<LastFile>& last, const DirRecord& rec, const std::string& folder,
-                     const std::string& name, const Sub& at) {
+                     const std::string& name) {
     if (!last || (rec.flags & kFlagDir) || last->raw != rec.rawName) return false;
     const auto& earlier = entries_[last->entry];
     if (!std::string_view(earlier.Path).ends_with(name) || earlier.Path.size() != folder.size() + name.size()) {
       return false;
     }
-    out_.skipped.Note(
-        Sprintf("디렉터리 %s 에 %q 의 레코드가 잇달아 둘 있는데 앞 레코드에 뒤 구간이 있다는 표시가 없다 — "
-                "한 파일의 두 구간인지 두 파일인지 알 수 없어 둘 다 읽지 않는다",
-                folderName(at), name));
-    out_.Doubt(files_[static_cast<size_t>(earlier.Ref)], std::string(kTwice));
+    files_[static_cast<size_t>(earlier.Ref)].repeated = true;
     return true;
   }
 
@@ -308,8 +385,8 @@ class Walker {
   void relocatedFolder(const DirRecord& rec, const Named& n, const std::string& path, std::vector<Sub>& subs) {
     const int64_t entry = emitDir(path, n.name, rec, n.facts);
     const uint32_t block = *n.facts.childLink;
-    if (const std::optional<int64_t> length = movedDirLength(block)) {
-      subs.push_back({block, *length, entry});
+    if (const std::optional<Sub> moved = movedDir(block, entry)) {
+      subs.push_back(*moved);
       return;
     }
     out_.skipped.Note(
@@ -334,16 +411,31 @@ class Walker {
     return path;
   }
 
-  // The length of the directory at block, from its own "." record.
-  std::optional<int64_t> movedDirLength(uint32_t block) {
-    const int64_t start = int64_t{block} * blockSize_;
-    if (!InRange(start, blockSize_, size_)) return std::nullopt;
-    std::string first(static_cast<size_t>(blockSize_), '\0');
-    if (io::ReadFullAt(window_, {reinterpret_cast<std::byte*>(first.data()), first.size()}, start).err) {
-      return std::nullopt;
+  // The directory a relocation link to block leads to, its length from its
+  // own "." record. A writer that relocates a folder shared by several
+  // parents may link some of them to copies of its directory, whose "."
+  // record still names the first: the link leads there, where that opens
+  // with its own "." record.
+  std::optional<Sub> movedDir(uint32_t block, int64_t entry) {
+    const auto self = [&](uint32_t at) -> std::optional<DirRecord> {
+      const int64_t start = int64_t{at} * blockSize_;
+      if (!InRange(start, blockSize_, size_)) return std::nullopt;
+      first_.assign(static_cast<size_t>(blockSize_), '\0');
+      if (io::ReadFullAt(window_, {reinterpret_cast<std::byte*>(first_.data()), first_.size()}, start).err) {
+        return std::nullopt;
+      }
+      Result<ParsedRecord> rec = parseDirRecord(first_);
+      if (!rec || rec->consumed == 0 || !rec->damaged.empty()) return std::nullopt;
+      return rec->rec;
+    };
+    std::optional<DirRecord> dot = self(block);
+    if (!dot) return std::nullopt;
+    if (!opensWithSelf(first_, block)) {
+      const uint32_t named = dot->extent;
+      if (named == block || !(dot = self(named)) || !opensWithSelf(first_, named)) return std::nullopt;
+      block = named;
     }
-    if (!opensWithSelf(first, block)) return std::nullopt;
-    return parseDirRecord(first)->rec.dataLen;
+    return Sub{block, dot->dataLen, entry};
   }
 
   // The listed path of a folder without its trailing "/"; nothing for a
@@ -409,8 +501,8 @@ class Walker {
   }
 
   static Time recTime(const DirRecord& rec, const RREntry& facts) {
-    if (facts.modTime != 0) return Time::FromUnix(facts.modTime);
-    if (rec.modTime != 0) return Time::FromUnix(rec.modTime);
+    if (facts.modTime) return Time::FromUnix(*facts.modTime);
+    if (rec.modTime) return Time::FromUnix(*rec.modTime);
     return {};
   }
 
@@ -471,9 +563,10 @@ class Walker {
   // A single-extent file: its slot is made only for an admitted entry.
   // False when the listing is full.
   bool emitOne(const std::string& folder, const std::string& name, const DirRecord& rec, const RREntry& facts,
-               const Extent& ext, std::string_view doubt = {}) {
+               const Extent& ext, std::string_view doubt = {}, bool repeated = false) {
     if (full()) return false;
     FileInfo info{{ext}, ext.length, false};
+    info.repeated = repeated;
     if (!doubt.empty()) out_.Doubt(info, std::string(doubt));
     emit(folder, name, rec, facts, std::move(info));
     return true;
@@ -496,12 +589,13 @@ class Walker {
 
   void dropHiddenFolders() {
     if (hidden_.empty()) return;
-    std::sort(hidden_.begin(), hidden_.end());
+    std::vector<int64_t> hidden(hidden_.begin(), hidden_.end());
+    std::sort(hidden.begin(), hidden.end());
     auto& es = out_.entries;
     size_t w = 0, h = 0;
     for (size_t r = 0; r < es.size(); ++r) {
-      while (h < hidden_.size() && hidden_[h] < static_cast<int64_t>(r)) ++h;
-      if (h < hidden_.size() && hidden_[h] == static_cast<int64_t>(r)) continue;
+      while (h < hidden.size() && hidden[h] < static_cast<int64_t>(r)) ++h;
+      if (h < hidden.size() && hidden[h] == static_cast<int64_t>(r)) continue;
       if (w != r) es[w] = std::move(es[r]);
       ++w;
     }
@@ -519,9 +613,12 @@ class Walker {
   int64_t limit_;  // the budget as it started, for messages
   uint32_t rootBlock_ = 0;
   SuspWalker susp_;
-  std::unordered_set<uint32_t> seen_;
+  std::string first_;                            // the first block of a relocated directory, while it is looked at
+  std::unordered_set<uint32_t> walking_;         // the folders from the root to the one read
+  std::unordered_map<uint32_t, Walked> walked_;  // the folders walked whole, by start block
+  bool toldFull_ = false;                        // a listing cut short by its limits was told
   int64_t pathBytes_ = 0;
-  std::vector<int64_t> hidden_;  // entries of relocation folders
+  std::unordered_set<int64_t> hidden_;  // entries of relocation folders
   // Where the walk puts out_'s entries and files until it ends.
   ChunkedList<typename decltype(TreeT::entries)::value_type> entries_;
   ChunkedList<FileInfo> files_;
@@ -562,6 +659,28 @@ Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_siz
 Error walkTree(const Context& ctx, io::ReaderAt& ra, int64_t size, int block_size, const VolumeDescriptor& d,
                TreeKind kind, int rr_skip, SlimTree& out) {
   return walk(ctx, ra, size, block_size, d, kind, rr_skip, out);
+}
+
+void doubtRepeatedRecords(Tree& t) {
+  constexpr std::string_view kTwice =
+      "같은 이름의 레코드가 잇달아 둘 있다 — 한 파일의 두 구간인지 두 파일인지 알 수 없다";
+  std::string_view told;  // the path of the run last told
+  for (const Entry& e : t.entries) {
+    if (e.IsDir || e.Ref < 0 || static_cast<size_t>(e.Ref) >= t.files.size()) continue;
+    FileInfo& f = t.files[static_cast<size_t>(e.Ref)];
+    if (!f.repeated) continue;
+    f.repeated = false;
+    if (f.doubt < 0) t.Doubt(f, std::string(kTwice));
+    // The records of one run are listed one after another, under one path.
+    if (e.Path == told) continue;
+    told = e.Path;
+    const size_t slash = e.Path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "/" : Sprintf("%q", e.Path.substr(0, slash));
+    t.skipped.Note(
+        Sprintf("디렉터리 %s 에 %q 의 레코드가 잇달아 둘 있는데 앞 레코드에 뒤 구간이 있다는 표시가 없다 — "
+                "한 파일의 두 구간인지 두 파일인지 알 수 없어 둘 다 읽지 않는다",
+                folder, e.Path.substr(slash + 1)));
+  }
 }
 
 // The order is found over indexes and then applied in place, one cycle of

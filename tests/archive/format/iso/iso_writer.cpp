@@ -241,4 +241,17 @@ std::string BootCatalog(const std::vector<BootEntry>& entries, uint8_t key0, uin
   return cat;
 }
 
+std::string SharedFoldersImage(int ways, int levels) {
+  IsoWriter w;
+  const auto file = [&](int level) { return FileRec("F", w.AddFile("level " + std::to_string(level))); };
+  Loc below = w.AddDir({file(levels)});
+  for (int level = levels - 1; level >= 0; --level) {
+    std::vector<Rec> recs{file(level)};
+    for (int k = 0; k < ways; ++k) recs.push_back(DirRec("S" + std::to_string(k), below));
+    below = w.AddDir(recs);
+  }
+  w.AddPrimary(below);
+  return w.Image();
+}
+
 }  // namespace qv::archive::iso::testing

@@ -96,6 +96,12 @@ class IsoWriter {
   std::vector<std::string> descriptors_;
 };
 
+// A plain image of levels + 1 folders, one a level from the root down: each
+// holds a file "F" of the text "level N" and, above the last, `ways` records
+// S0, S1, ... of the next level's folder, so that folder is reached from
+// `ways` parents and every folder below the root ways^level times.
+std::string SharedFoldersImage(int ways, int levels);
+
 // One boot catalogue entry.
 struct BootEntry {
   uint8_t indicator = 0x88;

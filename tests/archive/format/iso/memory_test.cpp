@@ -16,6 +16,31 @@
 namespace qv::archive::iso::testing {
 namespace {
 
+// The process's peak resident memory so far, in kilobytes, below `kib`.
+void ExpectPeakResidentBelow(long kib) {
+#ifndef _WIN32
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss, kib) << "peak resident kilobytes";
+#else
+  (void)kib;
+#endif
+}
+
+// Folders shared six ways at each of seven levels: 671,845 paths from an
+// image of eight directories, listed whole; the copies share their data
+// slots, so the listing costs its entries and paths and nothing more. First
+// of the file: the peak measured is the process's.
+TEST(IsoMemory, FoldersSharedSixWaysAtSevenLevelsListWhole) {
+  std::unique_ptr<Reader> r = MustOpen(SharedFoldersImage(6, 7));
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->Damaged().Err) << r->Damaged().Err.Message();
+  Result<EntryList> listed = r->Entries(Context::Background());
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  EXPECT_EQ((*listed)->size(), 671845u);
+  ExpectPeakResidentBelow(400L << 10);
+}
+
 // 64 folders of 200-byte names above a 64 MiB directory of about two
 // million records: every path repeats the 13 KB of folder names, so the
 // listing would need some 26 GB. Entries past 512 MiB of paths are dropped
@@ -51,11 +76,7 @@ TEST(IsoMemory, DeepLongPathsStopAtThePathBudget) {
   EXPECT_LT(es.size(), 60000u);
   EXPECT_LE(pathBytes, (int64_t{512} << 20) + 13000);
   EXPECT_GE(pathBytes, int64_t{512} << 20);
-#ifndef _WIN32
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  EXPECT_LT(usage.ru_maxrss, 2L << 20) << "peak resident kilobytes";
-#endif
+  ExpectPeakResidentBelow(2L << 20);
 }
 
 // A chain of 3,000 folders of 200-byte names: its paths would take some
@@ -84,6 +105,34 @@ TEST(IsoMemory, ADeepChainStopsAtThePathBudget) {
   // The last entry admitted may cross the budget by one path.
   EXPECT_GE(pathBytes, int64_t{512} << 20);
   EXPECT_LE(pathBytes, (int64_t{512} << 20) + 2400 * 201);
+}
+
+// Sharing nested deeper than the listing's limits is cut at them, and the
+// cut is told once: eight ways at eight levels under folders of 200-byte
+// names would take 16 million paths of some 1.6 KB each.
+TEST(IsoMemory, FoldersSharedPastTheLimitsStopAtThemAndSaySo) {
+  IsoWriter w;
+  const std::string name(199, 'n');
+  Loc below = w.AddDir({FileRec("F", w.AddFile("leaf"))});
+  for (int level = 7; level >= 0; --level) {
+    std::vector<Rec> recs;
+    for (int k = 0; k < 8; ++k) recs.push_back(DirRec(name + static_cast<char>('0' + k), below));
+    below = w.AddDir(recs);
+  }
+  w.AddPrimary(below);
+  std::unique_ptr<Reader> r = MustOpen(w.Image());
+  ASSERT_TRUE(r);
+  Result<EntryList> listed = r->Entries(Context::Background());
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  int64_t pathBytes = 0;
+  for (const Entry& e : **listed) pathBytes += static_cast<int64_t>(e.Path.size());
+  EXPECT_GE(pathBytes, int64_t{512} << 20);
+  EXPECT_LE(pathBytes, (int64_t{512} << 20) + 2000);
+  const std::string message = r->Damaged().Err.Message();
+  const std::string_view told = "목록이 상한";
+  ASSERT_NE(message.find(told), std::string::npos) << message.substr(0, 300);
+  EXPECT_EQ(message.find(told, message.find(told) + 1), std::string::npos) << "told once";
+  ExpectPeakResidentBelow(2L << 20);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "archive/format/iso/iso_test_util.h"
 #include "archive/format/iso/iso_writer.h"
 #include "base/context.h"
+#include "base/format.h"
 
 namespace qv::archive::iso::testing {
 namespace {
@@ -686,6 +687,67 @@ TEST(IsoLimits, ALoopBackFromTheBottomOfADeepChainEnds) {
   EXPECT_EQ(std::vector<std::string>(paths.end() - 3, paths.end()),
             (std::vector<std::string>{deepest + "LEAF", deepest + "ROOT/", deepest + "TOP/"}));
   EXPECT_NE(r->Damaged().Err.Message().find("고리"), std::string::npos);
+}
+
+// Folders shared by several parents, as a writer that follows links to
+// folders makes them (SharedFoldersImage). Every path is listed, as many
+// times as the folder is reached, each file with its data; the image holds
+// one directory a level, and listing it reads no directory twice.
+TEST(IsoLimits, FoldersSharedByManyParentsAreListedUnderEach) {
+  const struct { int ways, levels; } cases[] = {{2, 3}, {6, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Sprintf("%d ways, %d levels", c.ways, c.levels));
+    std::unique_ptr<Reader> r = MustOpen(SharedFoldersImage(c.ways, c.levels));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->Damaged().Err) << r->Damaged().Err.Message();
+    Result<EntryList> listed = r->Entries(Context::Background());
+    ASSERT_TRUE(listed.ok());
+    // ways^d copies of level d's folder, each with its file and, above the
+    // last level, its `ways` subfolders.
+    size_t files = 0, dirs = 0, copies = 1;
+    for (int level = 0; level <= c.levels; ++level, copies *= static_cast<size_t>(c.ways)) {
+      files += copies;
+      if (level < c.levels) dirs += copies * static_cast<size_t>(c.ways);
+    }
+    size_t seenFiles = 0, seenDirs = 0;
+    for (const Entry& e : **listed) {
+      if (e.IsDir) {
+        ++seenDirs;
+        continue;
+      }
+      ++seenFiles;
+      // The file of the folder as deep as its path.
+      const auto level = std::count(e.Path.begin(), e.Path.end(), '/');
+      if (seenFiles % 997 == 1) {
+        EXPECT_EQ(ReadEntry(*r, e).data, Sprintf("level %d", level)) << e.Path;
+      }
+    }
+    EXPECT_EQ(seenFiles, files);
+    EXPECT_EQ(seenDirs, dirs);
+    if (c.ways == 6) {
+      EXPECT_NE(Find(**listed, Repeat("S5/", c.levels) + "F"), nullptr);
+    }
+  }
+}
+
+// A folder that lists a folder above it is a loop however it is reached: a
+// folder shared by two parents that leads back to the first one's parent
+// ends there, with the loop told, and its second parent lists what the
+// first one found, the loop's end included.
+TEST(IsoLimits, ALoopThroughASharedFolderEnds) {
+  IsoWriter w;
+  const Loc leaf = w.AddFile("x");
+  const Loc shared = w.AddDir({FileRec("F", leaf), DirRec("UP", {})});
+  const Loc a = w.AddDir({DirRec("S", shared)});
+  const Loc root = w.AddDir({DirRec("A", a), DirRec("B", shared)});
+  w.RewriteDir(shared, {FileRec("F", leaf), DirRec("UP", a)});
+  w.AddPrimary(root);
+  std::unique_ptr<Reader> r = MustOpen(w.Image());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"A/", "A/S/", "A/S/F", "A/S/UP/", "B/", "B/F", "B/UP/"}));
+  const std::string message = r->Damaged().Err.Message();
+  EXPECT_NE(message.find("\"A/S/UP\" 가 이미 읽은 디렉터리"), std::string::npos) << message;
+  EXPECT_NE(message.find("고리"), std::string::npos) << message;
 }
 
 TEST(IsoOpenEntry, RefusesFoldersAndForeignRefs) {

@@ -215,10 +215,16 @@ TEST(IsoTrees, AFileOnlyJolietListsComesOut) {
   } cases[] = {
       {"a file", {"", "hidden.txt", std::string(900, 'h')}, nullptr, {{"hidden.txt", "sub/a.txt", "top.txt"}, {}, ""}},
       {"an empty file", {"", "empty", ""}, nullptr, {{"empty", "sub/a.txt", "top.txt"}, {}, ""}},
-      // Nothing tells it from a record read from the wrong place.
+      // The same extent and length: a hard link one tree hides, the same
+      // data under a second name.
       {"a second name for a listed file's data",
        {"", "tt.txt", "x"},
        On("tt.txt", [&](Rec& p, Rec& j) { before(p, j), j.loc.length = 700; }),
+       {{"sub/a.txt", "top.txt", "tt.txt"}, {}, ""}},
+      // The same start but not the same length lies over it all the same.
+      {"a longer second name for a listed file's data",
+       {"", "tt.txt", "x"},
+       On("tt.txt", [&](Rec& p, Rec& j) { before(p, j), j.loc.length = 701; }),
        {{"sub/a.txt", "top.txt", "tt.txt"}, {"tt.txt"}, "파일 \"tt.txt\" 는 Joliet 트리에만 있는 파일인데"}},
       {"data partly over another file's",
        {"", "j.txt", std::string(600, 'j')},
@@ -328,13 +334,60 @@ TEST(IsoTrees, JolietListedBesideThePlainTree) {
   }
 }
 
+// A listed Joliet tree whose writer left three names alike: three records
+// of one name one after another. Where the plain tree holds each as a file
+// of its own with the same data, each is one, and all but the first take the
+// plain tree's name (numbered where that is taken); where it does not, the
+// records may be one file in parts, and fail.
+TEST(IsoTrees, AlikeJolietRecordsThePlainTreeTellsApart) {
+  const auto plainNames = [](std::vector<std::string> names) -> Twist {
+    return [names](const std::string& label, Rec& p, Rec&) {
+      if (label.size() == 2 && label[0] == 'r') p.name = names[static_cast<size_t>(label[1] - '0')] + ";1";
+    };
+  };
+  const struct {
+    const char* name;
+    Twist twist;
+    const char* letters;  // of the three files' data: the first of the names they get
+    Want want;
+  } cases[] = {
+      {"named by the plain tree",
+       plainNames({"A_1.TXT", "FIVE.TXT", "FOUR.TXT"}),
+       "aff",
+       {{"FIVE.TXT", "FOUR.TXT", "a_1.txt", "sub/a.txt", "top.txt"}, {}, ""}},
+      {"a plain name already taken",
+       plainNames({"A_1.TXT", "TOP.TXT", "FOUR.TXT"}),
+       "aaf",
+       {{"FOUR.TXT", "a_1 (2).txt", "a_1.txt", "sub/a.txt", "top.txt"}, {}, ""}},
+      {"plain records of other data",
+       [](const std::string& label, Rec& p, Rec& j) {
+         if (label.size() == 2 && label[0] == 'r') p.loc.length = j.loc.length - 1;
+       },
+       "aaa",
+       {{"a_1.txt", "a_1.txt", "a_1.txt", "sub/a.txt", "top.txt"},
+        {"a_1.txt"},
+        "디렉터리 / 에 \"a_1.txt\" 의 레코드가 잇달아 둘 있는데"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TwoTrees t = Sample();
+    t.rockRidge = false;
+    t.root.insert(t.root.begin(), {{"r0", "a_1.txt", std::string(300, c.letters[0])},
+                                   {"r1", "a_1.txt", std::string(400, c.letters[1])},
+                                   {"r2", "a_1.txt", std::string(500, c.letters[2])}});
+    t.twist = c.twist;
+    Check(t, c.want);
+  }
+}
+
 // Whether a Joliet name agrees with the Rock Ridge name as it stands (the
 // same characters, some replaced), and whether it is the name numbered to
 // keep it apart from another one made alike.
 TEST(IsoTrees, JolietNamesAsWritersMakeThem) {
+  const auto L = [](size_t n) { return std::string(n, 'L'); };
   const struct {
-    const char* rr;
-    const char* joliet;
+    std::string rr;
+    std::string joliet;
     bool agrees, numbered;
   } cases[] = {
       {"top.txt", "top.txt", true, false},
@@ -357,6 +410,18 @@ TEST(IsoTrees, JolietNamesAsWritersMakeThem) {
       {"a.b", "a_b1", false, false},
       {"a.txt", "a1.doc", false, false},
       {"a.txt", "1.txt", false, false},
+      // A name longer than Joliet holds agrees only with its cut, whole or
+      // keeping its extension, at 64 or (long names allowed) 103 units.
+      {L(70) + ".bin", L(64), true, false},
+      {L(70) + ".bin", L(60) + ".bin", true, false},
+      {L(70) + ".bin", L(61) + ".bin", true, false},
+      {L(110), L(103), true, false},
+      {L(70) + ".bin", "A", false, false},
+      {L(70) + ".bin", L(63), false, false},
+      {L(70) + ".bin", L(64) + "x", false, false},
+      {L(70) + ".bin", L(60) + ".exe", false, false},
+      {L(60) + ";xxxxxxx.bin", L(60) + "_xxx", true, false},
+      {L(60) + "abcdefgh.bin", L(60) + "abcX", false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::jolietNameAgrees(c.rr, c.joliet), c.agrees) << c.rr << " / " << c.joliet;
