@@ -1,6 +1,7 @@
 """Shapes that real writers make, read as their writer meant them. Every
 archive is made here by its writer; 7zz, unzip and zstd reading the same
 file are the oracle."""
+import os
 import shlex
 
 import pytest
@@ -23,3 +24,25 @@ def test_a_nameless_zip_member_takes_the_archive_name(qvl, tmp_path, archive, na
     assert r.rc == 0, r
     r, written = extracted(qvl, tmp_path, archive)
     assert (r.rc, written) == (0, {name: PAYLOAD}), r
+
+
+def test_a_cabinet_path_past_256_bytes_is_read_as_written(qvl, tmp_path):
+    # Three folders of 100 letters: a path of 316 bytes, each element within
+    # what the file system takes.
+    long_path = "/".join(["d" * 100] * 3) + "/long-file.txt"
+    src = tmp_path / "src"
+    (src / os.path.dirname(long_path)).mkdir(parents=True)
+    (src / long_path).write_bytes(b"long\n")
+    (src / "ok.txt").write_bytes(b"ok\n")
+    sh(tool("gcab"), "-c", tmp_path / "lp.cab", "ok.txt", long_path, cwd=src)
+    want = {"ok.txt": b"ok\n", long_path: b"long\n"}
+    theirs = tmp_path / "theirs"
+    sh(tool("7zz"), "x", f"-o{theirs.name}", "lp.cab", cwd=tmp_path)
+    assert files_under(theirs) == want
+
+    r, paths = listed(qvl, tmp_path, "lp.cab")
+    assert (r.rc, paths) == (0, sorted(want)), r
+    r = qvl.run("t", "lp.cab", cwd=tmp_path)
+    assert r.rc == 0, r
+    r, written = extracted(qvl, tmp_path, "lp.cab")
+    assert (r.rc, written) == (0, want), r
