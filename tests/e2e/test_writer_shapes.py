@@ -46,3 +46,29 @@ def test_a_cabinet_path_past_256_bytes_is_read_as_written(qvl, tmp_path):
     assert r.rc == 0, r
     r, written = extracted(qvl, tmp_path, "lp.cab")
     assert (r.rc, written) == (0, want), r
+
+
+# Past 2^31 seconds the extended-timestamp field's times read as unsigned,
+# as unzip and 7zz read them.
+TIMES = {
+    "2001.txt": "2001-09-09 01:46:40",
+    "2038.txt": "2038-06-01 00:00:00",
+    "2100.txt": "2100-01-01 00:00:00",
+}
+
+
+def test_zip_times_from_2038_on(qvl, tmp_path):
+    src = tmp_path / "src"
+    src.mkdir()
+    for name, when in TIMES.items():
+        (src / name).write_bytes(name.encode())
+        sh("touch", "-d", f"{when} UTC", name, cwd=src)
+    want = {name: (src / name).stat().st_mtime for name in TIMES}
+    assert want["2038.txt"] > 2**31, "past the signed range"
+    sh(tool("zip"), "-q", "../t.zip", *TIMES, cwd=src)
+    sh(tool("unzip"), "-q", "t.zip", "-d", "theirs", cwd=tmp_path)
+    assert {n: (tmp_path / "theirs" / n).stat().st_mtime for n in TIMES} == want
+
+    r, written = extracted(qvl, tmp_path, "t.zip")
+    assert r.rc == 0, r
+    assert {n: (tmp_path / "out0" / n).stat().st_mtime for n in written} == want
