@@ -7,6 +7,7 @@ import shlex
 import pytest
 
 from conftest import extracted, files_under, listed, sh, tool
+from jsonl import as_dict, records
 
 PAYLOAD = b"payload\n"
 
@@ -72,3 +73,21 @@ def test_zip_times_from_2038_on(qvl, tmp_path):
     r, written = extracted(qvl, tmp_path, "t.zip")
     assert r.rc == 0, r
     assert {n: (tmp_path / "out0" / n).stat().st_mtime for n in written} == want
+
+
+def test_a_zstd_stream_opening_with_a_skippable_frame_is_known_by_its_bytes(qvl, tmp_path):
+    data = b"".join(b"%d\n" % i for i in range(20000))
+    (tmp_path / "nums.txt").write_bytes(data)
+    sh(tool("pzstd"), "-q", "-p", "2", "nums.txt", "-o", "nums.zst", cwd=tmp_path)
+    packed = (tmp_path / "nums.zst").read_bytes()
+    assert packed[:4] == b"\x50\x2a\x4d\x18", "pzstd no longer opens with a skippable frame: the case is gone"
+    # A name that says nothing: only the bytes tell what it is.
+    (tmp_path / "nums.blob").write_bytes(packed)
+    sh(tool("zstd"), "-q", "-t", "nums.zst", cwd=tmp_path)
+
+    r = qvl.run("l", "--json", "nums.blob", cwd=tmp_path)
+    assert r.rc == 0 and [as_dict(x)["codec"] for x in records(r.out)] == ["zstd"], r
+    r = qvl.run("t", "nums.blob", cwd=tmp_path)
+    assert r.rc == 0, r
+    r, written = extracted(qvl, tmp_path, "nums.blob")
+    assert (r.rc, list(written.values())) == (0, [data]), r
