@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/binary.h"
 #include "archive/errors.h"
 #include "archive/inputs.h"
 #include "archive/volume_set.h"
@@ -42,6 +43,24 @@ void Record(std::vector<Candidate>& found, const Format& f, int confidence, std:
     }
   }
   found.push_back(Candidate{f, confidence, std::move(reason), 0});
+}
+
+// zstd's skippable frames (the LZ4 frame format shares them): a magic from
+// 0x184D2A50 to 0x184D2A5F, a 4-byte length, then that many bytes.
+constexpr uint32_t kSkippableMagic = 0x184D2A50;
+constexpr uint32_t kSkippableMask = 0xFFFFFFF0;
+constexpr size_t kSkippableHeader = 8;
+
+// Where the first frame after the skippable frames that open the head
+// begins; 0 when the head opens with none, or when they run past it.
+size_t AfterSkippableFrames(std::string_view head) {
+  size_t at = 0;
+  while (head.size() - at >= kSkippableHeader && (LE32(head.data() + at) & kSkippableMask) == kSkippableMagic) {
+    const uint64_t length = LE32(head.data() + at + 4);
+    if (length > head.size() - at - kSkippableHeader) return 0;
+    at += kSkippableHeader + static_cast<size_t>(length);
+  }
+  return at;
 }
 
 }  // namespace
@@ -103,6 +122,7 @@ Result<std::vector<Candidate>> Detect(Input& in, const Registry& registry) {
   const std::string ext = ExtensionOf(name);
   const std::vector<Format> formats = registry.AllFormats();
 
+  const size_t skipped = AfterSkippableFrames(*head);
   std::vector<Candidate> found;
   for (const Format& f : formats) {
     if (!f.OpenReader) continue;
@@ -110,7 +130,11 @@ Result<std::vector<Candidate>> Detect(Input& in, const Registry& registry) {
     for (const Magic& m : f.Magics) {
       int confidence = 0;
       std::string reason;
-      if (m.Offset < 0) {
+      if (m.Offset == 0 && m.AfterSkippableFrames && skipped > 0) {
+        if (!m.Match(std::string_view(*head).substr(skipped))) continue;
+        confidence = kConfidenceSignature;
+        reason = Sprintf("건너뛰는 프레임 뒤 오프셋 %d 에서 %s 시그니처 일치", skipped, f.Name);
+      } else if (m.Offset < 0) {
         // The tail signature's mask is not used: it is searched for, not
         // compared at one place.
         Result<std::string> tail = peekTail(in, kTailWindow);

@@ -36,6 +36,10 @@ struct Magic {
   int64_t Offset = 0;
   std::string Bytes;
   std::optional<std::string> Mask;  // same length as Bytes, else never matches
+  // Offset 0 only: the signature may also follow the skippable frames that
+  // zstd's frame format lets a stream open with (metadata, the frame sizes
+  // pzstd writes), and counts there as at its offset.
+  bool AfterSkippableFrames = false;
 
   // True when buf starts with Bytes (through Mask when present).
   bool Match(std::string_view buf) const;

@@ -182,9 +182,18 @@ Error AtomicWriter::Rewind(int64_t at) {
   return {};
 }
 
+Error AtomicWriter::SettleEndHole() {
+  if (holeEnd_ < 0) return {};
+  if (Error err = f_->Truncate(holeEnd_)) return err;
+  holeEnd_ = -1;
+  return {};
+}
+
 Error AtomicWriter::SetMeta(const Meta& m) {
   if (m.IsZero()) return {};
   if (closed_) return ErrFileClosed;
+  // Setting the size counts as a write, which would move the times set here.
+  if (Error err = SettleEndHole()) return err;
   if (direct_) {
     meta_ = {};
     return fs_.SetFileMeta(*f_, m);
@@ -282,11 +291,7 @@ Error AtomicWriter::Commit() {
     lock_.reset();
     return err;
   };
-  // Moving past a hole wrote nothing: the file is only as long as its last
-  // write until its size is set.
-  if (holeEnd_ >= 0) {
-    if (Error err = f_->Truncate(holeEnd_)) return fail_open(err);
-  }
+  if (Error err = SettleEndHole()) return fail_open(err);
   // Only now may others read what was written; a file made in place is the
   // target itself and was created with its access.
   if (!direct_) {

@@ -63,7 +63,7 @@ class AtomicWriter final : public io::Writer, public io::Rewinder {
   // Moves past the next n bytes of the file without writing them: a hole,
   // which the file system keeps off the disk (the file is made sparse at the
   // first hole; see FileSystem::KeepsHoles). A hole at the end is made by
-  // Commit setting the file's size. An error: no hole can be made in this
+  // setting the file's size, in SetMeta or Commit. An error: no hole can be made in this
   // file, nothing moved, and the caller writes the bytes instead.
   Error Hole(int64_t n);
   // Copies everything r yields into the file.
@@ -125,6 +125,9 @@ class AtomicWriter final : public io::Writer, public io::Rewinder {
   Error CheckTarget();
   // The target's Mark of the Web where the move dropped it.
   void KeepZone();
+  // Moving past a hole wrote nothing: the file is only as long as its last
+  // write until a hole that ends it is made by setting its size.
+  Error SettleEndHole();
 
   FileSystem& fs_;
   FilePtr f_;
@@ -136,7 +139,7 @@ class AtomicWriter final : public io::Writer, public io::Rewinder {
   bool direct_ = false;
   bool removed_ = false;  // tmp_ was deleted; never delete that path again
   bool sparse_ = false;   // the file takes holes
-  int64_t holeEnd_ = -1;  // a hole ends the file here, so far: the size Commit sets
+  int64_t holeEnd_ = -1;  // a hole ends the file here, so far: the size SettleEndHole sets
   Meta meta_;  // flags held back until the move
   AccessLoss lost_;
   std::string zone_;  // the target's Mark of the Web when the writer was made (KeepAccess)

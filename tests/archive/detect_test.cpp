@@ -49,6 +49,8 @@ class DetectTest : public ::testing::Test {
 
 TEST_F(DetectTest, ScoresAndTies) {
   const std::string mz = testing::MinimalExecutable();
+  const std::string skippable = "\x50\x2A\x4D\x18"s;
+  const std::string zstd = "\x28\xB5\x2F\xFD"s;
   const std::string zip = kZipHead + std::string(100, 'z') + kEocd;
   struct Case {
     const char* why;
@@ -137,6 +139,19 @@ TEST_F(DetectTest, ScoresAndTies) {
        "\x1F\x8B"s + "...",
        {{"gzip", 80, 0, "오프셋 0 에서 gzip 시그니처 일치"}}},
       {"a dot in a folder is no extension", "d.br/x", "???", {}},
+      {"zstd after the skippable frame pzstd writes",
+       "x.bin",
+       skippable + "\x04\0\0\0"s + "size" + zstd,
+       {{"zstd", 80, 0, "건너뛰는 프레임 뒤 오프셋 12 에서 zstd 시그니처 일치"}}},
+      {"after several skippable frames, of any of their sixteen magics, with the extension",
+       "x.zst",
+       "\x5F\x2A\x4D\x18\0\0\0\0"s + skippable + "\x03\0\0\0"s + "abc" + zstd,
+       {{"zstd", 100, 0, "건너뛰는 프레임 뒤 오프셋 19 에서 zstd 시그니처 일치 (확장자 일치)"}}},
+      {"a skippable frame running past the head", "x.bin", skippable + "\xFF\xFF\0\0"s + zstd, {}},
+      {"only a signature that may follow skippable frames is looked for there",
+       "x.bin",
+       skippable + "\0\0\0\0"s + "\x04\x22\x4D\x18"s,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

@@ -38,7 +38,8 @@ inline std::vector<TestFormat> TestFormats() {
       {"rar", {"rar"}, {{0, "Rar!\x1A\x07\x00"s}, {0, "Rar!\x1A\x07\x01\x00"s}}, true},
       {"tar", {"tar"}, {{257, "ustar"s}}},
       {"gzip", {"gz"}, {{0, "\x1F\x8B"s}}},
-      {"zstd", {"zst"}, {{0, "\x28\xB5\x2F\xFD"s}}},
+      // zstd: also after the skippable frames a stream may open with.
+      {"zstd", {"zst"}, {{0, "\x28\xB5\x2F\xFD"s, std::nullopt, true}}},
       {"xz",
        {"xz"},
        {{0,

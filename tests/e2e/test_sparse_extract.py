@@ -1,7 +1,8 @@
 """Sparse tar members come out as sparse files: a 1 TiB file with a few
-bytes of data (pax format) and a 2 GiB one (GNU format), plain and gzipped,
+bytes of data (pax format) and 2 GiB ones (GNU format), plain and gzipped,
 are extracted with exit 0 at their full size, their data where it belongs,
-the small file beside them whole, and only kilobytes taken on the disk; the
+their modification time whether they end in data or in a hole, the small
+file beside them whole, and only kilobytes taken on the disk; the
 free-space check and the bomb ratio count what the archive stores.
 
 The archives are made here by GNU tar from files made sparse with
@@ -19,11 +20,15 @@ SMALL = "작은 파일\n".encode() * 50
 TIB = 1 << 40
 GIB = 1 << 30
 
-# (name, size, {offset: bytes written there}): the rest is holes.
+# (tar format, name, size, {offset: bytes written there}): the rest is holes.
 SPARSE = {
-    "pax": ("big.img", TIB, {0: b"hello", 512 * GIB + 3: b"middle"}),
-    "gnu": ("img2.bin", 2 * GIB, {0: b"start", GIB: b"one GiB in", 2 * GIB - 4: b"end!"}),
+    "pax": ("pax", "big.img", TIB, {0: b"hello", 512 * GIB + 3: b"middle"}),
+    "gnu": ("gnu", "img2.bin", 2 * GIB, {0: b"start", GIB: b"one GiB in", 2 * GIB - 4: b"end!"}),
+    "gnu ending in a hole": ("gnu", "img3.bin", 2 * GIB, {GIB: b"one GiB in"}),
 }
+
+# 2001-09-09 01:46:40 UTC, set on every source file.
+MTIME = 1_000_000_000
 
 
 def make_sparse(path, size, data):
@@ -34,12 +39,14 @@ def make_sparse(path, size, data):
             f.write(chunk)
 
 
-def sparse_tar(work, fmt, gz):
-    name, size, data = SPARSE[fmt]
+def sparse_tar(work, case, gz):
+    fmt, name, size, data = SPARSE[case]
     src = work / "src"
     src.mkdir()
     make_sparse(src / name, size, data)
     (src / "small.txt").write_bytes(SMALL)
+    for f in (name, "small.txt"):
+        os.utime(src / f, (MTIME, MTIME))
     archive = f"sparse-{fmt}.tar"
     sh(tool("tar"), "--sparse", f"--format={fmt}", "-cf", work / archive, name, "small.txt", cwd=src)
     (src / name).unlink()
@@ -62,11 +69,11 @@ def holes_kept(work):
     return kept
 
 
-CASES = [pytest.param(fmt, gz, id=f"{fmt}{'.gz' if gz else ''}") for fmt in ("pax", "gnu") for gz in (False, True)]
+CASES = [pytest.param(case, gz, id=f"{case}{'.gz' if gz else ''}") for case in SPARSE for gz in (False, True)]
 
 
-@pytest.mark.parametrize("fmt,gz", CASES)
-def test_a_sparse_member_is_extracted_with_its_holes(qvl, tmp_path, fmt, gz):
+@pytest.mark.parametrize("case,gz", CASES)
+def test_a_sparse_member_is_extracted_with_its_holes(qvl, tmp_path, case, gz):
     if qvl.wine:
         # Wine refuses qvl.exe's question about the volume ("Read access
         # denied for device Z:"), so no drive there keeps holes: the member
@@ -75,8 +82,8 @@ def test_a_sparse_member_is_extracted_with_its_holes(qvl, tmp_path, fmt, gz):
         pytest.skip("Wine does not say whether its drives keep sparse files")
     if not holes_kept(tmp_path):
         pytest.skip("the test folder's file system fills holes, so no sparse file can stay small here")
-    name, size, data = SPARSE[fmt]
-    archive = sparse_tar(tmp_path, fmt, gz)
+    _, name, size, data = SPARSE[case]
+    archive = sparse_tar(tmp_path, case, gz)
 
     r = qvl.run("l", "--json", archive, cwd=tmp_path)
     sizes = {as_dict(x)["path"]: as_dict(x)["size"] for x in records(r.out)}
@@ -91,6 +98,7 @@ def test_a_sparse_member_is_extracted_with_its_holes(qvl, tmp_path, fmt, gz):
     st = big.stat()
     assert st.st_size == size
     assert st.st_blocks * 512 < 1 << 20, f"{st.st_blocks * 512} bytes on disk"
+    assert (st.st_mtime, (out / "small.txt").stat().st_mtime) == (MTIME, MTIME)
     with open(big, "rb") as f:
         for at, chunk in data.items():
             f.seek(at)
@@ -108,5 +116,5 @@ def test_a_sparse_member_is_extracted_with_its_holes(qvl, tmp_path, fmt, gz):
     r = qvl.run("x", "--here", "-o", "out", "--on-conflict=overwrite", archive, cwd=tmp_path)
     assert r.rc == 0, r
     st = big.stat()
-    assert (st.st_size, st.st_blocks * 512 < 1 << 20) == (size, True)
+    assert (st.st_size, st.st_blocks * 512 < 1 << 20, st.st_mtime) == (size, True, MTIME)
     assert sorted(p.name for p in out.iterdir()) == sorted([name, "small.txt"])

@@ -1,11 +1,13 @@
-"""What follows the end of a gzip, xz or zstd stream in its file.
+"""What follows the end of a gzip, xz, zstd or brotli stream in its file.
 
 Tapes and block devices leave zero bytes after the last stream of a file.
 qvl takes them as padding exactly as far as the codec's own tool does, and
 asks the tool itself here, so that the rule stays the tool's:
   gzip: any run of zero bytes after the last member (gzip -t passes it);
   xz:   stream padding, zero bytes in multiples of four (xz -t fails on others);
-  zstd: nothing at all, not even zeros (zstd -t fails on any byte after a frame).
+  zstd: nothing at all, not even zeros (zstd -t fails on any byte after a frame);
+  brotli: nothing at all, not another stream either (brotli -t fails on any
+          byte after the stream's last meta-block).
 Padding leaves the archive sound: l, t and x end with 0 and x gives the
 content byte for byte. Any other byte after the stream is damage, never
 content: t ends with 5; x keeps the content, which was whole and checked
@@ -28,6 +30,7 @@ CODECS = {
     "gzip": ("gz", ["gzip", "-n"], lambda n: True),
     "xz": ("xz", ["xz"], lambda n: n % 4 == 0),
     "zstd": ("zst", ["zstd", "-q"], lambda n: False),
+    "brotli": ("br", ["brotli"], lambda n: False),
 }
 
 GARBAGE = b"garbage\n"
@@ -107,6 +110,7 @@ def test_an_update_refuses_a_tar_with_bytes_after_its_stream(qvl, tmp_path, code
 # Streams one after another are one stream's content, as gzip, xz and zstd
 # decode them; what may follow the last is judged as after a single one. A
 # gzip member after zero bytes is not read (gzip calls it trailing garbage).
+# A brotli stream ends its file: a second one is bytes after it.
 SEVERAL = [
     ("gzip", b"", b"", True, False),
     ("gzip", b"", b"\0" * 100, True, False),
@@ -115,13 +119,14 @@ SEVERAL = [
     ("xz", b"", GARBAGE, True, True),
     ("zstd", b"", b"", True, False),
     ("zstd", b"", b"\0" * 4, True, True),
+    ("brotli", b"", b"", False, True),
 ]
 
 
 @pytest.mark.parametrize(
     "codec,between,after,both,damage",
     SEVERAL,
-    ids=["gzip", "gzip padded", "gzip zeros between", "xz padded", "xz garbage", "zstd", "zstd zeros"],
+    ids=["gzip", "gzip padded", "gzip zeros between", "xz padded", "xz garbage", "zstd", "zstd zeros", "brotli"],
 )
 def test_several_streams_in_a_row(qvl, tmp_path, codec, between, after, both, damage):
     first, second = SHORT, LONG

@@ -455,8 +455,9 @@ TEST_F(OutputTest, ReadFromCopiesEverything) {
 }
 
 // Holes: the bytes between writes and after the last one read as zeros and
-// the file has its full size, in place and through a sibling alike; a file
-// that refuses its sparse attribute takes no hole and stays where it was.
+// the file has its full size and the time set on it, in place and through a
+// sibling alike; a file that refuses its sparse attribute takes no hole and
+// stays where it was.
 TEST_F(OutputTest, HolesBetweenAndAfterTheData) {
   struct Case {
     const char* why;
@@ -481,8 +482,11 @@ TEST_F(OutputTest, HolesBetweenAndAfterTheData) {
         }
         if (!text.empty()) Write(**w, text);
       }
+      const Time when = Time::FromUnix(1234567890);
+      ASSERT_FALSE((*w)->SetMeta(Meta{.ModTime = when}));
       ASSERT_FALSE((*w)->Commit());
       EXPECT_EQ(ReadText(dest), c.want);
+      EXPECT_EQ(Stat(dest)->ModTime, when);
     }
   }
 

@@ -5,6 +5,7 @@
 #include "archive/codec/read_only.h"
 #include "archive/codec/stream_decoder.h"
 #include "archive/codec/support.h"
+#include "archive/codec/trailer.h"
 
 namespace qv::archive::codec::brotli {
 
@@ -35,6 +36,17 @@ class BrotliReader final : public StreamDecoder {
                   : Corrupt(Sprintf("brotli: 손상된 데이터 (%s)", text));
     }
     return s;
+  }
+
+  // Like brotli's own tool: the stream ends its file. A brotli stream has no
+  // signature to tell a second one by, and no padding is defined after it, so
+  // any byte there, a zero too, belongs to no stream.
+  Result<bool> NextStream() override {
+    InputBuffer& in = Input();
+    const Error err = in.Need(1);
+    if (err == io::ErrEOF) return false;
+    if (err) return err;
+    return TrailingBytes("brotli", in.Consumed());
   }
 
   void Release() override {

@@ -16,7 +16,8 @@
 namespace qv::archive::codec {
 
 namespace brotli {
-// A bad stream shows at the first Read. Parameters are ignored.
+// One stream: any byte after it is ErrTrailingBytes (trailer.h). A bad
+// stream shows at the first Read. Parameters are ignored.
 Result<io::ReadCloserPtr> NewReader(io::Reader& source, const Params& p);
 int64_t MemoryFor(const Params& p, bool for_writing);  // 24 MiB reading
 archive::Codec CodecRecord();

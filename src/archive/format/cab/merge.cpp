@@ -88,6 +88,7 @@ Result<merged> merge(chain& c) {
       f.cont = rf.cont;
       f.attrs = rf.attrs;
       f.modTime = rf.modTime;
+      f.unreadable = std::move(rf.unreadable);
       if (mf.cutFront) {
         f.missing = *mf.cutFront;
       } else if (toNext(rf.cont) && mf.cutBack) {

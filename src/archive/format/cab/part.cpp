@@ -91,11 +91,33 @@ Result<part::sz> part::readSZ(int64_t off) const {
 
 Result<part::sz> part::nameIn(std::string_view bytes, int64_t off) const {
   const size_t nul = bytes.find('\0');
-  if (nul == std::string_view::npos && cut() && bytes.size() < kMaxNameRead) return cutError();
-  if (nul == std::string_view::npos) {
-    return Errorf("%w: 이름이 %d 바이트 안에서 끝나지 않는다", ErrCorrupt, kMaxNameRead);
+  if (nul == std::string_view::npos) return longName(bytes, off);
+  return sz{std::string(bytes.substr(0, nul)), off + static_cast<int64_t>(nul) + 1, static_cast<int64_t>(nul)};
+}
+
+Result<part::sz> part::longName(std::string_view head, int64_t off) const {
+  constexpr size_t kPiece = 4096;
+  std::string text(head);
+  std::array<char, kPiece> piece;
+  int64_t at = off + static_cast<int64_t>(head.size());
+  for (;;) {
+    if (at >= size) {
+      if (cut()) return cutError();
+      return Errorf("%w: 이름이 파일 끝까지 끝나지 않는다", ErrCorrupt);
+    }
+    const auto take = static_cast<size_t>(std::min<int64_t>(kPiece, size - at));
+    if (Error err = readInto(at, std::as_writable_bytes(std::span(piece).first(take)))) return err;
+    const std::string_view got(piece.data(), take);
+    const size_t nul = got.find('\0');
+    const int64_t length = at - off + static_cast<int64_t>(nul == std::string_view::npos ? take : nul);
+    // Past the bound only the end is looked for: nothing more is kept.
+    if (length <= kMaxNameLength) text.append(got.substr(0, nul));
+    if (nul != std::string_view::npos) {
+      if (length > kMaxNameLength) text.resize(std::min(head.size(), size_t{kMaxNameRead}));
+      return sz{std::move(text), at + static_cast<int64_t>(nul) + 1, length};
+    }
+    at += static_cast<int64_t>(take);
   }
-  return sz{std::string(bytes.substr(0, nul)), off + static_cast<int64_t>(nul) + 1};
 }
 
 Error part::readFolders(int64_t off, int count) {
@@ -151,6 +173,10 @@ Error part::readFiles(const Context& ctx, int64_t off, int count) {
                             : readSZ(name_off);
     if (!stored) return Errorf("파일 %d 의 이름: %w", i, stored.error());
     rawFile f;
+    if (stored->length > kMaxNameLength) {
+      f.unreadable = Sprintf("이름이 %d 바이트다 — %d 바이트까지만 읽는다", stored->length, kMaxNameLength);
+      if (damaged.empty()) damaged = Sprintf("파일 %d 의 이름이 %d 바이트 안에서 끝나지 않는다", i, kMaxNameLength);
+    }
     const char* p = record.data();
     f.size = LE32(p);
     f.uoff = LE32(p + 4);

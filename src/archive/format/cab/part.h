@@ -46,7 +46,14 @@ inline constexpr int kHeaderSize = 36;
 inline constexpr int kFolderEntrySize = 8;
 inline constexpr int kFileEntrySize = 16;
 inline constexpr int kBlockHeaderSize = 8;
+// What is read of a name with its record: the format's own limit, which
+// most writers keep.
 inline constexpr int kMaxNameRead = 256;
+// The longest name read as written. Some writers go past the format's limit
+// (gcab writes a file's whole path); none near this, which is more than any
+// file system takes for a whole path in any encoding. A file whose name runs
+// on past it is listed and fails alone.
+inline constexpr int64_t kMaxNameLength = 128 * 1024;
 
 struct codecInfo {
   int comp = 0;          // the method
@@ -74,6 +81,9 @@ struct rawFile {
   uint16_t cont = 0;  // folder index or continuation code
   uint16_t attrs = 0;
   Time modTime;
+  // Why the file cannot be read, whatever its data (its name runs past
+  // kMaxNameLength); empty when it can.
+  std::string unreadable;
 };
 
 class part {
@@ -115,13 +125,16 @@ class part {
   Error cutError() const;
   Error outsideError(int64_t off, int64_t len) const;
   struct sz {
-    std::string name;
+    std::string name;  // the first kMaxNameRead bytes of a name longer than kMaxNameLength
     int64_t next = 0;  // the offset after the NUL
+    int64_t length = 0;
   };
   Result<sz> readSZ(int64_t off) const;
-  // The name at off, found in `bytes`: the cabinet's bytes from off on, as
-  // many as a name may take or the file holds.
+  // The name at off, found in `bytes` (the cabinet's bytes from off on, up
+  // to kMaxNameRead of them or the end of the file), read on past them when
+  // it does not end there.
   Result<sz> nameIn(std::string_view bytes, int64_t off) const;
+  Result<sz> longName(std::string_view head, int64_t off) const;
   Error readFolders(int64_t off, int count);
   Error readFiles(const Context& ctx, int64_t off, int count);
   // The header, the optional fields and the folder table; tells where the

@@ -74,6 +74,14 @@ class entryReader final : public io::ReadCloser {
   Error err_;
 };
 
+// Why the file fails whatever its folder gives: its record, or its place
+// in the folder; nothing when neither is wrong.
+Error refusal(const file& f) {
+  if (!f.unreadable.empty()) return Errorf("%w: %s", ErrCorrupt, f.unreadable);
+  if (!f.untrusted.empty()) return Errorf("%w: %s", ErrCorrupt, f.untrusted);
+  return {};
+}
+
 class errReader final : public io::ReadCloser {
  public:
   explicit errReader(Error err) : err_(std::move(err)) {}
@@ -175,7 +183,7 @@ Result<io::ReadCloserPtr> cabReader::Open(const Context& ctx, const Entry& entry
     Result<const file*> found = fileFor(entry);
     if (!found) return found.error();
     const file& f = **found;
-    if (!f.untrusted.empty()) return Errorf("%w: %s", ErrCorrupt, f.untrusted);
+    if (Error refused = refusal(f)) return refused;
     if (f.folder < 0 || !m_.folders[static_cast<size_t>(f.folder)].codec.supported()) return openError(f, m_.folders);
     Result<std::unique_ptr<folderStream>> s = openFolder(ctx, f.folder, nullptr);
     if (!s) return s.error();
@@ -212,8 +220,8 @@ Error cabReader::Stream(const Context& ctx, const std::vector<Entry>& entries, c
       if (Error err = ctx.Err()) return err;
       const file& f = *it.f;
       Error cb_err;
-      if (!f.untrusted.empty()) {
-        errReader r(Errorf("%w: %s", ErrCorrupt, f.untrusted));
+      if (Error refused = refusal(f)) {
+        errReader r(refused);
         cb_err = fn(*it.e, r);
       } else if (f.folder < 0 || !m_.folders[static_cast<size_t>(f.folder)].codec.supported()) {
         errReader r(openError(f, m_.folders));

@@ -30,6 +30,7 @@ struct file {
   // Why its place in its folder's output is not confirmed by the files
   // around it (layout.h); empty when it is.
   std::string untrusted;
+  std::string unreadable;  // rawFile::unreadable
 };
 
 // The set's cabinets joined: folders continued across cabinets become

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "archive/dos_attrs.h"
-#include "archive/volume_name.h"
-#include "base/utf.h"
+#include "archive/nameless_member.h"
 
 namespace qv::archive::sevenz {
 
@@ -83,23 +82,6 @@ Entry EntryOf(const Member& m, int32_t ref, std::string_view nameless) {
   return e;
 }
 
-std::string NamelessMemberName(std::string_view archive_path) {
-  while (!archive_path.empty() && (archive_path.back() == '/' || archive_path.back() == '\\')) {
-    archive_path.remove_suffix(1);
-  }
-  if (const size_t sep = archive_path.find_last_of("/\\"); sep != std::string_view::npos) {
-    archive_path.remove_prefix(sep + 1);
-  }
-  if (archive_path.empty()) return "data";
-  if (LooksLikeSplitPart(archive_path)) archive_path = ParseVolumeName(archive_path)->Stem;
-  const size_t dot = archive_path.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::string(archive_path) + "~";
-  return std::string(archive_path.substr(0, dot));
-}
-
-bool LooksLikeSplitPart(std::string_view name) {
-  const std::optional<VolumeName> v = ParseVolumeName(name);
-  return v && v->Kind == VolumeKind::kNumbered && v->Digits.size() == 3 && utf::AsciiLower(v->Stem).ends_with(".7z");
-}
+bool LooksLikeSplitPart(std::string_view name) { return IsNumberedPiece(name, ".7z"); }
 
 }  // namespace qv::archive::sevenz

@@ -29,15 +29,8 @@ Holds HoldsOf(const Member& m);
 FileMode ModeOf(std::optional<uint32_t> attrib, Holds holds);
 
 // `nameless` is the path given to a member whose record has no name
-// (NamelessMemberName).
+// (nameless_member.h).
 Entry EntryOf(const Member& m, int32_t ref, std::string_view nameless);
-
-// The name a member without one takes, from the path the archive was opened
-// from: its last element without a split part's number and without its
-// last extension ("backup.7z" gives "backup", "x.tar.7z" "x.tar"); a name
-// with no extension to drop gets "~" after it, so the member never takes
-// the archive's own name. "data" when the archive's name is unknown.
-std::string NamelessMemberName(std::string_view archive_path);
 
 // True when the name ends in ".7z." and exactly three digits (any case).
 bool LooksLikeSplitPart(std::string_view name);

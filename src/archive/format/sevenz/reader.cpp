@@ -12,6 +12,7 @@
 #include "archive/format/sevenz/password_proof.h"
 #include "archive/format/sevenz/split_parts.h"
 #include "archive/format/sevenz/sevenz.h"
+#include "archive/nameless_member.h"
 
 namespace qv::archive::sevenz {
 
@@ -221,7 +222,7 @@ class Reader final : public SolidReader {
   Reader(InputPtr in, std::unique_ptr<Archive> z, bool has_password)
       : in_(std::move(in)), z_(std::move(z)), has_password_(has_password), proof_(*z_) {
     const std::vector<Member>& members = z_->Members();
-    const std::string nameless = NamelessMemberName(in_->Name());
+    const std::string nameless = NamelessMemberName(in_->Name(), ".7z");
     auto entries = std::make_shared<std::vector<Entry>>();
     entries->reserve(members.size());
     for (size_t i = 0; i < members.size(); ++i) {

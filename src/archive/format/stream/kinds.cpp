@@ -12,7 +12,7 @@ const std::vector<Kind>& kinds() {
   using namespace std::string_literals;
   static const std::vector<Kind> k = {
       {"gzip", "gzip", {"gz"}, "tar.gz", {"tar.gz", "tgz"}, {"\x1F\x8B"s}, ""},
-      {"zstd", "zstd", {"zst"}, "tar.zst", {"tar.zst", "tzst"}, {"\x28\xB5\x2F\xFD"s}, ""},
+      {"zstd", "zstd", {"zst"}, "tar.zst", {"tar.zst", "tzst"}, {"\x28\xB5\x2F\xFD"s}, "", true},
       {"bzip2", "bzip2", {"bz2"}, "tar.bz2", {"tar.bz2", "tbz2", "tbz"}, {"BZh"s},
        "는 읽기만 된다 (이 플랫폼의 라이브러리는 bzip2 인코더를 내주지 않는다)"},
       {"xz", "xz", {"xz"}, "tar.xz", {"tar.xz", "txz"}, {"\xFD\x37\x7A\x58\x5A\x00"s},
@@ -34,7 +34,7 @@ std::vector<archive::Format> FormatRecords() {
     archive::Format bare;
     bare.Name = k.name;
     bare.Extensions = k.exts;
-    for (const std::string& m : k.magics) bare.Magics.push_back(Magic{0, m, std::nullopt});
+    for (const std::string& m : k.magics) bare.Magics.push_back(Magic{0, m, std::nullopt, k.skippableFrames});
     bare.CanWrite = k.writeNote.empty();
     bare.WriteNote = k.writeNote;
     bare.NeedsSeek = true;

@@ -23,7 +23,9 @@ struct Kind {
   std::string tarName;
   std::vector<std::string> tarExts;
   std::vector<std::string> magics;  // each at offset 0; none for brotli
-  std::string writeNote;  // empty when writable
+  std::string writeNote;            // empty when writable
+  // The stream may open with skippable frames before its magic.
+  bool skippableFrames = false;
 };
 
 const std::vector<Kind>& kinds();

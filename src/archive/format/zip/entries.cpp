@@ -130,7 +130,8 @@ std::optional<std::string> DecodedName(const Entry& e, const MemberInfo& m, cons
 
 }  // namespace
 
-void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& name_enc) {
+void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& name_enc,
+                 std::string_view nameless) {
   const SharedString utf8("utf-8");
   const SharedString other = name_enc == utf8 ? utf8 : SharedString(name_enc);
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -149,6 +150,8 @@ void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& mem
       }
       e.SetPath(std::move(fixed));
     }
+    // A writer reading its input from a pipe may store no name at all.
+    if (e.Path.empty() && e.RawBytes().empty() && !e.IsDir) e.SetPath(std::string(nameless));
     e.NameEnc = enc;
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/entry.h"
@@ -48,8 +49,10 @@ std::string decodeNames(const std::vector<Entry>& entries, const std::vector<Mem
                         const std::string& forced);
 
 // Decodes each entry's stored name into Path (unless a Unicode Path field
-// named it), with "/" separators and no trailing slash, and sets NameEnc.
-void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& name_enc);
+// named it), with "/" separators and no trailing slash, and sets NameEnc. A
+// file stored without a name takes `nameless` (nameless_member.h).
+void nameEntries(std::vector<Entry>& entries, const std::vector<MemberInfo>& members, const std::string& name_enc,
+                 std::string_view nameless);
 
 // "aes256+deflate", "zipcrypto+store", "deflate", "method-19", ...
 std::string codecLabel(const File& f);

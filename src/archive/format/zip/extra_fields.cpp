@@ -53,7 +53,9 @@ void timestampField(LECursor c, Extras& ex) {
     if ((*flags & (1 << bit)) == 0) continue;
     const std::optional<uint32_t> v = c.U32();
     if (!v) return;
-    *slots[bit] = Time::FromUnix(static_cast<int32_t>(*v));
+    // Unsigned, as Info-ZIP's unzip and 7-Zip read it: read as signed, every
+    // time from 2038 on would fall before 1970.
+    *slots[bit] = Time::FromUnix(int64_t{*v});
   }
 }
 

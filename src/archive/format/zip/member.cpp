@@ -168,6 +168,7 @@ Error ZipReader::decrypting(const MemberInfo& m, int64_t comp_size, uint32_t crc
   Result<std::unique_ptr<io::Reader>> zc = newZipCryptoReader(m, comp_size, crc, *chain.body, opts_.Password);
   if (!zc) return zc.error();
   chain.decrypt = std::move(*zc);
+  chain.passwordUnproven = true;
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "archive/errors.h"
 #include "archive/format/zip/entries.h"
 #include "archive/name_encoding.h"
+#include "archive/nameless_member.h"
 #include "archive/registry.h"
 #include "archive/format/zip/zip.h"
 #include "base/exception.h"
@@ -34,7 +35,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::New(const Context& ctx, InputPtr i
   r->damage_ = std::move(dir->damage);
   r->damagedRef_ = dir->damagedRef;
   r->nameEnc_ = decodeNames(dir->entries, r->members_, r->opts_.NameEncoding);
-  nameEntries(dir->entries, r->members_, r->nameEnc_);
+  nameEntries(dir->entries, r->members_, r->nameEnc_, NamelessMemberName(r->in_->Name(), ".zip"));
   // Damage to the structure comes first; the members it leaves whole may
   // still declare sizes their data cannot give.
   if (!r->damage_) {

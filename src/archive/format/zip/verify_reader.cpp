@@ -4,6 +4,7 @@
 
 #include "archive/errors.h"
 #include "archive/format/zip/records.h"
+#include "archive/format/zip/zipcrypto.h"
 #include "base/format.h"
 
 namespace qv::archive::zip {
@@ -22,9 +23,13 @@ io::IoResult VerifyReader::Read(std::span<std::byte> p) {
   if (r.err == io::ErrEOF) return {r.n, finish()};
   if (!r.err) return {r.n, {}};
   done_ = true;
-  final_ = ofMember(r.err);
+  // The codec running out of stored bytes is the data's failure too.
+  const bool of_data = Is(r.err, ErrCorrupt) || Is(r.err, io::ErrUnexpectedEOF);
+  final_ = ofMember(of_data ? dataError(r.err) : r.err);
   return {r.n, final_};
 }
+
+Error VerifyReader::dataError(Error err) const { return chain_.passwordUnproven ? MaybeWrongPassword(err) : err; }
 
 Error VerifyReader::ofMember(const Error& err) const {
   // Every failure inside the data names the member, whichever layer saw it
@@ -49,11 +54,11 @@ Error VerifyReader::finish() {
   const bool sized = read_ == want_.size || (other_ && read_ == other_->size);
   if (!err && !sized) {
     const std::string said = other_ ? Sprintf("%d 또는 %d", want_.size, other_->size) : Sprintf("%d", want_.size);
-    err = NewEntryError(path_, "read", Errorf("%w: 크기 불일치 (기록 %s, 실제 %d)", ErrCorrupt, said, read_));
+    err = NewEntryError(path_, "read", dataError(Errorf("%w: 크기 불일치 (기록 %s, 실제 %d)", ErrCorrupt, said, read_)));
   }
   if (!err && !Gives(want_) && !(other_ && Gives(*other_))) {
     const std::string said = other_ ? Sprintf("%08x 또는 %08x", want_.crc, other_->crc) : Sprintf("%08x", want_.crc);
-    err = NewEntryError(path_, "crc", Errorf("%w: CRC 불일치 (기록 %s, 실제 %08x)", ErrCorrupt, said, crc_));
+    err = NewEntryError(path_, "crc", dataError(Errorf("%w: CRC 불일치 (기록 %s, 실제 %08x)", ErrCorrupt, said, crc_)));
   }
   // A codec may end its own stream before the last encrypted bytes were
   // read; success waits for the authentication code all the same.

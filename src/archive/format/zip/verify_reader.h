@@ -21,6 +21,10 @@ struct MemberChain {
   std::unique_ptr<io::Reader> body;
   std::unique_ptr<io::Reader> decrypt;
   AesReader* aes = nullptr;  // decrypt, when it is a WinZip AES reader
+  // The password passed no check stronger than ZipCrypto's one byte, which
+  // about one wrong password in 128 passes: damage to the data may be a wrong
+  // password, and says so.
+  bool passwordUnproven = false;
   io::ReadCloserPtr codec;
 };
 
@@ -54,6 +58,9 @@ class VerifyReader final : public io::ReadCloser {
   Error finish();
   // err as an ErrEntry of this member (Op "read"), unless it already is one.
   Error ofMember(const Error& err) const;
+  // What the data shows wrong (matching ErrCorrupt), with a word of the
+  // password when that may be what is wrong.
+  Error dataError(Error err) const;
   // Whether the data read so far is what `e` says it is.
   bool Gives(const Expected& e) const { return read_ == e.size && (!checkCRC_ || crc_ == e.crc); }
 

@@ -46,6 +46,10 @@ io::IoResult ZipCryptoReader::Read(std::span<std::byte> p) {
   return r;
 }
 
+Error MaybeWrongPassword(const Error& err) {
+  return Errorf("%w (ZipCrypto; 1바이트 확인값은 맞았지만 틀린 암호일 수 있다) — 암호를 확인한다", err);
+}
+
 Result<std::unique_ptr<io::Reader>> newZipCryptoReader(const MemberInfo& m, int64_t comp_size, uint32_t crc32,
                                                        io::Reader& body, const Secret& password) {
   if (comp_size < kZipCryptoHeaderLen) {

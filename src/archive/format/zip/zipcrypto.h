@@ -44,6 +44,10 @@ class ZipCryptoReader final : public io::Reader {
 // Reads and checks the 12-byte encryption header. The check byte may match
 // the high byte of the CRC or of the DOS time, whatever the
 // data-descriptor flag says: writers differ in which they use.
+// A failure of the data of a member whose password passed the check byte
+// (matching ErrCorrupt, as err does): the password may still be wrong.
+Error MaybeWrongPassword(const Error& err);
+
 Result<std::unique_ptr<io::Reader>> newZipCryptoReader(const MemberInfo& m, int64_t comp_size, uint32_t crc32,
                                                        io::Reader& body, const Secret& password);
 

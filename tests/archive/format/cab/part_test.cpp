@@ -10,6 +10,7 @@
 #include "archive/format/cab/cab_builder.h"
 #include "archive/format/cab/folder_stream.h"
 #include "archive/format/cab/part.h"
+#include "base/format.h"
 #include "base/io.h"
 
 namespace qv::archive::cab {
@@ -102,7 +103,7 @@ TEST(CabPart, RefusesDamagedHeaders) {
       {"file record crossing the end", [&] { std::string b = good; Set32(b, 16, 71); return b; }, ErrCorrupt,
        "파일 0: archive: 손상된 아카이브: 헤더가 파일 밖(71..87, 크기 79)"},
       {"name crossing the end", [&] { std::string b = good; Set32(b, 16, 60); return b; }, ErrCorrupt,
-       "파일 0 의 이름: archive: 손상된 아카이브: 이름이 256 바이트 안에서 끝나지 않는다"},
+       "파일 0 의 이름: archive: 손상된 아카이브: 이름이 파일 끝까지 끝나지 않는다"},
       {"name starting at the end", [&] { std::string b = good; Set32(b, 16, 63); return b; }, ErrCorrupt,
        "파일 0 의 이름: archive: 손상된 아카이브: 이름을 읽을 자리가 없다"},
       {"header reserve too large", [&] { std::string b = good; b[30] |= 4; Set16(b, 36, 60000); return b; },
@@ -177,20 +178,45 @@ TEST(CabPart, ACabinetCutShortKeepsItsTables) {
   EXPECT_NE((*q)->damaged.find("폴더 1 의 자료가 파일 밖"), std::string::npos) << (*q)->damaged;
 }
 
-TEST(CabPart, NamesEndWithin256Bytes) {
-  CabPlan c = OneFile();
-  c.files[0].name = std::string(255, 'n');
-  Result<partPtr> ok = Parse(c.Build());
-  ASSERT_TRUE(ok) << ok.error().Message();
-  EXPECT_EQ((*ok)->files[0].rawName.size(), 255u);
-
-  c.files[0].name = std::string(256, 'n');
-  Result<partPtr> bad = Parse(c.Build());
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(Is(bad.error(), ErrCorrupt));
-  EXPECT_NE(bad.error().Message().find("파일 0 의 이름: archive: 손상된 아카이브: 이름이 256 바이트 안에서 끝나지 않는다"),
-            std::string::npos)
-      << bad.error().Message();
+// Names are read as written past the format's 256 bytes, up to a bound no
+// writer meets; a longer one costs its own file alone: the file after it is
+// read, and the fault is kept for the damage report.
+TEST(CabPart, LongNames) {
+  const struct {
+    int64_t length;
+    bool readable;
+  } cases[] = {
+      {255, true},
+      {256, true},
+      {307, true},
+      {kMaxNameLength, true},
+      {kMaxNameLength + 1, false},
+      {kMaxNameLength + 9000, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    CabPlan plan;
+    plan.folders.push_back(FolderPlan{0, {BlockPlan{"helloworld", 10}}});
+    const std::string name(static_cast<size_t>(c.length), 'n');
+    plan.files.push_back(FilePlan{name, 5, 0, 0});
+    plan.files.push_back(FilePlan{"after.txt", 5, 5, 0});
+    Result<partPtr> p = Parse(plan.Build());
+    ASSERT_TRUE(p) << p.error().Message();
+    ASSERT_EQ((*p)->files.size(), 2u);
+    EXPECT_EQ((*p)->files[1].rawName, "after.txt");
+    EXPECT_EQ((*p)->files[1].uoff, 5);
+    EXPECT_EQ((*p)->files[1].unreadable, "");
+    if (c.readable) {
+      EXPECT_EQ((*p)->files[0].rawName, name);
+      EXPECT_EQ((*p)->files[0].unreadable, "");
+      EXPECT_EQ((*p)->damaged, "");
+    } else {
+      EXPECT_EQ((*p)->files[0].rawName, name.substr(0, kMaxNameRead));
+      EXPECT_EQ((*p)->files[0].unreadable,
+                Sprintf("이름이 %d 바이트다 — %d 바이트까지만 읽는다", c.length, kMaxNameLength));
+      EXPECT_EQ((*p)->damaged, Sprintf("파일 0 의 이름이 %d 바이트 안에서 끝나지 않는다", kMaxNameLength));
+    }
+  }
 
   // A name running into the end of the file.
   std::string cut = OneFile().Build();

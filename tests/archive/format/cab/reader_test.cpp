@@ -322,6 +322,33 @@ TEST(CabReader, AFolderPointingPastTheFileFailsItsOwnFiles) {
   EXPECT_NE(d.Err.Message().find("폴더 0 의 자료가 파일 밖"), std::string::npos) << d.Err.Message();
 }
 
+// A name past the longest one read costs its own file alone, read one at a
+// time or in one pass; the files around it are read, and the damage reported.
+TEST(CabReader, ANameTooLongFailsItsOwnFile) {
+  CabPlan cab;
+  cab.folders = {FolderPlan{0, StoredBlocks("onetwothree")}};
+  const std::string endless(static_cast<size_t>(kMaxNameLength) + 1, 'n');
+  cab.files = {FilePlan{"one", 3, 0, 0}, FilePlan{endless, 3, 3, 0}, FilePlan{"three", 5, 6, 0}};
+  ReaderPtr r = MustOpen(cab.Build());
+  ASSERT_TRUE(r);
+  const std::string listed = endless.substr(0, kMaxNameRead);
+  for (const auto& got : {ReadAllOpen(*r), ReadAllStream(*r)}) {
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got.at("one").data, "one");
+    EXPECT_EQ(got.at("three").data, "three");
+    EXPECT_FALSE(got.at("three").err) << got.at("three").err.Message();
+    EXPECT_TRUE(Is(got.at(listed).err, ErrCorrupt));
+    EXPECT_NE(got.at(listed).err.Message().find(Sprintf("이름이 %d 바이트다", kMaxNameLength + 1)), std::string::npos)
+        << got.at(listed).err.Message();
+    EXPECT_EQ(got.at(listed).data, "");
+  }
+  const DamageReport::Damage d = dynamic_cast<DamageReport&>(*r).Damaged();
+  ASSERT_TRUE(d.Err);
+  EXPECT_NE(d.Err.Message().find(Sprintf("파일 1 의 이름이 %d 바이트 안에서 끝나지 않는다", kMaxNameLength)),
+            std::string::npos)
+      << d.Err.Message();
+}
+
 TEST(CabReader, UnreadableMethodsAreListedAndRefusedWithTheirTexts) {
   CabPlan c;
   c.folders.push_back(FolderPlan{0x0702, StoredBlocks("q")});

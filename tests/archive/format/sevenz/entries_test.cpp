@@ -4,6 +4,8 @@
 
 #include "archive/format/sevenz/entries.h"
 
+#include "archive/nameless_member.h"
+
 namespace qv::archive::sevenz {
 namespace {
 
@@ -98,21 +100,12 @@ TEST(Entries, NamelessMember) {
   piped.has_stream = true;
   piped.size = 6;
   piped.attrib = Unix(010600) | 0x20;
-  const Entry e = EntryOf(piped, 0, NamelessMemberName("/tmp/out/noname.7z"));
+  const Entry e = EntryOf(piped, 0, NamelessMemberName("/tmp/out/noname.7z", ".7z"));
   EXPECT_EQ(e.Path, "noname");
   EXPECT_FALSE(e.IsDir);
   EXPECT_TRUE(IsRegular(e.Mode));
   EXPECT_EQ(e.Size, 6);
 
-  struct Case {
-    const char* archive;
-    const char* name;
-  };
-  for (Case c : {Case{"noname.7z", "noname"}, Case{"C:\\backups\\Day.7Z", "Day"}, Case{"x.tar.7z", "x.tar"},
-                 Case{"dir/split.7z.001", "split"}, Case{"setup.exe", "setup"}, Case{"noext", "noext~"},
-                 Case{".hidden", ".hidden~"}, Case{"dir.v2/noext", "noext~"}, Case{"", "data"}}) {
-    EXPECT_EQ(NamelessMemberName(c.archive), c.name) << c.archive;
-  }
   Member named = piped;
   named.name = "given.tar";
   EXPECT_EQ(EntryOf(named, 0, "noname").Path, "given.tar");

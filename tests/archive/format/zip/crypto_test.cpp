@@ -87,24 +87,43 @@ TEST(ZipCrypto, Failures) {
   const std::string text = "payload of the encrypted member";
   const Member good = ZipCryptoMember("f", "right", text, false);
 
-  // Wrong passwords: most fail the check byte; about 2 in 256 pass it and
-  // are then caught by the CRC. Find one of each among fixed candidates.
-  std::optional<std::string> refused, passed;
-  for (int i = 0; i < 2000 && (!refused || !passed); ++i) {
-    const std::string pw = Sprintf("wrong-%d", i);
-    const Outcome o = ReadOnly(Simple({good}), WithPassword(pw));
-    if (Is(o.err, ErrWrongPassword)) {
-      if (!refused) refused = pw;
-      EXPECT_EQ(o.err.Message(), "archive: f: open: archive: 암호가 틀림: ZipCrypto 확인값이 맞지 않는다");
-      EXPECT_EQ(o.data, "");
-    } else {
-      if (!passed) passed = pw;
-      ASSERT_TRUE(o.err);
-      EXPECT_TRUE(Is(o.err, ErrCorrupt)) << o.err.Message();
-      EXPECT_EQ(As<ErrEntry>(o.err)->Op, "crc");
+  const std::string noise = Noise(3000, 5);
+  Member deflated = good;
+  deflated.name = "d";
+  deflated.method = 8;
+  deflated.plain = noise;
+  deflated.data = ZipCryptoEncrypt("right", Deflate(noise), static_cast<uint8_t>(Crc(noise) >> 24));
+
+  // Wrong passwords: most fail the check byte; about 2 in 256 pass it, and
+  // the data then fails, its CRC or its decoding, as damage would, with a
+  // word that the password may be wrong: no wrong-password failure, which
+  // only the check byte proves. Find one of each among fixed candidates.
+  for (const Member& m : {good, deflated}) {
+    SCOPED_TRACE(m.name);
+    std::optional<std::string> refused, passed;
+    for (int i = 0; i < 2000 && (!refused || !passed); ++i) {
+      const std::string pw = Sprintf("wrong-%d", i);
+      const Outcome o = ReadOnly(Simple({m}), WithPassword(pw));
+      if (Is(o.err, ErrWrongPassword)) {
+        if (!refused) refused = pw;
+        EXPECT_EQ(o.err.Message(),
+                  Sprintf("archive: %s: open: archive: 암호가 틀림: ZipCrypto 확인값이 맞지 않는다", m.name));
+        EXPECT_EQ(o.data, "");
+      } else {
+        if (!passed) passed = pw;
+        ASSERT_TRUE(o.err);
+        EXPECT_TRUE(Is(o.err, ErrCorrupt) || Is(o.err, io::ErrUnexpectedEOF)) << o.err.Message();
+        EXPECT_NE(o.err.Message().find("(ZipCrypto; 1바이트 확인값은 맞았지만 틀린 암호일 수 있다) — 암호를 확인한다"),
+                  std::string::npos)
+            << o.err.Message();
+        // A stored member's wrong bytes show at its CRC.
+        if (m.method == 0) {
+          EXPECT_EQ(As<ErrEntry>(o.err)->Op, "crc");
+        }
+      }
     }
+    EXPECT_TRUE(refused && passed);
   }
-  EXPECT_TRUE(refused && passed);
 
   Member tiny = good;
   tiny.data = good.data.substr(0, 11);

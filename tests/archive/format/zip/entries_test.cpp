@@ -194,7 +194,10 @@ TEST(ZipEntries, TimesFromExtraFields) {
       {"extended timestamp, all three", TimestampExtra(7, {1700000000, 1600000000, 1500000000}),
        Time::FromUnix(1700000000), Time::FromUnix(1600000000), Time::FromUnix(1500000000)},
       {"extended timestamp, access only", TimestampExtra(2, {1600000000}), dos, Time::FromUnix(1600000000), Time{}},
-      {"negative seconds are before 1970", TimestampExtra(1, {-86400}), Time::FromUnix(-86400), Time{}, Time{}},
+      // Unsigned seconds: the first second past the signed range, 2100, the last one there is.
+      {"extended timestamp in 2038", TimestampExtra(1, {0x80000000u}), Time::FromUnix(2147483648), Time{}, Time{}},
+      {"extended timestamp in 2100", TimestampExtra(1, {4102444800u}), Time::FromUnix(4102444800), Time{}, Time{}},
+      {"extended timestamp at its end", TimestampExtra(1, {0xFFFFFFFFu}), Time::FromUnix(4294967295), Time{}, Time{}},
       {"empty timestamp field", Extra(0x5455, ""), dos, Time{}, Time{}},
       {"a later field sets again", TimestampExtra(1, {100}) + TimestampExtra(1, {200}), Time::FromUnix(200), Time{},
        Time{}},

@@ -42,9 +42,9 @@ std::string NtfsExtra(uint64_t mod, uint64_t access, uint64_t create) {
   return Extra(0x000A, U32(0) + U16(1) + U16(24) + U64(mod) + U64(access) + U64(create));
 }
 
-std::string TimestampExtra(uint8_t flags, const std::vector<int32_t>& times) {
+std::string TimestampExtra(uint8_t flags, const std::vector<uint32_t>& times) {
   std::string d(1, static_cast<char>(flags));
-  for (int32_t t : times) d += U32(static_cast<uint32_t>(t));
+  for (uint32_t t : times) d += U32(t);
   return Extra(0x5455, d);
 }
 

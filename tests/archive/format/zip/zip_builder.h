@@ -26,7 +26,7 @@ std::string Extra(uint16_t id, std::string_view data);
 std::string Zip64Extra(std::optional<uint64_t> size, std::optional<uint64_t> comp, std::optional<uint64_t> offset,
                        std::optional<uint32_t> disk);
 std::string NtfsExtra(uint64_t mod, uint64_t access, uint64_t create);
-std::string TimestampExtra(uint8_t flags, const std::vector<int32_t>& times);
+std::string TimestampExtra(uint8_t flags, const std::vector<uint32_t>& times);
 std::string UnicodePathExtra(uint32_t crc, std::string_view utf8);
 std::string AesExtra(uint16_t vendor, uint8_t strength, uint16_t method);
 
