@@ -144,13 +144,13 @@ Decision resolveConflict(const ExtractPlan& x, ExtractTools& t, const std::strin
 // own.
 Decision resolveExisting(const ExtractPlan& x, ExtractTools& t, const std::string& path, const archive::Entry& e,
                          const Error& exist) {
-  const std::optional<WrittenNames::Written> owner = t.written.Owner(path);
-  if (!owner) return resolveConflict(x, t, path, e, exist);
-  const bool same_name = archive::CleanMemberPath(owner->member) == archive::CleanMemberPath(e.Path);
+  const archive::Entry* owner = t.written.Owner(path);
+  if (owner == nullptr) return resolveConflict(x, t, path, e, exist);
+  const bool same_name = archive::CleanMemberPath(owner->Path) == archive::CleanMemberPath(e.Path);
   if (same_name && x.opts.OnConflict != Conflict::kRename) return {path, true, {}, std::string(kReplacedCopy)};
   auto renamed = t.numbers.Next(path);
   if (!renamed.ok()) return {path, false, renamed.error()};
-  return {*renamed, false, {}, same_name ? std::string() : clashNote(owner->member, e.Path, *renamed)};
+  return {*renamed, false, {}, same_name ? std::string() : clashNote(owner->Path, e.Path, *renamed)};
 }
 
 struct Copied {
@@ -274,10 +274,11 @@ Placed writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, 
   });
   vfs::AtomicWriterPtr w;
   Decision d{joined.Path, false, {}, {}};
-  // A later copy of a name goes where the run put the earlier one, wherever
-  // that was; the turns have let the earlier one finish.
+  // A later copy of a name goes where the run put the earlier one: under a
+  // numbered name, found here; under its own, found by the create. The turns
+  // have let the earlier one finish.
   if (x.opts.OnConflict != Conflict::kRename) {
-    if (auto earlier = t.written.SameName(e.Path)) d = {earlier->target, true, {}, std::string(kReplacedCopy)};
+    if (auto earlier = t.written.NumberedCopy(e)) d = {std::move(*earlier), true, {}, std::string(kReplacedCopy)};
   }
   for (int attempt = 1;; ++attempt) {
     if (d.err) {
@@ -342,7 +343,7 @@ Placed writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, 
   // A new file is the target from the start: its handle tells its identity
   // without a look by path. A replacement is looked up once it is in place.
   vfs::FileId id;
-  if (t.written.ByIdentity() && w->InPlace()) {
+  if (w->InPlace()) {
     if (auto st = w->Stat(); st.ok()) id = st->Id;
   }
   if (Error err = w->Commit()) {
@@ -350,7 +351,7 @@ Placed writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, 
     out.err = archive::NewEntryError(e.Path, "write", err);
     return out;
   }
-  t.written.Add(out.target, e.Path, id);
+  t.written.Add(out.target, e, id, out.target != joined.Path);
   counts.addBytes(c.n);
   out.err = c.err;
   return out;

@@ -7,49 +7,43 @@
 
 namespace qv::app::detail {
 
-WrittenNames::WrittenNames(vfs::FileSystem& fs) : fs_(fs), aliases_(fs.Limits().FoldsCase) {}
+WrittenNames::WrittenNames(vfs::FileSystem& fs) : fs_(fs), fold_(fs.Limits().FoldsCase) {}
 
-std::string WrittenNames::SpellingKey(const std::string& target) const { return aliases_ ? foldKey(target) : target; }
+std::string WrittenNames::SpellingKey(const std::string& target) const { return fold_ ? foldKey(target) : target; }
 
-vfs::FileId WrittenNames::IdOf(const std::string& target) const {
-  if (!aliases_) return {};
+void WrittenNames::Add(const std::string& target, const archive::Entry& member, vfs::FileId id, bool numbered) {
+  if (!id.Known) {
+    if (auto st = fs_.Lstat(target); st.ok()) id = st->Id;
+  }
+  std::string name = numbered ? archive::CleanMemberPath(member.Path) : std::string();
+  std::string spelling = id.Known ? std::string() : SpellingKey(target);
+  std::lock_guard lock(mu_);
+  if (id.Known) {
+    byId_.insert_or_assign(id, &member);
+  } else {
+    bySpelling_.insert_or_assign(std::move(spelling), &member);
+  }
+  if (numbered) numbered_.insert_or_assign(std::move(name), target);
+}
+
+const archive::Entry* WrittenNames::Owner(const std::string& target) const {
   auto st = fs_.Lstat(target);
-  return st.ok() ? st->Id : vfs::FileId{};
-}
-
-void WrittenNames::Add(const std::string& target, const std::string& member, vfs::FileId id) {
-  if (!id.Known) id = IdOf(target);
-  Written w{target, member};
-  std::string name = archive::CleanMemberPath(member);
-  std::string spelling = SpellingKey(target);
-  std::lock_guard lock(mu_);
-  if (id.Known) byId_.insert_or_assign(id, w);
-  bySpelling_.insert_or_assign(std::move(spelling), w);
-  byName_.insert_or_assign(std::move(name), std::move(w));
-}
-
-std::optional<WrittenNames::Written> WrittenNames::SameName(const std::string& member) const {
-  const std::string name = archive::CleanMemberPath(member);
-  std::lock_guard lock(mu_);
-  auto it = byName_.find(name);
-  if (it == byName_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<WrittenNames::Written> WrittenNames::Owner(const std::string& target) const {
-  // Where spellings alias, only the file's identity tells: the same
-  // spelling may now be the user's file put there since, and another
-  // spelling may reach one of the run's.
-  if (const vfs::FileId id = IdOf(target); id.Known) {
+  if (st.ok() && st->Id.Known) {
     std::lock_guard lock(mu_);
-    auto it = byId_.find(id);
-    if (it == byId_.end()) return std::nullopt;
-    return it->second;
+    auto it = byId_.find(st->Id);
+    return it == byId_.end() ? nullptr : it->second;
   }
   const std::string spelling = SpellingKey(target);
   std::lock_guard lock(mu_);
   auto it = bySpelling_.find(spelling);
-  if (it == bySpelling_.end()) return std::nullopt;
+  return it == bySpelling_.end() ? nullptr : it->second;
+}
+
+std::optional<std::string> WrittenNames::NumberedCopy(const archive::Entry& member) const {
+  std::lock_guard lock(mu_);
+  if (numbered_.empty()) return std::nullopt;
+  auto it = numbered_.find(archive::CleanMemberPath(member.Path));
+  if (it == numbered_.end()) return std::nullopt;
   return it->second;
 }
 

@@ -4,9 +4,9 @@
 // (the later copy is the one the archive means), and a member whose target
 // turns out to be a file the run wrote for a member of another name (a name
 // the path rules rewrote, case folded, a short alias) is told apart from a
-// file the user had before the run. Where the file system can reach one
-// file under several spellings (it folds case, it has short aliases), a file
-// is known by its identity (device and file number), not by a spelling.
+// file the user had before the run. A file is known by its identity (device
+// and file number), not by a spelling, since the file system may reach one
+// file under several; only where it tells no identity, by its spelling.
 //
 // Internal to the engine. Shared by the workers of one run; its own lock.
 #pragma once
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "archive/entry.h"
 #include "vfs/fs.h"
 
 namespace qv::app::detail {
@@ -38,24 +39,18 @@ class WrittenNames {
  public:
   explicit WrittenNames(vfs::FileSystem& fs);
 
-  struct Written {
-    std::string target;  // the file's path as the run wrote it
-    std::string member;  // the entry path of the member that wrote it
-  };
-
-  // Whether the run's files are known by identity here: then Add wants the
-  // file's, which its writer can give more cheaply than a look by path.
-  bool ByIdentity() const { return aliases_; }
-  // The run wrote member's data to the file at target, whose identity is
-  // `id` when known (else it is looked up where it is wanted).
-  void Add(const std::string& target, const std::string& member, vfs::FileId id = {});
-  // The file that the run wrote last for a member of this member's name
+  // The run wrote `member` (an entry of the listing, which outlives the
+  // run) to the file at target, whose identity is `id` when the caller knows
+  // it (else it is looked up); numbered: under a numbered name of its own.
+  void Add(const std::string& target, const archive::Entry& member, vfs::FileId id, bool numbered);
+  // The member whose file the run wrote at `target`, under whatever
+  // spelling; null for a file the run did not write.
+  const archive::Entry* Owner(const std::string& target) const;
+  // Where the run wrote the last member of this member's name
   // (archive::CleanMemberPath: two members of one such name are copies of
-  // one file).
-  std::optional<Written> SameName(const std::string& member) const;
-  // The member that this run wrote the file found at `target` for, under
-  // whatever spelling; none for a file the run did not write.
-  std::optional<Written> Owner(const std::string& target) const;
+  // one file) when that went under a numbered name; the copies that went
+  // to their own name are found there by Owner.
+  std::optional<std::string> NumberedCopy(const archive::Entry& member) const;
 
  private:
   struct IdHash {
@@ -66,17 +61,16 @@ class WrittenNames {
       return a.Device == b.Device && a.Index == b.Index;
     }
   };
-  // The key of a target where identities are not asked for or not known.
+  // The key of a target whose identity the file system does not tell.
   std::string SpellingKey(const std::string& target) const;
-  // The file's identity where spellings alias; an unknown one otherwise.
-  vfs::FileId IdOf(const std::string& target) const;
 
   vfs::FileSystem& fs_;
-  const bool aliases_;
+  const bool fold_;
   mutable std::mutex mu_;
-  std::unordered_map<std::string, Written> byName_;
-  std::unordered_map<std::string, Written> bySpelling_;
-  std::unordered_map<vfs::FileId, Written, IdHash, IdEqual> byId_;
+  // A pointer a file: what the run keeps of each file it wrote.
+  std::unordered_map<vfs::FileId, const archive::Entry*, IdHash, IdEqual> byId_;
+  std::unordered_map<std::string, const archive::Entry*> bySpelling_;
+  std::unordered_map<std::string, std::string> numbered_;  // clean member name -> target
 };
 
 // The note of a member written under a name of its own because its target
