@@ -14,8 +14,10 @@
 #   mem_row LABEL OURS THEIRS
 #                            prints the medians of the peak resident sizes
 #   row_header TITLE         the title (with the load average) and the header
-#   make_empty PATH N 0|1    a ZIP of N empty stored files (with a folder per
-#                            1,000 when the last argument is 1)
+#   make_empty PATH N 0|1 [NAME]
+#                            a ZIP of N empty stored files (with a folder per
+#                            1,000 when the third argument is 1; every one
+#                            named NAME when it is given)
 #   need_tools NAME TOOL...  stops unless every tool is on PATH
 #   work_folder NAME [DIR]   sets work: DIR (made if missing, kept), else a
 #                            temporary folder removed at exit
@@ -110,12 +112,15 @@ mem_row() {  # label, ours, theirs
 
 # Stored empty members written record by record: ZIP64 end records, since
 # the count passes 65,535. Names are "f0000000" ... at the top level, or
-# "dNNN/f0000000" with a folder per 1,000 when a folder prefix is asked for.
-make_empty() {  # path, count, folders (0 or 1)
+# "dNNN/f0000000" with a folder per 1,000 when a folder prefix is asked for,
+# or the one name given for all.
+make_empty() {  # path, count, folders (0 or 1)[, the one name]
     python3 - "$@" <<'EOF'
 import struct, sys
 path, n, folders = sys.argv[1], int(sys.argv[2]), sys.argv[3] == '1'
 names = [(b'd%03d/' % (i // 1000) if folders else b'') + b'f%07d' % i for i in range(n)]
+if len(sys.argv) > 4:
+    names = [sys.argv[4].encode()] * n
 local, central, off = bytearray(), bytearray(), 0
 for name in names:
     central += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 0x031e, 10, 0, 0, 0, 0x21, 0, 0, 0, len(name), 0, 0, 0, 0,

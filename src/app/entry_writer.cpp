@@ -10,6 +10,7 @@
 #include "app/extract_internal.h"
 #include "app/layout_internal.h"
 #include "archive/errors.h"
+#include "archive/member_path.h"
 #include "vfs/output.h"
 #include "vfs/space.h"
 
@@ -100,13 +101,18 @@ vfs::Meta metaOf(const archive::Entry& e) {
 struct Decision {
   std::string path;
   bool overwrite = false;
-  Error err;  // a skip (made by skipped) or a failure
+  Error err;         // a skip (made by skipped) or a failure
+  std::string note;  // why the member goes elsewhere than its own name says, if it does
 };
 
-Decision resolveConflict(const ExtractPlan& x, const std::string& path, const archive::Entry& e) {
+// The conflict policy's answer for a target that holds a file the run did
+// not write: the user's. exist is the exclusive create's error, which names
+// the path.
+Decision resolveConflict(const ExtractPlan& x, ExtractTools& t, const std::string& path, const archive::Entry& e,
+                         const Error& exist) {
   Conflict policy = x.opts.OnConflict;
-  // Skip never looks: the exclusive create names the existing path.
-  if (policy == Conflict::kSkip) return {path, false, {}};
+  // Skip never looks: the exclusive create has named the existing path.
+  if (policy == Conflict::kSkip) return {path, false, skipped(exist)};
   auto st = x.fs.Lstat(path);
   if (!st.ok()) return {path, false, {}};
   if (policy == Conflict::kAsk) {
@@ -117,7 +123,7 @@ Decision resolveConflict(const ExtractPlan& x, const std::string& path, const ar
     case Conflict::kOverwrite:
       return {path, true, {}};
     case Conflict::kRename: {
-      auto renamed = uniqueName(path, x.fs);
+      auto renamed = t.numbers.Next(path);
       if (!renamed.ok()) return {path, false, renamed.error()};
       return {*renamed, false, {}};
     }
@@ -127,6 +133,24 @@ Decision resolveConflict(const ExtractPlan& x, const std::string& path, const ar
     default:
       return {path, false, skipped(ErrExist)};
   }
+}
+
+// What to do about the file found at the member's target `path`. The
+// conflict policy is about files the user had: a file this run wrote for
+// another member is never the policy's. One of the same name holds the
+// earlier copy, which the later one replaces (under rename, where nothing
+// is replaced, the later one is numbered); one of another name that the
+// platform makes the same file leaves this member a numbered name of its
+// own.
+Decision resolveExisting(const ExtractPlan& x, ExtractTools& t, const std::string& path, const archive::Entry& e,
+                         const Error& exist) {
+  const archive::Entry* owner = t.written.Owner(path);
+  if (owner == nullptr) return resolveConflict(x, t, path, e, exist);
+  const bool same_name = archive::CleanMemberPath(owner->Path) == archive::CleanMemberPath(e.Path);
+  if (same_name && x.opts.OnConflict != Conflict::kRename) return {path, true, {}, std::string(kReplacedCopy)};
+  auto renamed = t.numbers.Next(path);
+  if (!renamed.ok()) return {path, false, renamed.error()};
+  return {*renamed, false, {}, same_name ? std::string() : clashNote(owner->Path, e.Path, *renamed)};
 }
 
 struct Copied {
@@ -223,28 +247,50 @@ bool keepsBroken(const ExtractPlan& x, const Context& ctx, const Copied& c) {
 
 // Attempts at an exclusive create. The first goes ahead without looking:
 // most targets do not exist yet, and the create is itself the cheaper look.
-// A name found taken goes to the conflict policy on the next attempt; each
-// later attempt, after someone else took the name in the meantime, decides
-// afresh.
+// A name found taken is decided on the next attempt; each later attempt,
+// after someone else took the name in the meantime, decides afresh.
 constexpr int kCreateAttempts = 5;
 
-Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, const Context& ctx, io::Reader* data,
-                 const archive::Entry& e, const vfs::JoinResult& joined, size_t pos) {
+// Where writeEntry put the member, and why there when its name says
+// otherwise.
+struct Placed {
+  Error err;
+  std::string target;  // the path the bytes went to; empty when none was created
+  std::string note;
+};
+
+Placed writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, const Context& ctx, io::Reader* data,
+                  const archive::Entry& e, const vfs::JoinResult& joined, size_t pos) {
   archive::SetPath(t.rep, e.Path);
-  if (x.ordered && !t.turns.Wait(ctx, pos)) return ctx.Err();
+  Placed out;
+  if (x.ordered && !t.turns.Wait(ctx, pos)) {
+    out.err = ctx.Err();
+    return out;
+  }
 
   io::ReadCloserPtr opened;
   auto close_opened = ScopeExit([&] {
     if (opened) (void)opened->Close();
   });
   vfs::AtomicWriterPtr w;
-  std::string target;
+  Decision d{joined.Path, false, {}, {}};
+  // A later copy of a name goes where the run put the earlier one: under a
+  // numbered name, found here; under its own, found by the create. The turns
+  // have let the earlier one finish.
+  if (x.opts.OnConflict != Conflict::kRename) {
+    if (auto earlier = t.written.NumberedCopy(e)) d = {std::move(*earlier), true, {}, std::string(kReplacedCopy)};
+  }
   for (int attempt = 1;; ++attempt) {
-    Decision d = attempt == 1 ? Decision{joined.Path, false, {}} : resolveConflict(x, joined.Path, e);
-    if (d.err) return memberClashOr(t.written, joined.Path, e.Path, d.err);
+    if (d.err) {
+      out.err = d.err;
+      return out;
+    }
     if (data == nullptr && !opened) {
       auto o = x.r.Open(ctx, e);
-      if (!o.ok()) return o.error();
+      if (!o.ok()) {
+        out.err = o.error();
+        return out;
+      }
       opened = std::move(*o);
       data = opened.get();
     }
@@ -256,15 +302,27 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
     auto created = vfs::CreateExtract(d.path, co);
     if (created.ok()) {
       w = std::move(*created);
-      target = d.path;
+      out.target = d.path;
+      out.note = std::move(d.note);
       break;
     }
     const Error& cerr = created.error();
-    if (Is(cerr, ErrExist)) {
-      if (x.opts.OnConflict != Conflict::kSkip && attempt < kCreateAttempts) continue;
-      return memberClashOr(t.written, d.path, e.Path, skipped(cerr));
+    if (!Is(cerr, ErrExist)) {
+      out.err = archive::NewEntryError(e.Path, "create", cerr);
+      return out;
     }
-    return archive::NewEntryError(e.Path, "create", cerr);
+    if (attempt >= kCreateAttempts) {
+      out.err = skipped(cerr);
+      return out;
+    }
+    if (d.path == joined.Path) {
+      d = resolveExisting(x, t, joined.Path, e, cerr);
+    } else if (auto renamed = t.numbers.Next(joined.Path); renamed.ok()) {
+      // A numbered name taken in the meantime: the next one.
+      d.path = std::move(*renamed);
+    } else {
+      d.err = renamed.error();
+    }
   }
 
   Copied c;
@@ -275,19 +333,36 @@ Error writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, c
   if (opened) (void)opened->Close();
   if (c.err && !keepsBroken(x, ctx, c)) {
     (void)w->Abort();
-    return c.err;
+    out.err = c.err;
+    return out;
   }
   // The mark goes on before times and flags: writing the stream would
   // otherwise move the times just set, and a read-only flag would refuse it.
-  if (!x.zone.empty() && vfs::NeedsMotW(target)) (void)x.fs.WriteZone(w->Name(), x.zone);
+  if (!x.zone.empty() && vfs::NeedsMotW(out.target)) (void)x.fs.WriteZone(w->Name(), x.zone);
   (void)w->SetMeta(metaOf(e));
+  // A new file is the target from the start: its handle tells its identity
+  // without a look by path. A replacement is looked up once it is in place.
+  vfs::FileId id;
+  if (w->InPlace()) {
+    if (auto st = w->Stat(); st.ok()) id = st->Id;
+  }
   if (Error err = w->Commit()) {
     (void)w->Abort();
-    return archive::NewEntryError(e.Path, "write", err);
+    out.err = archive::NewEntryError(e.Path, "write", err);
+    return out;
   }
-  t.written.Add(target, e.Path);
+  t.written.Add(out.target, e, id, out.target != joined.Path);
   counts.addBytes(c.n);
-  return c.err;
+  out.err = c.err;
+  return out;
+}
+
+// The path below the root of a file that went to `target` in place of the
+// joined `rel`: the same folder, the name it got.
+std::string placedRel(std::string_view rel, const std::string& target) {
+  const size_t cut = rel.rfind('/');
+  const std::string name = flatName(target);
+  return cut == std::string_view::npos ? name : std::string(rel.substr(0, cut + 1)) + name;
 }
 
 // The most of a link's data read to name its target: no system takes a
@@ -353,7 +428,10 @@ EntryEvent extractOne(const ExtractPlan& x, ExtractTools& t, ExtractCounts& coun
   }
   if (x.opts.DryRun) return ev;
 
-  const Error err = writeEntry(x, t, counts, ctx, data, e, *joined, pos);
+  Placed placed = writeEntry(x, t, counts, ctx, data, e, *joined, pos);
+  if (!placed.target.empty() && placed.target != joined->Path) ev.Dest = placedRel(joined->Rel, placed.target);
+  if (!placed.note.empty()) ev.Notes.push_back(std::move(placed.note));
+  const Error& err = placed.err;
   if (!err) return ev;
   if (Is(err, errSkipped)) {
     ev.Status = kStatusSkip;

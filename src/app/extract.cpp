@@ -71,9 +71,12 @@ int64_t ExtractPlan::countedSize(const archive::Entry& e) const {
   return stored >= 0 ? std::min(size, stored) : size;
 }
 
-void TargetTurns::Init(const std::vector<std::string>& keys) {
+void TargetTurns::Init(const std::vector<std::string>& keys, const std::vector<char>& after_all) {
   prev_.assign(keys.size(), -1);
   done_.assign(keys.size(), 0);
+  afterAll_ = after_all;
+  afterAll_.resize(keys.size(), 0);
+  firstUndone_ = 0;
   std::unordered_map<std::string, size_t> last;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i].empty()) continue;
@@ -85,21 +88,46 @@ void TargetTurns::Init(const std::vector<std::string>& keys) {
   }
 }
 
+bool TargetTurns::AllDoneBefore(size_t pos) {
+  while (firstUndone_ < done_.size() && done_[firstUndone_] != 0) ++firstUndone_;
+  return firstUndone_ >= pos;
+}
+
 bool TargetTurns::Wait(const Context& ctx, size_t pos) {
-  if (pos >= prev_.size() || prev_[pos] < 0) return true;
-  const auto before = static_cast<size_t>(prev_[pos]);
+  if (pos >= prev_.size()) return true;
+  const bool after_all = afterAll_[pos] != 0;
+  if (prev_[pos] < 0 && !after_all) return true;
   const uint64_t hook = ctx.AfterDone([this] {
     { std::lock_guard lock(mu_); }
     cv_.notify_all();
   });
+  auto ready = [&] {
+    if (after_all) return AllDoneBefore(pos);
+    return done_[static_cast<size_t>(prev_[pos])] != 0;
+  };
   bool ok;
   {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return done_[before] != 0 || ctx.Done(); });
-    ok = done_[before] != 0;
+    cv_.wait(lock, [&] { return ready() || ctx.Done(); });
+    ok = ready();
   }
   ctx.StopAfterDone(hook);
   return ok;
+}
+
+bool mayBeShortAlias(std::string_view rel) {
+  size_t start = 0;
+  while (start < rel.size()) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view element = rel.substr(start, end - start);
+    const size_t dot = element.rfind('.');
+    const std::string_view stem = element.substr(0, dot),
+                           ext = dot == std::string_view::npos ? "" : element.substr(dot + 1);
+    if (stem.find('~') != std::string_view::npos && stem.size() <= 8 && ext.size() <= 3) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 void TargetTurns::Done(size_t pos) {
@@ -199,12 +227,15 @@ int prepareWorkers(ExtractPlan& x, ExtractTools& t, const detail::Env& env) {
   // Entries that land on one target wait for each other in plan order.
   if (n > 1 && !x.opts.DryRun) {
     std::vector<std::string> keys(x.files.size());
+    std::vector<char> after_all(x.files.size(), 0);
     for (size_t pos = 0; pos < x.files.size(); ++pos) {
       const archive::Entry& e = x.entries()[x.files[pos]];
       auto joined = x.base.Join(x.opts.Flat ? detail::flatName(e.Path) : e.Path);
-      if (joined.ok()) keys[pos] = detail::foldKey(joined->Path);
+      if (!joined.ok()) continue;
+      keys[pos] = detail::foldKey(joined->Path);
+      after_all[pos] = detail::mayBeShortAlias(joined->Rel) ? 1 : 0;
     }
-    t.turns.Init(keys);
+    t.turns.Init(keys, after_all);
     x.ordered = true;
   }
   return n;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/engine_internal.h"
+#include "app/layout_internal.h"
 #include "app/plan_runner.h"
 #include "app/options.h"
 #include "app/results.h"
@@ -63,22 +64,34 @@ class BombGuard {
 };
 
 // Lets entries that land on one target take their turns in plan order, so
-// that two workers meet an existing target exactly as one worker would.
+// that two workers meet an existing target exactly as one worker would. A
+// target no spelling tells the file of (a name shaped like a short alias,
+// which may be another member's file) waits for every earlier position.
 class TargetTurns {
  public:
-  // keys[i]: the folded target of plan position i; empty for none.
-  void Init(const std::vector<std::string>& keys);
+  // keys[i]: the folded target of plan position i; empty for none. after_all[i]:
+  // position i waits for every earlier one.
+  void Init(const std::vector<std::string>& keys, const std::vector<char>& after_all);
   // Waits until the previous plan position with the same target has finished;
   // false when ctx ended first.
   bool Wait(const Context& ctx, size_t pos);
   void Done(size_t pos);
 
  private:
+  // Whether every position before pos has finished; under mu_.
+  bool AllDoneBefore(size_t pos);
+
   std::vector<ptrdiff_t> prev_;
+  std::vector<char> afterAll_;
   std::vector<char> done_;
+  size_t firstUndone_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
 };
+
+// Whether an element of the path is shaped like a short (8.3) alias: a "~"
+// in a stem of at most eight characters, an extension of at most three.
+bool mayBeShortAlias(std::string_view rel);
 
 struct DirMeta {
   std::string path;
@@ -123,10 +136,10 @@ struct ExtractPlan {
 };
 
 // What the workers share, each safe from any thread by itself: the folder
-// checks, the rollback record, progress, the bomb limits, the turns and the
-// names written.
+// checks, the rollback record, progress, the bomb limits, the turns, the
+// files written and the numbered names given.
 struct ExtractTools {
-  explicit ExtractTools(vfs::FileSystem& fs) : tracker(fs), written(fs.Limits().FoldsCase) {}
+  explicit ExtractTools(vfs::FileSystem& fs) : tracker(fs), written(fs), numbers(fs) {}
 
   // Made once the root is known: it judges every folder below the root.
   std::optional<vfs::Dirs> dirs;
@@ -135,6 +148,7 @@ struct ExtractTools {
   std::unique_ptr<BombGuard> guard;
   TargetTurns turns;
   WrittenNames written;
+  NameNumbers numbers;
 };
 
 // The run's ExtractResult. Its counters, failure list and bytes change only under

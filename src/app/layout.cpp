@@ -15,7 +15,10 @@ namespace qv::app {
 namespace {
 
 constexpr int kMaxDirCandidate = 999;
-constexpr int kMaxNameCandidate = 9999;
+// Numbered names in a row that cannot be looked at before a search gives
+// up: a folder that answers nothing but errors would otherwise be asked
+// for ever.
+constexpr int kMaxUnlookable = 100;
 constexpr const char* kDefaultStem = "압축";
 constexpr const char* kFallbackFolder = "extracted";
 
@@ -132,17 +135,42 @@ qv::Result<std::string> uniqueDir(std::string_view path, vfs::FileSystem& fs) {
   return Errorf("출력 폴더 이름을 정할 수 없다: %s", path);
 }
 
-qv::Result<std::string> uniqueName(std::string_view path, vfs::FileSystem& fs, vfs::PathStyle style) {
+qv::Result<NumberedPath> numberedName(std::string_view path, uint64_t from, vfs::FileSystem& fs, vfs::PathStyle style) {
   size_t elem = path.size();
   while (elem > 0 && !vfs::IsSeparator(path[elem - 1], style)) --elem;
   const size_t dot = path.rfind('.');
   const size_t ext_at = dot != std::string_view::npos && dot >= elem ? dot : path.size();
   const std::string_view stem = path.substr(0, ext_at), ext = path.substr(ext_at);
-  for (int n = 2; n <= kMaxNameCandidate; ++n) {
+  int unlookable = 0;
+  for (uint64_t n = std::max<uint64_t>(from, 2); n != 0; ++n) {
     std::string cand = Sprintf("%s (%d)%s", stem, n, ext);
-    if (!Taken(fs, cand)) return cand;
+    auto st = fs.Lstat(cand);
+    if (!st.ok() && Is(st.error(), ErrNotExist)) return NumberedPath{std::move(cand), n};
+    if (st.ok()) {
+      unlookable = 0;
+    } else if (++unlookable >= kMaxUnlookable) {
+      return Errorf("이름을 바꿀 수 없다: %s: %w", path, st.error());
+    }
   }
   return Errorf("이름을 바꿀 수 없다: %s", path);
+}
+
+qv::Result<std::string> uniqueName(std::string_view path, vfs::FileSystem& fs, vfs::PathStyle style) {
+  auto got = numberedName(path, 2, fs, style);
+  if (!got.ok()) return got.error();
+  return std::move(got->Path);
+}
+
+NameNumbers::NameNumbers(vfs::FileSystem& fs) : fs_(fs), fold_(fs.Limits().FoldsCase) {}
+
+qv::Result<std::string> NameNumbers::Next(std::string_view path) {
+  std::string key = fold_ ? utf::ToLower(path) : std::string(path);
+  std::lock_guard lock(mu_);
+  uint64_t& next = next_.try_emplace(std::move(key), 2).first->second;
+  auto got = numberedName(path, next, fs_, vfs::kHostStyle);
+  if (!got.ok()) return got.error();
+  next = got->N + 1;
+  return std::move(got->Path);
 }
 
 qv::Result<std::string> defaultArchivePathWith(const std::vector<std::string>& inputs, std::string_view ext,

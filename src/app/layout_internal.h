@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "app/layout.h"
@@ -85,10 +87,37 @@ int countFiles(const std::vector<archive::Entry>& entries, const Selector& sel);
 // not exist or is an empty folder (reused).
 qv::Result<std::string> uniqueDir(std::string_view path, vfs::FileSystem& fs = vfs::Default());
 
-// "stem (n)ext" for n = 2 ... 9999: the first that does not exist. Used by the
-// rename conflict policy.
+// "stem (n)ext" for n = 2, 3, ...: the first that does not exist, looked at
+// without following links. A candidate that cannot be looked at counts as
+// taken; a hundred such in a row end the search with the last one's error.
 qv::Result<std::string> uniqueName(std::string_view path, vfs::FileSystem& fs = vfs::Default(),
                                    vfs::PathStyle style = vfs::kHostStyle);
+
+// uniqueName's search from the number `from` on (2 at the least): the name
+// found and its number.
+struct NumberedPath {
+  std::string Path;
+  uint64_t N = 0;
+};
+qv::Result<NumberedPath> numberedName(std::string_view path, uint64_t from, vfs::FileSystem& fs, vfs::PathStyle style);
+
+// The numbered names of one extraction run. Each path's search starts after
+// the number it gave last, so that the thousandth member of one name costs
+// one look (each candidate is still looked at: a file may have come since),
+// not a thousand. Paths that the file system takes as one share their
+// numbers. Safe from several threads.
+class NameNumbers {
+ public:
+  explicit NameNumbers(vfs::FileSystem& fs);
+  // A free numbered name for path, as uniqueName makes them.
+  qv::Result<std::string> Next(std::string_view path);
+
+ private:
+  vfs::FileSystem& fs_;
+  const bool fold_;
+  std::mutex mu_;
+  std::unordered_map<std::string, uint64_t> next_;
+};
 
 // Whether path is a folder with nothing in it.
 qv::Result<bool> isEmptyDir(std::string_view path, vfs::FileSystem& fs = vfs::Default());

@@ -22,7 +22,7 @@ inline constexpr int kMaxErrors = 100;
 // One report per entry.
 struct EntryEvent {
   std::string Path;    // the entry's in-archive path (creation: or the input as given)
-  std::string Dest;    // extraction: "/"-separated path below the root, before any renaming
+  std::string Dest;    // extraction: "/"-separated path below the root of the file written, as numbered
   std::string Status;  // "ok", "skip" or "error"
   int64_t Size = 0;    // listed uncompressed size (creation: the file's size on "ok")
   Error Err;           // why it was skipped or failed; empty on "ok"

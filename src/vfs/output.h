@@ -75,6 +75,11 @@ class AtomicWriter final : public io::Writer, public io::Rewinder {
   // The path being written: the temporary sibling, or the target itself.
   const std::string& Name() const { return tmp_; }
   const std::string& Dest() const { return dest_; }
+  // Whether the file is written in place (a new target), so that it is the
+  // target itself from the start.
+  bool InPlace() const { return direct_; }
+  // The file being written, through its handle, until Commit closes it.
+  qv::Result<FileInfo> Stat() { return f_->Stat(); }
 
   // Applies metadata to the file being written. In place: times and flags at
   // once through the open handle (the file ends with exactly the archive's

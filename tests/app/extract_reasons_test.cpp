@@ -6,11 +6,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/extract_internal.h"
+#include "app/extract_into.h"
 #include "app/fake_reader.h"
 #include "base/context.h"
 #include "support/temp_dir.h"
@@ -23,53 +23,12 @@ namespace qv::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ExtractInto;
 using testing::FakeArchive;
+using testing::Outcome;
 using vfs::testing::FaultFS;
 using vfs::testing::Op;
 using vfs::testing::SnapshotTree;
-
-struct Outcome {
-  ExtractResult res;
-  Error err;
-  std::vector<EntryEvent> events;
-
-  const EntryEvent* Event(const std::string& path) const {
-    for (const EntryEvent& ev : events) {
-      if (ev.Path == path) return &ev;
-    }
-    return nullptr;
-  }
-};
-
-// Extracts a into dest (here layout, going on past failures unless told)
-// through fsys, with the conflict policy given.
-Outcome ExtractInto(FakeArchive& a, const fs::path& dest, vfs::FileSystem& fsys, bool solid = false,
-                    archive::ErrorAction on_error = archive::ErrorAction::kSkip,
-                    Conflict on_conflict = DefaultExtractOptions().OnConflict) {
-  Outcome out;
-  std::mutex mu;
-  ExtractOptions o = DefaultExtractOptions();
-  o.Dest = dest.string();
-  o.Layout = Layout::kHere;
-  o.OnError = on_error;
-  o.OnConflict = on_conflict;
-  o.Bomb.MaxTotalSize = -1;
-  o.MotW = false;
-  o.OnEntry = [&](const EntryEvent& ev) {
-    std::lock_guard lock(mu);
-    out.events.push_back(ev);
-  };
-  auto shared = std::shared_ptr<FakeArchive>(&a, [](FakeArchive*) {});
-  const detail::Env env{.FS = &fsys};
-  if (solid) {
-    testing::FakeSolidReader r(shared);
-    std::tie(out.res, out.err) = detail::extractWith(Context::Background(), r, "fake.bin", o, env);
-  } else {
-    testing::FakeReader r(shared);
-    std::tie(out.res, out.err) = detail::extractWith(Context::Background(), r, "fake.bin", o, env);
-  }
-  return out;
-}
 
 const Error kBroken = NewError("깨진 데이터");
 
@@ -148,72 +107,6 @@ TEST(ExtractReasonsTest, EachRefusalNamesItsTrueCause) {
       }
       if (!c.text.empty()) {
         EXPECT_EQ(ev->Err.Message(), c.text);
-      }
-    }
-  }
-}
-
-// Where the file system ignores case, a member whose target differs from an
-// earlier member's only in case finds that member's file: the skip names
-// both members instead of calling it an existing file. A file that was
-// there before the run, or a member written twice under one spelling, is an
-// existing file as ever; a file system that keeps case writes both.
-TEST(ExtractReasonsTest, MembersThatDifferOnlyInCaseClashWhereCaseIsIgnored) {
-  struct Case {
-    const char* why;
-    bool fold;
-    Conflict policy;
-    std::vector<std::string> members;
-    const char* before;  // a file in the destination before the run, or null
-    std::string judged;  // the member whose event is judged; "" when every member is written
-    bool clash;          // its reason is the clash, else the existing file
-  };
-  const Case cases[] = {
-      {"asked, without anyone to ask", true, Conflict::kAsk, {"readme.txt", "README.TXT"}, nullptr, "README.TXT", true},
-      {"skip", true, Conflict::kSkip, {"readme.txt", "README.TXT"}, nullptr, "README.TXT", true},
-      {"in a folder, the folder spelled alike",
-       true,
-       Conflict::kAsk,
-       {"doc/Read.md", "doc/READ.md"},
-       nullptr,
-       "doc/READ.md",
-       true},
-      {"one spelling twice", true, Conflict::kAsk, {"readme.txt", "readme.txt"}, nullptr, "readme.txt", false},
-      {"the user's own file", true, Conflict::kAsk, {"README.TXT"}, "readme.txt", "README.TXT", false},
-#ifndef _WIN32
-      // Windows itself finds names without regard to case.
-      {"a file system that keeps case", false, Conflict::kAsk, {"readme.txt", "README.TXT"}, nullptr, "", false},
-#endif
-  };
-  for (bool solid : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.why) + (solid ? " (one pass)" : " (workers)"));
-      testutil::TempDir tmp;
-      if (c.before != nullptr) std::ofstream(tmp.path() / c.before) << "mine";
-      FakeArchive a;
-      for (const std::string& m : c.members) a.File(m, "data of " + m);
-      FaultFS fsys;
-      if (c.fold) fsys.FoldCase();
-      const Outcome out = ExtractInto(a, tmp.path(), fsys, solid, archive::ErrorAction::kSkip, c.policy);
-      ASSERT_FALSE(out.err) << out.err.Message();
-      if (c.judged.empty()) {
-        EXPECT_EQ(out.res.Files, static_cast<int>(c.members.size()));
-        continue;
-      }
-      EXPECT_EQ(out.res.Skipped, 1);
-      const EntryEvent* ev = nullptr;
-      for (const EntryEvent& e : out.events) {
-        if (e.Path == c.judged && e.Status == kStatusSkip) ev = &e;
-      }
-      ASSERT_NE(ev, nullptr);
-      EXPECT_EQ(Is(ev->Err, detail::errMemberClash), c.clash) << ev->Err.Message();
-      EXPECT_EQ(Is(ev->Err, ErrExist), !c.clash) << ev->Err.Message();
-      if (c.clash) {
-        EXPECT_NE(ev->Err.Message().find(Quote(c.members[0]) + " 와 " + Quote(c.judged)), std::string::npos)
-            << ev->Err.Message();
-        // The first member's file is untouched.
-        std::ifstream first(tmp.path() / c.members[0]);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "data of " + c.members[0]);
       }
     }
   }

@@ -602,18 +602,22 @@ TEST(ExtractRunTest, FolderThatCannotBeMade) {
   }
 }
 
-// Entries that land on one file on different workers meet it as if they ran
-// one after the other, in listing order.
-TEST(ExtractRunTest, SameTargetOnDifferentWorkersFollowsThePolicyInOrder) {
+// Entries of different names that land on one file on different workers
+// meet it as if they ran one after the other, in listing order: each later
+// one gets the next number, whatever the policy, which is about the user's
+// files.
+TEST(ExtractRunTest, SameTargetOnDifferentWorkersIsNumberedInOrder) {
   struct Case {
     Conflict policy;
     std::map<std::string, std::string> want;
     int skipped;
   };
+  const std::map<std::string, std::string> numbered = {
+      {"x.txt", "first"}, {"x (2).txt", "second"}, {"x (3).txt", "THIRD"}};
   for (const Case& c : {
-           Case{Conflict::kRename, {{"x.txt", "first"}, {"x (2).txt", "second"}, {"x (3).txt", "THIRD"}}, 0},
-           Case{Conflict::kOverwrite, {{"x.txt", "THIRD"}}, 0},
-           Case{Conflict::kSkip, {{"x.txt", "first"}}, 2},
+           Case{Conflict::kRename, numbered, 0},
+           Case{Conflict::kOverwrite, numbered, 0},
+           Case{Conflict::kSkip, numbered, 0},
        }) {
     SCOPED_TRACE(static_cast<int>(c.policy));
     for (int round = 0; round < 5; ++round) {
@@ -695,7 +699,7 @@ TEST(ExtractRunTest, ConflictPoliciesAgainstAnExistingFile) {
       EXPECT_EQ(ReadFile(tmp.path() / "a (2).txt"), "new");
     }
     ASSERT_EQ(ev.list.size(), 1u);
-    EXPECT_EQ(ev.list[0].Dest, "a.txt");  // as joined, before any renaming
+    EXPECT_EQ(ev.list[0].Dest, c.renamed ? "a (2).txt" : "a.txt");  // the file written
     if (c.skip_reason.empty()) {
       EXPECT_EQ(ev.list[0].Status, "ok");
       EXPECT_EQ(res.Files, 1);

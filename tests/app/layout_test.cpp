@@ -434,19 +434,57 @@ TEST(UniqueNameTest, Table) {
   }
 }
 
-TEST(UniqueNameTest, UnreadableCountsAsTakenAndAllTakenFails) {
+// A candidate that cannot be looked at counts as taken, and a long run of
+// them ends the search with the last error; numbers run on as far as there
+// are numbers, with no bound below that.
+TEST(UniqueNameTest, UnreadableCountsAsTakenAndNumbersRunOut) {
   MapFS fs(PathStyle::kPosix, "/");
   fs.fail_lstat = "x (2)";
   auto got = uniqueName("/d/x.txt", fs, PathStyle::kPosix);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "/d/x (3).txt");
 
+  MapFS unreadable(PathStyle::kPosix, "/");
+  unreadable.fail_lstat = "/d/x (";
+  got = uniqueName("/d/x.txt", unreadable, PathStyle::kPosix);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "이름을 바꿀 수 없다: /d/x.txt: access denied");
+  EXPECT_EQ(unreadable.lstats, 100);
+
   MapFS full(PathStyle::kPosix, "/");
   full.everything_exists = true;
-  got = uniqueName("/d/x.txt", full, PathStyle::kPosix);
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().Message(), "이름을 바꿀 수 없다: /d/x.txt");
-  EXPECT_EQ(full.lstats, 9998);
+  auto last = numberedName("/d/x.txt", UINT64_MAX - 2, full, PathStyle::kPosix);
+  ASSERT_FALSE(last.ok());
+  EXPECT_EQ(last.error().Message(), "이름을 바꿀 수 없다: /d/x.txt");
+  EXPECT_EQ(full.lstats, 3);
+
+  MapFS wide(PathStyle::kPosix, "/");
+  for (int n = 2; n <= 12000; ++n) wide.files[Sprintf("/d/x (%d).txt", n)] = vfs::FileKind::kRegular;
+  got = uniqueName("/d/x.txt", wide, PathStyle::kPosix);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "/d/x (12001).txt");
+}
+
+// A run's numbers start after the last one given for the name, spelled in
+// any case where the file system folds it, and still pass over names taken
+// since.
+TEST(UniqueNameTest, RunNumbersGoOnFromTheLastGiven) {
+  MapFS fs(PathStyle::kPosix, "/");
+  NameNumbers numbers(fs);
+  auto next = [&](const char* path) {
+    auto got = numbers.Next(path);
+    return got.ok() ? *got : got.error().Message();
+  };
+  EXPECT_EQ(next("/d/x.txt"), "/d/x (2).txt");
+  fs.files["/d/x (3).txt"] = vfs::FileKind::kRegular;
+  const int before = fs.lstats;
+  EXPECT_EQ(next("/d/x.txt"), "/d/x (4).txt");
+  EXPECT_EQ(fs.lstats - before, 2);
+  EXPECT_EQ(next("/d/x.txt"), "/d/x (5).txt");
+  EXPECT_EQ(fs.lstats - before, 3);
+  EXPECT_EQ(next("/d/y.txt"), "/d/y (2).txt");
+  // Another spelling is another name only where case counts.
+  EXPECT_EQ(next("/d/X.TXT"), fs.Limits().FoldsCase ? "/d/X (6).TXT" : "/d/X (2).TXT");
 }
 
 TEST(DefaultArchivePathTest, WindowsTable) {

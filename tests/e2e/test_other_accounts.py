@@ -8,7 +8,8 @@ gives sources with those modes.
 
 Two members whose names differ only in case are one file where names are
 found without regard to case (Windows, and Wine over any folder): the second
-is skipped as a clash between the two members, not as a file the user had."""
+gets a numbered name of its own, with a note of the clash between the two
+members, not the treatment of a file the user had."""
 import io
 import os
 import shutil
@@ -119,10 +120,11 @@ def test_members_differing_only_in_case(qvl, tmp_path):
         assert r.rc == 0, r
         assert files_under(tmp_path / "out") == {"readme.txt": b"lower\n", "README.TXT": b"upper\n"}
         return
-    assert r.rc == 1, r
+    assert r.rc == 0, r
     assert entries["readme.txt"]["status"] == "ok"
-    assert entries["README.TXT"]["status"] == "skip"
-    reason = entries["README.TXT"]["error"]
-    assert "대소문자를 가리지 않는" in reason and '"readme.txt" 와 "README.TXT"' in reason, reason
-    assert "파일이 이미 있다" not in reason, reason
-    assert files_under(tmp_path / "out") == {"readme.txt": b"lower\n"}
+    assert entries["README.TXT"]["status"] == "ok"
+    assert entries["README.TXT"]["dest"] == "README (2).TXT"
+    assert files_under(tmp_path / "out") == {"readme.txt": b"lower\n", "README (2).TXT": b"upper\n"}
+    r = qvl.run("x", "--here", "-o", "again", "c.tar", cwd=tmp_path)
+    assert r.rc == 0, r
+    assert '대소문자를 가리지 않는 이 파일 시스템에서 같은 파일이 된다: "readme.txt" 와 "README.TXT"' in r.err, r

@@ -239,16 +239,29 @@ void FaultFS::FoldCase() {
   fold_case_ = true;
 }
 
+namespace {
+
+std::string Folded(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+void FaultFS::Alias(std::string alias, std::string name) {
+  std::lock_guard lock(mu_);
+  aliases_.emplace_back(Folded(alias), std::move(name));
+}
+
 std::string FaultFS::Route(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> aliases;
   {
     std::lock_guard lock(mu_);
     if (!fold_case_) return path;
+    aliases = aliases_;
   }
-  auto folded = [](std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-  };
+  const auto folded = Folded;
   const std::string clean = Clean(path);
   std::string out = clean;
   // Each element from the top: as written when it is there, else as listed.
@@ -262,8 +275,18 @@ std::string FaultFS::Route(const std::string& path) {
     std::string element = clean.substr(start, end - start);
     if (!base_.Lstat(JoinPath(dir, element)).ok()) {
       if (auto listing = base_.ReadDir(dir.empty() ? "." : dir); listing.ok()) {
+        bool found = false;
         for (const DirEntry& e : *listing) {
-          if (folded(e.Name) == folded(element)) element = e.Name;
+          if (folded(e.Name) == folded(element)) {
+            element = e.Name;
+            found = true;
+          }
+        }
+        for (const auto& [alias, name] : aliases) {
+          if (found || alias != folded(element)) continue;
+          for (const DirEntry& e : *listing) {
+            if (e.Name == name) element = name;
+          }
         }
       }
     }
@@ -325,12 +348,12 @@ qv::Result<std::vector<DirEntry>> FaultFS::ReadDir(const std::string& path) {
 
 Error FaultFS::Mkdir(const std::string& path) {
   if (Error err = Check(Op::kMkdir, path)) return err;
-  return base_.Mkdir(path);
+  return base_.Mkdir(Route(path));
 }
 
 Error FaultFS::Remove(const std::string& path) {
   if (Error err = Check(Op::kRemove, path)) return err;
-  if (Error err = base_.Remove(path)) return err;
+  if (Error err = base_.Remove(Route(path))) return err;
   std::lock_guard lock(mu_);
   zones_.erase(path);
   return {};
@@ -338,7 +361,7 @@ Error FaultFS::Remove(const std::string& path) {
 
 Error FaultFS::RemoveDir(const std::string& path) {
   if (Error err = Check(Op::kRemoveDir, path)) return err;
-  return base_.RemoveDir(path);
+  return base_.RemoveDir(Route(path));
 }
 
 Error FaultFS::RemoveDirBelow(const std::string& root, std::span<const std::string> names) {
@@ -354,7 +377,7 @@ Error FaultFS::RemoveDirBelow(const std::string& root, std::span<const std::stri
 Error FaultFS::Rename(const std::string& from, const std::string& to) {
   // A rule matches either side, so a test can aim at the target's name.
   if (Error err = Check(Op::kRename, from + "\n" + to)) return err;
-  if (Error err = base_.Rename(from, to)) return err;
+  if (Error err = base_.Rename(Route(from), Route(to))) return err;
   MoveZone(from, to);
   return {};
 }
@@ -363,19 +386,19 @@ Error FaultFS::RenameNoReplace(const std::string& from, const std::string& to) {
   // Counted and matched as a move like Rename: a rule aimed at a move
   // catches either kind.
   if (Error err = Check(Op::kRename, from + "\n" + to)) return err;
-  if (Error err = base_.RenameNoReplace(from, to)) return err;
+  if (Error err = base_.RenameNoReplace(Route(from), Route(to))) return err;
   MoveZone(from, to);
   return {};
 }
 
 qv::Result<uint32_t> FaultFS::Attributes(const std::string& path) {
   if (Error err = Check(Op::kAttributes, path)) return err;
-  return base_.Attributes(path);
+  return base_.Attributes(Route(path));
 }
 
 Error FaultFS::SetAttributes(const std::string& path, uint32_t attrs) {
   if (Error err = Check(Op::kSetAttributes, path)) return err;
-  return base_.SetAttributes(path, attrs);
+  return base_.SetAttributes(Route(path), attrs);
 }
 
 Error FaultFS::SetFileMeta(File& f, const Meta& m) {
@@ -385,7 +408,7 @@ Error FaultFS::SetFileMeta(File& f, const Meta& m) {
 
 Error FaultFS::SetPathMeta(const std::string& path, const Meta& m) {
   if (Error err = Check(Op::kSetPathMeta, path)) return err;
-  return base_.SetPathMeta(path, m);
+  return base_.SetPathMeta(Route(path), m);
 }
 
 qv::Result<int64_t> FaultFS::DiskFree(const std::string& dir) {
@@ -444,7 +467,7 @@ Error FaultFS::SetNewFileAccess(File& f, uint32_t perm) {
 
 Error FaultFS::ReplaceKeeping(const std::string& from, const std::string& to) {
   if (Error err = Check(Op::kRename, from + "\n" + to)) return err;
-  if (Error err = base_.ReplaceKeeping(from, to)) return err;
+  if (Error err = base_.ReplaceKeeping(Route(from), Route(to))) return err;
   MoveZone(from, to);
   return {};
 }
@@ -482,7 +505,7 @@ qv::Result<ReplaceBlock> FaultFS::MayReplace(const std::string& path) {
 
 qv::Result<FileIdentity> FaultFS::Identity(const std::string& path) {
   if (Error err = Check(Op::kIdentity, path)) return err;
-  return base_.Identity(path);
+  return base_.Identity(Route(path));
 }
 
 void FaultFS::OnTryLock(std::function<void(const std::string&, bool)> fn) {

@@ -105,6 +105,10 @@ class FaultFS final : public FileSystem {
   // spelling its folder lists, ListedName answers that spelling, and
   // Limits says that names fold.
   void FoldCase();
+  // With FoldCase: an element spelled `alias` (in any case) that no file has
+  // finds the file `name` of the same folder, as a short name does (Windows'
+  // "LONGFI~1.TXT" for "longfilename.txt").
+  void Alias(std::string alias, std::string name);
 
   // Consulted by the files this FileSystem opened; an error to return, or none.
   Error Check(Op op, const std::string& path);
@@ -180,6 +184,7 @@ class FaultFS final : public FileSystem {
   std::function<void(const std::string&, bool)> on_try_lock_;
 
   bool fold_case_ = false;
+  std::vector<std::pair<std::string, std::string>> aliases_;  // folded alias, name
   // The path as a file system that folds case finds it on the base one.
   std::string Route(const std::string& path);
 
