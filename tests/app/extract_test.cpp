@@ -952,6 +952,30 @@ TEST(ExtractRunTest, ArchiveNotesAreCarriedNotCounted) {
   }
 }
 
+// A member no check covers is written, its event carrying the reader's
+// reason, and counted apart from the files a check confirmed.
+TEST(ExtractRunTest, MembersNoCheckCoversAreWrittenAndCounted) {
+  for (const bool solid : {false, true}) {
+    SCOPED_TRACE(solid ? "one-pass road" : "worker road");
+    testutil::TempDir tmp;
+    FakeArchive a;
+    a.info.ConcurrentOpen = !solid;
+    a.File("one", "1");
+    a.File("two", "22").unchecked = "검사가 없다";
+    std::vector<EntryEvent> events;
+    ExtractOptions o = Opts(tmp.path().string());
+    o.OnEntry = [&](const EntryEvent& ev) { events.push_back(ev); };
+    auto [res, err] = RunFake(a, o, Context::Background(), solid, "dir/two.tar");
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.Files, 2);
+    EXPECT_EQ(res.Unchecked, 1);
+    EXPECT_FALSE(res.Partial());
+    ASSERT_EQ(events.size(), 2u);
+    for (const EntryEvent& ev : events) EXPECT_EQ(ev.Unchecked, ev.Path == "two" ? "검사가 없다" : "") << ev.Path;
+    EXPECT_EQ(ReadFile(tmp.path() / "two"), "22");
+  }
+}
+
 TEST(ExtractRunTest, OnePassRoad) {
   testutil::TempDir tmp;
   FakeArchive a;
