@@ -361,7 +361,7 @@ Result<io::ReadCloserPtr> TarReader::OpenBlocks(const Context& ctx, int32_t ref)
   if (ref < 0 || static_cast<size_t>(ref) >= blocks_.size()) return ErrNotInArchive;
   try {
     const Blocks b = blocks_[static_cast<size_t>(ref)];
-    const std::string& path = entries_[static_cast<size_t>(ref)].Path;
+    const std::string& path = (*entries_)[static_cast<size_t>(ref)].Path;
     if (Error err = pastCodecCheck(ref)) return NewEntryError(path, "open", err);
     // The walk over the headers checked that the end stays in range; a file
     // that shrank since then is caught by the size check of the reader.

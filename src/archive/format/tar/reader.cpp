@@ -186,7 +186,7 @@ Error TarReader::scan(const Context& ctx, const CheckedFn& checked) {
   }
   if (idx.size() == 0 && ending) return Errorf("%w: tar 헤더를 읽을 수 없다: %v", ErrCorrupt, ending);
   recs_ = std::move(idx.recs);
-  entries_ = std::move(idx.entries);
+  *entries_ = std::move(idx.entries);
   types_ = std::move(idx.types);
   blocks_ = std::move(idx.blocks);
   ownerOf_ = std::move(idx.ownerOf);
@@ -215,16 +215,16 @@ Error TarReader::scan(const Context& ctx, const CheckedFn& checked) {
   std::vector<int64_t> links;
   std::map<std::string, int64_t> by_name;
   for (size_t i = 0; i < recs_.size(); ++i) {
-    is_dir[i] = entries_[i].IsDir;
+    is_dir[i] = (*entries_)[i].IsDir;
     is_link[i] = types_[i] == '1' || types_[i] == '2';
-    if (isMember(types_[i])) by_name[linkKey(entries_[i].RawBytes())] = static_cast<int64_t>(i);
+    if (isMember(types_[i])) by_name[linkKey((*entries_)[i].RawBytes())] = static_cast<int64_t>(i);
     if (types_[i] == '1') links.push_back(static_cast<int64_t>(i));
   }
   resolveHardLinks(links, by_name, is_dir, is_link);
   decodeNames(declared);
   for (const int64_t l : links) {
     const Record& rec = recs_[static_cast<size_t>(l)];
-    if (rec.index != l) extras_[l].hardLink = entries_[static_cast<size_t>(rec.index)].Path;
+    if (rec.index != l) extras_[l].hardLink = (*entries_)[static_cast<size_t>(rec.index)].Path;
   }
   // What stopped the walk short or the stream's end showed, alone; told
   // with the rest when the walk met more.
@@ -255,10 +255,16 @@ Error TarReader::scan(const Context& ctx, const CheckedFn& checked) {
   }
   refs_.assign(recs_.size(), 0);
   for (const Record& rec : recs_) ++refs_[static_cast<size_t>(rec.index)];
+  // Where every header is a member, the listing is the headers' own table:
+  // a copy would hold each entry twice.
+  if (std::all_of(types_.begin(), types_.end(), isMember)) {
+    listed_ = entries_;
+    return {};
+  }
   auto listed = std::make_shared<std::vector<Entry>>();
-  listed->reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (isMember(types_[i])) listed->push_back(entries_[i]);
+  listed->reserve(entries_->size());
+  for (size_t i = 0; i < entries_->size(); ++i) {
+    if (isMember(types_[i])) listed->push_back((*entries_)[i]);
   }
   listed_ = std::move(listed);
   return {};
@@ -287,11 +293,11 @@ Blocks TarReader::BlocksOf(int32_t ref) const {
 }
 
 DamageReport::Damage TarReader::endingDamage(const Error& cause, int64_t at, bool in_data, std::string& place) const {
-  if (in_data && !entries_.empty()) {
+  if (in_data && !entries_->empty()) {
     // The data of the last header read is what the damage cut short.
-    const std::string where = Sprintf("%q 의 데이터를 %d 바이트 위치까지만 읽을 수 있다", entries_.back().Path, at);
+    const std::string where = Sprintf("%q 의 데이터를 %d 바이트 위치까지만 읽을 수 있다", entries_->back().Path, at);
     place = where + ": " + cause.Message();
-    return Damage{Errorf("%w: %s: %w", ErrCorrupt, where, cause), static_cast<int64_t>(entries_.size()) - 1};
+    return Damage{Errorf("%w: %s: %w", ErrCorrupt, where, cause), static_cast<int64_t>(entries_->size()) - 1};
   }
   const std::string where = Sprintf("%d 바이트 위치의 tar 헤더를 읽을 수 없다", at);
   place = where + ": " + cause.Message();
@@ -306,7 +312,7 @@ void TarReader::resolveHardLinks(const std::vector<int64_t>& links, const std::m
                                  const std::vector<bool>& is_dir, std::vector<bool>& is_link) {
   for (const int64_t l : links) {
     const size_t li = static_cast<size_t>(l);
-    Entry& link = entries_[li];
+    Entry& link = (*entries_)[li];
     auto it = by_name.find(linkKey(link.LinkTarget.str()));
     if (it == by_name.end() || it->second == l) continue;
     const size_t ti = static_cast<size_t>(it->second);
@@ -336,8 +342,8 @@ void TarReader::decodeNames(const std::vector<bool>& declared) {
     nameEnc_ = opts_.NameEncoding;
   } else {
     std::vector<std::string> sample;
-    for (size_t i = 0; i < entries_.size() && sample.size() < kNameSample; ++i) {
-      if (!declared[i]) sample.emplace_back(entries_[i].RawBytes());
+    for (size_t i = 0; i < entries_->size() && sample.size() < kNameSample; ++i) {
+      if (!declared[i]) sample.emplace_back((*entries_)[i].RawBytes());
     }
     if (sample.empty()) {
       nameEnc_ = "utf-8";
@@ -349,8 +355,8 @@ void TarReader::decodeNames(const std::vector<bool>& declared) {
   }
   const SharedString utf8("utf-8");
   const SharedString chosen = nameEnc_ == utf8 ? utf8 : SharedString(nameEnc_);
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    Entry& e = entries_[i];
+  for (size_t i = 0; i < entries_->size(); ++i) {
+    Entry& e = (*entries_)[i];
     if (declared[i] && !forced) {
       e.NameEnc = utf8;
       continue;

@@ -78,7 +78,7 @@ class TarReader final : public SolidReader,
   const std::string& NameEncoding() const { return nameEnc_; }
   // KeptSource: every header in archive order (index = Ref), and what each
   // stores beside its Entry.
-  const std::vector<Entry>& AllHeaders() const override { return entries_; }
+  const std::vector<Entry>& AllHeaders() const override { return *entries_; }
   using Stored = tar::Stored;
   Stored StoredOf(int32_t ref) const override;
   Blocks BlocksOf(int32_t ref) const override;
@@ -149,7 +149,8 @@ class TarReader final : public SolidReader,
   int64_t size_ = 0;            // plain file only
   ReopenFn open_;               // stream only
   std::vector<Record> recs_;
-  std::vector<Entry> entries_;             // one per header
+  // One per header; the listing itself where every header is a member.
+  std::shared_ptr<std::vector<Entry>> entries_ = std::make_shared<std::vector<Entry>>();
   std::vector<char> types_;                // each header's type flag
   std::vector<Blocks> blocks_;             // each header's blocks as stored
   std::vector<uint32_t> ownerOf_;          // each header's index into owners_
