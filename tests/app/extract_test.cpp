@@ -924,7 +924,8 @@ TEST(ExtractRunTest, ArchiveDamage) {
 
 // A note of the reader's (tars run together) is no damage: the result
 // carries it, every member is written, and nothing fails or is named after
-// the archive, on either road.
+// the archive, on either road. So is a member no check covers: written,
+// its event carrying the reader's reason, and counted apart.
 TEST(ExtractRunTest, ArchiveNotesAreCarriedNotCounted) {
   const std::vector<std::string> notes = {
       "1024 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트 위치의 헤더부터 계속 읽었다"};
@@ -934,7 +935,7 @@ TEST(ExtractRunTest, ArchiveNotesAreCarriedNotCounted) {
     FakeArchive a;
     a.info.ConcurrentOpen = !solid;
     a.File("one", "1");
-    a.File("two", "22");
+    a.File("two", "22").unchecked = "검사가 없다";
     a.notes = notes;
     Events ev;
     ExtractOptions o = Opts(tmp.path().string());
@@ -948,30 +949,8 @@ TEST(ExtractRunTest, ArchiveNotesAreCarriedNotCounted) {
     EXPECT_FALSE(res.Partial());
     EXPECT_TRUE(res.Errors.empty());
     EXPECT_EQ(ev.Paths(), (std::vector<std::string>{"one", "two"}));
-    EXPECT_EQ(ReadFile(tmp.path() / "two"), "22");
-  }
-}
-
-// A member no check covers is written, its event carrying the reader's
-// reason, and counted apart from the files a check confirmed.
-TEST(ExtractRunTest, MembersNoCheckCoversAreWrittenAndCounted) {
-  for (const bool solid : {false, true}) {
-    SCOPED_TRACE(solid ? "one-pass road" : "worker road");
-    testutil::TempDir tmp;
-    FakeArchive a;
-    a.info.ConcurrentOpen = !solid;
-    a.File("one", "1");
-    a.File("two", "22").unchecked = "검사가 없다";
-    std::vector<EntryEvent> events;
-    ExtractOptions o = Opts(tmp.path().string());
-    o.OnEntry = [&](const EntryEvent& ev) { events.push_back(ev); };
-    auto [res, err] = RunFake(a, o, Context::Background(), solid, "dir/two.tar");
-    ASSERT_FALSE(err) << err.Message();
-    EXPECT_EQ(res.Files, 2);
     EXPECT_EQ(res.Unchecked, 1);
-    EXPECT_FALSE(res.Partial());
-    ASSERT_EQ(events.size(), 2u);
-    for (const EntryEvent& ev : events) EXPECT_EQ(ev.Unchecked, ev.Path == "two" ? "검사가 없다" : "") << ev.Path;
+    for (const EntryEvent& e : ev.list) EXPECT_EQ(e.Unchecked, e.Path == "two" ? "검사가 없다" : "") << e.Path;
     EXPECT_EQ(ReadFile(tmp.path() / "two"), "22");
   }
 }
