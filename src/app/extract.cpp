@@ -161,7 +161,7 @@ void ExtractCounts::fail(archive::ErrEntry e) {
 
 Tally ExtractCounts::tally() {
   return Tally{.Lock = &mu_, .Done = &res_.Files, .Skipped = &res_.Skipped, .Failed = &res_.Failed,
-               .Errors = &res_.Errors, .MoreErrors = &res_.MoreErrors};
+               .Errors = &res_.Errors, .MoreErrors = &res_.MoreErrors, .Unchecked = &res_.Unchecked};
 }
 
 }  // namespace detail

@@ -7,7 +7,8 @@
 
 namespace qv::app::detail {
 
-PlanRunner::PlanRunner(archive::Reader& r, PlanConfig c) : r_(r), c_(std::move(c)), damage_(r) {}
+PlanRunner::PlanRunner(archive::Reader& r, PlanConfig c)
+    : r_(r), unchecked_(dynamic_cast<const archive::UncheckedMembers*>(&r)), c_(std::move(c)), damage_(r) {}
 
 bool PlanRunner::OnePass(archive::Reader& r) { return solidReader(r) != nullptr; }
 
@@ -16,6 +17,7 @@ void PlanRunner::Record(const EntryEvent& ev) {
     std::lock_guard lock(*c_.Counts.Lock);
     if (ev.Status == kStatusOK) {
       ++*c_.Counts.Done;
+      if (!ev.Unchecked.empty() && c_.Counts.Unchecked != nullptr) ++*c_.Counts.Unchecked;
     } else if (ev.Status == kStatusSkip) {
       ++*c_.Counts.Skipped;
     } else {
@@ -36,6 +38,7 @@ EntryEvent PlanRunner::Step(const PlanEntryFn& step, const Context& ctx, const a
                             io::Reader* data, size_t pos) {
   EntryEvent ev = step(ctx, index, data, pos);
   if (ev.Status == kStatusError) damage_.Failed(e);
+  if (ev.Status == kStatusOK && unchecked_ != nullptr) ev.Unchecked = unchecked_->UncheckedWhy(e);
   return ev;
 }
 

@@ -20,6 +20,7 @@
 #include "app/options.h"
 #include "app/results.h"
 #include "archive/reader.h"
+#include "archive/unchecked.h"
 #include "archive/reporter.h"
 #include "base/context.h"
 #include "base/io.h"
@@ -28,7 +29,8 @@
 namespace qv::app::detail {
 
 // A result's counters that a pass fills: Files (or OK), Skipped, Failed,
-// the failure list and the failures past it; guarded by Lock.
+// the failure list and the failures past it, and of Done those no check
+// covers; guarded by Lock.
 struct Tally {
   std::mutex* Lock = nullptr;
   int* Done = nullptr;
@@ -36,6 +38,7 @@ struct Tally {
   int* Failed = nullptr;
   std::vector<archive::ErrEntry>* Errors = nullptr;
   int* MoreErrors = nullptr;
+  int* Unchecked = nullptr;  // the "ok" events no check covers
 };
 
 // What the pass does for one planned entry: the event of the entry at
@@ -85,7 +88,8 @@ class PlanRunner {
   Error RecordDamage(const std::string& name, int& items, int64_t total);
 
  private:
-  // The step, telling the damage check of a failed entry.
+  // The step, telling the damage check of a failed entry, and naming on a
+  // sound one what no check covers.
   EntryEvent Step(const PlanEntryFn& step, const Context& ctx, const archive::Entry& e, size_t index, io::Reader* data,
                   size_t pos);
   Error RunSolid(const Context& ctx, archive::SolidReader& sr, const std::vector<archive::Entry>& entries,
@@ -99,6 +103,7 @@ class PlanRunner {
                    int workers, const PlanEntryFn& step);
 
   archive::Reader& r_;
+  const archive::UncheckedMembers* unchecked_;  // null for a reader without the ability
   PlanConfig c_;
   DamageCheck damage_;
 };

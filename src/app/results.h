@@ -27,6 +27,9 @@ struct EntryEvent {
   int64_t Size = 0;    // listed uncompressed size (creation: the file's size on "ok")
   Error Err;           // why it was skipped or failed; empty on "ok"
   std::vector<std::string> Notes;  // renaming notes
+  // On "ok" of extraction and test: why no check covers the bytes the
+  // entry gave (archive::UncheckedMembers); empty when one does.
+  std::string Unchecked;
 };
 
 inline constexpr const char* kStatusOK = "ok";
@@ -87,6 +90,7 @@ struct ExtractResult {
   int Dirs = 0;
   int Skipped = 0;
   int Failed = 0;
+  int Unchecked = 0;     // of Files, those no check covers (EntryEvent::Unchecked)
   int64_t Bytes = 0;     // bytes written into committed files
   // op "extract" for files (and, under the archive's name, for damage of
   // the archive beyond its members' data), "mkdir" for folders
@@ -103,6 +107,7 @@ struct VerifyResult {
   int Items = 0;   // files planned, plus one for the archive's own damage
   int OK = 0;      // files read to their end without error
   int Failed = 0;
+  int Unchecked = 0;  // of OK, those no check covers (EntryEvent::Unchecked)
   int Skipped = 0;  // always 0
   int64_t Bytes = 0;
   std::vector<archive::ErrEntry> Errors;  // op "test"; damage of the archive itself under its name

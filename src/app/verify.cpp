@@ -40,7 +40,8 @@ struct Verifier {
                          .Skipped = &res.Skipped,
                          .Failed = &res.Failed,
                          .Errors = &res.Errors,
-                         .MoreErrors = &res.MoreErrors};
+                         .MoreErrors = &res.MoreErrors,
+                         .Unchecked = &res.Unchecked};
   }
 };
 

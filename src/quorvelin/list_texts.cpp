@@ -57,7 +57,10 @@ outcome verifyOutcome(std::string_view label, const Error& err, const app::Verif
   return {actionTitle("손상된 항목이 있습니다", label),
           comma(r.Items) + "개 항목 중 " + comma(r.Failed) + "개가 손상되었습니다.",
           firstErrors(r.Errors),
-          "나머지 " + comma(r.OK) + "개는 이상이 없습니다" + moreErrors(r.MoreErrors),
+          (r.Unchecked > 0 ? "나머지 " + comma(r.OK) + "개 중 " + comma(r.Unchecked) +
+                                 "개는 압축 스트림이 잘려 검사로 확인하지 못했습니다"
+                           : "나머지 " + comma(r.OK) + "개는 이상이 없습니다") +
+              moreErrors(r.MoreErrors),
           true,
           kExitPartial};
 }

@@ -44,8 +44,9 @@ outcome extractOutcome(std::string_view label, const app::ExtractResult& r, cons
   }
   if (err) return {titled("실패", label), "풀지 못했습니다.", err.Message(), "", true, kExitFailed};
   if (r.Partial()) {
-    return {titled("일부만 풀었습니다", label), extractPlace(r), extractCounts(r),
-            skipLine(r.Skipped, r.Failed, r.MoreErrors), true, kExitPartial};
+    std::string line = skipLine(r.Skipped, r.Failed, r.MoreErrors);
+    if (r.Unchecked > 0) line += ", 검사로 확인하지 못한 파일 " + comma(r.Unchecked) + "개";
+    return {titled("일부만 풀었습니다", label), extractPlace(r), extractCounts(r), std::move(line), true, kExitPartial};
   }
   return {titled("완료", label), extractPlace(r), extractCounts(r), r.RootNote, false, kExitDone};
 }

@@ -31,6 +31,7 @@ int extractOne(const Context& ctx, ui& u, const std::string& path, app::ExtractO
   done.bytes = res.Bytes;
   done.elapsed = clock.elapsed();
   done.workers = res.Workers;
+  done.unchecked = res.Unchecked;
   done.root = res.Root;
   done.layout = app::ToString(opts.Layout);
   done.rootNote = res.RootNote;
@@ -51,6 +52,7 @@ int extractOne(const Context& ctx, ui& u, const std::string& path, app::ExtractO
   if (!res.RootNote.empty()) u.printf("  %s\n", res.RootNote);
   u.printf("  파일 %s개, 폴더 %s개, %s, %s (워커 %d)\n", comma(res.Files), comma(res.Dirs), humanBytes(res.Bytes),
            shortDuration(done.elapsed), res.Workers);
+  tellUnchecked(u, res.Unchecked);
   if (res.Partial()) {
     u.printf("  건너뜀 %d개, 실패 %d개\n", res.Skipped, res.Failed);
     if (res.MoreErrors > 0) u.printf("  (오류 %d건은 표시하지 않았습니다)\n", res.MoreErrors);

@@ -30,6 +30,7 @@ int verifyOne(const Context& ctx, ui& u, const std::string& path, app::VerifyOpt
   done.bytes = res.Bytes;
   done.elapsed = clock.elapsed();
   done.workers = res.Workers;
+  done.unchecked = res.Unchecked;
   done.notes = res.ArchiveNotes;
   tellArchiveNotes(u, label, res.ArchiveNotes);
   if (err) {
@@ -41,6 +42,7 @@ int verifyOne(const Context& ctx, ui& u, const std::string& path, app::VerifyOpt
   u.printf("%s  %s\n", label, formatSummary(res.Format));
   u.printf("  %s: 항목 %s개, %s, %s (워커 %d)\n", opts.Quick ? "구조만 검사 (--quick)" : "전체 해제 검증",
            comma(res.Items), humanBytes(res.Bytes), shortDuration(done.elapsed), res.Workers);
+  tellUnchecked(u, res.Unchecked);
   if (res.Failed < 1) {
     u.printf("  이상 없음\n");
     return kExitOK;

@@ -9,12 +9,13 @@
 
 #include "app/options.h"
 #include "app/results.h"
+#include "qvl/text.h"
 #include "qvl/ui.h"
 
 namespace qv::qvl {
 
 inline entryReport toReport(const app::EntryEvent& ev) {
-  return {ev.Path, ev.Dest, ev.Status, ev.Size, ev.Err ? ErrorText(ev.Err) : std::string(), ev.Notes};
+  return {ev.Path, ev.Dest, ev.Status, ev.Size, ev.Err ? ErrorText(ev.Err) : std::string(), ev.Notes, ev.Unchecked};
 }
 
 // The engine's OnEntry for one command's style, bound to its output object.
@@ -22,7 +23,7 @@ inline app::OnEntryFn entryCallback(ui& u, entryStyle style) {
   return [&u, style](const app::EntryEvent& ev) {
     // A sound entry without notes prints nothing unless the output is JSON
     // or verbose: its report, three copies of its texts, is not made.
-    if (!u.json() && !u.verbose() && ev.Status == app::kStatusOK && ev.Notes.empty()) return;
+    if (!u.json() && !u.verbose() && ev.Status == app::kStatusOK && ev.Notes.empty() && ev.Unchecked.empty()) return;
     reportEntry(u, style, toReport(ev));
   };
 }
@@ -50,6 +51,12 @@ auto withProgress(ui& u, const std::string& label, entryStyle style, Options& op
 // "done" record).
 inline void tellArchiveNotes(ui& u, const std::string& label, const std::vector<std::string>& notes) {
   for (const std::string& note : notes) u.logf("  참고  %s: %s\n", label, note);
+}
+
+// The summary's count of the files that came out whole but that no check
+// covers, each told beside its entry; nothing when there are none.
+inline void tellUnchecked(ui& u, int unchecked) {
+  if (unchecked > 0) u.printf("  검사로 확인하지 못한 파일 %s개 (압축 스트림이 잘려 검사값이 없다)\n", comma(unchecked));
 }
 
 // The "done" record of a create or update run (an update result carries the

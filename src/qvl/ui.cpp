@@ -167,6 +167,9 @@ void reportEntry(ui& u, entryStyle style, const entryReport& e) {
     o.Str("event", "entry").Str("path", e.path);
     if (style == entryStyle::extract) o.StrIfSet("dest", e.dest);
     o.Str("status", e.status).Int("size", e.size).StrIfSet("error", e.err);
+    std::vector<std::string> notes = e.notes;
+    if (!e.unchecked.empty()) notes.push_back(e.unchecked);
+    if (!notes.empty()) o.StrList("notes", notes);
     u.emit(o);
     return;
   }
@@ -184,6 +187,7 @@ void reportEntry(ui& u, entryStyle style, const entryReport& e) {
   if (style == entryStyle::create || style == entryStyle::extract) {
     for (const std::string& note : e.notes) u.logf("  이름 변경  %s: %s\n", e.path, note);
   }
+  if (!e.unchecked.empty()) u.logf("  참고  %s: %s\n", e.path, e.unchecked);
 }
 
 JSONObject doneJSON(const doneRecord& d) {
@@ -196,6 +200,7 @@ JSONObject doneJSON(const doneRecord& d) {
       .Int("bytes", d.bytes)
       .Int("elapsedMs", std::chrono::duration_cast<std::chrono::milliseconds>(d.elapsed).count())
       .IntIfSet("workers", d.workers)
+      .IntIfSet("unchecked", d.unchecked)
       .StrIfSet("root", d.root)
       .StrIfSet("layout", d.layout)
       .StrIfSet("rootNote", d.rootNote);

@@ -147,7 +147,8 @@ struct entryReport {
   std::string status;  // "ok", "skip" or "error"
   int64_t size = 0;
   std::string err;     // the error's text, empty when none
-  std::vector<std::string> notes;
+  std::vector<std::string> notes;  // renaming notes
+  std::string unchecked;  // why no check covers its bytes; empty when one does
 };
 
 enum class entryStyle { create, extract, test, update };
@@ -162,6 +163,7 @@ struct doneRecord {
   int64_t ok = 0, failed = 0, skipped = 0, bytes = 0;
   std::chrono::nanoseconds elapsed{};
   int64_t workers = 0;
+  int64_t unchecked = 0;  // of ok, those no check covers; omitted when none
   std::string root, layout, rootNote;
   std::vector<std::string> notes;  // the archive's notes (no damage); omitted when none
 };

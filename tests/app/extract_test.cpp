@@ -928,7 +928,8 @@ TEST(ExtractRunTest, ArchiveDamage) {
 
 // A note of the reader's (tars run together) is no damage: the result
 // carries it, every member is written, and nothing fails or is named after
-// the archive, on either road.
+// the archive, on either road. So is a member no check covers: written,
+// its event carrying the reader's reason, and counted apart.
 TEST(ExtractRunTest, ArchiveNotesAreCarriedNotCounted) {
   const std::vector<std::string> notes = {
       "1024 바이트 위치의 끝 표시 뒤에 tar 가 이어져 10240 바이트 위치의 헤더부터 계속 읽었다"};
@@ -938,7 +939,7 @@ TEST(ExtractRunTest, ArchiveNotesAreCarriedNotCounted) {
     FakeArchive a;
     a.info.ConcurrentOpen = !solid;
     a.File("one", "1");
-    a.File("two", "22");
+    a.File("two", "22").unchecked = "검사가 없다";
     a.notes = notes;
     Events ev;
     ExtractOptions o = Opts(tmp.path().string());
@@ -952,6 +953,8 @@ TEST(ExtractRunTest, ArchiveNotesAreCarriedNotCounted) {
     EXPECT_FALSE(res.Partial());
     EXPECT_TRUE(res.Errors.empty());
     EXPECT_EQ(ev.Paths(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(res.Unchecked, 1);
+    for (const EntryEvent& e : ev.list) EXPECT_EQ(e.Unchecked, e.Path == "two" ? "검사가 없다" : "") << e.Path;
     EXPECT_EQ(ReadFile(tmp.path() / "two"), "22");
   }
 }

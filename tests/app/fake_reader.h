@@ -25,6 +25,7 @@
 
 #include "archive/errors.h"
 #include "archive/reader.h"
+#include "archive/unchecked.h"
 
 namespace qv::app::testing {
 
@@ -37,6 +38,7 @@ struct FakeMember {
   Error end_err;             // the last read ends with this instead of EOF
   int64_t hole = 0;          // bytes of a hole before the data, passed over by SkipHole or read as zeros
   archive::SizeBounds::Bounds bounds;  // what the reader's SizeBounds answers for it
+  std::string unchecked;  // what the reader's UncheckedMembers answers for it
 };
 
 struct FakeArchive {
@@ -157,7 +159,11 @@ class FakeStream final : public io::ReadCloser, public archive::HoleSkipper {
 // A reader that opens members one by one (concurrently when the archive's
 // info says so).
 template <class Base>
-class FakeReaderOf : public Base, public archive::DamageReport, public archive::ArchiveNotes, public archive::SizeBounds {
+class FakeReaderOf : public Base,
+                     public archive::DamageReport,
+                     public archive::ArchiveNotes,
+                     public archive::SizeBounds,
+                     public archive::UncheckedMembers {
  public:
   explicit FakeReaderOf(std::shared_ptr<FakeArchive> a) : a_(std::move(a)) {}
   Error Close() override {
@@ -176,6 +182,10 @@ class FakeReaderOf : public Base, public archive::DamageReport, public archive::
   Bounds BoundsOf(const archive::Entry& e) const override {
     const FakeMember* m = a_->ByRef(e.Ref);
     return m != nullptr ? m->bounds : Bounds{};
+  }
+  std::string UncheckedWhy(const archive::Entry& e) const override {
+    const FakeMember* m = a_->ByRef(e.Ref);
+    return m != nullptr ? m->unchecked : std::string();
   }
   qv::Result<io::ReadCloserPtr> Open(const Context& ctx, const archive::Entry& e) override {
     if (Error err = ctx.Err()) return err;

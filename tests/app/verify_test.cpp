@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "app/fake_reader.h"
@@ -12,6 +13,7 @@ namespace qv::app {
 namespace {
 
 using testing::FakeArchive;
+using testing::FakeMember;
 
 std::pair<VerifyResult, Error> RunVerify(FakeArchive& a, VerifyOptions o, bool solid = false,
                                          const Context& ctx = Context::Background()) {
@@ -252,6 +254,37 @@ TEST(VerifyTest, ArchiveNotesAreCarriedNotCounted) {
     EXPECT_EQ(res.Failed, c.failed);
     const auto failures = std::count_if(events.begin(), events.end(), [](const EntryEvent& ev) { return ev.Err; });
     EXPECT_EQ(failures, c.failed);
+  }
+}
+
+// A member no check covers (a compressed tar cut before its stream's
+// check) passes, its event carrying the reader's reason, and is counted
+// apart; one that fails is told by its failure alone, on either road.
+TEST(VerifyTest, MembersNoCheckCoversPassAndAreCounted) {
+  const std::string why = "압축 스트림이 잘려 이 항목을 덮는 검사가 없다";
+  for (const bool solid : {false, true}) {
+    SCOPED_TRACE(solid ? "one-pass road" : "worker road");
+    FakeArchive a;
+    a.info.ConcurrentOpen = !solid;
+    a.File("checked", "aaaa");
+    a.File("unchecked", "bb").unchecked = why;
+    FakeMember& cut = a.File("cut", "c");
+    cut.unchecked = why;
+    cut.end_err = Errorf("%w: 잘렸다", archive::ErrCorrupt);
+    std::map<std::string, EntryEvent> events;
+    VerifyOptions o;
+    o.OnError = archive::ErrorAction::kSkip;
+    o.OnEntry = [&](const EntryEvent& ev) { events[ev.Path] = ev; };
+    auto [res, err] = RunVerify(a, o, solid);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(res.OK, 2);
+    EXPECT_EQ(res.Unchecked, 1);
+    EXPECT_EQ(res.Failed, 1);
+    EXPECT_EQ(events["checked"].Unchecked, "");
+    EXPECT_EQ(events["unchecked"].Status, kStatusOK);
+    EXPECT_EQ(events["unchecked"].Unchecked, why);
+    EXPECT_EQ(events["cut"].Status, kStatusError);
+    EXPECT_EQ(events["cut"].Unchecked, "");
   }
 }
 

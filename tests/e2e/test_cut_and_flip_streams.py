@@ -1,6 +1,7 @@
 """Compressed tars and concatenated streams, damaged: nothing a failed check
-covers comes out or passes, and of a cut one only what a check or a header
-decoded after it confirms (a cut changes no byte before it).
+covers comes out or passes, and of a cut one every member decoded whole
+before the cut (a cut changes no byte before it), each told as one no check
+covers where the stream's check was cut off.
 
 The sweep rows: a tar compressed by each tool and flipped inside its
 compressed data (one unit, so every member lies under the one check), and
@@ -10,8 +11,7 @@ repeated, bytes swapped and line feeds converted. The references are the tools
 themselves; a member they write over a failed check is a guess, so a
 stream their own test refuses leaves every member it covers out of the
 comparison, unless it was cut: then what GNU tar decoded whole is the
-member's own, and only the member whose next header the cut reached is left
-out.
+member's own, and every one of them is compared.
 
 Beside the sweep, the recipes one by one, with their exit codes and the
 members that come out.
@@ -28,6 +28,7 @@ import pytest
 
 from conftest import extracted, files_under, tool
 from cut_flip import Budget, Region, Row, assert_case_holds, collect, made_archive, sweeper
+from flipped_tar import KOREAN, flipped_tar_gz, gnu_tar_gives
 from jsonl import as_dict, records
 
 COMPRESSORS = {
@@ -88,11 +89,8 @@ def tar_row(ext):
         damaged, whole = (work / name).read_bytes(), made_archive(row_name)
         if len(damaged) < len(whole) and whole.startswith(damaged):
             # A cut changes no byte before it: what GNU tar decoded whole is
-            # the member's own, and qvl gives it where a header decoded
-            # after it confirms it. The member whose header after it the cut
-            # reached is GNU tar's alone.
-            decoded = len(decodable(ext, damaged))
-            failed = {p for p, _, _, end, after in layout(decodable(ext, whole)) if end <= decoded < after}
+            # the member's own, and qvl gives it too.
+            failed = set()
         else:
             failed = set(members_of_tar()) if tool_refuses(ext, work / name) else set()
         return out, failed
@@ -274,9 +272,21 @@ def decodable(ext, data):
 CUT_COMPRESSORS = {**COMPRESSORS, "bz2": ["bzip2", "-1"]}
 
 
+def run_t_json(qvl, work, name):
+    """t --json: its exit code, each entry's record by path, and the "done"
+    record."""
+    r = qvl.run("t", "--json", name, cwd=work)
+    recs = [as_dict(e) for e in records(r.out)]
+    entries = {e["path"]: e for e in recs if e.get("event") == "entry"}
+    return r.rc, entries, next(e for e in recs if e.get("event") == "done")
+
+
+NO_CHECK = "이 항목을 덮는 검사가 없다"
+
+
 @pytest.mark.parametrize("share", [35, 60, 90])
 @pytest.mark.parametrize("ext", ["gz", "zst", "xz", "bz2"])
-def test_a_cut_compressed_tar_gives_the_members_a_header_after_them_confirms(qvl, tmp_path, ext, share):
+def test_a_cut_compressed_tar_gives_every_member_decoded_whole_before_the_cut(qvl, tmp_path, ext, share):
     files = text_files(12, 30000)
     tar = make_tar(tmp_path, files)
     cmd = CUT_COMPRESSORS[ext]
@@ -286,22 +296,35 @@ def test_a_cut_compressed_tar_gives_the_members_a_header_after_them_confirms(qvl
     decoded = decodable(ext, (tmp_path / name).read_bytes())
     assert tar.startswith(decoded) and len(decoded) < len(tar)
     members = layout(tar)
-    # A member comes out where the header after it was decoded whole, or
-    # where bzip2's blocks, every one decoded whole checked by its CRC,
-    # cover it.
-    confirmed = {p for p, _, _, end, after in members
-                 if after <= len(decoded) or (ext == "bz2" and end <= len(decoded))}
+    # Wherever the cut falls after a member's data (its padding, the next
+    # header, the end marker), that member comes out whole, as GNU tar
+    # gives it.
+    whole = {p for p, start, size, _, _ in members if start + size <= len(decoded)}
     codes, passed, written = run_all(qvl, tmp_path, name)
     assert codes == (5, 5, 1), codes
-    assert passed == confirmed, (sorted(passed), sorted(confirmed))
-    assert written == {p: files[p] for p in confirmed}, sorted(written)
-    # GNU tar writes what it decoded whole, the member whose header after it
-    # the cut reached among them: at most that one more.
+    assert passed == whole, (sorted(passed), sorted(whole))
+    assert written == {p: files[p] for p in whole}, sorted(written)
     gnu = gnu_tar_whole(tmp_path, name, files)
-    assert confirmed <= gnu and len(gnu - confirmed) <= 1, (sorted(gnu), sorted(confirmed))
-    # The first member nothing confirms hands over what was decoded of it,
+    assert gnu <= whole, (sorted(gnu), sorted(whole))
+    # Their bytes lie past what the stream's check confirmed (bzip2 -1
+    # checks each 100 kB block, the others only at the stream's end): each
+    # carries a note saying so, and the summary counts them.
+    rc, entries, done = run_t_json(qvl, tmp_path, name)
+    noted = {p for p, e in entries.items() if any(NO_CHECK in n for n in e.get("notes", []))}
+    assert noted <= whole and done.get("unchecked", 0) == len(noted), (sorted(noted), done)
+    if ext == "bz2":
+        # Those the blocks decoded whole before the cut cover are confirmed:
+        # only members after them can lack a check.
+        order = [m[0] for m in members if m[0] in whole]
+        assert noted == set(order[len(order) - len(noted) :]), (sorted(noted), order)
+    else:
+        assert noted == whole, (sorted(noted), sorted(whole))
+    r = qvl.run("t", name, cwd=tmp_path)
+    assert r.err.count(NO_CHECK) == len(noted), r
+    assert (f"검사로 확인하지 못한 파일 {len(noted)}개" in r.out) == bool(noted), r
+    # The member the cut goes through hands over what was decoded of it,
     # which --keep-broken keeps.
-    cut_path, start, size, _, _ = next(m for m in members if m[0] not in confirmed)
+    cut_path, start, size, _, _ = next(m for m in members if m[0] not in whole)
     prefix = decoded[start : start + size]
     if prefix:
         r, kept = extracted(qvl, tmp_path, name, "--keep-broken")
@@ -336,3 +359,27 @@ def test_the_root_entry_is_the_destination(qvl, tmp_path, kind):
     assert {p.split("/", 1)[-1]: c for p, c in files_under(tmp_path / "out").items()} == {
         "a.txt": b"a\n", "sub/b.txt": b"b\n"}
     assert qvl.run("t", name, cwd=tmp_path).rc == 0
+
+
+def test_a_flipped_then_cut_tar_gz_tells_what_no_check_covers(qvl, tmp_path):
+    packed, files, changed, end = flipped_tar_gz(tmp_path)
+    # Uncut, the gzip CRC covers every member, and fails: nothing passes.
+    (tmp_path / "flipped.tar.gz").write_bytes(packed)
+    rc, entries, done = run_t_json(qvl, tmp_path, "flipped.tar.gz")
+    assert rc == 5 and {e["status"] for e in entries.values()} == {"error"} and done["ok"] == 0, entries
+    # Cut in the header after rand.bin: its flipped byte is decoded as it
+    # lies, and no check is left to see it. It comes out, as GNU tar gives
+    # it, told as one no check covers; so is a.txt before it.
+    (tmp_path / "cut.tar.gz").write_bytes(packed[:end])
+    rc, entries, done = run_t_json(qvl, tmp_path, "cut.tar.gz")
+    assert rc == 5, entries
+    for path in ("a.txt", "rand.bin"):
+        e = entries[path]
+        assert e["status"] == "ok" and len(e["notes"]) == 1 and NO_CHECK in e["notes"][0], e
+    assert KOREAN not in entries or entries[KOREAN]["status"] == "error", entries
+    assert done["ok"] == 2 and done["unchecked"] == 2, done
+    r, left = extracted(qvl, tmp_path, "cut.tar.gz")
+    assert r.rc == 1 and left == {"a.txt": files["a.txt"], "rand.bin": changed}, (r, sorted(left))
+    assert "검사로 확인하지 못한 파일 2개" in r.out and r.err.count(NO_CHECK) == 2, r
+    gnu = gnu_tar_gives(tmp_path, "cut.tar.gz")
+    assert gnu.get("a.txt") == files["a.txt"] and gnu.get("rand.bin") == changed, sorted(gnu)

@@ -145,9 +145,9 @@ def unzstded(data):
 # A tar cut inside its second member: the second is the one failure (kept
 # with --keep-broken), and the first stays. A cut changes no byte before it:
 # in a compressed tar it took the check that covers both (one gzip member,
-# one zstd frame), but b's header, decoded whole after a, shows the decoding
-# kept its place through a. There the cut is also the archive's damage, told
-# on its own: a came out unchecked by the stream's own check.
+# one zstd frame), but a was decoded whole before it. There the cut is also
+# the archive's damage, told on its own, and a is told as one no check
+# covers.
 @pytest.mark.parametrize(
     "name,command,decoded_length",
     [
@@ -183,6 +183,9 @@ def test_a_tar_cut_inside_its_second_member(qvl, tmp_path, name, command, decode
     else:
         assert errors[0].startswith(f"  오류  b: archive: b: read: {DAMAGED}압축 스트림이 "), r
         assert errors[1].startswith(f"  오류  {name}: {DAMAGED}") and cut in errors[1], r
+        size = (tmp_path / name).stat().st_size
+        assert f"  참고  a: 압축 스트림이 {size} 바이트 위치에서 잘려 이 항목을 덮는 검사가 없다" in r.err, r
+        assert "  검사로 확인하지 못한 파일 1개 " in r.out, r
 
     r, left = extracted(qvl, tmp_path, name)
     assert r.rc == 1 and "  파일 1개" in r.out and f"  건너뜀 0개, 실패 {failed}개" in r.out, r
@@ -207,6 +210,11 @@ def test_a_tar_gz_whose_trailer_fails_its_check(qvl, tmp_path):
     assert r.rc == 5 and r.out.endswith("  실패 6개\n") and f"  오류  {failure}\n" in r.err, r
     r, left = extracted(qvl, tmp_path, "five.tar.gz")
     assert r.rc == 1 and left == {}, r
+    # Kept, every member is written, each failed by name: only the CRC
+    # changed, so each holds its own bytes.
+    r, left = extracted(qvl, tmp_path, "five.tar.gz", "--keep-broken")
+    assert r.rc == 1 and left == files, (r, sorted(left))
+    assert all(f"  오류  {p}: " in r.err for p in files), r
 
 
 SINGLE = [

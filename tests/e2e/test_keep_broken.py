@@ -14,7 +14,9 @@ import zipfile
 
 import pytest
 
-from conftest import extracted, sh, tool
+from conftest import extracted, files_under, sh, tool
+from flipped_tar import KOREAN, flipped_tar_gz, gnu_tar_gives
+from jsonl import as_dict, records
 from test_rar_damage import rar_dir
 
 WORDS = ["alpha", "beta", "gamma", "delta", "zeta", "eta", "파일", "압축"]
@@ -234,3 +236,26 @@ def test_a_compressed_tar_cut_leaves_no_empty_file(qvl, tmp_path):
     for path, data in left.items():
         own = {"a.txt": SMALL, "b.txt": BIG}[path]
         assert data and own.startswith(data), (path, len(data))
+
+
+def test_a_failed_stream_check_keeps_every_member_it_covers(qvl, tmp_path):
+    # One byte of rand.bin flipped where gzip stored it: the gzip CRC, which
+    # covers every member, fails at the stream's end. Without the option
+    # nothing is written; with it every member is, each reported failed by
+    # its own name, as a ZIP member whose CRC failed is kept.
+    packed, files, changed, _ = flipped_tar_gz(tmp_path)
+    (tmp_path / "f.tar.gz").write_bytes(packed)
+    r, left = extracted(qvl, tmp_path, "f.tar.gz")
+    assert r.rc == 1 and left == {}, r
+    out = tmp_path / "kept"
+    r = qvl.run("x", "--json", "--keep-broken", "--here", "-o", out.name, "f.tar.gz", cwd=tmp_path)
+    assert r.rc == 1, r
+    failed = {e["path"]: e["error"] for e in map(as_dict, records(r.out))
+              if e.get("event") == "entry" and e.get("status") == "error"}
+    assert set(files) <= failed.keys(), failed
+    assert all("이 항목을 덮는 압축 스트림의 검사가 통과하지 못했다" in failed[p] for p in files), failed
+    kept = files_under(out)
+    assert kept == {"a.txt": files["a.txt"], "rand.bin": changed, KOREAN: files[KOREAN]}, sorted(kept)
+    # GNU tar writes the same three files.
+    gnu = gnu_tar_gives(tmp_path, "f.tar.gz")
+    assert {p: gnu.get(p) for p in files} == kept

@@ -88,6 +88,11 @@ TEST(VerifyTexts, NoticesAndOutcomes) {
   EXPECT_EQ(o.Line3, "나머지 995개는 이상이 없습니다 (오류 2건은 표시하지 않았습니다)");
   EXPECT_TRUE(o.Keep);
   EXPECT_EQ(o.Exit, 1);
+  // Files a cut stream's check never covered are not told as sound.
+  app::VerifyResult cut = bad;
+  cut.Unchecked = 990;
+  EXPECT_EQ(verifyOutcome("a.tar.gz", Error(), cut).Line3,
+            "나머지 995개 중 990개는 압축 스트림이 잘려 검사로 확인하지 못했습니다 (오류 2건은 표시하지 않았습니다)");
 
   // A cancel is recognised through its wrapping; any other error fails.
   o = verifyOutcome("a.zip", Errorf("읽는 중: %w", ErrContextCanceled), bad);

@@ -35,6 +35,8 @@ TEST(OutcomeTexts, Extraction) {
   app::ExtractResult noted = extracted(2, 1, 2048);
   noted.RootNote = "최상위 항목이 하나라서 바로 풀었습니다";
   app::ExtractResult unrooted;
+  app::ExtractResult cut = extracted(3, 0, 3072, 0, 1);
+  cut.Unchecked = 3;
   const struct {
     const char* why;
     app::ExtractResult r;
@@ -48,6 +50,9 @@ TEST(OutcomeTexts, Extraction) {
       {"partial, with the errors not kept", extracted(3, 1, 1536, 2, 150, 50), Error(),
        {"일부만 풀었습니다 · a.zip", "/out/a 에 풀었습니다", "파일 3개, 폴더 1개, 1.5 KB",
         "건너뜀 2개, 실패 150개 (오류 50건은 표시하지 않았습니다)", true, 1}},
+      {"partial, with files no check covers", cut, Error(),
+       {"일부만 풀었습니다 · a.zip", "/out/a 에 풀었습니다", "파일 3개, 폴더 0개, 3.0 KB",
+        "건너뜀 0개, 실패 1개, 검사로 확인하지 못한 파일 3개", true, 1}},
       {"done, with the root's note", noted, Error(),
        {"완료 · a.zip", "/out/a 에 풀었습니다", "파일 2개, 폴더 1개, 2.0 KB", "최상위 항목이 하나라서 바로 풀었습니다",
         false, 0}},

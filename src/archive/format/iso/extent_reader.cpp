@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "archive/cut.h"
+
 namespace qv::archive::iso::detail {
 
 io::IoResult ExtentReader::Read(std::span<std::byte> p) {
@@ -17,7 +19,7 @@ io::IoResult ExtentReader::Read(std::span<std::byte> p) {
   pos_ += static_cast<int64_t>(got.n);
   // An end of data inside the ranges: the image was cut, or shrank since
   // they were checked against it.
-  if (got.err == io::ErrEOF) got.err = cut_ ? cut_ : io::ErrUnexpectedEOF;
+  if (IsCut(got.err)) got.err = cut_ ? cut_ : io::ErrUnexpectedEOF;
   if (got.err) return got;
   return {got.n, {}};
 }

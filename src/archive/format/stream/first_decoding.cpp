@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "archive/codec/trailer.h"
+#include "archive/cut.h"
 #include "archive/errors.h"
 #include "archive/input.h"
 
@@ -24,9 +25,10 @@ class WatchedDecoder final : public io::ReadCloser {
 
   io::IoResult Read(std::span<std::byte> p) override {
     const io::IoResult got = dec_->Read(p);
+    given_ += static_cast<int64_t>(got.n);
     if (got.err) {
       ended_ = true;
-      slot_.Note(ext_ != nullptr ? ext_->Checked() : 0, got.err);
+      slot_.Note(ext_ != nullptr ? ext_->Checked() : 0, given_, got.err);
     }
     return got;
   }
@@ -56,6 +58,7 @@ class WatchedDecoder final : public io::ReadCloser {
   io::ReadCloserPtr dec_;
   const CheckedExtent* ext_;
   FirstDecoding& slot_;
+  int64_t given_ = 0;  // the decoded bytes passed on
   bool ended_ = false;
   bool closed_ = false;
 };
@@ -69,11 +72,12 @@ io::ReadCloserPtr FirstDecoding::Watch(io::ReadCloserPtr dec) {
   return std::make_unique<WatchedDecoder>(std::move(dec), *this);
 }
 
-void FirstDecoding::Note(int64_t checked, const Error& end) {
+void FirstDecoding::Note(int64_t checked, int64_t decoded, const Error& end) {
   std::lock_guard lock(mu_);
   if (ended_) return;
   ended_ = true;
   checked_ = checked;
+  decoded_ = decoded;
   end_ = end;
 }
 
@@ -82,10 +86,7 @@ tar::Checked FirstDecoding::Verdict() const {
   if (!taken_) return {};
   if (!ended_) return {checked_, ErrUnfinished};
   if (end_ == io::ErrEOF || Is(end_, codec::ErrTrailingBytes)) return {};
-  // Every decoder says io::ErrUnexpectedEOF for input that ran out inside
-  // a stream (its data, a header or trailer, the next stream's signature),
-  // and only for that.
-  return {checked_, end_, Is(end_, io::ErrUnexpectedEOF)};
+  return {checked_, end_, IsCut(end_) ? decoded_ : -1};
 }
 
 }  // namespace qv::archive::stream

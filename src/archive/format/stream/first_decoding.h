@@ -31,12 +31,13 @@ class FirstDecoding {
 
   // -1 when the decoding ended and every check passed (bytes after the last
   // stream do not count: they are no data); else how far the checks passed
-  // and what ended the decoding (and whether that was a cut), or that it
-  // never reached its end.
+  // and what ended the decoding (where that was a cut, how many bytes it
+  // gave before), or that it never reached its end.
   tar::Checked Verdict() const;
 
-  // Called by the watched decoder.
-  void Note(int64_t checked, const Error& end);
+  // Called by the watched decoder once, at its end: how far its checks
+  // passed, the bytes it gave, and what ended it.
+  void Note(int64_t checked, int64_t decoded, const Error& end);
 
  private:
   Context ctx_;
@@ -44,6 +45,7 @@ class FirstDecoding {
   bool taken_ = false;
   bool ended_ = false;
   int64_t checked_ = 0;
+  int64_t decoded_ = 0;
   Error end_;
 
   friend class WatchedDecoder;

@@ -297,10 +297,10 @@ Result<io::ReadCloserPtr> TarReader::Open(const Context& ctx, const Entry& e) {
       return NewEntryError(e.Path, "open", endUnconfirmed(blocks_[static_cast<size_t>(rec.index)]));
     }
     if (rec.continuedAt >= 0) return NewEntryError(e.Path, "open", continuation(rec));
-    // Past a cut, what was decoded is handed over before the failure, for
-    // a caller that keeps what it can; past a failed check nothing is.
+    // Past a cut or a failed check, what was decoded is handed over before
+    // the failure, for a caller that keeps what it can (as a member whose
+    // own checksum failed is kept); nobody else takes it for whole.
     const Error unchecked = pastCodecCheck(e.Ref);
-    if (unchecked && cutAt_ < 0) return NewEntryError(e.Path, "open", unchecked);
     if (e.IsDir || (!rec.sparse && rec.size == 0)) {
       if (unchecked) return NewEntryError(e.Path, "open", unchecked);
       return io::ReadCloserPtr(std::make_unique<MemoryReader>(nullptr));
@@ -361,7 +361,7 @@ Result<io::ReadCloserPtr> TarReader::OpenBlocks(const Context& ctx, int32_t ref)
   if (ref < 0 || static_cast<size_t>(ref) >= blocks_.size()) return ErrNotInArchive;
   try {
     const Blocks b = blocks_[static_cast<size_t>(ref)];
-    const std::string& path = entries_[static_cast<size_t>(ref)].Path;
+    const std::string& path = (*entries_)[static_cast<size_t>(ref)].Path;
     if (Error err = pastCodecCheck(ref)) return NewEntryError(path, "open", err);
     // The walk over the headers checked that the end stays in range; a file
     // that shrank since then is caught by the size check of the reader.

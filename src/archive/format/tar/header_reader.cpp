@@ -384,7 +384,6 @@ Result<Header> HeaderReader::Next() {
     if (Error err = takeBlock(block, at, at == start)) return err;
     if (allZero(block)) {
       if (Error err = endMarker()) return err == ErrLoneZero ? broken(err, at, block) : fail(err, at);
-      endMarked_ = true;
       return endAt(at);
     }
     Result<int64_t> size = checkedSize(block, at);

@@ -105,9 +105,6 @@ class HeaderReader {
   // Where io::ErrEOF from Next was met: the first zero block of the end
   // marker, or the end of the data.
   int64_t EndAt() const { return endAt_; }
-  // Whether that end was an end marker's zero block rather than the end of
-  // the data.
-  bool EndMarked() const { return endMarked_; }
 
   // After a damaged header: passes forward over whole blocks until one is a
   // sound header, held for the next Next, or to the end of the data. A zero
@@ -232,7 +229,6 @@ class HeaderReader {
   bool damaged_ = false;
   std::string damagedBlock_;
   int64_t endAt_ = 0;
-  bool endMarked_ = false;
   bool held_ = false;          // heldBlock_ (at heldAt_) is the next block to take
   bool heldSearched_ = false;  // a search past damage or past the end found it
   int64_t heldAt_ = 0;

@@ -125,7 +125,6 @@ void HeaderReader::holdNext(int64_t at, std::string block) {
   remain_ = pad_ = 0;
   sparse_ = false;
   ended_ = false;
-  endMarked_ = false;
 }
 
 }  // namespace qv::archive::tar

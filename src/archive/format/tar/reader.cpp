@@ -81,49 +81,66 @@ Result<std::unique_ptr<TarReader>> TarReader::NewStream(const Context& ctx, Inpu
   return r;
 }
 
-std::string TarReader::takeVerdict(const Checked& c) {
+std::string TarReader::takeVerdict(Checked c) {
   if (c.upTo < 0 || !c.cause) return {};
-  checkedTo_ = c.upTo;
-  uncheckedCause_ = c.cause;
+  verdict_ = std::move(c);
   // The codec's checks passed over every byte of a member whose blocks end
   // right where they stop (a unit of the compressed stream ends there):
   // that confirms its end, whatever the failed unit after it holds where
   // the next header should be.
   for (Record& rec : recs_) {
-    if (rec.endUnconfirmed && blocks_[static_cast<size_t>(rec.index)].end == c.upTo) rec.endUnconfirmed = false;
+    if (rec.endUnconfirmed && blocks_[static_cast<size_t>(rec.index)].end == verdict_.upTo) {
+      rec.endUnconfirmed = false;
+    }
   }
-  if (!c.cut) return {};
-  cutAt_ = in_ ? in_->Size() : -1;
+  if (!verdict_.Cut()) return {};
   return Sprintf(
       "압축 스트림이 %d 바이트 위치에서 잘렸다: 풀어낸 %d 바이트 위치 뒤의 항목은 스트림 자체의 검사로 "
       "확인하지 못했다",
-      cutAt_, checkedTo_);
+      cutAt(), verdict_.upTo);
+}
+
+TarReader::Coverage TarReader::coverageOf(int64_t ref) const {
+  if (verdict_.upTo < 0 || ref < 0 || ref >= static_cast<int64_t>(recs_.size())) return Coverage::kChecked;
+  const Record& rec = recs_[static_cast<size_t>(ref)];
+  const Blocks& own = blocks_[static_cast<size_t>(ref)];
+  const Blocks& data = blocks_[static_cast<size_t>(rec.index)];
+  // The bytes it reads: up to its data's end, or a sparse member's last
+  // block.
+  int64_t reads_end = data.end;
+  if (!rec.sparse && __builtin_add_overflow(rec.dataOff, rec.size, &reads_end)) reads_end = INT64_MAX;
+  // A check must cover its own blocks (a member's run through its data's
+  // padding, a hard link's are its header alone) and the bytes it reads.
+  if (std::max(own.end, reads_end) <= verdict_.upTo) return Coverage::kChecked;
+  if (!verdict_.Cut()) return Coverage::kFailed;
+  // A cut leaves every byte decoded before it as the stream holds it: its
+  // header and the bytes it reads are whole when they came before the cut.
+  const int64_t whole = std::max(ref == rec.index ? reads_end : own.end, reads_end);
+  return whole <= verdict_.decodedTo ? Coverage::kUnchecked : Coverage::kCut;
 }
 
 Error TarReader::pastCodecCheck(int64_t ref) const {
-  if (checkedTo_ < 0 || ref < 0 || ref >= static_cast<int64_t>(recs_.size())) return {};
-  const Record& rec = recs_[static_cast<size_t>(ref)];
-  // Its own header (a hard link's too), and the data it reads: up to the
-  // data's end, or a sparse member's last block.
-  int64_t end = blocks_[static_cast<size_t>(ref)].end;
-  if (rec.sparse) {
-    end = std::max(end, blocks_[static_cast<size_t>(rec.index)].end);
-  } else {
-    int64_t data_end = 0;
-    if (__builtin_add_overflow(rec.dataOff, rec.size, &data_end)) data_end = INT64_MAX;
-    end = std::max(end, data_end);
+  switch (coverageOf(ref)) {
+    case Coverage::kChecked:
+    case Coverage::kUnchecked: return {};
+    case Coverage::kFailed:
+      return Errorf("%w: 이 항목을 덮는 압축 스트림의 검사가 통과하지 못했다 (확인된 끝: %d 바이트 위치): %w",
+                    ErrCorrupt, verdict_.upTo, verdict_.cause);
+    case Coverage::kCut: break;
   }
-  if (end <= checkedTo_) return {};
-  if (cutAt_ < 0) {
-    return Errorf("%w: 이 항목을 덮는 압축 스트림의 검사가 통과하지 못했다 (확인된 끝: %d 바이트 위치): %w", ErrCorrupt,
-                  checkedTo_, uncheckedCause_);
-  }
-  // A cut leaves the bytes before it as they were; what is in doubt is only
-  // whether the decoding kept its place through them, which a header
-  // decoded whole after them shows.
-  if (end <= vouchedTo_) return {};
-  return Errorf("%w: 압축 스트림이 %d 바이트 위치에서 잘려 이 항목의 끝을 확인할 수 없다: %w", ErrCorrupt, cutAt_,
-                uncheckedCause_);
+  return Errorf("%w: 압축 스트림이 %d 바이트 위치에서 잘려 이 항목을 끝까지 풀 수 없다: %w", ErrCorrupt, cutAt(),
+                verdict_.cause);
+}
+
+std::string TarReader::UncheckedWhy(const Entry& e) const {
+  if (coverageOf(e.Ref) != Coverage::kUnchecked) return {};
+  // One that fails anyway is told by its failure.
+  const Record& rec = recs_[static_cast<size_t>(e.Ref)];
+  if (rec.damaged || rec.endUnconfirmed || rec.continuedAt >= 0) return {};
+  return Sprintf(
+      "압축 스트림이 %d 바이트 위치에서 잘려 이 항목을 덮는 검사가 없다: 잘리기 전에 끝까지 풀었지만 내용이 "
+      "맞는지는 확인하지 못했다",
+      cutAt());
 }
 
 Error TarReader::scan(const Context& ctx, const CheckedFn& checked) {
@@ -169,7 +186,7 @@ Error TarReader::scan(const Context& ctx, const CheckedFn& checked) {
   }
   if (idx.size() == 0 && ending) return Errorf("%w: tar 헤더를 읽을 수 없다: %v", ErrCorrupt, ending);
   recs_ = std::move(idx.recs);
-  entries_ = std::move(idx.entries);
+  *entries_ = std::move(idx.entries);
   types_ = std::move(idx.types);
   blocks_ = std::move(idx.blocks);
   ownerOf_ = std::move(idx.ownerOf);
@@ -185,7 +202,6 @@ Error TarReader::scan(const Context& ctx, const CheckedFn& checked) {
     trailer = walk.PastEndFailure() ? walk.PastEndFailure() : readToEnd(ctx, *decoded);
     if (Error err = ctx.Err()) return err;
   }
-  vouchedTo_ = walk.VouchedTo();
   std::string cut;
   if (decoded) {
     // What the codec's checks confirmed is known once the decoding is
@@ -199,16 +215,16 @@ Error TarReader::scan(const Context& ctx, const CheckedFn& checked) {
   std::vector<int64_t> links;
   std::map<std::string, int64_t> by_name;
   for (size_t i = 0; i < recs_.size(); ++i) {
-    is_dir[i] = entries_[i].IsDir;
+    is_dir[i] = (*entries_)[i].IsDir;
     is_link[i] = types_[i] == '1' || types_[i] == '2';
-    if (isMember(types_[i])) by_name[linkKey(entries_[i].RawBytes())] = static_cast<int64_t>(i);
+    if (isMember(types_[i])) by_name[linkKey((*entries_)[i].RawBytes())] = static_cast<int64_t>(i);
     if (types_[i] == '1') links.push_back(static_cast<int64_t>(i));
   }
   resolveHardLinks(links, by_name, is_dir, is_link);
   decodeNames(declared);
   for (const int64_t l : links) {
     const Record& rec = recs_[static_cast<size_t>(l)];
-    if (rec.index != l) extras_[l].hardLink = entries_[static_cast<size_t>(rec.index)].Path;
+    if (rec.index != l) extras_[l].hardLink = (*entries_)[static_cast<size_t>(rec.index)].Path;
   }
   // What stopped the walk short or the stream's end showed, alone; told
   // with the rest when the walk met more.
@@ -239,10 +255,16 @@ Error TarReader::scan(const Context& ctx, const CheckedFn& checked) {
   }
   refs_.assign(recs_.size(), 0);
   for (const Record& rec : recs_) ++refs_[static_cast<size_t>(rec.index)];
+  // Where every header is a member, the listing is the headers' own table:
+  // a copy would hold each entry twice.
+  if (std::all_of(types_.begin(), types_.end(), isMember)) {
+    listed_ = entries_;
+    return {};
+  }
   auto listed = std::make_shared<std::vector<Entry>>();
-  listed->reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (isMember(types_[i])) listed->push_back(entries_[i]);
+  listed->reserve(entries_->size());
+  for (size_t i = 0; i < entries_->size(); ++i) {
+    if (isMember(types_[i])) listed->push_back((*entries_)[i]);
   }
   listed_ = std::move(listed);
   return {};
@@ -271,11 +293,11 @@ Blocks TarReader::BlocksOf(int32_t ref) const {
 }
 
 DamageReport::Damage TarReader::endingDamage(const Error& cause, int64_t at, bool in_data, std::string& place) const {
-  if (in_data && !entries_.empty()) {
+  if (in_data && !entries_->empty()) {
     // The data of the last header read is what the damage cut short.
-    const std::string where = Sprintf("%q 의 데이터를 %d 바이트 위치까지만 읽을 수 있다", entries_.back().Path, at);
+    const std::string where = Sprintf("%q 의 데이터를 %d 바이트 위치까지만 읽을 수 있다", entries_->back().Path, at);
     place = where + ": " + cause.Message();
-    return Damage{Errorf("%w: %s: %w", ErrCorrupt, where, cause), static_cast<int64_t>(entries_.size()) - 1};
+    return Damage{Errorf("%w: %s: %w", ErrCorrupt, where, cause), static_cast<int64_t>(entries_->size()) - 1};
   }
   const std::string where = Sprintf("%d 바이트 위치의 tar 헤더를 읽을 수 없다", at);
   place = where + ": " + cause.Message();
@@ -290,7 +312,7 @@ void TarReader::resolveHardLinks(const std::vector<int64_t>& links, const std::m
                                  const std::vector<bool>& is_dir, std::vector<bool>& is_link) {
   for (const int64_t l : links) {
     const size_t li = static_cast<size_t>(l);
-    Entry& link = entries_[li];
+    Entry& link = (*entries_)[li];
     auto it = by_name.find(linkKey(link.LinkTarget.str()));
     if (it == by_name.end() || it->second == l) continue;
     const size_t ti = static_cast<size_t>(it->second);
@@ -320,8 +342,8 @@ void TarReader::decodeNames(const std::vector<bool>& declared) {
     nameEnc_ = opts_.NameEncoding;
   } else {
     std::vector<std::string> sample;
-    for (size_t i = 0; i < entries_.size() && sample.size() < kNameSample; ++i) {
-      if (!declared[i]) sample.emplace_back(entries_[i].RawBytes());
+    for (size_t i = 0; i < entries_->size() && sample.size() < kNameSample; ++i) {
+      if (!declared[i]) sample.emplace_back((*entries_)[i].RawBytes());
     }
     if (sample.empty()) {
       nameEnc_ = "utf-8";
@@ -333,8 +355,8 @@ void TarReader::decodeNames(const std::vector<bool>& declared) {
   }
   const SharedString utf8("utf-8");
   const SharedString chosen = nameEnc_ == utf8 ? utf8 : SharedString(nameEnc_);
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    Entry& e = entries_[i];
+  for (size_t i = 0; i < entries_->size(); ++i) {
+    Entry& e = (*entries_)[i];
     if (declared[i] && !forced) {
       e.NameEnc = utf8;
       continue;

@@ -31,6 +31,7 @@
 #include "archive/input.h"
 #include "archive/options.h"
 #include "archive/reader.h"
+#include "archive/unchecked.h"
 
 namespace qv::archive::tar {
 
@@ -52,6 +53,7 @@ class TarReader final : public SolidReader,
                         public ArchiveNotes,
                         public OutsideMembers,
                         public SizeBounds,
+                        public UncheckedMembers,
                         public KeptSource {
  public:
   static Result<std::unique_ptr<TarReader>> NewPlain(const Context& ctx, InputPtr in, ReadOptions o);
@@ -69,11 +71,14 @@ class TarReader final : public SolidReader,
   std::string WhatRewriteDrops() const override { return outside_; }
   // A sparse member's data beside its holes (its streams pass over holes).
   Bounds BoundsOf(const Entry& e) const override;
+  // A member of a stream cut after its whole bytes but before a check over
+  // them.
+  std::string UncheckedWhy(const Entry& e) const override;
 
   const std::string& NameEncoding() const { return nameEnc_; }
   // KeptSource: every header in archive order (index = Ref), and what each
   // stores beside its Entry.
-  const std::vector<Entry>& AllHeaders() const override { return entries_; }
+  const std::vector<Entry>& AllHeaders() const override { return *entries_; }
   using Stored = tar::Stored;
   Stored StoredOf(int32_t ref) const override;
   Blocks BlocksOf(int32_t ref) const override;
@@ -105,7 +110,7 @@ class TarReader final : public SolidReader,
   Error scan(const Context& ctx, const CheckedFn& checked = {});
   // Keeps what the codec's checks confirmed; where the input was cut, the
   // text that tells of it.
-  std::string takeVerdict(const Checked& c);
+  std::string takeVerdict(Checked c);
   void resolveHardLinks(const std::vector<int64_t>& links, const std::map<std::string, int64_t>& by_name,
                         const std::vector<bool>& is_dir, std::vector<bool>& is_link);
   void decodeNames(const std::vector<bool>& declared);
@@ -113,9 +118,19 @@ class TarReader final : public SolidReader,
   // member's data), told alone: the member it cut short, or the header.
   Damage endingDamage(const Error& cause, int64_t at, bool in_data, std::string& place) const;
 
-  // Why the member at ref may not hold its own bytes: its header or data
-  // reach past what the codec's checks confirmed; empty when they do not.
+  // What the stream's own checks say of the member at ref.
+  enum class Coverage {
+    kChecked,    // every check over its header and data passed (a plain file: no check to pass)
+    kUnchecked,  // the stream was cut after its header and data, before a check over them
+    kCut,        // the cut goes through its header or data
+    kFailed,     // a check over them failed
+  };
+  Coverage coverageOf(int64_t ref) const;
+  // Why the member at ref may not hold its own bytes (kCut, kFailed); empty
+  // when it may.
   Error pastCodecCheck(int64_t ref) const;
+  // Where the compressed stream was cut: its size.
+  int64_t cutAt() const { return in_ ? in_->Size() : -1; }
   Result<io::ReadCloserPtr> openPlain(const Record& rec, const std::string& path);
   // `unconfirmed`: why nothing confirms the entry's end (its reader gives
   // its bytes, then that); empty when something does.
@@ -134,7 +149,8 @@ class TarReader final : public SolidReader,
   int64_t size_ = 0;            // plain file only
   ReopenFn open_;               // stream only
   std::vector<Record> recs_;
-  std::vector<Entry> entries_;             // one per header
+  // One per header; the listing itself where every header is a member.
+  std::shared_ptr<std::vector<Entry>> entries_ = std::make_shared<std::vector<Entry>>();
   std::vector<char> types_;                // each header's type flag
   std::vector<Blocks> blocks_;             // each header's blocks as stored
   std::vector<uint32_t> ownerOf_;          // each header's index into owners_
@@ -149,14 +165,9 @@ class TarReader final : public SolidReader,
   Damage damage_;
   std::vector<std::string> notes_;  // the walk's notes: a sound header after the end
   std::string outside_;             // where that header stands, for an update's refusal
-  // Stream only: the decoded bytes the codec's checks confirmed (-1: all),
-  // and what failed after them.
-  int64_t checkedTo_ = -1;
-  Error uncheckedCause_;
-  // Stream only, where its input ran out early (cutAt_, its size; else -1):
-  // how far the headers the walk read whole vouch for the decoded bytes.
-  int64_t cutAt_ = -1;
-  int64_t vouchedTo_ = 0;
+  // Stream only: what the first decoding's checks confirmed, and where its
+  // input ran out; upTo -1 when they confirmed every byte.
+  Checked verdict_;
   std::unique_ptr<Shared> cur_;
   EntryReader* live_ = nullptr;
   Cache cache_;

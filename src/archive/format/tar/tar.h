@@ -38,23 +38,27 @@ Result<ReaderPtr> NewReader(const Context& ctx, InputPtr in, ReadOptions o);
 // What the decoding read by the walk over the headers confirmed, asked once
 // the walk is done: the decoded bytes that every check of the codec passed
 // over (-1: all of them), and the failure that left the rest unconfirmed.
-// `cut`: that failure was the input running out before the stream's end,
-// with no check failed and no decoding error. A cut changes none of the
-// bytes decoded before it, where a failed check may stand for any of them.
+// `decodedTo`: where that failure was a cut (archive::IsCut: the input ran
+// out before the stream's end, with no check failed and no decoding
+// error), the decoded bytes given before it; -1 for any other failure. A
+// cut changes none of the bytes decoded before it, where a failed check
+// may stand for any of them.
 struct Checked {
   int64_t upTo = -1;
   Error cause;
-  bool cut = false;
+  int64_t decodedTo = -1;
+
+  bool Cut() const { return decodedTo >= 0; }
 };
 using CheckedFn = std::function<Checked()>;
 
 // A reader over the decompressed stream that `open` yields each time it is
 // called; `name` and `codec` fill its FormatInfo, and `in` is held only to be
 // closed by Close. A member whose blocks reach past what `checked` confirms
-// fails when opened, with its cause: its bytes may not be its own. Where the
-// stream was cut, a sound header (or the end marker) decoded after a member
-// confirms it as well: the decoding kept its place through its bytes. A
-// member that nothing confirms gives what was decoded of it, then fails.
+// gives what was decoded of it, then fails with its cause: its bytes may not
+// be its own. Where the stream was cut, a member decoded whole before the
+// cut comes out, told as one no check covers (UncheckedMembers); the one
+// the cut goes through gives what was decoded of it, then fails.
 Result<ReaderPtr> NewStreamReader(const Context& ctx, InputPtr in, ReopenFn open, std::string name, std::string codec,
                                   ReadOptions o, CheckedFn checked = {});
 

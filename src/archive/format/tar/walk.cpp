@@ -136,7 +136,6 @@ Error Walk::take(const Header& h, bool damaged) {
 
 Error Walk::onHeader(const Header& h) {
   confirmEnd(h.Start, true);
-  vouchedTo_ = std::max(vouchedTo_, hr_.Pos());
   if (pend_ && h.Start >= pend_->next) {
     if (Error err =
             settle(h.Start == pend_->next ? Arrival::kWalked : Arrival::kOther, skippedTo(pend_->h, pend_->found))) {
@@ -220,7 +219,6 @@ Result<HeaderReader::Beyond> Walk::beyondEnd(const Context& ctx, int64_t need) {
 
 Result<bool> Walk::atEnd(const Context& ctx, int64_t at) {
   confirmEnd(at, true);
-  if (hr_.EndMarked()) vouchedTo_ = std::max(vouchedTo_, at);
   // Whatever follows is no part of this archive, only told: tars run
   // together, what a longer archive written before left, or a header
   // wiped by zeros look alike here.

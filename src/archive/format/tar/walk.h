@@ -108,11 +108,6 @@ class Walk {
   // After Run: why the look past an end marker failed (the source failed
   // there, past every member); empty when it did not.
   const Error& PastEndFailure() const { return pastEndFailure_; }
-  // After Run: how far what the walk read whole after the bytes vouches for
-  // them: the end of the last sound header it took, or the end marker it
-  // ended at. Over a decoded stream whose input ran out, bytes past it have
-  // nothing decoded after them to show that the decoding kept its place.
-  int64_t VouchedTo() const { return vouchedTo_; }
   // What was damaged, left out or dropped, in archive order.
   const DamageRecord& Damage() const { return damage_; }
   // The one damaged member listed, when it is all the damage there is.
@@ -244,7 +239,6 @@ class Walk {
   Error pastEndFailure_;
   DamageRecord damage_;
   int64_t damagedRef_ = -1;
-  int64_t vouchedTo_ = 0;
   std::optional<AfterEnd> afterEnd_;
 };
 

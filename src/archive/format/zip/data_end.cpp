@@ -17,6 +17,7 @@
 #include "archive/codec/lzma.h"
 #include "archive/codec/support.h"
 #include "archive/codec/zlib_coder.h"
+#include "archive/cut.h"
 #include "archive/format/zip/methods.h"
 #include "archive/format/zip/records.h"
 #include "base/format.h"
@@ -236,7 +237,7 @@ Result<CodedEnd> codedEnd(const Context& ctx, io::ReaderAt& ra, int64_t size, in
     if (s.err) {
       if (s.err == codec::ErrNoMemory) return s.err;
       CodedEnd cut = NoEnd(Sprintf("%s 스트림을 끝까지 읽지 못했다: %v", methodName(method), s.err));
-      cut.cut = s.err == io::ErrUnexpectedEOF && (*decoder)->Consumed() == size;
+      cut.cut = IsCut(s.err) && (*decoder)->Consumed() == size;
       return cut;
     }
     if (s.end) break;

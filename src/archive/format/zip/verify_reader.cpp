@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "archive/cut.h"
 #include "archive/errors.h"
 #include "archive/format/zip/records.h"
 #include "archive/format/zip/zipcrypto.h"
@@ -90,7 +91,7 @@ io::IoResult CutReader::Read(std::span<std::byte> p) {
   if (!r.err) return r;
   // Running out of input is the cut itself; anything else the codec met
   // before it is its own failure.
-  if (r.err == io::ErrEOF || Is(r.err, io::ErrUnexpectedEOF)) {
+  if (IsCut(r.err)) {
     final_ = cutError(r.err == io::ErrEOF ? Error() : r.err);
   } else if (const ErrEntry* e = As<ErrEntry>(r.err); e != nullptr && e->Path == path_) {
     final_ = r.err;

@@ -1,10 +1,12 @@
 // What a compressed stream's checks confirm: a member of a compressed tar
-// is read only when every check over its bytes passed, or, where the input
-// was cut, a header decoded after it confirms it; and a one-entry
-// stream's opening tells a cut end from its headers where the format has
-// them (zstd and LZ4 blocks, the xz index).
+// is sound only when every check over its bytes passed, or, where the input
+// was cut, when it was decoded whole before the cut (told as unchecked);
+// and a one-entry stream's opening tells a cut end from its headers where
+// the format has them (zstd and LZ4 blocks, the xz index).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <tuple>
 
 #include "archive/codec/trailer.h"
@@ -14,6 +16,7 @@
 #include "archive/format/stream/kinds.h"
 #include "archive/format/tar/tar_test_util.h"
 #include "archive/registry.h"
+#include "archive/unchecked.h"
 #include "support/codec_test_util.h"
 #include "support/library_encoders.h"
 
@@ -59,9 +62,9 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
   for (const std::string codec : {"gzip", "zstd", "xz", "bzip2", "lz4"}) {
     SCOPED_TRACE(codec);
     const TwoUnits t = Make(codec);
-    // A cut leaves what was decoded before it as it was: b's header
-    // confirms a, and the end marker, decoded whole before a cut in the
-    // stream's last bytes, b.
+    // A cut leaves what was decoded before it as it was: a, decoded whole
+    // before a cut in b's data, comes out, and so do both before a cut in
+    // the stream's last bytes.
     struct Case {
       const char* why;
       std::string bytes;
@@ -98,13 +101,13 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
         } else {
           EXPECT_TRUE(got.err) << e.Path << " passed";
           EXPECT_TRUE(Is(got.err, ErrCorrupt)) << got.err.Message();
-          // A member a failed check covers fails before any byte; one a cut
-          // left unconfirmed gives what was decoded of it. A stream whose
-          // damage hid the tar is one entry, read as far as it decodes.
+          // Either gives what was decoded of it, before it fails: the bytes
+          // before a cut as they were, those a failed check covers as the
+          // damaged stream gave them.
           if (c.cut) {
             EXPECT_TRUE(want.starts_with(got.data)) << e.Path;
-          } else if ((*r)->Format().Name.starts_with("tar.")) {
-            EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
+          } else {
+            EXPECT_LE(got.data.size(), want.size()) << e.Path;
           }
         }
       }
@@ -115,10 +118,11 @@ TEST(CheckedMembers, AMemberIsReadOnlyWhenEveryCheckOverItPassed) {
 
 // A tar in legacy LZ4 frames, which carry no checksum: a member is read
 // when the frame holding it ended cleanly, at the next frame's magic or the
-// file's end, or, where the input ran out, when a header decoded after it
-// confirms it. A word that is neither a block's size nor a frame's magic
-// is damage, not a cut.
-TEST(CheckedMembers, ALegacyLz4FrameConfirmsByEndingCleanlyOrByAHeaderBeforeACut) {
+// file's end, or, where the input ran out, when it was decoded whole before
+// the cut. A word that is neither a block's size nor a frame's magic is
+// damage, not a cut: the members of the frame before it fail, each handing
+// over what was decoded of it.
+TEST(CheckedMembers, ALegacyLz4FrameConfirmsByEndingCleanlyAndACutKeepsWhatCameBefore) {
   using namespace tar::testing;
   const std::string first = codec::codectest::SampleData(3000, 1), second = codec::codectest::SampleData(9000, 2);
   // Blocks of 1 KiB: the tar's first header decodes from a frame cut later.
@@ -150,10 +154,10 @@ TEST(CheckedMembers, ALegacyLz4FrameConfirmsByEndingCleanlyOrByAHeaderBeforeACut
         EXPECT_TRUE(got.data == (e.Path == "a.txt" ? first : second)) << e.Path;
       } else {
         EXPECT_TRUE(Is(got.err, ErrCorrupt)) << e.Path << ": " << got.err.Message();
-        if (c.cut) {
-          EXPECT_TRUE((e.Path == "a.txt" ? first : second).starts_with(got.data)) << e.Path;
-        } else {
-          EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
+        // No byte of these frames was changed: what was decoded is theirs.
+        EXPECT_TRUE((e.Path == "a.txt" ? first : second).starts_with(got.data)) << e.Path;
+        if (!c.cut) {
+          EXPECT_EQ(got.data.size(), second.size()) << e.Path;
         }
       }
     }
@@ -162,39 +166,41 @@ TEST(CheckedMembers, ALegacyLz4FrameConfirmsByEndingCleanlyOrByAHeaderBeforeACut
 }
 
 // A compressed tar whose input ran out before the stream's end: a cut
-// leaves the bytes before it as they were, and a sound header (or the end
-// marker) decoded after a member shows the decoding kept its place through
-// it. Such members come out whole; the member the cut goes through, or
-// whose end nothing decoded after it confirms, gives the bytes decoded of
-// it and then fails; none past it is listed. A failed check stays what it
-// was: nothing it covers is sound, and nothing of it is handed out.
-TEST(CutMembers, TheMembersAHeaderAfterTheCutConfirmsComeOutWhole) {
+// leaves every byte decoded before it as the stream holds it, so each
+// member decoded whole before the cut comes out whole, wherever the cut
+// falls after it (its padding, the next header, the end marker). Those no
+// check of the stream covered are told so; the member the cut goes through
+// gives the bytes decoded of it and then fails; none past it is listed. A
+// failed check stays what it was: nothing it covers is sound, though what
+// was decoded of it is handed over, for a caller that keeps what it can.
+TEST(CutMembers, EveryMemberDecodedWholeBeforeTheCutComesOut) {
   using namespace tar::testing;
   const std::string data[] = {codec::codectest::SampleData(3000, 1), codec::codectest::SampleData(9000, 2),
                               codec::codectest::SampleData(5000, 3)};
   const char* const names[] = {"a.txt", "b.txt", "c.txt"};
   const std::string tar = Member(RawHeader{.name = names[0]}, data[0]) + Member(RawHeader{.name = names[1]}, data[1]) +
                           Member(RawHeader{.name = names[2]}, data[2]) + End();
-  // b's header, c's header and the end marker.
-  constexpr size_t kB = 3584, kC = 13312, kEnd = 18944;
+  // b's header, the end of b's data, c's header and the end marker; where
+  // each member's blocks end.
+  constexpr size_t kB = 3584, kBData = kB + 512 + 9000, kC = 13312, kEnd = 18944;
+  constexpr size_t kBlocksEnd[] = {kB, kC, kEnd};
   ASSERT_EQ(tar.substr(kEnd - 512, 512).find_first_not_of('\0'), 0u);
-  // bzip2's flushes end blocks, each checked by its CRC once decoded whole:
-  // there a member decoded whole is confirmed whatever follows it.
   struct Case {
     const char* why;
-    size_t at;            // the decoded bytes left before the cut; 0: the stream's last bytes cut
-    size_t whole;         // the members that come out whole, in order
-    int64_t failed;       // what the next one gives before it fails; -1: none fails
-    size_t blocks_whole;  // bzip2's whole members
+    size_t at;       // the decoded bytes left before the cut; 0: the stream's last bytes cut
+    size_t whole;    // the members that come out whole, in order
+    int64_t failed;  // what the next one gives before it fails; -1: none fails
   };
   const Case cases[] = {
-      {"right after b's header", kB + 512, 1, 0, 1},
-      {"in the middle of b's data", kB + 512 + 4000, 1, 4000, 1},
-      {"where c's header would begin: nothing confirms b's end", kC, 1, 9000, 2},
-      {"inside c's header", kC + 200, 1, 9000, 2},
-      {"inside the end marker's first block", kEnd + 100, 2, 5000, 3},
-      {"inside the end marker's second block", kEnd + 512 + 100, 3, -1, 3},
-      {"in the stream's last bytes", 0, 3, -1, 3},
+      {"right after b's header", kB + 512, 1, 0},
+      {"in the middle of b's data", kB + 512 + 4000, 1, 4000},
+      {"one byte short of b's data", kBData - 1, 1, 8999},
+      {"in b's padding", kBData + 100, 2, -1},
+      {"where c's header would begin", kC, 2, -1},
+      {"inside c's header", kC + 200, 2, -1},
+      {"inside the end marker's first block", kEnd + 100, 3, -1},
+      {"inside the end marker's second block", kEnd + 512 + 100, 3, -1},
+      {"in the stream's last bytes", 0, 3, -1},
   };
   for (const std::string codec : {"gzip", "zstd", "xz", "bzip2"}) {
     std::vector<size_t> at;
@@ -206,22 +212,33 @@ TEST(CutMembers, TheMembersAHeaderAfterTheCutConfirmsComeOutWhole) {
     for (const Case& c : cases) {
       SCOPED_TRACE(codec + ": " + c.why);
       const std::string bytes = f.encoded.substr(0, c.at != 0 ? f.decodable[flush++] : f.encoded.size() - 3);
+      // What the stream's own checks covered before the cut: bzip2's flushes
+      // end blocks, each checked once decoded whole; an xz stream cut in its
+      // footer had its block checked; gzip and zstd check only at the end.
+      const auto checked = [&](size_t i) {
+        if (codec == "bzip2") return c.at == 0 || kBlocksEnd[i] <= c.at;
+        return codec == "xz" && c.at == 0;
+      };
       Result<ReaderPtr> r = OpenAs(codec, bytes, "t.tar");
       ASSERT_TRUE(r) << r.error().Message();
       ASSERT_TRUE((*r)->Format().Name.starts_with("tar.")) << (*r)->Format().Name;
-      const size_t whole = codec == "bzip2" ? c.blocks_whole : c.whole;
+      const auto* unchecked = dynamic_cast<const UncheckedMembers*>(r->get());
+      ASSERT_NE(unchecked, nullptr);
       const std::vector<Entry> es = List(**r);
       ASSERT_EQ(es.size(), c.whole + (c.failed >= 0 ? 1 : 0));
       for (size_t i = 0; i < es.size(); ++i) {
         ASSERT_EQ(es[i].Path, names[i]);
         const auto got = ReadMember(**r, es[i]);
-        if (i < whole) {
+        const std::string why = unchecked->UncheckedWhy(es[i]);
+        if (i < c.whole) {
           EXPECT_FALSE(got.err) << names[i] << ": " << got.err.Message();
           EXPECT_TRUE(got.data == data[i]) << names[i];
+          EXPECT_EQ(why.empty(), checked(i)) << names[i] << ": " << why;
         } else {
           EXPECT_TRUE(Is(got.err, ErrCorrupt)) << names[i] << ": " << got.err.Message();
           EXPECT_EQ(got.data.size(), static_cast<size_t>(c.failed)) << names[i];
           EXPECT_TRUE(data[i].starts_with(got.data)) << names[i] << ": the bytes decoded before the cut";
+          EXPECT_TRUE(why.empty()) << names[i] << ": its failure tells it";
         }
       }
       // Told as the archive's damage, not only with the member it cut: the
@@ -244,10 +261,11 @@ TEST(CutMembers, TheMembersAHeaderAfterTheCutConfirmsComeOutWhole) {
   const struct {
     const char* why;
     std::string codec, bytes;
+    bool trailer;  // only the check itself changed
   } failed[] = {
-      {"a flipped byte inside the deflate data", "gzip", flipped(gz, gz.size() / 2)},
-      {"the gzip trailer's CRC changed", "gzip", flipped(gz, gz.size() - 8)},
-      {"the zstd checksum changed", "zstd", flipped(zst, zst.size() - 1)},
+      {"a flipped byte inside the deflate data", "gzip", flipped(gz, gz.size() / 2), false},
+      {"the gzip trailer's CRC changed", "gzip", flipped(gz, gz.size() - 8), true},
+      {"the zstd checksum changed", "zstd", flipped(zst, zst.size() - 1), true},
   };
   for (const auto& c : failed) {
     SCOPED_TRACE(c.why);
@@ -258,10 +276,20 @@ TEST(CutMembers, TheMembersAHeaderAfterTheCutConfirmsComeOutWhole) {
       EXPECT_TRUE(Is(r.error(), ErrCorrupt)) << r.error().Message();
       continue;
     }
+    const auto* unchecked = dynamic_cast<const UncheckedMembers*>(r->get());
     for (const Entry& e : List(**r)) {
       const auto got = ReadMember(**r, e);
       EXPECT_TRUE(Is(got.err, ErrCorrupt)) << e.Path << " passed";
-      EXPECT_TRUE(got.data.empty()) << e.Path << ": nothing of it is handed out";
+      EXPECT_TRUE(unchecked->UncheckedWhy(e).empty()) << e.Path << ": failed, not unchecked";
+      // What was decoded of it is handed over all the same: where only the
+      // check itself changed, every byte of it.
+      const size_t i = static_cast<size_t>(std::find(std::begin(names), std::end(names), e.Path) - std::begin(names));
+      ASSERT_LT(i, std::size(names));
+      EXPECT_LE(got.data.size(), data[i].size()) << e.Path;
+      if (c.trailer) {
+        EXPECT_NE(got.err.Message().find("검사가 통과하지 못했다"), std::string::npos) << got.err.Message();
+        EXPECT_TRUE(got.data == data[i]) << e.Path;
+      }
     }
     EXPECT_EQ(DamageOf(**r).Err.Message().find("잘렸다"), std::string::npos) << "no cut is told";
     (void)(*r)->Close();

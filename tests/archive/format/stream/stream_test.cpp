@@ -247,12 +247,13 @@ TEST(StreamOpen, DamagedTarGzIsReportedAsDamage) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   auto* solid = dynamic_cast<SolidReader*>(r->get());
   ASSERT_NE(solid, nullptr);
-  // The CRC covers the member: it fails when opened, before any of its
-  // bytes is handed out, and the trailer is the archive's damage.
+  // The CRC covers the member: it fails, after handing over what was
+  // decoded of it (for a caller that keeps what it can), and the trailer is
+  // the archive's damage.
   std::vector<Error> failed;
   EXPECT_FALSE(solid->Stream(Context::Background(), List(**r), [&](const Entry&, io::Reader& rd) {
     const Outcome got = ReadAllOf(rd);
-    EXPECT_TRUE(got.data.empty());
+    EXPECT_EQ(got.data, "inside");
     failed.push_back(got.err);
     return Error();
   }));

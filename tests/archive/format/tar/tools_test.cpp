@@ -218,14 +218,15 @@ TEST_F(TarTools, DamagedTarGzDoesNotTestSound) {
   Result<ReaderPtr> r = OpenIn("bad.tar.gz");
   ASSERT_TRUE(r.ok()) << r.error().Message();
   // The failed CRC covers every member: each fails, with the checksum as
-  // its reason, before any of its bytes; the damage is the archive's too.
+  // its reason, after handing over what was decoded of it (here its own
+  // bytes: only the CRC changed); the damage is the archive's too.
   auto* solid = dynamic_cast<SolidReader*>(r->get());
   ASSERT_NE(solid, nullptr);
-  EXPECT_FALSE(solid->Stream(Context::Background(), List(**r), [](const Entry& e, io::Reader& rd) {
+  EXPECT_FALSE(solid->Stream(Context::Background(), List(**r), [&](const Entry& e, io::Reader& rd) {
     const auto got = ReadAllOf(rd);
     if (!e.IsDir) {
       EXPECT_TRUE(Is(got.err, codec::gzip::ErrChecksum)) << e.Path << ": " << got.err.Message();
-      EXPECT_TRUE(got.data.empty()) << e.Path;
+      EXPECT_TRUE(got.data == ReadFileBytes(dir.Join(e.Path))) << e.Path;
     }
     return Error();
   }));
