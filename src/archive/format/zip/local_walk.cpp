@@ -19,12 +19,8 @@
 
 namespace qv::archive::zip {
 
-namespace {
-
-// Stored data is searched for its descriptor in pieces of this size.
-constexpr int64_t kScanPiece = int64_t{1} << 20;
-
 // Where a member's data ends and what follows it, or why that is not known.
+// Outside the anonymous namespace because LocalWalks::Shared keeps them.
 struct Extent {
   std::string unknown;  // empty when known
   int64_t dataEnd = 0;
@@ -33,6 +29,11 @@ struct Extent {
   int64_t size = 0;
   bool cut = false;  // unknown because the end of the input cuts the data
 };
+
+namespace {
+
+// Stored data is searched for its descriptor in pieces of this size.
+constexpr int64_t kScanPiece = int64_t{1} << 20;
 
 Extent Unknown(std::string why) {
   Extent e;
