@@ -43,13 +43,9 @@ std::filesystem::path fixture(const char* name) {
   return std::filesystem::path(ToWide(std::string("Z:") + QV_LIST_FIXTURES + "/" + name));
 }
 
+// The helper thread has no windows: pumping its messages only waits.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20000ms) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+  return winui::guitest::PumpUntil(done, timeout);
 }
 
 // A visible top-level window of this process whose title holds the text,
@@ -77,6 +73,27 @@ HWND waitTop(const std::string& part, HWND other = nullptr, std::chrono::millise
       },
       timeout);
   return s.found;
+}
+
+// Ends a case that went wrong midway as a user would: every window of
+// this process closed (questions and kept outcomes first, as they come),
+// until the list window is gone, so that runList returns.
+void closeEverything(HWND top) {
+  waitUntil(
+      [top] {
+        EnumWindows(
+            [](HWND h, LPARAM) -> BOOL {
+              DWORD pid = 0;
+              GetWindowThreadProcessId(h, &pid);
+              if (pid == GetCurrentProcessId() && IsWindowVisible(h) && IsWindowEnabled(h)) {
+                PostMessageW(h, WM_CLOSE, 0, 0);
+              }
+              return TRUE;
+            },
+            0);
+        return top == nullptr || !IsWindow(top);
+      },
+      10000ms);
 }
 
 // Every text of a window's children, one a line.
@@ -214,8 +231,9 @@ TEST_F(ListOutcomesGui, ListWindowOpensInsideTheWorkArea) {
 // password, none as damaged; the next action asks again, saying so.
 TEST_F(ListOutcomesGui, WrongPasswordIsNoDamageAndIsAskedAgain) {
   std::string firstAsk, kept, keptTitle, testStatus, secondAsk, extractStatus;
-  std::thread user([&] {
-    HWND top = waitTop("aes.zip · 다온함");
+  HWND top = nullptr;
+  auto play = [&] {
+    top = waitTop("aes.zip · 다온함");
     if (top == nullptr) return;
     pressTool(top, 1);
     HWND prompt = waitTop("암호 · 다온함");
@@ -239,7 +257,10 @@ TEST_F(ListOutcomesGui, WrongPasswordIsNoDamageAndIsAskedAgain) {
     answerPrompt(again, L"right");
     waitUntil([&] { return IsWindowEnabled(top) && statusOf(top).find("풀었습니다.") != std::string::npos; });
     extractStatus = statusOf(top);
-    PostMessageW(top, WM_CLOSE, 0, 0);
+  };
+  std::thread user([&] {
+    play();
+    closeEverything(top);
   });
   EXPECT_EQ(runList(Context::Background(), copyOf("aes.zip")), 0);
   user.join();
@@ -260,8 +281,9 @@ TEST_F(ListOutcomesGui, CancelledTestSaysHowFarItGot) {
   const std::string archive = FromWide(file.wstring());
   bool cancelled = false;
   std::string status;
-  std::thread user([&] {
-    HWND top = waitTop("held.held · 다온함");
+  HWND top = nullptr;
+  auto play = [&] {
+    top = waitTop("held.held · 다온함");
     if (top == nullptr) return;
     pressTool(top, 1);
     // The progress window shows once the test has run 400 ms; the third
@@ -276,7 +298,10 @@ TEST_F(ListOutcomesGui, CancelledTestSaysHowFarItGot) {
     waitUntil([&] { return IsWindowEnabled(top) && statusOf(top).find("검사") != std::string::npos; });
     status = statusOf(top);
     shoot(top, "outcomes-test-cancelled");
-    PostMessageW(top, WM_CLOSE, 0, 0);
+  };
+  std::thread user([&] {
+    play();
+    closeEverything(top);
   });
   EXPECT_EQ(runList(Context::Background(), archive), 0);
   user.join();

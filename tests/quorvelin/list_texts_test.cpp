@@ -11,6 +11,15 @@
 namespace qv::quorvelin {
 namespace {
 
+void expectOutcome(const outcome& got, const outcome& want) {
+  EXPECT_EQ(got.Title, want.Title);
+  EXPECT_EQ(got.Line1, want.Line1);
+  EXPECT_EQ(got.Line2, want.Line2);
+  EXPECT_EQ(got.Line3, want.Line3);
+  EXPECT_EQ(got.Keep, want.Keep);
+  EXPECT_EQ(got.Exit, want.Exit);
+}
+
 app::ExtractResult Extracted(std::string root, int files, int skipped = 0, int failed = 0) {
   app::ExtractResult r;
   r.Root = std::move(root);
@@ -180,13 +189,7 @@ TEST(VerifyTexts, PasswordAndCancelAreNoDamage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const outcome o = verifyOutcome("a.zip", c.err, c.r);
-    EXPECT_EQ(o.Title, c.want.Title);
-    EXPECT_EQ(o.Line1, c.want.Line1);
-    EXPECT_EQ(o.Line2, c.want.Line2);
-    EXPECT_EQ(o.Line3, c.want.Line3);
-    EXPECT_EQ(o.Keep, c.want.Keep);
-    EXPECT_EQ(o.Exit, c.want.Exit);
+    expectOutcome(verifyOutcome("a.zip", c.err, c.r), c.want);
     EXPECT_EQ(verifyNotice(c.err, c.r), c.notice);
   }
 }
@@ -266,13 +269,7 @@ TEST(UpdateOutcome, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const outcome o = updateOutcome("a.zip", c.err, c.r);
-    EXPECT_EQ(o.Title, c.want.Title);
-    EXPECT_EQ(o.Line1, c.want.Line1);
-    EXPECT_EQ(o.Line2, c.want.Line2);
-    EXPECT_EQ(o.Line3, c.want.Line3);
-    EXPECT_EQ(o.Keep, c.want.Keep);
-    EXPECT_EQ(o.Exit, c.want.Exit);
+    expectOutcome(updateOutcome("a.zip", c.err, c.r), c.want);
   }
 }
 
