@@ -8,6 +8,7 @@
 
 #include "base/version.h"
 #include "quorvelin/conflict_asker.h"
+#include "quorvelin/error_texts.h"
 #include "quorvelin/job_runner_internal.h"
 #include "vfs/path.h"
 
@@ -23,7 +24,7 @@ constexpr size_t kQueueCapacity = 16;
 
 // The box a window that could not be made leaves behind.
 void reportNoWindow(JobUI& ui, const Error& err) {
-  ui.ShowBox(kProductName, "창을 만들지 못했습니다.\n\n" + err.Message(), kBoxError);
+  ui.ShowBox(kProductName, "창을 만들지 못했습니다.\n\n" + errorText(err), kBoxError);
 }
 
 // A progress queue and the thread that copies its messages into the state.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "base/format.h"
 #include "base/version.h"
 #include "quorvelin/conflict_asker.h"
+#include "quorvelin/error_texts.h"
 #include "quorvelin/list_actions_internal.h"
 #include "quorvelin/list_open.h"
 #include "quorvelin/list_texts.h"
@@ -23,6 +25,9 @@ namespace detail {
 namespace {
 
 constexpr int kTempTries = 100;
+constexpr const char* kPasswordTitle = "암호 · 다온함";
+constexpr const char* kPasswordFirst = "이 아카이브는 암호로 보호되어 있습니다. 암호를 입력하세요.";
+constexpr const char* kPasswordRetry = "암호가 맞지 않습니다. 다시 입력하세요.";
 
 }  // namespace
 
@@ -52,7 +57,7 @@ bool ensurePassword(listView& view, listDesktop& desk) {
   Result<bool> needed = desk.engine().PasswordNeeded(Context::Background(), *reader);
   if (!needed.ok() || !*needed) return true;
   std::optional<Secret> password =
-      desk.AskPassword("암호 · 다온함", "이 아카이브는 암호로 보호되어 있습니다. 암호를 입력하세요.");
+      desk.AskPassword(kPasswordTitle, view.passwordRefused() ? kPasswordRetry : kPasswordFirst);
   if (!password) return false;
   view.SetPassword(std::move(*password));
   return true;
@@ -158,7 +163,11 @@ extractRun runExtract(listView& view, listDesktop& desk, const std::string& labe
                      if (!p.empty()) {
                        Result<std::vector<std::string>> exact =
                            resolvePick(ctx, engine, archive_path, encoding, o.Password, p);
-                       if (!exact.ok()) return extractOutcome(label, app::ExtractResult{}, exact.error());
+                       if (!exact.ok()) {
+                         std::lock_guard lock(*mu);
+                         run->passwordRefused = passwordRefused(exact.error(), {});
+                         return extractOutcome(label, app::ExtractResult{}, exact.error());
+                       }
                        o.SelectExact = std::move(*exact);
                      }
                      if (member_only && !o.SelectExact.empty()) {
@@ -174,10 +183,12 @@ extractRun runExtract(listView& view, listDesktop& desk, const std::string& labe
                      {
                        std::lock_guard lock(*mu);
                        run->result = result;
+                       run->passwordRefused = passwordRefused(err, result.Errors);
                      }
                      return extractOutcome(label, result, err);
                    });
   std::lock_guard lock(*mu);
+  if (run->passwordRefused) view.RefusePassword();
   return *run;
 }
 
@@ -204,31 +215,41 @@ void testSelected(listView& view, listDesktop& desk) {
   o.OnError = archive::ErrorAction::kSkip;
   if (view.hasPassword()) o.Password = view.password();
   o.NameEncoding = view.model().encoding();
-  auto result = std::make_shared<app::VerifyResult>();
+  struct testRun {
+    app::VerifyResult result;
+    Error err;
+  };
+  auto run = std::make_shared<testRun>();
   auto mu = std::make_shared<std::mutex>();
   Engine& engine = desk.engine();
   const std::string archive_path = view.archivePath();
   const pick p = pickOf(view, sel.paths);
-  desk.RunModalJob(label, "검사",
-                   [result, mu, &engine, archive_path, o, p, label](JobWindow&, const Context& ctx,
-                                                                  archive::ProgressSink progress) {
-                     app::VerifyOptions run = o;
-                     run.Progress = std::move(progress);
-                     if (!p.empty()) {
-                       Result<std::vector<std::string>> exact =
-                           resolvePick(ctx, engine, archive_path, run.NameEncoding, run.Password, p);
-                       if (!exact.ok()) return verifyOutcome(label, exact.error(), app::VerifyResult{});
-                       run.SelectExact = std::move(*exact);
-                     }
-                     auto [r, err] = engine.VerifyPath(ctx, archive_path, std::move(run));
-                     {
-                       std::lock_guard lock(*mu);
-                       *result = r;
-                     }
-                     return verifyOutcome(label, err, r);
-                   });
+  desk.RunModalJob(
+      label, "검사",
+      [run, mu, &engine, archive_path, o, p, label](JobWindow&, const Context& ctx, archive::ProgressSink progress) {
+        app::VerifyOptions opts = o;
+        opts.Progress = std::move(progress);
+        app::VerifyResult r;
+        Error err;
+        if (!p.empty()) {
+          Result<std::vector<std::string>> exact =
+              resolvePick(ctx, engine, archive_path, opts.NameEncoding, opts.Password, p);
+          if (exact.ok()) {
+            opts.SelectExact = std::move(*exact);
+          } else {
+            err = exact.error();
+          }
+        }
+        if (!err) std::tie(r, err) = engine.VerifyPath(ctx, archive_path, std::move(opts));
+        outcome out = verifyOutcome(label, err, r);
+        std::lock_guard lock(*mu);
+        run->result = std::move(r);
+        run->err = std::move(err);
+        return out;
+      });
   std::lock_guard lock(*mu);
-  const std::string notice = verifyNotice(*result);
+  if (passwordRefused(run->err, run->result.Errors)) view.RefusePassword();
+  const std::string notice = verifyNotice(run->err, run->result);
   if (!notice.empty()) view.window().SetStatus(notice);
 }
 
@@ -245,7 +266,7 @@ void openMember(listView& view, listDesktop& desk, int row) {
   if (!ensurePassword(view, desk)) return;
   Result<std::string> dir = tempDir(view, desk.fs());
   if (!dir.ok()) {
-    desk.ShowBox(kProductName, "임시 폴더를 만들지 못했습니다.\n\n" + dir.error().Message(), kBoxError);
+    desk.ShowBox(kProductName, "임시 폴더를 만들지 못했습니다.\n\n" + errorText(dir.error()), kBoxError);
     return;
   }
   // The name the user sees, in the encoding chosen for the list.
@@ -264,7 +285,7 @@ void openMember(listView& view, listDesktop& desk, int row) {
   if (Error err = desk.OpenWithShell(file)) {
     desk.ShowBox(kProductName,
                  Sprintf("%s 을(를) 열 프로그램을 찾지 못했습니다.\n\n%v\n\n푼 파일은 여기 있습니다:\n%s", label,
-                         err.Message(), file),
+                         errorText(err), file),
                  kBoxWarning);
   }
 }
@@ -294,8 +315,7 @@ void onActivate(listView& view, listDesktop& desk, int row) { detail::openMember
 
 void announceDamage(listView& view, listDesktop& desk) {
   if (!view.damage()) return;
-  const auto listed = static_cast<int64_t>(view.model().entries().size());
-  desk.ShowBox(kProductName, damagedListText(view.archivePath(), listed, view.damage()), kBoxWarning);
+  desk.ShowBox(kProductName, damagedListText(view.archivePath(), view.damage()), kBoxWarning);
 }
 
 }  // namespace qv::quorvelin

@@ -64,6 +64,7 @@ struct extractRun {
   app::ExtractResult result;
   std::string memberDest;
   bool memberOK = false;
+  bool passwordRefused = false;  // the window's password was refused (and is now forgotten)
 };
 extractRun runExtract(listView& view, listDesktop& desk, const std::string& label, const std::string& action,
                       app::ExtractOptions options, const pick& p, bool member_only);

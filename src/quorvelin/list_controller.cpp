@@ -4,6 +4,7 @@
 
 #include "quorvelin/list_open.h"
 #include "textenc/textenc.h"
+#include "vfs/fs.h"
 
 namespace qv::quorvelin {
 
@@ -24,7 +25,14 @@ listView::listView(listWindowPort& win, listModel model, std::string archive_pat
       password_(std::move(password)),
       hasPassword_(has_password),
       now_(std::move(now)),
-      encodings_(listEncodings()) {}
+      encodings_(listEncodings()) {
+  measureArchive();
+}
+
+void listView::measureArchive() {
+  Result<vfs::FileInfo> st = vfs::Default().Stat(archivePath_);
+  model_.SetArchiveSize(st.ok() ? st->Size : -1);
+}
 
 listView::~listView() {
   ClearPassword();
@@ -42,6 +50,8 @@ void listView::setReader(archive::ReaderPtr reader) {
   reader_ = std::move(reader);
   damage_ = reader_ ? listingDamage(*reader_) : Error();
   notes_ = reader_ ? archive::NotesOf(*reader_) : std::vector<std::string>();
+  // An update rewrote the file.
+  measureArchive();
 }
 
 std::string listView::statusText() const {
@@ -123,6 +133,12 @@ void listView::redraw() {
 void listView::SetPassword(Secret password) {
   password_ = std::move(password);
   hasPassword_ = true;
+  passwordRefused_ = false;
+}
+
+void listView::RefusePassword() {
+  ClearPassword();
+  passwordRefused_ = true;
 }
 
 void listView::ClearPassword() {

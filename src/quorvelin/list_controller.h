@@ -116,6 +116,10 @@ class listView {
   const Secret& password() const { return password_; }
   bool hasPassword() const { return hasPassword_; }
   void SetPassword(Secret password);
+  // The engine refused the password: it is wiped, and the next action that
+  // needs one asks again, saying the last one was wrong.
+  void RefusePassword();
+  bool passwordRefused() const { return passwordRefused_; }
   // Wipes the password now (the window is closing).
   void ClearPassword();
 
@@ -125,6 +129,8 @@ class listView {
  private:
   // The rows were rebuilt: the selection goes, then the window redraws.
   void rowsChanged();
+  // Tells the model the archive file's size.
+  void measureArchive();
 
   listWindowPort& win_;
   listModel model_;
@@ -135,6 +141,7 @@ class listView {
   searchDelay search_;
   Secret password_;
   bool hasPassword_ = false;
+  bool passwordRefused_ = false;
   clockFn now_;
   std::string temp_;
   std::vector<listEncoding> encodings_;

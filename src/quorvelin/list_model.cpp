@@ -453,14 +453,18 @@ std::string listModel::Summary() const {
   const std::vector<archive::Entry>& es = *entries_;
   int64_t total = 0, packed = 0;
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  // A tar inside a compressed stream: its members' stored sizes are their
+  // full sizes, and only the whole file tells what the compression saved.
+  const bool one_stream = info_.Name.starts_with("tar.");
   const auto add = [&](const archive::Entry& e) {
-    if (e.IsDir || e.Size < 0 || e.CompSize < 0) return;
+    if (e.IsDir || e.Size < 0 || (e.CompSize < 0 && !one_stream)) return;
     // Saturate: sizes come from the archive and a hostile one may sum past
     // the range.
     total = e.Size > kMax - total ? kMax : total + e.Size;
-    packed = e.CompSize > kMax - packed ? kMax : packed + e.CompSize;
+    if (!one_stream) packed = e.CompSize > kMax - packed ? kMax : packed + e.CompSize;
   };
-  if (!filter_.empty()) {
+  const bool filtered = !filter_.empty();
+  if (filtered) {
     parts.push_back(Sprintf("%s개 항목 (전체 %s개 중)", comma(Count()), comma(static_cast<int64_t>(es.size()))));
     for (const listRow& r : view_) {
       if (r.entry >= 0) add(es[static_cast<size_t>(r.entry)]);
@@ -469,7 +473,16 @@ std::string listModel::Summary() const {
     parts.push_back(Sprintf("%s개 항목", comma(static_cast<int64_t>(es.size()))));
     for (const archive::Entry& e : es) add(e);
   }
-  if (total > 0) {
+  if (one_stream) {
+    // Some members of one stream have no packed size of their own: the
+    // sizes alone are shown, and for the whole archive the file's.
+    if (!filtered && archiveSize_ >= 0 && total > 0) {
+      parts.push_back(Sprintf("%s → %s (%.0f%%)", humanBytes(total), humanBytes(archiveSize_),
+                              static_cast<double>(archiveSize_) / static_cast<double>(total) * 100));
+    } else if (total > 0) {
+      parts.push_back(humanBytes(total));
+    }
+  } else if (total > 0) {
     parts.push_back(Sprintf("%s → %s (%.0f%%)", humanBytes(total), humanBytes(packed),
                             static_cast<double>(packed) / static_cast<double>(total) * 100));
   }

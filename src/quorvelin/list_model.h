@@ -84,6 +84,9 @@ class listModel {
   folderNode FolderTree() const;
   // The status line.
   std::string Summary() const;
+  // The archive file's own size (negative: unknown): the packed size of an
+  // archive that is one compressed stream, whose members carry none.
+  void SetArchiveSize(int64_t size) { archiveSize_ = size; }
 
   const std::vector<listRow>& view() const { return view_; }
   const std::vector<archive::Entry>& entries() const { return *entries_; }
@@ -110,6 +113,7 @@ class listModel {
 
   archive::EntryList entries_;
   archive::FormatInfo info_;
+  int64_t archiveSize_ = -1;
   // Per entry, only where they differ from the entry's Path (most names are
   // clean, many lower case already): half a million entries then cost few
   // allocations. own_ tells which of the three are held.

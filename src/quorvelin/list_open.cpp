@@ -5,6 +5,7 @@
 #include "archive/detect.h"
 #include "archive/errors.h"
 #include "base/format.h"
+#include "quorvelin/error_texts.h"
 #include "quorvelin/list_model.h"
 #include "quorvelin/number_texts.h"
 
@@ -92,18 +93,20 @@ Error listingDamage(const archive::Reader& reader) {
 }
 
 std::string openFailedText(std::string_view path, const Error& err) {
-  return Sprintf("%s 을(를) 열지 못했습니다.\n\n%s", baseName(path), err.Message());
+  return Sprintf("%s 을(를) 열지 못했습니다.\n\n%s", baseName(path), errorText(err));
 }
 
 std::string listFailedText(std::string_view path, const Error& err) {
-  return Sprintf("%s 의 목록을 읽지 못했습니다.\n\n%s", baseName(path), err.Message());
+  return Sprintf("%s 의 목록을 읽지 못했습니다.\n\n%s", baseName(path), errorText(err));
 }
 
-std::string windowFailedText(const Error& err) { return "목록 창을 만들지 못했습니다.\n\n" + err.Message(); }
+std::string windowFailedText(const Error& err) { return "목록 창을 만들지 못했습니다.\n\n" + errorText(err); }
 
-std::string damagedListText(std::string_view path, int64_t listed, const Error& damage) {
-  return Sprintf("%s 은(는) 손상되어 일부를 읽지 못했습니다. 목록에는 읽어 낸 항목 %s개만 있습니다.\n\n%s",
-                 baseName(path), comma(listed), damage.Message());
+std::string damagedListText(std::string_view path, const Error& damage) {
+  // The reader's account counts what it read before the damage in its own
+  // way (whole members, headers): a second count beside it would disagree.
+  return Sprintf("%s 은(는) 손상되어 일부를 읽지 못했습니다. 목록에는 손상된 곳 앞에서 읽어 낸 항목만 있습니다.\n\n%s",
+                 baseName(path), errorText(damage));
 }
 
 }  // namespace qv::quorvelin

@@ -79,8 +79,8 @@ Error listingDamage(const archive::Reader& reader);
 std::string openFailedText(std::string_view path, const Error& err);
 std::string listFailedText(std::string_view path, const Error& err);
 std::string windowFailedText(const Error& err);
-// The warning over a list that stops at damage: how many entries were read
-// before it, then the reader's own account of where it stopped.
-std::string damagedListText(std::string_view path, int64_t listed, const Error& damage);
+// The warning over a list that stops at damage: the listing holds what was
+// read before it; then the reader's own account of where it stopped.
+std::string damagedListText(std::string_view path, const Error& damage);
 
 }  // namespace qv::quorvelin

@@ -17,8 +17,9 @@ namespace qv::quorvelin {
 // After an extraction of `selected` chosen paths (0: the whole archive);
 // empty when the run never chose an output root.
 std::string extractNotice(int selected, const app::ExtractResult& r);
-// After a test; empty when nothing was tested.
-std::string verifyNotice(const app::VerifyResult& r);
+// After a test; empty when nothing was tested. A cancelled test (err) says
+// how far it got.
+std::string verifyNotice(const Error& err, const app::VerifyResult& r);
 outcome verifyOutcome(std::string_view label, const Error& err, const app::VerifyResult& r);
 // The base names of the first two recorded failures, then " 외 %s개" for
 // the other recorded ones: "a.txt, b.txt 외 3개".

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/version.h"
+#include "quorvelin/error_texts.h"
 #include "quorvelin/list_actions.h"
 #include "quorvelin/list_actions_internal.h"
 #include "quorvelin/list_texts.h"
@@ -17,7 +18,7 @@ namespace detail {
 void addFiles(listView& view, listDesktop& desk) {
   const openFilesAnswer answer = desk.AskOpenFiles("아카이브에 담을 파일 고르기 · 다온함");
   if (answer.Err) {
-    desk.ShowBox(kProductName, "파일을 고르지 못했습니다.\n\n" + answer.Err.Message(), kBoxError);
+    desk.ShowBox(kProductName, "파일을 고르지 못했습니다.\n\n" + errorText(answer.Err), kBoxError);
     return;
   }
   if (!answer.OK || answer.Paths.empty()) return;
@@ -71,7 +72,7 @@ app::UpdateResult runUpdate(listView& view, listDesktop& desk, const std::string
     r = *result;
   }
   if (Error err = reopenArchive(view, desk)) {
-    desk.ShowBox(kProductName, Sprintf("%s 을(를) 다시 열지 못했습니다.\n\n%v", label, err.Message()), kBoxError);
+    desk.ShowBox(kProductName, Sprintf("%s 을(를) 다시 열지 못했습니다.\n\n%v", label, errorText(err)), kBoxError);
     return r;
   }
   const std::string notice = updateNotice(r);

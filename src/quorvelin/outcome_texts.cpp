@@ -1,6 +1,7 @@
 #include "quorvelin/outcome_texts.h"
 
 #include "base/format.h"
+#include "quorvelin/error_texts.h"
 #include "quorvelin/number_texts.h"
 
 namespace qv::quorvelin {
@@ -42,11 +43,22 @@ outcome extractOutcome(std::string_view label, const app::ExtractResult& r, cons
     return {titled("취소함", label), "취소했습니다.", "이 실행에서 푼 파일은 지웠습니다.",
             "원래 있던 파일은 건드리지 않았습니다.", false, kExitCanceled};
   }
-  if (err) return {titled("실패", label), "풀지 못했습니다.", err.Message(), "", true, kExitFailed};
+  if (err) return {titled("실패", label), "풀지 못했습니다.", errorText(err), "", true, kExitFailed};
   if (r.Partial()) {
-    std::string line = skipLine(r.Skipped, r.Failed, r.MoreErrors);
-    if (r.Unchecked > 0) line += ", 검사로 확인하지 못한 파일 " + comma(r.Unchecked) + "개";
-    return {titled("일부만 풀었습니다", label), extractPlace(r), extractCounts(r), std::move(line), true, kExitPartial};
+    std::string skips = skipLine(r.Skipped, r.Failed, r.MoreErrors) +
+                        passwordNote(tallyFailures(r.Errors, r.MoreErrors, r.Failed), "풀");
+    if (r.Unchecked > 0) skips += ", 검사로 확인하지 못한 파일 " + comma(r.Unchecked) + "개";
+    if (r.Files < 1 && r.Failed > 0) {
+      // Folders alone are no extraction: the user finds nothing to use. A
+      // run whose files were all skipped by the user's choice failed nothing.
+      return {titled("실패", label),
+              "파일을 하나도 풀지 못했습니다.",
+              skips,
+              r.Errors.empty() ? "" : errorText(r.Errors.front()),
+              true,
+              kExitFailed};
+    }
+    return {titled("일부만 풀었습니다", label), extractPlace(r), extractCounts(r), skips, true, kExitPartial};
   }
   return {titled("완료", label), extractPlace(r), extractCounts(r), r.RootNote, false, kExitDone};
 }
@@ -60,7 +72,7 @@ outcome createOutcome(std::string_view label, const app::CreateResult& r, const 
   if (r.Canceled) {
     return {titled("취소함", label), "취소했습니다.", "만들다 만 아카이브는 지웠습니다.", "", false, kExitCanceled};
   }
-  if (err) return {titled("실패", label), "만들지 못했습니다.", err.Message(), "", true, kExitFailed};
+  if (err) return {titled("실패", label), "만들지 못했습니다.", errorText(err), "", true, kExitFailed};
   if (r.Partial()) {
     return {titled("일부만 담았습니다", label), r.Path, createCounts(r), skipLine(r.Skipped, r.Failed, r.MoreErrors),
             true, kExitPartial};

@@ -3,6 +3,7 @@
 #include "base/version.h"
 #include "quorvelin/archive_filter.h"
 #include "quorvelin/args.h"
+#include "quorvelin/error_texts.h"
 #include "quorvelin/job_window.h"
 #include "quorvelin/outcome_texts.h"
 
@@ -31,13 +32,13 @@ int run(const std::vector<std::string>& args, StartPort& port) {
 
   if (first.pick) {
     if (Error err = port.Init()) {
-      port.ShowBox(kProductName, "초기화하지 못했습니다.\n\n" + err.Message(), kBoxError);
+      port.ShowBox(kProductName, "초기화하지 못했습니다.\n\n" + errorText(err), kBoxError);
       return kExitFailed;
     }
     const std::vector<std::string> filter = archiveFilter();
     const winui::OpenAnswer answer = port.AskOpenFile("열 아카이브를 고르십시오", filter);
     if (answer.Err) {
-      port.ShowBox(kProductName, answer.Err.Message(), kBoxError);
+      port.ShowBox(kProductName, errorText(answer.Err), kBoxError);
       return kExitFailed;
     }
     if (!answer.OK || answer.Paths.empty()) return kExitDone;

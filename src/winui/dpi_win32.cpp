@@ -158,6 +158,19 @@ void Window::resizeClient(int32_t width, int32_t height) {
   p.MoveWindow(hwnd, outer.left, outer.top, size.width, size.height, TRUE);
 }
 
+void Window::fitWorkArea() {
+  Procs& p = procs();
+  RECT mine{};
+  if (!p.GetWindowRect(hwnd, &mine)) return;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!p.GetMonitorInfoW(p.MonitorFromRect(&mine, MONITOR_DEFAULTTONEAREST), &info)) return;
+  const Rect now = fromRECT(mine);
+  const Rect fit = FitInArea(now, fromRECT(info.rcWork));
+  if (fit == now) return;
+  p.SetWindowPos(hwnd, nullptr, fit.left, fit.top, fit.Width(), fit.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void Window::center(Window* owner) {
   Procs& p = procs();
   RECT mine{};

@@ -33,6 +33,14 @@ Point KeepOnScreen(Point at, const Rect& window, const Rect& screen) {
   return {fit(at.x, window.Width(), screen.left, screen.right), fit(at.y, window.Height(), screen.top, screen.bottom)};
 }
 
+Rect FitInArea(const Rect& window, const Rect& area) {
+  const int32_t width = window.Width() < area.Width() ? window.Width() : area.Width();
+  const int32_t height = window.Height() < area.Height() ? window.Height() : area.Height();
+  const Rect sized{window.left, window.top, window.left + width, window.top + height};
+  const Point at = KeepOnScreen({window.left, window.top}, sized, area);
+  return {at.x, at.y, at.x + width, at.y + height};
+}
+
 Size OuterForClient(const Rect& outer, const Rect& client, int32_t width, int32_t height) {
   return {width + (outer.Width() - client.Width()), height + (outer.Height() - client.Height())};
 }

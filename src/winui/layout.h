@@ -55,6 +55,10 @@ Point CenterIn(const Rect& area, const Rect& window);
 // bar stays reachable.
 Point KeepOnScreen(Point at, const Rect& window, const Rect& screen);
 
+// The rectangle a new window takes to lie wholly in area (a monitor's work
+// area): no larger than it, moved in where it hangs over an edge.
+Rect FitInArea(const Rect& window, const Rect& area);
+
 // The outer size that gives a window the client size width × height, from
 // its current outer and client rectangles.
 Size OuterForClient(const Rect& outer, const Rect& client, int32_t width, int32_t height);

@@ -134,6 +134,9 @@ Result<ListWindowPtr> listWindowBuild::list(const std::string& title, int32_t wi
                                             const std::vector<Column>& columns, std::shared_ptr<ListModel> model) {
   Result<WindowPtr> made = newWindowStyled(title, width, height, WS_OVERLAPPEDWINDOW, 0);
   if (!made) return made.error();
+  // Scaled for a high DPI, the first size may pass a small screen: the
+  // close box and the scroll bar would be out of reach.
+  (*made)->fitWorkArea();
   auto lw = std::make_shared<ListWindow>();
   lw->win = *made;
   Window& w = *lw->win;

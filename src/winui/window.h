@@ -129,6 +129,8 @@ class Window {
   HFONT currentFont();
   void applyFont(int dpi);
   void scaleToMonitor(int32_t width, int32_t height);
+  // Shrinks and moves the window into its monitor's work area.
+  void fitWorkArea();
   void dpiChanged(WPARAM wparam, LPARAM lparam);
   Scaler scaler();
   void resizeClient(int32_t width, int32_t height);

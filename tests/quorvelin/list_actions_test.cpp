@@ -22,6 +22,7 @@
 #include "quorvelin/number_texts.h"
 #include "quorvelin/list_actions_internal.h"
 #include "support/temp_dir.h"
+#include "support/tools.h"
 #include "textenc/textenc.h"
 #include "vfs/path.h"
 
@@ -255,6 +256,47 @@ TEST(Password, AskedOnceWhenNeededAndHandedToEveryAction) {
   g.desk.eng().probe = [] { return Result<bool>(NewError("unreadable")); };
   EXPECT_TRUE(detail::ensurePassword(*g.view, g.desk));
   EXPECT_EQ(g.desk.count("password "), 0u);
+}
+
+// A password the engine refuses is not kept: the outcome names it, nothing
+// counts as damaged, and the next action asks again with the retry text.
+TEST(Password, RefusedIsForgottenAndAskedAgain) {
+  const auto sevenZip = testutil::FindTool("7zz");
+  if (!sevenZip) GTEST_SKIP() << "7zz is not installed";
+  listFixture f;
+  const fs::path src = f.dir.path() / "src";
+  fs::create_directories(src);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) std::ofstream(src / name) << name << " content";
+  ASSERT_EQ(testutil::Shell("cd '" + src.string() + "' && " + *sevenZip + " a -bd -tzip -mem=AES256 -pright '" +
+                            f.archive() + "' a.txt b.txt c.txt >/dev/null")
+                .exit,
+            0);
+  f.open(f.archive());
+  const std::string first = "password 암호 · 다온함 | 이 아카이브는 암호로 보호되어 있습니다. 암호를 입력하세요.";
+  const std::string retry = "password 암호 · 다온함 | 암호가 맞지 않습니다. 다시 입력하세요.";
+
+  f.desk.password = Secret("wrong");
+  onTool(*f.view, f.desk, 1);
+  EXPECT_EQ(f.desk.last.Title, "암호가 맞지 않습니다 · a.zip");
+  EXPECT_EQ(f.desk.last.Line1, "3개 항목 중 3개는 암호가 맞지 않아 검사하지 못했습니다.");
+  EXPECT_EQ(f.win.status, "검사했습니다. 암호가 맞지 않아 검사하지 못한 항목은 3개입니다.");
+  EXPECT_FALSE(f.view->hasPassword());
+
+  // Extraction asks again; a wrong one again writes nothing and says why.
+  onTool(*f.view, f.desk, 0);
+  EXPECT_EQ(f.desk.log[f.desk.log.size() - 2], retry);
+  EXPECT_EQ(f.desk.last.Title, "실패 · a.zip");
+  EXPECT_EQ(f.desk.last.Line2, "건너뜀 0개, 실패 3개 · 암호가 맞지 않아 풀지 못한 항목 3개");
+
+  // The right one is kept for the next actions: asked once more, then not.
+  f.desk.password = Secret("right");
+  onTool(*f.view, f.desk, 1);
+  EXPECT_EQ(f.desk.log[f.desk.log.size() - 2], retry);
+  EXPECT_EQ(f.desk.last.Title, "완료 · a.zip");
+  onTool(*f.view, f.desk, 1);
+  EXPECT_EQ(f.desk.count("password "), 3u);
+  EXPECT_TRUE(f.view->hasPassword());
+  EXPECT_EQ(f.desk.log.front(), first);
 }
 
 TEST(Test, RecordsAndCountsDamagedMembers) {

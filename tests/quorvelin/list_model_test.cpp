@@ -457,6 +457,27 @@ TEST(ListModel, Summary) {
   EXPECT_EQ(Model({}, {}).Summary(), "0개 항목");
 }
 
+// A tar inside one compressed stream: its members' stored sizes are their
+// whole sizes, so the packed size is the archive file's own.
+TEST(ListModel, SummaryOfOneCompressedStream) {
+  const std::vector<Entry> es = {E("a.txt", 1200 * 1024, 1200 * 1024), E("b.txt", 500 * 1024, 500 * 1024), E("d/", 0, 0)};
+  archive::FormatInfo tgz;
+  tgz.Name = "tar.gz";
+  listModel m = Model(es, tgz);
+  EXPECT_EQ(m.Summary(), "3개 항목 · 1.7 MB · tar.gz");  // the file's size unknown
+  m.SetArchiveSize(201 * 1024);
+  EXPECT_EQ(m.Summary(), "3개 항목 · 1.7 MB → 201.0 KB (12%) · tar.gz");
+  // Nothing tells what a part of the stream takes.
+  m.SetFilter("a.txt");
+  EXPECT_EQ(m.Summary(), "1개 항목 (전체 3개 중) · 1.2 MB · tar.gz");
+  // A plain tar's stored sizes are what it takes.
+  archive::FormatInfo tar;
+  tar.Name = "tar";
+  m = Model(es, tar);
+  m.SetArchiveSize(1800 * 1024);
+  EXPECT_EQ(m.Summary(), "3개 항목 · 1.7 MB → 1.7 MB (100%) · tar");
+}
+
 TEST(ListModel, Titles) {
   EXPECT_EQ(listTitle("C:\\data\\백업.zip"), "백업.zip · 다온함");
   EXPECT_EQ(baseName("/tmp/x/a.tar"), "a.tar");

@@ -5,10 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "archive/errors.h"
 #include "base/context.h"
 
 namespace qv::quorvelin {
 namespace {
+
+void expectOutcome(const outcome& got, const outcome& want) {
+  EXPECT_EQ(got.Title, want.Title);
+  EXPECT_EQ(got.Line1, want.Line1);
+  EXPECT_EQ(got.Line2, want.Line2);
+  EXPECT_EQ(got.Line3, want.Line3);
+  EXPECT_EQ(got.Keep, want.Keep);
+  EXPECT_EQ(got.Exit, want.Exit);
+}
 
 app::ExtractResult Extracted(std::string root, int files, int skipped = 0, int failed = 0) {
   app::ExtractResult r;
@@ -22,6 +32,11 @@ app::ExtractResult Extracted(std::string root, int files, int skipped = 0, int f
 TEST(ExtractNotice, Table) {
   app::ExtractResult canceled = Extracted("C:\\x", 3);
   canceled.Canceled = true;
+  // Every member refused the password: 2 recorded, 10 beyond the record.
+  app::ExtractResult locked = Extracted("C:\\out", 0, 0, 12);
+  locked.Errors.emplace_back("a.txt", "extract", Errorf("%w: AES 확인값이 맞지 않는다", archive::ErrWrongPassword));
+  locked.Errors.emplace_back("b.txt", "extract", Errorf("%w: AES 확인값이 맞지 않는다", archive::ErrWrongPassword));
+  locked.MoreErrors = 10;
   const struct {
     int selected;
     app::ExtractResult r;
@@ -33,6 +48,8 @@ TEST(ExtractNotice, Table) {
       {3, Extracted("C:\\out", 3), "고른 항목 3개에서 파일 3개를 C:\\out 에 풀었습니다."},
       {1200, Extracted("/o", 1000, 150, 50),
        "고른 항목 1,200개에서 파일 1,000개를 /o 에 풀었습니다. 건너뜀 150개, 실패 50개입니다."},
+      {0, locked,
+       "파일을 하나도 풀지 못했습니다. 건너뜀 0개, 실패 12개입니다. 암호가 맞지 않아 풀지 못한 항목은 12개입니다."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -60,12 +77,12 @@ TEST(FirstErrors, NamesTwoAndCountsTheRest) {
 
 TEST(VerifyTexts, NoticesAndOutcomes) {
   app::VerifyResult none;
-  EXPECT_EQ(verifyNotice(none), "");
+  EXPECT_EQ(verifyNotice(Error(), none), "");
 
   app::VerifyResult good;
   good.Items = good.OK = 1500;
   good.Bytes = 1536;
-  EXPECT_EQ(verifyNotice(good), "검사했습니다. 항목 1,500개(1.5 KB) 모두 이상이 없습니다.");
+  EXPECT_EQ(verifyNotice(Error(), good), "검사했습니다. 항목 1,500개(1.5 KB) 모두 이상이 없습니다.");
   outcome o = verifyOutcome("a.zip", Error(), good);
   EXPECT_EQ(o.Title, "완료 · a.zip");
   EXPECT_EQ(o.Line1, "1,500개 항목 모두 이상이 없습니다.");
@@ -80,7 +97,7 @@ TEST(VerifyTexts, NoticesAndOutcomes) {
   bad.Failed = 5;
   bad.Errors = Damaged(5);
   bad.MoreErrors = 2;
-  EXPECT_EQ(verifyNotice(bad), "검사했습니다. 항목 1,000개 중 5개가 손상되었습니다.");
+  EXPECT_EQ(verifyNotice(Error(), bad), "검사했습니다. 항목 1,000개 중 5개가 손상되었습니다.");
   o = verifyOutcome("a.zip", Error(), bad);
   EXPECT_EQ(o.Title, "손상된 항목이 있습니다 · a.zip");
   EXPECT_EQ(o.Line1, "1,000개 항목 중 5개가 손상되었습니다.");
@@ -106,6 +123,80 @@ TEST(VerifyTexts, NoticesAndOutcomes) {
   EXPECT_EQ(o.Line2, "망가진 헤더");
   EXPECT_TRUE(o.Keep);
   EXPECT_EQ(o.Exit, 3);
+}
+
+std::vector<archive::ErrEntry> Failed(const std::vector<std::pair<std::string, Error>>& members) {
+  std::vector<archive::ErrEntry> out;
+  for (const auto& [path, cause] : members) out.emplace_back(path, "test", cause);
+  return out;
+}
+
+// A test that met a wrong password or a cancel: the members it could not
+// read for either reason are never counted as damaged.
+TEST(VerifyTexts, PasswordAndCancelAreNoDamage) {
+  const Error wrong = Errorf("%w: AES 확인값이 맞지 않는다", archive::ErrWrongPassword);
+  const Error crc = Errorf("%w: CRC 불일치", archive::ErrCorrupt);
+  const Error cut = Errorf("읽는 중: %w", ErrContextCanceled);
+  app::VerifyResult locked;  // 3 members, all refused the password
+  locked.Items = 3;
+  locked.Failed = 3;
+  locked.Errors = Failed({{"d/a.txt", wrong}, {"b.txt", wrong}, {"c.txt", wrong}});
+  app::VerifyResult mixed;  // 10 members: 1 damaged, 2 refused the password
+  mixed.Items = 10;
+  mixed.OK = 7;
+  mixed.Failed = 3;
+  mixed.Errors = Failed({{"x.bin", wrong}, {"y.bin", crc}, {"z.bin", wrong}});
+  app::VerifyResult stopped;  // 5 members: 2 sound, 1 damaged, 1 cut short by the cancel, 1 never reached
+  stopped.Items = 5;
+  stopped.OK = 2;
+  stopped.Failed = 2;
+  stopped.Errors = Failed({{"c.bin", crc}, {"d.bin", cut}});
+  app::VerifyResult stopped_clean;
+  stopped_clean.Items = 1;
+  stopped_clean.Failed = 1;
+  stopped_clean.Errors = Failed({{"big.bin", cut}});
+  const Error canceled = Errorf("검사: %w", ErrContextCanceled);
+  const struct {
+    const char* why;
+    Error err;
+    app::VerifyResult r;
+    outcome want;
+    const char* notice;
+  } cases[] = {
+      {"every member refused the password",
+       Error(),
+       locked,
+       {"암호가 맞지 않습니다 · a.zip", "3개 항목 중 3개는 암호가 맞지 않아 검사하지 못했습니다.",
+        "a.txt, b.txt 외 1개", "손상된 항목은 없습니다 · 이상이 없는 항목 0개", true, 1},
+       "검사했습니다. 암호가 맞지 않아 검사하지 못한 항목은 3개입니다."},
+      {"damage beside members the password did not open",
+       Error(),
+       mixed,
+       {"손상된 항목이 있습니다 · a.zip", "10개 항목 중 1개가 손상되었습니다.", "y.bin",
+        "나머지 7개는 이상이 없습니다 · 암호가 맞지 않아 검사하지 못한 항목 2개", true, 1},
+       "검사했습니다. 항목 10개 중 1개가 손상되었습니다. 암호가 맞지 않아 검사하지 못한 항목은 2개입니다."},
+      {"cancelled after some damage",
+       canceled,
+       stopped,
+       {"취소함 · a.zip", "검사를 취소했습니다.", "항목 5개 중 3개를 검사했습니다.", "그중 1개가 손상되었습니다.",
+        false, 130},
+       "검사를 취소했습니다. 항목 5개 중 3개를 검사했습니다. 그중 1개가 손상되었습니다."},
+      {"cancelled inside the only member",
+       canceled,
+       stopped_clean,
+       {"취소함 · a.zip", "검사를 취소했습니다.", "항목 1개 중 0개를 검사했습니다.", "", false, 130},
+       "검사를 취소했습니다. 항목 1개 중 0개를 검사했습니다."},
+      {"a failure in the window's words",
+       Errorf("zip: %w: 중앙 디렉터리가 없다", archive::ErrCorrupt),
+       {},
+       {"실패 · a.zip", "검사하지 못했습니다.", "손상된 아카이브: 중앙 디렉터리가 없다", "", true, 3},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    expectOutcome(verifyOutcome("a.zip", c.err, c.r), c.want);
+    EXPECT_EQ(verifyNotice(c.err, c.r), c.notice);
+  }
 }
 
 app::UpdateResult Updated(int added, int replaced, int removed, int failed = 0) {
@@ -183,13 +274,7 @@ TEST(UpdateOutcome, Table) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    const outcome o = updateOutcome("a.zip", c.err, c.r);
-    EXPECT_EQ(o.Title, c.want.Title);
-    EXPECT_EQ(o.Line1, c.want.Line1);
-    EXPECT_EQ(o.Line2, c.want.Line2);
-    EXPECT_EQ(o.Line3, c.want.Line3);
-    EXPECT_EQ(o.Keep, c.want.Keep);
-    EXPECT_EQ(o.Exit, c.want.Exit);
+    expectOutcome(updateOutcome("a.zip", c.err, c.r), c.want);
   }
 }
 

@@ -337,8 +337,8 @@ TEST(Damage, ShownUntilTheWindowHoldsASoundListing) {
 
   announceDamage(*f.view, f.desk);
   const std::string box = Sprintf(
-      "box 48 다온함 | d.tar 은(는) 손상되어 일부를 읽지 못했습니다. 목록에는 읽어 낸 항목 2개만 "
-      "있습니다.\n\narchive: 손상된 아카이브: %d 바이트 위치의 tar 헤더를 읽을 수 없다: unexpected EOF",
+      "box 48 다온함 | d.tar 은(는) 손상되어 일부를 읽지 못했습니다. 목록에는 손상된 곳 앞에서 읽어 낸 항목만 "
+      "있습니다.\n\n손상된 아카이브: %d 바이트 위치의 tar 헤더를 읽을 수 없다: 데이터가 도중에 끝났습니다",
       third);
   EXPECT_EQ(f.desk.log, std::vector<std::string>{box});
 

@@ -85,6 +85,15 @@ def main():
             os.remove(target)
         run(["7zz", "a", "-bd", "-mhe=on", "-pright", target, "비밀"], secret, env)
 
+        # Names readable, members under AES: the list asks before an action.
+        locked = os.path.join(work, "locked")
+        for rel, size in [("a.txt", 100), ("b.txt", 200), ("c.txt", 300)]:
+            write(locked, rel, size)
+        target = os.path.join(out, "aes.zip")
+        if os.path.exists(target):
+            os.remove(target)
+        run(["7zz", "a", "-bd", "-tzip", "-mem=AES256", "-pright", target, "a.txt", "b.txt", "c.txt"], locked)
+
         with open(os.path.join(out, "not-an-archive.txt"), "w") as f:
             f.write("plain text, no archive at all\n")
     finally:

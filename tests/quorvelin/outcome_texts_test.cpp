@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/errors.h"
 #include "base/error.h"
 
 namespace qv::quorvelin {
@@ -37,26 +38,66 @@ TEST(OutcomeTexts, Extraction) {
   app::ExtractResult unrooted;
   app::ExtractResult cut = extracted(3, 0, 3072, 0, 1);
   cut.Unchecked = 3;
+  // A wrong password: nothing written; then the same beside one file that
+  // was stored without encryption.
+  const Error wrong = Errorf("%w: AES 확인값이 맞지 않는다", archive::ErrWrongPassword);
+  app::ExtractResult locked = extracted(0, 1, 0, 0, 12, 10);
+  locked.Errors.emplace_back("d/a.txt", "extract", wrong);
+  locked.Errors.emplace_back("b.txt", "extract", wrong);
+  app::ExtractResult half_locked = locked;
+  half_locked.Files = 1;
+  half_locked.Bytes = 10;
+  app::ExtractResult damaged = extracted(0, 0, 0, 0, 1);
+  damaged.Errors.emplace_back("c.bin", "extract", Errorf("zip: %w: CRC 불일치", archive::ErrCorrupt));
   const struct {
     const char* why;
     app::ExtractResult r;
     Error err;
     outcome want;
   } cases[] = {
-      {"cancelled wins over an error", canceled, boom,
+      {"cancelled wins over an error",
+       canceled,
+       boom,
        {"취소함 · a.zip", "취소했습니다.", "이 실행에서 푼 파일은 지웠습니다.", "원래 있던 파일은 건드리지 않았습니다.",
         false, 130}},
       {"error", unrooted, boom, {"실패 · a.zip", "풀지 못했습니다.", "망가진 아카이브", "", true, 3}},
-      {"partial, with the errors not kept", extracted(3, 1, 1536, 2, 150, 50), Error(),
+      {"partial, with the errors not kept",
+       extracted(3, 1, 1536, 2, 150, 50),
+       Error(),
        {"일부만 풀었습니다 · a.zip", "/out/a 에 풀었습니다", "파일 3개, 폴더 1개, 1.5 KB",
         "건너뜀 2개, 실패 150개 (오류 50건은 표시하지 않았습니다)", true, 1}},
       {"partial, with files no check covers", cut, Error(),
        {"일부만 풀었습니다 · a.zip", "/out/a 에 풀었습니다", "파일 3개, 폴더 0개, 3.0 KB",
         "건너뜀 0개, 실패 1개, 검사로 확인하지 못한 파일 3개", true, 1}},
-      {"done, with the root's note", noted, Error(),
+      {"done, with the root's note",
+       noted,
+       Error(),
        {"완료 · a.zip", "/out/a 에 풀었습니다", "파일 2개, 폴더 1개, 2.0 KB", "최상위 항목이 하나라서 바로 풀었습니다",
         false, 0}},
       {"done without a root", unrooted, Error(), {"완료 · a.zip", "", "파일 0개, 폴더 0개, 0 B", "", false, 0}},
+      {"no file written is a failure, and the password is named",
+       locked,
+       Error(),
+       {"실패 · a.zip", "파일을 하나도 풀지 못했습니다.",
+        "건너뜀 0개, 실패 12개 (오류 10건은 표시하지 않았습니다) · 암호가 맞지 않아 풀지 못한 항목 12개",
+        "d/a.txt: 암호가 맞지 않습니다.", true, 3}},
+      {"partly written, the password named",
+       half_locked,
+       Error(),
+       {"일부만 풀었습니다 · a.zip", "/out/a 에 풀었습니다", "파일 1개, 폴더 1개, 10 B",
+        "건너뜀 0개, 실패 12개 (오류 10건은 표시하지 않았습니다) · 암호가 맞지 않아 풀지 못한 항목 12개", true, 1}},
+      {"nothing written for damage: its first account",
+       damaged,
+       Error(),
+       {"실패 · a.zip", "파일을 하나도 풀지 못했습니다.", "건너뜀 0개, 실패 1개", "c.bin: 손상된 아카이브: CRC 불일치",
+        true, 3}},
+      {"an error in the window's words",
+       unrooted,
+       Errorf("%w: 이 7z 는 파일명까지 암호화되어 있다 — `-p=<암호>` 또는 `--password-file` 로 암호를 준다",
+              archive::ErrPasswordRequired),
+       {"실패 · a.zip", "풀지 못했습니다.",
+        "이 아카이브는 암호로 보호되어 있습니다. 탐색기에서 '다온함으로 열기'로 목록 창을 열면 암호를 물어봅니다.", "",
+        true, 3}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

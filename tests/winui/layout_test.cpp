@@ -78,6 +78,26 @@ TEST(Layout, KeepOnScreen) {
   for (const auto& c : cases) EXPECT_EQ(KeepOnScreen(c.at, c.window, c.screen), c.want);
 }
 
+TEST(Layout, FitInArea) {
+  struct Case {
+    const char* why;
+    Rect window, area;
+    Rect want;
+  };
+  const Case cases[] = {
+      {"fits: unchanged", {40, 30, 940, 590}, {0, 0, 1280, 984}, {40, 30, 940, 590}},
+      // 900 x 560 at 144 DPI on a 1280 x 1024 screen with a 40-pixel taskbar.
+      {"wider and taller than the area", {26, 26, 1376, 866}, {0, 0, 1280, 984}, {0, 26, 1280, 866}},
+      {"fits but hangs over the bottom right", {600, 500, 1500, 1060}, {0, 0, 1280, 984}, {380, 424, 1280, 984}},
+      {"a work area that starts below a top taskbar", {0, 0, 800, 600}, {0, 40, 1280, 1024}, {0, 40, 800, 640}},
+      {"a monitor left of the primary", {-100, 10, 1250, 850}, {-1280, 0, 0, 1024}, {-1280, 10, 0, 850}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(FitInArea(c.window, c.area), c.want);
+  }
+}
+
 TEST(Layout, OuterForClientKeepsTheFrame) {
   EXPECT_EQ(OuterForClient({100, 100, 620, 330}, {0, 0, 504, 191}, 400, 200), (Size{416, 239}));
   EXPECT_EQ(OuterForClient({0, 0, 10, 10}, {0, 0, 10, 10}, 300, 20), (Size{300, 20}));

@@ -344,7 +344,7 @@ def test_a_listing_cut_short_by_damage_says_so(launch, probe, tmp_path, make):
     box = w.s.box(timeout_ms=30000)
     assert (box.title, box.icon) == (PRODUCT, "warning")
     assert box.text.startswith(f"{archive.name} 은(는) 손상되어 일부를 읽지 못했습니다. "
-                               f"목록에는 읽어 낸 항목 {len(listed)}개만 있습니다.")
+                               "목록에는 손상된 곳 앞에서 읽어 낸 항목만 있습니다.")
     assert "손상된 아카이브" in box.text
     if where is not None:
         assert where in box.text
