@@ -256,17 +256,27 @@ constexpr int kCreateAttempts = 5;
 struct Placed {
   Error err;
   std::string target;  // the path the bytes went to; empty when none was created
-  std::string note;
+  std::vector<std::string> notes;
 };
 
+// joined comes back moved into the folder of its own that one of its
+// folders got, if one did.
 Placed writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, const Context& ctx, io::Reader* data,
-                  const archive::Entry& e, const vfs::JoinResult& joined, size_t pos) {
+                  const archive::Entry& e, vfs::JoinResult& joined, size_t pos) {
   archive::SetPath(t.rep, e.Path);
   Placed out;
   if (x.ordered && !t.turns.Wait(ctx, pos)) {
     out.err = ctx.Err();
     return out;
   }
+  // After the turn: the earlier members have made the folders this one's
+  // may turn out to reach.
+  auto separated = t.folders.Separate(joined, false, *t.dirs);
+  if (!separated.ok()) {
+    out.err = archive::NewEntryError(e.Path, "mkdir", separated.error());
+    return out;
+  }
+  out.notes = std::move(*separated);
 
   io::ReadCloserPtr opened;
   auto close_opened = ScopeExit([&] {
@@ -303,7 +313,7 @@ Placed writeEntry(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, 
     if (created.ok()) {
       w = std::move(*created);
       out.target = d.path;
-      out.note = std::move(d.note);
+      if (!d.note.empty()) out.notes.push_back(std::move(d.note));
       break;
     }
     const Error& cerr = created.error();
@@ -429,8 +439,9 @@ EntryEvent extractOne(const ExtractPlan& x, ExtractTools& t, ExtractCounts& coun
   if (x.opts.DryRun) return ev;
 
   Placed placed = writeEntry(x, t, counts, ctx, data, e, *joined, pos);
-  if (!placed.target.empty() && placed.target != joined->Path) ev.Dest = placedRel(joined->Rel, placed.target);
-  if (!placed.note.empty()) ev.Notes.push_back(std::move(placed.note));
+  const bool elsewhere = !placed.target.empty() && placed.target != joined->Path;
+  ev.Dest = elsewhere ? placedRel(joined->Rel, placed.target) : joined->Rel;
+  for (std::string& note : placed.notes) ev.Notes.push_back(std::move(note));
   const Error& err = placed.err;
   if (!err) return ev;
   if (Is(err, errSkipped)) {

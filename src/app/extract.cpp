@@ -190,7 +190,7 @@ Error makeDirs(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, std
       emit(x, EntryEvent{.Path = e.Path, .Status = kStatusSkip, .Err = joined.error()});
       continue;
     }
-    const EntryEvent ok{.Path = e.Path, .Dest = joined->Rel, .Status = kStatusOK, .Size = 0, .Notes = joined->Notes};
+    EntryEvent ok{.Path = e.Path, .Dest = joined->Rel, .Status = kStatusOK, .Size = 0, .Notes = joined->Notes};
     if (x.opts.DryRun) {
       counts.addDir();
       emit(x, ok);
@@ -200,7 +200,12 @@ Error makeDirs(const ExtractPlan& x, ExtractTools& t, ExtractCounts& counts, std
     co.Dirs = &*t.dirs;
     co.Tracker = &t.tracker;
     co.FS = &x.fs;
-    if (Error err = vfs::Mkdir(joined->Path, co)) {
+    auto separated = t.folders.Separate(*joined, true, *t.dirs);
+    if (separated.ok()) {
+      ok.Dest = joined->Rel;
+      ok.Notes.insert(ok.Notes.end(), separated->begin(), separated->end());
+    }
+    if (Error err = separated.ok() ? vfs::Mkdir(joined->Path, co) : separated.error()) {
       Error fail = archive::NewEntryError(e.Path, "mkdir", err);
       if (x.opts.OnError == archive::ErrorAction::kAbort) return fail;
       counts.fail(archive::ErrEntry(e.Path, "mkdir", err));
@@ -299,6 +304,7 @@ void removeEmpty(ExtractTools& t, std::vector<std::string> folders) {
 // tracker (replaced files come back), then the new parents left empty.
 void cleanup(ExtractTools& t, std::vector<std::string> new_folders) {
   (void)t.tracker.Cleanup();
+  for (std::string& given : t.folders.Given()) new_folders.push_back(std::move(given));
   removeEmpty(t, std::move(new_folders));
 }
 
@@ -308,6 +314,7 @@ void cleanup(ExtractTools& t, std::vector<std::string> new_folders) {
 void dropUnusedParents(ExtractTools& t, std::vector<std::string> new_folders) {
   std::set<std::string> members;
   for (const std::string& dir : t.tracker.Folders()) members.insert(detail::foldKey(dir));
+  for (std::string& given : t.folders.Given()) new_folders.push_back(std::move(given));
   std::erase_if(new_folders, [&](const std::string& dir) { return members.contains(detail::foldKey(dir)); });
   removeEmpty(t, std::move(new_folders));
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/engine_internal.h"
+#include "app/folder_names.h"
 #include "app/layout_internal.h"
 #include "app/plan_runner.h"
 #include "app/options.h"
@@ -137,9 +138,9 @@ struct ExtractPlan {
 
 // What the workers share, each safe from any thread by itself: the folder
 // checks, the rollback record, progress, the bomb limits, the turns, the
-// files written and the numbered names given.
+// files written, the numbered names and folders given.
 struct ExtractTools {
-  explicit ExtractTools(vfs::FileSystem& fs) : tracker(fs), written(fs), numbers(fs) {}
+  explicit ExtractTools(vfs::FileSystem& fs) : tracker(fs), written(fs), numbers(fs), folders(fs, numbers) {}
 
   // Made once the root is known: it judges every folder below the root.
   std::optional<vfs::Dirs> dirs;
@@ -149,6 +150,7 @@ struct ExtractTools {
   TargetTurns turns;
   WrittenNames written;
   NameNumbers numbers;
+  FolderNames folders;
 };
 
 // The run's ExtractResult. Its counters, failure list and bytes change only under

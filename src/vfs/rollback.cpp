@@ -25,10 +25,21 @@ bool Dirs::Known(const std::string& dir) {
   return made_.contains(dir);
 }
 
-void Dirs::Remember(const std::string& dir) {
+void Dirs::Remember(const std::string& dir, const FileId& id) {
   std::lock_guard lock(mu_);
   if (made_.empty()) made_.reserve(256);
   made_.insert(dir);
+  if (id.Known) {
+    if (auto below = Below(dir); below && !below->empty()) reached_.try_emplace({id.Device, id.Index}, *below);
+  }
+}
+
+std::optional<std::string> Dirs::ReachedAs(const FileId& id) {
+  if (!id.Known) return std::nullopt;
+  std::lock_guard lock(mu_);
+  auto it = reached_.find({id.Device, id.Index});
+  if (it == reached_.end()) return std::nullopt;
+  return it->second;
 }
 
 void Dirs::Forget(const std::string& dir) {
@@ -53,7 +64,7 @@ Error Dirs::Check(const std::string& dir) {
   if (st->IsSymlink()) return Errorf("%w: %q 가 심볼릭 링크다", ErrPathEscape, dir);
   if (!st->IsDir()) return Errorf("%w: %q", ErrFolderTaken, dir);
   if (made) return made;
-  Remember(dir);
+  Remember(dir, st->Id);
   return {};
 }
 
@@ -65,7 +76,7 @@ Error Dirs::Ensure(const std::string& dir_in) {
   if (!below) return Errorf("%w: %q", ErrPathEscape, dir_in);
   if (!Known(root_)) {
     if (Error err = MkdirAll(fs_, root_)) return err;
-    Remember(root_);
+    Remember(root_, {});
   }
   // Down from the root, one folder at a time: a link met on the way is
   // refused before anything is made through it.

@@ -17,15 +17,19 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
+#include "vfs/file.h"
 #include "vfs/fs.h"
 
 namespace qv::vfs {
@@ -65,6 +69,12 @@ class Dirs {
   // touches a file by path only while this holds. ErrPathEscape at a link.
   Error Reaches(const std::string& dir);
 
+  // The folder below the root (as Ensure was given it, host separators)
+  // under which the run first reached the folder of this identity; nothing
+  // for one no Ensure reached, or where the file system tells no identity.
+  // Reaching a folder costs no look for this: Ensure looks at each anyway.
+  std::optional<std::string> ReachedAs(const FileId& id);
+
  private:
   // The names of the folders from the root down to dir, or ErrPathEscape
   // when dir is not the root or below it.
@@ -74,7 +84,7 @@ class Dirs {
   std::optional<std::string_view> Below(const std::string& dir) const;
   std::optional<std::string_view> Below(std::string&&) const = delete;  // the answer points into dir
   bool Known(const std::string& dir);
-  void Remember(const std::string& dir);
+  void Remember(const std::string& dir, const FileId& id);
   void Forget(const std::string& dir);
   // One folder below the root: made when missing, then looked at.
   Error Check(const std::string& dir);
@@ -83,6 +93,7 @@ class Dirs {
   std::string root_;
   std::mutex mu_;
   std::unordered_set<std::string> made_;
+  std::map<std::pair<uint64_t, uint64_t>, std::string> reached_;  // identity -> first spelling
 };
 
 class Tracker {

@@ -66,7 +66,7 @@ const char* PolicyName(Conflict c) {
 
 struct Case {
   const char* why;
-  std::vector<std::pair<std::string, std::string>> members;  // path, data, in archive order
+  std::vector<std::pair<std::string, std::string>> members;  // path, data, in archive order; "x/": a folder
   Files want;                                                // under every policy but rename
   Files want_renaming;                                       // under rename, when it differs
   bool fold = false;                                         // the file system folds case
@@ -118,6 +118,31 @@ TEST(ExtractNamesTest, EveryMemberGetsItsOwnFile) {
        {},
        true,
        {{"LONGFI~1.TXT", "longfilename.txt"}}},
+      {"a folder reached through a short alias of another member's folder",
+       {{"Program Files Long/a.txt", "long"}, {"PROG~MPG/a.txt", "alias"}, {"PROG~MPG/sub/c.txt", "c"}},
+       {{"Program Files Long/a.txt", "long"}, {"PROG~MPG (2)/a.txt", "alias"}, {"PROG~MPG (2)/sub/c.txt", "c"}},
+       {},
+       true,
+       {{"PROG~MPG", "Program Files Long"}}},
+      {"a folder entry reached through a short alias of another folder entry",
+       {{"Program Files Long/", ""}, {"PROG~MPG/", ""}, {"prog~mpg/b.txt", "b"}},
+       {{"PROG~MPG (2)/b.txt", "b"}},
+       {},
+       true,
+       {{"PROG~MPG", "Program Files Long"}}},
+      {"a folder spelled like a short alias before the folder it could be one of",
+       {{"PROG~MPG/b.txt", "b"}, {"Program Files Long/a.txt", "a"}},
+       {{"PROG~MPG/b.txt", "b"}, {"Program Files Long/a.txt", "a"}},
+       {},
+       true,
+       {{"PROG~MPG", "Program Files Long"}}},
+      // Windows makes them one folder, and archives made there spell one
+      // folder in several cases.
+      {"folders whose names differ only in case are one folder",
+       {{"Docs/a.txt", "a"}, {"DOCS/b.txt", "b"}, {"docs/", ""}},
+       {{"docs/a.txt", "a"}, {"docs/b.txt", "b"}},  // the folder pass comes first
+       {},
+       true},
       {"the user's file under the case twins' name",
        {{"Readme.txt", "one"}, {"README.TXT", "two"}},
        {},  // per policy below
@@ -146,7 +171,13 @@ TEST(ExtractNamesTest, EveryMemberGetsItsOwnFile) {
         testutil::TempDir tmp;
         for (const auto& [name, data] : c.before) std::ofstream(tmp.path() / name) << data;
         FakeArchive a;
-        for (const auto& [path, data] : c.members) a.File(path, data);
+        for (const auto& [path, data] : c.members) {
+          if (path.ends_with('/')) {
+            a.Dir(path);
+          } else {
+            a.File(path, data);
+          }
+        }
         FaultFS fsys;
         if (c.fold) fsys.FoldCase();
         for (const auto& [alias, name] : c.aliases) fsys.Alias(alias, name);
@@ -217,6 +248,34 @@ TEST(ExtractNamesTest, EventsNameTheFileWrittenAndWhy) {
     EXPECT_EQ(
         FilesUnder(tmp.path()),
         (Files{{"d/Readme.txt", "three"}, {"d/README (2).TXT", "two"}, {"d/a_1.txt", "star"}, {"d/a_1 (2).txt", "real"}}));
+  }
+}
+
+// A member moved into a folder of its own names the folder it went to; the
+// note that tells why goes with the member that got the folder.
+TEST(ExtractNamesTest, EventsNameTheFolderGivenAndWhy) {
+  for (bool solid : {false, true}) {
+    SCOPED_TRACE(solid ? "one pass" : "workers");
+    testutil::TempDir tmp;
+    FakeArchive a;
+    a.File("Program Files Long/a.txt", "long");
+    a.File("PROG~MPG/a.txt", "alias");
+    a.File("PROG~MPG/b.txt", "b");
+    FaultFS fsys;
+    fsys.FoldCase();
+    fsys.Alias("PROG~MPG", "Program Files Long");
+    const Outcome out = Unpack(a, tmp.path(), fsys, solid, Conflict::kSkip);
+    ASSERT_FALSE(out.err) << out.err.Message();
+    std::map<std::string, const EntryEvent*> by_path;
+    for (const EntryEvent& ev : out.events) by_path[ev.Path] = &ev;
+    ASSERT_EQ(by_path.size(), 3u);
+    EXPECT_EQ(by_path["PROG~MPG/a.txt"]->Dest, "PROG~MPG (2)/a.txt");
+    EXPECT_EQ(by_path["PROG~MPG/a.txt"]->Notes,
+              std::vector<std::string>{std::string(detail::kMemberAlias) +
+                                       ": \"Program Files Long\" 와 \"PROG~MPG\" — `PROG~MPG (2)` 로 풉니다"});
+    EXPECT_EQ(by_path["PROG~MPG/b.txt"]->Dest, "PROG~MPG (2)/b.txt");
+    EXPECT_TRUE(by_path["PROG~MPG/b.txt"]->Notes.empty());
+    EXPECT_EQ(by_path["Program Files Long/a.txt"]->Dest, "Program Files Long/a.txt");
   }
 }
 

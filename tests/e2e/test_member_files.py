@@ -4,10 +4,10 @@ A name stored twice (`tar -r` appending a changed copy, Python's zipfile
 writing a name again) comes out as its later copy, as GNU tar, bsdtar and
 7-Zip give it, on both roads and run after run; `l` still lists both.
 Members whose different names become one file here (characters the name
-rules replace, case folded under Windows, a short alias under Windows) each
-get a file: the second a numbered name with a note, under every conflict
-policy, which is about files the user had. Under Wine the folder is one
-whose names fold and have short aliases."""
+rules replace, case folded under Windows, a short alias of a file or of a
+folder under Windows) each get a file: the second a numbered name with a
+note, under every conflict policy, which is about files the user had. Under
+Wine the folder is one whose names fold and have short aliases."""
 import io
 import os
 import tarfile
@@ -109,8 +109,10 @@ def test_a_name_the_rules_rewrite_never_takes_another_members_file(qvl, tmp_path
 @pytest.mark.parametrize("policy", POLICIES)
 def test_case_twins_and_a_short_alias_each_get_a_file(qvl, tmp_path, policy):
     members = {"Readme.txt": b"mixed\n", "README.TXT": b"upper\n", "longfilename.txt": b"long\n"}
-    # Wine's short name of longfilename.txt.
+    # Wine's short names of longfilename.txt and of the folder.
     members["LONG~LMQ.TXT"] = b"short\n"
+    members["Program Files Long/a.txt"] = b"folder\n"
+    members["PROG~MPG/a.txt"] = b"alias\n"
     (tmp_path / "c.tar").write_bytes(tar_bytes(members))
     r, files = unpack(qvl, tmp_path, "c.tar", "out", f"--on-conflict={policy}")
     assert r.rc == 0, r
@@ -123,10 +125,13 @@ def test_case_twins_and_a_short_alias_each_get_a_file(qvl, tmp_path, policy):
         "README (2).TXT": b"upper\n",
         "longfilename.txt": b"long\n",
         "LONG~LMQ (2).TXT": b"short\n",
+        "Program Files Long/a.txt": b"folder\n",
+        "PROG~MPG (2)/a.txt": b"alias\n",
     }
     entries = {d["path"]: d for d in entries_of(r)}
     assert entries["README.TXT"]["dest"] == "README (2).TXT"
     assert entries["LONG~LMQ.TXT"]["dest"] == "LONG~LMQ (2).TXT"
+    assert entries["PROG~MPG/a.txt"]["dest"] == "PROG~MPG (2)/a.txt"
 
 
 @pytest.mark.parametrize("policy,want,rc", [
