@@ -263,6 +263,7 @@ TEST(Password, AskedOnceWhenNeededAndHandedToEveryAction) {
 TEST(Password, RefusedIsForgottenAndAskedAgain) {
   const auto sevenZip = testutil::FindTool("7zz");
   if (!sevenZip) GTEST_SKIP() << "7zz is not installed";
+  testing::RegisterOnce();
   listFixture f;
   const fs::path src = f.dir.path() / "src";
   fs::create_directories(src);
@@ -272,6 +273,7 @@ TEST(Password, RefusedIsForgottenAndAskedAgain) {
                 .exit,
             0);
   f.open(f.archive());
+  ASSERT_NE(f.view, nullptr);
   const std::string first = "password 암호 · 다온함 | 이 아카이브는 암호로 보호되어 있습니다. 암호를 입력하세요.";
   const std::string retry = "password 암호 · 다온함 | 암호가 맞지 않습니다. 다시 입력하세요.";
 
